@@ -1,0 +1,53 @@
+#include "app/App.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <exception>
+
+App::App(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Quorix"));
+    setApplicationDisplayName(QStringLiteral("Quorix"));
+    setApplicationVersion(Version());
+    setOrganizationName(QStringLiteral("Quorix"));
+
+    // The user interface is German throughout, Qt's own dialogs included.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    auto* qtTranslator = new QTranslator(this);
+    if (qtTranslator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtTranslator);
+
+    Event_Opening();
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { Event_Closing(); });
+}
+
+App::~App() { Event_Closing(); }
+
+App* App::instance() { return qobject_cast<App*>(QCoreApplication::instance()); }
+
+void App::Event_Opening()
+{
+    setQuitOnLastWindowClosed(true);
+    DialogTool = std::make_unique<::DialogTool>();
+}
+
+void App::Event_Closing()
+{
+    try {
+        if (Mutex) Mutex->leave();
+    } catch (...) {
+    }
+}
+
+bool App::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        // The handler is abandoned where it threw; the program goes on.
+        ++m_swallowed;
+        return true;
+    }
+}

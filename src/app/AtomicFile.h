@@ -1,0 +1,8 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// Writes `data` to `path` through a temporary file that replaces the target
+// only when everything was written: a failure leaves the old file whole.
+// On failure returns false and, when `error` is given, a German reason.
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);

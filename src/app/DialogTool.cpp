@@ -1,0 +1,128 @@
+#include "app/DialogTool.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+QWidget* dialogParent()
+{
+    QWidget* w = QApplication::activeWindow();
+    return w;
+}
+
+class QtDialogBackend final : public DialogBackend {
+public:
+    void message(const QString& text, const QString& title) override
+    {
+        QMessageBox box(dialogParent());
+        box.setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
+        box.setText(Dialogs::displayText(text));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+    }
+
+    QString confirm(const QString& message, const QString& actionCaption,
+                    const QString& cancelCaption) override
+    {
+        QMessageBox box(dialogParent());
+        box.setWindowTitle(QApplication::applicationDisplayName());
+        box.setText(Dialogs::displayText(message));
+        QPushButton* action = box.addButton(actionCaption, QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(cancelCaption, QMessageBox::RejectRole);
+        box.setDefaultButton(action);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == action) return actionCaption;
+        if (box.clickedButton() == cancel) return cancelCaption;
+        return QString();
+    }
+
+    QString selectFolder(const QString& initialFolder, const QString& title,
+                         const QString& actionCaption, const QString& cancelCaption) override
+    {
+        QFileDialog d(dialogParent(), title, initialFolder);
+        d.setFileMode(QFileDialog::Directory);
+        d.setOption(QFileDialog::ShowDirsOnly, true);
+        if (!actionCaption.isEmpty()) d.setLabelText(QFileDialog::Accept, actionCaption);
+        if (!cancelCaption.isEmpty()) d.setLabelText(QFileDialog::Reject, cancelCaption);
+        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+        return d.selectedFiles().constFirst();
+    }
+
+    QStringList selectFiles(const QString& initialFolder, const QString& title,
+                            const QString& prompt, const QString& actionCaption,
+                            const QString& cancelCaption, bool multiple) override
+    {
+        QFileDialog d(dialogParent(), title, initialFolder);
+        d.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!prompt.isEmpty()) d.setLabelText(QFileDialog::FileName, prompt);
+        if (!actionCaption.isEmpty()) d.setLabelText(QFileDialog::Accept, actionCaption);
+        if (!cancelCaption.isEmpty()) d.setLabelText(QFileDialog::Reject, cancelCaption);
+        if (d.exec() != QDialog::Accepted) return {};
+        return d.selectedFiles();
+    }
+};
+
+QtDialogBackend& qtBackend()
+{
+    static QtDialogBackend b;
+    return b;
+}
+
+DialogBackend*& current()
+{
+    static DialogBackend* b = nullptr;
+    return b;
+}
+
+} // namespace
+
+namespace Dialogs {
+
+DialogBackend& backend() { return current() ? *current() : qtBackend(); }
+
+void setBackend(DialogBackend* b) { current() = b; }
+
+QString displayText(const QString& text)
+{
+    QString s = text;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+} // namespace Dialogs
+
+void MsgBox(const QString& text, const QString& title) { Dialogs::backend().message(text, title); }
+
+QString DialogTool::ConfirmDialog(const QString& message, const QString& actionCaption,
+                                  const QString& cancelCaption)
+{
+    return Dialogs::backend().confirm(message, actionCaption, cancelCaption);
+}
+
+QString DialogTool::SelectFolderDialog(const QString& initialFolder, const QString& title,
+                                       const QString& actionCaption, const QString& cancelCaption)
+{
+    return Dialogs::backend().selectFolder(initialFolder, title, actionCaption, cancelCaption);
+}
+
+QString DialogTool::SelectFileDialog(const QString& initialFolder, const QString& title,
+                                     const QString& prompt, const QString& actionCaption,
+                                     const QString& cancelCaption)
+{
+    const QStringList files = Dialogs::backend().selectFiles(initialFolder, title, prompt,
+                                                             actionCaption, cancelCaption, false);
+    return files.isEmpty() ? QString() : files.constFirst();
+}
+
+QStringList DialogTool::SelectFileMultiDialog(const QString& initialFolder, const QString& title,
+                                              const QString& prompt, const QString& actionCaption,
+                                              const QString& cancelCaption)
+{
+    return Dialogs::backend().selectFiles(initialFolder, title, prompt, actionCaption,
+                                          cancelCaption, true);
+}

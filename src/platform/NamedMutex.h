@@ -1,0 +1,30 @@
+#pragma once
+#include <QString>
+
+// A system-wide named mutex: only one process at a time can hold a name.
+// Windows: a named kernel mutex. Elsewhere: an exclusive advisory lock on a
+// file in the temporary folder, which the system drops when the holder ends,
+// also when it crashed.
+class NamedMutex {
+public:
+    explicit NamedMutex(const QString& name);
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    // Tries to take the mutex without waiting; true when this object holds it.
+    bool tryEnter();
+    // Releases the mutex if this object holds it; harmless otherwise.
+    void leave();
+    bool held() const { return m_held; }
+    QString name() const { return m_name; }
+
+private:
+    QString m_name;
+    bool m_held = false;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};

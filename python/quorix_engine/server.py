@@ -1,0 +1,332 @@
+"""The engine's HTTP server: API requests, manual pages, pid file and shutdown."""
+import html
+import http.server
+import json
+import logging
+import logging.handlers
+import mimetypes
+import os
+import posixpath
+import signal
+import sys
+import threading
+import urllib.parse
+
+from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
+from .commands import load_commands
+from .context import CommandError, EngineContext
+from .protocol import Messenger, dumps, reply_document, same_token
+
+API_PATH = "/_python-engine-v2-api/"
+MAX_REQUEST_LINE = 4 * 1024 * 1024  # the request line carries the whole configuration document
+BIND_HOST = "127.0.0.1"
+
+log = logging.getLogger("quorix.server")
+
+
+def pid_file_path(script_path):
+    """main.pyc / main.py -> main.pid beside it."""
+    base, ext = os.path.splitext(script_path)
+    if ext.lower() in (".pyc", ".py"):
+        return base + ".pid"
+    return script_path + ".pid"
+
+
+def write_pid_file(path, pid):
+    tmp = "%s.%d.tmp" % (path, pid)
+    with open(tmp, "w", encoding="ascii") as fh:
+        fh.write(str(pid))
+        fh.flush()
+        os.fsync(fh.fileno())
+    os.replace(tmp, path)
+
+
+def remove_pid_file(path, pid):
+    """Removes the pid file only while it still names this process."""
+    try:
+        with open(path, "r", encoding="ascii") as fh:
+            if fh.read().strip() != str(pid):
+                return
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def parse_data_parameter(query):
+    """The JSON text of "data=" in the query (percent-decoded; "+" stays "+")."""
+    for part in query.split("&"):
+        name, sep, value = part.partition("=")
+        if sep and urllib.parse.unquote(name) == "data":
+            return urllib.parse.unquote(value, encoding="utf-8", errors="strict")
+    return None
+
+
+class EngineHTTPServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, engine, port):
+        self.engine = engine
+        super().__init__((BIND_HOST, port), EngineRequestHandler)
+
+
+class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
+    server_version = "%s/%s" % (ENGINE_NAME, ENGINE_VERSION)
+    protocol_version = "HTTP/1.1"
+
+    # Same as the standard handler, but with room for long request lines.
+    def handle_one_request(self):
+        try:
+            self.raw_requestline = self.rfile.readline(MAX_REQUEST_LINE + 1)
+            if len(self.raw_requestline) > MAX_REQUEST_LINE:
+                self.requestline = ""
+                self.request_version = ""
+                self.command = ""
+                self.send_error(414)
+                return
+            if not self.raw_requestline:
+                self.close_connection = True
+                return
+            if not self.parse_request():
+                return
+            method = getattr(self, "do_" + self.command, None)
+            if method is None:
+                self.send_error(501, "Unsupported method (%r)" % self.command)
+                return
+            method()
+            self.wfile.flush()
+        except (TimeoutError, ConnectionError) as exc:
+            self.log_error("connection ended: %s", exc)
+            self.close_connection = True
+
+    # Query strings carry the shop's credentials: log the path only.
+    def log_request(self, code="-", size="-"):
+        path = (self.path or "").split("?", 1)[0]
+        log.info("%s %s %s", self.command, path, code)
+
+    def log_error(self, format, *args):  # noqa: A002 - standard signature
+        log.warning("http: " + format, *args)
+
+    def log_message(self, format, *args):  # noqa: A002
+        pass
+
+    def send_error(self, code, message=None, explain=None):
+        # The standard error page repeats the request line; ours does not.
+        self.log_request(code)
+        body = ("<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Fehler %d</title></head>"
+                "<body><h1>Fehler %d</h1><p>%s</p></body></html>"
+                % (code, code, html.escape(message or self.responses.get(code, ("",))[0]))).encode("utf-8")
+        self.send_response_only(code)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):
+        path, _, query = self.path.partition("?")
+        if path in (API_PATH, API_PATH.rstrip("/")):
+            self.handle_api(query)
+        else:
+            self.handle_doc(path, head_only=False)
+
+    def do_HEAD(self):
+        path = self.path.partition("?")[0]
+        self.handle_doc(path, head_only=True)
+
+    # -- API ---------------------------------------------------------------
+    def send_json(self, status, document, close=False):
+        body = dumps(document).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.write(body)
+
+    def refuse(self, status, function, code, message):
+        self.send_json(status, {
+            "_protocolVersion": PROTOCOL_VERSION,
+            "_function": function,
+            "_error": {"code": code, "message": message},
+        })
+
+    def handle_api(self, query):
+        engine = self.server.engine
+        try:
+            text = parse_data_parameter(query)
+            params = json.loads(text) if text is not None else None
+        except (UnicodeDecodeError, ValueError):
+            params = None
+        if not isinstance(params, dict):
+            self.refuse(400, "", "bad_request", "Die Anfrage enthält kein gültiges JSON-Objekt im Parameter \"data\".")
+            return
+        function = params.get("_function")
+        if not isinstance(function, str) or not function:
+            self.refuse(400, "", "bad_request", "Die Anfrage nennt keine Funktion (\"_function\").")
+            return
+        if not same_token(params.get("_token"), engine.token):
+            log.warning("request for '%s' refused: wrong token", function)
+            self.refuse(403, function, "invalid_token", "Zugriff verweigert: ungültiges Token.")
+            return
+        version = params.get("_protocolVersion")
+        if isinstance(version, bool) or not isinstance(version, (int, float)) or version != PROTOCOL_VERSION:
+            self.refuse(400, function, "protocol_version",
+                        "Nicht unterstützte Protokollversion: %s" % json.dumps(version))
+            return
+        engine.messenger.set_target(params.get("_ipcAddress"), params.get("_ipcPort"))
+        for key in ("_protocolVersion", "_function", "_token", "_ipcAddress", "_ipcPort"):
+            params.pop(key, None)
+        result = engine.call(function, params)
+        shutting_down = function == "_shutdown"
+        self.send_json(200, reply_document(function, engine.token, result), close=shutting_down)
+        if shutting_down:
+            self.wfile.flush()
+            engine.begin_shutdown()
+
+    # -- manual pages --------------------------------------------------------
+    def handle_doc(self, path, head_only):
+        engine = self.server.engine
+        try:
+            rel = urllib.parse.unquote(path, errors="strict")
+        except UnicodeDecodeError:
+            self.send_error(400, "Ungültige Adresse.")
+            return
+        if rel in ("", "/", "/index.html"):
+            rel = "/docs/manual/index.html"
+        if not rel.startswith("/docs/"):
+            self.send_error(404, "Diese Seite gibt es nicht.")
+            return
+        parts = [p for p in rel[len("/docs/"):].split("/") if p not in ("", ".")]
+        if any(p == ".." or "\\" in p or "\x00" in p for p in parts):
+            self.send_error(404, "Diese Seite gibt es nicht.")
+            return
+        root = os.path.realpath(engine.docs_dir)
+        target = os.path.realpath(os.path.join(root, *parts))
+        if target != root and not target.startswith(root + os.sep):
+            self.send_error(404, "Diese Seite gibt es nicht.")
+            return
+        if os.path.isdir(target):
+            if not rel.endswith("/"):
+                self.send_response(301)
+                self.send_header("Location", posixpath.join(path, "") if path.endswith("/") else path + "/")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            target = os.path.join(target, "index.html")
+        try:
+            with open(target, "rb") as fh:
+                body = fh.read()
+        except OSError:
+            self.send_error(404, "Diese Seite gibt es nicht.")
+            return
+        ctype = mimetypes.guess_type(target)[0] or "application/octet-stream"
+        if ctype.startswith("text/") or ctype in ("application/javascript", "image/svg+xml"):
+            ctype += "; charset=utf-8"
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not head_only:
+            self.wfile.write(body)
+
+
+class Engine:
+    def __init__(self, script_path, host, port, token):
+        self.token = token
+        self.messenger = Messenger(token)
+        self.ctx = EngineContext(script_path, token, self.messenger, host, port)
+        self.docs_dir = self.ctx.docs_dir
+        self.commands = load_commands()
+        self.httpd = None
+        self.pid_file = pid_file_path(self.ctx.script_path)
+        self._shutdown_started = threading.Lock()
+
+    def call(self, function, params):
+        handler = self.commands.get(function)
+        if handler is None:
+            log.warning("unknown function '%s'", function)
+            return "ERROR: Unbekannte Funktion \"%s\"." % function
+        try:
+            return handler(self.ctx, params)
+        except CommandError as exc:
+            log.warning("function '%s' failed: %s", function, exc.message)
+            return "ERROR: %s" % exc.message
+        except Exception:  # noqa: BLE001 - a faulty command must not take the engine down
+            log.exception("function '%s' raised", function)
+            return "ERROR: Interner Fehler bei \"%s\". Details stehen in der Logdatei der Engine." % function
+
+    def serve(self):
+        self.httpd = EngineHTTPServer(self, self.ctx.port)
+        self.ctx.port = self.httpd.server_address[1]
+        write_pid_file(self.pid_file, os.getpid())
+        log.info("%s %s serving on %s:%d (pid %d)", ENGINE_NAME, ENGINE_VERSION, BIND_HOST, self.ctx.port, os.getpid())
+        try:
+            self.httpd.serve_forever(poll_interval=0.2)
+        finally:
+            self.ctx.run_cleanup()
+            self.httpd.server_close()
+            self.messenger.close()
+            remove_pid_file(self.pid_file, os.getpid())
+            log.info("engine stopped")
+
+    def begin_shutdown(self):
+        if not self._shutdown_started.acquire(blocking=False):
+            return
+        self.ctx.shutdown_requested.set()
+        threading.Thread(target=self.httpd.shutdown, name="shutdown", daemon=True).start()
+
+
+def setup_logging(logs_dir):
+    root = logging.getLogger("quorix")
+    root.setLevel(logging.INFO)
+    try:
+        os.makedirs(logs_dir, exist_ok=True)
+        handler = logging.handlers.RotatingFileHandler(
+            os.path.join(logs_dir, "engine.log"), maxBytes=1024 * 1024, backupCount=3, encoding="utf-8")
+    except OSError:
+        handler = logging.StreamHandler(sys.stderr)
+    handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(name)s: %(message)s"))
+    root.addHandler(handler)
+
+
+def main(argv):
+    if len(argv) < 4:
+        sys.stderr.write("usage: main.py host port token\n")
+        return 2
+    script, host, port_text, token = argv[0], argv[1], argv[2], argv[3]
+    try:
+        port = int(port_text)
+        if not 0 <= port <= 65535:
+            raise ValueError
+    except ValueError:
+        sys.stderr.write("invalid port: %s\n" % port_text)
+        return 2
+    if not token:
+        sys.stderr.write("missing token\n")
+        return 2
+    engine = Engine(script, host, port, token)
+    setup_logging(engine.ctx.logs_dir)
+    if host not in (BIND_HOST, "localhost"):
+        log.warning("host %s requested; the engine listens on %s only", host, BIND_HOST)
+
+    def on_signal(signum, frame):
+        if engine.httpd is not None:
+            engine.begin_shutdown()
+        else:
+            raise SystemExit(0)
+
+    for name in ("SIGTERM", "SIGINT", "SIGBREAK"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), on_signal)
+    try:
+        engine.serve()
+    except OSError as exc:
+        log.error("cannot serve on %s:%d: %s", BIND_HOST, port, exc)
+        sys.stderr.write("cannot serve on %s:%d: %s\n" % (BIND_HOST, port, exc))
+        return 1
+    return 0

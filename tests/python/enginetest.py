@@ -1,0 +1,168 @@
+"""Helpers for the engine tests: a private copy of the engine, its process, requests."""
+import contextlib
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+PROGRAM_DIR = os.environ.get("QUORIX_PROGRAM_DIR") or os.path.join(SOURCE_DIR, "build", "program")
+LAUNCHER = os.path.join(PROGRAM_DIR, "python3-32bit", "python.exe")
+START_TIMEOUT = 20.0
+
+
+def md5_proof(text, token):
+    return hashlib.md5((text + token).encode("utf-8")).hexdigest()
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_program_copy():
+    """A private program folder (engine, manual) so tests never share pid files or logs."""
+    root = tempfile.mkdtemp(prefix="quorix-engine-")
+    src_python = os.path.join(PROGRAM_DIR, "python")
+    if not os.path.isfile(os.path.join(src_python, "main.pyc")):
+        raise unittest.SkipTest("program folder not built: %s" % PROGRAM_DIR)
+    shutil.copytree(src_python, os.path.join(root, "python"),
+                    ignore=shutil.ignore_patterns("__pycache__", "logs", "download", "*.pid"))
+    for sub in ("logs", "download"):
+        os.makedirs(os.path.join(root, "python", sub), exist_ok=True)
+    docs = os.path.join(PROGRAM_DIR, "docs")
+    if os.path.isdir(docs):
+        shutil.copytree(docs, os.path.join(root, "docs"))
+    return root
+
+
+class EngineProcess:
+    """The real engine, started as the program starts it: launcher, main.pyc, host, port, token."""
+
+    def __init__(self, program_dir=None, token=None, env=None):
+        self.own_dir = program_dir is None
+        self.program_dir = program_dir or make_program_copy()
+        self.script = os.path.join(self.program_dir, "python", "main.pyc")
+        self.pid_file = os.path.join(self.program_dir, "python", "main.pid")
+        self.token = token or os.urandom(16).hex()
+        self.env = dict(os.environ, **(env or {}))
+        self.proc = None
+        self.port = None
+        self.interpreter = LAUNCHER if os.access(LAUNCHER, os.X_OK) else sys.executable
+
+    def start(self):
+        for _attempt in range(5):
+            self.port = free_port()
+            self.proc = subprocess.Popen(
+                [self.interpreter, self.script, "127.0.0.1", str(self.port), self.token],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+            if self.wait_ready():
+                return self
+            # The port was taken between probe and bind: try another one.
+            self.proc.wait(timeout=5)
+        raise AssertionError("engine did not start: %s" % self.proc.stderr.read().decode(errors="replace"))
+
+    def wait_ready(self):
+        """Waits for the pid file, ending early when the process exits."""
+        import time
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if os.path.exists(self.pid_file):
+                return True
+            try:
+                self.proc.wait(timeout=0.02)
+                return False
+            except subprocess.TimeoutExpired:
+                pass
+        raise AssertionError("engine wrote no pid file within %.0f s" % START_TIMEOUT)
+
+    # -- requests --------------------------------------------------------
+    def get(self, path, timeout=30):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.request("GET", path)
+            resp = conn.getresponse()
+            return resp.status, resp.read(), resp
+        finally:
+            conn.close()
+
+    def raw_call(self, document, timeout=30):
+        query = urllib.parse.quote(json.dumps(document, separators=(",", ":")), safe="")
+        status, body, _ = self.get("/_python-engine-v2-api/?data=" + query, timeout=timeout)
+        return status, json.loads(body.decode("utf-8"))
+
+    def call(self, function, params=None, ipc=None, timeout=30):
+        """One request as the program sends it; checks the reply's proof and returns "_result"."""
+        doc = dict(params or {})
+        doc.update({"_protocolVersion": 1, "_function": function, "_token": self.token})
+        if ipc is not None:
+            doc["_ipcAddress"], doc["_ipcPort"] = ipc
+        status, reply = self.raw_call(doc, timeout=timeout)
+        assert status == 200, (status, reply)
+        assert reply["_protocolVersion"] == 1, reply
+        assert reply["_token"].lower() == md5_proof(reply["_function"], self.token), reply
+        return reply.get("_result")
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            with contextlib.suppress(Exception):
+                self.call("_shutdown", timeout=5)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stderr.close()
+        if self.own_dir:
+            shutil.rmtree(self.program_dir, ignore_errors=True)
+
+    def log_text(self):
+        path = os.path.join(self.program_dir, "python", "logs", "engine.log")
+        try:
+            with open(path, encoding="utf-8") as fh:
+                return fh.read()
+        except OSError:
+            return ""
+
+
+class MessageListener:
+    """The program's message socket: UDP on 127.0.0.1, datagrams checked like the client does."""
+
+    def __init__(self, token, port=0):
+        self.token = token
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", port))
+        self.address = self.sock.getsockname()
+
+    def receive(self, timeout=20):
+        self.sock.settimeout(timeout)
+        data, _ = self.sock.recvfrom(65536)
+        doc = json.loads(data.decode("utf-8"))
+        assert doc["_protocolVersion"] == 1, doc
+        assert doc["_token"].lower() == md5_proof(doc["_msg"], self.token), doc
+        return doc
+
+    def receive_until(self, sender, msg=None, timeout=20):
+        """All messages up to and including the first from sender (with msg when given)."""
+        seen = []
+        while True:
+            doc = self.receive(timeout)
+            seen.append(doc)
+            if doc.get("_sender") == sender and (msg is None or doc.get("_msg") == msg):
+                return seen
+            if doc.get("_sender") == "error" and sender != "error":
+                return seen
+
+    def close(self):
+        self.sock.close()

@@ -1,0 +1,190 @@
+"""The engine's request/reply protocol, its pid file, shutdown and manual pages."""
+import json
+import logging
+import os
+import signal
+import subprocess
+import sys
+import unittest
+import urllib.parse
+
+from enginetest import EngineProcess, MessageListener, md5_proof, make_program_copy, LAUNCHER, PROGRAM_DIR
+
+sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+logging.getLogger("quorix").addHandler(logging.NullHandler())
+
+
+class ProtocolTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.engine = EngineProcess().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.stop()
+
+    def test_pid_file_names_the_running_process(self):
+        with open(self.engine.pid_file, encoding="ascii") as fh:
+            self.assertEqual(fh.read(), str(self.engine.proc.pid))
+        leftovers = [n for n in os.listdir(os.path.dirname(self.engine.pid_file)) if n.endswith(".tmp")]
+        self.assertEqual(leftovers, [])
+
+    def test_version_round_trip_with_token_proof(self):
+        status, reply = self.engine.raw_call(
+            {"_protocolVersion": 1, "_function": "_version", "_token": self.engine.token.upper()})
+        self.assertEqual(status, 200)
+        self.assertEqual(set(reply), {"_protocolVersion", "_function", "_token", "_result"})
+        self.assertEqual(reply["_function"], "_version")
+        self.assertEqual(reply["_token"], md5_proof("_version", self.engine.token))
+        text = reply["_result"]
+        self.assertIn("Quorix-Engine", text.split("SEARCH_PATH")[0])
+        self.assertIn(os.path.join(self.engine.program_dir, "python"), text.split("SEARCH_PATH")[1])
+
+    def test_refused_requests_carry_no_proof_and_no_result(self):
+        t = self.engine.token
+        cases = {
+            "wrong token": {"_protocolVersion": 1, "_function": "_version", "_token": "0" * 32},
+            "missing token": {"_protocolVersion": 1, "_function": "_version"},
+            "token of other type": {"_protocolVersion": 1, "_function": "_version", "_token": 5},
+            "protocol version 2": {"_protocolVersion": 2, "_function": "_version", "_token": t},
+            "version missing": {"_function": "_version", "_token": t},
+            "no function": {"_protocolVersion": 1, "_token": t},
+        }
+        for name, doc in cases.items():
+            with self.subTest(name):
+                status, reply = self.engine.raw_call(doc)
+                self.assertIn(status, (400, 403))
+                self.assertNotIn("_result", reply)
+                self.assertNotIn("_token", reply)
+                self.assertEqual(reply["_protocolVersion"], 1)
+                self.assertTrue(reply["_error"]["message"])
+
+    def test_malformed_queries_get_a_json_refusal(self):
+        for query in ("", "?data=", "?data=%7Bnot-json", "?data=%5B1%2C2%5D", "?other=1", "?data=%FF%FE"):
+            with self.subTest(query=query):
+                status, body, _ = self.engine.get("/_python-engine-v2-api/" + query)
+                self.assertEqual(status, 400)
+                self.assertNotIn("_result", json.loads(body))
+
+    def test_unknown_function_answers_clearly_and_engine_keeps_serving(self):
+        result = self.engine.call("noSuchCommand", {"x": 1})
+        self.assertIsInstance(result, str)
+        self.assertTrue(result.startswith("ERROR"))
+        self.assertIn("noSuchCommand", result)
+        self.assertIn("Quorix-Engine", self.engine.call("_version"))
+
+    def test_stored_result_for_unknown_key_is_an_object_with_rows(self):
+        for params in ({"key": "nothing-here"}, {}, {"key": 42}):
+            with self.subTest(params=params):
+                self.assertEqual(self.engine.call("_get_stored_result", params)["rows"], [])
+
+    def test_long_request_line_and_plus_sign_survive(self):
+        value = "a+b c&d=ü" + "x" * 200000
+        result = self.engine.call("_get_stored_result", {"key": value, "blob": value})
+        self.assertEqual(result["rows"], [])
+
+    def test_query_strings_never_reach_the_log(self):
+        secret = "cs_secret_never_logged_4711"
+        self.engine.call("noSuchCommand", {"woo.api.secret": secret})
+        self.engine.raw_call({"_protocolVersion": 1, "_function": "_version", "_token": "bad", "s": secret})
+        log = self.engine.log_text()
+        self.assertIn("/_python-engine-v2-api/", log)
+        self.assertNotIn(secret, log)
+        self.assertNotIn(self.engine.token, log)
+
+    def test_manual_pages_are_served_and_nothing_outside_them(self):
+        docs = os.path.join(self.engine.program_dir, "docs", "manual")
+        os.makedirs(os.path.join(docs, "probe"), exist_ok=True)
+        with open(os.path.join(docs, "probe", "index.html"), "w", encoding="utf-8") as fh:
+            fh.write("<p>Prüfseite</p>")
+        status, body, _ = self.engine.get("/docs/manual/probe/")
+        self.assertEqual((status, body.decode("utf-8")), (200, "<p>Prüfseite</p>"))
+        status, _, resp = self.engine.get("/docs/manual/probe")
+        self.assertEqual((status, resp.getheader("Location")), (301, "/docs/manual/probe/"))
+        status, body, resp = self.engine.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn("text/html", resp.getheader("Content-Type"))
+        for path in ("/docs/../python/main.py", "/docs/%2e%2e/python/main.py", "/docs/manual/%2e%2e/%2e%2e/python/main.py",
+                     "/python/main.py", "/docs/manual/nope.html", "/docs/manual/..%5c..%5cpython%5cmain.py"):
+            with self.subTest(path=path):
+                status, body, _ = self.engine.get(path)
+                self.assertEqual(status, 404)
+                self.assertNotIn(b"import", body)
+
+
+class MessengerTest(unittest.TestCase):
+    """Message datagrams as the program's intake checks them."""
+
+    def test_message_format_and_target_from_request(self):
+        from quorix_engine.protocol import Messenger
+        listener = MessageListener("tok")
+        try:
+            messenger = Messenger("tok")
+            self.assertFalse(messenger.send("error", "no address yet"))
+            for bad in ((None, 5), ("127.0.0.1", "x"), ("127.0.0.1", 0), ("127.0.0.1", 70000)):
+                messenger.set_target(*bad)
+                self.assertIsNone(messenger.target)
+            messenger.set_target(*listener.address)
+            self.assertTrue(messenger.send("exportOrdersProgress", {"cnt": 1, "total": 2}))
+            doc = listener.receive(5)
+            self.assertEqual(doc["_sender"], "exportOrdersProgress")
+            self.assertEqual(json.loads(doc["_msg"]), {"cnt": 1, "total": 2})
+            self.assertTrue(messenger.send("exportOrders", "done"))
+            self.assertEqual(listener.receive(5)["_msg"], "done")
+            messenger.close()
+        finally:
+            listener.close()
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_shutdown_answers_then_ends_and_removes_pid_file(self):
+        engine = EngineProcess().start()
+        try:
+            self.assertEqual(engine.call("_shutdown"), "OK")
+            self.assertEqual(engine.proc.wait(timeout=10), 0)
+            self.assertFalse(os.path.exists(engine.pid_file))
+        finally:
+            engine.stop()
+
+    def test_terminate_signal_ends_cleanly(self):
+        engine = EngineProcess().start()
+        try:
+            engine.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(engine.proc.wait(timeout=10), 0)
+            self.assertFalse(os.path.exists(engine.pid_file))
+        finally:
+            engine.stop()
+
+    def test_bad_command_lines_end_with_an_error(self):
+        root = make_program_copy()
+        try:
+            script = os.path.join(root, "python", "main.pyc")
+            for args in ([], ["127.0.0.1"], ["127.0.0.1", "port", "tok"], ["127.0.0.1", "99999", "tok"],
+                         ["127.0.0.1", "0", ""]):
+                with self.subTest(args=args):
+                    proc = subprocess.run([LAUNCHER, script] + args, capture_output=True, timeout=30)
+                    self.assertEqual(proc.returncode, 2)
+                    self.assertFalse(os.path.exists(os.path.join(root, "python", "main.pid")))
+        finally:
+            import shutil
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_port_in_use_fails_without_pid_file(self):
+        import socket
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            engine = EngineProcess()
+            engine.port = busy.getsockname()[1]
+            try:
+                proc = subprocess.run([engine.interpreter, engine.script, "127.0.0.1", str(engine.port), engine.token],
+                                      capture_output=True, timeout=30)
+                self.assertEqual(proc.returncode, 1)
+                self.assertFalse(os.path.exists(engine.pid_file))
+            finally:
+                import shutil
+                shutil.rmtree(engine.program_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,283 @@
+#include "markdown/MKRenderer.h"
+
+#include "markdown/MKText.h"
+
+using VuzerireVar::AppendEscapedHTML;
+using VuzerireVar::AppendEscapedURL;
+
+namespace {
+
+bool hasEnterAndExit(MKBlockTypes t)
+{
+    switch (t) {
+    case MKBlockTypes::Document:
+    case MKBlockTypes::BlockQuote:
+    case MKBlockTypes::List:
+    case MKBlockTypes::ListItem:
+    case MKBlockTypes::Paragraph:
+    case MKBlockTypes::ATXHeading:
+    case MKBlockTypes::SetextHeading:
+    case MKBlockTypes::Emphasis:
+    case MKBlockTypes::StrongEmphasis:
+    case MKBlockTypes::InlineLink:
+    case MKBlockTypes::InlineImage:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void MKRenderer::Walk(const MKBlock& root)
+{
+    const MKBlock* node = &root;
+    bool entering = true;
+    for (;;) {
+        node->Accept(*this, entering);
+        if (entering && hasEnterAndExit(node->Type)) {
+            if (node->FirstChild)
+                node = node->FirstChild;
+            else
+                entering = false;
+            continue;
+        }
+        if (node == &root)
+            break;
+        if (node->NextSibling) {
+            node = node->NextSibling;
+            entering = true;
+        } else {
+            node = node->Parent;
+            entering = false;
+        }
+    }
+}
+
+std::string MKHTMLRenderer::Render(const MKDocument& document)
+{
+    mOutput.clear();
+    mAltDepth = 0;
+    mOutput.reserve(document.Pool.size() + document.Pool.size() / 4 + 64);
+    Walk(*document.Root());
+    return std::move(mOutput);
+}
+
+void MKHTMLRenderer::lineFeedIfNeeded()
+{
+    if (!mOutput.empty() && mOutput.back() != '\n')
+        mOutput.push_back('\n');
+}
+
+void MKHTMLRenderer::openTag(const char* tag)
+{
+    if (mAltDepth == 0)
+        mOutput += tag;
+}
+
+bool MKHTMLRenderer::inTightParagraph(const MKBlock& paragraph) const
+{
+    const MKBlock* item = paragraph.Parent;
+    return item && item->Type == MKBlockTypes::ListItem && item->Parent
+        && item->Parent->Type == MKBlockTypes::List && item->Parent->mExtra
+        && item->Parent->mExtra->ListData.IsTight;
+}
+
+void MKHTMLRenderer::VisitDocument(const MKBlock&, bool) {}
+void MKHTMLRenderer::VisitBlock(const MKBlock&, bool) {}
+
+void MKHTMLRenderer::heading(const MKBlock& node, bool entering)
+{
+    const char digit = static_cast<char>('0' + node.Level);
+    if (entering) {
+        lineFeedIfNeeded();
+        mOutput += "<h";
+        mOutput.push_back(digit);
+        mOutput.push_back('>');
+    } else {
+        mOutput += "</h";
+        mOutput.push_back(digit);
+        mOutput += ">\n";
+    }
+}
+
+void MKHTMLRenderer::VisitATXHeading(const MKBlock& node, bool entering) { heading(node, entering); }
+void MKHTMLRenderer::VisitSetextHeading(const MKBlock& node, bool entering) { heading(node, entering); }
+
+void MKHTMLRenderer::VisitBlockQuote(const MKBlock&, bool entering)
+{
+    lineFeedIfNeeded();
+    mOutput += entering ? "<blockquote>\n" : "</blockquote>\n";
+}
+
+void MKHTMLRenderer::VisitList(const MKBlock& node, bool entering)
+{
+    const MKListData& data = node.mExtra->ListData;
+    const bool ordered = data.ListType == MKListTypes::Ordered;
+    lineFeedIfNeeded();
+    if (entering) {
+        if (ordered) {
+            if (data.StartNumber != 1)
+                mOutput += "<ol start=\"" + std::to_string(data.StartNumber) + "\">\n";
+            else
+                mOutput += "<ol>\n";
+        } else {
+            mOutput += "<ul>\n";
+        }
+    } else {
+        mOutput += ordered ? "</ol>\n" : "</ul>\n";
+    }
+}
+
+void MKHTMLRenderer::VisitListItem(const MKBlock&, bool entering)
+{
+    if (entering) {
+        lineFeedIfNeeded();
+        mOutput += "<li>";
+    } else {
+        mOutput += "</li>\n";
+    }
+}
+
+void MKHTMLRenderer::VisitParagraph(const MKBlock& node, bool entering)
+{
+    if (inTightParagraph(node))
+        return;
+    if (entering) {
+        lineFeedIfNeeded();
+        mOutput += "<p>";
+    } else {
+        mOutput += "</p>\n";
+    }
+}
+
+void MKHTMLRenderer::VisitThematicBreak(const MKBlock&, bool)
+{
+    lineFeedIfNeeded();
+    mOutput += "<hr />\n";
+}
+
+void MKHTMLRenderer::VisitFencedCode(const MKBlock& node, bool)
+{
+    lineFeedIfNeeded();
+    std::u32string_view info = node.Document->TextOf(node.mExtra->InfoString);
+    std::size_t end = 0;
+    while (end < info.size() && info[end] != ' ' && info[end] != '\t' && info[end] != '\n')
+        ++end;
+    if (end > 0) {
+        mOutput += "<pre><code class=\"language-";
+        AppendEscapedHTML(mOutput, info.substr(0, end));
+        mOutput += "\">";
+    } else {
+        mOutput += "<pre><code>";
+    }
+    AppendEscapedHTML(mOutput, node.Literal());
+    mOutput += "</code></pre>\n";
+}
+
+void MKHTMLRenderer::VisitIndentedCode(const MKBlock& node, bool)
+{
+    lineFeedIfNeeded();
+    mOutput += "<pre><code>";
+    AppendEscapedHTML(mOutput, node.Literal());
+    mOutput += "</code></pre>\n";
+}
+
+void MKHTMLRenderer::VisitHTMLBlock(const MKBlock& node, bool)
+{
+    lineFeedIfNeeded();
+    StringKit::AppendUTF8(mOutput, node.Literal());
+    lineFeedIfNeeded();
+}
+
+void MKHTMLRenderer::VisitTextBlock(const MKBlock& node, bool)
+{
+    AppendEscapedHTML(mOutput, node.Literal());
+}
+
+void MKHTMLRenderer::VisitInlineText(const MKBlock& node, bool)
+{
+    AppendEscapedHTML(mOutput, node.Literal());
+}
+
+void MKHTMLRenderer::VisitSoftBreak(const MKBlock& node, bool)
+{
+    if (node.IsHardBreak && mAltDepth == 0)
+        mOutput += "<br />\n";
+    else
+        mOutput.push_back('\n');
+}
+
+void MKHTMLRenderer::VisitCodeSpan(const MKBlock& node, bool)
+{
+    openTag("<code>");
+    AppendEscapedHTML(mOutput, node.Literal());
+    openTag("</code>");
+}
+
+void MKHTMLRenderer::VisitInlineHTML(const MKBlock& node, bool)
+{
+    if (node.IsAutoLink) {
+        if (mAltDepth == 0) {
+            mOutput += "<a href=\"";
+            AppendEscapedURL(mOutput, node.DestinationText());
+            mOutput += "\">";
+        }
+        AppendEscapedHTML(mOutput, node.Literal());
+        openTag("</a>");
+        return;
+    }
+    if (mAltDepth > 0)
+        AppendEscapedHTML(mOutput, node.Literal());   // alt text is an attribute value
+    else
+        StringKit::AppendUTF8(mOutput, node.Literal());
+}
+
+void MKHTMLRenderer::VisitEmphasis(const MKBlock&, bool entering) { openTag(entering ? "<em>" : "</em>"); }
+
+void MKHTMLRenderer::VisitStrongEmphasis(const MKBlock&, bool entering)
+{
+    openTag(entering ? "<strong>" : "</strong>");
+}
+
+void MKHTMLRenderer::VisitInlineLink(const MKBlock& node, bool entering)
+{
+    if (mAltDepth > 0)
+        return;
+    if (entering) {
+        mOutput += "<a href=\"";
+        AppendEscapedURL(mOutput, node.DestinationText());
+        mOutput.push_back('"');
+        if (node.HasTitle && node.Title.Length > 0) {
+            mOutput += " title=\"";
+            AppendEscapedHTML(mOutput, node.TitleText());
+            mOutput.push_back('"');
+        }
+        mOutput.push_back('>');
+    } else {
+        mOutput += "</a>";
+    }
+}
+
+void MKHTMLRenderer::VisitInlineImage(const MKBlock& node, bool entering)
+{
+    if (entering) {
+        if (mAltDepth == 0) {
+            mOutput += "<img src=\"";
+            AppendEscapedURL(mOutput, node.DestinationText());
+            mOutput += "\" alt=\"";
+        }
+        ++mAltDepth;
+    } else {
+        --mAltDepth;
+        if (mAltDepth == 0) {
+            mOutput.push_back('"');
+            if (node.HasTitle && node.Title.Length > 0) {
+                mOutput += " title=\"";
+                AppendEscapedHTML(mOutput, node.TitleText());
+                mOutput.push_back('"');
+            }
+            mOutput += " />";
+        }
+    }
+}

@@ -1,0 +1,1009 @@
+#include "markdown/MKInlineScanner.h"
+
+#include <vector>
+
+#include "markdown/MKTables.h"
+#include "markdown/MKText.h"
+
+using namespace StringKit;
+using VuzerireVar::IsEscapable;
+
+namespace {
+
+bool isASCIIWhitespace(char32_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x0B;
+}
+
+bool isTagNameStart(char32_t c) { return IsASCIILetter(c); }
+bool isTagNameChar(char32_t c) { return IsASCIILetterOrDigit(c) || c == '-'; }
+bool isAttributeNameStart(char32_t c) { return IsASCIILetter(c) || c == '_' || c == ':'; }
+bool isAttributeNameChar(char32_t c)
+{
+    return IsASCIILetterOrDigit(c) || c == '_' || c == '.' || c == ':' || c == '-';
+}
+
+std::size_t skipWhitespace(std::u32string_view s, std::size_t i)
+{
+    while (i < s.size() && isASCIIWhitespace(s[i]))
+        ++i;
+    return i;
+}
+
+} // namespace
+
+namespace MKInlineHTMLScanner {
+
+std::size_t OpenTag(std::u32string_view s, std::size_t pos)
+{
+    std::size_t i = pos;
+    if (i >= s.size() || s[i] != '<')
+        return 0;
+    ++i;
+    if (i >= s.size() || !isTagNameStart(s[i]))
+        return 0;
+    while (i < s.size() && isTagNameChar(s[i]))
+        ++i;
+    for (;;) {
+        const std::size_t beforeAttribute = i;
+        std::size_t j = skipWhitespace(s, i);
+        if (j == i || j >= s.size() || !isAttributeNameStart(s[j])) {
+            i = beforeAttribute;
+            break;
+        }
+        while (j < s.size() && isAttributeNameChar(s[j]))
+            ++j;
+        i = j;
+        // optional value
+        std::size_t k = skipWhitespace(s, j);
+        if (k < s.size() && s[k] == '=') {
+            k = skipWhitespace(s, k + 1);
+            if (k >= s.size())
+                break;
+            const char32_t q = s[k];
+            if (q == '"' || q == '\'') {
+                std::size_t e = k + 1;
+                while (e < s.size() && s[e] != q)
+                    ++e;
+                if (e >= s.size())
+                    break;
+                i = e + 1;
+            } else {
+                std::size_t e = k;
+                while (e < s.size()) {
+                    const char32_t c = s[e];
+                    if (c <= 0x20 || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`')
+                        break;
+                    ++e;
+                }
+                if (e == k)
+                    break;
+                i = e;
+            }
+        }
+    }
+    i = skipWhitespace(s, i);
+    if (i < s.size() && s[i] == '/')
+        ++i;
+    if (i < s.size() && s[i] == '>')
+        return i + 1 - pos;
+    return 0;
+}
+
+std::size_t ClosingTag(std::u32string_view s, std::size_t pos)
+{
+    std::size_t i = pos;
+    if (i + 1 >= s.size() || s[i] != '<' || s[i + 1] != '/')
+        return 0;
+    i += 2;
+    if (i >= s.size() || !isTagNameStart(s[i]))
+        return 0;
+    while (i < s.size() && isTagNameChar(s[i]))
+        ++i;
+    i = skipWhitespace(s, i);
+    if (i < s.size() && s[i] == '>')
+        return i + 1 - pos;
+    return 0;
+}
+
+} // namespace MKInlineHTMLScanner
+
+// ---------------------------------------------------------------------------
+// MKLinkScanner
+
+std::size_t MKLinkScanner::LinkLabel(std::size_t pos) const
+{
+    const std::u32string_view s = mSubject;
+    if (pos >= s.size() || s[pos] != '[')
+        return 0;
+    std::size_t i = pos + 1;
+    std::size_t count = 0;
+    while (i < s.size() && count <= 999) {
+        const char32_t c = s[i];
+        if (c == ']')
+            return (count <= 999) ? i + 1 - pos : 0;
+        if (c == '[')
+            return 0;
+        if (c == '\\' && i + 1 < s.size() && IsEscapable(s[i + 1])) {
+            i += 2;
+            count += 2;
+            continue;
+        }
+        ++i;
+        ++count;
+    }
+    return 0;
+}
+
+std::size_t MKLinkScanner::SkipSpaceAndOneNewline(std::size_t pos) const
+{
+    const std::u32string_view s = mSubject;
+    while (pos < s.size() && IsSpaceOrTab(s[pos]))
+        ++pos;
+    if (pos < s.size() && s[pos] == '\n') {
+        ++pos;
+        while (pos < s.size() && IsSpaceOrTab(s[pos]))
+            ++pos;
+    }
+    return pos;
+}
+
+bool MKLinkScanner::LinkDestination(std::size_t pos, std::size_t& end, std::u32string_view& raw, bool& empty)
+{
+    const std::u32string_view s = mSubject;
+    empty = false;
+    if (pos < s.size() && s[pos] == '<') {
+        std::size_t i = pos + 1;
+        while (i < s.size()) {
+            const char32_t c = s[i];
+            if (c == '\n' || c == '<')
+                return false;
+            if (c == '>') {
+                raw = s.substr(pos + 1, i - pos - 1);
+                end = i + 1;
+                empty = raw.empty();
+                return true;
+            }
+            if (c == '\\' && i + 1 < s.size() && s[i + 1] != '\n')
+                i += 2;
+            else
+                ++i;
+        }
+        return false;
+    }
+    std::size_t i = pos;
+    int openParens = 0;
+    char32_t c = 0;
+    while (i < s.size()) {
+        c = s[i];
+        if (c == '\\' && i + 1 < s.size() && IsEscapable(s[i + 1])) {
+            i += 2;
+        } else if (c == '(') {
+            ++openParens;
+            if (openParens > 32)
+                return false;
+            ++i;
+        } else if (c == ')') {
+            if (openParens < 1)
+                break;
+            --openParens;
+            ++i;
+        } else if (c <= 0x20) {
+            break;
+        } else {
+            ++i;
+        }
+    }
+    if (i == pos && (i >= s.size() || s[i] != ')'))
+        return false;
+    if (openParens != 0)
+        return false;
+    raw = s.substr(pos, i - pos);
+    end = i;
+    empty = raw.empty();
+    return true;
+}
+
+bool MKLinkScanner::LinkTitle(std::size_t pos, std::size_t& end, std::u32string_view& raw)
+{
+    const std::u32string_view s = mSubject;
+    if (pos >= s.size())
+        return false;
+    const char32_t open = s[pos];
+    int kind;
+    char32_t close;
+    if (open == '"') { kind = 0; close = '"'; }
+    else if (open == '\'') { kind = 1; close = '\''; }
+    else if (open == '(') { kind = 2; close = ')'; }
+    else return false;
+    if (pos >= mTitleFailFrom[kind])
+        return false;
+    std::size_t i = pos + 1;
+    while (i < s.size()) {
+        const char32_t c = s[i];
+        if (c == '\\' && i + 1 < s.size()) {
+            i += 2;
+            continue;
+        }
+        if (c == close) {
+            raw = s.substr(pos + 1, i - pos - 1);
+            end = i + 1;
+            return true;
+        }
+        if (kind == 2 && c == '(')
+            return false;
+        ++i;
+    }
+    mTitleFailFrom[kind] = pos;   // no closer anywhere after pos
+    return false;
+}
+
+std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& document)
+{
+    const std::u32string_view s = mSubject;
+    const std::size_t labelLength = LinkLabel(start);
+    if (labelLength == 0)
+        return 0;
+    std::size_t pos = start + labelLength;
+    if (pos >= s.size() || s[pos] != ':')
+        return 0;
+    ++pos;
+    pos = SkipSpaceAndOneNewline(pos);
+    std::size_t destEnd = 0;
+    std::u32string_view rawDest;
+    bool empty = false;
+    if (!LinkDestination(pos, destEnd, rawDest, empty))
+        return 0;
+    pos = destEnd;
+    const std::size_t beforeTitle = pos;
+    pos = SkipSpaceAndOneNewline(pos);
+    std::u32string_view rawTitle;
+    bool hasTitle = false;
+    if (pos != beforeTitle) {
+        std::size_t titleEnd = 0;
+        if (LinkTitle(pos, titleEnd, rawTitle)) {
+            hasTitle = true;
+            pos = titleEnd;
+        }
+    }
+    if (!hasTitle)
+        pos = beforeTitle;
+    auto atLineEnd = [&](std::size_t p, std::size_t& after) {
+        while (p < s.size() && IsSpaceOrTab(s[p]))
+            ++p;
+        if (p >= s.size()) {
+            after = p;
+            return true;
+        }
+        if (s[p] == '\n') {
+            after = p + 1;
+            return true;
+        }
+        return false;
+    };
+    std::size_t after = 0;
+    if (!atLineEnd(pos, after)) {
+        if (!hasTitle)
+            return 0;
+        hasTitle = false;
+        pos = beforeTitle;
+        if (!atLineEnd(pos, after))
+            return 0;
+    }
+    std::u32string label = VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2));
+    if (label.empty())
+        return 0;
+    if (document.References.find(label) == document.References.end()) {
+        MKReference ref;
+        ref.Destination = document.AddText(VuzerireVar::Unescape(rawDest));
+        if (hasTitle) {
+            ref.HasTitle = true;
+            ref.Title = document.AddText(VuzerireVar::Unescape(rawTitle));
+        }
+        document.References.emplace(std::move(label), ref);
+    }
+    return after - start;
+}
+
+// ---------------------------------------------------------------------------
+// MKInlineScanner
+
+namespace {
+
+struct Delimiter {
+    char32_t Character = 0;
+    int64_t Count = 0;          // delimiters left
+    int64_t OriginalCount = 0;
+    MKBlock* Node = nullptr;
+    int Previous = -1;
+    int Next = -1;
+    bool CanOpen = false;
+    bool CanClose = false;
+};
+
+struct Bracket {
+    MKBlock* Node = nullptr;
+    int Previous = -1;
+    int PreviousDelimiter = -1;
+    std::size_t Index = 0;       // position of "[" in the subject
+    bool Image = false;
+    bool BracketAfter = false;
+};
+
+class InlineParser {
+public:
+    InlineParser(MKBlock* container, std::u32string_view subject)
+        : mContainer(container), mDocument(*container->Document), mSubject(subject), mLinks(subject) {}
+
+    void Run();
+
+private:
+    char32_t peek() const { return mPos < mSubject.size() ? mSubject[mPos] : 0; }
+    char32_t at(std::size_t i) const { return i < mSubject.size() ? mSubject[i] : 0; }
+
+    MKBlock* newNode(MKBlockTypes type) { return mDocument.NewNode(type, mContainer->LineNumber, mContainer->Start + static_cast<int64_t>(mPos)); }
+    void appendText(std::u32string_view text);
+    void appendChar(char32_t c) { appendText(std::u32string_view(&c, 1)); }
+    MKBlock* appendFrozenText(std::u32string_view text);
+
+    void parseNewline();
+    void parseBackslash();
+    void parseBackticks();
+    void handleDelimiter(char32_t c);
+    void parseOpenBracket();
+    void parseBang();
+    void parseCloseBracket();
+    bool parseAutolink();
+    bool parseHTMLTag();
+    void parseEntity();
+    void parseString();
+
+    void processEmphasis(int stackBottom);
+    void removeDelimiter(int d);
+    std::size_t scanToClosingBackticks(std::size_t openLength);
+    bool lookupReference(std::u32string_view label, MKReference& out) const;
+
+    MKBlock* mContainer;
+    MKDocument& mDocument;
+    std::u32string_view mSubject;
+    std::size_t mPos = 0;
+    MKLinkScanner mLinks;
+
+    std::vector<Delimiter> mDelimiterList;
+    int mDelimiters = -1;           // top of the delimiter stack
+    std::vector<Bracket> mBracketList;
+    int mBrackets = -1;             // top of the bracket stack
+    std::size_t mLinkWatermark = 0; // link openers before this position are inactive
+
+    // Backtick memo: last start position of a run of each length, once the
+    // whole subject has been scanned.
+    static constexpr std::size_t kMaxBackticks = 1000;
+    std::vector<std::size_t> mBacktickPositions;
+    bool mScannedForBackticks = false;
+
+    // Unclosed raw HTML constructs: no end marker at or after these positions.
+    std::size_t mNoPIEndFrom = SIZE_MAX;
+    std::size_t mNoCDATAEndFrom = SIZE_MAX;
+    std::size_t mNoDeclarationEndFrom = SIZE_MAX;
+};
+
+void InlineParser::appendText(std::u32string_view text)
+{
+    if (text.empty())
+        return;
+    MKBlock* last = mContainer->LastChild;
+    if (last && last->Type == MKBlockTypes::InlineText && !last->mFrozen
+        && last->Text.Offset + last->Text.Length == mDocument.Pool.size()) {
+        mDocument.Pool.append(text);
+        last->Text.Length += text.size();
+        return;
+    }
+    MKBlock* node = newNode(MKBlockTypes::InlineText);
+    node->IsOpen = false;
+    node->Text = mDocument.AddText(text);
+    mContainer->AppendChild(node);
+}
+
+MKBlock* InlineParser::appendFrozenText(std::u32string_view text)
+{
+    MKBlock* node = newNode(MKBlockTypes::InlineText);
+    node->IsOpen = false;
+    node->mFrozen = true;
+    node->Text = mDocument.AddText(text);
+    mContainer->AppendChild(node);
+    return node;
+}
+
+void InlineParser::Run()
+{
+    while (mPos < mSubject.size()) {
+        const char32_t c = mSubject[mPos];
+        switch (c) {
+        case '\n': parseNewline(); break;
+        case '\\': parseBackslash(); break;
+        case '`': parseBackticks(); break;
+        case '*':
+        case '_': handleDelimiter(c); break;
+        case '[': parseOpenBracket(); break;
+        case '!': parseBang(); break;
+        case ']': parseCloseBracket(); break;
+        case '<':
+            if (!parseAutolink() && !parseHTMLTag()) {
+                ++mPos;
+                appendChar('<');
+            }
+            break;
+        case '&': parseEntity(); break;
+        default: parseString(); break;
+        }
+    }
+    processEmphasis(-1);
+}
+
+void InlineParser::parseString()
+{
+    const std::size_t start = mPos;
+    while (mPos < mSubject.size()) {
+        const char32_t c = mSubject[mPos];
+        if (c == '\n' || c == '\\' || c == '`' || c == '*' || c == '_' || c == '[' || c == ']' || c == '!'
+            || c == '<' || c == '&')
+            break;
+        ++mPos;
+    }
+    appendText(mSubject.substr(start, mPos - start));
+}
+
+void InlineParser::parseNewline()
+{
+    ++mPos;
+    MKBlock* last = mContainer->LastChild;
+    bool hard = false;
+    if (last && last->Type == MKBlockTypes::InlineText && last->Text.Length > 0) {
+        std::u32string_view lit = last->Literal();
+        if (lit.back() == ' ') {
+            hard = lit.size() >= 2 && lit[lit.size() - 2] == ' ';
+            std::size_t len = lit.size();
+            while (len > 0 && lit[len - 1] == ' ')
+                --len;
+            last->Text.Length = len;
+        }
+    }
+    MKBlock* br = newNode(MKBlockTypes::SoftBreak);
+    br->IsOpen = false;
+    br->IsHardBreak = hard;
+    mContainer->AppendChild(br);
+    while (mPos < mSubject.size() && mSubject[mPos] == ' ')
+        ++mPos;
+}
+
+void InlineParser::parseBackslash()
+{
+    ++mPos;
+    const char32_t c = peek();
+    if (c == '\n') {
+        ++mPos;
+        MKBlock* br = newNode(MKBlockTypes::SoftBreak);
+        br->IsOpen = false;
+        br->IsHardBreak = true;
+        mContainer->AppendChild(br);
+        while (mPos < mSubject.size() && mSubject[mPos] == ' ')
+            ++mPos;
+    } else if (c && VuzerireVar::IsEscapable(c)) {
+        appendChar(c);
+        ++mPos;
+    } else {
+        appendChar('\\');
+    }
+}
+
+std::size_t InlineParser::scanToClosingBackticks(std::size_t openLength)
+{
+    if (openLength > kMaxBackticks)
+        return 0;
+    if (mScannedForBackticks && mBacktickPositions[openLength] <= mPos)
+        return 0;
+    if (mBacktickPositions.empty())
+        mBacktickPositions.assign(kMaxBackticks + 1, 0);
+    std::size_t i = mPos;
+    for (;;) {
+        while (i < mSubject.size() && mSubject[i] != '`')
+            ++i;
+        if (i >= mSubject.size())
+            break;
+        const std::size_t runStart = i;
+        while (i < mSubject.size() && mSubject[i] == '`')
+            ++i;
+        const std::size_t n = i - runStart;
+        if (n <= kMaxBackticks)
+            mBacktickPositions[n] = runStart;
+        if (n == openLength)
+            return i;
+    }
+    mScannedForBackticks = true;
+    return 0;
+}
+
+void InlineParser::parseBackticks()
+{
+    const std::size_t start = mPos;
+    while (mPos < mSubject.size() && mSubject[mPos] == '`')
+        ++mPos;
+    const std::size_t openLength = mPos - start;
+    const std::size_t afterOpen = mPos;
+    const std::size_t end = scanToClosingBackticks(openLength);
+    if (!end) {
+        appendText(mSubject.substr(start, openLength));
+        return;
+    }
+    std::u32string contents(mSubject.substr(afterOpen, end - openLength - afterOpen));
+    for (char32_t& ch : contents)
+        if (ch == '\n')
+            ch = ' ';
+    std::u32string_view view = contents;
+    if (view.size() >= 2 && view.front() == ' ' && view.back() == ' '
+        && view.find_first_not_of(U' ') != std::u32string_view::npos)
+        view = view.substr(1, view.size() - 2);
+    MKBlock* code = newNode(MKBlockTypes::CodeSpan);
+    code->IsOpen = false;
+    code->Start = mContainer->Start + static_cast<int64_t>(start);
+    code->EndPosition = mContainer->Start + static_cast<int64_t>(end) - 1;
+    code->Text = mDocument.AddText(view);
+    mContainer->AppendChild(code);
+    mPos = end;
+}
+
+void InlineParser::handleDelimiter(char32_t c)
+{
+    const std::size_t start = mPos;
+    while (mPos < mSubject.size() && mSubject[mPos] == c)
+        ++mPos;
+    const std::size_t count = mPos - start;
+    const char32_t before = start == 0 ? U'\n' : mSubject[start - 1];
+    const char32_t after = mPos >= mSubject.size() ? U'\n' : mSubject[mPos];
+    const bool afterIsWhitespace = VuzerireVar::IsUnicodeWhitespace(after);
+    const bool afterIsPunctuation = VuzerireVar::IsUnicodePunctuation(after);
+    const bool beforeIsWhitespace = VuzerireVar::IsUnicodeWhitespace(before);
+    const bool beforeIsPunctuation = VuzerireVar::IsUnicodePunctuation(before);
+    const bool leftFlanking = !afterIsWhitespace
+        && (!afterIsPunctuation || beforeIsWhitespace || beforeIsPunctuation);
+    const bool rightFlanking = !beforeIsWhitespace
+        && (!beforeIsPunctuation || afterIsWhitespace || afterIsPunctuation);
+    bool canOpen, canClose;
+    if (c == '_') {
+        canOpen = leftFlanking && (!rightFlanking || beforeIsPunctuation);
+        canClose = rightFlanking && (!leftFlanking || afterIsPunctuation);
+    } else {
+        canOpen = leftFlanking;
+        canClose = rightFlanking;
+    }
+    MKBlock* node = appendFrozenText(mSubject.substr(start, count));
+    if (canOpen || canClose) {
+        Delimiter d;
+        d.Character = c;
+        d.Count = static_cast<int64_t>(count);
+        d.OriginalCount = d.Count;
+        d.Node = node;
+        d.Previous = mDelimiters;
+        d.CanOpen = canOpen;
+        d.CanClose = canClose;
+        mDelimiterList.push_back(d);
+        const int index = static_cast<int>(mDelimiterList.size() - 1);
+        if (mDelimiters >= 0)
+            mDelimiterList[mDelimiters].Next = index;
+        mDelimiters = index;
+    }
+}
+
+void InlineParser::removeDelimiter(int d)
+{
+    Delimiter& del = mDelimiterList[d];
+    if (del.Previous >= 0)
+        mDelimiterList[del.Previous].Next = del.Next;
+    if (del.Next >= 0)
+        mDelimiterList[del.Next].Previous = del.Previous;
+    else
+        mDelimiters = del.Previous;
+    del.Previous = del.Next = -1;
+}
+
+void InlineParser::processEmphasis(int stackBottom)
+{
+    // Lower bounds for the opener search, per delimiter character, per
+    // "closer can also open" and per original run length modulo 3.
+    int openersBottom[2][2][3];
+    for (auto& a : openersBottom)
+        for (auto& b : a)
+            for (int& v : b)
+                v = stackBottom;
+
+    int closer = mDelimiters;
+    while (closer >= 0 && mDelimiterList[closer].Previous > stackBottom)
+        closer = mDelimiterList[closer].Previous;
+    if (closer >= 0 && closer <= stackBottom)
+        closer = -1;
+
+    while (closer >= 0) {
+        Delimiter& c = mDelimiterList[closer];
+        if (!c.CanClose) {
+            closer = c.Next;
+            continue;
+        }
+        int& bottom = openersBottom[c.Character == '*' ? 0 : 1][c.CanOpen ? 1 : 0][c.OriginalCount % 3];
+        int opener = c.Previous;
+        bool found = false;
+        while (opener >= 0 && opener > stackBottom && opener > bottom) {
+            const Delimiter& o = mDelimiterList[opener];
+            const bool oddMatch = (c.CanOpen || o.CanClose) && c.OriginalCount % 3 != 0
+                && (o.OriginalCount + c.OriginalCount) % 3 == 0;
+            if (o.Character == c.Character && o.CanOpen && !oddMatch) {
+                found = true;
+                break;
+            }
+            opener = o.Previous;
+        }
+        const int oldCloser = closer;
+        if (!found) {
+            bottom = c.Previous >= 0 ? c.Previous : stackBottom;
+            closer = c.Next;
+            if (!mDelimiterList[oldCloser].CanOpen)
+                removeDelimiter(oldCloser);
+            continue;
+        }
+        Delimiter& o = mDelimiterList[opener];
+        const int64_t use = (c.Count >= 2 && o.Count >= 2) ? 2 : 1;
+        o.Count -= use;
+        c.Count -= use;
+        MKBlock* openerNode = o.Node;
+        MKBlock* closerNode = c.Node;
+        openerNode->Text.Length -= static_cast<std::size_t>(use);
+        closerNode->Text.Length -= static_cast<std::size_t>(use);
+
+        MKBlock* emph = mDocument.NewNode(use == 1 ? MKBlockTypes::Emphasis : MKBlockTypes::StrongEmphasis,
+                                          mContainer->LineNumber, openerNode->Start);
+        emph->IsOpen = false;
+        MKBlock* tmp = openerNode->NextSibling;
+        while (tmp && tmp != closerNode) {
+            MKBlock* next = tmp->NextSibling;
+            emph->AppendChild(tmp);
+            tmp = next;
+        }
+        openerNode->InsertAfter(emph);
+
+        // Delimiters between opener and closer are gone.
+        o.Next = closer;
+        c.Previous = opener;
+
+        if (o.Count == 0) {
+            openerNode->Unlink();
+            removeDelimiter(opener);
+        }
+        if (c.Count == 0) {
+            closerNode->Unlink();
+            const int next = c.Next;
+            removeDelimiter(closer);
+            closer = next;
+        }
+    }
+    // Remove the delimiters above the bottom.
+    while (mDelimiters >= 0 && mDelimiters > stackBottom)
+        removeDelimiter(mDelimiters);
+}
+
+void InlineParser::parseOpenBracket()
+{
+    const std::size_t start = mPos;
+    ++mPos;
+    MKBlock* node = appendFrozenText(U"[");
+    if (mBrackets >= 0)
+        mBracketList[mBrackets].BracketAfter = true;
+    Bracket b;
+    b.Node = node;
+    b.Previous = mBrackets;
+    b.PreviousDelimiter = mDelimiters;
+    b.Index = start;
+    b.Image = false;
+    mBracketList.push_back(b);
+    mBrackets = static_cast<int>(mBracketList.size() - 1);
+}
+
+void InlineParser::parseBang()
+{
+    const std::size_t start = mPos;
+    ++mPos;
+    if (peek() == '[') {
+        ++mPos;
+        MKBlock* node = appendFrozenText(U"![");
+        if (mBrackets >= 0)
+            mBracketList[mBrackets].BracketAfter = true;
+        Bracket b;
+        b.Node = node;
+        b.Previous = mBrackets;
+        b.PreviousDelimiter = mDelimiters;
+        b.Index = start + 1;
+        b.Image = true;
+        mBracketList.push_back(b);
+        mBrackets = static_cast<int>(mBracketList.size() - 1);
+    } else {
+        appendChar('!');
+    }
+}
+
+bool InlineParser::lookupReference(std::u32string_view label, MKReference& out) const
+{
+    if (mDocument.References.empty())
+        return false;
+    // Labels longer than 999 characters never match.
+    if (label.size() > 1001)
+        return false;
+    std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
+    auto it = mDocument.References.find(key);
+    if (it == mDocument.References.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+void InlineParser::parseCloseBracket()
+{
+    ++mPos;
+    const std::size_t startPos = mPos;
+    if (mBrackets < 0) {
+        appendChar(']');
+        return;
+    }
+    Bracket opener = mBracketList[mBrackets];
+    const bool active = opener.Image || opener.Index >= mLinkWatermark;
+    if (!active) {
+        appendChar(']');
+        mBrackets = opener.Previous;
+        return;
+    }
+    const bool isImage = opener.Image;
+    bool matched = false;
+    MKText dest, title;
+    bool hasTitle = false;
+
+    if (peek() == '(') {
+        std::size_t p = mLinks.SkipSpaceAndOneNewline(mPos + 1);
+        std::size_t destEnd = 0;
+        std::u32string_view rawDest;
+        bool empty = false;
+        if (mLinks.LinkDestination(p, destEnd, rawDest, empty)) {
+            p = destEnd;
+            const std::size_t afterDest = p;
+            p = mLinks.SkipSpaceAndOneNewline(p);
+            std::u32string_view rawTitle;
+            bool gotTitle = false;
+            if (p > afterDest || (p > 0 && isASCIIWhitespace(at(p - 1)) && p != afterDest)) {
+                std::size_t titleEnd = 0;
+                if (mLinks.LinkTitle(p, titleEnd, rawTitle)) {
+                    gotTitle = true;
+                    p = titleEnd;
+                }
+            }
+            p = mLinks.SkipSpaceAndOneNewline(p);
+            if (at(p) == ')') {
+                mPos = p + 1;
+                matched = true;
+                dest = mDocument.AddText(VuzerireVar::Unescape(rawDest));
+                if (gotTitle) {
+                    hasTitle = true;
+                    title = mDocument.AddText(VuzerireVar::Unescape(rawTitle));
+                }
+            }
+        }
+    }
+    if (!matched) {
+        const std::size_t beforeLabel = mPos;
+        const std::size_t n = mLinks.LinkLabel(beforeLabel);
+        std::u32string_view label;
+        bool haveLabel = false;
+        if (n > 2) {
+            label = mSubject.substr(beforeLabel, n);
+            haveLabel = true;
+        } else if (!opener.BracketAfter) {
+            label = mSubject.substr(opener.Index, startPos - opener.Index);
+            haveLabel = true;
+        }
+        if (n == 0)
+            mPos = startPos;
+        else
+            mPos = beforeLabel + n;
+        MKReference ref;
+        if (haveLabel && lookupReference(label, ref)) {
+            matched = true;
+            dest = ref.Destination;
+            title = ref.Title;
+            hasTitle = ref.HasTitle;
+        } else {
+            mPos = startPos;
+        }
+    }
+    if (!matched) {
+        mBrackets = opener.Previous;
+        mPos = startPos;
+        appendChar(']');
+        return;
+    }
+    MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink);
+    link->IsOpen = false;
+    link->Start = opener.Node->Start;
+    link->Destination = dest;
+    link->Title = title;
+    link->HasTitle = hasTitle;
+    MKBlock* tmp = opener.Node->NextSibling;
+    while (tmp) {
+        MKBlock* next = tmp->NextSibling;
+        link->AppendChild(tmp);
+        tmp = next;
+    }
+    mContainer->AppendChild(link);
+    processEmphasis(opener.PreviousDelimiter);
+    mBrackets = opener.Previous;
+    opener.Node->Unlink();
+    if (!isImage)
+        mLinkWatermark = mPos;   // no links in links: earlier link openers are dead
+}
+
+bool InlineParser::parseAutolink()
+{
+    const std::u32string_view s = mSubject;
+    const std::size_t start = mPos;
+    std::size_t i = start + 1;
+    // URI autolink
+    if (i < s.size() && IsASCIILetter(s[i])) {
+        std::size_t j = i + 1;
+        while (j < s.size() && j - i < 32 && (IsASCIILetterOrDigit(s[j]) || s[j] == '.' || s[j] == '+' || s[j] == '-'))
+            ++j;
+        const std::size_t schemeLength = j - i;
+        if (schemeLength >= 2 && schemeLength <= 32 && j < s.size() && s[j] == ':') {
+            std::size_t k = j + 1;
+            while (k < s.size() && s[k] > 0x20 && s[k] != '<' && s[k] != '>')
+                ++k;
+            if (k < s.size() && s[k] == '>') {
+                std::u32string_view uri = s.substr(i, k - i);
+                MKBlock* node = newNode(MKBlockTypes::InlineHTML);
+                node->IsOpen = false;
+                node->IsAutoLink = true;
+                node->Text = mDocument.AddText(uri);
+                node->Destination = node->Text;
+                node->EndPosition = mContainer->Start + static_cast<int64_t>(k);
+                mContainer->AppendChild(node);
+                mPos = k + 1;
+                return true;
+            }
+        }
+    }
+    // e-mail autolink
+    auto isLocal = [](char32_t c) {
+        if (IsASCIILetterOrDigit(c))
+            return true;
+        switch (c) {
+        case '.': case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '/':
+        case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}': case '~': case '-':
+            return true;
+        default:
+            return false;
+        }
+    };
+    std::size_t j = i;
+    while (j < s.size() && isLocal(s[j]))
+        ++j;
+    if (j == i || j >= s.size() || s[j] != '@')
+        return false;
+    std::size_t k = j + 1;
+    for (;;) {
+        const std::size_t labelStart = k;
+        while (k < s.size() && k - labelStart < 63 && (IsASCIILetterOrDigit(s[k]) || s[k] == '-'))
+            ++k;
+        const std::size_t len = k - labelStart;
+        if (len == 0 || s[labelStart] == '-' || s[k - 1] == '-')
+            return false;
+        if (k < s.size() && s[k] == '.') {
+            ++k;
+            continue;
+        }
+        break;
+    }
+    if (k >= s.size() || s[k] != '>')
+        return false;
+    std::u32string_view address = s.substr(i, k - i);
+    MKBlock* node = newNode(MKBlockTypes::InlineHTML);
+    node->IsOpen = false;
+    node->IsAutoLink = true;
+    node->Text = mDocument.AddText(address);
+    std::u32string mail = U"mailto:";
+    mail.append(address);
+    node->Destination = mDocument.AddText(mail);
+    node->EndPosition = mContainer->Start + static_cast<int64_t>(k);
+    mContainer->AppendChild(node);
+    mPos = k + 1;
+    return true;
+}
+
+bool InlineParser::parseHTMLTag()
+{
+    const std::u32string_view s = mSubject;
+    const std::size_t start = mPos;
+    std::size_t len = 0;
+    const char32_t c1 = at(start + 1);
+    if (c1 == '!') {
+        if (s.substr(start, 4) == U"<!--") {
+            std::size_t i = start + 4;
+            if (s.substr(start, 7) == U"<!---->") {
+                len = 7;
+            } else if (!(at(i) == '>' || (at(i) == '-' && at(i + 1) == '>'))) {
+                const std::size_t dd = s.find(U"--", i);
+                if (dd != std::u32string_view::npos && at(dd + 2) == '>')
+                    len = dd + 3 - start;
+            }
+        } else if (s.substr(start, 9) == U"<![CDATA[") {
+            if (start < mNoCDATAEndFrom) {
+                const std::size_t e = s.find(U"]]>", start + 9);
+                if (e == std::u32string_view::npos)
+                    mNoCDATAEndFrom = start;
+                else
+                    len = e + 3 - start;
+            }
+        } else if (at(start + 2) >= 'A' && at(start + 2) <= 'Z') {
+            std::size_t i = start + 2;
+            while (at(i) >= 'A' && at(i) <= 'Z')
+                ++i;
+            if (isASCIIWhitespace(at(i)) && start < mNoDeclarationEndFrom) {
+                const std::size_t e = s.find(U'>', i);
+                if (e == std::u32string_view::npos)
+                    mNoDeclarationEndFrom = start;
+                else
+                    len = e + 1 - start;
+            }
+        }
+    } else if (c1 == '?') {
+        if (start < mNoPIEndFrom) {
+            const std::size_t e = s.find(U"?>", start + 2);
+            if (e == std::u32string_view::npos)
+                mNoPIEndFrom = start;
+            else
+                len = e + 2 - start;
+        }
+    } else if (c1 == '/') {
+        len = MKInlineHTMLScanner::ClosingTag(s, start);
+    } else {
+        len = MKInlineHTMLScanner::OpenTag(s, start);
+    }
+    if (!len)
+        return false;
+    MKBlock* node = newNode(MKBlockTypes::InlineHTML);
+    node->IsOpen = false;
+    node->Text = mDocument.AddText(s.substr(start, len));
+    node->EndPosition = mContainer->Start + static_cast<int64_t>(start + len) - 1;
+    mContainer->AppendChild(node);
+    mPos = start + len;
+    return true;
+}
+
+void InlineParser::parseEntity()
+{
+    std::u32string decoded;
+    const std::size_t len = VuzerireVar::ReadCharacterReference(mSubject, mPos, decoded);
+    if (len) {
+        mPos += len;
+        appendText(decoded);
+    } else {
+        ++mPos;
+        appendChar('&');
+    }
+}
+
+} // namespace
+
+void MKInlineScanner::ParseInlines(MKBlock* container, std::u32string_view content)
+{
+    std::size_t b = 0, e = content.size();
+    auto ws = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n'; };
+    while (b < e && ws(content[b]))
+        ++b;
+    while (e > b && ws(content[e - 1]))
+        --e;
+    InlineParser parser(container, content.substr(b, e - b));
+    parser.Run();
+}

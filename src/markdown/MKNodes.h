@@ -1,0 +1,188 @@
+// The node tree of the Markdown converter. Every node, block or inline, is an
+// MKBlock whose Type tells its kind. Nodes live in an arena owned by their
+// MKDocument; Parent and Document are plain non-owning links, children form a
+// doubly linked list so that siblings, insertion and removal cost O(1).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class MKRenderer;
+class MKDocument;
+
+enum class MKBlockTypes : int64_t {
+    ATXHeading = 0,
+    Block = 1,
+    BlockQuote = 2,
+    CodeSpan = 3,
+    Document = 4,
+    Emphasis = 5,
+    FencedCode = 6,
+    HTMLBlock = 7,
+    IndentedCode = 8,
+    InlineHTML = 9,
+    InlineImage = 10,
+    InlineLink = 11,
+    InlineText = 12,
+    List = 13,
+    ListItem = 14,
+    Paragraph = 15,
+    ReferenceDefinition = 16,
+    SetextHeading = 17,
+    SoftBreak = 18,
+    StrongEmphasis = 19,
+    TextBlock = 20,
+    ThematicBreak = 21,
+};
+
+enum class MKListTypes : int64_t { Bullet = 0, Ordered = 1 };
+enum class MKListDelimiters : int64_t { Period = 0, Parenthesis = 1 };
+
+// The converter's own failure. ErrorNumber is always 0.
+class MKException : public std::runtime_error {
+public:
+    explicit MKException(const std::string& message, int64_t errorNumber = 0)
+        : std::runtime_error(message), ErrorNumber(errorNumber) {}
+    int64_t ErrorNumber;
+};
+
+struct MKListData {
+    char32_t BulletCharacter = 0;        // 0 for an ordered list
+    bool IsTight = true;
+    int64_t Length = 0;                  // characters of the marker
+    MKListDelimiters ListDelimiter = MKListDelimiters::Period;
+    int64_t ListMarkerAbsolutionPosition = 0;
+    int64_t ListMarkerLocalPosition = 0;
+    MKListTypes ListType = MKListTypes::Bullet;
+    int64_t MarkerOffset = 0;            // columns of indentation before the marker
+    int64_t MarkerWidth = 0;             // columns from the marker to the content
+    int64_t StartNumber = 1;
+
+    // 0 when both describe the same kind of list, -1 otherwise.
+    int64_t Operator_Compare(const MKListData& other) const;
+};
+
+// A range of the document's text pool.
+struct MKText {
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
+};
+
+// Data only block containers and leaf blocks need while the block parser runs.
+struct MKBlockExtra {
+    std::u32string Content;       // raw content of paragraphs, headings, code and HTML blocks
+    MKListData ListData;
+    // fenced code
+    char32_t FenceCharacter = 0;
+    int64_t FenceLength = 0;
+    int64_t FenceOffset = 0;
+    MKText InfoString;
+    // HTML block kind 1 to 7
+    int HTMLBlockType = 0;
+};
+
+class MKBlock {
+public:
+    MKBlockTypes Type = MKBlockTypes::Block;
+    MKBlock* Parent = nullptr;
+    MKBlock* FirstChild = nullptr;
+    MKBlock* LastChild = nullptr;
+    MKBlock* NextSibling = nullptr;
+    MKBlock* PreviousSibling = nullptr;
+    MKDocument* Document = nullptr;
+
+    int64_t LineNumber = 1;       // line on which the node begins
+    int64_t EndLineNumber = 0;    // line on which a block ends (0 while open)
+    int64_t Start = 0;            // absolute position of the first character
+    int64_t EndPosition = -1;
+
+    MKText Text;                  // inline literal (text, code span, raw HTML) or code/HTML block body
+    MKText Destination;           // links, images, autolinks
+    MKText Title;
+    bool HasTitle = false;
+
+    int Level = 0;                // headings
+    bool IsOpen = true;
+    bool IsLastLineBlank = false;
+    bool IsChildOfTightList = false;
+    bool IsChildOfListItem = false;
+    bool IsAutoLink = false;      // inline HTML node that is an autolink
+    bool IsHardBreak = false;     // soft break node that is a hard line break
+    bool mLastLineChecked = false;
+    bool mFrozen = false;         // inline text that later text must not be merged into
+
+    std::unique_ptr<MKBlockExtra> mExtra;
+
+    MKBlockExtra& Extra()
+    {
+        if (!mExtra)
+            mExtra = std::make_unique<MKBlockExtra>();
+        return *mExtra;
+    }
+
+    bool IsInlineContainer() const
+    {
+        return Type == MKBlockTypes::Paragraph || Type == MKBlockTypes::ATXHeading
+            || Type == MKBlockTypes::SetextHeading;
+    }
+    bool IsFirstChild() const { return !Parent || Parent->FirstChild == this; }
+    bool IsLastChild() const { return !Parent || Parent->LastChild == this; }
+
+    void AppendChild(MKBlock* child);
+    void InsertAfter(MKBlock* sibling);   // puts sibling right after this node
+    void Unlink();                        // takes the node out of its parent
+    bool EndsWithBlankLine();
+
+    // Calls the renderer's operation for this node's type. entering is false
+    // for the second call on nodes that have children.
+    void Accept(MKRenderer& renderer, bool entering) const;
+
+    // The node's literal text.
+    std::u32string_view Literal() const;
+    std::u32string_view DestinationText() const;
+    std::u32string_view TitleText() const;
+};
+
+struct MKReference {
+    MKText Destination;
+    MKText Title;
+    bool HasTitle = false;
+};
+
+class MKDocument {
+public:
+    MKDocument();
+    MKDocument(const MKDocument&) = delete;
+    MKDocument& operator=(const MKDocument&) = delete;
+
+    MKBlock* Root() { return mRoot; }
+    const MKBlock* Root() const { return mRoot; }
+
+    // Creates a node owned by this document, not yet placed in the tree.
+    MKBlock* NewNode(MKBlockTypes type, int64_t lineNumber = 1, int64_t start = 0);
+
+    // Text pool shared by all nodes of the document.
+    MKText AddText(std::u32string_view text);
+    std::u32string_view TextOf(MKText t) const { return std::u32string_view(Pool).substr(t.Offset, t.Length); }
+    std::u32string Pool;
+
+    // Link reference definitions by normalised label; the first definition wins.
+    std::unordered_map<std::u32string, MKReference> References;
+
+    std::size_t NodeCount() const { return mCount; }
+
+private:
+    static constexpr std::size_t kChunk = 1024;
+    std::vector<std::unique_ptr<MKBlock[]>> mChunks;
+    std::size_t mCount = 0;
+    MKBlock* mRoot = nullptr;
+};
+
+namespace VuzerireVar {
+// Display name of a node type ("Paragraph", "Blockquote", ...).
+std::string ToString(MKBlockTypes type);
+}

@@ -1,0 +1,825 @@
+#include "markdown/MKParser.h"
+
+#include "markdown/MKInlineScanner.h"
+#include "markdown/MKTables.h"
+
+using namespace StringKit;
+
+namespace {
+
+constexpr int64_t kCodeIndent = 4;
+
+bool isContainerType(MKBlockTypes t)
+{
+    return t == MKBlockTypes::BlockQuote || t == MKBlockTypes::List || t == MKBlockTypes::ListItem;
+}
+
+bool acceptsLines(MKBlockTypes t)
+{
+    return t == MKBlockTypes::Paragraph || t == MKBlockTypes::IndentedCode
+        || t == MKBlockTypes::FencedCode || t == MKBlockTypes::HTMLBlock;
+}
+
+bool isCodeBlock(MKBlockTypes t) { return t == MKBlockTypes::IndentedCode || t == MKBlockTypes::FencedCode; }
+
+bool asciiEqualsIgnoringCase(std::u32string_view s, std::size_t pos, const char* word)
+{
+    for (std::size_t i = 0; word[i]; ++i) {
+        if (pos + i >= s.size())
+            return false;
+        char32_t c = s[pos + i];
+        if (c >= 'A' && c <= 'Z')
+            c += 32;
+        if (c != static_cast<unsigned char>(word[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isHTMLSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x0B; }
+
+bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
+{
+    for (; pos < s.size(); ++pos)
+        if (!isHTMLSpace(s[pos]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<MKDocument> MKParser::ParseSource(std::string_view markdown)
+{
+    parseBlockStructure(markdown);
+    runInlines();
+    return std::move(mDocument);
+}
+
+std::unique_ptr<MKDocument> MKParser::ParseBlocks(std::string_view markdown)
+{
+    parseBlockStructure(markdown);
+    return std::move(mDocument);
+}
+
+void MKParser::parseBlockStructure(std::string_view markdown)
+{
+    mDocument = std::make_unique<MKDocument>();
+    mTip = mDocument->Root();
+    mOldTip = mTip;
+    mLastMatchedContainer = mTip;
+    mAllClosed = true;
+    mLine = TextLine{};
+    int64_t lineStart = 0;
+    int64_t number = 0;
+    std::size_t pos = 0;
+    const std::size_t n = markdown.size();
+    while (pos < n) {
+        std::size_t end = pos;
+        while (end < n && markdown[end] != '\n' && markdown[end] != '\r')
+            ++end;
+        mLine.Value.clear();
+        DecodeUTF8(markdown.substr(pos, end - pos), mLine.Value);
+        mLine.Number = ++number;
+        mLine.Start = lineStart;
+        lineStart += mLine.Length() + 1;
+        processLine();
+        if (end < n && markdown[end] == '\r' && end + 1 < n && markdown[end + 1] == '\n')
+            ++end;
+        pos = end + 1;
+    }
+    while (mTip) {
+        MKBlock* parent = mTip->Parent;
+        finalise(mTip, number);
+        mTip = parent;
+    }
+}
+
+void MKParser::findNextNonspace()
+{
+    std::size_t i = static_cast<std::size_t>(mCurrentOffset);
+    int64_t cols = mColumn;
+    char32_t c = 0;
+    while ((c = peek(i)) != 0) {
+        if (c == ' ') {
+            ++i;
+            ++cols;
+        } else if (c == '\t') {
+            ++i;
+            cols += 4 - (cols % 4);
+        } else {
+            break;
+        }
+    }
+    mBlank = (c == 0);
+    mNextNWS = static_cast<int64_t>(i);
+    mNextNWSColumn = cols;
+    mCurrentIndent = mNextNWSColumn - mColumn;
+    mIndented = mCurrentIndent >= kCodeIndent;
+}
+
+void MKParser::advanceOffset(int64_t count, bool columns)
+{
+    char32_t c;
+    while (count > 0 && (c = peek(static_cast<std::size_t>(mCurrentOffset))) != 0) {
+        if (c == '\t') {
+            const int64_t charsToTab = 4 - (mColumn % 4);
+            if (columns) {
+                mPartiallyConsumedTab = charsToTab > count;
+                const int64_t advance = charsToTab > count ? count : charsToTab;
+                mColumn += advance;
+                mCurrentOffset += mPartiallyConsumedTab ? 0 : 1;
+                count -= advance;
+            } else {
+                mPartiallyConsumedTab = false;
+                mColumn += charsToTab;
+                mCurrentOffset += 1;
+                count -= 1;
+            }
+        } else {
+            mPartiallyConsumedTab = false;
+            mCurrentOffset += 1;
+            mColumn += 1;
+            count -= 1;
+        }
+    }
+}
+
+void MKParser::advanceNextNonspace()
+{
+    mCurrentOffset = mNextNWS;
+    mColumn = mNextNWSColumn;
+    mPartiallyConsumedTab = false;
+}
+
+void MKParser::addLine()
+{
+    std::u32string& content = mTip->Extra().Content;
+    if (mPartiallyConsumedTab) {
+        mCurrentOffset += 1;   // skip over the tab
+        const int64_t charsToTab = 4 - (mColumn % 4);
+        content.append(static_cast<std::size_t>(charsToTab), U' ');
+    }
+    if (static_cast<std::size_t>(mCurrentOffset) < mLine.Value.size())
+        content.append(std::u32string_view(mLine.Value).substr(static_cast<std::size_t>(mCurrentOffset)));
+    content.push_back('\n');
+}
+
+bool MKParser::canContain(MKBlockTypes parent, MKBlockTypes child) const
+{
+    switch (parent) {
+    case MKBlockTypes::Document:
+    case MKBlockTypes::BlockQuote:
+    case MKBlockTypes::ListItem:
+        return child != MKBlockTypes::ListItem;
+    case MKBlockTypes::List:
+        return child == MKBlockTypes::ListItem;
+    default:
+        return false;
+    }
+}
+
+MKBlock* MKParser::addChild(MKBlockTypes type, int64_t offset)
+{
+    while (!canContain(mTip->Type, type))
+        finalise(mTip, mLine.Number - 1);
+    MKBlock* block = mDocument->NewNode(type, mLine.Number, mLine.Start + offset);
+    mTip->AppendChild(block);
+    mTip = block;
+    return block;
+}
+
+void MKParser::closeUnmatchedBlocks()
+{
+    if (mAllClosed)
+        return;
+    while (mOldTip != mLastMatchedContainer) {
+        MKBlock* parent = mOldTip->Parent;
+        finalise(mOldTip, mLine.Number - 1);
+        mOldTip = parent;
+        if (!mOldTip)
+            throw MKException("Cannot finalise container block. Last matched container type = "
+                + VuzerireVar::ToString(mLastMatchedContainer->Type) + ".");
+    }
+    mAllClosed = true;
+}
+
+int MKParser::containerDepth(const MKBlock* block) const
+{
+    int depth = 0;
+    for (; block; block = block->Parent)
+        if (isContainerType(block->Type))
+            ++depth;
+    return depth;
+}
+
+int MKParser::continueBlock(MKBlock* container)
+{
+    switch (container->Type) {
+    case MKBlockTypes::Document:
+    case MKBlockTypes::List:
+        return 0;
+    case MKBlockTypes::BlockQuote:
+        if (!mIndented && peek(static_cast<std::size_t>(mNextNWS)) == '>') {
+            advanceNextNonspace();
+            advanceOffset(1, false);
+            if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
+                advanceOffset(1, true);
+            return 0;
+        }
+        return 1;
+    case MKBlockTypes::ListItem: {
+        const MKListData& data = container->mExtra->ListData;
+        if (mBlank) {
+            if (!container->FirstChild)
+                return 1;   // an empty item begins with at most one blank line
+            advanceNextNonspace();
+        } else if (mCurrentIndent >= data.MarkerOffset + data.MarkerWidth) {
+            advanceOffset(data.MarkerOffset + data.MarkerWidth, true);
+        } else {
+            return 1;
+        }
+        return 0;
+    }
+    case MKBlockTypes::ATXHeading:
+    case MKBlockTypes::SetextHeading:
+    case MKBlockTypes::ThematicBreak:
+        return 1;
+    case MKBlockTypes::FencedCode: {
+        MKBlockExtra& x = *container->mExtra;
+        const std::size_t p = static_cast<std::size_t>(mNextNWS);
+        if (mCurrentIndent <= 3 && peek(p) == x.FenceCharacter) {
+            std::size_t q = p;
+            while (peek(q) == x.FenceCharacter)
+                ++q;
+            const int64_t len = static_cast<int64_t>(q - p);
+            std::size_t r = q;
+            while (IsSpaceOrTab(peek(r)))
+                ++r;
+            if (len >= x.FenceLength && r >= mLine.Value.size()) {
+                finalise(container, mLine.Number);
+                return 2;
+            }
+        }
+        int64_t i = x.FenceOffset;
+        while (i > 0 && IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset)))) {
+            advanceOffset(1, true);
+            --i;
+        }
+        return 0;
+    }
+    case MKBlockTypes::IndentedCode:
+        if (mCurrentIndent >= kCodeIndent)
+            advanceOffset(kCodeIndent, true);
+        else if (mBlank)
+            advanceNextNonspace();
+        else
+            return 1;
+        return 0;
+    case MKBlockTypes::HTMLBlock: {
+        const int t = container->mExtra->HTMLBlockType;
+        return (mBlank && (t == 6 || t == 7)) ? 1 : 0;
+    }
+    case MKBlockTypes::Paragraph:
+        return mBlank ? 1 : 0;
+    default:
+        return 1;
+    }
+}
+
+bool MKParser::isThematicBreak(std::size_t pos)
+{
+    const char32_t c = peek(pos);
+    if (c != '*' && c != '-' && c != '_')
+        return false;
+    if (c == mBreakFailChar && pos >= mBreakFailFrom && pos < mBreakFailAt)
+        return false;
+    int count = 0;
+    std::size_t i = pos;
+    for (; i < mLine.Value.size(); ++i) {
+        const char32_t d = mLine.Value[i];
+        if (d == c)
+            ++count;
+        else if (!IsSpaceOrTab(d))
+            break;
+    }
+    if (i < mLine.Value.size()) {
+        mBreakFailChar = c;
+        mBreakFailFrom = pos;
+        mBreakFailAt = i;
+        return false;
+    }
+    return count >= 3;
+}
+
+bool MKParser::parseListMarker(MKBlock* container, MKListData& data)
+{
+    if (mCurrentIndent >= kCodeIndent)
+        return false;
+    const std::size_t p = static_cast<std::size_t>(mNextNWS);
+    const char32_t c = peek(p);
+    std::size_t markerLength = 0;
+    const bool interruptsParagraph = container->Type == MKBlockTypes::Paragraph;
+    data = MKListData{};
+    data.MarkerOffset = mCurrentIndent;
+    data.ListMarkerLocalPosition = static_cast<int64_t>(p);
+    data.ListMarkerAbsolutionPosition = mLine.Start + static_cast<int64_t>(p);
+    if (c == '*' || c == '+' || c == '-' || c == 0x2022) {
+        data.ListType = MKListTypes::Bullet;
+        data.BulletCharacter = c;
+        markerLength = 1;
+    } else if (IsDigit(c)) {
+        std::size_t q = p;
+        int64_t value = 0;
+        while (q < mLine.Value.size() && q - p < 9 && IsDigit(mLine.Value[q])) {
+            value = value * 10 + (mLine.Value[q] - '0');
+            ++q;
+        }
+        const char32_t d = peek(q);
+        if (d != '.' && d != ')')
+            return false;
+        if (interruptsParagraph && value != 1)
+            return false;
+        data.ListType = MKListTypes::Ordered;
+        data.StartNumber = value;
+        data.ListDelimiter = d == '.' ? MKListDelimiters::Period : MKListDelimiters::Parenthesis;
+        markerLength = q - p + 1;
+    } else {
+        return false;
+    }
+    const char32_t next = peek(p + markerLength);
+    if (next != 0 && next != ' ' && next != '\t')
+        return false;
+    if (interruptsParagraph) {
+        bool nonSpace = false;
+        for (std::size_t i = p + markerLength; i < mLine.Value.size(); ++i)
+            if (!IsSpaceOrTab(mLine.Value[i])) {
+                nonSpace = true;
+                break;
+            }
+        if (!nonSpace)
+            return false;
+    }
+    data.Length = static_cast<int64_t>(markerLength);
+    advanceNextNonspace();
+    advanceOffset(static_cast<int64_t>(markerLength), true);
+    const int64_t spacesStartCol = mColumn;
+    const int64_t spacesStartOffset = mCurrentOffset;
+    do {
+        advanceOffset(1, true);
+    } while (mColumn - spacesStartCol < 5 && IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))));
+    const bool blankItem = peek(static_cast<std::size_t>(mCurrentOffset)) == 0;
+    const int64_t spacesAfterMarker = mColumn - spacesStartCol;
+    if (spacesAfterMarker >= 5 || spacesAfterMarker < 1 || blankItem) {
+        data.MarkerWidth = static_cast<int64_t>(markerLength) + 1;
+        mColumn = spacesStartCol;
+        mCurrentOffset = spacesStartOffset;
+        if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
+            advanceOffset(1, true);
+    } else {
+        data.MarkerWidth = static_cast<int64_t>(markerLength) + spacesAfterMarker;
+    }
+    return true;
+}
+
+int MKParser::htmlBlockStart(std::u32string_view s, bool mayBeSeven) const
+{
+    // s begins with "<"
+    auto endOfName = [&](std::size_t i) {
+        return i >= s.size() || isHTMLSpace(s[i]) || s[i] == '>';
+    };
+    for (const char* name : {"script", "pre", "style"}) {
+        const std::size_t len = std::char_traits<char>::length(name);
+        if (asciiEqualsIgnoringCase(s, 1, name) && endOfName(1 + len))
+            return 1;
+    }
+    if (s.substr(0, 4) == U"<!--")
+        return 2;
+    if (s.size() > 1 && s[1] == '?')
+        return 3;
+    if (s.size() > 2 && s[1] == '!' && s[2] >= 'A' && s[2] <= 'Z')
+        return 4;
+    if (s.substr(0, 9) == U"<![CDATA[")
+        return 5;
+    {
+        std::size_t i = 1;
+        if (i < s.size() && s[i] == '/')
+            ++i;
+        const std::size_t nameStart = i;
+        while (i < s.size() && IsASCIILetterOrDigit(s[i]) && i - nameStart <= 10)
+            ++i;
+        if (i > nameStart && VuzerireVar::IsHTMLBlockTagName(s.substr(nameStart, i - nameStart))) {
+            if (i >= s.size() || isHTMLSpace(s[i]) || s[i] == '>'
+                || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>'))
+                return 6;
+        }
+    }
+    if (mayBeSeven) {
+        std::size_t len = MKInlineHTMLScanner::OpenTag(s, 0);
+        if (!len)
+            len = MKInlineHTMLScanner::ClosingTag(s, 0);
+        if (len && onlySpaceFrom(s, len))
+            return 7;
+    }
+    return 0;
+}
+
+bool MKParser::htmlBlockEnds(int type, std::u32string_view s) const
+{
+    switch (type) {
+    case 1:
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            if (s[i] == '<' && s[i + 1] == '/') {
+                for (const char* name : {"script>", "pre>", "style>"})
+                    if (asciiEqualsIgnoringCase(s, i + 2, name))
+                        return true;
+            }
+        }
+        return false;
+    case 2: return s.find(U"-->") != std::u32string_view::npos;
+    case 3: return s.find(U"?>") != std::u32string_view::npos;
+    case 4: return s.find(U'>') != std::u32string_view::npos;
+    case 5: return s.find(U"]]>") != std::u32string_view::npos;
+    default: return false;
+    }
+}
+
+int MKParser::tryBlockStarts(MKBlock*& container)
+{
+    const std::size_t p = static_cast<std::size_t>(mNextNWS);
+    const char32_t c = peek(p);
+    const bool deepEnough = mDepth >= kMaxContainerDepth;
+
+    // block quote
+    if (!mIndented && c == '>' && !deepEnough) {
+        advanceNextNonspace();
+        advanceOffset(1, false);
+        if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
+            advanceOffset(1, true);
+        closeUnmatchedBlocks();
+        container = addChild(MKBlockTypes::BlockQuote, mNextNWS);
+        ++mDepth;
+        return 1;
+    }
+    // ATX heading
+    if (!mIndented && c == '#') {
+        std::size_t q = p;
+        while (peek(q) == '#' && q - p < 7)
+            ++q;
+        const std::size_t level = q - p;
+        if (level <= 6 && (peek(q) == 0 || IsSpaceOrTab(peek(q)))) {
+            advanceNextNonspace();
+            advanceOffset(static_cast<int64_t>(level), false);
+            closeUnmatchedBlocks();
+            MKBlock* heading = addChild(MKBlockTypes::ATXHeading, mNextNWS);
+            heading->Level = static_cast<int>(level);
+            // Content: strip leading/trailing spaces and a closing sequence
+            // (a run of "#" preceded by a space or tab, or making up the whole rest).
+            std::u32string_view rest = std::u32string_view(mLine.Value).substr(
+                std::min<std::size_t>(static_cast<std::size_t>(mCurrentOffset), mLine.Value.size()));
+            std::size_t b = 0, e = rest.size();
+            while (b < e && IsSpaceOrTab(rest[b]))
+                ++b;
+            while (e > b && IsSpaceOrTab(rest[e - 1]))
+                --e;
+            std::size_t h = e;
+            while (h > b && rest[h - 1] == '#')
+                --h;
+            if (h < e) {
+                if (h == b)
+                    e = b;
+                else if (IsSpaceOrTab(rest[h - 1])) {
+                    e = h;
+                    while (e > b && IsSpaceOrTab(rest[e - 1]))
+                        --e;
+                }
+            }
+            heading->Extra().Content.assign(rest.substr(b, e - b));
+            advanceOffset(mLine.Length() - mCurrentOffset, false);
+            container = heading;
+            return 2;
+        }
+    }
+    // fenced code
+    if (!mIndented && (c == '`' || c == '~')) {
+        std::size_t q = p;
+        while (peek(q) == c)
+            ++q;
+        const std::size_t len = q - p;
+        bool ok = len >= 3;
+        if (ok && c == '`') {
+            for (std::size_t i = q; i < mLine.Value.size(); ++i)
+                if (mLine.Value[i] == '`') {
+                    ok = false;
+                    break;
+                }
+        }
+        if (ok) {
+            closeUnmatchedBlocks();
+            MKBlock* code = addChild(MKBlockTypes::FencedCode, mNextNWS);
+            MKBlockExtra& x = code->Extra();
+            x.FenceCharacter = c;
+            x.FenceLength = static_cast<int64_t>(len);
+            x.FenceOffset = mCurrentIndent;
+            advanceNextNonspace();
+            advanceOffset(static_cast<int64_t>(len), false);
+            container = code;
+            return 2;
+        }
+    }
+    // HTML block
+    if (!mIndented && c == '<') {
+        const bool maybeLazy = !mAllClosed && !mBlank && mTip->Type == MKBlockTypes::Paragraph;
+        const bool mayBeSeven = container->Type != MKBlockTypes::Paragraph && !maybeLazy;
+        const int type = htmlBlockStart(std::u32string_view(mLine.Value).substr(p), mayBeSeven);
+        if (type) {
+            closeUnmatchedBlocks();
+            MKBlock* html = addChild(MKBlockTypes::HTMLBlock, mCurrentOffset);
+            html->Extra().HTMLBlockType = type;
+            container = html;
+            return 2;
+        }
+    }
+    // setext heading underline
+    if (!mIndented && container->Type == MKBlockTypes::Paragraph && (c == '=' || c == '-')) {
+        std::size_t q = p;
+        while (peek(q) == c)
+            ++q;
+        while (IsSpaceOrTab(peek(q)))
+            ++q;
+        if (q >= mLine.Value.size()) {
+            closeUnmatchedBlocks();
+            MKBlock* paragraph = container;
+            std::u32string& content = paragraph->Extra().Content;
+            // Leading link reference definitions are not heading text.
+            std::size_t used = 0;
+            MKLinkScanner scanner(content);
+            while (used < content.size() && content[used] == '[') {
+                const std::size_t n = scanner.ReferenceDefinition(used, *mDocument);
+                if (!n)
+                    break;
+                used += n;
+            }
+            if (used)
+                content.erase(0, used);
+            if (!content.empty()) {
+                MKBlock* heading = mDocument->NewNode(MKBlockTypes::SetextHeading, paragraph->LineNumber,
+                                                      paragraph->Start);
+                heading->Level = c == '=' ? 1 : 2;
+                heading->Extra().Content = std::move(content);
+                paragraph->InsertAfter(heading);
+                paragraph->Unlink();
+                if (mTip == paragraph)
+                    mTip = heading;
+                advanceOffset(mLine.Length() - mCurrentOffset, false);
+                container = heading;
+                return 2;
+            }
+        }
+    }
+    // thematic break
+    if (!mIndented && isThematicBreak(p)) {
+        closeUnmatchedBlocks();
+        container = addChild(MKBlockTypes::ThematicBreak, mNextNWS);
+        advanceOffset(mLine.Length() - mCurrentOffset, false);
+        return 2;
+    }
+    // list item
+    if ((!mIndented || container->Type == MKBlockTypes::List) && !deepEnough
+        && (c == '*' || c == '+' || c == '-' || c == 0x2022 || IsDigit(c))) {
+        MKListData data;
+        const int64_t savedOffset = mCurrentOffset, savedColumn = mColumn;
+        const bool savedTab = mPartiallyConsumedTab;
+        if (parseListMarker(container, data)) {
+            closeUnmatchedBlocks();
+            if (mTip->Type != MKBlockTypes::List || container->mExtra == nullptr
+                || container->Type != MKBlockTypes::List
+                || container->mExtra->ListData.Operator_Compare(data) != 0) {
+                container = addChild(MKBlockTypes::List, mNextNWS);
+                container->Extra().ListData = data;
+            }
+            container = addChild(MKBlockTypes::ListItem, mNextNWS);
+            container->Extra().ListData = data;
+            ++mDepth;
+            return 1;
+        }
+        mCurrentOffset = savedOffset;
+        mColumn = savedColumn;
+        mPartiallyConsumedTab = savedTab;
+    }
+    // indented code
+    if (mIndented && mTip->Type != MKBlockTypes::Paragraph && !mBlank) {
+        advanceOffset(kCodeIndent, true);
+        closeUnmatchedBlocks();
+        container = addChild(MKBlockTypes::IndentedCode, mCurrentOffset);
+        return 2;
+    }
+    return 0;
+}
+
+void MKParser::processLine()
+{
+    MKBlock* container = mDocument->Root();
+    mOldTip = mTip;
+    mCurrentOffset = 0;
+    mColumn = 0;
+    mBlank = false;
+    mPartiallyConsumedTab = false;
+    mBreakFailChar = 0;
+    mDepth = 0;
+
+    bool allMatched = true;
+    MKBlock* last;
+    while ((last = container->LastChild) != nullptr && last->IsOpen) {
+        container = last;
+        findNextNonspace();
+        const int r = continueBlock(container);
+        if (r == 2)
+            return;   // the line closed a fenced code block
+        if (r == 1) {
+            container = container->Parent;
+            allMatched = false;
+            break;
+        }
+        if (isContainerType(container->Type) && container->Type != MKBlockTypes::List)
+            ++mDepth;
+    }
+    (void)allMatched;
+    mAllClosed = (container == mOldTip);
+    mLastMatchedContainer = container;
+
+    bool matchedLeaf = container->Type != MKBlockTypes::Paragraph && acceptsLines(container->Type);
+    while (!matchedLeaf) {
+        findNextNonspace();
+        const char32_t c = peek(static_cast<std::size_t>(mNextNWS));
+        const bool maybeSpecial = c == '#' || c == '`' || c == '~' || c == '*' || c == '+' || c == '_'
+            || c == '=' || c == '<' || c == '>' || c == '-' || c == 0x2022 || IsDigit(c);
+        if (!mIndented && !maybeSpecial) {
+            advanceNextNonspace();
+            break;
+        }
+        const int r = tryBlockStarts(container);
+        if (r == 0) {
+            advanceNextNonspace();
+            break;
+        }
+        if (r == 2)
+            matchedLeaf = true;
+    }
+
+    // What remains of the line is text.
+    if (!mAllClosed && !mBlank && mTip->Type == MKBlockTypes::Paragraph) {
+        addLine();   // lazy paragraph continuation
+        return;
+    }
+    closeUnmatchedBlocks();
+    if (mBlank && container->LastChild)
+        container->LastChild->IsLastLineBlank = true;
+    const MKBlockTypes t = container->Type;
+    const bool lastLineBlank = mBlank
+        && !(t == MKBlockTypes::BlockQuote || t == MKBlockTypes::FencedCode
+             || (t == MKBlockTypes::ListItem && !container->FirstChild && container->LineNumber == mLine.Number));
+    for (MKBlock* b = container; b; b = b->Parent)
+        b->IsLastLineBlank = lastLineBlank;
+    if (acceptsLines(t)) {
+        addLine();
+        if (t == MKBlockTypes::HTMLBlock) {
+            const int type = container->mExtra->HTMLBlockType;
+            if (type >= 1 && type <= 5 && static_cast<std::size_t>(mCurrentOffset) <= mLine.Value.size()
+                && htmlBlockEnds(type, std::u32string_view(mLine.Value).substr(static_cast<std::size_t>(mCurrentOffset))))
+                finalise(container, mLine.Number);
+        }
+    } else if (static_cast<std::size_t>(mCurrentOffset) < mLine.Value.size() && !mBlank) {
+        addChild(MKBlockTypes::Paragraph, mNextNWS);
+        advanceNextNonspace();
+        addLine();
+    }
+}
+
+void MKParser::finaliseParagraph(MKBlock* block)
+{
+    std::u32string& content = block->Extra().Content;
+    std::size_t used = 0;
+    if (!content.empty() && content[0] == '[') {
+        MKLinkScanner scanner(content);
+        while (used < content.size() && content[used] == '[') {
+            const std::size_t n = scanner.ReferenceDefinition(used, *mDocument);
+            if (!n)
+                break;
+            used += n;
+        }
+    }
+    if (used) {
+        content.erase(0, used);
+        if (onlySpaceFrom(content, 0))
+            block->Unlink();
+    }
+}
+
+void MKParser::finalise(MKBlock* block, int64_t lineNumber)
+{
+    MKBlock* above = block->Parent;
+    if (!block->IsOpen) {
+        mTip = above;
+        return;
+    }
+    block->IsOpen = false;
+    block->EndLineNumber = lineNumber;
+    switch (block->Type) {
+    case MKBlockTypes::Paragraph:
+        finaliseParagraph(block);
+        break;
+    case MKBlockTypes::FencedCode: {
+        MKBlockExtra& x = block->Extra();
+        const std::size_t nl = x.Content.find('\n');
+        std::u32string_view first = std::u32string_view(x.Content).substr(0, nl);
+        std::size_t b = 0, e = first.size();
+        while (b < e && IsSpaceOrTab(first[b]))
+            ++b;
+        while (e > b && IsSpaceOrTab(first[e - 1]))
+            --e;
+        x.InfoString = mDocument->AddText(VuzerireVar::Unescape(first.substr(b, e - b)));
+        std::u32string_view body = nl == std::u32string::npos ? std::u32string_view()
+                                                              : std::u32string_view(x.Content).substr(nl + 1);
+        block->Text = mDocument->AddText(body);
+        x.Content.clear();
+        x.Content.shrink_to_fit();
+        break;
+    }
+    case MKBlockTypes::IndentedCode:
+    case MKBlockTypes::HTMLBlock: {
+        // Trailing blank lines (line feeds followed by spaces only) are not
+        // part of the block.
+        std::u32string& content = block->Extra().Content;
+        std::size_t cut = content.size();
+        for (std::size_t i = content.size();;) {
+            std::size_t j = i;
+            while (j > 0 && content[j - 1] == ' ')
+                --j;
+            if (j == 0 || content[j - 1] != '\n')
+                break;
+            i = j - 1;
+            cut = i;
+        }
+        if (block->Type == MKBlockTypes::IndentedCode) {
+            if (cut < content.size()) {
+                content.resize(cut);
+                content.push_back('\n');
+            }
+            block->Text = mDocument->AddText(content);
+        } else {
+            block->Text = mDocument->AddText(std::u32string_view(content).substr(0, cut));
+        }
+        content.clear();
+        content.shrink_to_fit();
+        break;
+    }
+    case MKBlockTypes::List: {
+        MKListData& data = block->mExtra->ListData;
+        data.IsTight = true;
+        for (MKBlock* item = block->FirstChild; item && data.IsTight; item = item->NextSibling) {
+            if (item->EndsWithBlankLine() && item->NextSibling) {
+                data.IsTight = false;
+                break;
+            }
+            for (MKBlock* sub = item->FirstChild; sub; sub = sub->NextSibling) {
+                if (sub->EndsWithBlankLine() && (item->NextSibling || sub->NextSibling)) {
+                    data.IsTight = false;
+                    break;
+                }
+            }
+        }
+        for (MKBlock* item = block->FirstChild; item; item = item->NextSibling)
+            item->IsChildOfTightList = data.IsTight;
+        break;
+    }
+    case MKBlockTypes::ListItem:
+        for (MKBlock* child = block->FirstChild; child; child = child->NextSibling)
+            child->IsChildOfListItem = true;
+        break;
+    default:
+        break;
+    }
+    mTip = above;
+}
+
+void MKParser::runInlines()
+{
+    // Iterative pre-order walk; inline containers are leaves of the block tree.
+    MKBlock* node = mDocument->Root();
+    while (node) {
+        if (node->IsInlineContainer()) {
+            std::u32string content;
+            if (node->mExtra)
+                content.swap(node->mExtra->Content);
+            MKInlineScanner::ParseInlines(node, content);
+        }
+        if (node->FirstChild && !node->IsInlineContainer()) {
+            node = node->FirstChild;
+            continue;
+        }
+        while (node && !node->NextSibling)
+            node = node->Parent;
+        if (node)
+            node = node->NextSibling;
+    }
+}

@@ -1,0 +1,70 @@
+// The block parser: reads the source line by line and builds the block
+// structure (containers, leaf blocks, lists, headings, code and HTML blocks,
+// link reference definitions), then runs the inline parser over every
+// paragraph and heading. One parser serves one conversion at a time; create
+// one per conversion (they share no state).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "markdown/MKNodes.h"
+#include "markdown/MKText.h"
+
+class MKParser {
+public:
+    // Containers (block quotes, lists, list items) nest at most this deep;
+    // markers beyond it are paragraph text.
+    static constexpr int kMaxContainerDepth = 64;
+
+    // Builds the document of a Markdown text (UTF-8).
+    std::unique_ptr<MKDocument> ParseSource(std::string_view markdown);
+
+    // Block structure only, without the inline pass (for tests and tools).
+    std::unique_ptr<MKDocument> ParseBlocks(std::string_view markdown);
+
+private:
+    void parseBlockStructure(std::string_view markdown);
+    void processLine();
+    void findNextNonspace();
+    void advanceOffset(int64_t count, bool columns);
+    void advanceNextNonspace();
+    void addLine();
+    MKBlock* addChild(MKBlockTypes type, int64_t offset);
+    void closeUnmatchedBlocks();
+    void finalise(MKBlock* block, int64_t lineNumber);
+    bool canContain(MKBlockTypes parent, MKBlockTypes child) const;
+    int continueBlock(MKBlock* container);   // 0 matched, 1 not matched, 2 line consumed
+    int tryBlockStarts(MKBlock*& container);  // 0 none, 1 container, 2 leaf
+    bool parseListMarker(MKBlock* container, MKListData& data);
+    bool isThematicBreak(std::size_t pos);
+    int htmlBlockStart(std::u32string_view s, bool mayBeSeven) const;
+    bool htmlBlockEnds(int type, std::u32string_view s) const;
+    void finaliseParagraph(MKBlock* block);
+    void runInlines();
+    int containerDepth(const MKBlock* block) const;
+
+    char32_t peek(std::size_t i) const { return i < mLine.Value.size() ? mLine.Value[i] : 0; }
+
+    std::unique_ptr<MKDocument> mDocument;
+    TextLine mLine;
+    MKBlock* mTip = nullptr;
+    MKBlock* mOldTip = nullptr;
+    MKBlock* mLastMatchedContainer = nullptr;
+    bool mAllClosed = true;
+    int64_t mCurrentOffset = 0;     // offset
+    int64_t mColumn = 0;
+    int64_t mNextNWS = 0;           // next non-whitespace offset
+    int64_t mNextNWSColumn = 0;
+    int64_t mCurrentIndent = 0;
+    bool mIndented = false;
+    bool mBlank = false;
+    bool mPartiallyConsumedTab = false;
+    int mDepth = 0;                 // container depth of the matched container
+
+    // A thematic-break scan that failed: a later scan of the same character
+    // starting inside [from, failAt) fails too.
+    char32_t mBreakFailChar = 0;
+    std::size_t mBreakFailFrom = 0;
+    std::size_t mBreakFailAt = 0;
+};

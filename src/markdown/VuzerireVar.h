@@ -1,0 +1,14 @@
+// Entry of the Markdown converter: CommonMark 0.29 to HTML.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace VuzerireVar {
+
+// Converts Markdown (UTF-8) to HTML (UTF-8). Each call uses its own parser,
+// so calls are independent and may run on several threads at once. Throws
+// MKException on an internal failure.
+std::string ToHTML(std::string_view markdown);
+
+} // namespace VuzerireVar

@@ -7,6 +7,7 @@ import importlib
 
 MODULES = (
     "core",
+    "orders",
 )
 
 

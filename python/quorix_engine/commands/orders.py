@@ -1,0 +1,98 @@
+""""listOrders" and "exportOrders": answer at once, work afterwards, report by messages."""
+import os
+
+from .. import orders as orderlib
+from ..config import flag, request_config, text
+from ..files import atomic_write_bytes, native_path
+from ..settings import Settings
+from ..shopapi import ShopClient, ShopError
+
+
+def _client(ctx, doc):
+    settings = Settings(ctx.python_dir)
+    return ShopClient(text(doc, "woo.api.url"), text(doc, "woo.api.key"), text(doc, "woo.api.secret"),
+                      timeout=settings.shop_timeout)
+
+
+def _fail(ctx, what, exc):
+    if isinstance(exc, ShopError):
+        ctx.log.warning("%s failed: %s %s", what, exc.code, exc.message)
+        ctx.send_error(exc.code, exc.message)
+    else:
+        ctx.log.exception("%s failed", what)
+        ctx.send_error("internal", "Interner Fehler der Engine: %s" % exc)
+
+
+def list_orders(ctx, params):
+    doc = request_config(params, Settings(ctx.python_dir).field_key)
+    ctx.background("listOrders", _list_orders_job, ctx, doc)
+    return "OK"
+
+
+def _list_orders_job(ctx, doc):
+    try:
+        try:
+            query = orderlib.order_query(doc)
+        except ValueError:
+            raise ShopError("config", "Das Abholdatum \"%s\" ist ungültig." % text(doc, "woo.api.lastSyncOrders")) from None
+        client = _client(ctx, doc)
+        if not text(doc, "woo.api.key") or not text(doc, "woo.api.secret"):
+            raise ShopError("config", "Consumer Key und Consumer Secret müssen eingetragen sein.")
+        orders = client.get_all("/orders", query)
+        rows = [orderlib.order_row(o, client.base_url) for o in orders if isinstance(o, dict)]
+        key = ctx.store.put({"rows": rows}, prefix="orders")
+        ctx.log.info("listOrders: %d orders", len(rows))
+        ctx.send("listOrdersDone", key)
+    except Exception as exc:  # noqa: BLE001 - the program waits for a closing message
+        _fail(ctx, "listOrders", exc)
+
+
+def export_orders(ctx, params):
+    doc = request_config(params, Settings(ctx.python_dir).field_key)
+    ctx.background("exportOrders", _export_job, ctx, doc)
+    return "OK"
+
+
+def _export_job(ctx, doc):
+    try:
+        try:
+            ids = orderlib.parse_selected(doc.get("selectedOrders"))
+        except ValueError:
+            raise ShopError("input", "Es wurden keine gültigen Bestellnummern zum Export übergeben.") from None
+        folder = native_path(text(doc, "woo.api.exportPath"))
+        if not folder or not os.path.isdir(folder):
+            raise ShopError("export_path", "Der Export-Pfad existiert nicht: %s" % (folder or "(leer)"))
+        client = _client(ctx, doc)
+        orders = []
+        for n, oid in enumerate(ids, 1):
+            order, _ = client.request("GET", "/orders/%d" % oid)
+            if not isinstance(order, dict) or order.get("id") != oid:
+                raise ShopError("invalid_response", "Der Shop hat für Bestellung %d keine gültigen Daten geliefert." % oid)
+            orders.append(order)
+            ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
+        ctx.send("exportOrders", "saveFile")
+        target = os.path.join(folder, orderlib.export_file_name(doc))
+        try:
+            atomic_write_bytes(target, orderlib.export_bytes(orders, doc))
+        except OSError as exc:
+            raise ShopError("save_file", "Die Exportdatei konnte nicht gespeichert werden: %s" % exc) from None
+        ctx.log.info("exportOrders: %d orders written to %s", len(orders), os.path.basename(target))
+        if flag(doc, "woo.api.updateOrders"):
+            ctx.send("exportOrders", "updateStatus")
+            for order in orders:
+                if order.get("status") == "completed":
+                    continue
+                try:
+                    client.request("PUT", "/orders/%d" % order["id"], body={"status": "completed"})
+                except ShopError as exc:
+                    raise ShopError(exc.code, "Die Exportdatei wurde gespeichert, aber der Status von Bestellung %d "
+                                    "konnte nicht aktualisiert werden. %s" % (order["id"], exc.message)) from None
+        ctx.send("exportOrders", "done")
+    except Exception as exc:  # noqa: BLE001
+        _fail(ctx, "exportOrders", exc)
+
+
+COMMANDS = {
+    "listOrders": list_orders,
+    "exportOrders": export_orders,
+}

@@ -1,0 +1,52 @@
+"""File helpers: atomic writes, JSON documents, paths handed over by the program."""
+import json
+import os
+import tempfile
+
+
+def native_path(path):
+    """A path from the program; on this system a backslash separates folders too."""
+    if not isinstance(path, str):
+        return ""
+    path = path.strip()
+    if os.sep == "/" and "\\" in path:
+        path = path.replace("\\", "/")
+    return path
+
+
+def atomic_write_bytes(path, data):
+    """Writes to a temporary file beside the target and renames it over the target."""
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=".~" + os.path.basename(path) + ".", suffix=".tmp", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as fh:
+            fh.write(data)
+            fh.flush()
+            os.fsync(fh.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def atomic_write_json(path, document):
+    atomic_write_bytes(path, json.dumps(document, ensure_ascii=False, indent=2).encode("utf-8"))
+
+
+def read_json_object(path):
+    """The JSON object in the file, {} when the file is missing; ValueError when it is broken."""
+    try:
+        with open(path, "rb") as fh:
+            raw = fh.read()
+    except FileNotFoundError:
+        return {}
+    text = raw.decode("utf-8-sig")
+    if not text.strip():
+        return {}
+    data = json.loads(text)
+    if not isinstance(data, dict):
+        raise ValueError("%s holds no JSON object" % os.path.basename(path))
+    return data

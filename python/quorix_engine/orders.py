@@ -1,0 +1,229 @@
+"""Shop orders: fetching the list rows, German texts, and the accounting import file.
+
+Import file layout (semicolon-separated CSV, UTF-8 with byte-order mark, CRLF, one line
+per order item, numbers with a decimal comma and no thousands separator):
+
+  Bestellnummer; Bestelldatum (TT.MM.JJJJ); Kunde Firma; Kunde Vorname; Kunde Nachname;
+  Straße; PLZ; Ort; Land; E-Mail; Zahlungsart; Position; Artikelnummer; Bezeichnung;
+  Menge; Einzelpreis; Steuersatz; Gesamtpreis; Preisart ("Brutto"/"Netto"); Erlöskonto;
+  Steuerzone; Versandkosten; Bemerkung
+
+Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
+amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as an item line
+"VERSAND" (else in the "Versandkosten" column of the order's first line);
+"lexware.api.shippingGross" shipping gross; "lexware.api.revenueStandard"/"...Reduced"
+revenue accounts "other countries,tax zone" (one number serves both); "lexware.api.taxZone"
+the home country; "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes;
+"lexware.api.orderIDReference" and "lexware.api.noteOrderNote" fill "Bemerkung";
+"lexware.api.exportFileNoDate" names the file without a time stamp.
+"""
+import csv
+import datetime
+import io
+import re
+
+from .config import flag, text
+
+STATUS_DE = {
+    "pending": "Zahlung ausstehend",
+    "processing": "In Bearbeitung",
+    "on-hold": "In Wartestellung",
+    "completed": "Fertiggestellt",
+    "cancelled": "Storniert",
+    "refunded": "Rückerstattet",
+    "failed": "Fehlgeschlagen",
+    "checkout-draft": "Entwurf",
+    "trash": "Papierkorb",
+}
+OPEN_STATUSES = "pending,processing,on-hold"
+CURRENCY_SIGNS = {"EUR": "€", "USD": "$", "GBP": "£", "CHF": "CHF"}
+EXPORT_BASENAME = "Quorix-Export"
+
+HEADER = ["Bestellnummer", "Bestelldatum", "Kunde Firma", "Kunde Vorname", "Kunde Nachname", "Straße", "PLZ",
+          "Ort", "Land", "E-Mail", "Zahlungsart", "Position", "Artikelnummer", "Bezeichnung", "Menge",
+          "Einzelpreis", "Steuersatz", "Gesamtpreis", "Preisart", "Erlöskonto", "Steuerzone", "Versandkosten",
+          "Bemerkung"]
+
+
+def number(value):
+    try:
+        return float(str(value).replace(",", ".")) if value not in (None, "") else 0.0
+    except ValueError:
+        return 0.0
+
+
+def german(value, decimals=2):
+    """1234.5 -> "1234,50" (no thousands separator)."""
+    out = "%.*f" % (decimals, value)
+    if float(out) == 0:
+        out = out.lstrip("-")
+    return out.replace(".", ",")
+
+
+def parse_fetch_date(value):
+    """The fetch date as the date widget writes it -> ISO 8601 for the shop, or None."""
+    value = (value or "").strip()
+    if not value:
+        return None
+    for fmt in ("%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d",
+                "%d.%m.%Y %H:%M:%S", "%d.%m.%Y %H:%M", "%d.%m.%Y"):
+        try:
+            return datetime.datetime.strptime(value, fmt).strftime("%Y-%m-%dT%H:%M:%S")
+        except ValueError:
+            pass
+    raise ValueError(value)
+
+
+def order_query(doc):
+    """Query of the orders list for the configuration document."""
+    query = {"orderby": "date", "order": "asc"}
+    query["status"] = "any" if flag(doc, "woo.api.queryClosedOrders") else OPEN_STATUSES
+    after = parse_fetch_date(text(doc, "woo.api.lastSyncOrders"))
+    if after:
+        query["after"] = after
+    return query
+
+
+def _date_text(value):
+    value = str(value or "")
+    try:
+        return datetime.datetime.fromisoformat(value.replace("Z", "")).strftime("%Y-%m-%d %H:%M:%S")
+    except ValueError:
+        return value
+
+
+def order_row(order, base_url):
+    billing = order.get("billing") or {}
+    name = " ".join(p for p in (str(billing.get("first_name") or "").strip(),
+                                str(billing.get("last_name") or "").strip()) if p)
+    company = str(billing.get("company") or "").strip()
+    if company:
+        name = "%s (%s)" % (company, name) if name else company
+    currency = str(order.get("currency") or "EUR")
+    status = str(order.get("status") or "")
+    oid = str(order.get("id", ""))
+    return {
+        "id": oid,
+        "datetime": _date_text(order.get("date_created")),
+        "name": name,
+        "total": "%s %s" % (german(number(order.get("total"))), CURRENCY_SIGNS.get(currency, currency)),
+        "payment_method_title": str(order.get("payment_method_title") or ""),
+        "status": status,
+        "note": str(order.get("customer_note") or ""),
+        "status_DE": STATUS_DE.get(status, status),
+        "url": "%s/wp-admin/post.php?post=%s&action=edit" % (base_url, oid),
+    }
+
+
+def parse_selected(value):
+    """"101,205" -> [101, 205]; ValueError for anything that is no list of order numbers."""
+    if not isinstance(value, str) or not value.strip():
+        raise ValueError("empty")
+    ids = []
+    for part in value.split(","):
+        part = part.strip()
+        if not re.fullmatch(r"\d{1,18}", part):
+            raise ValueError(part)
+        if int(part) not in ids:
+            ids.append(int(part))
+    return ids
+
+
+def _accounts(doc, key, default):
+    accounts = [a.strip() for a in text(doc, key, default).split(",") if a.strip()]
+    if not accounts:
+        accounts = [a for a in default.split(",")]
+    return accounts[0], accounts[-1]
+
+
+def _rate(tax, net):
+    if abs(net) < 1e-9:
+        return 0.0
+    rate = tax / net * 100
+    for usual in (0.0, 5.0, 7.0, 10.0, 13.0, 16.0, 19.0, 20.0, 21.0):
+        if abs(rate - usual) < 0.6:
+            return usual
+    return round(rate, 1)
+
+
+def export_lines(orders, doc):
+    """The import file's rows (without header) for the given shop orders."""
+    gross = flag(doc, "lexware.api.exportGros")
+    decimals = 4 if (flag(doc, "woo.api.fullPrecision") and not gross) else 2
+    shipping_as_pos = flag(doc, "lexware.api.shippingAsPos")
+    shipping_gross = flag(doc, "lexware.api.shippingGross")
+    zone = text(doc, "lexware.api.taxZone", "DE").upper() or "DE"
+    std_foreign, std_home = _accounts(doc, "lexware.api.revenueStandard", "8191,8400")
+    red_foreign, red_home = _accounts(doc, "lexware.api.revenueReduced", "8300,8334")
+    reduced_class = text(doc, "woo.api.taxReduced", "reduzierter-preis").lower()
+    rows = []
+    for order in orders:
+        billing = order.get("billing") or {}
+        country = str(billing.get("country") or "").upper()
+        home = not country or country == zone
+        try:
+            date = datetime.datetime.fromisoformat(str(order.get("date_created", "")).replace("Z", "")).strftime("%d.%m.%Y")
+        except ValueError:
+            date = ""
+        remarks = []
+        if flag(doc, "lexware.api.orderIDReference"):
+            remarks.append("Bestellung %s" % order.get("id"))
+        if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
+            remarks.append(str(order.get("customer_note")))
+        remark = " / ".join(r.replace("\r", " ").replace("\n", " ") for r in remarks)
+        head = [str(order.get("id")), date, str(billing.get("company") or ""), str(billing.get("first_name") or ""),
+                str(billing.get("last_name") or ""), str(billing.get("address_1") or ""),
+                str(billing.get("postcode") or ""), str(billing.get("city") or ""), country,
+                str(billing.get("email") or ""), str(order.get("payment_method_title") or "")]
+        ship_net = number(order.get("shipping_total"))
+        ship_tax = number(order.get("shipping_tax"))
+        ship_value = ship_net + ship_tax if shipping_gross else ship_net
+        items = list(order.get("line_items") or [])
+        position = 0
+        for item in items:
+            position += 1
+            qty = number(item.get("quantity")) or 1.0
+            net = number(item.get("total"))
+            tax = number(item.get("total_tax"))
+            total = net + tax if gross else net
+            rate = _rate(tax, net)
+            reduced = str(item.get("tax_class") or "").lower() == reduced_class and reduced_class != ""
+            account = (red_home if home else red_foreign) if reduced else (std_home if home else std_foreign)
+            shipping_col = ""
+            if not shipping_as_pos and position == 1:
+                shipping_col = german(ship_value)
+            rows.append(head + [str(position), str(item.get("sku") or ""), str(item.get("name") or ""),
+                                german(qty, 3 if qty != int(qty) else 0), german(total / qty, decimals),
+                                german(rate, 1 if rate != int(rate) else 0), german(total, decimals),
+                                "Brutto" if gross else "Netto", account, zone if home else country,
+                                shipping_col, remark])
+        if shipping_as_pos and (ship_net or ship_tax):
+            position += 1
+            lines = order.get("shipping_lines") or [{}]
+            title = str(lines[0].get("method_title") or "Versand")
+            value = ship_net + ship_tax if (gross or shipping_gross) else ship_net
+            rate = _rate(ship_tax, ship_net)
+            rows.append(head + [str(position), "VERSAND", title, "1", german(value, decimals),
+                                german(rate, 1 if rate != int(rate) else 0), german(value, decimals),
+                                "Brutto" if (gross or shipping_gross) else "Netto",
+                                std_home if home else std_foreign, zone if home else country, "", remark])
+        if not items and not shipping_as_pos and (ship_net or ship_tax):
+            rows.append(head + ["1", "VERSAND", "Versand", "1", german(ship_value, decimals), "",
+                                german(ship_value, decimals), "Brutto" if shipping_gross else "Netto",
+                                std_home if home else std_foreign, zone if home else country, "", remark])
+    return rows
+
+
+def export_bytes(orders, doc):
+    buf = io.StringIO()
+    writer = csv.writer(buf, delimiter=";", quoting=csv.QUOTE_MINIMAL, lineterminator="\r\n")
+    writer.writerow(HEADER)
+    writer.writerows(export_lines(orders, doc))
+    return ("\ufeff" + buf.getvalue()).encode("utf-8")
+
+
+def export_file_name(doc, now=None):
+    if flag(doc, "lexware.api.exportFileNoDate"):
+        return EXPORT_BASENAME + ".csv"
+    now = now or datetime.datetime.now()
+    return "%s-%s.csv" % (EXPORT_BASENAME, now.strftime("%Y%m%d-%H%M%S"))

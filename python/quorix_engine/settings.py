@@ -1,0 +1,78 @@
+"""Engine settings: environment variables first, then python/engine.json, then defaults.
+
+| setting            | environment variable   | engine.json key      | default                     |
+| field cipher key   | QUORIX_FIELD_KEY       | fieldKey             | the program's built-in key  |
+| update feed        | QUORIX_UPDATE_FEED     | updateFeed           | none (no update check)      |
+| accounting data    | QUORIX_ACCOUNTING_DB   | accountingDatabase   | python/accounting.sqlite    |
+| shop time-out (s)  | QUORIX_SHOP_TIMEOUT    | shopTimeout          | 60                          |
+| sync interval (s)  | QUORIX_SYNC_INTERVAL   | syncInterval         | 300 (0: one pass, then end) |
+| opener program     | QUORIX_OPENER          | opener               | the desktop's own opener    |
+"""
+import json
+import os
+
+DEFAULT_FIELD_KEY = "5e20a7d13c84f6b9"
+
+_ENTRIES = {
+    "fieldKey": ("QUORIX_FIELD_KEY", DEFAULT_FIELD_KEY),
+    "updateFeed": ("QUORIX_UPDATE_FEED", ""),
+    "accountingDatabase": ("QUORIX_ACCOUNTING_DB", ""),
+    "shopTimeout": ("QUORIX_SHOP_TIMEOUT", "60"),
+    "syncInterval": ("QUORIX_SYNC_INTERVAL", "300"),
+    "opener": ("QUORIX_OPENER", ""),
+}
+
+
+class Settings:
+    def __init__(self, python_dir):
+        self.python_dir = python_dir
+        self._file = {}
+        try:
+            with open(os.path.join(python_dir, "engine.json"), encoding="utf-8") as fh:
+                data = json.load(fh)
+            if isinstance(data, dict):
+                self._file = data
+        except (OSError, ValueError):
+            pass
+
+    def get(self, name):
+        env_name, default = _ENTRIES[name]
+        value = os.environ.get(env_name, "")
+        if value:
+            return value
+        value = self._file.get(name)
+        if value not in (None, ""):
+            return str(value)
+        return default
+
+    def number(self, name, minimum=0.0):
+        try:
+            value = float(self.get(name))
+        except ValueError:
+            value = float(_ENTRIES[name][1])
+        return max(minimum, value)
+
+    @property
+    def field_key(self):
+        return self.get("fieldKey")
+
+    @property
+    def update_feed(self):
+        return self.get("updateFeed").strip()
+
+    @property
+    def accounting_database(self):
+        path = self.get("accountingDatabase")
+        return path or os.path.join(self.python_dir, "accounting.sqlite")
+
+    @property
+    def shop_timeout(self):
+        return self.number("shopTimeout", 0.1)
+
+    @property
+    def sync_interval(self):
+        return self.number("syncInterval", 0.0)
+
+    @property
+    def opener(self):
+        return self.get("opener")

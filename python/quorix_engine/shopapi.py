@@ -1,0 +1,136 @@
+"""A small client for the shop's REST API (WooCommerce v3) and the WordPress REST API."""
+import base64
+import json
+import logging
+import socket
+import ssl
+import urllib.error
+import urllib.parse
+import urllib.request
+
+log = logging.getLogger("quorix.shop")
+
+USER_AGENT = "Quorix-Engine"
+
+
+class ShopError(Exception):
+    """A failed shop request, with a code and a German text for the user."""
+
+    def __init__(self, code, message, detail=""):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+        self.detail = detail
+
+
+def normalise_base_url(url):
+    url = (url or "").strip()
+    if not url:
+        raise ShopError("config", "Es ist keine Shop-Adresse (URL) eingetragen.")
+    parts = urllib.parse.urlsplit(url)
+    if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
+        raise ShopError("config", "Die Shop-Adresse \"%s\" ist ungültig. Sie muss mit https:// beginnen." % url)
+    return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, parts.path.rstrip("/"), "", ""))
+
+
+def _status_text(status, body_message):
+    texts = {
+        400: "Der Shop hat die Anfrage abgelehnt (HTTP 400).",
+        401: "Zugriff verweigert (HTTP 401): Die Zugangsdaten sind falsch oder haben keine Berechtigung.",
+        403: "Zugriff verboten (HTTP 403): Die Zugangsdaten haben nicht die nötigen Rechte.",
+        404: "Nicht gefunden (HTTP 404): Unter dieser Adresse antwortet keine WooCommerce REST API. "
+             "Bitte prüfen Sie die URL und die Permalink-Einstellungen in WordPress.",
+        429: "Der Shop meldet zu viele Anfragen (HTTP 429). Bitte versuchen Sie es später noch einmal.",
+    }
+    text = texts.get(status)
+    if text is None:
+        if status >= 500:
+            text = "Der Shop meldet einen Serverfehler (HTTP %d). Bitte versuchen Sie es später noch einmal." % status
+        else:
+            text = "Der Shop hat mit HTTP %d geantwortet." % status
+    if body_message:
+        text += " Meldung des Shops: " + body_message
+    return text
+
+
+class ShopClient:
+    def __init__(self, base_url, user, password, timeout=60.0, api_path="/wp-json/wc/v3"):
+        self.base_url = normalise_base_url(base_url)
+        self.api_path = api_path
+        self.timeout = timeout
+        token = base64.b64encode(("%s:%s" % (user or "", password or "")).encode("utf-8")).decode("ascii")
+        self._auth = "Basic " + token
+        self._context = ssl.create_default_context()
+
+    def url(self, path, query=None):
+        url = self.base_url + self.api_path + path
+        if query:
+            url += "?" + urllib.parse.urlencode(query)
+        return url
+
+    def request(self, method, path, query=None, body=None):
+        """(decoded JSON, response headers); raises ShopError on every failure."""
+        data = None
+        headers = {"Authorization": self._auth, "Accept": "application/json", "User-Agent": USER_AGENT}
+        if body is not None:
+            data = json.dumps(body).encode("utf-8")
+            headers["Content-Type"] = "application/json; charset=utf-8"
+        req = urllib.request.Request(self.url(path, query), data=data, method=method, headers=headers)
+        # The address carries no credentials (they go in the header); still only the path is logged.
+        log.info("%s %s", method, self.api_path + path)
+        try:
+            with urllib.request.urlopen(req, timeout=self.timeout, context=self._context) as resp:
+                raw = resp.read()
+                headers_in = resp.headers
+        except urllib.error.HTTPError as exc:
+            try:
+                raw = exc.read()
+            except OSError:
+                raw = b""
+            message = ""
+            try:
+                payload = json.loads(raw.decode("utf-8"))
+                if isinstance(payload, dict):
+                    message = str(payload.get("message") or "")
+            except ValueError:
+                pass
+            raise ShopError(exc.code, _status_text(exc.code, message)) from None
+        except urllib.error.URLError as exc:
+            reason = exc.reason
+            if isinstance(reason, (socket.timeout, TimeoutError)):
+                raise ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."
+                                % self.timeout) from None
+            if isinstance(reason, ssl.SSLError):
+                raise ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (Zertifikat prüfen): %s"
+                                % reason) from None
+            raise ShopError("connection", "Der Shop ist nicht erreichbar: %s" % reason) from None
+        except (socket.timeout, TimeoutError):
+            raise ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."
+                            % self.timeout) from None
+        except (OSError, ValueError) as exc:
+            raise ShopError("connection", "Der Shop ist nicht erreichbar: %s" % exc) from None
+        try:
+            return json.loads(raw.decode("utf-8-sig")), headers_in
+        except (UnicodeDecodeError, ValueError):
+            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
+                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+
+    def get_all(self, path, query=None, per_page=100, limit_pages=1000):
+        """Every item of a paged list."""
+        items = []
+        page = 1
+        while page <= limit_pages:
+            q = dict(query or {})
+            q.update({"per_page": per_page, "page": page})
+            data, headers = self.request("GET", path, q)
+            if not isinstance(data, list):
+                raise ShopError("invalid_response", "Der Shop hat statt einer Liste etwas anderes geliefert.")
+            items.extend(data)
+            try:
+                total_pages = int(headers.get("X-WP-TotalPages") or 0)
+            except ValueError:
+                total_pages = 0
+            if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page):
+                break
+            page += 1
+        return items

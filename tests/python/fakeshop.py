@@ -1,0 +1,256 @@
+"""A loopback stand-in for a shop's REST API (WooCommerce v3 and WordPress users/me).
+
+It serves fixture orders and products, checks the credentials it is given, records
+every request, and can be told to fail with a status, answer broken JSON or stall.
+"""
+import base64
+import copy
+import datetime
+import http.server
+import json
+import re
+import threading
+import urllib.parse
+
+ORDER_STATUSES = ["processing", "on-hold", "pending", "completed", "processing", "cancelled", "refunded", "failed"]
+
+
+def make_orders():
+    """25 orders: IDs 101-112 and 201-213, one day apart from 2026-01-01."""
+    ids = list(range(101, 113)) + list(range(201, 214))
+    start = datetime.datetime(2026, 1, 1, 9, 30, 0)
+    orders = []
+    for n, oid in enumerate(ids):
+        created = start + datetime.timedelta(days=n)
+        reduced = n % 3 == 0
+        qty = 1 + n % 3
+        price = 10.0 + n  # net unit price
+        rate = 7.0 if reduced else 19.0
+        net = round(price * qty, 2)
+        tax = round(net * rate / 100, 2)
+        items = [{
+            "id": oid * 10 + 1, "name": "Artikel %d" % n, "sku": "SKU-%03d" % n, "quantity": qty,
+            "price": price, "subtotal": "%.2f" % net, "subtotal_tax": "%.2f" % tax,
+            "total": "%.2f" % net, "total_tax": "%.2f" % tax,
+            "tax_class": "reduzierter-preis" if reduced else "",
+        }]
+        if n % 2 == 0:
+            items.append({
+                "id": oid * 10 + 2, "name": "Zubehör; \"Extra\"", "sku": "ACC-1", "quantity": 2,
+                "price": 2.5, "subtotal": "5.00", "subtotal_tax": "0.95", "total": "5.00", "total_tax": "0.95",
+                "tax_class": "",
+            })
+        items_net = sum(float(i["total"]) for i in items)
+        items_tax = sum(float(i["total_tax"]) for i in items)
+        ship, ship_tax = 4.95, 0.94
+        orders.append({
+            "id": oid,
+            "status": ORDER_STATUSES[n % len(ORDER_STATUSES)],
+            "currency": "EUR",
+            "date_created": created.strftime("%Y-%m-%dT%H:%M:%S"),
+            "prices_include_tax": False,
+            "total": "%.2f" % (items_net + items_tax + ship + ship_tax),
+            "total_tax": "%.2f" % (items_tax + ship_tax),
+            "shipping_total": "%.2f" % ship, "shipping_tax": "%.2f" % ship_tax,
+            "customer_note": "Bitte klingeln" if n % 4 == 0 else "",
+            "payment_method_title": "PayPal" if n % 2 else "Vorkasse",
+            "billing": {"first_name": "Erika", "last_name": "Muster%d" % n, "company": "" if n % 5 else "Firma GmbH",
+                        "address_1": "Hauptstraße %d" % (n + 1), "postcode": "1011%d" % (n % 10), "city": "Berlin",
+                        "country": "DE" if n % 6 else "AT", "email": "kunde%d@example.org" % n},
+            "shipping": {},
+            "line_items": items,
+            "shipping_lines": [{"method_title": "DHL Paket", "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax}],
+        })
+    return orders
+
+
+def make_products():
+    return [
+        {"id": 501, "sku": "A-100", "name": "Tasse weiß", "regular_price": "9.90", "sale_price": "",
+         "stock_quantity": 1, "manage_stock": True, "status": "publish", "description": "", "weight": ""},
+        {"id": 502, "sku": "A-200", "name": "Teller blau", "regular_price": "14.90", "sale_price": "12.90",
+         "stock_quantity": 0, "manage_stock": True, "status": "publish", "description": "", "weight": ""},
+        {"id": 503, "sku": "A-300", "name": "Schale", "regular_price": "5.00", "sale_price": "",
+         "stock_quantity": 4, "manage_stock": True, "status": "publish", "description": "", "weight": ""},
+    ]
+
+
+class FakeShop:
+    def __init__(self, key="ck_test", secret="cs_test", wp_user="admin", wp_password="app pass 1234",
+                 max_per_page=10):
+        self.key, self.secret = key, secret
+        self.wp_user, self.wp_password = wp_user, wp_password
+        self.max_per_page = max_per_page
+        self.orders = make_orders()
+        self.products = make_products()
+        self.files = {}  # path -> bytes, served as they are (update feed, packages)
+        self.requests = []
+        self.fail_status = None
+        self.broken_json = False
+        self.stall = False
+        self.release = threading.Event()
+        self.lock = threading.Lock()
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.shop = self
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.release.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def reset(self):
+        with self.lock:
+            self.orders = make_orders()
+            self.products = make_products()
+            self.requests = []
+            self.fail_status = None
+            self.broken_json = False
+            self.stall = False
+
+    def order(self, oid):
+        return next((o for o in self.orders if o["id"] == oid), None)
+
+    def product_by_sku(self, sku):
+        return next((p for p in self.products if p["sku"] == sku), None)
+
+    def requests_to(self, method, prefix):
+        return [r for r in self.requests if r["method"] == method and r["path"].startswith(prefix)]
+
+
+def _parse_date(text):
+    return datetime.datetime.fromisoformat(text.replace("Z", ""))
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, payload, headers=None):
+        shop = self.server.shop
+        body = payload if isinstance(payload, bytes) else json.dumps(payload).encode("utf-8")
+        if shop.broken_json and not isinstance(payload, bytes):
+            body = b'{"id": 1, "broken": '
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=UTF-8")
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _auth_ok(self, user, password):
+        header = self.headers.get("Authorization", "")
+        if header.startswith("Basic "):
+            try:
+                given = base64.b64decode(header[6:]).decode("utf-8")
+            except ValueError:
+                return False
+            return given == "%s:%s" % (user, password)
+        q = self.query
+        return q.get("consumer_key") == user and q.get("consumer_secret") == password
+
+    def _dispatch(self):
+        shop = self.server.shop
+        parts = urllib.parse.urlsplit(self.path)
+        self.query = dict(urllib.parse.parse_qsl(parts.query))
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        body = None
+        if raw:
+            try:
+                body = json.loads(raw.decode("utf-8"))
+            except ValueError:
+                body = None
+        with shop.lock:
+            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query, "body": body})
+        if parts.path in shop.files:
+            self._send(200, shop.files[parts.path])
+            return
+        if shop.stall:
+            shop.release.wait(60)
+            return
+        if shop.fail_status:
+            self._send(shop.fail_status, {"code": "fake_error", "message": "Fehler %d" % shop.fail_status})
+            return
+        path = parts.path
+        if path == "/wp-json/wp/v2/users/me":
+            if not self._auth_ok(shop.wp_user, shop.wp_password):
+                self._send(401, {"code": "rest_not_logged_in", "message": "Sie sind nicht angemeldet."})
+                return
+            self._send(200, {"id": 1, "name": shop.wp_user})
+            return
+        if not path.startswith("/wp-json/wc/v3/"):
+            self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
+            return
+        if not self._auth_ok(shop.key, shop.secret):
+            self._send(401, {"code": "woocommerce_rest_cannot_view", "message": "Ungültige Anmeldedaten."})
+            return
+        route = path[len("/wp-json/wc/v3"):]
+        with shop.lock:
+            self._route(shop, route, body)
+
+    def _page(self, items):
+        per_page = min(int(self.query.get("per_page", 10)), self.server.shop.max_per_page)
+        page = int(self.query.get("page", 1))
+        total_pages = max(1, -(-len(items) // per_page))
+        chunk = items[(page - 1) * per_page: page * per_page]
+        self._send(200, chunk, {"X-WP-Total": str(len(items)), "X-WP-TotalPages": str(total_pages)})
+
+    def _route(self, shop, route, body):
+        m = re.fullmatch(r"/(orders|products)(?:/(\d+))?", route)
+        if route == "/system_status":
+            self._send(200, {"environment": {"version": "9.0.0"}})
+            return
+        if not m:
+            self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
+            return
+        kind, ident = m.group(1), m.group(2)
+        items = shop.orders if kind == "orders" else shop.products
+        if ident is None and self.command == "GET":
+            result = list(items)
+            if kind == "orders":
+                if self.query.get("after"):
+                    after = _parse_date(self.query["after"])
+                    result = [o for o in result if _parse_date(o["date_created"]) > after]
+                status = self.query.get("status", "any")
+                if status != "any":
+                    wanted = status.split(",")
+                    result = [o for o in result if o["status"] in wanted]
+                if self.query.get("include"):
+                    wanted = {int(x) for x in self.query["include"].split(",")}
+                    result = [o for o in result if o["id"] in wanted]
+            elif self.query.get("sku"):
+                result = [p for p in result if p["sku"] == self.query["sku"]]
+            self._page(result)
+            return
+        if ident is None and self.command == "POST" and kind == "products":
+            product = dict(body or {})
+            product["id"] = max(p["id"] for p in shop.products) + 1
+            shop.products.append(product)
+            self._send(201, product)
+            return
+        item = next((i for i in items if i["id"] == int(ident or 0)), None)
+        if item is None:
+            self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
+            return
+        if self.command == "GET":
+            self._send(200, copy.deepcopy(item))
+        elif self.command in ("PUT", "POST"):
+            item.update(body or {})
+            self._send(200, copy.deepcopy(item))
+        else:
+            self._send(405, {"code": "method", "message": "Nicht erlaubt."})
+
+    do_GET = do_PUT = do_POST = do_DELETE = _dispatch

@@ -1,0 +1,170 @@
+"""Orders road against the fake shop: fetch, stored rows, export file, failures."""
+import csv
+import io
+import json
+import os
+import tempfile
+import unittest
+
+from enginetest import EngineProcess, MessageListener
+from fakeshop import FakeShop
+
+ROW_KEYS = {"id", "datetime", "name", "total", "payment_method_title", "status", "note", "status_DE", "url"}
+
+
+class OrdersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shop = FakeShop().__enter__()
+        cls.engine = EngineProcess(env={"QUORIX_SHOP_TIMEOUT": "1"}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.stop()
+        cls.shop.close()
+
+    def setUp(self):
+        self.shop.reset()
+        self.listener = MessageListener(self.engine.token)
+        self.export_dir = tempfile.mkdtemp(prefix="quorix-export-")
+
+    def tearDown(self):
+        self.listener.close()
+
+    def config(self, **extra):
+        doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.lastSyncOrders": "", "woo.api.customOpt1": True, "woo.api.queryClosedOrders": True,
+               "woo.api.exportPath": self.export_dir, "woo.api.updateOrders": True, "lexware.api.taxZone": "DE"}
+        doc.update(extra)
+        return doc
+
+    def fetch(self, **extra):
+        self.assertEqual(self.engine.call("listOrders", self.config(**extra), ipc=self.listener.address), "OK")
+        msg = self.listener.receive()
+        return msg
+
+    def fetch_rows(self, **extra):
+        msg = self.fetch(**extra)
+        self.assertEqual(msg["_sender"], "listOrdersDone", msg)
+        result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
+        return result["rows"]
+
+    def test_all_orders_come_back_as_rows_over_several_pages(self):
+        rows = self.fetch_rows()
+        self.assertEqual(len(rows), 25)
+        self.assertGreaterEqual(len(self.shop.requests_to("GET", "/wp-json/wc/v3/orders")), 3)
+        for row in rows:
+            self.assertEqual(set(row), ROW_KEYS)
+            self.assertTrue(all(isinstance(v, str) for v in row.values()))
+        first = rows[0]
+        self.assertEqual(first["id"], "101")
+        self.assertEqual(first["datetime"], "2026-01-01 09:30:00")
+        self.assertEqual(first["name"], "Firma GmbH (Erika Muster0)")
+        self.assertEqual(first["status_DE"], "In Bearbeitung")
+        self.assertEqual(first["note"], "Bitte klingeln")
+        self.assertRegex(first["total"], r"^\d+,\d\d €$")
+        self.assertTrue(first["url"].startswith(self.shop.url + "/wp-admin/post.php?post=101"))
+        self.assertEqual({r["status_DE"] for r in rows} >= {"Storniert", "Rückerstattet", "Fehlgeschlagen",
+                                                            "Zahlung ausstehend", "Fertiggestellt"}, True)
+
+    def test_date_filter_and_open_orders_only(self):
+        cases = [
+            ({"woo.api.lastSyncOrders": "2026-01-20T00:00:00"}, 6),   # 20.-25. January
+            ({"woo.api.lastSyncOrders": "2026-01-20 00:00"}, 6),
+            ({"woo.api.lastSyncOrders": "20.01.2026"}, 6),
+            ({"woo.api.queryClosedOrders": False}, 13),               # pending, processing, on-hold
+        ]
+        for extra, count in cases:
+            with self.subTest(extra=extra):
+                self.assertEqual(len(self.fetch_rows(**extra)), count)
+
+    def test_shop_failures_end_with_an_error_message(self):
+        cases = {
+            "401": (lambda: setattr(self.shop, "fail_status", 401), {}, 401),
+            "500": (lambda: setattr(self.shop, "fail_status", 500), {}, 500),
+            "broken json": (lambda: setattr(self.shop, "broken_json", True), {}, "invalid_response"),
+            "wrong secret": (lambda: None, {"woo.api.secret": "cs_wrong"}, 401),
+            "no answer": (lambda: setattr(self.shop, "stall", True), {}, "timeout"),
+            "unreachable": (lambda: None, {"woo.api.url": "http://127.0.0.1:1"}, "connection"),
+            "no url": (lambda: None, {"woo.api.url": ""}, "config"),
+            "bad date": (lambda: None, {"woo.api.lastSyncOrders": "gestern"}, "config"),
+        }
+        for name, (arrange, extra, code) in cases.items():
+            with self.subTest(name):
+                self.shop.reset()
+                arrange()
+                msg = self.fetch(**extra)
+                self.assertEqual(msg["_sender"], "error")
+                err = json.loads(msg["_msg"])
+                self.assertEqual(err["errorCode"], code)
+                self.assertTrue(err["errorMessage"])
+        self.shop.release.set()
+
+    def test_export_writes_exactly_the_selected_orders(self):
+        doc = self.config(selectedOrders="101,205", appVersion="26.0.0", **{"lexware.api.exportFileNoDate": True})
+        self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
+        seen = self.listener.receive_until("exportOrders", "done")
+        kinds = [(m["_sender"], m["_msg"]) for m in seen]
+        self.assertEqual(kinds, [("exportOrdersProgress", '{"cnt":1,"total":2}'),
+                                 ("exportOrdersProgress", '{"cnt":2,"total":2}'),
+                                 ("exportOrders", "saveFile"), ("exportOrders", "updateStatus"),
+                                 ("exportOrders", "done")])
+        files = os.listdir(self.export_dir)
+        self.assertEqual(files, ["Quorix-Export.csv"])
+        with open(os.path.join(self.export_dir, files[0]), encoding="utf-8-sig", newline="") as fh:
+            rows = list(csv.reader(fh, delimiter=";"))
+        header, lines = rows[0], rows[1:]
+        self.assertEqual({line[0] for line in lines}, {"101", "205"})
+        # one line per order item: both orders have two items
+        self.assertEqual([line[0] for line in lines], ["101", "101", "205", "205"])
+        by = {name: header.index(name) for name in header}
+        self.assertEqual(lines[0][by["Einzelpreis"]], "10,00")
+        self.assertEqual(lines[0][by["Steuersatz"]], "7")
+        self.assertEqual(lines[0][by["Versandkosten"]], "4,95")
+        self.assertEqual(lines[1][by["Bezeichnung"]], 'Zubehör; "Extra"')
+        self.assertEqual(self.shop.order(101)["status"], "completed")
+        self.assertEqual(self.shop.order(205)["status"], "completed")
+        self.assertEqual(self.shop.order(102)["status"], "on-hold")
+
+    def test_export_settings_change_the_file(self):
+        doc = self.config(selectedOrders="101", **{
+            "lexware.api.exportFileNoDate": True, "lexware.api.exportGros": True, "lexware.api.shippingAsPos": True,
+            "lexware.api.orderIDReference": True, "lexware.api.noteOrderNote": True,
+            "lexware.api.revenueStandard": "8120,8400", "lexware.api.revenueReduced": "8310,8300",
+            "woo.api.updateOrders": False})
+        self.engine.call("exportOrders", doc, ipc=self.listener.address)
+        seen = self.listener.receive_until("exportOrders", "done")
+        self.assertNotIn(("exportOrders", "updateStatus"), [(m["_sender"], m["_msg"]) for m in seen])
+        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), encoding="utf-8-sig", newline="") as fh:
+            header, *lines = list(csv.reader(fh, delimiter=";"))
+        col = {name: header.index(name) for name in header}
+        self.assertEqual([l[col["Artikelnummer"]] for l in lines], ["SKU-000", "ACC-1", "VERSAND"])
+        self.assertEqual(lines[0][col["Preisart"]], "Brutto")
+        self.assertEqual(lines[0][col["Einzelpreis"]], "10,70")   # 10,00 net + 7 %
+        # order 101 comes from Austria: the accounts for other countries, its own tax zone
+        self.assertEqual(lines[0][col["Erlöskonto"]], "8310")
+        self.assertEqual(lines[1][col["Erlöskonto"]], "8120")
+        self.assertEqual(lines[0][col["Steuerzone"]], "AT")
+        self.assertEqual(lines[2][col["Gesamtpreis"]], "5,89")
+        self.assertEqual(lines[0][col["Bemerkung"]], "Bestellung 101 / Bitte klingeln")
+        self.assertEqual(self.shop.order(101)["status"], "processing")
+
+    def test_bad_export_input_ends_with_an_error_and_writes_nothing(self):
+        cases = {
+            "no orders": {"selectedOrders": ""},
+            "not numbers": {"selectedOrders": "101,../x"},
+            "missing folder": {"selectedOrders": "101", "woo.api.exportPath": os.path.join(self.export_dir, "nope")},
+            "unknown order": {"selectedOrders": "101,999"},
+            "shop down": {"selectedOrders": "101", "woo.api.url": "http://127.0.0.1:1"},
+        }
+        for name, extra in cases.items():
+            with self.subTest(name):
+                self.engine.call("exportOrders", self.config(**extra), ipc=self.listener.address)
+                seen = self.listener.receive_until("error")
+                self.assertEqual(seen[-1]["_sender"], "error")
+                self.assertTrue(json.loads(seen[-1]["_msg"])["errorMessage"])
+                self.assertEqual(os.listdir(self.export_dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "webview/FileWatchdog.h"
+
+TEST(FileWatchdog, Placeholder) { EXPECT_TRUE(FileWatchdog::buildChecksum("/nonexistent/xyz").isEmpty()); }

@@ -1,0 +1,144 @@
+#include "controls/GraphicsExtensions.h"
+
+#include <QPainter>
+#include <cmath>
+
+#include "controls/TextMeasure.h"
+
+namespace {
+
+// Splits at CR LF, CR or LF; a text without line ends is one line.
+QStringList splitLines(const QString& text)
+{
+    QStringList lines;
+    QString current;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines << current;
+            current.clear();
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
+        } else {
+            current += c;
+        }
+    }
+    lines << current;
+    return lines;
+}
+
+} // namespace
+
+PainterCanvas::PainterCanvas(QPainter& painter, const QSizeF& size)
+    : PainterCanvas(painter, size, TextMeasure::standard())
+{
+}
+
+PainterCanvas::PainterCanvas(QPainter& painter, const QSizeF& size, const TextMeasure& measure)
+    : m_painter(painter), m_size(size), m_measure(measure)
+{
+}
+
+qreal PainterCanvas::textHeight() const
+{
+    return m_measure.textHeight(m_painter.font());
+}
+
+qreal PainterCanvas::textWidth(const QString& text) const
+{
+    return m_measure.textWidth(m_painter.font(), text);
+}
+
+void PainterCanvas::drawText(const QString& text, qreal x, qreal baseline)
+{
+    const qreal lh = textHeight();
+    qreal y = baseline;
+    for (const QString& line : splitLines(text)) {
+        if (!line.isEmpty()) m_painter.drawText(QPointF(x, y), line);
+        y += lh;
+    }
+}
+
+namespace GraphicsExtensions {
+
+void DrawText(TextCanvas& g, const QString& text, qreal x, qreal y, int alignment, int padding,
+              qreal rightEdge)
+{
+    const qreal lineHeight = g.textHeight();
+    if (alignment == AlignDefault || alignment == AlignLeft) {
+        g.drawText(text, x + padding, y + lineHeight);
+        return;
+    }
+    if (alignment != AlignCenter && alignment != AlignRight) return;
+
+    const qreal right = rightEdge != 0 ? rightEdge : g.width();
+    const QStringList lines = PrepareOutput(g, text, rightEdge, x);
+    qreal baseline = y + lineHeight;
+    for (const QString& line : lines) {
+        const qreal tw = g.textWidth(line);
+        const qreal left = alignment == AlignCenter ? (x + right) / 2 - tw / 2 : right - tw - padding;
+        g.drawText(line, left, baseline);
+        baseline += lineHeight;
+        if (baseline > g.height()) break;
+    }
+}
+
+QStringList PrepareOutput(const TextCanvas& g, const QString& text, qreal rightEdge, qreal inset)
+{
+    const qreal usable = (rightEdge != 0 ? rightEdge : g.width()) - inset;
+    QStringList lines;
+    for (const QString& line : splitLines(text)) {
+        if (g.textWidth(line) <= usable)
+            lines << line;
+        else
+            AdjustWidth(g, line, usable, lines);
+    }
+    return lines;
+}
+
+void AdjustWidth(const TextCanvas& g, const QString& line, qreal usableWidth, QStringList& lines)
+{
+    // Nothing fits a span of zero or less: the line stays whole rather than
+    // being cut into single characters without end.
+    if (usableWidth <= 0) {
+        lines << line;
+        return;
+    }
+    QString rest = line;
+    while (true) {
+        if (g.textWidth(rest) <= usableWidth) {
+            lines << rest;
+            return;
+        }
+        // The longest start whose rounded width fits, sought from the end;
+        // at least one character, so that every round makes progress.
+        qsizetype take = 1;
+        for (qsizetype len = rest.size(); len >= 1; --len) {
+            if (std::lround(g.textWidth(rest.left(len))) <= usableWidth) {
+                take = len;
+                break;
+            }
+        }
+        lines << rest.left(take);
+        rest = rest.mid(take);
+        // A line only wider than the span by less than the rounding is taken
+        // whole; no empty piece is added after it.
+        if (rest.isEmpty()) return;
+    }
+}
+
+QImage scaleImage(const QImage& picture, int w, int h)
+{
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0 || w <= 0 || h <= 0)
+        return QImage();
+    const double factor = std::min(double(h) / picture.height(), double(w) / picture.width());
+    const int nw = std::max(1, int(picture.width() * factor));
+    const int nh = std::max(1, int(picture.height() * factor));
+    // Area-averaging resampling: a plain bilinear draw of a much larger
+    // picture would alias.
+    QImage result = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                        .scaled(nw, nh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    result.setDevicePixelRatio(1.0);
+    return result;
+}
+
+} // namespace GraphicsExtensions

@@ -1,6 +1,7 @@
 #include "markdown/MKNodes.h"
 
 #include "markdown/MKRenderer.h"
+#include "markdown/MKText.h"
 
 int64_t MKListData::Operator_Compare(const MKListData& other) const
 {
@@ -8,6 +9,19 @@ int64_t MKListData::Operator_Compare(const MKListData& other) const
         || BulletCharacter != other.BulletCharacter)
         return -1;
     return 0;
+}
+
+void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpaces)
+{
+    if (!IsOpen)
+        throw MKException("Attempted to add line " + std::to_string(line.Number) + " to closed container "
+                          + VuzerireVar::ToString(Type) + ".");
+    std::u32string& content = Extra().Content;
+    if (phantomSpaces > 0)
+        content.append(static_cast<std::size_t>(phantomSpaces), U' ');
+    if (startPos >= 0 && startPos < line.Length())
+        content.append(std::u32string_view(line.Value).substr(static_cast<std::size_t>(startPos)));
+    content.push_back('\n');
 }
 
 void MKBlock::AppendChild(MKBlock* child)

@@ -12,6 +12,7 @@
 #include <vector>
 
 class MKRenderer;
+struct TextLine;
 class MKDocument;
 
 enum class MKBlockTypes : int64_t {
@@ -131,6 +132,11 @@ public:
     }
     bool IsFirstChild() const { return !Parent || Parent->FirstChild == this; }
     bool IsLastChild() const { return !Parent || Parent->LastChild == this; }
+
+    // Adds the rest of line from startPos, preceded by phantomSpaces spaces
+    // (the columns of a partly consumed tab), as one more line of the block's
+    // raw content. Throws MKException on a closed block.
+    void AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpaces);
 
     void AppendChild(MKBlock* child);
     void InsertAfter(MKBlock* sibling);   // puts sibling right after this node

@@ -153,15 +153,12 @@ void MKParser::advanceNextNonspace()
 
 void MKParser::addLine()
 {
-    std::u32string& content = mTip->Extra().Content;
+    int64_t phantomSpaces = 0;
     if (mPartiallyConsumedTab) {
-        mCurrentOffset += 1;   // skip over the tab
-        const int64_t charsToTab = 4 - (mColumn % 4);
-        content.append(static_cast<std::size_t>(charsToTab), U' ');
+        mCurrentOffset += 1;   // the tab itself; its remaining columns become spaces
+        phantomSpaces = 4 - (mColumn % 4);
     }
-    if (static_cast<std::size_t>(mCurrentOffset) < mLine.Value.size())
-        content.append(std::u32string_view(mLine.Value).substr(static_cast<std::size_t>(mCurrentOffset)));
-    content.push_back('\n');
+    mTip->AddLine(mLine, mCurrentOffset, phantomSpaces);
 }
 
 bool MKParser::canContain(MKBlockTypes parent, MKBlockTypes child) const
@@ -708,11 +705,12 @@ void MKParser::finaliseParagraph(MKBlock* block)
             used += n;
         }
     }
-    if (used) {
+    if (used)
         content.erase(0, used);
-        if (onlySpaceFrom(content, 0))
-            block->Unlink();
-    }
+    // Nothing left (all definitions, possibly stripped already by a setext
+    // underline test): the paragraph disappears.
+    if (onlySpaceFrom(content, 0))
+        block->Unlink();
 }
 
 void MKParser::finalise(MKBlock* block, int64_t lineNumber)

@@ -1,0 +1,115 @@
+// Whole conversions: inline parsing and HTML output, including the cases where
+// plain CommonMark behaviour and safe attribute output matter most.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "markdown/VuzerireVar.h"
+
+namespace {
+
+struct ConvertCase {
+    const char* name;
+    const char* markdown;
+    const char* html;
+};
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+
+class Convert : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(Convert, GivesHtml)
+{
+    EXPECT_EQ(VuzerireVar::ToHTML(GetParam().markdown), GetParam().html) << GetParam().markdown;
+}
+
+const ConvertCase kCases[] = {
+    {"Empty", "", ""},
+    {"BlankOnly", "\n  \n", ""},
+    // character references are decoded in all inline text except code
+    {"EntityInEmphasis", "*&copy;* **&amp;**", "<p><em>\xC2\xA9</em> <strong>&amp;</strong></p>\n"},
+    {"EntityInLinkText", "[&auml;](/u)", "<p><a href=\"/u\">\xC3\xA4</a></p>\n"},
+    {"EntityInHeading", "# a &ngE;", "<h1>a \xE2\x89\xA7\xCC\xB8</h1>\n"},
+    {"EntityNotInCode", "`&amp;`", "<p><code>&amp;amp;</code></p>\n"},
+    {"BadNumericReference", "&#0; &#xD800; &#x110000;", "<p>\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD</p>\n"},
+    // hard line breaks only at the end of a line
+    {"HardBreakSpaces", "foo  \nbar", "<p>foo<br />\nbar</p>\n"},
+    {"HardBreakBackslash", "foo\\\nbar", "<p>foo<br />\nbar</p>\n"},
+    {"NoHardBreakAtParagraphEnd", "foo  ", "<p>foo</p>\n"},
+    {"BackslashAtParagraphEnd", "foo\\", "<p>foo\\</p>\n"},
+    {"OneTrailingSpaceIsSoft", "foo \nbar", "<p>foo\nbar</p>\n"},
+    {"EscapedBackslashNoBreak", "foo\\\\\nbar", "<p>foo\\\nbar</p>\n"},
+    {"SpacesBeforeEmphasisEnd", "*foo  *\nbar", "<p>*foo  *\nbar</p>\n"},
+    {"HardBreakInEmphasis", "*foo  \nbar*", "<p><em>foo<br />\nbar</em></p>\n"},
+    {"NoBreakInsideCodeSpan", "`a  \nb`", "<p><code>a   b</code></p>\n"},
+    {"HardBreakInHeadingIsText", "# a\\", "<h1>a\\</h1>\n"},
+    // link labels match by case fold and collapsed whitespace
+    {"LabelCaseFold", "[\xE1\xBA\x9E]\n\n[SS]: /u", "<p><a href=\"/u\">\xE1\xBA\x9E</a></p>\n"},
+    {"LabelWhitespace", "[Foo\n  bar]: /u\n\n[foo bar]", "<p><a href=\"/u\">foo bar</a></p>\n"},
+    {"FirstDefinitionWins", "[a]\n\n[a]: /one\n[A]: /two", "<p><a href=\"/one\">a</a></p>\n"},
+    // URLs and attributes
+    {"UrlPercentEncoding", "[a](/f\xC3\xA4%20x\\\\y)", "<p><a href=\"/f%C3%A4%20x%5Cy\">a</a></p>\n"},
+    {"HrefAmpersand", "[a](/x?a=1&b=2 \"t&\\\"q\")",
+     "<p><a href=\"/x?a=1&amp;b=2\" title=\"t&amp;&quot;q\">a</a></p>\n"},
+    {"ImageAltPlainAndEscaped", "![a *b* \"c\" & [d](/e) `f`](/i.png)",
+     "<p><img src=\"/i.png\" alt=\"a b &quot;c&quot; &amp; d f\" /></p>\n"},
+    {"ImageAltWithRawHtml", "![<b>x</b>](/i)", "<p><img src=\"/i\" alt=\"&lt;b&gt;x&lt;/b&gt;\" /></p>\n"},
+    {"InfoWordEscaped", "``` a\"b&c<d\nx\n```", "<pre><code class=\"language-a&quot;b&amp;c&lt;d\">x\n</code></pre>\n"},
+    {"AutolinkEscaped", "<http://a/?b=1&c=\"2\">",
+     "<p><a href=\"http://a/?b=1&amp;c=%222%22\">http://a/?b=1&amp;c=&quot;2&quot;</a></p>\n"},
+    {"EmailAutolink", "<a.b@c-d.e>", "<p><a href=\"mailto:a.b@c-d.e\">a.b@c-d.e</a></p>\n"},
+    // emphasis and links
+    {"RuleOfThree", "*foo**bar**baz*", "<p><em>foo<strong>bar</strong>baz</em></p>\n"},
+    {"NoLinksInLinks", "[a [b](/c) d](/e)", "<p>[a <a href=\"/c\">b</a> d](/e)</p>\n"},
+    {"ImageInLink", "[![a](/b)](/c)", "<p><a href=\"/c\"><img src=\"/b\" alt=\"a\" /></a></p>\n"},
+    {"LinkDestinationParens", "[a](b(c(d)))", "<p><a href=\"b(c(d))\">a</a></p>\n"},
+    {"RawHtmlKept", "a <span x='1'>b</span> <!-- c --> <?d?>",
+     "<p>a <span x='1'>b</span> <!-- c --> <?d?></p>\n"},
+    {"UnclosedConstructsStayText", "x <!-- a <?b <![CDATA[c <!D e `f [g](h \"i",
+     "<p>x &lt;!-- a &lt;?b &lt;![CDATA[c &lt;!D e `f [g](h &quot;i</p>\n"},
+    {"BulletDot", "\xE2\x80\xA2 a", "<ul>\n<li>a</li>\n</ul>\n"},
+    {"LooseList", "1. a\n\n2. b", "<ol>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ol>\n"},
+    {"OrderedStart", "3) a", "<ol start=\"3\">\n<li>a</li>\n</ol>\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Markdown, Convert, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MarkdownConvert, LabelsLongerThan999CharactersNeverMatch)
+{
+    const std::string ok(999, 'a'), tooLong(1000, 'a');
+    EXPECT_EQ(VuzerireVar::ToHTML("[" + ok + "]\n\n[" + ok + "]: /u"),
+              "<p><a href=\"/u\">" + ok + "</a></p>\n");
+    EXPECT_EQ(VuzerireVar::ToHTML("[" + tooLong + "]\n\n[" + tooLong + "]: /u"),
+              "<p>[" + tooLong + "]</p>\n<p>[" + tooLong + "]: /u</p>\n");
+}
+
+TEST(MarkdownConvert, ConversionsAreIndependentAndThreadSafe)
+{
+    const std::string a = "[x]\n\n[x]: /a\n", b = "[x]\n";
+    EXPECT_EQ(VuzerireVar::ToHTML(a), "<p><a href=\"/a\">x</a></p>\n");
+    EXPECT_EQ(VuzerireVar::ToHTML(b), "<p>[x]</p>\n");   // nothing of the first conversion remains
+
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::string r;
+            for (int i = 0; i < 200; ++i)
+                r = VuzerireVar::ToHTML(t % 2 ? a : b);
+            results[static_cast<std::size_t>(t)] = r;
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(results[static_cast<std::size_t>(t)], VuzerireVar::ToHTML(t % 2 ? a : b));
+}
+
+TEST(MarkdownConvert, AnyBytesGiveValidUtf8)
+{
+    const std::string md = std::string("a\xFF\xC3\0b\xED\xA0\x80", 8);
+    EXPECT_EQ(VuzerireVar::ToHTML(md), "<p>a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD</p>\n");
+}
+
+} // namespace

@@ -86,9 +86,13 @@ void winMessage::keyPressEvent(QKeyEvent* e)
 
 void winMessage::closeEvent(QCloseEvent* e)
 {
-    if (!m_allowClose) {
+    // Only "OK" closes it for the user; the application quitting may too.
+    if (e->spontaneous() && !m_allowClose) {
         e->ignore();
         return;
     }
+    m_allowClose = true;
+    if (current() == this) current() = nullptr;
     QDialog::closeEvent(e);
+    QDialog::done(QDialog::Accepted);
 }

@@ -98,10 +98,13 @@ void winProgress::keyPressEvent(QKeyEvent* e)
 
 void winProgress::closeEvent(QCloseEvent* e)
 {
-    if (!m_allowClose) {
+    // The user cannot close the window (no close box, no Alt+F4); the
+    // program can, and so can the application quitting.
+    if (e->spontaneous() && !m_allowClose) {
         e->ignore();
         return;
     }
+    m_allowClose = true;
     Event_Closing();
     if (current() == this) current() = nullptr;
     QDialog::closeEvent(e);

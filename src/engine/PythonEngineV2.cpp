@@ -1,0 +1,627 @@
+#include "engine/PythonEngineV2.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QThread>
+#include <QUrl>
+#include <stdexcept>
+
+#include "app/AsciiCase.h"
+#include "app/Delay.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "engine/PythonEngineV2Doc.h"
+#include "engine/PythonEngineV2Info.h"
+#include "platform/Process.h"
+
+namespace {
+
+using Json = PythonEngineV2::Json;
+
+const char* const kProtocolKeys[] = {"_protocolVersion", "_token", "_function", "_ipcAddress", "_ipcPort"};
+
+std::string toStd(const QString& s) { return s.toStdString(); }
+
+QString dumpIndented(const Json& j)
+{
+    return QString::fromStdString(j.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+// A JSON value as text: strings as they are, everything else serialised.
+QString asText(const Json& v)
+{
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<Json> parseJson(const QByteArray& text)
+{
+    Json j = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+// The protocol version of a reply or message, read as an integer.
+std::optional<qint64> protocolVersion(const Json& doc)
+{
+    if (!doc.is_object()) return std::nullopt;
+    const auto it = doc.find("_protocolVersion");
+    if (it == doc.end()) return std::nullopt;
+    const Json& v = *it;
+    if (v.is_number_integer()) return v.get<qint64>();
+    if (v.is_number_float()) return static_cast<qint64>(v.get<double>());
+    if (v.is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok) return n;
+    }
+    return qint64(-1);
+}
+
+enum class Proof { Valid, Different, Missing };
+
+// Checks `doc[tokenKey]` against MD5(doc[textKey] + token).
+Proof checkProof(const Json& doc, const char* textKey, const QString& token)
+{
+    if (!doc.is_object() || !doc.contains(textKey) || !doc.contains("_token")) return Proof::Missing;
+    const QString expected = PythonEngineV2::tokenProof(asText(doc[textKey]), token);
+    return asciiEquals(asText(doc["_token"]), expected) ? Proof::Valid : Proof::Different;
+}
+
+QString twoCR() { return OS::CR() + OS::CR(); }
+
+bool isPositiveDecimal(const QString& s)
+{
+    if (s.isEmpty() || s.size() > 10) return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+QString replaceFirst(QString s, const QString& what, const QString& with)
+{
+    const qsizetype i = s.indexOf(what);
+    if (i >= 0) s.replace(i, what.size(), with);
+    return s;
+}
+
+} // namespace
+
+PythonEngineV2::PythonEngineV2(QObject* parent) : QObject(parent) {}
+
+PythonEngineV2::~PythonEngineV2()
+{
+    // The engine ends itself on "_shutdown"; one that still runs when the
+    // client goes away is ended here so it never outlives the program
+    // unseen, and its pid file goes with it.
+    if (shell && shell->IsRunning()) {
+        const qint64 pid = shell->PID();
+        shell->Close();
+        QFile f(pidfile);
+        if (!pidfile.isEmpty() && f.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromLatin1(f.readAll()).trimmed();
+            f.close();
+            if (text == QString::number(pid)) QFile::remove(pidfile);
+        }
+    }
+}
+
+// --- requests -------------------------------------------------------------
+
+PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& parameters)
+{
+    if (!parameters.is_object())
+        throw std::invalid_argument("PythonEngineV2::run: the parameters must be a JSON object");
+
+    error = false;
+    errorString.clear();
+
+    parameters["_protocolVersion"] = 1;
+    parameters["_function"] = toStd(functionName);
+    parameters["_token"] = toStd(token);
+    if (ipcSocket && ipcSocket->state() == QAbstractSocket::BoundState) {
+        parameters["_ipcAddress"] = toStd(ipcSocket->localAddress().toString());
+        parameters["_ipcPort"] = ipcSocket->localPort();
+    }
+
+    const std::string document = parameters.dump(-1, ' ', false, Json::error_handler_t::replace);
+    QByteArray url = (ssl ? QByteArrayLiteral("https://") : QByteArrayLiteral("http://")) + host.toUtf8() +
+                     ':' + QByteArray::number(port) + QByteArrayLiteral("/_python-engine-v2-api/?data=") +
+                     QUrl::toPercentEncoding(QByteArray::fromStdString(document));
+
+    if (m_debug) log(dumpIndented(parameters), QStringLiteral("data"));
+
+    if (usePYC && scriptPath.endsWith(QLatin1String(".py")))
+        scriptPath = replaceFirst(scriptPath, QStringLiteral(".py"), QStringLiteral(".pyc"));
+
+    if (!socket) socket = std::make_unique<EngineHttpClient>();
+    QByteArray body;
+    QString transportError;
+    if (!socket->get(url, socketTimeout, body, transportError)) {
+        // The protocol keys stay in the caller's object; resultData keeps the
+        // previous reply. The address is never shown or logged: its query
+        // carries the shop's credentials.
+        error = true;
+        errorString = QStringLiteral("IPC Transport Error: ") + transportError;
+        if (!asciiEquals(functionName, QStringLiteral("_shutdown"))) {
+            showInfo(QStringLiteral("ERROR"),
+                     QStringLiteral("Die Script-Engine antwortet nicht.") + twoCR() +
+                         QStringLiteral("Funktion: ") + functionName + OS::CR() +
+                         QStringLiteral("Fehler: ") + transportError);
+        }
+        log(errorString, QStringLiteral("error"));
+        return Json("");
+    }
+    resultData = QString::fromUtf8(body);
+
+    for (const char* key : kProtocolKeys) {
+        const auto it = parameters.find(key);
+        if (it == parameters.end()) break;
+        parameters.erase(it);
+    }
+
+    const std::optional<Json> reply = parseJson(body);
+
+    if (validateJSONResult && !reply) showInfo(QStringLiteral("ERROR"), resultData);
+
+    if (m_debug) {
+        if (reply) {
+            log(dumpIndented(*reply), QStringLiteral("data"));
+        } else {
+            error = true;
+            errorString = QStringLiteral("JSON Parse Error");
+            log(errorString, QStringLiteral("error"));
+        }
+    }
+
+    if (reply) {
+        const std::optional<qint64> version = protocolVersion(*reply);
+        if (!version || *version != 1) {
+            log((version ? QStringLiteral("ERROR: Invalid protocol version:")
+                         : QStringLiteral("ERROR: Missing protocol version:")) +
+                    twoCR() + dumpIndented(*reply),
+                QStringLiteral("error"));
+            error = true;
+            errorString = QStringLiteral("IPC Protocol Version Error");
+            return Json("");
+        }
+    }
+
+    if (!m_debug && checkToken) {
+        if (reply) {
+            const Proof proof = checkProof(*reply, "_function", token);
+            if (proof != Proof::Valid) {
+                if (proof == Proof::Missing)
+                    log(QStringLiteral("ERROR: Missing token:") + twoCR() + dumpIndented(*reply),
+                        QStringLiteral("error"));
+                else
+                    log(QStringLiteral("ERROR: Invalid token:") + twoCR() +
+                            QStringLiteral("If you try to debug e.g. in PyCharm, enable debug mode first by "
+                                           "calling PythonEngineV2.debug() from Pomu.") +
+                            twoCR() + dumpIndented(*reply),
+                        QStringLiteral("error"));
+                error = true;
+                errorString = QStringLiteral("IPC Protocol Token Error");
+                return Json("");
+            }
+        } else {
+            error = true;
+            errorString = QStringLiteral("IPC Protocol Token Error");
+        }
+    } else if (!reply && !error) {
+        // Without the token check a reply that is no JSON is still a failure.
+        error = true;
+        errorString = QStringLiteral("JSON Parse Error");
+    }
+
+    delay(1);
+
+    if (reply && reply->is_object()) {
+        const auto it = reply->find("_result");
+        if (it != reply->end()) return *it;
+    }
+    return Json("");
+}
+
+PythonEngineV2::Json PythonEngineV2::run(const QString& functionName)
+{
+    Json parameters = Json::object();
+    return run(functionName, parameters);
+}
+
+std::optional<PythonEngineV2::Json> PythonEngineV2::jsonResultData() const
+{
+    return parseJson(resultData.toUtf8());
+}
+
+PythonEngineV2::Json PythonEngineV2::getStoredResult(const QString& key)
+{
+    Json parameters = Json::object();
+    parameters["key"] = toStd(key);
+    return run(QStringLiteral("_get_stored_result"), parameters);
+}
+
+QString PythonEngineV2::info(bool searchPath, bool html)
+{
+    const Json version = run(QStringLiteral("_version"));
+    QString text = QStringLiteral("Client:") + OS::CR() + QStringLiteral("  PythonEngineV2 ") +
+                   QString::fromLatin1(Version) + OS::CR() + asText(version);
+    if (!searchPath) {
+        const qsizetype i = text.indexOf(QLatin1String("SEARCH_PATH"));
+        if (i >= 0) text.truncate(i);
+    }
+    if (html) {
+        text.replace(OS::CR(), QStringLiteral("<br>"));
+        text.replace(OS::LF(), QStringLiteral("<br>"));
+        text.replace(QStringLiteral(" "), QStringLiteral("&nbsp"));
+        text = replaceFirst(text, QStringLiteral("<br>["), QStringLiteral(" "));
+        text.replace(QStringLiteral(",&nbsp"), QStringLiteral(", "));
+    }
+    return text;
+}
+
+void PythonEngineV2::debug() { m_debug = true; }
+
+void PythonEngineV2::log(const QString& message, const QString& level)
+{
+    // The developer log has no output.
+    Q_UNUSED(message);
+    Q_UNUSED(level);
+}
+
+void PythonEngineV2::sendLog(const QString& a, const QString& b, const QString& c)
+{
+    Q_UNUSED(a);
+    Q_UNUSED(b);
+    Q_UNUSED(c);
+}
+
+void PythonEngineV2::profileStart() { timer = static_cast<double>(tickCount()); }
+
+QString PythonEngineV2::profileReport() { return formatElapsed(tickCount() - static_cast<qint64>(timer)); }
+
+QString PythonEngineV2::formatElapsed(qint64 ticks)
+{
+    // "#.000": three decimals, no leading zero before the point.
+    QString n = QString::number(static_cast<double>(ticks) / 60.0, 'f', 3);
+    if (n.startsWith(QLatin1String("0."))) n.remove(0, 1);
+    n = replaceFirst(n, QStringLiteral(","), QStringLiteral("."));
+    return QStringLiteral("Time elapsed: ") + n + QStringLiteral(" sec") + OS::CR();
+}
+
+QString PythonEngineV2::getAppResourcesPath() const { return OS::shellPath(); }
+
+void PythonEngineV2::delay(int ticks) { ::delay(ticks); }
+
+QString PythonEngineV2::tokenProof(const QString& text, const QString& tokenText)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash((text + tokenText).toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString PythonEngineV2::makeToken()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+// --- messages -------------------------------------------------------------
+
+void PythonEngineV2::ipcDataAvailable(QUdpSocket* sock)
+{
+    QPointer<QUdpSocket> guard(sock);
+    while (guard && guard == ipcSocket && guard->hasPendingDatagrams()) {
+        const QNetworkDatagram d = guard->receiveDatagram();
+        if (d.senderAddress().isNull() && d.data().isEmpty()) break; // read error
+        takeDatagram(d.data(), d.senderAddress());
+    }
+}
+
+void PythonEngineV2::takeDatagram(const QByteArray& payload, const QHostAddress& sender)
+{
+    try {
+        // Only this machine's loopback address may speak to the client.
+        if (!sender.isEqual(QHostAddress(QHostAddress::LocalHost), QHostAddress::ConvertV4MappedToIPv4))
+            return;
+        const std::optional<Json> doc = parseJson(payload);
+        if (!doc) return;
+        const std::optional<qint64> version = protocolVersion(*doc);
+        if (!version || *version != 1) {
+            log((version ? QStringLiteral("ERROR: Invalid protocol version:")
+                         : QStringLiteral("ERROR: Missing protocol version:")) +
+                    twoCR() + dumpIndented(*doc),
+                QStringLiteral("error"));
+            return;
+        }
+        if (!m_debug) {
+            const Proof proof = checkProof(*doc, "_msg", token);
+            if (proof != Proof::Valid) {
+                log((proof == Proof::Missing ? QStringLiteral("ERROR: Missing token:")
+                                             : QStringLiteral("ERROR: Invalid token:")) +
+                        twoCR() + dumpIndented(*doc),
+                    QStringLiteral("error"));
+                return;
+            }
+        }
+        emit onIPCDataReceived(QString::fromUtf8(payload));
+        if (m_debug) log(dumpIndented(*doc), QStringLiteral("data"));
+    } catch (...) {
+        // A failing handler ends only this datagram's intake.
+    }
+}
+
+void PythonEngineV2::ipcReset()
+{
+    if (!ipcSocket) throw std::runtime_error("PythonEngineV2::ipcReset: no message socket");
+    while (ipcSocket->hasPendingDatagrams()) ipcSocket->receiveDatagram();
+    ipcSocket->close();
+    if (!ipcSocket->bind(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(m_ipcPort),
+                         QAbstractSocket::DontShareAddress))
+        throw std::runtime_error("PythonEngineV2::ipcReset: the message socket cannot be bound again");
+}
+
+// --- process --------------------------------------------------------------
+
+qint64 PythonEngineV2::getFreePort(const QString& hostArg, qint64 startValue)
+{
+    Q_UNUSED(hostArg);
+    qint64 candidate;
+    if (startValue == 0) {
+        candidate = 1024 + QRandomGenerator::global()->bounded(64411);
+    } else {
+        const qint64 span = 64411 - startValue;
+        candidate = startValue + (span > 0 ? QRandomGenerator::global()->bounded(static_cast<qint64>(span)) : 0);
+    }
+    for (qint64 p = qMax<qint64>(candidate, 1); p <= 65535; ++p) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(p))) {
+            probe.close();
+            return p;
+        }
+        QThread::yieldCurrentThread();
+    }
+    return -1;
+}
+
+bool PythonEngineV2::bindIpcSocket(qint64 ipcPort)
+{
+    // A port chosen here is only known to have been free when probed;
+    // another program may take it before the bind, so a few fresh tries.
+    const int attempts = ipcPort == 0 ? 20 : 1;
+    for (int i = 0; i < attempts; ++i) {
+        const qint64 p = ipcPort == 0 ? getFreePort(host, 0) : ipcPort;
+        if (p <= 0 || p > 65535) return false;
+        if (ipcSocket->bind(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(p),
+                            QAbstractSocket::DontShareAddress)) {
+            m_ipcPort = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PythonEngineV2::openChannels(const QString& hostArg, qint64 portArg, qint64 ipcPortArg)
+{
+    token = makeToken();
+    host = hostArg;
+    if (portArg == 0) portArg = getFreePort(hostArg, 0);
+    port = portArg;
+    if (ipcSocket) ipcSocket->deleteLater();
+    ipcSocket = new QUdpSocket(this);
+    QUdpSocket* sock = ipcSocket;
+    socket = std::make_unique<EngineHttpClient>();
+    connect(sock, &QUdpSocket::readyRead, this, [this, sock] { ipcDataAvailable(sock); });
+    if (portArg <= 0 || portArg > 65535) return false;
+    if (!bindIpcSocket(ipcPortArg)) return false;
+    sock->setSocketOption(QAbstractSocket::MulticastTtlOption, 32);
+    return true;
+}
+
+QString PythonEngineV2::resolveEmbeddedInterpreter(const QString& path, QString& interpreterName)
+{
+    static const QString prefix = QStringLiteral("embedded://");
+    if (path.left(11) != prefix) return path;
+    QString p = path;
+    if (!p.contains(QLatin1String(".exe")) && !p.endsWith(QLatin1Char('\\'))) {
+        if (p.contains(QLatin1String("python")))
+            p += QStringLiteral("\\python.exe");
+        else if (p.contains(QLatin1String("pypy3")))
+            p += QStringLiteral("\\pypy3.exe");
+        else
+            p += QStringLiteral("\\pypy.exe");
+    }
+    interpreterName = p.split(QLatin1Char('\\')).constLast();
+    return replaceFirst(p, prefix, QString());
+}
+
+QString PythonEngineV2::pidFileFor(const QString& scriptAbsolute)
+{
+    return replaceFirst(replaceFirst(scriptAbsolute, QStringLiteral(".pyc"), QStringLiteral(".pid")),
+                        QStringLiteral(".py"), QStringLiteral(".pid"));
+}
+
+void PythonEngineV2::failStart()
+{
+    error = true;
+    errorString = QStringLiteral("Cannot start engine.");
+    log(errorString, QStringLiteral("error"));
+}
+
+void PythonEngineV2::start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
+                           qint64 portArg, qint64 ipcPortArg, bool killAll)
+{
+    killServer(false);
+    error = false;
+    errorString.clear();
+    scriptPath = script;
+
+    const bool channels = openChannels(hostArg, portArg, ipcPortArg);
+
+    const QString resolved = resolveEmbeddedInterpreter(interpreterPathArg, interpreter);
+    if (killAll) killServer(true);
+
+    QString s = script;
+    if (usePYC && s.right(3) == QLatin1String(".py")) s = replaceFirst(s, QStringLiteral(".py"), QStringLiteral(".pyc"));
+
+    // Relative interpreter paths belong to the program folder, whatever the
+    // current folder is.
+    interpreterPath = resolved.isEmpty() ? resolved : OS::joinPath(resolved);
+    if (fixScriptPath) s = getAppResourcesPath() + s;
+    scriptAbsolutePath = OS::nativeSeparators(s);
+
+    pidfile = pidFileFor(scriptAbsolutePath);
+    if (QFile::exists(pidfile)) QFile::remove(pidfile);
+
+    log(QStringLiteral("Inititalizing PythonEngine 1.8.4..."), QStringLiteral("info"));
+    log(QStringLiteral("Interpreter: ") + interpreterPath, QStringLiteral("info"));
+    log(QStringLiteral("Script: ") + scriptAbsolutePath, QStringLiteral("info"));
+
+    shell = std::make_unique<ASyncShell>();
+    if (!channels || interpreterPath.isEmpty()) {
+        failStart();
+        return;
+    }
+    if (!shell->Execute(interpreterPath, {scriptAbsolutePath, host, QString::number(port), token})) {
+        failStart();
+        return;
+    }
+    log(QStringLiteral("PythonEngine succcessfully started :-)"), QStringLiteral("info"));
+
+    // Wait for the engine's pid file: it exists once the engine serves. The
+    // wait ends early when the process ends, and is bounded.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(pidfile)) {
+        if (shell->HasEnded() || waited.elapsed() > StartTimeoutMs) {
+            if (QFile::exists(pidfile)) break;
+            shell->Close();
+            failStart();
+            return;
+        }
+        pumpOnce();
+        QThread::yieldCurrentThread();
+    }
+}
+
+void PythonEngineV2::killServer(bool all)
+{
+    // Both forms end only the process named by the pid file of the last
+    // start: killing every process of the interpreter's name would hit other
+    // programs' interpreters too.
+    Q_UNUSED(all);
+    if (!pidfile.isEmpty() && allowKillServer) {
+        QFile f(pidfile);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromLatin1(f.read(64)).trimmed();
+            f.close();
+            if (isPositiveDecimal(text)) {
+                const qint64 pid = text.toLongLong();
+                if (pid > 0) Platform::killProcess(pid);
+            }
+        }
+    }
+    delay(1);
+}
+
+void PythonEngineV2::stop()
+{
+    if (m_debug) log(QStringLiteral("Engine Shutdown ...") + OS::CR(), QStringLiteral("info"));
+    run(QStringLiteral("_shutdown"));
+    if (ipcSocket) ipcSocket->close();
+    log(QStringLiteral("PythonEngine stopped."), QStringLiteral("info"));
+}
+
+void PythonEngineV2::restart()
+{
+    const qint64 ipcPort = m_ipcPort;
+    stop();
+    // The old engine must have let go of its ports before the new one binds
+    // them: give it a moment to end on its own, then end it.
+    if (shell && shell->IsRunning()) {
+        QElapsedTimer t;
+        t.start();
+        while (shell->IsRunning() && !shell->HasEnded() && t.elapsed() < 5000) {
+            pumpOnce();
+            QThread::yieldCurrentThread();
+        }
+        shell->Close();
+    }
+    start(interpreterPath, scriptPath, host, port, ipcPort, false);
+}
+
+// --- helpers --------------------------------------------------------------
+
+QString PythonEngineV2::runPIP(const QString& arguments, bool cutAtWarning, bool stripColorCodes)
+{
+    return runPIP(QProcess::splitCommand(arguments), cutAtWarning, stripColorCodes);
+}
+
+QString PythonEngineV2::runPIP(const QStringList& arguments, bool cutAtWarning, bool stripColorCodes)
+{
+    ASyncShell sh;
+    sh.mode = ASyncShell::Mode::Interactive;
+    resultData.clear();
+    if (!sh.Execute(interpreterPath, QStringList{QStringLiteral("-m"), QStringLiteral("pip")} + arguments))
+        throw std::runtime_error("PythonEngineV2::runPIP: the package installer cannot be started");
+    if (!sh.HasEnded()) {
+        QEventLoop loop;
+        connect(&sh, &ASyncShell::finished, &loop, &QEventLoop::quit);
+        if (!sh.HasEnded()) loop.exec();
+    }
+    QString output = sh.result;
+    if (cutAtWarning) {
+        const qsizetype i = output.indexOf(QLatin1String("WARNING"));
+        if (i >= 0) output.truncate(i);
+    }
+    if (stripColorCodes) {
+        output.remove(QStringLiteral("[0m"));
+        output.remove(QStringLiteral("[33m"));
+    }
+    return output;
+}
+
+void PythonEngineV2::compileAll()
+{
+    if (scriptPath.isEmpty()) {
+        MsgBox(QStringLiteral(".CompileAll() has to be called after .engine.start()"));
+        return;
+    }
+    const QString target = QFileInfo(scriptAbsolutePath).absolutePath();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(interpreterPath, {QStringLiteral("-m"), QStringLiteral("compileall"), QStringLiteral("-b"),
+                              QDir::toNativeSeparators(target)});
+    if (!p.waitForStarted(-1))
+        throw std::runtime_error("PythonEngineV2::compileAll: the interpreter cannot be started");
+    p.waitForFinished(120000);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+}
+
+// --- windows --------------------------------------------------------------
+
+void PythonEngineV2::showInfo(const QString& title, const QString& text) { PythonEngineV2Info::showInfo(title, text); }
+
+void PythonEngineV2::viewDoc(const QString& path)
+{
+    PythonEngineV2Doc* w = PythonEngineV2Doc::instance();
+    w->host = host;
+    w->port = port;
+    w->parent = this;
+    w->loadDoc(path);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}

@@ -1,0 +1,143 @@
+#pragma once
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUdpSocket>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "engine/ASyncShell.h"
+#include "engine/EngineHttpClient.h"
+
+// Client of the local script engine. Starts the engine (a Python program) as
+// a child process with free ports and a fresh token, sends it one named
+// function at a time as a synchronous HTTP GET and checks the reply's
+// protocol version and token proof, takes its UDP messages in and raises them
+// as `onIPCDataReceived`, and shows its manual pages and error texts.
+class PythonEngineV2 : public QObject {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+
+    static constexpr const char* Version = "1.8.4";
+    // How long `start` waits for the engine's pid file before giving up.
+    static constexpr int StartTimeoutMs = 30000;
+
+    explicit PythonEngineV2(QObject* parent = nullptr);
+    ~PythonEngineV2() override;
+
+    // --- properties -----------------------------------------------------
+    QString interpreterPath;
+    QString resultData;
+    QString data;
+    QString scriptPath;
+    QPointer<QUdpSocket> ipcSocket;
+    bool fixScriptPath = true;
+    bool validateJSONResult = true;
+    double timeElapsed = 0;
+    std::unique_ptr<ASyncShell> shell;
+    QString host;
+    qint64 port = 0;
+    qint64 socketTimeout = 0;
+    QString scriptAbsolutePath;
+    bool error = false;
+    QString errorString;
+    double timer = 0;
+    std::unique_ptr<EngineHttpClient> socket;
+    QString token;
+    QString projectInterpreterPathWin = QStringLiteral("_interpreter\\win\\");
+    QString projectInterpreterPathMacOS = QStringLiteral("_interpreter/macos/");
+    bool doCompileAll = true;
+    bool usePYC = false;
+    bool ssl = false;
+    QString pidfile;
+    bool allowKillServer = true;
+    QString interpreter;
+    bool checkToken = true;
+
+    // Developer mode (set by `debug()`, never cleared): skips the token
+    // checks of replies and messages.
+    bool isDebug() const { return m_debug; }
+
+    // --- operations -----------------------------------------------------
+    // Sends `functionName` with `parameters` and returns the reply's
+    // "_result", or "" when the request failed (then `error` and
+    // `errorString` say why). The protocol keys are added to `parameters`
+    // for the call and removed once a reply has arrived.
+    virtual Json run(const QString& functionName, Json& parameters);
+    virtual Json run(const QString& functionName);
+    // `resultData` parsed, or nothing when it is no JSON text.
+    std::optional<Json> jsonResultData() const;
+    virtual void stop();
+    QString getAppResourcesPath() const;
+    // Starts the engine and returns once it accepts requests, or once the
+    // start has failed (`error` true, `errorString` "Cannot start engine.").
+    virtual void start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
+                       qint64 portArg, qint64 ipcPortArg, bool killAll);
+    void delay(int ticks);
+    virtual void restart();
+    void profileStart();
+    QString profileReport();
+    // Runs the engine's interpreter with "-m pip" and the arguments and
+    // returns what it printed. The string form splits its arguments like a
+    // command line (quotes group) but never hands them to a shell.
+    QString runPIP(const QString& arguments, bool cutAtWarning, bool stripColorCodes);
+    QString runPIP(const QStringList& arguments, bool cutAtWarning, bool stripColorCodes);
+    void viewDoc(const QString& path);
+    virtual void showInfo(const QString& title, const QString& text);
+    Json getStoredResult(const QString& key);
+    void debug();
+    QString info(bool searchPath, bool html);
+    void compileAll();
+    // Discards pending datagrams, closes the message socket and binds it
+    // again to the same address and port. Throws std::runtime_error when
+    // there is no socket or it cannot be bound again.
+    void ipcReset();
+    // Ends the engine of the last start through its pid file. The pid file's
+    // text must be a positive decimal number; nothing else is ever killed.
+    void killServer(bool all);
+    void log(const QString& message, const QString& level);
+    void sendLog(const QString& a, const QString& b, const QString& c);
+
+    // A free TCP port on 127.0.0.1 from a random first candidate upward, or
+    // -1 when none is free. `host` is not used.
+    qint64 getFreePort(const QString& hostArg, qint64 startValue);
+
+    // --- helpers with a fixed contract, public for their tests -----------
+    // Resolves an "embedded://" interpreter path; `interpreterName` receives
+    // the program's file name (untouched for paths without the prefix).
+    static QString resolveEmbeddedInterpreter(const QString& path, QString& interpreterName);
+    // The pid file beside the script: ".pyc" or ".py" becomes ".pid".
+    static QString pidFileFor(const QString& scriptAbsolute);
+    // MD5 of `text` + `tokenText` as 32 lower-case hex digits.
+    static QString tokenProof(const QString& text, const QString& tokenText);
+    // "Time elapsed: 1.500 sec" + CR for 90 ticks.
+    static QString formatElapsed(qint64 ticks);
+    // A new token: 128 random bits from the system's secure generator as 32
+    // lower-case hex digits.
+    static QString makeToken();
+
+signals:
+    // The text of an accepted engine message, exactly as received.
+    void onIPCDataReceived(const QString& text);
+
+protected:
+    // Creates the connection objects for host:port with a fresh token and
+    // binds the message socket (ipcPort 0 picks a free port). False when no
+    // port is free or the message socket cannot be bound.
+    bool openChannels(const QString& hostArg, qint64 portArg, qint64 ipcPortArg);
+    // The message socket's data handler.
+    void ipcDataAvailable(QUdpSocket* sock);
+    // Checks one datagram and raises `onIPCDataReceived` for an accepted one.
+    void takeDatagram(const QByteArray& payload, const QHostAddress& sender);
+
+private:
+    bool bindIpcSocket(qint64 ipcPort);
+    void failStart();
+    bool m_debug = false;
+    qint64 m_ipcPort = 0;
+};

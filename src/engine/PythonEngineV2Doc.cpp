@@ -1,0 +1,187 @@
+#include "engine/PythonEngineV2Doc.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include "app/AsciiCase.h"
+#include "engine/PythonEngineV2.h"
+
+namespace {
+QPointer<PythonEngineV2Doc>& current()
+{
+    static QPointer<PythonEngineV2Doc> p;
+    return p;
+}
+
+// Pages ask the host for things by calling executeInPomu(method, ...); the
+// request reaches the window as a marked console message and the page gets
+// the empty string back.
+const char* const kRequestMarker = "\x01quorix-host-request\x01";
+
+QString bridgeScript()
+{
+    return QStringLiteral(
+               "(function(){ if (window.executeInPomu) return;"
+               " window.executeInPomu = function(method){"
+               "  var rest = Array.prototype.slice.call(arguments, 1);"
+               "  console.log('%1' + JSON.stringify([String(method), rest]));"
+               "  return ''; }; })();")
+        .arg(QString::fromLatin1(kRequestMarker).replace(QLatin1String("\x01"), QLatin1String("\\u0001")));
+}
+
+class DocPage : public QWebEnginePage {
+public:
+    DocPage(PythonEngineV2Doc* owner, QObject* parent) : QWebEnginePage(parent), m_owner(owner) {}
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override
+    {
+        const QString marker = QString::fromLatin1(kRequestMarker);
+        if (!message.startsWith(marker) || !m_owner) return;
+        const QByteArray json = message.mid(marker.size()).toUtf8();
+        const auto doc = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+        if (!doc.is_array() || doc.size() != 2 || !doc[0].is_string()) return;
+        m_owner->docViewer_JavaScriptRequest(QString::fromStdString(doc[0].get<std::string>()),
+                                             QString::fromStdString(doc[1].dump()));
+    }
+
+private:
+    QPointer<PythonEngineV2Doc> m_owner;
+};
+}
+
+PythonEngineV2Doc* PythonEngineV2Doc::instance()
+{
+    if (!current()) current() = new PythonEngineV2Doc();
+    return current();
+}
+
+PythonEngineV2Doc* PythonEngineV2Doc::openInstance() { return current(); }
+
+PythonEngineV2Doc::PythonEngineV2Doc() : QWidget(nullptr, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Doc Viewer"));
+    setMinimumSize(780, 350);
+    setMaximumSize(32000, 32000);
+    resize(1200, 700);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_viewer = new QWebEngineView(this);
+    auto* page = new DocPage(this, m_viewer);
+    QWebEngineScript bridge;
+    bridge.setName(QStringLiteral("quorix-host-bridge"));
+    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bridge.setWorldId(QWebEngineScript::MainWorld);
+    bridge.setRunsOnSubFrames(false);
+    bridge.setSourceCode(bridgeScript());
+    page->scripts().insert(bridge);
+    m_viewer->setPage(page);
+    layout->addWidget(m_viewer);
+    m_viewer->setFocus();
+
+    connect(m_viewer, &QWebEngineView::loadFinished, this, [this](bool) {
+        docViewer_DocumentComplete(m_viewer->url().toString());
+    });
+
+    printPage = [this] { printWithDialog(); };
+    opening();
+}
+
+QRect PythonEngineV2Doc::autoSizeGeometry(const QRect& full, const QRect& available)
+{
+    const int height = full.height() - 180;
+    int width = static_cast<int>(static_cast<double>(available.width()) / 1.25);
+    if (width > 1290) width = 1290;
+    return QRect(available.left(), 60, width, height);
+}
+
+int PythonEngineV2Doc::currentScreen(const QVector<QRect>& screens, const QPoint& corner)
+{
+    for (int i = 0; i < screens.size(); ++i) {
+        const QRect& r = screens[i];
+        if (r.left() <= corner.x() && corner.x() <= r.left() + r.width() && r.top() <= corner.y() &&
+            corner.y() <= r.top() + r.height())
+            return i;
+    }
+    return 0;
+}
+
+int PythonEngineV2Doc::currentScreen(const QWidget* window)
+{
+    QVector<QRect> rects;
+    for (QScreen* s : QGuiApplication::screens()) rects << s->geometry();
+    return currentScreen(rects, window->geometry().topLeft());
+}
+
+void PythonEngineV2Doc::opening()
+{
+    // Initial placement: centred on the screen of the program's front window.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (QWidget* front = QApplication::activeWindow()) {
+        if (front->screen()) screen = front->screen();
+    }
+    if (screen) {
+        QRect g = geometry();
+        g.moveCenter(screen->availableGeometry().center());
+        setGeometry(g);
+    }
+    if (!autoSize) return;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return;
+    const int n = currentScreen(this);
+    QScreen* s = screens.value(n, screens.constFirst());
+    setGeometry(autoSizeGeometry(s->geometry(), s->availableGeometry()));
+}
+
+QString PythonEngineV2Doc::addressFor(const QString& path) const
+{
+    const bool useSsl = parent && parent->ssl;
+    return (useSsl ? QStringLiteral("https://") : QStringLiteral("http://")) + host + QLatin1Char(':') +
+           QString::number(port) + path;
+}
+
+void PythonEngineV2Doc::loadDoc(const QString& path) { m_viewer->load(QUrl(addressFor(path))); }
+
+void PythonEngineV2Doc::docViewer_DocumentComplete(const QString& url)
+{
+    Q_UNUSED(url);
+    QWebEnginePage* page = m_viewer->page();
+    page->runJavaScript(QStringLiteral("document.querySelector('body').style.webkitUserSelect='none'"));
+    page->runJavaScript(QStringLiteral("document.querySelector('body').style.cursor='default'"));
+    page->runJavaScript(QStringLiteral(
+        "document.addEventListener('contextmenu', function(e){ e.preventDefault(); }, false);"));
+}
+
+QString PythonEngineV2Doc::docViewer_JavaScriptRequest(const QString& method, const QString& parameters)
+{
+    Q_UNUSED(parameters);
+    emit hostRequest(method);
+    if (asciiEquals(method, QStringLiteral("print")) && printPage) printPage();
+    return QString();
+}
+
+void PythonEngineV2Doc::printWithDialog()
+{
+    auto* printer = new QPrinter(QPrinter::HighResolution);
+    QPrintDialog dialog(printer, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        delete printer;
+        return;
+    }
+    // The printer must live until the view reports the job done.
+    connect(m_viewer, &QWebEngineView::printFinished, this, [printer](bool) { delete printer; },
+            Qt::SingleShotConnection);
+    m_viewer->print(printer);
+}

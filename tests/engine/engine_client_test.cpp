@@ -1,0 +1,494 @@
+// The engine client against a test HTTP server and datagrams sent by the
+// test itself: request format, the reply checks, transport failures, message
+// intake and the info window.
+#include <QCryptographicHash>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "FakeHttpServer.h"
+#include "app/OS.h"
+
+namespace {
+
+QString md5(const QString& s)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// A well-formed reply to `req`, before the case changes it.
+Json goodReply(const Json& req, const Json& result)
+{
+    const std::string fn = req.value("_function", std::string());
+    Json r = Json::object();
+    r["_protocolVersion"] = 1;
+    r["_function"] = fn;
+    r["_token"] = md5(QString::fromStdString(fn) + QString::fromStdString(req.value("_token", std::string())))
+                      .toStdString();
+    r["_result"] = result;
+    return r;
+}
+
+class EngineClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(client.openChannels(QStringLiteral("127.0.0.1"), server.port(), 0));
+        client.socketTimeout = 10;
+    }
+    // Every request is answered with the body `make` gives for the request
+    // document.
+    void answer(std::function<QByteArray(const Json&)> make, int status = 200)
+    {
+        server.setHandler([make, status](const QByteArray& target) {
+            return FakeHttpServer::Reply{make(requestDocument(target)), status};
+        });
+    }
+
+    FakeHttpServer server;
+    TestClient client;
+    InfoWindowRecorder windows;
+};
+
+TEST_F(EngineClient, ReplyChecksFollowTheFailureTable)
+{
+    const QByteArray html = "<html><body>500 Internal Server Error</body></html>";
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const Json&)> reply;
+        bool checkToken;
+        Json expected;
+        bool error;
+        QString errorString;
+        QStringList windowTexts;
+        int status = 200;
+    } cases[] = {
+        {"accepted text", [](const Json& q) { return QByteArray::fromStdString(goodReply(q, "hello").dump()); },
+         true, "hello", false, "", {}},
+        {"token in capitals",
+         [](const Json& q) {
+             Json r = goodReply(q, 42);
+             r["_token"] = QString::fromStdString(r["_token"].get<std::string>()).toUpper().toStdString();
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, 42, false, "", {}},
+        {"other function name, token matching that name",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r["_function"] = "somethingElse";
+             r["_token"] = md5("somethingElse" + QString::fromStdString(q["_token"].get<std::string>())).toStdString();
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "x", false, "", {}},
+        {"object result comes back as an object",
+         [](const Json& q) { return QByteArray::fromStdString(goodReply(q, Json{{"rows", Json::array({1, 2})}}).dump()); },
+         true, Json{{"rows", Json::array({1, 2})}}, false, "", {}},
+        {"accepted reply without result",
+         [](const Json& q) {
+             Json r = goodReply(q, 1);
+             r.erase("_result");
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", false, "", {}},
+        {"error status with a good JSON reply is accepted",
+         [](const Json& q) { return QByteArray::fromStdString(goodReply(q, "fine").dump()); }, true, "fine", false,
+         "", {}, 500},
+        {"wrong token",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r["_token"] = md5("x").toStdString();
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", true, "IPC Protocol Token Error", {}},
+        {"token missing",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r.erase("_token");
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", true, "IPC Protocol Token Error", {}},
+        {"function missing",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r.erase("_function");
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", true, "IPC Protocol Token Error", {}},
+        {"wrong token with the token check off is accepted",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r["_token"] = "0";
+             return QByteArray::fromStdString(r.dump());
+         },
+         false, "x", false, "", {}},
+        {"protocol version 2",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r["_protocolVersion"] = 2;
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", true, "IPC Protocol Version Error", {}},
+        {"protocol version missing",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r.erase("_protocolVersion");
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", true, "IPC Protocol Version Error", {}},
+        {"a JSON array is no reply object", [](const Json&) { return QByteArray("[1,2]"); }, true, "", true,
+         "IPC Protocol Version Error", {}},
+        {"no JSON: the text is shown", [html](const Json&) { return html; }, true, "", true,
+         "IPC Protocol Token Error", {QString::fromLatin1(html)}, 500},
+        {"no JSON with the token check off is still a failure", [html](const Json&) { return html; }, false, "",
+         true, "JSON Parse Error", {QString::fromLatin1(html)}},
+        {"empty body", [](const Json&) { return QByteArray(); }, true, "", true, "IPC Protocol Token Error", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.shown.clear();
+        client.checkToken = c.checkToken;
+        answer(c.reply, c.status);
+        Json params = {{"woo.api.key", "ck_1"}, {"_token", "caller's"}};
+        const Json result = client.run(QStringLiteral("listOrders"), params);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(client.error, c.error);
+        EXPECT_EQ(client.errorString, c.errorString);
+        QStringList texts;
+        for (const auto& w : windows.shown) {
+            EXPECT_EQ(w.title, "ERROR");
+            texts << w.text;
+        }
+        EXPECT_EQ(texts, c.windowTexts);
+        // Once a reply has arrived the caller's object holds its own keys
+        // only; a key named like a protocol key is gone.
+        EXPECT_EQ(params, (Json{{"woo.api.key", "ck_1"}}));
+    }
+}
+
+TEST_F(EngineClient, RequestCarriesTheDocumentAndTheMessageAddress)
+{
+    answer([](const Json& q) { return QByteArray::fromStdString(goodReply(q, "ok").dump()); });
+    client.token = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+    const QString odd = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e & = ? # % + \"quotes\"");
+    Json params = {{"text", odd.toStdString()}, {"flag", true}};
+    ASSERT_EQ(client.run(QStringLiteral("testWooAPI"), params), "ok");
+
+    const QByteArray target = server.lastTarget();
+    EXPECT_TRUE(target.startsWith("/_python-engine-v2-api/?data=")) << target.constData();
+    const QByteArray query = target.mid(target.indexOf("?data=") + 6);
+    EXPECT_FALSE(query.contains(' '));
+    EXPECT_FALSE(query.contains('&'));
+    EXPECT_FALSE(query.contains('#'));
+    const Json doc = requestDocument(target);
+    Json expected = {{"text", odd.toStdString()}, {"flag", true}, {"_protocolVersion", 1},
+                     {"_function", "testWooAPI"}, {"_token", "0123456789abcdef0123456789ABCDEF"},
+                     {"_ipcAddress", "127.0.0.1"}, {"_ipcPort", client.ipcSocket->localPort()}};
+    EXPECT_EQ(doc, expected);
+    // The document is compact.
+    EXPECT_EQ(QUrl::fromPercentEncoding(query), QString::fromStdString(expected.dump()));
+
+    // With the message socket closed only the three protocol keys travel.
+    client.ipcSocket->close();
+    Json again = Json::object();
+    client.run(QStringLiteral("_version"), again);
+    const Json doc2 = requestDocument(server.lastTarget());
+    EXPECT_EQ(doc2, (Json{{"_protocolVersion", 1}, {"_function", "_version"},
+                          {"_token", "0123456789abcdef0123456789ABCDEF"}}));
+}
+
+TEST_F(EngineClient, TransportFailureSetsErrorAndShowsOneWindowExceptOnShutdown)
+{
+    // A port nobody listens on.
+    client.port = client.getFreePort(QString(), 0);
+    client.resultData = QStringLiteral("previous");
+    Json params = {{"a", 1}};
+    const Json result = client.run(QStringLiteral("listOrders"), params);
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(client.error);
+    EXPECT_TRUE(client.errorString.startsWith("IPC Transport Error: ")) << client.errorString.toStdString();
+    ASSERT_EQ(windows.shown.size(), 1u);
+    EXPECT_EQ(windows.shown[0].title, "ERROR");
+    EXPECT_TRUE(windows.shown[0].text.startsWith(QString::fromUtf8("Die Script-Engine antwortet nicht.")));
+    EXPECT_TRUE(windows.shown[0].text.contains("listOrders"));
+    // The request address (and its secrets) is never shown.
+    EXPECT_FALSE(windows.shown[0].text.contains("_python-engine-v2-api"));
+    EXPECT_EQ(client.resultData, "previous");
+    EXPECT_TRUE(params.contains("_token"));
+    EXPECT_TRUE(params.contains("_protocolVersion"));
+
+    windows.shown.clear();
+    EXPECT_EQ(client.run(QStringLiteral("_SHUTDOWN")), "");
+    EXPECT_TRUE(client.error);
+    EXPECT_TRUE(windows.shown.empty());
+}
+
+TEST_F(EngineClient, RunBeforeStartFailsInTransportInsteadOfCrashing)
+{
+    PythonEngineV2 fresh;
+    EXPECT_EQ(fresh.run(QStringLiteral("_version")), "");
+    EXPECT_TRUE(fresh.error);
+    EXPECT_EQ(windows.shown.size(), 1u);
+}
+
+TEST_F(EngineClient, InfoCutsAtSearchPathAndConvertsToHtml)
+{
+    const std::string engineText = "Engine 2.0\r\n[Python 3.11, x86_64]\rSEARCH_PATH /usr/lib";
+    answer([&](const Json& q) { return QByteArray::fromStdString(goodReply(q, engineText).dump()); });
+    const QString head = QStringLiteral("Client:\r  PythonEngineV2 1.8.4\r");
+    EXPECT_EQ(client.info(false, false), head + "Engine 2.0\r\n[Python 3.11, x86_64]\r");
+    EXPECT_EQ(client.info(true, false), head + QString::fromStdString(engineText));
+    EXPECT_EQ(client.info(false, true),
+              "Client:<br>&nbsp&nbspPythonEngineV2&nbsp1.8.4<br>Engine&nbsp2.0<br> Python&nbsp3.11, "
+              "x86_64]<br>");
+    EXPECT_EQ(requestDocument(server.lastTarget())["_function"], "_version");
+}
+
+TEST_F(EngineClient, GetStoredResultSendsTheKey)
+{
+    answer([](const Json& q) { return QByteArray::fromStdString(goodReply(q, Json{{"rows", Json::array()}}).dump()); });
+    const Json r = client.getStoredResult(QStringLiteral("orders-17"));
+    EXPECT_TRUE(r.is_object());
+    const Json doc = requestDocument(server.lastTarget());
+    EXPECT_EQ(doc["_function"], "_get_stored_result");
+    EXPECT_EQ(doc["key"], "orders-17");
+    EXPECT_EQ(client.jsonResultData().value()["_result"], (Json{{"rows", Json::array()}}));
+}
+
+TEST_F(EngineClient, UsePycTurnsTheStoredScriptPathIntoItsCompiledForm)
+{
+    answer([](const Json& q) { return QByteArray::fromStdString(goodReply(q, 1).dump()); });
+    struct Case { bool usePYC; QString before, after; } cases[] = {
+        {true, "python/main.py", "python/main.pyc"},
+        {true, "python/main.pyc", "python/main.pyc"},
+        {true, "python/main.pyw", "python/main.pyw"},
+        {false, "python/main.py", "python/main.py"},
+    };
+    for (const auto& c : cases) {
+        client.usePYC = c.usePYC;
+        client.scriptPath = c.before;
+        client.run(QStringLiteral("_version"));
+        EXPECT_EQ(client.scriptPath, c.after);
+    }
+}
+
+// --- message intake -------------------------------------------------------
+
+class MessageIntake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(client.openChannels(QStringLiteral("127.0.0.1"), 1, 0));
+        QObject::connect(&client, &PythonEngineV2::onIPCDataReceived, [this](const QString& t) {
+            received << t;
+            if (throwNext) {
+                throwNext = false;
+                throw std::runtime_error("handler failed");
+            }
+        });
+        ASSERT_TRUE(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    }
+
+    QByteArray message(const QString& msg, const QString& tokenText, int version = 1) const
+    {
+        Json m = {{"_protocolVersion", version}, {"_msg", msg.toStdString()},
+                  {"_token", md5(msg + tokenText).toStdString()}, {"_sender", "listOrdersDone"}};
+        return QByteArray::fromStdString(m.dump());
+    }
+
+    void send(const QByteArray& payload, QUdpSocket& from)
+    {
+        from.writeDatagram(payload, QHostAddress(QHostAddress::LocalHost), client.ipcSocket->localPort());
+    }
+
+    // Sends `payload`, then a good sentinel, and returns what arrived before
+    // the sentinel.
+    QStringList deliver(const QByteArray& payload, QUdpSocket* from = nullptr)
+    {
+        received.clear();
+        send(payload, from ? *from : sender);
+        const QByteArray sentinel = message(QStringLiteral("sentinel"), client.token);
+        send(sentinel, sender);
+        EXPECT_TRUE(pumpUntil([&] { return received.contains(QString::fromUtf8(sentinel)); }));
+        QStringList before = received;
+        before.removeAll(QString::fromUtf8(sentinel));
+        return before;
+    }
+
+    TestClient client;
+    QUdpSocket sender;
+    QStringList received;
+    bool throwNext = false;
+};
+
+TEST_F(MessageIntake, AcceptsGoodDatagramsAsReceivedAndDropsTheRest)
+{
+    const QString tok = client.token;
+    Json noSender = {{"_protocolVersion", 1}, {"_msg", "m"}, {"_token", md5("m" + tok).toStdString()}};
+    Json noToken = {{"_protocolVersion", 1}, {"_msg", "m"}, {"_sender", "error"}};
+    Json noMsg = {{"_protocolVersion", 1}, {"_token", md5(tok).toStdString()}};
+    QByteArray upper = message(QStringLiteral("up"), tok);
+    upper.replace(md5("up" + tok).toLatin1(), md5("up" + tok).toUpper().toLatin1());
+    // Extra blanks: the handler must get the text exactly as sent.
+    const QByteArray spaced = "{ \"_protocolVersion\": 1, \"_msg\": \"{\\\"cnt\\\": 1}\", \"_token\": \"" +
+                              md5("{\"cnt\": 1}" + tok).toLatin1() + "\", \"_sender\": \"exportOrdersProgress\" }";
+    struct Case { const char* name; QByteArray payload; bool accepted; } cases[] = {
+        {"good", message(QStringLiteral("key-1"), tok), true},
+        {"token in capitals", upper, true},
+        {"without sender", QByteArray::fromStdString(noSender.dump()), true},
+        {"text kept as sent", spaced, true},
+        {"token of another engine", message(QStringLiteral("key-1"), client.makeToken()), false},
+        {"protocol version 2", message(QStringLiteral("key-1"), tok, 2), false},
+        {"protocol version missing", QByteArray::fromStdString(Json{{"_msg", "m"}, {"_token", md5("m" + tok).toStdString()}}.dump()), false},
+        {"token missing", QByteArray::fromStdString(noToken.dump()), false},
+        {"message missing", QByteArray::fromStdString(noMsg.dump()), false},
+        {"no JSON", "listOrdersDone", false},
+        {"empty datagram", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList got = deliver(c.payload);
+        EXPECT_EQ(got, c.accepted ? QStringList{QString::fromUtf8(c.payload)} : QStringList{});
+    }
+}
+
+TEST_F(MessageIntake, DropsDatagramsFromOtherAddresses)
+{
+    QUdpSocket foreign;
+    if (!foreign.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0)) GTEST_SKIP() << "127.0.0.2 not available";
+    EXPECT_TRUE(deliver(message(QStringLiteral("key"), client.token), &foreign).isEmpty());
+    // The same check on the intake itself, for a sender off this machine.
+    received.clear();
+    client.takeDatagram(message(QStringLiteral("key"), client.token), QHostAddress(QStringLiteral("192.168.1.20")));
+    EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(MessageIntake, DebugSkipsTheTokenButNotTheVersion)
+{
+    Json noToken = {{"_protocolVersion", 1}, {"_msg", "m"}, {"_sender", "error"}};
+    client.checkToken = false; // messages are checked whatever this says
+    EXPECT_TRUE(deliver(QByteArray::fromStdString(noToken.dump())).isEmpty());
+    client.debug();
+    EXPECT_EQ(deliver(QByteArray::fromStdString(noToken.dump())).size(), 1);
+    EXPECT_TRUE(deliver(message(QStringLiteral("m"), client.token, 2)).isEmpty());
+}
+
+TEST_F(MessageIntake, ThrowingHandlerDoesNotBreakIntake)
+{
+    throwNext = true;
+    const QByteArray first = message(QStringLiteral("first"), client.token);
+    const QByteArray second = message(QStringLiteral("second"), client.token);
+    received.clear();
+    send(first, sender);
+    send(second, sender);
+    ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (QStringList{QString::fromUtf8(first), QString::fromUtf8(second)}));
+    EXPECT_EQ(deliver(message(QStringLiteral("third"), client.token)).size(), 1);
+}
+
+TEST_F(MessageIntake, SocketListensOnLoopbackOnlyAndResetKeepsThePort)
+{
+    EXPECT_EQ(client.ipcSocket->localAddress(), QHostAddress(QHostAddress::LocalHost));
+    const quint16 port = client.ipcSocket->localPort();
+    EXPECT_GE(port, 1024);
+    client.ipcReset();
+    EXPECT_EQ(client.ipcSocket->localPort(), port);
+    EXPECT_EQ(client.ipcSocket->state(), QAbstractSocket::BoundState);
+    EXPECT_EQ(deliver(message(QStringLiteral("after reset"), client.token)).size(), 1);
+
+    PythonEngineV2 fresh;
+    EXPECT_THROW(fresh.ipcReset(), std::runtime_error);
+}
+
+// --- helpers with a fixed contract ----------------------------------------
+
+TEST(EngineHelpers, EmbeddedInterpreterPaths)
+{
+    struct Case { QString path, resolved, interpreter; } cases[] = {
+        {"embedded://python3-32bit", "python3-32bit\\python.exe", "python.exe"},
+        {"embedded://tools\\pypy3", "tools\\pypy3\\pypy3.exe", "pypy3.exe"},
+        {"embedded://pypy", "pypy\\pypy.exe", "pypy.exe"},
+        {"embedded://x\\python.exe", "x\\python.exe", "python.exe"},
+        {"embedded://python3-32bit\\", "python3-32bit\\", ""},
+        {"C:\\Python\\python.exe", "C:\\Python\\python.exe", "unchanged"},
+    };
+    for (const auto& c : cases) {
+        QString name = QStringLiteral("unchanged");
+        EXPECT_EQ(PythonEngineV2::resolveEmbeddedInterpreter(c.path, name), c.resolved) << c.path.toStdString();
+        EXPECT_EQ(name, c.interpreter) << c.path.toStdString();
+    }
+}
+
+TEST(EngineHelpers, PidFileTokenAndElapsedTime)
+{
+    EXPECT_EQ(PythonEngineV2::pidFileFor("C:\\Q\\python\\main.pyc"), "C:\\Q\\python\\main.pid");
+    EXPECT_EQ(PythonEngineV2::pidFileFor("/q/python/main.py"), "/q/python/main.pid");
+
+    const QString a = PythonEngineV2::makeToken(), b = PythonEngineV2::makeToken();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(a).hasMatch()) << a.toStdString();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(PythonEngineV2::tokenProof("listOrders", "abc"), md5("listOrdersabc"));
+
+    EXPECT_EQ(PythonEngineV2::formatElapsed(90), "Time elapsed: 1.500 sec\r");
+    EXPECT_EQ(PythonEngineV2::formatElapsed(30), "Time elapsed: .500 sec\r");
+    EXPECT_EQ(PythonEngineV2::formatElapsed(6000), "Time elapsed: 100.000 sec\r");
+}
+
+TEST(EngineHelpers, FreePortIsAboveTheSystemRangeAndListenable)
+{
+    PythonEngineV2 e;
+    for (int i = 0; i < 5; ++i) {
+        const qint64 p = e.getFreePort(QStringLiteral("ignored"), 0);
+        ASSERT_GE(p, 1024);
+        ASSERT_LE(p, 65535);
+        QTcpServer s;
+        EXPECT_TRUE(s.listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(p)));
+    }
+}
+
+// --- info window ----------------------------------------------------------
+
+TEST(EngineInfoWindow, LayoutFollowsTheWindowAndShowInfoWaitsForContinue)
+{
+    QPointer<PythonEngineV2Info> w = PythonEngineV2Info::instance();
+    EXPECT_EQ(w->windowTitle(), "PythonEngineV2 Info");
+    EXPECT_EQ(w->size(), QSize(500, 374));
+    EXPECT_EQ(w->minimumSize(), QSize(250, 100));
+    EXPECT_EQ(w->txtMessage()->geometry(), QRect(20, 20, 460, 292));
+    EXPECT_EQ(w->btnClose()->geometry(), QRect(382, 324, 98, 30));
+    EXPECT_EQ(w->btnClose()->text(), "Continue");
+    EXPECT_FALSE(w->txtMessage()->isReadOnly());
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    w->show();
+    w->resize(800, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->txtMessage()->geometry(), QRect(20, 20, 760, 518));
+    EXPECT_EQ(w->btnClose()->geometry(), QRect(682, 550, 98, 30));
+    w->resize(500, 374);
+    w->setWindowTitle("ERROR");
+    w->txtMessage()->setPlainText(QString::fromUtf8("Die Script-Engine antwortet nicht.\r\rFunktion: listOrders\rFehler: "
+                                                    "Failed to connect to 127.0.0.1 port 40000: Connection refused"));
+    QCoreApplication::processEvents();
+    maybeScreenshot(w, "engine_info");
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+
+    // Two calls in a row: two fresh windows, each at 0/50, each closed
+    // before the call returns.
+    InfoWindowRecorder rec;
+    PythonEngineV2Info::showInfo(QStringLiteral("ERROR"), QString());
+    PythonEngineV2Info::showInfo(QStringLiteral("Zweites"), QStringLiteral("Zeile 1\nZeile 2"));
+    ASSERT_EQ(rec.shown.size(), 2u);
+    EXPECT_EQ(rec.shown[0].title, "ERROR");
+    EXPECT_EQ(rec.shown[0].text, "");
+    EXPECT_EQ(rec.shown[1].title, "Zweites");
+    EXPECT_EQ(rec.shown[1].text, "Zeile 1\nZeile 2");
+    for (const auto& s : rec.shown) EXPECT_EQ(s.pos, QPoint(0, 50));
+    EXPECT_EQ(PythonEngineV2Info::openInstance(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+// placeholder until the engine core is available
+#include <gtest/gtest.h>
+TEST(EngineLive, Pending) {}

@@ -1,0 +1,187 @@
+// Process handling of the engine client that needs no engine: failed starts,
+// the pid-file kill, the package installer and the compiler helpers.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "../common/RecordingDialogs.h"
+#include "platform/Process.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+TEST(EngineStart, FailsWithinItsBoundWhenTheEngineCannotRun)
+{
+    QTemporaryDir dir;
+    // A script that ends at once without a pid file, and one that is missing.
+    writeFile(dir.filePath("quits.py"), "import sys\nsys.exit(3)\n");
+    struct Case { const char* name; QString interpreter, script; } cases[] = {
+        {"interpreter missing", "embedded://no-such-interpreter", dir.filePath("quits.py")},
+        {"interpreter path empty", "", dir.filePath("quits.py")},
+        {"engine ends without pid file", launcherPath(), dir.filePath("quits.py")},
+        {"script missing", launcherPath(), dir.filePath("missing.py")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PythonEngineV2 e;
+        e.fixScriptPath = false;
+        QFile::remove(dir.filePath("quits.pid"));
+        e.start(c.interpreter, c.script, QStringLiteral("127.0.0.1"), 0, 0, false);
+        EXPECT_TRUE(e.error);
+        EXPECT_EQ(e.errorString, "Cannot start engine.");
+        EXPECT_FALSE(e.shell && e.shell->IsRunning());
+    }
+}
+
+TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
+{
+    // An "engine" that only writes its pid file (with its arguments), so the
+    // start's own work can be checked without the real engine.
+    const QString pyDir = programDir() + "/enginetest-start";
+    QDir().mkpath(pyDir);
+    writeFile(pyDir + "/main.py",
+              "import os, sys, json, time\n"
+              "pid = sys.argv[0][:-3] + '.pid'\n"
+              "open(pid + '.args', 'w').write(json.dumps(sys.argv))\n"
+              "open(pid, 'w').write(str(os.getpid()))\n"
+              "time.sleep(30)\n");
+    writeFile(pyDir + "/main.pid", "stale");
+
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(QDir::tempPath()); // the interpreter must not depend on it
+    PythonEngineV2 e;
+    e.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("enginetest-start/main.py"),
+            QStringLiteral("127.0.0.1"), 0, 0, false);
+    QDir::setCurrent(oldCwd);
+
+    ASSERT_FALSE(e.error) << e.errorString.toStdString();
+    EXPECT_EQ(e.interpreter, "python.exe");
+    EXPECT_EQ(e.interpreterPath, QDir::toNativeSeparators(programDir() + "/python3-32bit/python.exe"));
+    EXPECT_EQ(e.scriptPath, "enginetest-start/main.py");
+    EXPECT_EQ(e.scriptAbsolutePath, QDir::toNativeSeparators(programDir() + "/enginetest-start/main.py"));
+    EXPECT_EQ(e.pidfile, QDir::toNativeSeparators(programDir() + "/enginetest-start/main.pid"));
+    EXPECT_GE(e.port, 1024);
+    EXPECT_NE(e.port, e.ipcSocket->localPort());
+    QFile pid(e.pidfile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pid.readAll().toLongLong(), e.shell->PID());
+
+    QFile args(e.pidfile + ".args");
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    const Json argv = Json::parse(args.readAll().toStdString());
+    EXPECT_EQ(argv, (Json{e.scriptAbsolutePath.toStdString(), "127.0.0.1", std::to_string(e.port),
+                          e.token.toStdString()}));
+
+    // A second start ends the first engine through its pid file.
+    const qint64 first = e.shell->PID();
+    e.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("enginetest-start/main.py"),
+            QStringLiteral("127.0.0.1"), 0, 0, false);
+    ASSERT_FALSE(e.error);
+    EXPECT_NE(e.shell->PID(), first);
+    EXPECT_TRUE(pumpUntil([&] { return !Platform::processExists(first); }));
+    e.shell->Close();
+    QDir(pyDir).removeRecursively();
+}
+
+class KillServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        victim.start(launcherPath(), {"-c", "import time; time.sleep(60)"});
+        ASSERT_TRUE(victim.waitForStarted());
+        engine.pidfile = dir.filePath("main.pid");
+    }
+    void TearDown() override
+    {
+        victim.kill();
+        victim.waitForFinished();
+    }
+    bool victimAlive()
+    {
+        QCoreApplication::processEvents();
+        return victim.state() == QProcess::Running && Platform::processExists(victim.processId());
+    }
+    QTemporaryDir dir;
+    QProcess victim;
+    PythonEngineV2 engine;
+};
+
+TEST_F(KillServer, GarbageInThePidFileKillsNothing)
+{
+    const QByteArray pid = QByteArray::number(victim.processId());
+    const QByteArray garbage[] = {"", "abc", pid + "abc", "-" + pid, pid + " " + pid, pid + ";kill",
+                                  "0", "99999999999999999999", "0x" + QByteArray::number(victim.processId(), 16)};
+    for (const QByteArray& text : garbage) {
+        writeFile(engine.pidfile, text);
+        engine.killServer(false);
+        engine.killServer(true);
+        EXPECT_TRUE(victimAlive()) << text.constData();
+    }
+}
+
+TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
+{
+    writeFile(engine.pidfile, QByteArray::number(victim.processId()) + "\r\n");
+    engine.allowKillServer = false;
+    engine.killServer(false);
+    EXPECT_TRUE(victimAlive());
+    engine.allowKillServer = true;
+    engine.killServer(false);
+    EXPECT_TRUE(victim.state() == QProcess::NotRunning || victim.waitForFinished(10000));
+}
+
+TEST(EngineHelpers, RunPipPassesArgumentsAsAListAndTrimsItsOutput)
+{
+    // A stand-in for pip found first on the module path: it echoes its
+    // arguments between colour codes and warns.
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("pip"));
+    writeFile(dir.filePath("pip/__init__.py"), "");
+    writeFile(dir.filePath("pip/__main__.py"),
+              "import sys, json\n"
+              "sys.stdout.write('\\x1b[33mgelb[0m ' + json.dumps(sys.argv[1:]) + '\\n')\n"
+              "sys.stdout.write('WARNING: you are using an old pip\\n')\n");
+    const QByteArray oldPath = qgetenv("PYTHONPATH");
+    qputenv("PYTHONPATH", QDir::toNativeSeparators(dir.path()).toLocal8Bit());
+
+    PythonEngineV2 e;
+    e.interpreterPath = launcherPath();
+    e.resultData = QStringLiteral("old");
+    const QString full = e.runPIP(QStringLiteral("install \"a b\" x;rm $HOME"), false, false);
+    EXPECT_EQ(full, QString::fromUtf8("\x1b[33mgelb[0m [\"install\", \"a b\", \"x;rm\", \"$HOME\"]\n"
+                                      "WARNING: you are using an old pip\n"));
+    EXPECT_EQ(e.resultData, "");
+    EXPECT_EQ(e.runPIP(QStringList{"list"}, true, true), QString::fromUtf8("\x1b" "gelb [\"list\"]\n"));
+
+    qputenv("PYTHONPATH", oldPath);
+    if (oldPath.isEmpty()) qunsetenv("PYTHONPATH");
+}
+
+TEST(EngineHelpers, CompileAllNeedsAStartAndCompilesTheScriptFolder)
+{
+    RecordingDialogs dialogs;
+    PythonEngineV2 e;
+    e.compileAll();
+    EXPECT_EQ(dialogs.messages(), QStringList{".CompileAll() has to be called after .engine.start()"});
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath("main.py"), "print('hi')\n");
+    writeFile(dir.filePath("helper.py"), "X = 1\n");
+    e.interpreterPath = launcherPath();
+    e.scriptPath = QStringLiteral("python/main.py");
+    e.scriptAbsolutePath = QDir::toNativeSeparators(dir.filePath("main.pyc"));
+    e.compileAll();
+    EXPECT_TRUE(QFile::exists(dir.filePath("main.pyc")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("helper.pyc")));
+    EXPECT_EQ(dialogs.messages().size(), 1);
+}
+
+} // namespace

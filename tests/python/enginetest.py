@@ -39,6 +39,7 @@ def make_program_copy():
                     ignore=shutil.ignore_patterns("__pycache__", "logs", "download", "*.pid"))
     for sub in ("logs", "download"):
         os.makedirs(os.path.join(root, "python", sub), exist_ok=True)
+    shutil.copytree(os.path.join(PROGRAM_DIR, "python3-32bit"), os.path.join(root, "python3-32bit"))
     docs = os.path.join(PROGRAM_DIR, "docs")
     if os.path.isdir(docs):
         shutil.copytree(docs, os.path.join(root, "docs"))
@@ -57,7 +58,8 @@ class EngineProcess:
         self.env = dict(os.environ, **(env or {}))
         self.proc = None
         self.port = None
-        self.interpreter = LAUNCHER if os.access(LAUNCHER, os.X_OK) else sys.executable
+        self.launcher = os.path.join(self.program_dir, "python3-32bit", "python.exe")
+        self.interpreter = self.launcher if os.access(self.launcher, os.X_OK) else sys.executable
 
     def start(self):
         for _attempt in range(5):
@@ -163,6 +165,50 @@ class MessageListener:
                 return seen
             if doc.get("_sender") == "error" and sender != "error":
                 return seen
+
+    def close(self):
+        self.sock.close()
+
+
+def bind_fixed_udp(port, timeout=15.0):
+    """Binds a fixed loopback UDP port, waiting while another test briefly holds it."""
+    import errno
+    import threading
+    import time
+    deadline = time.monotonic() + timeout
+    pause = threading.Event()
+    while True:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sock.bind(("127.0.0.1", port))
+            return sock
+        except OSError as exc:
+            sock.close()
+            if exc.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            pause.wait(0.1)
+
+
+class SyncConsole:
+    """The program's sync log socket on a fixed port: collects {"msg","type"} datagrams."""
+
+    def __init__(self, port):
+        self.sock = bind_fixed_udp(port)
+
+    def receive(self, timeout=20):
+        self.sock.settimeout(timeout)
+        data, _ = self.sock.recvfrom(65536)
+        doc = json.loads(data.decode("utf-8"))
+        assert set(doc) == {"msg", "type"} and doc["type"] in ("info", "warn", "error"), doc
+        return doc
+
+    def until(self, text, timeout=20):
+        lines = []
+        while True:
+            doc = self.receive(timeout)
+            lines.append(doc)
+            if text in doc["msg"]:
+                return lines
 
     def close(self):
         self.sock.close()

@@ -8,6 +8,12 @@ import importlib
 MODULES = (
     "core",
     "orders",
+    "profiles",
+    "archive",
+    "files",
+    "connection",
+    "sync",
+    "update",
 )
 
 

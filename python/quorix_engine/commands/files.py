@@ -1,0 +1,57 @@
+""""showLogs" and "showConfig": open the engine's log folder or config.json for the user."""
+import os
+import subprocess
+import sys
+
+from ..config import CONFIG_NAME
+from ..settings import Settings
+
+OPENER_TIMEOUT = 20
+
+
+def _opener_command(ctx):
+    opener = Settings(ctx.python_dir).opener
+    if opener:
+        return [opener]
+    if sys.platform.startswith("win"):
+        return None
+    if sys.platform == "darwin":
+        return ["open"]
+    return ["xdg-open"]
+
+
+def open_with_desktop(ctx, path):
+    """True when the desktop's opener took the path."""
+    command = _opener_command(ctx)
+    try:
+        if command is None:
+            os.startfile(path)  # noqa: S606 - the Windows shell's own opener, no command line
+            return True
+        proc = subprocess.run(command + [path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=OPENER_TIMEOUT, check=False)
+        return proc.returncode == 0
+    except (OSError, subprocess.SubprocessError) as exc:
+        ctx.log.warning("opener failed: %s", exc)
+        return False
+
+
+def show_logs(ctx, params):
+    # Only the engine's own log folder is opened, whatever path the request names.
+    try:
+        os.makedirs(ctx.logs_dir, exist_ok=True)
+    except OSError:
+        return "ERROR"
+    return "OK" if open_with_desktop(ctx, ctx.logs_dir) else "ERROR"
+
+
+def show_config(ctx, params):
+    path = ctx.program_path(CONFIG_NAME)
+    if not os.path.isfile(path):
+        return "ERROR"
+    return "OK" if open_with_desktop(ctx, path) else "ERROR"
+
+
+COMMANDS = {
+    "showLogs": show_logs,
+    "showConfig": show_config,
+}

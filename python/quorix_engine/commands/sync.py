@@ -1,0 +1,135 @@
+"""Stock and article sync: start/stop the job process, test one article."""
+import os
+import subprocess
+import sys
+import threading
+
+from ..config import load_config
+from ..settings import Settings
+from ..syncjob import KINDS, SyncLog, SyncRun, log_target
+from ..files import native_path
+
+STOP_TIMEOUT = 10
+FINISH_GRACE = 3
+
+
+class JobManager:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.procs = {}
+
+    def running(self, kind, grace=0.0):
+        """Whether the job still runs; a job that is just ending gets `grace` seconds to finish."""
+        proc = self.procs.get(kind)
+        if proc is None:
+            return False
+        try:
+            proc.wait(timeout=grace) if grace else None
+        except subprocess.TimeoutExpired:
+            pass
+        return proc.poll() is None
+
+    def stop(self, kind):
+        with self.lock:
+            proc = self.procs.pop(kind, None)
+        if proc is None or proc.poll() is not None:
+            return False
+        proc.terminate()
+        try:
+            proc.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        return True
+
+    def stop_all(self):
+        for kind in list(self.procs):
+            self.stop(kind)
+
+
+def _manager(ctx):
+    manager = getattr(ctx, "sync_jobs", None)
+    if manager is None:
+        manager = ctx.sync_jobs = JobManager()
+        ctx.on_shutdown(manager.stop_all)
+    return manager
+
+
+def choose_interpreter(ctx, requested):
+    """The interpreter the program names, when it is this engine's own or lies in the program folder."""
+    path = native_path(requested)
+    if path and not os.path.isabs(path):
+        path = os.path.join(ctx.program_dir, path)
+    if path:
+        path = os.path.realpath(path)
+        inside = path.startswith(os.path.realpath(ctx.program_dir) + os.sep)
+        if (inside or path == os.path.realpath(sys.executable)) and os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+        ctx.log.warning("sync: interpreter not usable, the engine's own is used")
+    return sys.executable
+
+
+def _console(ctx, kind):
+    try:
+        config = load_config(ctx.program_dir, Settings(ctx.python_dir).field_key)
+    except ValueError:
+        config = {}
+    return SyncLog(*log_target(config, kind))
+
+
+def start(ctx, kind, params):
+    manager = _manager(ctx)
+    with manager.lock:
+        if manager.running(kind, grace=FINISH_GRACE):
+            console = _console(ctx, kind)
+            console.warn("Sync %s läuft bereits." % KINDS[kind]["title"])
+            console.close()
+            return "OK"
+        command = [choose_interpreter(ctx, params.get("interpreter")), "-m", "quorix_engine.syncjob", kind,
+                   ctx.program_dir]
+        env = dict(os.environ)
+        env["PYTHONPATH"] = ctx.python_dir + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+        try:
+            manager.procs[kind] = subprocess.Popen(command, cwd=ctx.python_dir, env=env, stdin=subprocess.DEVNULL,
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except OSError as exc:
+            ctx.log.error("sync %s could not start: %s", kind, exc)
+            console = _console(ctx, kind)
+            console.error("Sync %s konnte nicht gestartet werden: %s" % (KINDS[kind]["title"], exc))
+            console.close()
+            return "ERROR"
+    return "OK"
+
+
+def stop(ctx, kind, params):
+    if _manager(ctx).stop(kind):
+        return "OK"
+    console = _console(ctx, kind)
+    console.info("Sync %s läuft nicht." % KINDS[kind]["title"])
+    console.close()
+    return "OK"
+
+
+def test(ctx, kind, params):
+    sku = params.get("sku")
+    sku = sku if isinstance(sku, str) else ""
+
+    def job():
+        console = _console(ctx, kind)
+        try:
+            SyncRun(kind, ctx.program_dir, console).test_sku(sku)
+        finally:
+            console.close()
+
+    ctx.background("test-" + kind, job)
+    return "OK"
+
+
+COMMANDS = {
+    "startSyncStock": lambda ctx, p: start(ctx, "stock", p),
+    "stopSyncStock": lambda ctx, p: stop(ctx, "stock", p),
+    "testSyncStock": lambda ctx, p: test(ctx, "stock", p),
+    "startSyncArticles": lambda ctx, p: start(ctx, "articles", p),
+    "stopSyncArticles": lambda ctx, p: stop(ctx, "articles", p),
+    "testSyncArticles": lambda ctx, p: test(ctx, "articles", p),
+}

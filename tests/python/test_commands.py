@@ -1,0 +1,189 @@
+"""Connection tests, files and folders, update check and install, bad input for every command."""
+import hashlib
+import json
+import os
+import stat
+import sys
+import tempfile
+import unittest
+
+from enginetest import PROGRAM_DIR, EngineProcess, bind_fixed_udp
+from fakeshop import FakeShop
+
+ALL_COMMANDS = ["listOrders", "exportOrders", "_get_stored_result", "testWooAPI", "testRESTAPI", "initODBC",
+                "createProfile", "activeProfileUrl", "listProfiles", "activateProfile", "deleteProfile",
+                "importConfig", "exportConfig", "showLogs", "showConfig", "startSyncStock", "stopSyncStock",
+                "testSyncStock", "startSyncArticles", "stopSyncArticles", "testSyncArticles", "autoupdate",
+                "_version"]
+
+
+class CommandsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shop = FakeShop().__enter__()
+        cls.tmp = tempfile.mkdtemp(prefix="quorix-cmd-")
+        cls.opened = os.path.join(cls.tmp, "opened.txt")
+        opener = os.path.join(cls.tmp, "opener.sh")
+        with open(opener, "w") as fh:
+            fh.write('#!/bin/sh\necho "$1" >> "%s"\n[ -e "$1" ]\n' % cls.opened)
+        os.chmod(opener, stat.S_IRWXU)
+        cls.engine = EngineProcess(env={
+            "QUORIX_OPENER": opener, "QUORIX_SHOP_TIMEOUT": "1", "QUORIX_UPDATE_FEED": cls.shop.url + "/feed.json",
+            "QUORIX_ACCOUNTING_DB": os.path.join(cls.tmp, "none.sqlite"), "QUORIX_SYNC_INTERVAL": "0"}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.stop()
+        cls.shop.close()
+
+    def setUp(self):
+        self.shop.reset()
+        download = os.path.join(self.engine.program_dir, "python", "download")
+        for name in os.listdir(download):
+            os.remove(os.path.join(download, name))
+        if os.path.exists(self.opened):
+            os.remove(self.opened)
+
+    def test_woo_api_test_answers_ok_or_explains(self):
+        good = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
+        self.assertEqual(self.engine.call("testWooAPI", good), "OK")
+        cases = {
+            "wrong secret": (dict(good, **{"woo.api.secret": "cs_x"}), "401"),
+            "no url": (dict(good, **{"woo.api.url": ""}), "URL"),
+            "bad url": (dict(good, **{"woo.api.url": "ftp://x"}), "https://"),
+            "unreachable": (dict(good, **{"woo.api.url": "http://127.0.0.1:1"}), "nicht erreichbar"),
+            "empty key": (dict(good, **{"woo.api.key": ""}), "Consumer Key"),
+            "nothing": ({}, "Consumer Key"),
+        }
+        for name, (params, words) in cases.items():
+            with self.subTest(name):
+                answer = self.engine.call("testWooAPI", params)
+                self.assertNotEqual(answer.upper(), "OK")
+                self.assertIn(words, answer)
+        self.shop.broken_json = True
+        self.assertIn("keine gültige JSON-Antwort", self.engine.call("testWooAPI", good))
+
+    def test_rest_api_test_checks_user_and_application_password(self):
+        good = {"woo.api.url": self.shop.url, "woo.api.restUsr": "admin", "woo.api.restPwd": "app pass 1234"}
+        self.assertEqual(self.engine.call("testRESTAPI", good), "OK")
+        self.assertIn("Anwendungspasswort", self.engine.call("testRESTAPI", dict(good, **{"woo.api.restPwd": "x"})))
+        self.assertIn("Anwendungspasswort", self.engine.call("testRESTAPI", {"woo.api.url": self.shop.url}))
+        self.shop.fail_status = 500
+        self.assertIn("500", self.engine.call("testRESTAPI", good))
+
+    def test_odbc_setup_names_its_reason(self):
+        for params in ({"lexware.api.company": "F2", "lexware.api.password": "x", "lexware.api.dsName": "LXSYDSN"},
+                       {"lexware.api.company": ""}, {}):
+            with self.subTest(params=params):
+                answer = json.loads(self.engine.call("initODBC", params))
+                self.assertEqual(answer["dbUser"], "")
+                self.assertEqual(answer["dsName"], params.get("lexware.api.dsName") or "LXSYDSN")
+                self.assertTrue(answer["reason"])
+
+    def test_logs_and_config_open_with_the_desktop_opener(self):
+        self.assertEqual(self.engine.call("showLogs", {"path": "/etc"}), "OK")
+        self.assertEqual(self.engine.call("showConfig", {"path": "/etc/passwd"}), "ERROR")  # no config.json yet
+        with open(os.path.join(self.engine.program_dir, "config.json"), "w") as fh:
+            fh.write("{}")
+        self.assertEqual(self.engine.call("showConfig", {"path": "/etc/passwd"}), "OK")
+        with open(self.opened) as fh:
+            opened = fh.read().split()
+        self.assertEqual(opened, [os.path.join(self.engine.program_dir, "python", "logs"),
+                                  os.path.join(self.engine.program_dir, "config.json")])
+
+    def feed(self, version="26.1.0", package=b"#!/bin/sh\ntouch installed\n", checksum=None):
+        self.shop.files["/pkg/setup.sh"] = package
+        self.shop.files["/feed.json"] = json.dumps({
+            "version": version, "notes": "## Neu\n- Mehr Tempo", "url": self.shop.url + "/pkg/setup.sh",
+            "sha256": checksum or hashlib.sha256(package).hexdigest()}).encode()
+
+    def test_update_check_offers_only_newer_versions(self):
+        self.feed("26.1.0")
+        offer = json.loads(self.engine.call("autoupdate", {"cmd": "check", "version": "26.0.0"}))
+        self.assertEqual(offer, {"version": "26.1.0", "notes": "## Neu\n- Mehr Tempo"})
+        for version in ("26.1.0", "26.2", "100.0.0"):
+            with self.subTest(version=version):
+                self.assertEqual(self.engine.call("autoupdate", {"cmd": "check", "version": version}), "")
+        self.shop.files["/feed.json"] = b"kaputt"
+        self.assertEqual(self.engine.call("autoupdate", {"cmd": "check", "version": "26.0.0"}), "")
+        self.assertEqual(self.engine.call("autoupdate", {"cmd": "check"}), "")
+        self.assertTrue(self.engine.call("autoupdate", {}).startswith("ERROR"))
+
+    def test_install_with_wrong_checksum_runs_nothing_and_reports_error(self):
+        self.feed(package=b"#!/bin/sh\ntouch installed\n", checksum="0" * 64)
+        progress = bind_fixed_udp(60123)
+        try:
+            self.assertEqual(self.engine.call("autoupdate", {"cmd": "install"}), "OK")
+            progress.settimeout(20)
+            seen = []
+            while not seen or seen[-1]["function"] not in ("error", "quit"):
+                seen.append(json.loads(progress.recvfrom(65536)[0]))
+            self.assertEqual(seen[0]["function"], "progress")
+            self.assertEqual(seen[-1]["function"], "error")
+            self.assertIn("Prüfsumme", seen[-1]["msg"])
+            download = os.path.join(self.engine.program_dir, "python", "download")
+            self.assertEqual(os.listdir(download), [])
+        finally:
+            progress.close()
+
+    def test_install_with_good_checksum_starts_the_package_and_quits(self):
+        self.feed(package=b"#!/bin/sh\nexit 0\n")
+        progress = bind_fixed_udp(60123)
+        try:
+            self.engine.call("autoupdate", {"cmd": "install"})
+            progress.settimeout(20)
+            seen = []
+            while not seen or seen[-1]["function"] not in ("error", "quit"):
+                seen.append(json.loads(progress.recvfrom(65536)[0]))
+            self.assertEqual(seen[-1], {"function": "quit"})
+            self.assertTrue(all(0 <= m["percent"] <= 100 for m in seen[:-1]))
+            self.assertEqual(seen[-2]["percent"], 100)
+            download = os.path.join(self.engine.program_dir, "python", "download")
+            self.assertEqual(os.listdir(download), ["setup.sh"])
+        finally:
+            progress.close()
+
+    def test_every_command_answers_missing_or_malformed_parameters(self):
+        bad_inputs = [{}, {"path": None, "url": [], "sku": {}, "cmd": 5, "interpreter": 3, "key": None,
+                           "selectedOrders": 7, "woo.api.url": 12, "version": None}]
+        for command in ALL_COMMANDS:
+            for params in bad_inputs:
+                with self.subTest(command=command, params=params):
+                    result = self.engine.call(command, params)
+                    self.assertIsNotNone(result)
+        self.engine.call("stopSyncStock")
+        self.engine.call("stopSyncArticles")
+        self.assertIn("Quorix-Engine", self.engine.call("_version"))
+
+
+class FieldCipherTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine import fieldcipher
+        cls.cipher = fieldcipher
+
+    def test_rc4_matches_published_keystream(self):
+        # RFC 6229, 40-bit key 0102030405: first keystream bytes b2 39 63 05 f0 3d c0 27
+        self.assertEqual(self.cipher.rc4(bytes(8), bytes([1, 2, 3, 4, 5])).hex(), "b2396305f03dc027")
+
+    def test_round_trip_and_stored_form(self):
+        key = "5e20a7d13c84f6b9"
+        for text in ("", "ü", "cs_" + "x" * 54, "cs_" + "x" * 55, "Grüße € 𝄞"):
+            with self.subTest(text=text):
+                stored = self.cipher.encrypt(text, key)
+                self.assertEqual(self.cipher.decrypt(stored, key), text)
+                lines = stored.split("\r\n")
+                self.assertTrue(all(len(line) == 76 for line in lines[:-1]))
+        self.assertEqual(len(self.cipher.encrypt("ü", key)), 4)
+        self.assertEqual(self.cipher.encrypt("x" * 57, key).count("\r\n"), 0)
+        self.assertEqual(self.cipher.encrypt("x" * 58, key).count("\r\n"), 1)
+        stored = self.cipher.encrypt("geheim" * 20, key)
+        self.assertEqual(self.cipher.decrypt(stored.replace("\r\n", ""), key), "geheim" * 20)
+        self.assertNotEqual(self.cipher.decrypt(stored, "0000000000000000"), "geheim" * 20)
+        with self.assertRaises(ValueError):
+            self.cipher.decrypt("*** kein base64 ***", key)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,144 @@
+"""Shop profiles and the configuration archive, through the real engine."""
+import io
+import json
+import os
+import shutil
+import tempfile
+import unittest
+import zipfile
+
+from enginetest import EngineProcess
+
+
+class ProfilesArchiveTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.engine = EngineProcess().start()
+        cls.root = cls.engine.program_dir
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.stop()
+
+    def setUp(self):
+        for name in os.listdir(self.root):
+            if name.endswith(".json"):
+                os.remove(os.path.join(self.root, name))
+
+    def write(self, name, doc):
+        with open(os.path.join(self.root, name), "w", encoding="utf-8") as fh:
+            json.dump(doc, fh)
+
+    def read(self, name):
+        with open(os.path.join(self.root, name), encoding="utf-8") as fh:
+            return json.load(fh)
+
+    def path_params(self):
+        return {"path": self.root + os.sep + "config.json"}
+
+    def test_profile_names_round_trip(self):
+        self.write("config.json", {"woo.api.url": "https://a.b/c/", "x": 1})
+        self.engine.call("createProfile", self.path_params())
+        self.assertEqual(self.engine.call("activeProfileUrl", self.path_params()), "a.b/c")
+        self.assertEqual(self.engine.call("listProfiles", {"path": self.root + os.sep}), ["config-a_b=c.json"])
+        # another shop becomes active, then the first one is chosen again in its activation form
+        self.write("config.json", {"woo.api.url": "https://shop.example.de", "x": 2})
+        self.engine.call("createProfile", self.path_params())
+        self.assertEqual(self.engine.call("listProfiles", {"path": self.root}),
+                         ["config-a_b=c.json", "config-shop_example_de.json"])
+        self.assertEqual(self.engine.call("activateProfile", {"url": "a.b=c"}), "OK")
+        self.assertEqual(self.read("config.json"), {"woo.api.url": "https://a.b/c/", "x": 1})
+        self.assertEqual(self.engine.call("activeProfileUrl", self.path_params()), "a.b/c")
+        # deletion uses the displayed form
+        self.assertEqual(self.engine.call("deleteProfile", {"url": "shop.example.de"}), "OK")
+        self.assertEqual(self.engine.call("listProfiles", {"path": self.root}), ["config-a_b=c.json"])
+
+    def test_bad_profile_input_answers_and_touches_nothing_outside(self):
+        self.write("config.json", {"woo.api.url": "https://a.b"})
+        cases = [("activateProfile", {}), ("activateProfile", {"url": ""}), ("activateProfile", {"url": 5}),
+                 ("activateProfile", {"url": "nicht.da"}), ("activateProfile", {"url": "..\\..\\x"}),
+                 ("deleteProfile", {"url": "../../python/main"}), ("deleteProfile", {}),
+                 ("createProfile", {}), ("activeProfileUrl", {"path": "/"}), ("listProfiles", {"path": 7})]
+        for command, params in cases:
+            with self.subTest(command=command, params=params):
+                result = self.engine.call(command, params)
+                self.assertIsNotNone(result)
+        self.assertEqual(self.read("config.json"), {"woo.api.url": "https://a.b"})
+        self.assertTrue(os.path.exists(os.path.join(self.root, "python", "main.pyc")))
+        self.assertEqual(self.engine.call("createProfile", {}), "config-a_b.json")
+
+    def test_config_without_address_or_broken_gives_no_profile(self):
+        for content in ("{}", "{kaputt", "[]"):
+            with self.subTest(content=content):
+                with open(os.path.join(self.root, "config.json"), "w", encoding="utf-8") as fh:
+                    fh.write(content)
+                self.assertEqual(self.engine.call("activeProfileUrl", self.path_params()), "")
+                self.engine.call("createProfile", self.path_params())
+                self.assertEqual(self.engine.call("listProfiles", {}), [])
+
+    def test_archive_export_and_import_round_trip(self):
+        self.write("config.json", {"woo.api.url": "https://a.b"})
+        self.write("config-a_b.json", {"woo.api.url": "https://a.b"})
+        self.write("sync-stock-status.json", {"lastSync": "2026-01-01T00:00:00"})
+        self.write("unrelated.json", {"x": 1})
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            target = os.path.join(out, "Quorix-Konfiguration.zip")
+            self.assertEqual(self.engine.call("exportConfig", {"path": target}), "OK")
+            with zipfile.ZipFile(target) as zf:
+                self.assertEqual(sorted(zf.namelist()),
+                                 ["config-a_b.json", "config.json", "sync-stock-status.json"])
+            os.remove(os.path.join(self.root, "config.json"))
+            self.write("sync-stock-status.json", {"lastSync": "later"})
+            self.assertEqual(self.engine.call("importConfig", {"path": target}), "OK")
+            self.assertEqual(self.read("config.json"), {"woo.api.url": "https://a.b"})
+            self.assertEqual(self.read("sync-stock-status.json"), {"lastSync": "2026-01-01T00:00:00"})
+            # a folder that does not exist: a clear answer, no file
+            result = self.engine.call("exportConfig", {"path": os.path.join(out, "nope", "Quorix-Konfiguration.zip")})
+            self.assertTrue(result.startswith("ERROR"))
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_import_never_writes_outside_the_program_folder(self):
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        victim = os.path.join(out, "victim.json")
+        try:
+            archive = os.path.join(out, "evil.zip")
+            with zipfile.ZipFile(archive, "w") as zf:
+                zf.writestr("../evil", "{}")
+                zf.writestr("../config.json", '{"evil": 1}')
+                zf.writestr(victim, '{"evil": 1}')
+                zf.writestr("python/main.py", "print('evil')")
+                zf.writestr("sub/config.json", '{"evil": 1}')
+                zf.writestr("..\\config.json", '{"evil": 1}')
+                zf.writestr("config.json", '{"woo.api.url": "https://good.example"}')
+                zf.writestr("sync-orders-status.json", "not json")
+            self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+            self.assertEqual(self.read("config.json"), {"woo.api.url": "https://good.example"})
+            self.assertFalse(os.path.exists(victim))
+            self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.root), "evil")))
+            self.assertFalse(os.path.exists(os.path.join(self.root, "sync-orders-status.json")))
+            self.assertFalse(os.path.exists(os.path.join(self.root, "sub")))
+            self.assertEqual(sorted(n for n in os.listdir(self.root) if n.endswith(".json")), ["config.json"])
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_import_of_unusable_files_answers_with_a_reason(self):
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            not_zip = os.path.join(out, "text.zip")
+            with open(not_zip, "w") as fh:
+                fh.write("kein zip")
+            empty = os.path.join(out, "empty.zip")
+            zipfile.ZipFile(empty, "w").close()
+            for params in ({}, {"path": ""}, {"path": os.path.join(out, "missing.zip")}, {"path": not_zip},
+                           {"path": empty}, {"path": out}):
+                with self.subTest(params=params):
+                    self.assertTrue(self.engine.call("importConfig", params).startswith("ERROR"))
+            self.assertEqual([n for n in os.listdir(self.root) if n.endswith(".json")], [])
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

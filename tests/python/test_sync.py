@@ -1,0 +1,160 @@
+"""Stock and article sync jobs against the demo accounting data and the fake shop.
+
+These tests use the fixed sync log ports 8124 and 8123 and run in this one process.
+"""
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+from enginetest import PROGRAM_DIR, EngineProcess, SyncConsole
+from fakeshop import FakeShop
+
+sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+
+
+class SyncTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from quorix_engine import datasource, fieldcipher
+        cls.shop = FakeShop().__enter__()
+        cls.engine = EngineProcess().start()
+        cls.db = os.path.join(tempfile.mkdtemp(prefix="quorix-db-"), "lexware.sqlite")
+        datasource.create_demo(cls.db)
+        cls.encrypt = staticmethod(lambda t: fieldcipher.encrypt(t, "5e20a7d13c84f6b9"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.stop()
+        cls.shop.close()
+
+    def setUp(self):
+        self.shop.reset()
+        root = self.engine.program_dir
+        for name in ("sync-stock-status.json", "sync-articles-status.json"):
+            if os.path.exists(os.path.join(root, name)):
+                os.remove(os.path.join(root, name))
+        self.settings(syncInterval=0)
+        self.configure()
+
+    def settings(self, **values):
+        doc = {"accountingDatabase": self.db}
+        doc.update(values)
+        with open(os.path.join(self.engine.program_dir, "python", "engine.json"), "w", encoding="utf-8") as fh:
+            json.dump(doc, fh)
+
+    def configure(self, **extra):
+        doc = {"woo.api.url": self.shop.url, "woo.api.key": self.encrypt("ck_test"),
+               "woo.api.secret": self.encrypt("cs_test"), "sync.stock.onlyWebArticles": True,
+               "sync.stock.lockOutOfStock": True}
+        doc.update(extra)
+        with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+            json.dump(doc, fh)
+
+    def status(self, name):
+        with open(os.path.join(self.engine.program_dir, name), encoding="utf-8") as fh:
+            return json.load(fh)
+
+    def test_stock_sync_updates_shop_logs_to_8124_and_saves_status(self):
+        console = SyncConsole(8124)
+        try:
+            self.assertEqual(self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}), "OK")
+            lines = console.until("Sync Lager beendet")
+            texts = [l["msg"] for l in lines]
+            self.assertIn("Status gespeichert", texts)
+            self.assertTrue(any("A-400" in l["msg"] and l["type"] == "warn" for l in lines), texts)
+            self.assertFalse(any("B-500" in t for t in texts))   # not a web article
+            self.assertEqual(self.shop.product_by_sku("A-100")["stock_quantity"], 12)
+            self.assertEqual(self.shop.product_by_sku("A-200")["stock_quantity"], 0)
+            self.assertEqual(self.shop.product_by_sku("A-200")["status"], "private")
+            self.assertEqual(self.shop.product_by_sku("A-300")["stock_quantity"], 4)
+            first = self.status("sync-stock-status.json")["lastSync"]
+            self.assertRegex(first, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+            # a second pass only looks at articles changed since then
+            self.shop.reset()
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            lines = console.until("Sync Lager beendet")
+            self.assertIn("0 Artikel zu synchronisieren", " ".join(l["msg"] for l in lines))
+            self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/products"), [])
+        finally:
+            console.close()
+
+    def test_failing_shop_or_data_logs_errors_and_keeps_status(self):
+        cases = {
+            "wrong key": (lambda: self.configure(**{"woo.api.key": self.encrypt("ck_wrong")}), "401"),
+            "no data": (lambda: self.settings(syncInterval=0, accountingDatabase=self.db + ".missing"),
+                        "nicht gefunden"),
+            "broken config": (lambda: open(os.path.join(self.engine.program_dir, "config.json"), "w").write("{"),
+                              "beschädigt"),
+        }
+        console = SyncConsole(8124)
+        try:
+            for name, (arrange, words) in cases.items():
+                with self.subTest(name):
+                    self.setUp()
+                    arrange()
+                    self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+                    lines = console.until("Sync Lager beendet")
+                    errors = [l["msg"] for l in lines if l["type"] == "error"]
+                    self.assertTrue(any(words in e for e in errors), lines)
+                    self.assertNotIn("Status gespeichert", [l["msg"] for l in lines])
+                    self.assertFalse(os.path.exists(os.path.join(self.engine.program_dir, "sync-stock-status.json")))
+        finally:
+            console.close()
+
+    def test_stop_ends_a_running_job(self):
+        self.settings(syncInterval=3600)
+        console = SyncConsole(8124)
+        try:
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            console.until("Status gespeichert")
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            self.assertIn("läuft bereits", console.receive()["msg"])
+            self.assertEqual(self.engine.call("stopSyncStock"), "OK")
+            console.until("Sync Lager beendet")
+            self.engine.call("stopSyncStock")
+            self.assertIn("läuft nicht", console.receive()["msg"])
+        finally:
+            console.close()
+
+    def test_single_article_test_reports_through_the_log(self):
+        console = SyncConsole(8124)
+        try:
+            cases = {"A-100": ("info", "Bestand 12"), "  A-100 ": ("info", "Bestand 12"),
+                     "X-999": ("warn", "nicht gefunden"), "": ("warn", "Artikelnummer"), None: ("warn", "Artikelnummer")}
+            for sku, (kind, words) in cases.items():
+                with self.subTest(sku=sku):
+                    self.assertEqual(self.engine.call("testSyncStock", {"sku": sku}), "OK")
+                    line = console.receive()
+                    self.assertEqual(line["type"], kind, line)
+                    self.assertIn(words, line["msg"])
+                    if kind == "info":
+                        rest = console.until("würde ändern")
+                        self.assertIn("stock_quantity=12", rest[-1]["msg"])
+            self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/products"), [])
+        finally:
+            console.close()
+
+    def test_article_sync_logs_to_8123_and_creates_drafts(self):
+        console = SyncConsole(8123)
+        try:
+            self.configure(**{"sync.articles.syncPrices": True, "sync.articles.protectRegularPrice": True,
+                              "sync.articles.drafts": True, "sync.articles.protectTitle": True})
+            self.engine.call("startSyncArticles", {"interpreter": self.engine.launcher})
+            lines = console.until("Sync Artikel beendet")
+            self.assertIn("Status gespeichert", [l["msg"] for l in lines])
+            created = self.shop.product_by_sku("A-400")
+            self.assertEqual((created["status"], created["name"], created["regular_price"]),
+                             ("draft", "Becher grün", "7.98"))
+            self.assertEqual(self.shop.product_by_sku("A-100")["regular_price"], "9.90")
+            self.assertEqual(self.shop.product_by_sku("A-100")["name"], "Tasse weiß")
+            self.assertEqual(self.shop.product_by_sku("A-200")["regular_price"], "14.90")  # has a sale price
+            self.assertEqual(self.shop.product_by_sku("A-300")["tax_class"], "reduzierter-preis")
+            self.assertIn("lastSync", self.status("sync-articles-status.json"))
+        finally:
+            console.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,16 +1,21 @@
 #include "app/App.h"
 
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <exception>
 
+static void initAppResources() { Q_INIT_RESOURCE(app); }
+
 App::App(int& argc, char** argv) : QApplication(argc, argv)
 {
+    initAppResources();
     setApplicationName(QStringLiteral("Quorix"));
     setApplicationDisplayName(QStringLiteral("Quorix"));
     setApplicationVersion(Version());
     setOrganizationName(QStringLiteral("Quorix"));
+    setWindowIcon(QIcon(QStringLiteral(":/quorix/Quorix.ico")));
 
     // The user interface is German throughout, Qt's own dialogs included.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

@@ -5,9 +5,13 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <functional>
+#include <ostream>
 
 #include "app/OS.h"
 #include "webview/JSEngineV2.h"
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace wvtest {
 

@@ -112,6 +112,39 @@ class ProtocolTest(unittest.TestCase):
                 self.assertNotIn(b"import", body)
 
 
+class ManualTest(unittest.TestCase):
+    """Every page and anchor the program's help links open is served."""
+
+    LINKS = ["/", "/docs/manual/bestellungen/#bestellungen-abholen", "/docs/manual/bestellungen/#einstellungen-in-quorix",
+             "/docs/manual/installation/#wordpress-vorbereiten",
+             "/docs/manual/installation/#wordpress-rest-api-konfigurieren",
+             "/docs/manual/installation/#anbindung-an-lexware", "/docs/manual/lager/#einstellungen-in-quorix",
+             "/docs/manual/lager/#manueller-sync", "/docs/manual/artikel/#einstellungen-in-quorix",
+             "/docs/manual/artikel/#manueller-sync", "/docs/manual/multishop/"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.engine = EngineProcess().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.stop()
+
+    def test_help_links_and_their_anchors(self):
+        import re
+        for link in self.LINKS:
+            path, _, anchor = link.partition("#")
+            with self.subTest(link=link):
+                status, body, resp = self.engine.get(path)
+                self.assertEqual(status, 200)
+                page = body.decode("utf-8")
+                self.assertIn('lang="de"', page)
+                if anchor:
+                    self.assertIn('id="%s"' % anchor, page)
+                for target in re.findall(r'(?:href|src)="(/[^"#]*)', page):
+                    self.assertEqual(self.engine.get(target)[0], 200, target)
+
+
 class MessengerTest(unittest.TestCase):
     """Message datagrams as the program's intake checks them."""
 

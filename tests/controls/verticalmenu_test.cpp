@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "TestPrint.h"
+#include "controls/TextMeasure.h"
+#include "controls/VerticalMenu.h"
+
+namespace {
+
+struct Click {
+    int row;
+    QString caption;
+    QString type;
+};
+
+// A sidebar laid out like the main window's, with fixed text metrics.
+class VerticalMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        menu.setTextMeasure(&measure);
+        menu.resize(171, 600);
+        menu.open();
+        QObject::connect(&menu, &VerticalMenu::onListItemClicked,
+                         [this](int row, const QString& caption, VerticalMenuRowTag* tag) {
+                             clicks.push_back({row, caption, tag ? tag->type : QString()});
+                         });
+    }
+    void fill()
+    {
+        menu.addMenu(QStringLiteral("AUSWAHL"));                                   // 0
+        menu.addLink(QStringLiteral("Bestellungen"), QStringLiteral("img/Orders.png"), false); // 1
+        menu.addLink(QStringLiteral("Lager"), QStringLiteral("img/Stock.png"), false);        // 2
+        menu.addLink(QStringLiteral("Shop"), QStringLiteral("img/MultiShop.png"), true);      // 3
+        menu.addSpace();                                                             // 4
+        menu.addMenu(QStringLiteral("INFO"));                                        // 5
+        menu.addLink(QStringLiteral("Über Quorix"), QStringLiteral("img/Info.png"), false);   // 6
+    }
+    QPoint rowCentre(int row) const { return menu.RowRect(row).center(); }
+    void press(int row) { QTest::mouseClick(&menu, Qt::LeftButton, {}, rowCentre(row)); }
+    QStringList captions() const
+    {
+        QStringList c;
+        for (int i = 0; i < menu.RowCount(); ++i) c << menu.CellTextAt(i);
+        return c;
+    }
+
+    FixedTextMeasure measure{10, 12, 10};
+    VerticalMenu menu;
+    std::vector<Click> clicks;
+};
+
+TEST_F(VerticalMenuTest, RowsAreFoundByCaptionIgnoringAsciiCaseOnly)
+{
+    fill();
+    menu.addLink(QStringLiteral("Lager"), QString(), false); // a second "Lager" at row 7
+    struct Case { QString caption; int row; };
+    const Case cases[] = {
+        {"bestellungen", 1}, {"LAGER", 2}, {"Lager", 2}, {"", 4},
+        {"ÜBER QUORIX", 6}, {"über quorix", -1}, // Ü and ü are not folded {"Bestellung", -1}, {"Gibt es nicht", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(menu.findRowByName(c.caption), c.row) << c.caption.toStdString();
+}
+
+TEST_F(VerticalMenuTest, OperationsOnAMissingCaptionDoNothing)
+{
+    fill();
+    menu.selectLink(QStringLiteral("Lager"));
+    const QStringList before = captions();
+    const QString missing = QStringLiteral("Gibt es nicht");
+    menu.setBadge(missing, 5);
+    menu.setBadgeColor(missing, Qt::red, Qt::white);
+    menu.enableLink(missing);
+    menu.disableLink(missing);
+    menu.selectLink(missing);
+    menu.removeLink(missing);
+    menu.addLinkAfter(missing, QStringLiteral("Neu"), QString(), false);
+    EXPECT_EQ(captions(), before);
+    EXPECT_EQ(menu.selectedRow, 2);
+    EXPECT_EQ(menu.selectedName, "Lager");
+    EXPECT_EQ(menu.getBadge(missing), QVariant(0));
+    // A badge never set reads as the integer 0; a set one as stored.
+    EXPECT_EQ(menu.getBadge(QStringLiteral("Lager")), QVariant(0));
+    menu.setBadge(QStringLiteral("lager"), 17);
+    EXPECT_EQ(menu.getBadge(QStringLiteral("Lager")), QVariant(17));
+}
+
+TEST_F(VerticalMenuTest, SelectLinkKeepsTheCaptionAsPassedAndRaisesNothing)
+{
+    fill();
+    menu.selectLink(QStringLiteral("bestellungen"));
+    EXPECT_EQ(menu.selectedName, "bestellungen");
+    EXPECT_EQ(menu.selectedRow, 1);
+    menu.selectLink(QStringLiteral("INFO")); // a heading can be selected this way
+    EXPECT_EQ(menu.selectedRow, 5);
+    EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(VerticalMenuTest, PressesOnEachKindOfRow)
+{
+    fill();
+    menu.selectLink(QStringLiteral("Bestellungen"));
+    struct Case { int row; QString caption, type; int selectedAfter; };
+    const Case cases[] = {
+        {2, "Lager", "link", 2},        // a link becomes the selection
+        {3, "Shop", "external", 2},     // an external entry leaves it
+        {0, "AUSWAHL", "menu", 2},      // so do headings
+        {4, "", "space", 2},            // and spacers
+        {6, "Über Quorix", "link", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        clicks.clear();
+        press(c.row);
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_EQ(clicks[0].row, c.row);
+        EXPECT_EQ(clicks[0].caption, c.caption);
+        EXPECT_EQ(clicks[0].type, c.type);
+        EXPECT_EQ(menu.selectedRow, c.selectedAfter);
+        EXPECT_EQ(menu.selectedName, menu.CellTextAt(c.selectedAfter));
+        // The list's own selection follows every press.
+        EXPECT_EQ(menu.SelectedRowIndex(), c.row);
+    }
+    // Below the last row nothing is raised.
+    clicks.clear();
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, QPoint(50, 590));
+    EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(VerticalMenuTest, DisabledRowsIgnorePressesUntilEnabledAgain)
+{
+    fill();
+    menu.selectLink(QStringLiteral("Bestellungen"));
+    menu.disableLink(QStringLiteral("lager"));
+    press(2);
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_EQ(menu.selectedRow, 1);
+    EXPECT_EQ(menu.selectedName, "Bestellungen");
+
+    menu.enableLink(QStringLiteral("Lager"));
+    press(2);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(menu.selectedRow, 2);
+
+    // A disabled sidebar takes no clicks at all.
+    clicks.clear();
+    menu.setEnabled(false);
+    press(6);
+    EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(VerticalMenuTest, OpeningClearsRowsAndTakesTheRowHeight)
+{
+    VerticalMenu fresh;
+    QSignalSpy opened(&fresh, &VerticalMenu::onOpen);
+    fresh.addLink(QStringLiteral("Vorher"), QString(), false);
+    fresh.RowHeight = 30;
+    fresh.open();
+    EXPECT_EQ(fresh.RowCount(), 0);
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_EQ(fresh.rowHeight(), 30);
+    fresh.RowHeight = 50; // later changes take no effect
+    fresh.addMenu(QStringLiteral("A"));
+    fresh.addMenu(QStringLiteral("B"));
+    EXPECT_EQ(fresh.RowRect(1).top(), 30);
+    EXPECT_EQ(fresh.RowAt(QPoint(5, 45)), 1);
+
+    // Opening happens once; the first show opens a sidebar the owner has not.
+    fresh.open();
+    EXPECT_EQ(fresh.RowCount(), 2);
+    VerticalMenu shown;
+    shown.addMenu(QStringLiteral("Vorher"));
+    shown.show();
+    EXPECT_TRUE(shown.isOpen());
+    EXPECT_EQ(shown.RowCount(), 0);
+}
+
+TEST_F(VerticalMenuTest, InsertingBelowARow)
+{
+    fill();
+    QTemporaryDir dir;
+    const QString icon = dir.filePath(QStringLiteral("icon.png"));
+    QImage(8, 8, QImage::Format_ARGB32).save(icon);
+
+    EXPECT_TRUE(menu.addLinkAt(-1, QStringLiteral("Oben"), icon, false));
+    EXPECT_EQ(menu.CellTextAt(0), "Oben");
+    EXPECT_FALSE(menu.RowTagAt(0)->icon.isNull()) << "a complete path";
+
+    menu.addLinkAfter(QStringLiteral("lager"), QStringLiteral("Neu"), QStringLiteral("img/Orders.png"), true);
+    const int lager = menu.findRowByName(QStringLiteral("Lager"));
+    EXPECT_EQ(menu.CellTextAt(lager + 1), "Neu");
+    EXPECT_EQ(menu.RowTagAt(lager + 1)->type, "external");
+    // Not joined to the program folder, so this relative name is no icon here.
+    EXPECT_TRUE(menu.RowTagAt(lager + 1)->icon.isNull());
+
+    const int count = menu.RowCount();
+    EXPECT_FALSE(menu.addLinkAt(-2, QStringLiteral("X"), QString(), false));
+    EXPECT_FALSE(menu.addLinkAt(count, QStringLiteral("X"), QString(), false));
+    EXPECT_TRUE(menu.addLinkAt(count - 1, QStringLiteral("Unten"), QString(), false));
+    EXPECT_EQ(menu.CellTextAt(count), "Unten");
+}
+
+TEST_F(VerticalMenuTest, IconsComeFromTheProgramFolderAndAMissingOneIsNoError)
+{
+    fill();
+    EXPECT_FALSE(menu.RowTagAt(1)->icon.isNull()) << "img/Orders.png in the program folder";
+    menu.addLink(QStringLiteral("Ohne Bild"), QStringLiteral("img/GibtEsNicht.png"), false);
+    const int row = menu.findRowByName(QStringLiteral("Ohne Bild"));
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(menu.RowTagAt(row)->icon.isNull());
+    EXPECT_EQ(menu.RowTagAt(row)->type, "link");
+}
+
+TEST_F(VerticalMenuTest, RemovingARowKeepsSelectionAndHoverOnTheirRows)
+{
+    fill();
+    menu.selectLink(QStringLiteral("Über Quorix")); // row 6
+    menu.hoverRow = 2;                               // "Lager"
+    menu.removeLink(QStringLiteral("Bestellungen")); // above both
+    EXPECT_EQ(menu.selectedRow, 5);
+    EXPECT_EQ(menu.CellTextAt(menu.selectedRow), "Über Quorix");
+    EXPECT_EQ(menu.hoverRow, 1);
+    EXPECT_EQ(menu.CellTextAt(menu.hoverRow), "Lager");
+
+    menu.removeLink(QStringLiteral("Lager")); // the hovered row goes
+    EXPECT_EQ(menu.hoverRow, -1);
+    EXPECT_EQ(menu.selectedRow, 4);
+
+    menu.removeLink(QStringLiteral("ÜBER QUORIX")); // the selected row goes
+    EXPECT_EQ(menu.selectedRow, -1);
+    EXPECT_TRUE(menu.selectedName.isEmpty());
+
+    // Inserting above the selection moves it along as well.
+    menu.selectLink(QStringLiteral("Shop"));
+    menu.addLinkAt(-1, QStringLiteral("Oben"), QString(), false);
+    EXPECT_EQ(menu.CellTextAt(menu.selectedRow), "Shop");
+}
+
+TEST_F(VerticalMenuTest, BadgeColoursAreCopiedWhenTheRowIsMade)
+{
+    menu.BadgeColor = QColor(0xC7, 0x03, 0x00);
+    menu.addMenu(QStringLiteral("Kopf"));
+    menu.addLink(QStringLiteral("Eintrag"), QString(), false);
+    menu.addSpace();
+    menu.BadgeColor = QColor(0x00, 0x00, 0xFF);
+    EXPECT_EQ(menu.RowTagAt(0)->badgeColor, QColor(0xC7, 0x03, 0x00));
+    EXPECT_EQ(menu.RowTagAt(1)->badgeColor, QColor(0xC7, 0x03, 0x00));
+    EXPECT_EQ(menu.RowTagAt(2)->badgeColor, QColor(0xC4, 0xC4, 0xC4));
+    menu.setBadgeColor(QStringLiteral("eintrag"), Qt::green, Qt::black);
+    EXPECT_EQ(menu.RowTagAt(1)->badgeColor, QColor(Qt::green));
+    EXPECT_EQ(menu.RowTagAt(1)->badgeColorFont, QColor(Qt::black));
+}
+
+TEST_F(VerticalMenuTest, AdjustWidthFollowsTheWidestCaption)
+{
+    const QString hundred = QStringLiteral("abcdefghij"); // 100 pixels
+    menu.adjustWidth(hundred);
+    EXPECT_EQ(menu.width(), 171) << "AutoWidth off";
+
+    menu.AutoWidth = true;
+    menu.addLink(hundred, QString(), false);
+    EXPECT_EQ(menu.width(), 38 + 100 + 14 + 16);
+    menu.addMenu(QStringLiteral("kurz"));
+    EXPECT_EQ(menu.width(), 168);
+    menu.removeLink(hundred);
+    EXPECT_EQ(menu.width(), 168) << "never narrows";
+
+    VerticalMenu other;
+    other.setTextMeasure(&measure);
+    other.resize(300, 100);
+    other.AutoWidth = true;
+    other.LinkOffset = 20;
+    other.adjustWidth(hundred);
+    EXPECT_EQ(other.width(), 120) << "the first call sets the width even when narrower";
+}
+
+TEST_F(VerticalMenuTest, BadgeSizesFollowTextAndPadding)
+{
+    // Fixed metrics: 10 pixels a character, 12 a line.
+    struct Case { QString text; int size; QSize expected; };
+    const Case cases[] = {
+        {"5", 10, {10 + 12, 12 + 4}},
+        {"123", 10, {30 + 12, 12 + 4}},
+        {" 7 ", 10, {10 + 12, 12 + 4}},    // trimmed
+        {"5", 6, {10 + 10, 12 + 4}},       // below 8 counts as 8: padding 5 and 2
+        {"5", 20, {10 + 26, 12 + 10}},
+    };
+    for (const Case& c : cases) {
+        const QImage badge = menu.renderBadge(c.text, c.size, Qt::red, Qt::red);
+        EXPECT_EQ(badge.size(), c.expected) << c.text.toStdString() << " at " << c.size;
+        // The pill's ends are transparent corners, its middle opaque.
+        EXPECT_EQ(qAlpha(badge.pixel(0, 0)), 0);
+        EXPECT_EQ(QColor(badge.pixel(badge.width() / 2, 1)), QColor(Qt::red));
+    }
+    EXPECT_TRUE(menu.renderBadge(QStringLiteral("  "), 10, Qt::red, Qt::white).isNull());
+}
+
+// Pixel probes on flat areas of a painted sidebar.
+class VerticalMenuPaintTest : public VerticalMenuTest {
+protected:
+    QColor at(int x, int row, int dy = 0)
+    {
+        const QImage img = menu.grab().toImage();
+        return QColor(img.pixel(x, menu.RowRect(row).center().y() + dy));
+    }
+};
+
+TEST_F(VerticalMenuPaintTest, BadgeShowsUnlessItsTextIsZero)
+{
+    fill();
+    menu.setBadgeColor(QStringLiteral("Lager"), QColor(0xFF, 0x00, 0x00), QColor(0xFF, 0x00, 0x00));
+    // Fixed metrics make a one-digit badge 22 x 16, its top at IconY + 1.
+    const int y = 3 + 1 + 8;
+    auto badgeShown = [&] {
+        const QImage img = menu.grab().toImage();
+        return QColor(img.pixel(171 - 10 - 3, menu.RowRect(2).top() + y)) == QColor(0xFF, 0x00, 0x00);
+    };
+    EXPECT_FALSE(badgeShown()) << "a new entry's 0";
+    menu.setBadge(QStringLiteral("Lager"), 5);
+    EXPECT_TRUE(badgeShown());
+    menu.setBadge(QStringLiteral("Lager"), QStringLiteral("0"));
+    EXPECT_FALSE(badgeShown());
+    menu.setBadge(QStringLiteral("Lager"), 123);
+    EXPECT_TRUE(badgeShown());
+    menu.setBadge(QStringLiteral("Lager"), 0);
+    EXPECT_FALSE(badgeShown());
+}
+
+TEST_F(VerticalMenuPaintTest, HighlightsBehindSelectedLinksAndHoveredEntries)
+{
+    fill();
+    const QColor back = menu.ColorBackground, sel = menu.ColorBackgroundSelected, hov = menu.ColorBackgroundHover;
+    menu.hoverRow = -1;
+    menu.selectLink(QStringLiteral("Lager"));
+    EXPECT_EQ(at(10, 2), sel);
+    EXPECT_EQ(at(4, 2), back) << "inset 8";
+    menu.selectLink(QStringLiteral("Shop"));
+    EXPECT_EQ(at(10, 3), back) << "external entries show no selection";
+    menu.disableLink(QStringLiteral("Lager"));
+    menu.selectLink(QStringLiteral("Lager"));
+    EXPECT_EQ(at(10, 2), sel) << "a disabled selected link keeps its background";
+
+    menu.hoverRow = 3;
+    EXPECT_EQ(at(10, 3), hov) << "external entries do hover";
+    menu.Hover = false;
+    EXPECT_EQ(at(10, 3), back);
+    menu.Hover = true;
+    menu.hoverRow = 2;
+    EXPECT_EQ(at(10, 2), sel) << "disabled: no hover";
+
+    menu.LinkOffset = 5;
+    EXPECT_EQ(at(1, 2), sel) << "inset 0";
+    menu.PaintBackground = false;
+    EXPECT_EQ(at(10, 2), sel) << "highlights without the background";
+}
+
+TEST_F(VerticalMenuTest, HoverFollowsThePointerOverEnabledEntries)
+{
+    fill();
+    menu.FingerPointer = true;
+    menu.disableLink(QStringLiteral("Lager"));
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    struct Step { int row; int hoverAfter; Qt::CursorShape cursor; };
+    const Step steps[] = {
+        {1, 1, Qt::PointingHandCursor},
+        {0, 1, Qt::ArrowCursor},        // a heading keeps the last entry
+        {2, 1, Qt::ArrowCursor},        // so does a disabled entry
+        {3, 3, Qt::PointingHandCursor}, // external entries hover
+        {4, 3, Qt::ArrowCursor},        // spacer
+    };
+    for (const Step& s : steps) {
+        QTest::mouseMove(menu.windowHandle(), rowCentre(s.row));
+        EXPECT_EQ(menu.hoverRow, s.hoverAfter) << "row " << s.row;
+        EXPECT_EQ(menu.cursor().shape(), s.cursor) << "row " << s.row;
+    }
+    QTest::mouseMove(menu.windowHandle(), QPoint(50, 590)); // below the rows
+    EXPECT_EQ(menu.hoverRow, 3);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&menu, &leave);
+    EXPECT_EQ(menu.hoverRow, -1);
+}
+
+TEST_F(VerticalMenuTest, CaptionStylesPerRowType)
+{
+    fill();
+    menu.disableLink(QStringLiteral("Lager"));
+    menu.ColorLinkSelected = QColor(0x11, 0x22, 0x33);
+    const auto heading = menu.captionStyle(0);
+    EXPECT_TRUE(heading.bold);
+    EXPECT_EQ(heading.offset, 12);
+    EXPECT_EQ(heading.color, QColor(0x6E, 0x6E, 0x6E));
+    EXPECT_EQ(heading.size, 10);
+    EXPECT_EQ(menu.captionStyle(1).offset, 38);
+    EXPECT_EQ(menu.captionStyle(2).color, QColor(0xA0, 0xA0, 0xA0));
+    press(3); // the list selects the external entry
+    EXPECT_EQ(menu.captionStyle(3).color, QColor(0x11, 0x22, 0x33));
+}
+
+} // namespace

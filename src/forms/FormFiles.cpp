@@ -1,0 +1,65 @@
+#include "forms/FormFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/AtomicFile.h"
+#include "app/DialogTool.h"
+
+namespace FormFiles {
+
+QString resolve(const QString& base, const QString& path, bool relative)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!relative && QDir::isAbsolutePath(p)) return QDir::toNativeSeparators(p);
+    while (p.startsWith(QLatin1Char('/'))) p.remove(0, 1);
+    QString b = base;
+    if (!b.isEmpty() && !b.endsWith(QLatin1Char('/')) && !b.endsWith(QLatin1Char('\\')))
+        b += QDir::separator();
+    return QDir::toNativeSeparators(b + p);
+}
+
+FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError)
+{
+    const QFileInfo info(resolved);
+    if (!info.exists()) {
+        if (!silent) MsgBox(QStringLiteral("No such file: ") + resolved);
+        doc = Json::object();
+        return FileLoadStatus::Missing;
+    }
+    QFile f(resolved);
+    QByteArray bytes;
+    bool ok = !info.isDir() && f.open(QIODevice::ReadOnly);
+    if (ok) {
+        bytes = f.readAll();
+        ok = f.error() == QFileDevice::NoError;
+        f.close();
+    }
+    if (!ok) {
+        if (!silent) MsgBox(QStringLiteral("Error accessing file: ") + resolved);
+        doc = Json::object();
+        return FileLoadStatus::Unreadable;
+    }
+    try {
+        doc = FormJson::parseDocument(bytes);
+    } catch (const Json::exception& e) {
+        if (parseError) *parseError = QString::fromUtf8(e.what());
+        return FileLoadStatus::Invalid;
+    }
+    return FileLoadStatus::Loaded;
+}
+
+bool write(const QString& resolved, const Json& doc)
+{
+    QByteArray bytes;
+    try {
+        bytes = FormJson::prettyBytes(doc);
+    } catch (const Json::exception&) {
+        return false; // a text that is not UTF-8 cannot be written as JSON
+    }
+    return writeFileAtomically(resolved, bytes);
+}
+
+} // namespace FormFiles

@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+
+#include "forms/FormJson.h"
+
+// Reading and writing the JSON files of the form binding: one implementation
+// for the form controller and JSONTool.
+namespace FormFiles {
+// `relative` true: `base` (the program folder, ending in a separator) followed
+// by `path`. `relative` false: an absolute `path` as it is; a bare relative
+// name such as "config.json" also lands in the program folder, so both ways
+// reach the same file. Separators become the native ones.
+QString resolve(const QString& base, const QString& path, bool relative);
+
+// Reads and parses the file at `resolved`. On Loaded `doc` is the file's
+// document; on Missing and Unreadable it is an empty object; on Invalid it is
+// left untouched and `parseError` (when given) holds the parser's message.
+// Shows "No such file: " / "Error accessing file: " + `resolved` unless
+// `silent`.
+FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError = nullptr);
+
+// Writes `doc` pretty-printed in UTF-8, atomically: a failed write leaves the
+// old file whole. False when the file could not be written.
+bool write(const QString& resolved, const Json& doc);
+}

@@ -1,0 +1,396 @@
+#include "forms/JSONFormController.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+#include "app/AsciiCase.h"
+#include "app/Delay.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "forms/FormFiles.h"
+#include "forms/JSONBinding.h"
+#include "forms/JSONChoice.h"
+#include "forms/JSONControls.h"
+#include "forms/JSONSwitchButton.h"
+
+namespace {
+
+enum class Kind { None, TextField, TextArea, Checkbox, PopupMenu, ComboBox, Slider, Listbox,
+                  DateTimePicker, Widget, Switch };
+
+// The kind of a control, tested in the one fixed order. `anyPicker`: every
+// date/time picker of the toolkit counts, not only the bound one.
+Kind kindOf(QWidget* c, bool anyPicker)
+{
+    if (!c) return Kind::None;
+    if (dynamic_cast<JSONTextField*>(c)) return Kind::TextField;
+    if (dynamic_cast<JSONTextArea*>(c)) return Kind::TextArea;
+    if (dynamic_cast<JSONCheckbox*>(c)) return Kind::Checkbox;
+    if (dynamic_cast<JSONPopupMenu*>(c)) return Kind::PopupMenu;
+    if (dynamic_cast<JSONComboBox*>(c)) return Kind::ComboBox;
+    if (dynamic_cast<JSONSlider*>(c)) return Kind::Slider;
+    if (dynamic_cast<JSONBoundList*>(c)) return Kind::Listbox;
+    if (anyPicker ? qobject_cast<QDateTimeEdit*>(c) != nullptr
+                  : dynamic_cast<JSONDateTimePicker*>(c) != nullptr)
+        return Kind::DateTimePicker;
+    if (dynamic_cast<JSONWidgetBinding*>(c)) return Kind::Widget;
+    if (dynamic_cast<JSONSwitchButton*>(c)) return Kind::Switch;
+    return Kind::None;
+}
+
+QString formTagOf(QWidget* c)
+{
+    if (auto* b = dynamic_cast<JSONBinding*>(c)) return b->FormTag;
+    if (auto* l = dynamic_cast<JSONBoundList*>(c)) return l->boundFormTag();
+    return QString();
+}
+
+std::string keyOf(QWidget* c)
+{
+    if (auto* b = dynamic_cast<JSONBinding*>(c)) return FormJson::toStd(b->JSONKey);
+    if (auto* l = dynamic_cast<JSONBoundList*>(c)) return FormJson::toStd(l->boundJSONKey());
+    return std::string();
+}
+
+QStringList excludedNames(const QString& fields)
+{
+    return fields.isEmpty() ? QStringList() : fields.split(QLatin1Char(','));
+}
+
+bool answersTrue(const Json& v)
+{
+    if (v.is_boolean()) return v.get<bool>();
+    return v.is_string() && v.get_ref<const std::string&>() == "true";
+}
+
+} // namespace
+
+JSONFormController::JSONFormController(QObject* parent) : QObject(parent) {}
+
+JSONFormController::~JSONFormController() = default;
+
+void JSONFormController::registerControl(QWidget* control)
+{
+    if (kindOf(control, true) == Kind::None) return;
+    bool listed = false;
+    for (const auto& c : registeredControls) listed = listed || c == control;
+    if (!listed) registeredControls.append(control);
+    if (auto* linked = dynamic_cast<JSONLinkedBinding*>(control)) linked->controller = this;
+}
+
+void JSONFormController::registerAll(QWidget* window)
+{
+    if (!window) throw std::invalid_argument("registerAll: no window");
+    for (QWidget* c : window->findChildren<QWidget*>())
+        registerControl(c);
+}
+
+void JSONFormController::registerByTag(QWidget* window, const QString& tag)
+{
+    if (!window) throw std::invalid_argument("registerByTag: no window");
+    for (QWidget* c : window->findChildren<QWidget*>()) {
+        if (kindOf(c, false) == Kind::None) continue;
+        if (asciiEquals(formTagOf(c), tag)) registerControl(c);
+    }
+}
+
+void JSONFormController::applyTo(QWidget* c)
+{
+    const Kind kind = kindOf(c, false);
+    if (kind == Kind::None) return;
+    const std::string key = keyOf(c);
+    if (!data.is_object() || !data.contains(key)) return;
+    const Json& v = data[key];
+    switch (kind) {
+    case Kind::TextField: {
+        auto* f = static_cast<JSONTextField*>(c);
+        f->keptStoredValue.reset();
+        if (!f->Encrypted) {
+            f->setText(FormJson::toText(v));
+            break;
+        }
+        if (!cryptoTool) throw std::runtime_error("no field cipher");
+        const QString stored = FormJson::toText(v);
+        if (const auto clear = cryptoTool->tryDecrypt(stored)) {
+            f->setText(*clear);
+        } else {
+            // Not ours to decipher: show nothing, keep the stored value.
+            f->setText(QString());
+            f->keptStoredValue = stored;
+        }
+        break;
+    }
+    case Kind::TextArea:
+        static_cast<JSONTextArea*>(c)->setPlainText(FormJson::toText(v));
+        break;
+    case Kind::Checkbox:
+        static_cast<JSONCheckbox*>(c)->setChecked(FormJson::toBool(v));
+        break;
+    case Kind::PopupMenu: {
+        auto* m = static_cast<JSONPopupMenu*>(c);
+        const QString text = FormJson::toText(v);
+        if (m->count() == 0 || text.isEmpty()) break;
+        for (int i = 0; i < m->count(); ++i) {
+            if (asciiEquals(m->itemText(i), text)) {
+                m->setCurrentIndex(i);
+                return;
+            }
+        }
+        throw std::runtime_error("no row with that text");
+    }
+    case Kind::ComboBox:
+        static_cast<JSONComboBox*>(c)->setCurrentText(FormJson::toText(v));
+        break;
+    case Kind::Slider:
+        static_cast<JSONSlider*>(c)->setValue(int(std::clamp<qint64>(FormJson::toInteger(v), INT_MIN, INT_MAX)));
+        break;
+    case Kind::Listbox:
+        if (!v.is_null() && !v.is_object() && !v.is_array())
+            throw std::runtime_error("list value is no document");
+        dynamic_cast<JSONBoundList*>(c)->populate(v, QStringLiteral("rows"));
+        break;
+    case Kind::DateTimePicker:
+        static_cast<JSONDateTimePicker*>(c)->setDateTime(FormJson::toDateTime(v));
+        break;
+    case Kind::Widget: {
+        auto* w = dynamic_cast<JSONWidgetBinding*>(c);
+        w->runWithText(QStringLiteral("pomuWidgetSet"), FormJson::toWidgetText(v));
+        w->raiseChangedEvent();
+        break;
+    }
+    case Kind::Switch: {
+        auto* s = static_cast<JSONSwitchButton*>(c);
+        s->setValue(s->isBoolean ? FormJson::toBool(v) : FormJson::toInteger(v) == 1);
+        break;
+    }
+    case Kind::None:
+        break;
+    }
+}
+
+void JSONFormController::set(Json json)
+{
+    isLoading = true;
+    isDirty = false;
+    data = std::move(json);
+    for (const auto& c : QList<QPointer<QWidget>>(registeredControls)) {
+        try {
+            applyTo(c);
+        } catch (const std::exception&) {
+            // A value that does not fit this control is dropped for it alone.
+        }
+    }
+    isLoading = false;
+}
+
+void JSONFormController::writeFrom(QWidget* c)
+{
+    const Kind kind = kindOf(c, false);
+    if (kind == Kind::None) return;
+    const std::string key = keyOf(c);
+    Json value;
+    switch (kind) {
+    case Kind::TextField: {
+        auto* f = static_cast<JSONTextField*>(c);
+        if (!f->Encrypted) {
+            value = FormJson::toStd(f->text());
+        } else if (f->keptStoredValue) {
+            value = FormJson::toStd(*f->keptStoredValue);
+        } else {
+            if (!cryptoTool) throw std::runtime_error("no field cipher");
+            value = FormJson::toStd(cryptoTool->encrypt(f->text()));
+        }
+        break;
+    }
+    case Kind::TextArea:
+        value = FormJson::toStd(static_cast<JSONTextArea*>(c)->toPlainText());
+        break;
+    case Kind::Checkbox:
+        value = static_cast<JSONCheckbox*>(c)->isChecked();
+        break;
+    case Kind::PopupMenu: {
+        auto* m = static_cast<JSONPopupMenu*>(c);
+        value = FormJson::toStd(m->currentIndex() >= 0 ? m->itemText(m->currentIndex()) : QString());
+        break;
+    }
+    case Kind::ComboBox:
+        value = FormJson::toStd(static_cast<JSONComboBox*>(c)->currentText());
+        break;
+    case Kind::Slider:
+        value = qint64(static_cast<JSONSlider*>(c)->value());
+        break;
+    case Kind::Listbox:
+        value = dynamic_cast<JSONBoundList*>(c)->getJSON(QStringLiteral("rows"), false);
+        break;
+    case Kind::DateTimePicker: {
+        const QDate d = static_cast<JSONDateTimePicker*>(c)->date();
+        if (!d.isValid()) throw std::runtime_error("the picker holds no date");
+        value = FormJson::toStd(d.toString(QStringLiteral("yyyy-MM-dd")));
+        break;
+    }
+    case Kind::Widget:
+        value = dynamic_cast<JSONWidgetBinding*>(c)->evaluate(QStringLiteral("pomuWidgetGet()"));
+        break;
+    case Kind::Switch: {
+        auto* s = static_cast<JSONSwitchButton*>(c);
+        if (s->isBoolean) value = s->Value();
+        else value = s->Value() ? 1 : 0;
+        break;
+    }
+    case Kind::None:
+        return;
+    }
+    data[key] = std::move(value);
+}
+
+Json& JSONFormController::get()
+{
+    for (const QString& name : excludedNames(ExcludeFields)) {
+        const std::string k = FormJson::toStd(name);
+        if (data.is_object() && data.contains(k)) data.erase(k);
+    }
+    for (const auto& c : QList<QPointer<QWidget>>(registeredControls))
+        writeFrom(c);
+    return data;
+}
+
+void JSONFormController::clear()
+{
+    isLoading = true;
+    isDirty = false;
+    for (const auto& cp : QList<QPointer<QWidget>>(registeredControls)) {
+        QWidget* c = cp;
+        switch (kindOf(c, true)) {
+        case Kind::TextField: {
+            auto* f = static_cast<JSONTextField*>(c);
+            f->keptStoredValue.reset();
+            f->setText(QString());
+            break;
+        }
+        case Kind::TextArea:
+            static_cast<JSONTextArea*>(c)->setPlainText(QString());
+            break;
+        case Kind::Checkbox:
+            static_cast<JSONCheckbox*>(c)->setChecked(false);
+            break;
+        case Kind::PopupMenu:
+            static_cast<JSONPopupMenu*>(c)->setCurrentIndex(-1);
+            break;
+        case Kind::ComboBox:
+            static_cast<JSONComboBox*>(c)->setCurrentText(QString());
+            break;
+        case Kind::Slider:
+            static_cast<JSONSlider*>(c)->setValue(0);
+            break;
+        case Kind::Listbox:
+            dynamic_cast<JSONBoundList*>(c)->removeAllRows();
+            break;
+        case Kind::DateTimePicker:
+            static_cast<QDateTimeEdit*>(c)->setDateTime(
+                QDateTime(QDate(1911, 11, 11), QTime::currentTime()));
+            break;
+        case Kind::Widget:
+            dynamic_cast<JSONWidgetBinding*>(c)->runAsync(QStringLiteral("pomuWidgetClear()"));
+            break;
+        case Kind::Switch:
+            static_cast<JSONSwitchButton*>(c)->setValue(false);
+            break;
+        case Kind::None:
+            break;
+        }
+    }
+    isLoading = false;
+}
+
+bool JSONFormController::validate()
+{
+    QStringList hints;
+    for (const auto& cp : QList<QPointer<QWidget>>(registeredControls)) {
+        QWidget* c = cp;
+        const Kind kind = kindOf(c, true);
+        if (kind == Kind::None || kind == Kind::Listbox || kind == Kind::DateTimePicker) continue;
+        auto* b = dynamic_cast<JSONBinding*>(c);
+        if (!b || !b->Required) continue;
+        bool empty = false;
+        switch (kind) {
+        case Kind::TextField: empty = static_cast<JSONTextField*>(c)->text().isEmpty(); break;
+        case Kind::TextArea: empty = static_cast<JSONTextArea*>(c)->toPlainText().isEmpty(); break;
+        case Kind::Checkbox: empty = !static_cast<JSONCheckbox*>(c)->isChecked(); break;
+        case Kind::PopupMenu: {
+            auto* m = static_cast<JSONPopupMenu*>(c);
+            empty = m->currentIndex() < 0 || m->itemText(m->currentIndex()).isEmpty();
+            break;
+        }
+        case Kind::ComboBox: empty = static_cast<JSONComboBox*>(c)->currentText().isEmpty(); break;
+        case Kind::Slider: empty = static_cast<JSONSlider*>(c)->value() == 0; break;
+        case Kind::Widget:
+            empty = !answersTrue(dynamic_cast<JSONWidgetBinding*>(c)->evaluate(
+                QStringLiteral("pomuWidgetValidate()")));
+            break;
+        case Kind::Switch: empty = !static_cast<JSONSwitchButton*>(c)->Value(); break;
+        default: break;
+        }
+        if (empty) hints << b->ValidationHint;
+    }
+    if (hints.isEmpty()) return true;
+    const QString cr = OS::CR();
+    QString message;
+    if (!ValidationIntro.isEmpty()) message = ValidationIntro + cr + cr;
+    for (const QString& h : hints) message += h + cr;
+    MsgBox(message);
+    return false;
+}
+
+QString JSONFormController::resolvePath(const QString& path, bool relative) const
+{
+    return FormFiles::resolve(getAppResourcesPath(), path, relative);
+}
+
+QString JSONFormController::getAppResourcesPath() const { return OS::app_resources_path(); }
+
+FileLoadStatus JSONFormController::load(const QString& path, bool relative, bool silent)
+{
+    const QString file = resolvePath(path, relative);
+    Json doc;
+    const FileLoadStatus status = FormFiles::read(file, silent, doc);
+    m_lastLoadStatus = status;
+    if (status == FileLoadStatus::Loaded || status == FileLoadStatus::Missing)
+        m_refusedPaths.remove(file);
+    else
+        m_refusedPaths.insert(file);
+    if (status == FileLoadStatus::Invalid) return status;
+    set(std::move(doc));
+    return status;
+}
+
+bool JSONFormController::save(const QString& path, bool relative)
+{
+    const QString file = resolvePath(path, relative);
+    if (m_refusedPaths.contains(file)) return false;
+    try {
+        get();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return FormFiles::write(file, data);
+}
+
+QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }
+
+void JSONFormController::initEncryption(const QString& key)
+{
+    cryptoTool = std::make_unique<CryptoTool>(key);
+}
+
+void JSONFormController::changeHandler()
+{
+    if (isLoading) return;
+    isDirty = true;
+    emit onFormChanged();
+}
+
+void JSONFormController::raiseChangedEvent() { emit onFormChanged(); }
+
+void JSONFormController::delay(int ticks) { ::delay(ticks); }

@@ -1,0 +1,103 @@
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+#include "forms/CryptoTool.h"
+#include "forms/FormJson.h"
+
+class QWidget;
+
+// Owns one form: the bound controls of a window that carry the same form tag,
+// and the flat JSON document that holds their values (`data`). Applies the
+// document to the controls (set), reads them back (get), empties and
+// validates them, and loads and saves the document's file.
+class JSONFormController : public QObject {
+    Q_OBJECT
+public:
+    explicit JSONFormController(QObject* parent = nullptr);
+    ~JSONFormController() override;
+
+    // The form's controls in registration order; each one once.
+    QList<QPointer<QWidget>> registeredControls;
+    // The form document. set() and load() replace it; get() fills it in place.
+    Json data = Json::object();
+    // First line of the validation message; may be empty.
+    QString ValidationIntro;
+    // The field cipher for text fields marked Encrypted; made by initEncryption.
+    std::unique_ptr<CryptoTool> cryptoTool;
+    // Comma-separated member names removed from the document before the
+    // controls are written (names taken exactly, blanks included).
+    QString ExcludeFields;
+    // A change was reported outside loading since the document was applied.
+    bool isDirty = false;
+    // True while set() or clear() apply values to the controls.
+    bool isLoading = false;
+
+    // Registers `control` when it is of a bound kind; a control already
+    // registered stays registered once. Links the controls that report
+    // changes to this controller.
+    virtual void registerControl(QWidget* control);
+    // Registers every bound control of `window`, in the window's order.
+    virtual void registerAll(QWidget* window);
+    // Registers the bound controls of `window` whose FormTag equals `tag`
+    // (A-Z case ignored). Calling it again registers nothing twice.
+    virtual void registerByTag(QWidget* window, const QString& tag);
+
+    // Makes `json` the form document and gives every registered control whose
+    // key it holds that value. Values that do not fit a control are dropped
+    // for that control. Leaves the form not dirty and raises no onFormChanged.
+    virtual void set(Json json);
+    // Writes every registered control's value into `data` and returns it.
+    // Throws when a control cannot be read (an encrypted field without a
+    // cipher, a widget page that fails); what was written before stays.
+    virtual Json& get();
+    // Empties every registered control; not counted as an edit.
+    virtual void clear();
+    // True when no required control is empty; otherwise shows the list of
+    // hints in one message box and returns false.
+    virtual bool validate();
+
+    // Reads the document file and applies it with set(). A missing or
+    // unreadable file gives an empty document ("No such file: ",
+    // "Error accessing file: " + path unless `silent`). Text that is not
+    // valid JSON changes nothing and returns Invalid. After Unreadable or
+    // Invalid the controller refuses to save over that file until a later
+    // load of it succeeds, so defaults never replace a configuration that
+    // could not be read.
+    virtual FileLoadStatus load(const QString& path, bool relative, bool silent);
+    // get(), then writes the document pretty-printed and atomically. False
+    // when the file could not be written, when a control could not be read,
+    // or when the save was refused (see load). Leaves isDirty as it was.
+    virtual bool save(const QString& path, bool relative);
+    // The resolved path load() and save() use.
+    QString resolvePath(const QString& path, bool relative) const;
+    // The program folder, ending with a separator.
+    virtual QString getAppResourcesPath() const;
+    // Typographic quotation marks replaced by ASCII ones.
+    virtual QString fixJSON(const QString& text) const;
+
+    // A new field cipher with `key` (see CryptoTool::fieldKey()).
+    virtual void initEncryption(const QString& key);
+    // What a bound control calls on each change of its value.
+    virtual void changeHandler();
+    // Raises onFormChanged; isDirty and isLoading stay.
+    virtual void raiseChangedEvent();
+    // Waits `ticks` sixtieths of a second with the event loop running.
+    virtual void delay(int ticks);
+
+    // The result of the last load().
+    FileLoadStatus lastLoadStatus() const { return m_lastLoadStatus; }
+
+signals:
+    void onFormChanged();
+
+private:
+    void applyTo(QWidget* control);
+    void writeFrom(QWidget* control);
+    FileLoadStatus m_lastLoadStatus = FileLoadStatus::Loaded;
+    QSet<QString> m_refusedPaths; // files whose last load found them unusable
+};

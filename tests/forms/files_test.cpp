@@ -1,0 +1,187 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtGlobal>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "common/RecordingDialogs.h"
+#include "forms/JSONControls.h"
+#include "forms/JSONFormController.h"
+
+namespace {
+
+// A controller whose program folder is a temporary folder.
+struct FolderController : JSONFormController {
+    QString folder;
+    QString getAppResourcesPath() const override { return folder; }
+};
+
+struct FormFiles : ::testing::Test {
+    QTemporaryDir dir;
+    FolderController ctl;
+    QWidget window;
+    JSONTextField* url = new JSONTextField(&window);
+    JSONTextField* secret = new JSONTextField(&window);
+    RecordingDialogs dialogs;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ctl.folder = QDir::toNativeSeparators(dir.path()) + QDir::separator();
+        url->JSONKey = QStringLiteral("woo.api.url");
+        secret->JSONKey = QStringLiteral("woo.api.secret");
+        secret->Encrypted = true;
+        for (auto* f : {url, secret}) f->FormTag = QStringLiteral("config");
+        ctl.initEncryption(CryptoTool::defaultFieldKey());
+        ctl.registerByTag(&window, QStringLiteral("config"));
+    }
+    QString file(const QString& name) const { return ctl.folder + name; }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(FormFiles, LoadTellsMissingUnreadableAndInvalidApart)
+{
+    write(QStringLiteral("empty.json"), "");
+    write(QStringLiteral("blank.json"), " \r\n\t ");
+    write(QStringLiteral("bom.json"), "\xEF\xBB\xBF{\"woo.api.url\": \"https://bom\"}");
+    write(QStringLiteral("bad.json"), "{\"woo.api.url\": ");
+    write(QStringLiteral("latin1.json"), "{\"woo.api.url\": \"M\xFCller\"}");
+    QDir(dir.path()).mkdir(QStringLiteral("folder.json")); // there, but cannot be read as a file
+    struct Case { const char* name; bool silent; FileLoadStatus status; QString message; const char* url; };
+    const Case cases[] = {
+        {"missing.json", false, FileLoadStatus::Missing, QStringLiteral("No such file: "), "vorher"},
+        {"missing.json", true, FileLoadStatus::Missing, QString(), "vorher"},
+        {"nofolder/x.json", false, FileLoadStatus::Missing, QStringLiteral("No such file: "), "vorher"},
+        {"folder.json", false, FileLoadStatus::Unreadable, QStringLiteral("Error accessing file: "), "vorher"},
+        {"folder.json", true, FileLoadStatus::Unreadable, QString(), "vorher"},
+        {"empty.json", false, FileLoadStatus::Loaded, QString(), "vorher"},
+        {"blank.json", false, FileLoadStatus::Loaded, QString(), "vorher"},
+        {"bom.json", false, FileLoadStatus::Loaded, QString(), "https://bom"},
+        {"bad.json", false, FileLoadStatus::Invalid, QString(), "vorher"},
+        {"latin1.json", false, FileLoadStatus::Invalid, QString(), "vorher"},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        dialogs.shown.clear();
+        ctl.data = Json{{"keep", "me"}};
+        url->setText(QStringLiteral("vorher"));
+        ctl.isDirty = true;
+        EXPECT_EQ(ctl.load(name, true, c.silent), c.status) << c.name;
+        EXPECT_EQ(url->text(), QString::fromUtf8(c.url)) << c.name;
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(dialogs.shown.empty()) << c.name;
+        } else {
+            EXPECT_EQ(dialogs.messages(), QStringList{c.message + QDir::toNativeSeparators(file(name))}) << c.name;
+        }
+        if (c.status == FileLoadStatus::Invalid) { // nothing changed at all
+            EXPECT_EQ(ctl.data, (Json{{"keep", "me"}})) << c.name;
+            EXPECT_TRUE(ctl.isDirty) << c.name;
+        } else {
+            EXPECT_FALSE(ctl.isDirty) << c.name;
+            EXPECT_FALSE(ctl.data.contains("keep")) << c.name;
+        }
+    }
+}
+
+TEST_F(FormFiles, AFileThatCouldNotBeReadIsNeverOverwritten)
+{
+    const QByteArray broken = "{\"woo.api.url\": \"https://shop\", kaputt";
+    write(QStringLiteral("config.json"), broken);
+    EXPECT_EQ(ctl.load(QStringLiteral("config.json"), false, true), FileLoadStatus::Invalid);
+    url->setText(QStringLiteral("https://default"));
+    EXPECT_FALSE(ctl.save(QStringLiteral("config.json"), true)); // refused, and the caller can tell
+    EXPECT_EQ(read(QStringLiteral("config.json")), broken);
+
+    // Once the user has repaired the file, loading and saving work again.
+    write(QStringLiteral("config.json"), "{\"woo.api.url\": \"https://shop\"}");
+    EXPECT_EQ(ctl.load(QStringLiteral("config.json"), false, true), FileLoadStatus::Loaded);
+    EXPECT_TRUE(ctl.save(QStringLiteral("config.json"), true));
+
+    // Saving elsewhere, into a folder that does not exist, fails without a message.
+    EXPECT_FALSE(ctl.save(QStringLiteral("fehlt/config.json"), true));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FormFiles, SaveAndLoadKeepEveryMemberAndReachTheProgramFolder)
+{
+    write(QStringLiteral("config.json"),
+          "{\"unbound\": {\"a\": [1, 2]}, \"woo.api.url\": \"https://alt\", \"woo.api.secret\": \"\"}");
+    // A bare name with relative false lands in the program folder too.
+    ASSERT_EQ(ctl.load(QStringLiteral("config.json"), false, false), FileLoadStatus::Loaded);
+    url->setText(QStringLiteral("https://neu.example/\"shop\""));
+    secret->setText(QStringLiteral("cs_geheim"));
+    const bool wasDirty = ctl.isDirty;
+    ASSERT_TRUE(ctl.save(QStringLiteral("config.json"), true));
+    EXPECT_EQ(ctl.isDirty, wasDirty);
+
+    const QByteArray text = read(QStringLiteral("config.json"));
+    EXPECT_TRUE(text.contains("\n    \"woo.api.url\"")); // pretty, a dotted key is one member
+    EXPECT_FALSE(text.contains("cs_geheim"));             // enciphered in the file
+    const Json saved = Json::parse(text.toStdString());
+    EXPECT_EQ(saved.at("unbound"), (Json{{"a", {1, 2}}}));
+    EXPECT_EQ(saved, ctl.data);
+
+    url->clear();
+    secret->clear();
+    ASSERT_EQ(ctl.load(QStringLiteral("config.json"), true, false), FileLoadStatus::Loaded);
+    EXPECT_EQ(url->text(), QStringLiteral("https://neu.example/\"shop\""));
+    EXPECT_EQ(secret->text(), QStringLiteral("cs_geheim"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(FormFiles, UndecipherableValueIsShownEmptyAndKeptUntilEdited)
+{
+    const QString foreign = QString::fromLatin1(
+        CryptoTool::doCrypt("\xFF\xFE\xFD\xFC", CryptoTool::defaultFieldKey().toUtf8()).toBase64());
+    write(QStringLiteral("config.json"),
+          QByteArray("{\"woo.api.secret\": \"") + foreign.toLatin1() + "\", \"woo.api.url\": \"u\"}");
+    secret->setText(QStringLiteral("vorher"));
+    ASSERT_EQ(ctl.load(QStringLiteral("config.json"), true, true), FileLoadStatus::Loaded);
+    EXPECT_EQ(secret->text(), QString());
+    EXPECT_FALSE(ctl.isDirty);
+
+    // Saved back unchanged, also over several rounds.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(ctl.save(QStringLiteral("config.json"), true));
+        EXPECT_EQ(Json::parse(read(QStringLiteral("config.json")).toStdString()).at("woo.api.secret"),
+                  foreign.toStdString());
+        ASSERT_EQ(ctl.load(QStringLiteral("config.json"), true, true), FileLoadStatus::Loaded);
+    }
+
+    // The user's own entry replaces it, enciphered.
+    secret->setText(QStringLiteral("cs_neu"));
+    EXPECT_TRUE(ctl.isDirty);
+    ASSERT_TRUE(ctl.save(QStringLiteral("config.json"), true));
+    const std::string stored =
+        Json::parse(read(QStringLiteral("config.json")).toStdString()).at("woo.api.secret");
+    EXPECT_EQ(CryptoTool(CryptoTool::defaultFieldKey()).decrypt(QString::fromStdString(stored)),
+              QStringLiteral("cs_neu"));
+}
+
+TEST_F(FormFiles, KillDuringSaveLeavesTheOldFileWhole)
+{
+#ifndef Q_OS_UNIX
+    GTEST_SKIP() << "needs a file size limit to kill the writer mid-write";
+#endif
+    const QByteArray old = "{\n    \"lastSync\": \"2026-01-01T00:00:00\"\n}";
+    write(QStringLiteral("status.json"), old);
+    // The child is killed by the system once it has written 64 KiB of its 2 MB save.
+    QProcess child;
+    child.start(QStringLiteral(FORMS_SAVE_CHILD), {file(QStringLiteral("status.json")), QStringLiteral("65536")});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(read(QStringLiteral("status.json")).toStdString(), old.toStdString());
+}
+
+} // namespace

@@ -19,6 +19,7 @@ import threading
 from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
 from .files import atomic_write_json, read_json_object
+from .orders import parse_fetch_date
 from .settings import Settings
 from .shopapi import ShopClient, ShopError
 
@@ -157,7 +158,11 @@ class SyncRun:
         except ValueError:
             self.log.warn("Der Status (%s) war beschädigt und wird neu angelegt." % self.spec["status"])
             status = {}
-        last = str(status.get("lastSync") or "").strip().replace(" ", "T") or None
+        try:
+            last = parse_fetch_date(str(status.get("lastSync") or ""))
+        except ValueError:
+            self.log.warn("Das Datum des letzten Syncs ist ungültig; alle Artikel werden übertragen.")
+            last = None
         only_web = flag(config, self.spec["prefix"] + "onlyWebArticles", True)
         try:
             client = self._client(config)

@@ -80,6 +80,21 @@ class SyncTest(unittest.TestCase):
         finally:
             console.close()
 
+    def test_last_sync_date_forms(self):
+        cases = {"2026-01-05T10:00:00": 0, "05.01.2026 10:00": 0, "2025-12-31 23:59": 4, "": 4, "irgendwann": 4}
+        console = SyncConsole(8124)
+        try:
+            for value, count in cases.items():
+                with self.subTest(value=value):
+                    with open(os.path.join(self.engine.program_dir, "sync-stock-status.json"), "w") as fh:
+                        json.dump({"lastSync": value, "lastSyncImages": "keep"}, fh)
+                    self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+                    lines = console.until("Sync Lager beendet")
+                    self.assertIn("%d Artikel zu synchronisieren" % count, " ".join(l["msg"] for l in lines))
+                    self.assertEqual(self.status("sync-stock-status.json")["lastSyncImages"], "keep")
+        finally:
+            console.close()
+
     def test_failing_shop_or_data_logs_errors_and_keeps_status(self):
         cases = {
             "wrong key": (lambda: self.configure(**{"woo.api.key": self.encrypt("ck_wrong")}), "401"),

@@ -1,0 +1,320 @@
+// The list on screen: opening set-up, row operations, selection, sorting,
+// painting decisions and the cell editor's key moves.
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+
+#include "ListFixture.h"
+
+namespace {
+
+TEST(Opening, RightAlignedAndEditableColumnsFromCaptionLists)
+{
+    struct Case {
+        const char* right;
+        std::vector<int> rightCols;
+    } cases[] = {{"ID,Datum,Betrag", {0, 1, 3}}, {"id", {0}},         {"ID, Datum", {0}},
+                 {"Betrag", {3}},                 {"ID,,Betrag", {0, 3, 4}}, {"", {}}};
+    for (const Case& c : cases) {
+        auto l = makeList({"ID", "Datum", "Name", "Betrag", ""});
+        l->RightAlignedColumns = c.right;
+        l->open();
+        std::vector<int> right;
+        for (int col = 0; col < l->ColumnCount(); ++col)
+            if (l->ColumnAlignmentAt(col) == JSONListbox::AlignRight) right.push_back(col);
+        EXPECT_EQ(right, c.rightCols) << c.right;
+    }
+
+    auto l = makeList({"Notiz", "A", "notiz"});
+    l->EditableColumns = "NOTIZ";
+    l->HeaderRowHeight = 40;
+    std::vector<int> seenTypes;
+    QObject::connect(l.get(), &JSONListbox::Opening, [&] {
+        for (int c = 0; c < 3; ++c) seenTypes.push_back(l->ColumnTypeAt(c));
+    });
+    l->show();
+    EXPECT_EQ(seenTypes, (std::vector<int>{3, 0, 3}));
+    EXPECT_EQ(l->horizontalHeader()->height(), 40);
+    l->HeaderRowHeight = 60; // read once, at opening
+    l->hide();
+    l->show();
+    EXPECT_EQ(l->horizontalHeader()->height(), 40);
+    EXPECT_EQ(seenTypes.size(), 3u);
+}
+
+TEST(Defaults, ListMadeWithoutDesignerValues)
+{
+    JSONListbox l;
+    EXPECT_TRUE(l.KeyMap.isEmpty());
+    EXPECT_TRUE(l.JSONFields.isEmpty());
+    EXPECT_TRUE(l.filter.isEmpty());
+    EXPECT_TRUE(l.MarkNotEditable);
+    EXPECT_FALSE(l.MarkEditable);
+    EXPECT_EQ(l.HeaderRowHeight, 25);
+    EXPECT_EQ(l.RowColorAlternate, QColor(0xF3, 0xF6, 0xFA));
+    EXPECT_EQ(l.HeaderFont, "Arial");
+}
+
+TEST(RowOperations, AddUpdateAndTag)
+{
+    auto l = makeList({"ID", "Name", "Betrag"});
+    l->addRow({{"ID", 7}, {"Betrag", "9,90"}, {"Unbekannt", "x"}});
+    EXPECT_EQ(rowTexts(*l, 0), (QStringList{"7", "", "9,90"}));
+    l->AddRow(Json{{"id", "1"}, {"x", "2"}});
+    EXPECT_EQ(rowTexts(*l, 1), (QStringList{"", "", ""}));
+
+    l->updateRow(0, QVariantMap{{"Name", "Meier"}});
+    EXPECT_EQ(rowTexts(*l, 0), (QStringList{"7", "Meier", "9,90"}));
+    l->JSONFields = {"id", "name", "total"};
+    l->updateRow(0, Json{{"total", "1,00"}, {"ID", "ignored"}});
+    EXPECT_EQ(rowTexts(*l, 0), (QStringList{"7", "Meier", "1,00"}));
+    EXPECT_THROW(l->updateRow(5, QVariantMap{}), std::out_of_range);
+    l->JSONFields = {"id"};
+    EXPECT_THROW(l->updateRow(0, Json{{"id", "8"}}), std::out_of_range);
+    EXPECT_EQ(l->CellTextAt(0, 0), "8"); // written before the failing column
+
+    for (int i = 0; i < 3; ++i) l->AddRow(QStringList{QString::number(i)});
+    l->show();
+    EXPECT_EQ(l->addTaggedRow(Json{{"ID", "99"}}, QVariant("warn")), 5);
+    EXPECT_EQ(l->RowTagAt(5).toString(), "warn");
+    EXPECT_EQ(l->addTaggedRow(QVariantMap{{"ID", "100"}}, 2), 6);
+    EXPECT_EQ(l->RowTagAt(6).toInt(), 2);
+}
+
+TEST(RowOperations, ScrollingShowsTheLastRow)
+{
+    auto l = makeList({"Nachricht"});
+    l->show();
+    l->scrollToBottom(); // empty: nothing happens
+    EXPECT_EQ(l->ScrollPosition(), 0);
+    for (int i = 0; i < 100; ++i) l->AddRow(QString::number(i));
+    l->scrollToBottom();
+    const QRect last = l->visualRect(l->model()->index(99, 0));
+    EXPECT_TRUE(l->viewport()->rect().contains(last)) << last.y();
+    l->scrollToTop();
+    EXPECT_EQ(l->ScrollPosition(), 0);
+}
+
+TEST(Selection, SelectAllByIdAndSelectedID)
+{
+    auto l = makeList({"ID", "Name"});
+    int changes = 0;
+    QObject::connect(l.get(), &JSONListbox::SelectionChanged, [&] { ++changes; });
+    l->selectAll(); // empty list
+    EXPECT_EQ(changes, 0);
+    l->setRowSelectionType(1);
+    for (const char* id : {"7", "42", "42.0", "x"}) l->AddRow(QStringList{id, "n"});
+    l->selectByID(42);
+    EXPECT_EQ(l->SelectedRowIndex(), 1);
+    EXPECT_EQ(l->SelectedRowCount(), 1);
+    EXPECT_EQ(l->selectedID, "42");
+    EXPECT_GE(changes, 1);
+
+    l->setSelectedRowIndex(-1);
+    EXPECT_EQ(l->selectedID, "42"); // kept when the selection is cleared
+    const int before = changes;
+    l->selectAll();
+    EXPECT_EQ(l->SelectedRowCount(), 4);
+    EXPECT_GT(changes, before);
+    l->deselectAll();
+    EXPECT_EQ(l->SelectedRowCount(), 0);
+
+    // Filling selects nothing and raises nothing.
+    const int afterDeselect = changes;
+    l->populate(Json::parse(R"([{"a":"1"}])"), "");
+    EXPECT_EQ(changes, afterDeselect);
+    EXPECT_EQ(l->SelectedRowIndex(), -1);
+}
+
+TEST(Sorting, HeaderClickSortsNumbersByValueAndFlipsTheArrow)
+{
+    auto l = makeList({"ID", "Name"});
+    for (const char* id : {"10", "9", "2.0", "2", "abc", "100"}) l->AddRow(QStringList{id, QString("n") + id});
+    l->setRowSelectedAt(1, true); // the "9" row
+    l->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+
+    QHeaderView* h = l->horizontalHeader();
+    const QPoint idHeader(h->sectionViewportPosition(0) + 10, h->height() / 2);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, idHeader);
+    EXPECT_EQ(l->SortingColumn(), 0);
+    QStringList ids;
+    for (int r = 0; r < l->RowCount(); ++r) ids << l->CellTextAt(r, 0);
+    const int nine = int(ids.indexOf("9")), ten = int(ids.indexOf("10"));
+    EXPECT_LT(nine, ten);
+    EXPECT_LT(ids.indexOf("2.0"), ids.indexOf("2")); // equal values keep their order
+    EXPECT_TRUE(l->RowSelectedAt(nine)); // the selection moved with its row
+    EXPECT_EQ(l->CellTextAt(nine, 1), "n9");
+
+    JSONListbox::HeaderPaint hp = l->headerPaint(0);
+    EXPECT_TRUE(hp.sorted);
+    EXPECT_EQ(hp.caption, "ID    ");
+    EXPECT_EQ(hp.arrow, QString(QChar(0x02C4)));
+    EXPECT_EQ(hp.captionY, 2); // header 25, font 12: 12.5 - 6 - 4
+    EXPECT_EQ(hp.arrowY, 1);   // 12.5 - 11
+    EXPECT_EQ(hp.arrowColor, QColor(0x30, 0x30, 0x30, 180));
+    EXPECT_FALSE(l->headerPaint(1).sorted);
+    EXPECT_EQ(l->headerPaint(1).caption, "Name");
+
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, idHeader);
+    EXPECT_EQ(l->headerPaint(0).arrow, QString(QChar(0x02C5)));
+    EXPECT_EQ(l->CellTextAt(0, 0), "abc");
+    EXPECT_EQ(l->CellTextAt(1, 0), "100");
+
+    l->sortBy("nAME");
+    EXPECT_EQ(l->SortingColumn(), 1);
+    l->sortBy("Unbekannt"); // nothing happens
+    EXPECT_EQ(l->SortingColumn(), 1);
+}
+
+TEST(Painting, ColoursMarksAndNumericCells)
+{
+    struct DarkList : JSONListbox {
+        bool dark = false;
+        bool isDarkAppearance() const override { return dark; }
+    } l;
+    l.setColumns({"ID", "Betrag", "Notiz"});
+    l.NumericColumns = "Betrag";
+    l.EditableColumns = "Notiz";
+    l.MarkEditable = true;
+    l.open();
+    for (int i = 0; i < 5; ++i) l.AddRow(QStringList{QString::number(i), i == 2 ? "abc" : "1,50", "n"});
+    l.setRowSelectedAt(3, true);
+
+    struct Case {
+        bool dark;
+        int row;
+        QColor background;
+    } cases[] = {{false, 0, l.RowColor},   {false, 1, l.RowColorAlternate}, {false, 4, l.RowColor},
+                 {true, 2, l.RowColorDM},  {true, 1, l.RowColorAlternateDM}, {false, 3, l.RowColorSelected},
+                 {true, 3, l.RowColorSelected}, {false, 7, l.RowColorAlternate}};
+    for (const Case& c : cases) {
+        l.dark = c.dark;
+        EXPECT_EQ(l.cellPaint(c.row, 0).background, c.background) << c.row << c.dark;
+    }
+    // Below the last row: the stripe, no selection, no mark, no text.
+    EXPECT_FALSE(l.cellPaint(7, 2).editMark);
+    EXPECT_TRUE(l.cellPaint(0, 2).editMark);
+    EXPECT_FALSE(l.cellPaint(0, 0).editMark);
+
+    // Not editable columns are marked, also in selected rows.
+    EXPECT_EQ(l.cellPaint(0, 0).textColor, l.NotEditableColor);
+    EXPECT_EQ(l.cellPaint(3, 0).textColor, l.NotEditableColor);
+    EXPECT_EQ(l.cellPaint(0, 2).textColor, l.RowTextColor);
+
+    // A non-number in a numeric column shows 0 but keeps its text.
+    EXPECT_EQ(l.cellPaint(2, 1).text, "0");
+    EXPECT_EQ(l.cellPaint(1, 1).text, "1,50");
+    l.show();
+    l.grab();
+    EXPECT_EQ(l.CellTextAt(2, 1), "abc");
+    EXPECT_EQ(l.getRowJSON(2)["Betrag"], "abc");
+
+    // Part of a longer caption and other case count as numeric too.
+    l.NumericColumns = "xbetragx";
+    EXPECT_EQ(l.cellPaint(2, 1).text, "0");
+}
+
+TEST(Painting, OwnerDrawsCellTextInTheChosenColour)
+{
+    auto l = makeList({"ID", "Status"});
+    l->EditableColumns = "Status";
+    l->AddRow(QStringList{"1", "offen"});
+    l->AddRow(QStringList{"2", "fertig"});
+    l->setRowSelectedAt(1, true);
+    std::map<std::pair<int, int>, QColor> pens;
+    QObject::connect(l.get(), &JSONListbox::PaintCellText, [&](QPainter* g, int row, int col, int x, int y) {
+        pens[{row, col}] = g->pen().color();
+        EXPECT_EQ(x, 4);
+        EXPECT_GT(y, 0);
+        return col == 1;
+    });
+    l->show();
+    l->grab();
+    EXPECT_EQ((pens[{0, 0}]), l->NotEditableColor);
+    EXPECT_EQ((pens[{0, 1}]), l->RowTextColor);
+    EXPECT_EQ((pens[{1, 1}]), l->RowTextSelectedColor);
+}
+
+class EditorKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        l = makeList({"A", "B", "C", "D"});
+        l->EditableColumns = "B,D";
+        for (int i = 0; i < 3; ++i) l->AddRow(QStringList{"a", "b", "c", "d"});
+        QObject::connect(l.get(), &JSONListbox::CellKeyDown, [this](int row, int col, const QString& key) {
+            seen.push_back({row, col, key});
+            return false;
+        });
+        l->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+    }
+    QLineEdit* editor() const
+    {
+        for (QLineEdit* e : l->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible()) return e;
+        return nullptr;
+    }
+    // Presses the key in the open editor; returns the cell now edited.
+    std::pair<int, int> press(Qt::Key key, Qt::KeyboardModifiers mods = {})
+    {
+        QLineEdit* e = editor();
+        EXPECT_NE(e, nullptr);
+        if (e) QTest::keyClick(e, key, mods);
+        QApplication::processEvents();
+        const QModelIndex i = l->currentIndex();
+        return l->isEditing() ? std::pair{i.row(), i.column()} : std::pair{-1, -1};
+    }
+    struct Seen {
+        int row, col;
+        QString key;
+    };
+    std::unique_ptr<JSONListbox> l;
+    std::vector<Seen> seen;
+};
+
+TEST_F(EditorKeys, TabShiftTabAndArrowsMoveTheEditor)
+{
+    l->EditCellAt(0, 1);
+    QTest::keyClicks(editor(), "X");
+    EXPECT_EQ(press(Qt::Key_Tab), std::pair(0, 3));
+    EXPECT_EQ(l->CellTextAt(0, 1), "X"); // the edit (over the selected text) was kept
+    EXPECT_EQ(press(Qt::Key_Tab), std::pair(1, 1)); // last column: next row, from column 1
+    EXPECT_EQ(press(Qt::Key_Down), std::pair(2, 1));
+    EXPECT_EQ(press(Qt::Key_Down), std::pair(-1, -1)); // past the last row: nothing edited
+    EXPECT_EQ(seen.back().row, 3);
+    EXPECT_EQ(seen.back().key, QString(QChar(31)));
+
+    l->EditCellAt(1, 3);
+    EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), std::pair(1, 1));
+    EXPECT_EQ(press(Qt::Key_Up), std::pair(0, 1));
+    EXPECT_EQ(press(Qt::Key_Up), std::pair(-1, -1));
+    EXPECT_EQ(seen.back().row, -1);
+
+    l->EditCellAt(2, 1);
+    EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), std::pair(-1, -1)); // no editable column before
+    EXPECT_EQ(seen.back().col, -1);
+    EXPECT_EQ(seen.back().key, "\t");
+}
+
+TEST_F(EditorKeys, ReturnEndsTheEditAndOwnerSeesOtherKeys)
+{
+    l->EditCellAt(2, 3);
+    QTest::keyClicks(editor(), "Z");
+    EXPECT_EQ(press(Qt::Key_Return), std::pair(-1, -1));
+    EXPECT_EQ(l->CellTextAt(2, 3), "Z");
+    EXPECT_EQ(seen.back().key, QString(QChar(13)));
+    EXPECT_EQ(seen.at(0).key, "Z");
+
+    // An owner that consumes a key keeps it from the editor.
+    QObject::disconnect(l.get(), &JSONListbox::CellKeyDown, nullptr, nullptr);
+    QObject::connect(l.get(), &JSONListbox::CellKeyDown, [](int, int, const QString& k) { return k == "q"; });
+    l->EditCellAt(0, 1);
+    QTest::keyClicks(editor(), "qw");
+    EXPECT_EQ(editor()->text(), "w"); // "q" never replaced the selected text
+}
+
+} // namespace

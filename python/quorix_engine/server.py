@@ -72,6 +72,8 @@ class EngineHTTPServer(http.server.ThreadingHTTPServer):
 class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
     server_version = "%s/%s" % (ENGINE_NAME, ENGINE_VERSION)
     protocol_version = "HTTP/1.1"
+    # Idle keep-alive connections and stalled requests are dropped after this many seconds.
+    timeout = 300
 
     # Same as the standard handler, but with room for long request lines.
     def handle_one_request(self):

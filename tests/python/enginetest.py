@@ -36,7 +36,7 @@ def make_program_copy():
     if not os.path.isfile(os.path.join(src_python, "main.pyc")):
         raise unittest.SkipTest("program folder not built: %s" % PROGRAM_DIR)
     shutil.copytree(src_python, os.path.join(root, "python"),
-                    ignore=shutil.ignore_patterns("__pycache__", "logs", "download", "*.pid"))
+                    ignore=shutil.ignore_patterns("__pycache__", "logs", "download", "*.pid", "engine.json", "*.sqlite"))
     for sub in ("logs", "download"):
         os.makedirs(os.path.join(root, "python", sub), exist_ok=True)
     shutil.copytree(os.path.join(PROGRAM_DIR, "python3-32bit"), os.path.join(root, "python3-32bit"))

@@ -171,12 +171,18 @@ class MessengerTest(unittest.TestCase):
 
 class LifecycleTest(unittest.TestCase):
     def test_shutdown_answers_then_ends_and_removes_pid_file(self):
+        import http.client
         engine = EngineProcess().start()
+        idle = http.client.HTTPConnection("127.0.0.1", engine.port, timeout=10)
         try:
+            # a kept-alive connection of the client does not keep the engine alive
+            idle.request("GET", "/")
+            idle.getresponse().read()
             self.assertEqual(engine.call("_shutdown"), "OK")
             self.assertEqual(engine.proc.wait(timeout=10), 0)
             self.assertFalse(os.path.exists(engine.pid_file))
         finally:
+            idle.close()
             engine.stop()
 
     def test_terminate_signal_ends_cleanly(self):

@@ -155,6 +155,7 @@ class OrdersTest(unittest.TestCase):
             "not numbers": {"selectedOrders": "101,../x"},
             "missing folder": {"selectedOrders": "101", "woo.api.exportPath": os.path.join(self.export_dir, "nope")},
             "unknown order": {"selectedOrders": "101,999"},
+            "order id too long": {"selectedOrders": "1" * 30},
             "shop down": {"selectedOrders": "101", "woo.api.url": "http://127.0.0.1:1"},
         }
         for name, extra in cases.items():
@@ -162,7 +163,10 @@ class OrdersTest(unittest.TestCase):
                 self.engine.call("exportOrders", self.config(**extra), ipc=self.listener.address)
                 seen = self.listener.receive_until("error")
                 self.assertEqual(seen[-1]["_sender"], "error")
-                self.assertTrue(json.loads(seen[-1]["_msg"])["errorMessage"])
+                error = json.loads(seen[-1]["_msg"])
+                self.assertTrue(error["errorMessage"])
+                if name == "unknown order":
+                    self.assertIn("999", error["errorMessage"])
                 self.assertEqual(os.listdir(self.export_dir), [])
 
 

@@ -65,7 +65,13 @@ def _export_job(ctx, doc):
         client = _client(ctx, doc)
         orders = []
         for n, oid in enumerate(ids, 1):
-            order, _ = client.request("GET", "/orders/%d" % oid)
+            try:
+                order, _ = client.request("GET", "/orders/%d" % oid)
+            except ShopError as exc:
+                if exc.code == 404:
+                    raise ShopError(404, "Die Bestellung %d gibt es im Shop nicht (mehr). Bitte rufen Sie die "
+                                    "Bestellungen neu ab." % oid) from None
+                raise
             if not isinstance(order, dict) or order.get("id") != oid:
                 raise ShopError("invalid_response", "Der Shop hat für Bestellung %d keine gültigen Daten geliefert." % oid)
             orders.append(order)

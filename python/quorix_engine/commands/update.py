@@ -24,6 +24,8 @@ from ..settings import Settings
 PROGRESS_ADDRESS = ("127.0.0.1", 60123)
 LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
 MAX_PACKAGE = 1024 * 1024 * 1024
+# The program waits for the check at start-up: a slow feed must not hold it long.
+CHECK_TIMEOUT = 10.0
 
 
 class UpdateError(Exception):
@@ -55,7 +57,7 @@ def read_feed(ctx):
     url = settings.update_feed
     if not url:
         return None
-    with _open(url, settings.shop_timeout) as resp:
+    with _open(url, min(settings.shop_timeout, CHECK_TIMEOUT)) as resp:
         raw = resp.read(1024 * 1024)
     try:
         feed = json.loads(raw.decode("utf-8-sig"))

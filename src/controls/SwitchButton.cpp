@@ -1,8 +1,11 @@
 #include "controls/SwitchButton.h"
 
 #include <QMouseEvent>
+#include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "controls/TextMeasure.h"
 
 namespace {
 
@@ -139,7 +142,8 @@ QSize SwitchButton::sizeHint() const
 {
     QFont f = font();
     f.setPixelSize(qMax(1, m_labelFontSize));
-    const int textW = m_labelText.isEmpty() ? 0 : QFontMetrics(f).horizontalAdvance(m_labelText) + 4;
+    const int textW =
+        m_labelText.isEmpty() ? 0 : qCeil(TextMeasure::standard().textWidth(f, m_labelText)) + 4;
     return QSize(LabelX + textW, 22);
 }
 

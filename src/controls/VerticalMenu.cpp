@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWheelEvent>
+#include <QtMath>
 #include <cmath>
 
 #include "app/AsciiCase.h"
@@ -429,8 +430,8 @@ void VerticalMenu::paintRow(QPainter& p, int row, const QRect& cell)
     f.setUnderline(s.underline);
     p.setFont(f);
     p.setPen(s.color);
-    const QFontMetricsF fm(f);
-    const qreal baseline = cell.top() + (h - fm.height()) / 2 + fm.ascent();
+    const qreal lineHeight = measure().textHeight(f);
+    const qreal baseline = cell.top() + (h - lineHeight) / 2 + measure().ascent(f);
     p.save();
     p.setClipRect(cell);
     p.drawText(QPointF(cell.left() + s.offset, baseline), caption);

@@ -271,6 +271,22 @@ TEST_F(SplitterTest, DoublePressActions)
     }
 }
 
+TEST_F(SplitterTest, DockingCanBeForbiddenPerSide)
+{
+    bar->DockBefore = false;
+    bar->DoubleClickAction = 1;
+    placeAt(39);
+    log.clear();
+    press();
+    release();
+    bar->Dock(true);
+    QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(4, 6));
+    EXPECT_EQ(log, (QStringList{"MouseUp", "DoubleClick(4,6)"}));
+    EXPECT_FALSE(bar->IsDocked());
+    bar->Dock(false); // the other side still docks
+    EXPECT_EQ(bar->IsDockedPosition(), Splitter::DockedAfter);
+}
+
 TEST_F(SplitterTest, DockMarksTheBarDockedEvenWhenTheMoveIsRefused)
 {
     placeAt(30);

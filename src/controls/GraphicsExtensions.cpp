@@ -99,30 +99,45 @@ void AdjustWidth(const TextCanvas& g, const QString& line, qreal usableWidth, QS
 {
     // Nothing fits a span of zero or less: the line stays whole rather than
     // being cut into single characters without end.
-    if (usableWidth <= 0) {
+    if (usableWidth <= 0 || line.isEmpty()) {
         lines << line;
         return;
     }
     QString rest = line;
-    while (true) {
-        if (g.textWidth(rest) <= usableWidth) {
-            lines << rest;
-            return;
-        }
-        // The longest start whose rounded width fits, sought from the end;
-        // at least one character, so that every round makes progress.
-        qsizetype take = 1;
-        for (qsizetype len = rest.size(); len >= 1; --len) {
-            if (std::lround(g.textWidth(rest.left(len))) <= usableWidth) {
-                take = len;
+    while (!rest.isEmpty()) {
+        const qsizetype n = rest.size();
+        // A start fits when its width, rounded to a whole pixel, fits; the
+        // whole rest also when its exact width does. So a line wider than the
+        // span by less than the rounding is taken whole, with no empty piece
+        // after it.
+        auto fits = [&](qsizetype len) {
+            const qreal w = g.textWidth(rest.left(len));
+            return std::lround(w) <= usableWidth || (len == n && w <= usableWidth);
+        };
+        // The longest fitting start. Widths grow with the length of the
+        // start, so doubling and then halving finds the start a walk back
+        // from the end would find, measuring only short texts.
+        qsizetype good = 0, bad = n + 1;
+        for (qsizetype len = 1;; len *= 2) {
+            const qsizetype l = std::min(len, n);
+            if (!fits(l)) {
+                bad = l;
                 break;
             }
+            good = l;
+            if (l == n) break;
         }
+        while (bad - good > 1) {
+            const qsizetype mid = good + (bad - good) / 2;
+            if (fits(mid))
+                good = mid;
+            else
+                bad = mid;
+        }
+        // At least one character per piece, so that every round makes progress.
+        const qsizetype take = std::max<qsizetype>(good, 1);
         lines << rest.left(take);
         rest = rest.mid(take);
-        // A line only wider than the span by less than the rounding is taken
-        // whole; no empty piece is added after it.
-        if (rest.isEmpty()) return;
     }
 }
 

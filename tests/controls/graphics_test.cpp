@@ -150,6 +150,7 @@ TEST(AdjustWidth, AlwaysEnds)
         // Nothing fits a span of zero or less: the line stays whole.
         {QStringLiteral("abc"), 0, {"abc"}},
         {QStringLiteral("abc"), -20, {"abc"}},
+        {QString(), 30, {""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString() + " in " + std::to_string(c.usable));
@@ -157,6 +158,16 @@ TEST(AdjustWidth, AlwaysEnds)
         AdjustWidth(g, c.line, c.usable, lines);
         EXPECT_EQ(lines, c.expected);
     }
+}
+
+TEST(AdjustWidth, AVeryLongLineIsCutWithoutMeasuringEveryStart)
+{
+    RecordingCanvas g(200, 100, 10);
+    QStringList lines;
+    AdjustWidth(g, QString(20000, QLatin1Char('a')), 25, lines);
+    ASSERT_EQ(lines.size(), 10000);
+    EXPECT_EQ(lines.front(), "aa");
+    EXPECT_EQ(lines.back(), "aa");
 }
 
 TEST(DrawText, XBeyondTheRightEdgeDrawsUnwrappedLines)

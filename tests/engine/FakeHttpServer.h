@@ -62,6 +62,12 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         return m_lastTarget;
     }
+    // Every request target so far, in order.
+    QList<QByteArray> targets()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_targets;
+    }
     int requests() const { return m_requests; }
 
 private:
@@ -79,6 +85,7 @@ private:
         {
             std::lock_guard<std::mutex> g(m_mutex);
             m_lastTarget = target;
+            m_targets << target;
             h = m_handler;
         }
         ++m_requests;
@@ -99,4 +106,5 @@ private:
     std::mutex m_mutex;
     Handler m_handler;
     QByteArray m_lastTarget;
+    QList<QByteArray> m_targets;
 };

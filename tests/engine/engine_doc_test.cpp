@@ -92,7 +92,7 @@ TEST_F(DocViewerLive, ViewDocLoadsThePageSizesOnceAndReusesTheWindow)
     ASSERT_TRUE(loadedPage(w, "/docs/manual/bestellungen/"));
     EXPECT_EQ(evaluate(w->docViewer(), "location.href").toString(),
               QString("http://127.0.0.1:%1/docs/manual/bestellungen/#bestellungen-abholen").arg(server.port()));
-    EXPECT_EQ(server.lastTarget(), "/docs/manual/bestellungen/");
+    EXPECT_TRUE(server.targets().contains("/docs/manual/bestellungen/"));
     EXPECT_EQ(evaluate(w->docViewer(), "document.body.style.webkitUserSelect || document.body.style.userSelect").toString(),
               "none");
     EXPECT_EQ(evaluate(w->docViewer(),

@@ -1,3 +1,226 @@
-// placeholder until the engine core is available
+// The engine client against the real engine process, started through
+// `start` the way the main window starts it, from a private copy of the
+// program folder (so no other test's engine shares its pid file).
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
-TEST(EngineLive, Pending) {}
+
+#include "EngineTestSupport.h"
+#include "engine/PythonEngineV2Doc.h"
+#include "platform/Process.h"
+
+namespace {
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(dst);
+        } else if (!QFile::copy(src, dst)) {
+            return false;
+        } else {
+            QFile::setPermissions(dst, QFile::permissions(src));
+        }
+    }
+    return true;
+}
+
+QString md5(const QString& s)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+class LiveEngine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new QTemporaryDir();
+        for (const char* sub : {"python", "docs", "python3-32bit"})
+            ASSERT_TRUE(copyTree(programDir() + "/" + sub, folder->path() + "/" + sub)) << sub;
+        QFile::remove(folder->path() + "/python/main.pid");
+        OS::setAppResourcesPathForTesting(folder->path());
+    }
+    static void TearDownTestSuite()
+    {
+        OS::setAppResourcesPathForTesting(programDir());
+        delete folder;
+        folder = nullptr;
+    }
+
+    // Starts the engine exactly as the main window does.
+    void startEngine()
+    {
+        engine.ssl = false;
+        engine.usePYC = true;
+        engine.socketTimeout = 30;
+        engine.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                     QStringLiteral("127.0.0.1"), 0, 0, false);
+        ASSERT_FALSE(engine.error) << engine.errorString.toStdString();
+    }
+    void SetUp() override { startEngine(); }
+    void TearDown() override
+    {
+        if (engine.shell && engine.shell->IsRunning()) engine.stop();
+    }
+    qint64 enginePid() const
+    {
+        QFile f(engine.pidfile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    }
+
+    static QTemporaryDir* folder;
+    InfoWindowRecorder windows;
+    PythonEngineV2 engine;
+};
+QTemporaryDir* LiveEngine::folder = nullptr;
+
+TEST_F(LiveEngine, StartsLikeTheMainWindowAndAnswersWithTheTokenProof)
+{
+    const QString base = QDir::toNativeSeparators(folder->path() + "/");
+    EXPECT_EQ(engine.interpreter, "python.exe");
+    EXPECT_EQ(engine.interpreterPath, base + QDir::toNativeSeparators("python3-32bit/python.exe"));
+    EXPECT_EQ(engine.scriptAbsolutePath, base + QDir::toNativeSeparators("python/main.pyc"));
+    EXPECT_EQ(engine.pidfile, base + QDir::toNativeSeparators("python/main.pid"));
+    EXPECT_EQ(enginePid(), engine.shell->PID());
+
+    const Json version = engine.run(QStringLiteral("_version"));
+    ASSERT_TRUE(version.is_string());
+    EXPECT_FALSE(engine.error);
+    EXPECT_TRUE(QString::fromStdString(version.get<std::string>()).contains("SEARCH_PATH"));
+    const Json reply = engine.jsonResultData().value();
+    EXPECT_EQ(reply["_token"], md5("_version" + engine.token).toStdString());
+
+    const QString info = engine.info(false, false);
+    EXPECT_TRUE(info.startsWith("Client:\r  PythonEngineV2 1.8.4\r")) << info.toStdString();
+    EXPECT_FALSE(info.contains("SEARCH_PATH"));
+    EXPECT_TRUE(engine.info(true, false).contains("SEARCH_PATH"));
+
+    EXPECT_TRUE(engine.getStoredResult(QStringLiteral("no-such-key")).is_object());
+    // An unknown function gets the engine's own error text, not a failure.
+    const Json unknown = engine.run(QStringLiteral("noSuchFunction"));
+    EXPECT_FALSE(engine.error);
+    EXPECT_TRUE(QString::fromStdString(unknown.get<std::string>()).startsWith("ERROR:"));
+    EXPECT_TRUE(windows.shown.empty());
+}
+
+TEST_F(LiveEngine, RefusesAForeignTokenBothWays)
+{
+    const QString own = engine.token;
+    // The engine refuses a request with another token; its refusal carries
+    // no proof, so the client refuses it in turn.
+    engine.token = PythonEngineV2::makeToken();
+    EXPECT_EQ(engine.run(QStringLiteral("_version")), "");
+    EXPECT_TRUE(engine.error);
+    EXPECT_EQ(engine.errorString, "IPC Protocol Token Error");
+    EXPECT_TRUE(windows.shown.empty());
+    engine.token = own;
+    EXPECT_TRUE(engine.run(QStringLiteral("_version")).is_string());
+    EXPECT_FALSE(engine.error);
+}
+
+TEST_F(LiveEngine, MessagesOfTheEngineArriveAndForeignOnesDoNot)
+{
+    QStringList received;
+    QObject::connect(&engine, &PythonEngineV2::onIPCDataReceived, [&](const QString& t) { received << t; });
+    // An export without orders ends at once with an "error" message.
+    Json params = Json::object();
+    EXPECT_EQ(engine.run(QStringLiteral("exportOrders"), params), "OK");
+    ASSERT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
+    const Json msg = Json::parse(received.first().toStdString());
+    EXPECT_EQ(msg["_sender"], "error");
+    EXPECT_EQ(msg["_token"], md5(QString::fromStdString(msg["_msg"].get<std::string>()) + engine.token).toStdString());
+
+    // After a restart (new token) the engine's messages still arrive; a
+    // datagram proved with the old token does not.
+    const QString oldToken = engine.token;
+    const quint16 ipcPort = engine.ipcSocket->localPort();
+    const qint64 httpPort = engine.port;
+    engine.restart();
+    ASSERT_FALSE(engine.error) << engine.errorString.toStdString();
+    EXPECT_NE(engine.token, oldToken);
+    EXPECT_EQ(engine.ipcSocket->localPort(), ipcPort);
+    EXPECT_EQ(engine.port, httpPort);
+    received.clear();
+    QUdpSocket old;
+    const QString text = "{\"_protocolVersion\":1,\"_msg\":\"k\",\"_token\":\"" + md5("k" + oldToken) +
+                         "\",\"_sender\":\"listOrdersDone\"}";
+    old.writeDatagram(text.toUtf8(), QHostAddress(QHostAddress::LocalHost), ipcPort);
+    EXPECT_EQ(engine.run(QStringLiteral("exportOrders"), params), "OK");
+    ASSERT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_FALSE(received.first().contains("listOrdersDone"));
+}
+
+TEST_F(LiveEngine, StopEndsTheEngineAndLaterRequestsFailInTransport)
+{
+    const qint64 pid = enginePid();
+    ASSERT_GT(pid, 0);
+    engine.stop();
+    EXPECT_TRUE(windows.shown.empty());
+    EXPECT_NE(engine.ipcSocket->state(), QAbstractSocket::BoundState);
+    ASSERT_TRUE(pumpUntil([&] { return !Platform::processExists(pid) || engine.shell->HasEnded(); }));
+    ASSERT_TRUE(pumpUntil([&] { return engine.shell->HasEnded(); }));
+    EXPECT_FALSE(QFile::exists(engine.pidfile));
+
+    Json params = {{"woo.api.key", "ck_secret"}};
+    EXPECT_EQ(engine.run(QStringLiteral("_version"), params), "");
+    EXPECT_TRUE(engine.error);
+    ASSERT_EQ(windows.shown.size(), 1u);
+    EXPECT_EQ(windows.shown[0].title, "ERROR");
+    EXPECT_FALSE(windows.shown[0].text.contains("ck_secret"));
+    EXPECT_TRUE(params.contains("_token"));
+}
+
+TEST_F(LiveEngine, ALeftoverPidFileWithGarbageKillsNothingAndIsReplaced)
+{
+    engine.stop();
+    ASSERT_TRUE(pumpUntil([&] { return engine.shell->HasEnded(); }));
+    QFile f(engine.pidfile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(Platform::currentProcessId()) + " garbage");
+    f.close();
+    startEngine();
+    EXPECT_EQ(enginePid(), engine.shell->PID());
+    EXPECT_TRUE(engine.run(QStringLiteral("_version")).is_string());
+}
+
+TEST_F(LiveEngine, ViewDocShowsTheManualTheEngineServesAndItsPrintLink)
+{
+    engine.viewDoc(QStringLiteral("/"));
+    PythonEngineV2Doc* w = PythonEngineV2Doc::openInstance();
+    ASSERT_TRUE(w);
+    int prints = 0;
+    w->printPage = [&] { ++prints; };
+    const auto evaluate = [&](const QString& script) {
+        QVariant result;
+        bool done = false;
+        w->docViewer()->page()->runJavaScript(script, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return result;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        return evaluate("document.body ? document.body.innerText : ''").toString().contains("Anleitung") &&
+               evaluate("document.body.style.cursor").toString() == "default";
+    }, 20000));
+    EXPECT_TRUE(w->docViewer()->title().contains("Anleitung"));
+    EXPECT_TRUE(w->docViewer()->url().toString().startsWith(QString("http://127.0.0.1:%1/").arg(engine.port)));
+    maybeScreenshot(w, "doc_viewer_engine");
+
+    // The manual's own "Drucken" link asks the window to print.
+    evaluate("document.querySelector('a.drucken').click(); true");
+    EXPECT_TRUE(pumpUntil([&] { return prints == 1; }));
+    w->close();
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "ListFixture.h"
+#include "jsonlist/ListText.h"
 
 namespace {
 
@@ -315,6 +316,72 @@ TEST_F(EditorKeys, ReturnEndsTheEditAndOwnerSeesOtherKeys)
     l->EditCellAt(0, 1);
     QTest::keyClicks(editor(), "qw");
     EXPECT_EQ(editor()->text(), "w"); // "q" never replaced the selected text
+}
+
+} // namespace
+
+namespace {
+
+TEST(NumberText, NumericTestAndPointForm)
+{
+    struct Case {
+        const char* text;
+        bool numeric;
+        double value;
+        const char* pointForm;
+    } cases[] = {
+        {"12,50", true, 12.5, "12.50"},      {"1.234,56", true, 1234.56, "1234.56"},
+        {"-1.234,5", true, -1234.5, "-1234.5"}, {" 7 ", true, 7, " 7 "},
+        {"2.0", true, 2, "2.0"},             {"1e3", true, 1000, "1e3"},
+        {"1.234", true, 1.234, "1.234"},     {"1,234,567", false, 0, "1,234,567"},
+        {"12,", false, 0, "12,"},            {"1.23,4", false, 0, "1.23,4"},
+        {"abc", false, 0, "abc"},            {"", false, 0, ""},
+        {"12,50 €", false, 0, "12,50 €"},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(ListText::isNumeric(c.text, &v), c.numeric) << c.text;
+        if (c.numeric) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        EXPECT_EQ(ListText::decimalPointForm(c.text), c.pointForm) << c.text;
+    }
+}
+
+TEST(Layout, ColumnWidthsHideZeroColumnsAndStretchTheStar)
+{
+    auto l = makeList({"ID", "Datum", "Name", "Betrag", "Zahlungsart", "StatusEN", "Notiz", "Status", "url"});
+    l->setHasBorder(false);
+    l->resize(988, 600);
+    l->setColumnWidths("60,155,*,80,175,0,55,140,0");
+    l->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+    EXPECT_TRUE(l->isColumnHidden(5));
+    EXPECT_TRUE(l->isColumnHidden(8));
+    EXPECT_EQ(l->columnWidth(0), 60);
+    EXPECT_EQ(l->columnWidth(7), 140);
+    const int fixed = 60 + 155 + 80 + 175 + 55 + 140;
+    EXPECT_EQ(l->columnWidth(2), l->viewport()->width() - fixed);
+    l->resize(1088, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(l->columnWidth(2), l->viewport()->width() - fixed);
+}
+
+TEST(Mouse, DoublePressAndRequiredSelection)
+{
+    auto l = makeList({"Profil"});
+    for (const char* p : {"a", "b"}) l->AddRow(QString(p));
+    l->RequiresSelection = true;
+    int doubles = 0;
+    QObject::connect(l.get(), &JSONListbox::DoublePressed, [&] { ++doubles; });
+    l->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+    const QPoint row1 = l->visualRect(l->model()->index(1, 0)).center();
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, row1);
+    EXPECT_EQ(l->SelectedRowIndex(), 1);
+    EXPECT_EQ(l->selectedID, "b");
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, QPoint(20, l->viewport()->height() - 5));
+    EXPECT_EQ(l->SelectedRowIndex(), 1); // the empty area keeps the selection
+    QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, row1);
+    EXPECT_EQ(doubles, 1);
 }
 
 } // namespace

@@ -185,15 +185,20 @@ def export_lines(orders, doc):
             qty = number(item.get("quantity")) or 1.0
             net = number(item.get("total"))
             tax = number(item.get("total_tax"))
-            total = net + tax if gross else net
             rate = _rate(tax, net)
+            total = net + tax if gross else net
+            unit = total / qty
+            if decimals > 2 and item.get("price") not in (None, ""):
+                # the shop's unrounded net unit price
+                unit = number(item.get("price"))
+                total = unit * qty
             reduced = str(item.get("tax_class") or "").lower() == reduced_class and reduced_class != ""
             account = (red_home if home else red_foreign) if reduced else (std_home if home else std_foreign)
             shipping_col = ""
             if not shipping_as_pos and position == 1:
                 shipping_col = german(ship_value)
             rows.append(head + [str(position), str(item.get("sku") or ""), str(item.get("name") or ""),
-                                german(qty, 3 if qty != int(qty) else 0), german(total / qty, decimals),
+                                german(qty, 3 if qty != int(qty) else 0), german(unit, decimals),
                                 german(rate, 1 if rate != int(rate) else 0), german(total, decimals),
                                 "Brutto" if gross else "Netto", account, zone if home else country,
                                 shipping_col, remark])

@@ -109,6 +109,8 @@ class FakeShop:
         self.httpd.server_close()
 
     def reset(self):
+        self.release.set()  # ends stalled requests of an earlier test
+        self.release = threading.Event()
         with self.lock:
             self.orders = make_orders()
             self.products = make_products()

@@ -149,6 +149,22 @@ class OrdersTest(unittest.TestCase):
         self.assertEqual(lines[0][col["Bemerkung"]], "Bestellung 101 / Bitte klingeln")
         self.assertEqual(self.shop.order(101)["status"], "processing")
 
+    def test_full_precision_keeps_the_unrounded_net_price(self):
+        item = self.shop.order(205)["line_items"][0]
+        item.update({"price": 8.40336, "quantity": 3, "total": "25.21", "total_tax": "4.79"})
+        cases = [({"woo.api.fullPrecision": True}, ("8,4034", "25,2101")),
+                 ({"woo.api.fullPrecision": False}, ("8,40", "25,21")),
+                 ({"woo.api.fullPrecision": True, "lexware.api.exportGros": True}, ("10,00", "30,00"))]
+        for extra, (unit, total) in cases:
+            with self.subTest(extra=extra):
+                doc = self.config(selectedOrders="205", **{"lexware.api.exportFileNoDate": True,
+                                                         "woo.api.updateOrders": False}, **extra)
+                self.engine.call("exportOrders", doc, ipc=self.listener.address)
+                self.listener.receive_until("exportOrders", "done")
+                with open(os.path.join(self.export_dir, "Quorix-Export.csv"), encoding="utf-8-sig", newline="") as fh:
+                    header, first = list(csv.reader(fh, delimiter=";"))[:2]
+                self.assertEqual((first[header.index("Einzelpreis")], first[header.index("Gesamtpreis")]), (unit, total))
+
     def test_bad_export_input_ends_with_an_error_and_writes_nothing(self):
         cases = {
             "no orders": {"selectedOrders": ""},

@@ -6,7 +6,6 @@ import logging
 import logging.handlers
 import mimetypes
 import os
-import posixpath
 import signal
 import sys
 import threading
@@ -215,7 +214,7 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         if os.path.isdir(target):
             if not rel.endswith("/"):
                 self.send_response(301)
-                self.send_header("Location", posixpath.join(path, "") if path.endswith("/") else path + "/")
+                self.send_header("Location", path + "/")
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return

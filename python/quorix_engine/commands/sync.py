@@ -10,7 +10,9 @@ from ..syncjob import KINDS, SyncLog, SyncRun, log_target
 from ..files import native_path
 
 STOP_TIMEOUT = 10
-FINISH_GRACE = 3
+# A job logs its last line just before it ends; a start right after that waits for the end.
+FINISH_GRACE = 2
+_MANAGER_LOCK = threading.Lock()
 
 
 class JobManager:
@@ -48,11 +50,12 @@ class JobManager:
 
 
 def _manager(ctx):
-    manager = getattr(ctx, "sync_jobs", None)
-    if manager is None:
-        manager = ctx.sync_jobs = JobManager()
-        ctx.on_shutdown(manager.stop_all)
-    return manager
+    with _MANAGER_LOCK:
+        manager = getattr(ctx, "sync_jobs", None)
+        if manager is None:
+            manager = ctx.sync_jobs = JobManager()
+            ctx.on_shutdown(manager.stop_all)
+        return manager
 
 
 def choose_interpreter(ctx, requested):
@@ -118,6 +121,9 @@ def test(ctx, kind, params):
         console = _console(ctx, kind)
         try:
             SyncRun(kind, ctx.program_dir, console).test_sku(sku)
+        except Exception as exc:  # noqa: BLE001 - the console must hear of it
+            ctx.log.exception("sync test failed")
+            console.error("Der Test ist mit einem internen Fehler abgebrochen: %s" % exc)
         finally:
             console.close()
 

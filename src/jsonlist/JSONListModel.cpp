@@ -1,5 +1,8 @@
 #include "jsonlist/JSONListModel.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 JSONListModel::JSONListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void JSONListModel::setCaptions(const QStringList& captions)

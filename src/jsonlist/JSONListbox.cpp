@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QStyledItemDelegate>
 #include <QtMath>
 #include <stdexcept>
@@ -47,6 +48,24 @@ void drawHeaderText(QPainter* p, const QString& text, qreal x, qreal y, int alig
         break;
     default:
         break;
+    }
+}
+
+// The one-character text of keys that type nothing, as owners of the cell
+// key event expect them; empty for every other key.
+QString controlKeyText(int key)
+{
+    switch (key) {
+    case Qt::Key_Home: return QString(QChar(1));
+    case Qt::Key_End: return QString(QChar(4));
+    case Qt::Key_Backspace: return QString(QChar(8));
+    case Qt::Key_PageUp: return QString(QChar(11));
+    case Qt::Key_PageDown: return QString(QChar(12));
+    case Qt::Key_Escape: return QString(QChar(27));
+    case Qt::Key_Left: return QString(QChar(28));
+    case Qt::Key_Right: return QString(QChar(29));
+    case Qt::Key_Delete: return QString(QChar(127));
+    default: return QString();
     }
 }
 
@@ -146,7 +165,8 @@ protected:
         case Qt::Key_Enter: key = QString(QChar(3)); break;
         default:
             moves = false;
-            key = ke->text();
+            key = controlKeyText(ke->key());
+            if (key.isEmpty()) key = ke->text();
         }
         if (!moves) {
             if (!key.isEmpty() && m_list->editorKey(row, column, key, shift)) return true;
@@ -863,6 +883,10 @@ bool JSONListbox::editorKey(int row, int column, const QString& key, bool shift)
 
 bool JSONListbox::isDarkAppearance() const
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    if (QGuiApplication::styleHints()->colorScheme() != Qt::ColorScheme::Unknown)
+        return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
+#endif
     return QApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 

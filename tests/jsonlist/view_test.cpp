@@ -305,6 +305,8 @@ TEST_F(EditorKeys, ReturnEndsTheEditAndOwnerSeesOtherKeys)
 {
     l->EditCellAt(2, 3);
     QTest::keyClicks(editor(), "Z");
+    EXPECT_EQ(press(Qt::Key_Left), std::pair(2, 3)); // reaches the owner, the edit goes on
+    EXPECT_EQ(seen.back().key, QString(QChar(28)));
     EXPECT_EQ(press(Qt::Key_Return), std::pair(-1, -1));
     EXPECT_EQ(l->CellTextAt(2, 3), "Z");
     EXPECT_EQ(seen.back().key, QString(QChar(13)));

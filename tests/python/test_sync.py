@@ -52,6 +52,10 @@ class SyncTest(unittest.TestCase):
         with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
             json.dump(doc, fh)
 
+    def break_config(self):
+        with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+            fh.write("{")
+
     def status(self, name):
         with open(os.path.join(self.engine.program_dir, name), encoding="utf-8") as fh:
             return json.load(fh)
@@ -80,6 +84,24 @@ class SyncTest(unittest.TestCase):
         finally:
             console.close()
 
+    def test_field_key_comes_from_the_setting(self):
+        from quorix_engine import fieldcipher
+        other = "0123456789abcdef"
+        self.settings(syncInterval=0, fieldKey=other)
+        self.configure(**{"woo.api.key": fieldcipher.encrypt("ck_test", other),
+                          "woo.api.secret": fieldcipher.encrypt("cs_test", other)})
+        console = SyncConsole(8124)
+        try:
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            self.assertIn("Status gespeichert", [l["msg"] for l in console.until("Sync Lager beendet")])
+            self.settings(syncInterval=0)   # the default key no longer opens these fields
+            os.remove(os.path.join(self.engine.program_dir, "sync-stock-status.json"))
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            lines = console.until("Sync Lager beendet")
+            self.assertTrue(any("401" in l["msg"] for l in lines if l["type"] == "error"), lines)
+        finally:
+            console.close()
+
     def test_last_sync_date_forms(self):
         cases = {"2026-01-05T10:00:00": 0, "05.01.2026 10:00": 0, "2025-12-31 23:59": 4, "": 4, "irgendwann": 4}
         console = SyncConsole(8124)
@@ -100,8 +122,7 @@ class SyncTest(unittest.TestCase):
             "wrong key": (lambda: self.configure(**{"woo.api.key": self.encrypt("ck_wrong")}), "401"),
             "no data": (lambda: self.settings(syncInterval=0, accountingDatabase=self.db + ".missing"),
                         "nicht gefunden"),
-            "broken config": (lambda: open(os.path.join(self.engine.program_dir, "config.json"), "w").write("{"),
-                              "beschädigt"),
+            "broken config": (self.break_config, "beschädigt"),
         }
         console = SyncConsole(8124)
         try:

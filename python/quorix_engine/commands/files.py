@@ -2,11 +2,12 @@
 import os
 import subprocess
 import sys
+import threading
 
 from ..config import CONFIG_NAME
 from ..settings import Settings
 
-OPENER_TIMEOUT = 20
+OPENER_WAIT = 10
 
 
 def _opener_command(ctx):
@@ -27,12 +28,17 @@ def open_with_desktop(ctx, path):
         if command is None:
             os.startfile(path)  # noqa: S606 - the Windows shell's own opener, no command line
             return True
-        proc = subprocess.run(command + [path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=OPENER_TIMEOUT, check=False)
-        return proc.returncode == 0
-    except (OSError, subprocess.SubprocessError) as exc:
+        proc = subprocess.Popen(command + [path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    except OSError as exc:
         ctx.log.warning("opener failed: %s", exc)
         return False
+    try:
+        return proc.wait(timeout=OPENER_WAIT) == 0
+    except subprocess.TimeoutExpired:
+        # Some openers stay until the window they opened is closed: that is success.
+        threading.Thread(target=proc.wait, name="opener", daemon=True).start()
+        return True
 
 
 def show_logs(ctx, params):

@@ -9,7 +9,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,7 +33,7 @@ def make_program_copy():
     root = tempfile.mkdtemp(prefix="quorix-engine-")
     src_python = os.path.join(PROGRAM_DIR, "python")
     if not os.path.isfile(os.path.join(src_python, "main.pyc")):
-        raise unittest.SkipTest("program folder not built: %s" % PROGRAM_DIR)
+        raise AssertionError("program folder not built (main.pyc missing): %s" % PROGRAM_DIR)
     shutil.copytree(src_python, os.path.join(root, "python"),
                     ignore=shutil.ignore_patterns("__pycache__", "logs", "download", "*.pid", "engine.json", "*.sqlite"))
     for sub in ("logs", "download"):

@@ -161,7 +161,7 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         try:
             text = parse_data_parameter(query)
             params = json.loads(text) if text is not None else None
-        except (UnicodeDecodeError, ValueError):
+        except (UnicodeDecodeError, ValueError, RecursionError):
             params = None
         if not isinstance(params, dict):
             self.refuse(400, "", "bad_request", "Die Anfrage enthält kein gültiges JSON-Objekt im Parameter \"data\".")

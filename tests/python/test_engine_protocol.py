@@ -60,7 +60,8 @@ class ProtocolTest(unittest.TestCase):
                 self.assertTrue(reply["_error"]["message"])
 
     def test_malformed_queries_get_a_json_refusal(self):
-        for query in ("", "?data=", "?data=%7Bnot-json", "?data=%5B1%2C2%5D", "?other=1", "?data=%FF%FE"):
+        for query in ("", "?data=", "?data=%7Bnot-json", "?data=%5B1%2C2%5D", "?other=1", "?data=%FF%FE",
+                      "?data=" + "%5B" * 100000):
             with self.subTest(query=query):
                 status, body, _ = self.engine.get("/_python-engine-v2-api/" + query)
                 self.assertEqual(status, 400)

@@ -1,0 +1,69 @@
+#include "forms/JSONWidget.h"
+
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include "webview/JsString.h"
+
+JSONWidget::JSONWidget(QWidget* parent) : JSEngineV2(parent)
+{
+    // Connected before any owner's handler, so the owner's answer is the one
+    // the page receives.
+    connect(this, &JSEngineV2::JavaScriptRequest, this,
+            [this](const QString& method, const QVariantList& parameters) {
+                return pageRequest(method, parameters);
+            });
+    // Widget pages draw on the window's own background.
+    page()->setBackgroundColor(Qt::transparent);
+    QTimer::singleShot(0, this, [this] { Opening(); });
+}
+
+void JSONWidget::Opening()
+{
+    if (m_opened) return;
+    m_opened = true;
+    init(QStringLiteral("html/") + objectName() + QStringLiteral("/index.html"), false, false);
+    emit opening();
+}
+
+bool JSONWidget::Enabled()
+{
+    return ExecuteJavaScriptSync(QStringLiteral("pomuWidgetIsEnabled()")) == QLatin1String("true");
+}
+
+void JSONWidget::setEnabledState(bool enabled)
+{
+    ExecuteJavaScriptSync(enabled ? QStringLiteral("pomuWidgetEnable(true)")
+                                  : QStringLiteral("pomuWidgetEnable(false)"));
+    raiseChangedEvent();
+}
+
+void JSONWidget::runAsync(const QString& script) { ExecuteJavaScript(script); }
+
+void JSONWidget::runWithText(const QString& func, const QString& text)
+{
+    ExecuteJavaScript(func + QLatin1Char('(') + JsString::literal(text) + QLatin1Char(')'));
+}
+
+Json JSONWidget::evaluate(const QString& script)
+{
+    return FormJson::toStd(ExecuteJavaScriptSync(script));
+}
+
+void JSONWidget::raiseChangedEvent() { emit onChanged(); }
+
+QString JSONWidget::pageRequest(const QString& method, const QVariantList& parameters)
+{
+    if (method != QLatin1String("pomuWidgetPopup")) return QString();
+    const bool open = !parameters.isEmpty() && parameters.at(0).toBool();
+    if (open) {
+        const int wanted = parameters.size() > 1 ? parameters.at(1).toInt() : 0;
+        if (m_ownHeight < 0) m_ownHeight = height();
+        if (wanted > m_ownHeight) resize(width(), wanted);
+        raise();
+    } else if (m_ownHeight >= 0) {
+        resize(width(), m_ownHeight);
+        m_ownHeight = -1;
+    }
+    return QString();
+}

@@ -1,0 +1,175 @@
+// The HTML widget field with the program's own widget pages.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "common/RecordingDialogs.h"
+#include "forms/JSONFormController.h"
+#include "forms/JSONWidget.h"
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A window like the orders page: the date widget above a list.
+struct DateForm : ::testing::Test {
+    QWidget window;
+    JSONWidget* picker = nullptr;
+    JSONFormController ctl;
+    QStringList requests;
+
+    void SetUp() override
+    {
+        window.resize(640, 420);
+        auto* list = new QWidget(&window);
+        list->setGeometry(20, 105, 600, 300);
+        list->setStyleSheet(QStringLiteral("background:#F3F6FA; border:1px solid #DDDEDF;"));
+        picker = new JSONWidget(&window);
+        picker->setObjectName(QStringLiteral("jsDateTimePicker"));
+        picker->setGeometry(20, 29, 220, 70);
+        picker->FormTag = QStringLiteral("lastSyncOrders");
+        picker->JSONKey = QStringLiteral("woo.api.lastSyncOrders");
+        picker->ValidationHint = QStringLiteral("Letzter Abruf");
+        ctl.ValidationIntro = QStringLiteral("Folgende Felder müssen ausgefüllt sein:");
+        ctl.registerByTag(&window, QStringLiteral("lastSyncOrders"));
+        QObject::connect(picker, &JSEngineV2::JavaScriptRequest, picker,
+                         [this](const QString& method, const QVariantList& params) {
+                             if (method == QLatin1String("onChange")) {
+                                 requests << params.value(0).toString();
+                                 ctl.isDirty = true; // what the owner does with it
+                                 ctl.raiseChangedEvent();
+                             }
+                             return QString();
+                         });
+        QSignalSpy ready(picker, &JSEngineV2::DocumentComplete);
+        window.show();
+        ASSERT_TRUE(ready.wait(20000));
+    }
+
+    QString js(const QString& script) { return picker->ExecuteJavaScriptSync(script); }
+
+    // Centre of the page element matched by `selector`, in widget coordinates.
+    QPoint centreOf(const QString& selector)
+    {
+        const QString r = js(QStringLiteral("(function(){var b=document.querySelector(\"%1\").getBoundingClientRect();"
+                                            "return Math.round(b.left+b.width/2)+','+Math.round(b.top+b.height/2);})()")
+                                 .arg(selector));
+        const QStringList xy = r.split(QLatin1Char(','));
+        return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint(-1, -1);
+    }
+
+    void click(const QString& selector)
+    {
+        const QPoint p = centreOf(selector);
+        QWidget* target = picker->focusProxy() ? picker->focusProxy() : picker;
+        QTest::mouseMove(target, p);
+        QTest::mousePress(target, Qt::LeftButton, {}, p);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, p);
+    }
+};
+
+TEST_F(DateForm, TheDatePickerTakesPartInItsForm)
+{
+    // The page is found by the control's name.
+    EXPECT_TRUE(QDir::fromNativeSeparators(picker->htmlFile()).endsWith(QStringLiteral("html/jsDateTimePicker/index.html")));
+
+    // set hands the value to the page and raises onChanged once; get reads the page.
+    QSignalSpy changed(picker, &JSONWidget::onChanged);
+    ctl.set(Json{{"woo.api.lastSyncOrders", "2026-12-13T10:20:30"}, {"other", 1}});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(ctl.get().at("woo.api.lastSyncOrders"), "2026-12-13T10:20:30");
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('.dtp-input').value")), QStringLiteral("13.12.2026 10:20:30"));
+    ctl.set(Json{{"woo.api.lastSyncOrders", "kein Datum"}}); // not a date: the page keeps its value
+    EXPECT_EQ(ctl.get().at("woo.api.lastSyncOrders"), "2026-12-13T10:20:30");
+    EXPECT_FALSE(ctl.isDirty);
+
+    // A value with quotes, a backslash and line breaks reaches the page unchanged.
+    js(QStringLiteral("window.realSet = window.pomuWidgetSet;"
+                      "window.pomuWidgetSet = function (t) { window.received = t; };"));
+    const QString tricky = QStringLiteral("it's \"x\" \\ ');alert(1);//\r\n\u2028end");
+    ctl.set(Json{{"woo.api.lastSyncOrders", tricky.toStdString()}});
+    EXPECT_EQ(js(QStringLiteral("window.received")), tricky);
+    js(QStringLiteral("window.pomuWidgetSet = window.realSet;"));
+
+    // A required widget that is empty is listed by validate.
+    picker->Required = true;
+    ctl.clear();
+    RecordingDialogs dialogs;
+    EXPECT_FALSE(ctl.validate());
+    EXPECT_EQ(dialogs.messages(),
+              QStringList{QStringLiteral("Folgende Felder müssen ausgefüllt sein:\r\rLetzter Abruf\r")});
+    EXPECT_EQ(ctl.get().at("woo.api.lastSyncOrders"), "");
+
+    // Enabled lives in the page; each write raises onChanged.
+    changed.clear();
+    picker->setEnabledState(false);
+    picker->setEnabledState(false);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(picker->Enabled());
+    EXPECT_TRUE(picker->isEnabled());
+    picker->setEnabledState(true);
+    EXPECT_TRUE(picker->Enabled());
+}
+
+TEST_F(DateForm, AUserChangeInThePageReachesTheOwner)
+{
+    ctl.set(Json{{"woo.api.lastSyncOrders", "2026-12-13T10:20:30"}});
+    QSignalSpy formChanged(&ctl, &JSONFormController::onFormChanged);
+
+    // Opening the calendar gives the widget room below it.
+    click(QStringLiteral(".dtp-open"));
+    ASSERT_TRUE(waitUntil([&] { return picker->height() > 200; })) << picker->height();
+    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.querySelector('.dtp-popup').hidden")) == "false"; }));
+    const QString shot = qEnvironmentVariable("QUORIX_SCREENSHOT_DIR");
+    if (!shot.isEmpty()) {
+        QTest::qWait(300);
+        window.grab().save(shot + QStringLiteral("/forms-datepicker-open.png"));
+    }
+
+    // Picking the 24th keeps the time and is reported with the new value.
+    click(QStringLiteral("button.dtp-day[data-date='2026-12-24']"));
+    ASSERT_TRUE(waitUntil([&] { return !requests.isEmpty(); }));
+    EXPECT_EQ(requests, QStringList{QStringLiteral("2026-12-24T10:20:30")});
+    EXPECT_TRUE(ctl.isDirty);
+    EXPECT_EQ(formChanged.count(), 1);
+    EXPECT_EQ(ctl.get().at("woo.api.lastSyncOrders"), "2026-12-24T10:20:30");
+
+    // closeDatePicker closes the pop-up and the widget takes its own size again.
+    picker->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
+    EXPECT_TRUE(waitUntil([&] { return picker->height() == 70; })) << picker->height();
+}
+
+TEST(InfoPage, ShowsTheProgramAndEngineInformation)
+{
+    QWidget window;
+    window.resize(900, 500);
+    auto* info = new JSONWidget(&window);
+    info->setObjectName(QStringLiteral("jsInfo"));
+    info->setGeometry(0, 0, 900, 500);
+    QSignalSpy ready(info, &JSEngineV2::DocumentComplete);
+    window.show();
+    ASSERT_TRUE(ready.wait(20000));
+    info->run(QStringLiteral("pomuSystemInfo"),
+              Json{{"app", "Quorix 26.0.0"},
+                   {"engine", "<p>Python <b>3.11</b></p><script>document.title='x'</script><img src=x onerror=\"document.title='y'\">"}});
+    ASSERT_TRUE(waitUntil([&] { return info->getDoc().contains(QStringLiteral("3.11")); }));
+    const QString doc = info->getDoc();
+    EXPECT_TRUE(doc.contains(QStringLiteral("Quorix 26.0.0")));
+    EXPECT_FALSE(doc.contains(QStringLiteral("document.title")));
+    const QString shot = qEnvironmentVariable("QUORIX_SCREENSHOT_DIR");
+    if (!shot.isEmpty()) window.grab().save(shot + QStringLiteral("/forms-info.png"));
+}
+
+} // namespace

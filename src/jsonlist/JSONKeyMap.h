@@ -22,8 +22,6 @@ public:
             }
         m_entries.emplace_back(key, value);
     }
-    // Alias in the style of the other collections of the program.
-    void Value(const QString& key, const QString& value) { set(key, value); }
 
     bool hasKey(const QString& key) const { return find(key) != nullptr; }
     // The value of `key`, or nullptr when there is none.

@@ -839,6 +839,16 @@ void JSONListbox::mouseDoubleClickEvent(QMouseEvent* e)
     if (onRow) emit DoublePressed();
 }
 
+void JSONListbox::keyPressEvent(QKeyEvent* e)
+{
+    // Ctrl+A selects every row only where several rows may be selected.
+    if (e == QKeySequence::SelectAll && selectionMode() == QAbstractItemView::SingleSelection) {
+        e->ignore();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
 bool JSONListbox::isEditableColumn(int column) const { return m_model->columnType(column) == TypeTextField; }
 
 bool JSONListbox::editorKey(int row, int column, const QString& key, bool shift)

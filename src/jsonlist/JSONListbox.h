@@ -86,6 +86,7 @@ public:
     void RemoveAllRows();
     void AddRow(const QStringList& texts); // the list's own row adding
     void AddRow(const QString& text);
+    void AddRow(const char* text) { AddRow(QString::fromUtf8(text)); }
     int LastAddedRowIndex() const;
     QString CellTextAt(int row, int column) const;
     void setCellTextAt(int row, int column, const QString& text);
@@ -186,6 +187,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     friend class JSONListDelegate;

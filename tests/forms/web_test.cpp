@@ -12,15 +12,18 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 10000)
+// Waits (bounded) for the page's host request `method`; the requests up to
+// that one are taken off the spy.
+bool waitForRequest(QSignalSpy& spy, const QString& method)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(20);
+    for (;;) {
+        for (int i = 0; i < spy.count(); ++i) {
+            if (spy.at(i).value(0).toString() != method) continue;
+            spy.remove(0, i + 1);
+            return true;
+        }
+        if (!spy.wait(10000)) return false;
     }
-    return true;
 }
 
 // A window like the orders page: the date widget above a list.
@@ -129,18 +132,21 @@ TEST_F(DateForm, AUserChangeInThePageReachesTheOwner)
     QSignalSpy formChanged(&ctl, &JSONFormController::onFormChanged);
 
     // Opening the calendar gives the widget room below it.
+    QSignalSpy pageRequests(picker, &JSEngineV2::JavaScriptRequest);
     click(QStringLiteral(".dtp-open"));
-    ASSERT_TRUE(waitUntil([&] { return picker->height() > 200; })) << picker->height();
-    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.querySelector('.dtp-popup').hidden")) == "false"; }));
+    ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
+    EXPECT_GT(picker->height(), 250);
+    EXPECT_EQ(picker->width(), 220);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('.dtp-popup').hidden")), QStringLiteral("false"));
     const QString shot = qEnvironmentVariable("QUORIX_SCREENSHOT_DIR");
     if (!shot.isEmpty()) {
-        QTest::qWait(300);
+        QTest::qWait(300); // pictures only: let the page draw its pop-up
         window.grab().save(shot + QStringLiteral("/forms-datepicker-open.png"));
     }
 
     // Picking the 24th keeps the time and is reported with the new value.
     click(QStringLiteral("button.dtp-day[data-date='2026-12-24']"));
-    ASSERT_TRUE(waitUntil([&] { return !requests.isEmpty(); }));
+    ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("onChange")));
     EXPECT_EQ(requests, QStringList{QStringLiteral("2026-12-24T10:20:30")});
     EXPECT_TRUE(ctl.isDirty);
     EXPECT_EQ(formChanged.count(), 1);
@@ -148,7 +154,38 @@ TEST_F(DateForm, AUserChangeInThePageReachesTheOwner)
 
     // closeDatePicker closes the pop-up and the widget takes its own size again.
     picker->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
-    EXPECT_TRUE(waitUntil([&] { return picker->height() == 70; })) << picker->height();
+    ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
+    EXPECT_EQ(picker->height(), 70);
+}
+
+TEST_F(DateForm, TypedDatesAreCheckedAndReported)
+{
+    QSignalSpy pageRequests(picker, &JSEngineV2::JavaScriptRequest);
+    QWidget* target = picker->focusProxy() ? picker->focusProxy() : picker;
+    struct Case { QString typed; QString reported; bool valid; };
+    const Case cases[] = {
+        {QStringLiteral("24.12.2026 08:05"), QStringLiteral("2026-12-24T08:05:00"), true},
+        {QStringLiteral("1.2.2027 23:59:58"), QStringLiteral("2027-02-01T23:59:58"), true},
+        {QStringLiteral("31.02.2027"), QString(), false}, // no such day: marked, not reported
+        {QString(), QString(), true},                      // emptied: reported as ""
+    };
+    QStringList expected;
+    for (const Case& c : cases) {
+        click(QStringLiteral(".dtp-input"));
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_Delete);
+        if (!c.typed.isEmpty()) QTest::keyClicks(target, c.typed);
+        QTest::keyClick(target, Qt::Key_Return);
+        if (c.valid) {
+            ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("onChange"))) << c.typed.toStdString();
+            expected << c.reported;
+        }
+        EXPECT_EQ(js(QStringLiteral("String(pomuWidgetValidate())")),
+                  c.valid && !c.reported.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"))
+            << c.typed.toStdString();
+    }
+    EXPECT_EQ(requests, expected);
+    EXPECT_EQ(ctl.get().at("woo.api.lastSyncOrders"), "");
 }
 
 TEST(InfoPage, ShowsTheProgramAndEngineInformation)
@@ -164,8 +201,8 @@ TEST(InfoPage, ShowsTheProgramAndEngineInformation)
     info->run(QStringLiteral("pomuSystemInfo"),
               Json{{"app", "Quorix 26.0.0"},
                    {"engine", "<p>Python <b>3.11</b></p><script>document.title='x'</script><img src=x onerror=\"document.title='y'\">"}});
-    ASSERT_TRUE(waitUntil([&] { return info->getDoc().contains(QStringLiteral("3.11")); }));
-    const QString doc = info->getDoc();
+    const QString doc = info->getDoc(); // evaluated after the call above
+    EXPECT_TRUE(doc.contains(QStringLiteral("<b>3.11</b>")));
     EXPECT_TRUE(doc.contains(QStringLiteral("Quorix 26.0.0")));
     EXPECT_FALSE(doc.contains(QStringLiteral("document.title")));
     const QString shot = qEnvironmentVariable("QUORIX_SCREENSHOT_DIR");

@@ -43,6 +43,7 @@ bool EngineHttpClient::get(const QByteArray& url, qint64 timeoutSeconds, QByteAr
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, timeoutSeconds > 0 ? static_cast<long>(timeoutSeconds) : 0L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, validateCertificate ? 1L : 0L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, validateCertificate ? 2L : 0L);

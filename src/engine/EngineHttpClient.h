@@ -7,8 +7,11 @@ typedef void CURL;
 // The engine client's HTTP connection: a synchronous GET with a time-out.
 // The body comes back whatever the status code; only transport errors (no
 // connection, time-out, broken reply) fail. Keeps its connection open between
-// requests. Never goes through a proxy, never logs an address (engine
-// addresses carry the shop's credentials in their query).
+// Each request opens its own connection: a kept-alive connection to the
+// engine's server stalls on delayed acknowledgements (the server sends
+// headers and body as separate packets), and a fresh one never meets a
+// connection the engine has dropped. Never goes through a proxy, never logs
+// an address (engine addresses carry the shop's credentials in their query).
 class EngineHttpClient {
 public:
     EngineHttpClient();

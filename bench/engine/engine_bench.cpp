@@ -1,0 +1,126 @@
+// Measures `run` of a small request against the real engine and, in the same
+// run, a bare HTTP GET of the same request to the same server; prints both
+// medians and their ratio. Target: run <= 1.5 x bare GET + one tick (the
+// client's specified pause after each accepted reply).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
+#include <curl/curl.h>
+#include <vector>
+
+#include "app/OS.h"
+#include "engine/PythonEngineV2.h"
+
+namespace {
+
+size_t sink(char*, size_t size, size_t n, void* out)
+{
+    static_cast<std::string*>(out)->append(size * n, ' ');
+    return size * n;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
+
+    PythonEngineV2 engine;
+    engine.usePYC = true;
+    engine.socketTimeout = 30;
+    engine.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                 QStringLiteral("127.0.0.1"), 0, 0, false);
+    if (engine.error) {
+        std::fprintf(stderr, "engine did not start: %s (program folder %s)\n", qPrintable(engine.errorString),
+                     qPrintable(OS::app_resources_path()));
+        return 1;
+    }
+
+    // The bare GET sends exactly the document `run` sends.
+    PythonEngineV2::Json doc = {{"key", "bench"}, {"_protocolVersion", 1}, {"_function", "_get_stored_result"},
+                                {"_token", engine.token.toStdString()},
+                                {"_ipcAddress", engine.ipcSocket->localAddress().toString().toStdString()},
+                                {"_ipcPort", engine.ipcSocket->localPort()}};
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(engine.port) +
+                           "/_python-engine-v2-api/?data=" +
+                           QUrl::toPercentEncoding(QByteArray::fromStdString(doc.dump()));
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &sink);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+
+    // Blocks of requests of one kind, alternating, so that each side runs
+    // under the same conditions (and never right after the other side's
+    // request on its own connection); the first block of each is warm-up.
+    // The same GET on a new connection each time, as the client sends it.
+    CURL* fresh = curl_easy_duphandle(curl);
+    curl_easy_setopt(fresh, CURLOPT_FORBID_REUSE, 1L);
+
+    std::vector<double> runMs, getMs, freshMs;
+    const int block = 20;
+    QElapsedTimer t;
+    for (int done = -block; done < rounds; done += block) {
+        for (int i = 0; i < block; ++i) {
+            PythonEngineV2::Json params = {{"key", "bench"}};
+            t.start();
+            engine.run(QStringLiteral("_get_stored_result"), params);
+            const double r = t.nsecsElapsed() / 1e6;
+            if (engine.error) {
+                std::fprintf(stderr, "request failed: %s\n", qPrintable(engine.errorString));
+                return 1;
+            }
+            if (done >= 0) runMs.push_back(r);
+        }
+        for (int i = 0; i < block; ++i) {
+            body.clear();
+            t.start();
+            const CURLcode rc = curl_easy_perform(curl);
+            const double g = t.nsecsElapsed() / 1e6;
+            if (rc != CURLE_OK) {
+                std::fprintf(stderr, "bare GET failed: %s\n", curl_easy_strerror(rc));
+                return 1;
+            }
+            if (done >= 0) getMs.push_back(g);
+        }
+        for (int i = 0; i < block; ++i) {
+            body.clear();
+            t.start();
+            const CURLcode rc = curl_easy_perform(fresh);
+            const double g = t.nsecsElapsed() / 1e6;
+            if (rc != CURLE_OK) {
+                std::fprintf(stderr, "bare GET failed: %s\n", curl_easy_strerror(rc));
+                return 1;
+            }
+            if (done >= 0) freshMs.push_back(g);
+        }
+    }
+    curl_easy_cleanup(curl);
+    curl_easy_cleanup(fresh);
+    engine.stop();
+
+    const double tick = 1000.0 / 60.0;
+    const double run = median(runMs), get = median(getMs);
+    const double budget = 1.5 * get + tick;
+    std::printf("rounds:                 %d (one tick = %.3f ms)\n", rounds, tick);
+    std::printf("run() median:           %.3f ms\n", run);
+    std::printf("bare GET median:        %.3f ms (kept-alive connection)\n", get);
+    std::printf("bare GET, new conn.:    %.3f ms\n", median(freshMs));
+    std::printf("ratio run / GET:        %.2f\n", run / get);
+    std::printf("run() minus one tick:   %.3f ms (ratio to GET %.2f)\n", run - tick, (run - tick) / get);
+    std::printf("budget 1.5 x GET + tick: %.3f ms -> %s\n", budget, run <= budget ? "met" : "MISSED");
+    return 0;
+}

@@ -58,7 +58,9 @@ std::string MKHTMLRenderer::Render(const MKDocument& document)
 {
     mOutput.clear();
     mAltDepth = 0;
-    mOutput.reserve(document.Pool.size() + document.Pool.size() / 4 + 64);
+    // HTML is usually up to about twice the text; reserved but unused pages
+    // cost nothing, a regrowth would copy.
+    mOutput.reserve(document.Pool.size() * 2 + 64);
     Walk(*document.Root());
     return std::move(mOutput);
 }
@@ -248,7 +250,7 @@ void MKHTMLRenderer::VisitInlineLink(const MKBlock& node, bool entering)
         mOutput += "<a href=\"";
         AppendEscapedURL(mOutput, node.DestinationText());
         mOutput.push_back('"');
-        if (node.HasTitle && node.Title.Length > 0) {
+        if (node.HasTitle() && !node.TitleText().empty()) {
             mOutput += " title=\"";
             AppendEscapedHTML(mOutput, node.TitleText());
             mOutput.push_back('"');
@@ -272,7 +274,7 @@ void MKHTMLRenderer::VisitInlineImage(const MKBlock& node, bool entering)
         --mAltDepth;
         if (mAltDepth == 0) {
             mOutput.push_back('"');
-            if (node.HasTitle && node.Title.Length > 0) {
+            if (node.HasTitle() && !node.TitleText().empty()) {
                 mOutput += " title=\"";
                 AppendEscapedHTML(mOutput, node.TitleText());
                 mOutput.push_back('"');

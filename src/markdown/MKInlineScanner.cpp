@@ -290,7 +290,7 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         if (!atLineEnd(pos, after))
             return 0;
     }
-    std::u32string label = VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2));
+    std::string label = StringKit::EncodeUTF8(VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2)));
     if (label.empty())
         return 0;
     if (document.References.find(label) == document.References.end()) {
@@ -332,8 +332,11 @@ struct Bracket {
 
 class InlineParser {
 public:
-    InlineParser(MKBlock* container, std::u32string_view subject)
-        : mContainer(container), mDocument(*container->Document), mSubject(subject), mLinks(subject) {}
+    // subject: a copy of the container's content from pool position base on;
+    // text nodes point into the pool at base + subject index.
+    InlineParser(MKBlock* container, std::u32string_view subject, std::size_t base)
+        : mContainer(container), mDocument(*container->Document), mSubject(subject), mBase(base),
+          mLinks(subject) {}
 
     void Run();
 
@@ -342,9 +345,12 @@ private:
     char32_t at(std::size_t i) const { return i < mSubject.size() ? mSubject[i] : 0; }
 
     MKBlock* newNode(MKBlockTypes type) { return mDocument.NewNode(type, mContainer->LineNumber, mContainer->Start + static_cast<int64_t>(mPos)); }
-    void appendText(std::u32string_view text);
-    void appendChar(char32_t c) { appendText(std::u32string_view(&c, 1)); }
-    MKBlock* appendFrozenText(std::u32string_view text);
+    MKText slice(std::size_t start, std::size_t length) const { return MKText{mBase + start, length}; }
+    void appendText(MKText text);
+    void appendSlice(std::size_t start, std::size_t length) { appendText(slice(start, length)); }
+    void appendNewText(std::u32string_view text);
+    MKBlock* appendFrozenSlice(std::size_t start, std::size_t length);
+    MKText unescapedText(std::u32string_view raw, std::size_t rawStart);
 
     void parseNewline();
     void parseBackslash();
@@ -366,6 +372,7 @@ private:
     MKBlock* mContainer;
     MKDocument& mDocument;
     std::u32string_view mSubject;
+    std::size_t mBase;
     std::size_t mPos = 0;
     MKLinkScanner mLinks;
 
@@ -387,31 +394,46 @@ private:
     std::size_t mNoDeclarationEndFrom = SIZE_MAX;
 };
 
-void InlineParser::appendText(std::u32string_view text)
+void InlineParser::appendText(MKText text)
 {
-    if (text.empty())
+    if (text.Length == 0)
         return;
     MKBlock* last = mContainer->LastChild;
     if (last && last->Type == MKBlockTypes::InlineText && !last->mFrozen
-        && last->Text.Offset + last->Text.Length == mDocument.Pool.size()) {
-        mDocument.Pool.append(text);
-        last->Text.Length += text.size();
+        && last->Text.Offset + last->Text.Length == text.Offset) {
+        last->Text.Length += text.Length;   // adjacent in the pool
         return;
     }
     MKBlock* node = newNode(MKBlockTypes::InlineText);
     node->IsOpen = false;
-    node->Text = mDocument.AddText(text);
+    node->Text = text;
     mContainer->AppendChild(node);
 }
 
-MKBlock* InlineParser::appendFrozenText(std::u32string_view text)
+void InlineParser::appendNewText(std::u32string_view text)
+{
+    if (text.empty())
+        return;
+    const std::size_t offset = mDocument.Pool.size();
+    mDocument.Pool.append(text);
+    appendText(MKText{offset, text.size()});
+}
+
+MKBlock* InlineParser::appendFrozenSlice(std::size_t start, std::size_t length)
 {
     MKBlock* node = newNode(MKBlockTypes::InlineText);
     node->IsOpen = false;
     node->mFrozen = true;
-    node->Text = mDocument.AddText(text);
+    node->Text = slice(start, length);
     mContainer->AppendChild(node);
     return node;
+}
+
+MKText InlineParser::unescapedText(std::u32string_view raw, std::size_t rawStart)
+{
+    if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
+        return slice(rawStart, raw.size());
+    return mDocument.AddText(VuzerireVar::Unescape(raw));
 }
 
 void InlineParser::Run()
@@ -429,8 +451,8 @@ void InlineParser::Run()
         case ']': parseCloseBracket(); break;
         case '<':
             if (!parseAutolink() && !parseHTMLTag()) {
+                appendSlice(mPos, 1);
                 ++mPos;
-                appendChar('<');
             }
             break;
         case '&': parseEntity(); break;
@@ -450,7 +472,7 @@ void InlineParser::parseString()
             break;
         ++mPos;
     }
-    appendText(mSubject.substr(start, mPos - start));
+    appendSlice(start, mPos - start);
 }
 
 void InlineParser::parseNewline()
@@ -489,10 +511,10 @@ void InlineParser::parseBackslash()
         while (mPos < mSubject.size() && mSubject[mPos] == ' ')
             ++mPos;
     } else if (c && VuzerireVar::IsEscapable(c)) {
-        appendChar(c);
+        appendSlice(mPos, 1);
         ++mPos;
     } else {
-        appendChar('\\');
+        appendSlice(mPos - 1, 1);
     }
 }
 
@@ -532,22 +554,35 @@ void InlineParser::parseBackticks()
     const std::size_t afterOpen = mPos;
     const std::size_t end = scanToClosingBackticks(openLength);
     if (!end) {
-        appendText(mSubject.substr(start, openLength));
+        appendSlice(start, openLength);
         return;
     }
-    std::u32string contents(mSubject.substr(afterOpen, end - openLength - afterOpen));
-    for (char32_t& ch : contents)
-        if (ch == '\n')
-            ch = ' ';
-    std::u32string_view view = contents;
-    if (view.size() >= 2 && view.front() == ' ' && view.back() == ' '
-        && view.find_first_not_of(U' ') != std::u32string_view::npos)
-        view = view.substr(1, view.size() - 2);
+    // Line endings become spaces; one space is stripped from each end when
+    // both ends have one and the content is not all spaces.
+    std::size_t from = afterOpen, to = end - openLength;
+    auto isSpace = [](char32_t ch) { return ch == ' ' || ch == '\n'; };
+    bool allSpace = true;
+    bool lineEnding = false;
+    for (std::size_t i = from; i < to; ++i) {
+        allSpace = allSpace && isSpace(mSubject[i]);
+        lineEnding = lineEnding || mSubject[i] == '\n';
+    }
+    if (to - from >= 2 && isSpace(mSubject[from]) && isSpace(mSubject[to - 1]) && !allSpace) {
+        ++from;
+        --to;
+    }
     MKBlock* code = newNode(MKBlockTypes::CodeSpan);
     code->IsOpen = false;
-    code->Start = mContainer->Start + static_cast<int64_t>(start);
-    code->EndPosition = mContainer->Start + static_cast<int64_t>(end) - 1;
-    code->Text = mDocument.AddText(view);
+    code->Start = mContainer->Start + static_cast<int32_t>(start);
+    if (lineEnding) {
+        std::u32string contents(mSubject.substr(from, to - from));
+        for (char32_t& ch : contents)
+            if (ch == '\n')
+                ch = ' ';
+        code->Text = mDocument.AddText(contents);
+    } else {
+        code->Text = slice(from, to - from);
+    }
     mContainer->AppendChild(code);
     mPos = end;
 }
@@ -576,8 +611,12 @@ void InlineParser::handleDelimiter(char32_t c)
         canOpen = leftFlanking;
         canClose = rightFlanking;
     }
-    MKBlock* node = appendFrozenText(mSubject.substr(start, count));
-    if (canOpen || canClose) {
+    if (!canOpen && !canClose) {
+        appendSlice(start, count);   // plain text, never paired
+        return;
+    }
+    MKBlock* node = appendFrozenSlice(start, count);
+    {
         Delimiter d;
         d.Character = c;
         d.Count = static_cast<int64_t>(count);
@@ -675,10 +714,12 @@ void InlineParser::processEmphasis(int stackBottom)
 
         if (o.Count == 0) {
             openerNode->Unlink();
+            mDocument.ReleaseNode(openerNode);
             removeDelimiter(opener);
         }
         if (c.Count == 0) {
             closerNode->Unlink();
+            mDocument.ReleaseNode(closerNode);
             const int next = c.Next;
             removeDelimiter(closer);
             closer = next;
@@ -693,7 +734,7 @@ void InlineParser::parseOpenBracket()
 {
     const std::size_t start = mPos;
     ++mPos;
-    MKBlock* node = appendFrozenText(U"[");
+    MKBlock* node = appendFrozenSlice(start, 1);
     if (mBrackets >= 0)
         mBracketList[mBrackets].BracketAfter = true;
     Bracket b;
@@ -712,7 +753,7 @@ void InlineParser::parseBang()
     ++mPos;
     if (peek() == '[') {
         ++mPos;
-        MKBlock* node = appendFrozenText(U"![");
+        MKBlock* node = appendFrozenSlice(start, 2);
         if (mBrackets >= 0)
             mBracketList[mBrackets].BracketAfter = true;
         Bracket b;
@@ -724,7 +765,7 @@ void InlineParser::parseBang()
         mBracketList.push_back(b);
         mBrackets = static_cast<int>(mBracketList.size() - 1);
     } else {
-        appendChar('!');
+        appendSlice(start, 1);
     }
 }
 
@@ -735,7 +776,7 @@ bool InlineParser::lookupReference(std::u32string_view label, MKReference& out) 
     // Labels longer than 999 characters never match.
     if (label.size() > 1001)
         return false;
-    std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
+    const std::string key = StringKit::EncodeUTF8(VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2)));
     auto it = mDocument.References.find(key);
     if (it == mDocument.References.end())
         return false;
@@ -748,13 +789,13 @@ void InlineParser::parseCloseBracket()
     ++mPos;
     const std::size_t startPos = mPos;
     if (mBrackets < 0) {
-        appendChar(']');
+        appendSlice(startPos - 1, 1);
         return;
     }
     Bracket opener = mBracketList[mBrackets];
     const bool active = opener.Image || opener.Index >= mLinkWatermark;
     if (!active) {
-        appendChar(']');
+        appendSlice(startPos - 1, 1);
         mBrackets = opener.Previous;
         return;
     }
@@ -785,10 +826,10 @@ void InlineParser::parseCloseBracket()
             if (at(p) == ')') {
                 mPos = p + 1;
                 matched = true;
-                dest = mDocument.AddText(VuzerireVar::Unescape(rawDest));
+                dest = unescapedText(rawDest, static_cast<std::size_t>(rawDest.data() - mSubject.data()));
                 if (gotTitle) {
                     hasTitle = true;
-                    title = mDocument.AddText(VuzerireVar::Unescape(rawTitle));
+                    title = unescapedText(rawTitle, static_cast<std::size_t>(rawTitle.data() - mSubject.data()));
                 }
             }
         }
@@ -822,15 +863,16 @@ void InlineParser::parseCloseBracket()
     if (!matched) {
         mBrackets = opener.Previous;
         mPos = startPos;
-        appendChar(']');
+        appendSlice(startPos - 1, 1);
         return;
     }
     MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink);
     link->IsOpen = false;
     link->Start = opener.Node->Start;
-    link->Destination = dest;
-    link->Title = title;
-    link->HasTitle = hasTitle;
+    MKBlockExtra& extra = link->Extra();
+    extra.Destination = dest;
+    extra.Title = title;
+    extra.HasTitle = hasTitle;
     MKBlock* tmp = opener.Node->NextSibling;
     while (tmp) {
         MKBlock* next = tmp->NextSibling;
@@ -841,6 +883,7 @@ void InlineParser::parseCloseBracket()
     processEmphasis(opener.PreviousDelimiter);
     mBrackets = opener.Previous;
     opener.Node->Unlink();
+    mDocument.ReleaseNode(opener.Node);
     if (!isImage)
         mLinkWatermark = mPos;   // no links in links: earlier link openers are dead
 }
@@ -861,13 +904,11 @@ bool InlineParser::parseAutolink()
             while (k < s.size() && s[k] > 0x20 && s[k] != '<' && s[k] != '>')
                 ++k;
             if (k < s.size() && s[k] == '>') {
-                std::u32string_view uri = s.substr(i, k - i);
                 MKBlock* node = newNode(MKBlockTypes::InlineHTML);
                 node->IsOpen = false;
                 node->IsAutoLink = true;
-                node->Text = mDocument.AddText(uri);
-                node->Destination = node->Text;
-                node->EndPosition = mContainer->Start + static_cast<int64_t>(k);
+                node->Text = slice(i, k - i);
+                node->Extra().Destination = node->Text;
                 mContainer->AppendChild(node);
                 mPos = k + 1;
                 return true;
@@ -911,11 +952,10 @@ bool InlineParser::parseAutolink()
     MKBlock* node = newNode(MKBlockTypes::InlineHTML);
     node->IsOpen = false;
     node->IsAutoLink = true;
-    node->Text = mDocument.AddText(address);
+    node->Text = slice(i, k - i);
     std::u32string mail = U"mailto:";
     mail.append(address);
-    node->Destination = mDocument.AddText(mail);
-    node->EndPosition = mContainer->Start + static_cast<int64_t>(k);
+    node->Extra().Destination = mDocument.AddText(mail);
     mContainer->AppendChild(node);
     mPos = k + 1;
     return true;
@@ -974,8 +1014,7 @@ bool InlineParser::parseHTMLTag()
         return false;
     MKBlock* node = newNode(MKBlockTypes::InlineHTML);
     node->IsOpen = false;
-    node->Text = mDocument.AddText(s.substr(start, len));
-    node->EndPosition = mContainer->Start + static_cast<int64_t>(start + len) - 1;
+    node->Text = slice(start, len);
     mContainer->AppendChild(node);
     mPos = start + len;
     return true;
@@ -987,23 +1026,26 @@ void InlineParser::parseEntity()
     const std::size_t len = VuzerireVar::ReadCharacterReference(mSubject, mPos, decoded);
     if (len) {
         mPos += len;
-        appendText(decoded);
+        appendNewText(decoded);
     } else {
+        appendSlice(mPos, 1);
         ++mPos;
-        appendChar('&');
     }
 }
 
 } // namespace
 
-void MKInlineScanner::ParseInlines(MKBlock* container, std::u32string_view content)
+void MKInlineScanner::ParseInlines(MKBlock* container)
 {
+    const std::u32string_view content = container->Literal();
     std::size_t b = 0, e = content.size();
     auto ws = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n'; };
     while (b < e && ws(content[b]))
         ++b;
     while (e > b && ws(content[e - 1]))
         --e;
-    InlineParser parser(container, content.substr(b, e - b));
+    // The parser adds to the pool while it reads, so it reads a copy.
+    const std::u32string subject(content.substr(b, e - b));
+    InlineParser parser(container, subject, container->Text.Offset + b);
     parser.Run();
 }

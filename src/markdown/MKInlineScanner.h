@@ -44,6 +44,6 @@ private:
 
 class MKInlineScanner {
 public:
-    // Parses the raw content of an inline container into inline children.
-    static void ParseInlines(MKBlock* container, std::u32string_view content);
+    // Parses the raw content (Text) of an inline container into inline children.
+    static void ParseInlines(MKBlock* container);
 };

@@ -1,5 +1,7 @@
 #include "markdown/MKNodes.h"
 
+#include <algorithm>
+
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
 
@@ -16,12 +18,22 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     if (!IsOpen)
         throw MKException("Attempted to add line " + std::to_string(line.Number) + " to closed container "
                           + VuzerireVar::ToString(Type) + ".");
-    std::u32string& content = Extra().Content;
+    // The content of the open leaf block grows at the end of the pool; only
+    // if something else was added meanwhile is it moved there first.
+    std::u32string& pool = Document->Pool;
+    if (Text.Length == 0) {
+        Text.Offset = pool.size();
+    } else if (Text.Offset + Text.Length != pool.size()) {
+        const std::u32string copy = pool.substr(Text.Offset, Text.Length);
+        Text.Offset = pool.size();
+        pool += copy;
+    }
     if (phantomSpaces > 0)
-        content.append(static_cast<std::size_t>(phantomSpaces), U' ');
+        pool.append(static_cast<std::size_t>(phantomSpaces), U' ');
     if (startPos >= 0 && startPos < line.Length())
-        content.append(std::u32string_view(line.Value).substr(static_cast<std::size_t>(startPos)));
-    content.push_back('\n');
+        pool.append(std::u32string_view(line.Value).substr(static_cast<std::size_t>(startPos)));
+    pool.push_back('\n');
+    Text.Length = pool.size() - Text.Offset;
 }
 
 void MKBlock::AppendChild(MKBlock* child)
@@ -86,8 +98,15 @@ bool MKBlock::EndsWithBlankLine()
 }
 
 std::u32string_view MKBlock::Literal() const { return Document->TextOf(Text); }
-std::u32string_view MKBlock::DestinationText() const { return Document->TextOf(Destination); }
-std::u32string_view MKBlock::TitleText() const { return Document->TextOf(Title); }
+std::u32string_view MKBlock::DestinationText() const
+{
+    return mExtra ? Document->TextOf(mExtra->Destination) : std::u32string_view();
+}
+
+std::u32string_view MKBlock::TitleText() const
+{
+    return mExtra ? Document->TextOf(mExtra->Title) : std::u32string_view();
+}
 
 void MKBlock::Accept(MKRenderer& r, bool entering) const
 {
@@ -123,16 +142,36 @@ MKDocument::MKDocument()
     mRoot = NewNode(MKBlockTypes::Document);
 }
 
+void MKDocument::ReleaseNode(MKBlock* node)
+{
+    *node = MKBlock();
+    node->NextSibling = mFree;
+    mFree = node;
+}
+
 MKBlock* MKDocument::NewNode(MKBlockTypes type, int64_t lineNumber, int64_t start)
 {
-    if (mCount % kChunk == 0)
-        mChunks.push_back(std::make_unique<MKBlock[]>(kChunk));
-    MKBlock* node = &mChunks.back()[mCount % kChunk];
+    if (mFree) {
+        MKBlock* node = mFree;
+        mFree = node->NextSibling;
+        node->NextSibling = nullptr;
+        node->Type = type;
+        node->Document = this;
+        node->LineNumber = static_cast<int32_t>(lineNumber);
+        node->Start = static_cast<int32_t>(start);
+        return node;
+    }
+    if (mChunkUsed == mChunkSize) {
+        mChunkSize = mChunkSize == 0 ? 16 : std::min(mChunkSize * 2, kMaxChunk);
+        mChunks.push_back(std::make_unique<MKBlock[]>(mChunkSize));
+        mChunkUsed = 0;
+    }
+    MKBlock* node = &mChunks.back()[mChunkUsed++];
     ++mCount;
     node->Type = type;
     node->Document = this;
-    node->LineNumber = lineNumber;
-    node->Start = start;
+    node->LineNumber = static_cast<int32_t>(lineNumber);
+    node->Start = static_cast<int32_t>(start);
     return node;
 }
 

@@ -15,7 +15,7 @@ class MKRenderer;
 struct TextLine;
 class MKDocument;
 
-enum class MKBlockTypes : int64_t {
+enum class MKBlockTypes : int8_t {
     ATXHeading = 0,
     Block = 1,
     BlockQuote = 2,
@@ -40,8 +40,8 @@ enum class MKBlockTypes : int64_t {
     ThematicBreak = 21,
 };
 
-enum class MKListTypes : int64_t { Bullet = 0, Ordered = 1 };
-enum class MKListDelimiters : int64_t { Period = 0, Parenthesis = 1 };
+enum class MKListTypes : int8_t { Bullet = 0, Ordered = 1 };
+enum class MKListDelimiters : int8_t { Period = 0, Parenthesis = 1 };
 
 // The converter's own failure. ErrorNumber is always 0.
 class MKException : public std::runtime_error {
@@ -51,44 +51,55 @@ public:
     int64_t ErrorNumber;
 };
 
+// Positions and widths are 32-bit: the input is at most kMaxInputBytes long.
 struct MKListData {
     char32_t BulletCharacter = 0;        // 0 for an ordered list
     bool IsTight = true;
-    int64_t Length = 0;                  // characters of the marker
-    MKListDelimiters ListDelimiter = MKListDelimiters::Period;
-    int64_t ListMarkerAbsolutionPosition = 0;
-    int64_t ListMarkerLocalPosition = 0;
     MKListTypes ListType = MKListTypes::Bullet;
-    int64_t MarkerOffset = 0;            // columns of indentation before the marker
-    int64_t MarkerWidth = 0;             // columns from the marker to the content
+    MKListDelimiters ListDelimiter = MKListDelimiters::Period;
+    int32_t Length = 0;                  // characters of the marker
+    int32_t ListMarkerAbsolutionPosition = 0;
+    int32_t ListMarkerLocalPosition = 0;
+    int32_t MarkerOffset = 0;            // columns of indentation before the marker
+    int32_t MarkerWidth = 0;             // columns from the marker to the content
     int64_t StartNumber = 1;
 
     // 0 when both describe the same kind of list, -1 otherwise.
     int64_t Operator_Compare(const MKListData& other) const;
 };
 
-// A range of the document's text pool.
+// A range of the document's text pool. 32 bits suffice: the converter takes
+// at most kMaxInputBytes of input.
 struct MKText {
-    std::size_t Offset = 0;
-    std::size_t Length = 0;
+    MKText() = default;
+    MKText(std::size_t offset, std::size_t length)
+        : Offset(static_cast<uint32_t>(offset)), Length(static_cast<uint32_t>(length)) {}
+    uint32_t Offset = 0;
+    uint32_t Length = 0;
 };
 
-// Data only block containers and leaf blocks need while the block parser runs.
+// Largest Markdown text the converter accepts (bytes of UTF-8).
+constexpr std::size_t kMaxInputBytes = std::size_t(1) << 30;
+
+// Data only some nodes need: lists and items, fenced code, HTML blocks,
+// links, images and autolinks.
 struct MKBlockExtra {
-    std::u32string Content;       // raw content of paragraphs, headings, code and HTML blocks
     MKListData ListData;
     // fenced code
     char32_t FenceCharacter = 0;
-    int64_t FenceLength = 0;
-    int64_t FenceOffset = 0;
+    int32_t FenceLength = 0;
+    int32_t FenceOffset = 0;
     MKText InfoString;
     // HTML block kind 1 to 7
-    int HTMLBlockType = 0;
+    int8_t HTMLBlockType = 0;
+    // links, images, autolinks
+    MKText Destination;
+    MKText Title;
+    bool HasTitle = false;
 };
 
 class MKBlock {
 public:
-    MKBlockTypes Type = MKBlockTypes::Block;
     MKBlock* Parent = nullptr;
     MKBlock* FirstChild = nullptr;
     MKBlock* LastChild = nullptr;
@@ -96,25 +107,26 @@ public:
     MKBlock* PreviousSibling = nullptr;
     MKDocument* Document = nullptr;
 
-    int64_t LineNumber = 1;       // line on which the node begins
-    int64_t EndLineNumber = 0;    // line on which a block ends (0 while open)
-    int64_t Start = 0;            // absolute position of the first character
-    int64_t EndPosition = -1;
+    int32_t Start = 0;            // absolute position of the first character (input <= kMaxInputBytes)
+    int32_t LineNumber = 1;       // line on which the node begins
+    int32_t EndLineNumber = 0;    // line on which a block ends (0 while open)
 
-    MKText Text;                  // inline literal (text, code span, raw HTML) or code/HTML block body
-    MKText Destination;           // links, images, autolinks
-    MKText Title;
-    bool HasTitle = false;
+    // Raw content of a leaf block while the block parser runs; afterwards the
+    // body of code and HTML blocks and the literal of inline nodes. A range of
+    // the document's text pool: inline text mostly points into its
+    // paragraph's content instead of holding a copy.
+    MKText Text;
 
-    int Level = 0;                // headings
-    bool IsOpen = true;
-    bool IsLastLineBlank = false;
-    bool IsChildOfTightList = false;
-    bool IsChildOfListItem = false;
-    bool IsAutoLink = false;      // inline HTML node that is an autolink
-    bool IsHardBreak = false;     // soft break node that is a hard line break
-    bool mLastLineChecked = false;
-    bool mFrozen = false;         // inline text that later text must not be merged into
+    MKBlockTypes Type = MKBlockTypes::Block;
+    int8_t Level = 0;             // headings
+    bool IsOpen : 1 = true;
+    bool IsLastLineBlank : 1 = false;
+    bool IsChildOfTightList : 1 = false;
+    bool IsChildOfListItem : 1 = false;
+    bool IsAutoLink : 1 = false;      // inline HTML node that is an autolink
+    bool IsHardBreak : 1 = false;     // soft break node that is a hard line break
+    bool mLastLineChecked : 1 = false;
+    bool mFrozen : 1 = false;         // inline text that later text must not be merged into
 
     std::unique_ptr<MKBlockExtra> mExtra;
 
@@ -151,6 +163,7 @@ public:
     std::u32string_view Literal() const;
     std::u32string_view DestinationText() const;
     std::u32string_view TitleText() const;
+    bool HasTitle() const { return mExtra && mExtra->HasTitle; }
 };
 
 struct MKReference {
@@ -170,21 +183,29 @@ public:
 
     // Creates a node owned by this document, not yet placed in the tree.
     MKBlock* NewNode(MKBlockTypes type, int64_t lineNumber = 1, int64_t start = 0);
+    // Gives back a node that was unlinked and is referred to by nothing; its
+    // storage serves a later NewNode.
+    void ReleaseNode(MKBlock* node);
 
     // Text pool shared by all nodes of the document.
     MKText AddText(std::u32string_view text);
     std::u32string_view TextOf(MKText t) const { return std::u32string_view(Pool).substr(t.Offset, t.Length); }
     std::u32string Pool;
 
-    // Link reference definitions by normalised label; the first definition wins.
-    std::unordered_map<std::u32string, MKReference> References;
+    // Link reference definitions by normalised label (UTF-8: short labels
+    // need no allocation of their own); the first definition wins.
+    std::unordered_map<std::string, MKReference> References;
 
     std::size_t NodeCount() const { return mCount; }
 
 private:
-    static constexpr std::size_t kChunk = 1024;
+    // Nodes are allocated in chunks that double in size up to kMaxChunk.
+    static constexpr std::size_t kMaxChunk = 4096;
     std::vector<std::unique_ptr<MKBlock[]>> mChunks;
+    std::size_t mChunkSize = 0;
+    std::size_t mChunkUsed = 0;
     std::size_t mCount = 0;
+    MKBlock* mFree = nullptr;         // released nodes, linked through NextSibling
     MKBlock* mRoot = nullptr;
 };
 

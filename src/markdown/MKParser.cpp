@@ -63,7 +63,13 @@ std::unique_ptr<MKDocument> MKParser::ParseBlocks(std::string_view markdown)
 
 void MKParser::parseBlockStructure(std::string_view markdown)
 {
+    if (markdown.size() > kMaxInputBytes)
+        throw MKException("Markdown text too large.");
     mDocument = std::make_unique<MKDocument>();
+    // Block content takes about one code point per input byte; reserving it
+    // avoids the doubled peak of growing the pool by copying. Untouched
+    // reserved pages cost no memory.
+    mDocument->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
     mTip = mDocument->Root();
     mOldTip = mTip;
     mLastMatchedContainer = mTip;
@@ -490,7 +496,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
                         --e;
                 }
             }
-            heading->Extra().Content.assign(rest.substr(b, e - b));
+            heading->Text = mDocument->AddText(rest.substr(b, e - b));
             advanceOffset(mLine.Length() - mCurrentOffset, false);
             container = heading;
             return 2;
@@ -546,23 +552,14 @@ int MKParser::tryBlockStarts(MKBlock*& container)
         if (q >= mLine.Value.size()) {
             closeUnmatchedBlocks();
             MKBlock* paragraph = container;
-            std::u32string& content = paragraph->Extra().Content;
             // Leading link reference definitions are not heading text.
-            std::size_t used = 0;
-            MKLinkScanner scanner(content);
-            while (used < content.size() && content[used] == '[') {
-                const std::size_t n = scanner.ReferenceDefinition(used, *mDocument);
-                if (!n)
-                    break;
-                used += n;
-            }
-            if (used)
-                content.erase(0, used);
-            if (!content.empty()) {
+            stripReferenceDefinitions(paragraph);
+            if (paragraph->Text.Length > 0) {
                 MKBlock* heading = mDocument->NewNode(MKBlockTypes::SetextHeading, paragraph->LineNumber,
                                                       paragraph->Start);
                 heading->Level = c == '=' ? 1 : 2;
-                heading->Extra().Content = std::move(content);
+                heading->Text = paragraph->Text;
+                paragraph->Text = MKText{};
                 paragraph->InsertAfter(heading);
                 paragraph->Unlink();
                 if (mTip == paragraph)
@@ -692,24 +689,30 @@ void MKParser::processLine()
     }
 }
 
+void MKParser::stripReferenceDefinitions(MKBlock* block)
+{
+    if (block->Text.Length == 0 || mDocument->Pool[block->Text.Offset] != '[')
+        return;
+    // The scanner stores definitions in the pool, so it reads a copy.
+    const std::u32string content(block->Literal());
+    MKLinkScanner scanner(content);
+    std::size_t used = 0;
+    while (used < content.size() && content[used] == '[') {
+        const std::size_t n = scanner.ReferenceDefinition(used, *mDocument);
+        if (!n)
+            break;
+        used += n;
+    }
+    block->Text.Offset += used;
+    block->Text.Length -= used;
+}
+
 void MKParser::finaliseParagraph(MKBlock* block)
 {
-    std::u32string& content = block->Extra().Content;
-    std::size_t used = 0;
-    if (!content.empty() && content[0] == '[') {
-        MKLinkScanner scanner(content);
-        while (used < content.size() && content[used] == '[') {
-            const std::size_t n = scanner.ReferenceDefinition(used, *mDocument);
-            if (!n)
-                break;
-            used += n;
-        }
-    }
-    if (used)
-        content.erase(0, used);
+    stripReferenceDefinitions(block);
     // Nothing left (all definitions, possibly stripped already by a setext
     // underline test): the paragraph disappears.
-    if (onlySpaceFrom(content, 0))
+    if (onlySpaceFrom(block->Literal(), 0))
         block->Unlink();
 }
 
@@ -727,27 +730,32 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
         finaliseParagraph(block);
         break;
     case MKBlockTypes::FencedCode: {
+        // The first line is the info string, the rest the body.
         MKBlockExtra& x = block->Extra();
-        const std::size_t nl = x.Content.find('\n');
-        std::u32string_view first = std::u32string_view(x.Content).substr(0, nl);
-        std::size_t b = 0, e = first.size();
-        while (b < e && IsSpaceOrTab(first[b]))
+        const std::u32string_view content = block->Literal();
+        std::size_t nl = content.find('\n');
+        if (nl == std::u32string_view::npos)
+            nl = content.size();
+        std::size_t b = 0, e = nl;
+        while (b < e && IsSpaceOrTab(content[b]))
             ++b;
-        while (e > b && IsSpaceOrTab(first[e - 1]))
+        while (e > b && IsSpaceOrTab(content[e - 1]))
             --e;
-        x.InfoString = mDocument->AddText(VuzerireVar::Unescape(first.substr(b, e - b)));
-        std::u32string_view body = nl == std::u32string::npos ? std::u32string_view()
-                                                              : std::u32string_view(x.Content).substr(nl + 1);
-        block->Text = mDocument->AddText(body);
-        x.Content.clear();
-        x.Content.shrink_to_fit();
+        const std::u32string info = VuzerireVar::Unescape(content.substr(b, e - b));
+        if (info.size() == e - b)
+            x.InfoString = MKText{block->Text.Offset + b, e - b};   // nothing to unescape
+        else
+            x.InfoString = mDocument->AddText(info);
+        const std::size_t bodyStart = std::min<std::size_t>(nl + 1, block->Text.Length);
+        block->Text.Offset += bodyStart;
+        block->Text.Length -= bodyStart;
         break;
     }
     case MKBlockTypes::IndentedCode:
     case MKBlockTypes::HTMLBlock: {
         // Trailing blank lines (line feeds followed by spaces only) are not
         // part of the block.
-        std::u32string& content = block->Extra().Content;
+        const std::u32string_view content = block->Literal();
         std::size_t cut = content.size();
         for (std::size_t i = content.size();;) {
             std::size_t j = i;
@@ -758,17 +766,10 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
             i = j - 1;
             cut = i;
         }
-        if (block->Type == MKBlockTypes::IndentedCode) {
-            if (cut < content.size()) {
-                content.resize(cut);
-                content.push_back('\n');
-            }
-            block->Text = mDocument->AddText(content);
-        } else {
-            block->Text = mDocument->AddText(std::u32string_view(content).substr(0, cut));
-        }
-        content.clear();
-        content.shrink_to_fit();
+        // Indented code keeps the line feed of its last line, HTML does not.
+        if (block->Type == MKBlockTypes::IndentedCode && cut < content.size())
+            ++cut;
+        block->Text.Length = cut;
         break;
     }
     case MKBlockTypes::List: {
@@ -805,12 +806,8 @@ void MKParser::runInlines()
     // Iterative pre-order walk; inline containers are leaves of the block tree.
     MKBlock* node = mDocument->Root();
     while (node) {
-        if (node->IsInlineContainer()) {
-            std::u32string content;
-            if (node->mExtra)
-                content.swap(node->mExtra->Content);
-            MKInlineScanner::ParseInlines(node, content);
-        }
+        if (node->IsInlineContainer())
+            MKInlineScanner::ParseInlines(node);
         if (node->FirstChild && !node->IsInlineContainer()) {
             node = node->FirstChild;
             continue;

@@ -40,6 +40,7 @@ private:
     bool isThematicBreak(std::size_t pos);
     int htmlBlockStart(std::u32string_view s, bool mayBeSeven) const;
     bool htmlBlockEnds(int type, std::u32string_view s) const;
+    void stripReferenceDefinitions(MKBlock* block);
     void finaliseParagraph(MKBlock* block);
     void runInlines();
     int containerDepth(const MKBlock* block) const;

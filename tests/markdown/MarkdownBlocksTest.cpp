@@ -157,7 +157,7 @@ TEST(MarkdownBlocks, NestingIsCappedAndDeeperMarkersAreText)
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Type, MKBlockTypes::Paragraph);
     EXPECT_EQ(std::string(md.end() - 11, md.end()), "> > > > > x");
-    EXPECT_EQ(node->mExtra->Content, U"> > > > > x\n");
+    EXPECT_EQ(node->Literal(), U"> > > > > x\n");
 }
 
 TEST(MarkdownBlocks, DeepInputsConvertWithoutRecursion)
@@ -189,7 +189,7 @@ TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
     line.Number = 7;
     line.Value = U"abc";
     paragraph->AddLine(line, 1, 2);
-    EXPECT_EQ(paragraph->mExtra->Content, U"  bc\n");
+    EXPECT_EQ(paragraph->Literal(), U"  bc\n");
     paragraph->IsOpen = false;
     try {
         paragraph->AddLine(line, 0, 0);
@@ -198,7 +198,7 @@ TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
         EXPECT_STREQ(e.what(), "Attempted to add line 7 to closed container Paragraph.");
         EXPECT_EQ(e.ErrorNumber, 0);
     }
-    EXPECT_EQ(paragraph->mExtra->Content, U"  bc\n");
+    EXPECT_EQ(paragraph->Literal(), U"  bc\n");
 }
 
 TEST(MarkdownBlocks, AcceptRejectsNodesWithoutVisit)

@@ -49,9 +49,7 @@ inline std::string TreeDump(const MKDocument& doc)
             out += node->mExtra->ListData.IsTight ? " tight" : " loose";
         if (node->Type == MKBlockTypes::SoftBreak && node->IsHardBreak)
             out += " hard";
-        if (node->mExtra && !node->mExtra->Content.empty())
-            out += " " + quoted(node->mExtra->Content);
-        else if (node->Text.Length || node->Type == MKBlockTypes::InlineText)
+        if (node->Text.Length || node->Type == MKBlockTypes::InlineText)
             out += " " + quoted(node->Literal());
         if (node->Type == MKBlockTypes::FencedCode && node->mExtra->InfoString.Length)
             out += " info=" + quoted(doc.TextOf(node->mExtra->InfoString));

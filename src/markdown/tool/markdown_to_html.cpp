@@ -3,7 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "markdown/VuzerireVar.h"
+#include "markdown/MKParser.h"
+#include "markdown/MKRenderer.h"
 
 int main()
 {
@@ -13,7 +14,13 @@ int main()
     while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
         input.append(buffer, n);
     try {
-        const std::string html = VuzerireVar::ToHTML(input);
+        MKParser parser;
+        const std::unique_ptr<MKDocument> document = parser.ParseSource(input);
+        // The document holds all it needs; the input goes before the output
+        // is built, which keeps the peak memory down.
+        std::string().swap(input);
+        MKHTMLRenderer renderer;
+        const std::string html = renderer.Render(*document);
         std::fwrite(html.data(), 1, html.size(), stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "markdown-to-html: %s\n", e.what());

@@ -1,0 +1,70 @@
+#include "BenchCorpus.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string specExamples(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return {};
+    std::string out, line;
+    const std::string fence(32, '`');
+    int state = 0;
+    while (std::getline(in, line)) {
+        if (state == 0 && line.rfind(fence + " example", 0) == 0) {
+            state = 1;
+        } else if (state == 1 && line == ".") {
+            state = 2;
+            out += "\n";
+        } else if (state == 2 && line == fence) {
+            state = 0;
+        } else if (state == 1) {
+            for (std::size_t p; (p = line.find("\xE2\x86\x92")) != std::string::npos;)
+                line.replace(p, 3, "\t");
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+std::string releaseNotes()
+{
+    std::ostringstream s;
+    for (int v = 1; v <= 40; ++v) {
+        s << "## Version 26." << v << " (" << (v % 28 + 1) << ". M\xC3\xA4rz 2026)\n\n"
+          << "Diese Version bringt **wichtige Verbesserungen** f\xC3\xBCr den *Abgleich* der Bestellungen, "
+          << "eine neue Seite f\xC3\xBCr die [Einstellungen](https://example.com/docs/einstellungen \"Hilfe\") "
+          << "und behebt Fehler beim Import von `orders.json`.\n\n"
+          << "### Neu\n\n"
+          << "- Artikel werden jetzt in **Stapeln zu 500** \xC3\xBC" "bertragen; das spart Zeit.\n"
+          << "- Der Lagerabgleich zeigt den Fortschritt an (siehe <https://example.com/lager>).\n"
+          << "- Neue Option `--dry-run` f\xC3\xBCr den Testlauf:\n\n"
+          << "  ```sh\n  quorix sync --dry-run --shop=demo\n  ```\n\n"
+          << "### Behoben\n\n"
+          << "1. Umlaute in Artikelnamen (\xC3\xA4, \xC3\xB6, \xC3\xBC, \xC3\x9F) gehen nicht mehr verloren.\n"
+          << "2. Ein leerer Warenkorb f\xC3\xBChrt nicht mehr zu einem Absturz &mdash; danke an alle Meldungen!\n"
+          << "3. Lange Bestellnummern wie `2026-000123-XYZ` werden vollst\xC3\xA4ndig angezeigt.\n\n"
+          << "> **Hinweis:** Bitte sichern Sie vor dem Update Ihre Daten.\n"
+          << "> Die Sicherung finden Sie unter *Einstellungen &gt; Sicherung*.\n\n"
+          << "| Spalte | Wert |\n|---|---|\n| A | 1 |\n\n"
+          << "    Konfiguration: shop.json\n    Eintrag: \"lager\": true\n\n"
+          << "Weitere Details im [Handbuch][hb] und in den ![Screenshots](img/neu.png).\n\n"
+          << "[hb]: https://example.com/handbuch\n\n---\n\n";
+    }
+    return s.str();
+}
+
+} // namespace
+
+std::string MakeBenchCorpus(const std::string& specPath, std::size_t bytes)
+{
+    const std::string unit = specExamples(specPath) + releaseNotes();
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes)
+        out += unit;
+    return out;
+}

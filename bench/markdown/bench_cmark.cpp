@@ -1,0 +1,141 @@
+// Throughput and peak memory of markdown-to-html against Debian's cmark on a
+// corpus of about 10 MB. Both run as child processes on the same file; CPU
+// time (user + system, best of three) and peak resident memory of each child
+// come from wait4(). A child's peak includes what its parent had resident
+// when it was started, so the corpus is written by a short-lived helper
+// process and this process stays small until both programs have run.
+//   markdown_bench_cmark [megabytes] [path of spec.txt]
+#include <chrono>
+#include <ctime>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "BenchCorpus.h"
+#include "markdown/VuzerireVar.h"
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+struct RunResult {
+    double seconds = -1;
+    long peakKiB = 0;
+};
+
+#if defined(__unix__)
+RunResult runProcess(const std::string& program, const std::string& inputPath)
+{
+    RunResult best;
+    for (int i = 0; i < 3; ++i) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return {};
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        (void)start;
+        const double s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return {};
+        if (best.seconds < 0 || s < best.seconds)
+            best.seconds = s;
+        best.peakKiB = std::max(best.peakKiB, static_cast<long>(usage.ru_maxrss));
+    }
+    return best;
+}
+#endif
+
+std::string programDir(const char* argv0)
+{
+    std::string p(argv0);
+    const auto slash = p.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+} // namespace
+
+double cpuSeconds()
+{
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+int main(int argc, char** argv)
+{
+    const double megabytes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const std::string spec = argc > 2 ? argv[2] : QUORIX_SPEC_TXT;
+    const std::size_t bytes = static_cast<std::size_t>(megabytes * 1024 * 1024);
+    const bool withSpec = static_cast<bool>(std::ifstream(spec));
+
+#if defined(__unix__)
+    const std::string path = "/tmp/quorix_markdown_bench_corpus_" + std::to_string(getpid()) + ".md";
+    const pid_t writer = fork();
+    if (writer == 0) {
+        std::ofstream(path, std::ios::binary) << MakeBenchCorpus(spec, bytes);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(writer, &status, 0);
+    const RunResult ours = runProcess(programDir(argv[0]) + "/markdown-to-html", path);
+    const RunResult cmark = runProcess("cmark", path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string corpus((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+#else
+    const std::string corpus = MakeBenchCorpus(spec, bytes);
+#endif
+    const double mb = static_cast<double>(corpus.size()) / (1024.0 * 1024.0);
+    std::printf("corpus: %.2f MB (%s the spec's examples, plus release notes)\n", mb, withSpec ? "with" : "without");
+
+    // In-process conversion, best of three (CPU time).
+    double inProcess = 1e9;
+    std::size_t outSize = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double start = cpuSeconds();
+        outSize = VuzerireVar::ToHTML(corpus).size();
+        inProcess = std::min(inProcess, cpuSeconds() - start);
+    }
+    std::printf("ToHTML in process:   %8.1f MB/s  (%.3f s CPU, %zu bytes of HTML)\n", mb / inProcess, inProcess,
+                outSize);
+
+#if defined(__unix__)
+    if (ours.seconds < 0) {
+        std::printf("markdown-to-html could not be run\n");
+        return 1;
+    }
+    const double inputKiB = static_cast<double>(corpus.size()) / 1024.0;
+    std::printf("markdown-to-html:    %8.1f MB/s  (%.3f s CPU), peak memory %.1f MB = %.1f x input\n",
+                mb / ours.seconds, ours.seconds, ours.peakKiB / 1024.0, ours.peakKiB / inputKiB);
+    if (cmark.seconds < 0) {
+        std::printf("cmark not available: no comparison\n");
+        return 0;
+    }
+    std::printf("cmark:               %8.1f MB/s  (%.3f s CPU), peak memory %.1f MB = %.1f x input\n",
+                mb / cmark.seconds, cmark.seconds, cmark.peakKiB / 1024.0, cmark.peakKiB / inputKiB);
+    const double ratio = ours.seconds / cmark.seconds;
+    std::printf("time ratio markdown-to-html / cmark: %.2f (target <= 1.5): %s\n", ratio,
+                ratio <= 1.5 ? "OK" : "MISSED");
+    std::printf("peak memory / input: %.1f (target <= 15): %s\n", ours.peakKiB / inputKiB,
+                ours.peakKiB / inputKiB <= 15.0 ? "OK" : "MISSED");
+#endif
+    return 0;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# CI check of the Markdown converter: builds the library and its unit tests
+# with AddressSanitizer and UndefinedBehaviorSanitizer (clang) and runs them,
+# then builds the libFuzzer target and fuzzes for a fixed time with the seed
+# corpus. Exits non-zero on any failure.
+#   scripts/markdown/check.sh [fuzz seconds, default 60]
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$root/build-markdown-asan"
+fuzz_seconds="${1:-60}"
+jobs="${QUORIX_JOBS:-2}"
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DQUORIX_MARKDOWN_ONLY=ON -DQUORIX_SANITIZE=ON -DQUORIX_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+ninja -C "$build" -j"$jobs" markdown_tests markdown-to-html markdown_fuzz
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+echo "== unit tests (ASan + UBSan)"
+"$build/program/markdown_tests" --gtest_brief=1
+
+echo "== conformance examples (ASan + UBSan)"
+(cd "$build" && ctest -R 'markdown_(spec_fetch|conformance)' --output-on-failure)
+
+echo "== fuzzing for ${fuzz_seconds}s"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp "$root"/tests/markdown/fuzz_corpus/* "$work/"
+"$build/program/markdown_fuzz" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>&1 | tail -n 15
+echo "markdown check passed"

@@ -179,6 +179,10 @@ TEST_F(DateForm, TypedDatesAreCheckedAndReported)
         if (c.valid) {
             ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("onChange"))) << c.typed.toStdString();
             expected << c.reported;
+        } else { // nothing is sent: wait until the page has seen the keys and marked the field
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return js(QStringLiteral("document.querySelector('.dtp-field.invalid') !== null")) == "true";
+            }, 10000));
         }
         EXPECT_EQ(js(QStringLiteral("String(pomuWidgetValidate())")),
                   c.valid && !c.reported.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"))

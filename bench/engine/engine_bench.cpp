@@ -40,6 +40,8 @@ int main(int argc, char** argv)
     PythonEngineV2 engine;
     engine.usePYC = true;
     engine.socketTimeout = 30;
+    QElapsedTimer started;
+    started.start();
     engine.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
                  QStringLiteral("127.0.0.1"), 0, 0, false);
     if (engine.error) {
@@ -47,6 +49,8 @@ int main(int argc, char** argv)
                      qPrintable(OS::app_resources_path()));
         return 1;
     }
+
+    const double startMs = started.nsecsElapsed() / 1e6;
 
     // The bare GET sends exactly the document `run` sends.
     PythonEngineV2::Json doc = {{"key", "bench"}, {"_protocolVersion", 1}, {"_function", "_get_stored_result"},
@@ -116,6 +120,7 @@ int main(int argc, char** argv)
     const double run = median(runMs), get = median(getMs);
     const double budget = 1.5 * get + tick;
     std::printf("rounds:                 %d (one tick = %.3f ms)\n", rounds, tick);
+    std::printf("engine start:           %.1f ms (until its pid file exists)\n", startMs);
     std::printf("run() median:           %.3f ms\n", run);
     std::printf("bare GET median:        %.3f ms (kept-alive connection)\n", get);
     std::printf("bare GET, new conn.:    %.3f ms\n", median(freshMs));

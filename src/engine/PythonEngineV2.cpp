@@ -100,11 +100,12 @@ PythonEngineV2::PythonEngineV2(QObject* parent) : QObject(parent) {}
 
 PythonEngineV2::~PythonEngineV2()
 {
-    // The engine ends itself on "_shutdown"; one that still runs when the
-    // client goes away is ended here so it never outlives the program
-    // unseen, and its pid file goes with it.
+    // The engine ends itself on "_shutdown" (give it a moment to finish its
+    // work); one that still runs when the client goes away is ended here so
+    // it never outlives the program unseen, and its pid file goes with it.
     if (shell && shell->IsRunning()) {
         const qint64 pid = shell->PID();
+        if (m_shutdownSent) shell->process().waitForFinished(3000);
         shell->Close();
         QFile f(pidfile);
         if (!pidfile.isEmpty() && f.open(QIODevice::ReadOnly)) {
@@ -487,6 +488,7 @@ void PythonEngineV2::start(const QString& interpreterPathArg, const QString& scr
     log(QStringLiteral("Script: ") + scriptAbsolutePath, QStringLiteral("info"));
 
     shell = std::make_unique<ASyncShell>();
+    m_shutdownSent = false;
     if (!channels || interpreterPath.isEmpty()) {
         failStart();
         return;
@@ -502,7 +504,7 @@ void PythonEngineV2::start(const QString& interpreterPathArg, const QString& scr
     QElapsedTimer waited;
     waited.start();
     while (!QFile::exists(pidfile)) {
-        if (shell->HasEnded() || waited.elapsed() > StartTimeoutMs) {
+        if (shell->HasEnded() || waited.elapsed() > startTimeoutMs) {
             if (QFile::exists(pidfile)) break;
             shell->Close();
             failStart();
@@ -537,6 +539,7 @@ void PythonEngineV2::stop()
 {
     if (m_debug) log(QStringLiteral("Engine Shutdown ...") + OS::CR(), QStringLiteral("info"));
     run(QStringLiteral("_shutdown"));
+    m_shutdownSent = !error;
     if (ipcSocket) ipcSocket->close();
     log(QStringLiteral("PythonEngine stopped."), QStringLiteral("info"));
 }

@@ -24,8 +24,6 @@ public:
     using Json = nlohmann::ordered_json;
 
     static constexpr const char* Version = "1.8.4";
-    // How long `start` waits for the engine's pid file before giving up.
-    static constexpr int StartTimeoutMs = 30000;
 
     explicit PythonEngineV2(QObject* parent = nullptr);
     ~PythonEngineV2() override;
@@ -58,6 +56,9 @@ public:
     bool allowKillServer = true;
     QString interpreter;
     bool checkToken = true;
+    // How long `start` waits for the engine's pid file before it gives up
+    // and ends the process it launched.
+    int startTimeoutMs = 30000;
 
     // Developer mode (set by `debug()`, never cleared): skips the token
     // checks of replies and messages.
@@ -139,5 +140,6 @@ private:
     bool bindIpcSocket(qint64 ipcPort);
     void failStart();
     bool m_debug = false;
+    bool m_shutdownSent = false;
     qint64 m_ipcPort = 0;
 };

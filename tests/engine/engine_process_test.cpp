@@ -23,16 +23,20 @@ TEST(EngineStart, FailsWithinItsBoundWhenTheEngineCannotRun)
     QTemporaryDir dir;
     // A script that ends at once without a pid file, and one that is missing.
     writeFile(dir.filePath("quits.py"), "import sys\nsys.exit(3)\n");
+    // And one that hangs without ever writing it: the bound ends the wait.
+    writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(60)\n");
     struct Case { const char* name; QString interpreter, script; } cases[] = {
         {"interpreter missing", "embedded://no-such-interpreter", dir.filePath("quits.py")},
         {"interpreter path empty", "", dir.filePath("quits.py")},
         {"engine ends without pid file", launcherPath(), dir.filePath("quits.py")},
         {"script missing", launcherPath(), dir.filePath("missing.py")},
+        {"engine hangs without pid file", launcherPath(), dir.filePath("hangs.py")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PythonEngineV2 e;
         e.fixScriptPath = false;
+        e.startTimeoutMs = 500;
         QFile::remove(dir.filePath("quits.pid"));
         e.start(c.interpreter, c.script, QStringLiteral("127.0.0.1"), 0, 0, false);
         EXPECT_TRUE(e.error);

@@ -48,9 +48,15 @@ TEST(EngineStart, FailsWithinItsBoundWhenTheEngineCannotRun)
 TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
 {
     // An "engine" that only writes its pid file (with its arguments), so the
-    // start's own work can be checked without the real engine.
-    const QString pyDir = programDir() + "/enginetest-start";
+    // start's own work can be checked without the real engine. It lives in a
+    // program folder of its own, with the interpreter launcher.
+    QTemporaryDir program;
+    const QString programFolder = program.path();
+    const QString pyDir = programFolder + "/enginetest";
     QDir().mkpath(pyDir);
+    QDir().mkpath(programFolder + "/python3-32bit");
+    ASSERT_TRUE(QFile::copy(launcherPath(), programFolder + "/python3-32bit/python.exe"));
+    QFile::setPermissions(programFolder + "/python3-32bit/python.exe", QFile::permissions(launcherPath()));
     writeFile(pyDir + "/main.py",
               "import os, sys, json, time\n"
               "pid = sys.argv[0][:-3] + '.pid'\n"
@@ -59,19 +65,20 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
               "time.sleep(30)\n");
     writeFile(pyDir + "/main.pid", "stale");
 
+    OS::setAppResourcesPathForTesting(programFolder);
     const QString oldCwd = QDir::currentPath();
     QDir::setCurrent(QDir::tempPath()); // the interpreter must not depend on it
     PythonEngineV2 e;
-    e.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("enginetest-start/main.py"),
+    e.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("enginetest/main.py"),
             QStringLiteral("127.0.0.1"), 0, 0, false);
     QDir::setCurrent(oldCwd);
 
     ASSERT_FALSE(e.error) << e.errorString.toStdString();
     EXPECT_EQ(e.interpreter, "python.exe");
-    EXPECT_EQ(e.interpreterPath, QDir::toNativeSeparators(programDir() + "/python3-32bit/python.exe"));
-    EXPECT_EQ(e.scriptPath, "enginetest-start/main.py");
-    EXPECT_EQ(e.scriptAbsolutePath, QDir::toNativeSeparators(programDir() + "/enginetest-start/main.py"));
-    EXPECT_EQ(e.pidfile, QDir::toNativeSeparators(programDir() + "/enginetest-start/main.pid"));
+    EXPECT_EQ(e.interpreterPath, QDir::toNativeSeparators(programFolder + "/python3-32bit/python.exe"));
+    EXPECT_EQ(e.scriptPath, "enginetest/main.py");
+    EXPECT_EQ(e.scriptAbsolutePath, QDir::toNativeSeparators(programFolder + "/enginetest/main.py"));
+    EXPECT_EQ(e.pidfile, QDir::toNativeSeparators(programFolder + "/enginetest/main.pid"));
     EXPECT_GE(e.port, 1024);
     EXPECT_NE(e.port, e.ipcSocket->localPort());
     QFile pid(e.pidfile);
@@ -86,13 +93,13 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
 
     // A second start ends the first engine through its pid file.
     const qint64 first = e.shell->PID();
-    e.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("enginetest-start/main.py"),
+    e.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("enginetest/main.py"),
             QStringLiteral("127.0.0.1"), 0, 0, false);
     ASSERT_FALSE(e.error);
     EXPECT_NE(e.shell->PID(), first);
     EXPECT_TRUE(pumpUntil([&] { return !Platform::processExists(first); }));
     e.shell->Close();
-    QDir(pyDir).removeRecursively();
+    OS::setAppResourcesPathForTesting(programDir());
 }
 
 class KillServer : public ::testing::Test {

@@ -1,5 +1,10 @@
 #include "forms/CryptoTool.h"
 
+#include "app/OS.h"
+#include "forms/FormJson.h"
+
+#include <QDir>
+#include <QFile>
 #include <QStringDecoder>
 #include <array>
 #include <stdexcept>
@@ -11,10 +16,25 @@ CryptoTool::CryptoTool(const QString& key) : m_key(key)
 
 QString CryptoTool::defaultFieldKey() { return QStringLiteral("5e20a7d13c84f6b9"); }
 
-QString CryptoTool::fieldKey()
+QString CryptoTool::fieldKey() { return fieldKey(OS::app_resources_path()); }
+
+QString CryptoTool::fieldKey(const QString& programFolder)
 {
     const QString fromEnv = qEnvironmentVariable("QUORIX_FIELD_KEY");
-    return fromEnv.isEmpty() ? defaultFieldKey() : fromEnv;
+    if (!fromEnv.isEmpty()) return fromEnv;
+    QFile f(QDir(programFolder).filePath(QStringLiteral("python/engine.json")));
+    if (f.open(QIODevice::ReadOnly)) {
+        try {
+            const Json settings = FormJson::parseDocument(f.readAll());
+            if (settings.is_object() && settings.contains("fieldKey") && settings["fieldKey"].is_string()) {
+                const QString key = FormJson::toText(settings["fieldKey"]);
+                if (!key.isEmpty()) return key;
+            }
+        } catch (const std::exception&) {
+            // A broken settings file leaves the default in force, as for the engine.
+        }
+    }
+    return defaultFieldKey();
 }
 
 QByteArray CryptoTool::doCrypt(const QByteArray& data, const QByteArray& key)

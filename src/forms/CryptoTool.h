@@ -11,10 +11,12 @@ public:
     // Throws std::invalid_argument for an empty key.
     explicit CryptoTool(const QString& key);
 
-    // The key of the encrypted configuration fields: the environment variable
-    // QUORIX_FIELD_KEY when set and not empty, else the key every existing
-    // installation was written with.
+    // The key of the encrypted configuration fields, from the same setting the
+    // script engine reads: the environment variable QUORIX_FIELD_KEY when set
+    // and not empty, else "fieldKey" of python/engine.json in the program
+    // folder, else the key every existing installation was written with.
     static QString fieldKey();
+    static QString fieldKey(const QString& programFolder);
     static QString defaultFieldKey();
 
     const QString& key() const { return m_key; }

@@ -1,4 +1,7 @@
+#include <QDir>
+#include <QFile>
 #include <QList>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -73,14 +76,31 @@ TEST(CryptoTool, ForeignValuesAreToldApart)
     EXPECT_FALSE(ours.tryDecrypt(QStringLiteral("äöü")).has_value());
 }
 
-TEST(CryptoTool, FieldKeyComesFromTheSettingWithTheOldDefault)
+TEST(CryptoTool, FieldKeyComesFromTheEngineSettingWithTheOldDefault)
 {
-    qunsetenv("QUORIX_FIELD_KEY");
-    EXPECT_EQ(CryptoTool::fieldKey(), QStringLiteral("5e20a7d13c84f6b9"));
-    qputenv("QUORIX_FIELD_KEY", "0123456789abcdef");
-    EXPECT_EQ(CryptoTool::fieldKey(), QStringLiteral("0123456789abcdef"));
-    qputenv("QUORIX_FIELD_KEY", "");
-    EXPECT_EQ(CryptoTool::fieldKey(), QStringLiteral("5e20a7d13c84f6b9"));
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("python")));
+    auto settingsFile = [&](const QByteArray& text) {
+        QFile f(folder.filePath(QStringLiteral("python/engine.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    struct Case { const char* env; QByteArray file; const char* key; };
+    const Case cases[] = {
+        {nullptr, QByteArray(), "5e20a7d13c84f6b9"},                      // no settings file
+        {nullptr, "{\"fieldKey\": \"aaaabbbbccccdddd\"}", "aaaabbbbccccdddd"},
+        {nullptr, "{\"fieldKey\": \"\"}", "5e20a7d13c84f6b9"},
+        {nullptr, "{kaputt", "5e20a7d13c84f6b9"},
+        {"0123456789abcdef", "{\"fieldKey\": \"aaaabbbbccccdddd\"}", "0123456789abcdef"}, // the variable wins
+        {"", QByteArray(), "5e20a7d13c84f6b9"},
+    };
+    for (const Case& c : cases) {
+        if (c.env) qputenv("QUORIX_FIELD_KEY", c.env);
+        else qunsetenv("QUORIX_FIELD_KEY");
+        QFile::remove(folder.filePath(QStringLiteral("python/engine.json")));
+        if (!c.file.isEmpty()) settingsFile(c.file);
+        EXPECT_EQ(CryptoTool::fieldKey(folder.path()), QString::fromLatin1(c.key)) << c.file.toStdString();
+    }
     qunsetenv("QUORIX_FIELD_KEY");
     EXPECT_THROW(CryptoTool{QString()}, std::invalid_argument);
 }

@@ -73,6 +73,9 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # Idle keep-alive connections and stalled requests are dropped after this many seconds.
     timeout = 300
+    # Headers and body go out as separate writes; without this a kept-alive
+    # connection waits for the peer's delayed acknowledgement on every reply.
+    disable_nagle_algorithm = True
 
     # Same as the standard handler, but with room for long request lines.
     def handle_one_request(self):

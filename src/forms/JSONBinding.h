@@ -6,8 +6,9 @@
 
 class JSONFormController;
 
-// The properties every bound control carries (the list carries only the key
-// and the form tag, see JSONBoundList).
+// The properties every bound control carries. The JSON-bound list
+// (JSONListbox) has its own JSONKey and FormTag and takes part in forms
+// without these.
 class JSONBinding {
 public:
     virtual ~JSONBinding() = default;
@@ -29,23 +30,6 @@ protected:
     // (and the control drops the change, its own event included) when no
     // controller is linked.
     bool reportChange();
-};
-
-// A list control that takes part in forms: its rows live in the form
-// document under its key as {"rows": [ {field: text, ...}, ... ]}. The
-// program's JSON-bound list implements it.
-class JSONBoundList {
-public:
-    virtual ~JSONBoundList() = default;
-    virtual QString boundJSONKey() const = 0;
-    virtual QString boundFormTag() const = 0;
-    // Removes every row, then fills the list from the array under `key` of
-    // `json` (from `json` itself for an empty key); a null `json` or a missing
-    // key leaves it empty.
-    virtual void populate(const Json& json, const QString& key) = 0;
-    // The rows as {key: [row objects]} (the array itself for an empty key).
-    virtual Json getJSON(const QString& key, bool selectedOnly) const = 0;
-    virtual void removeAllRows() = 0;
 };
 
 // The page side of a form-bound HTML widget, as the form controller uses it.

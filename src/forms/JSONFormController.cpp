@@ -14,6 +14,7 @@
 #include "forms/JSONChoice.h"
 #include "forms/JSONControls.h"
 #include "forms/JSONSwitchButton.h"
+#include "jsonlist/JSONListbox.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Kind kindOf(QWidget* c, bool anyPicker)
     if (dynamic_cast<JSONPopupMenu*>(c)) return Kind::PopupMenu;
     if (dynamic_cast<JSONComboBox*>(c)) return Kind::ComboBox;
     if (dynamic_cast<JSONSlider*>(c)) return Kind::Slider;
-    if (dynamic_cast<JSONBoundList*>(c)) return Kind::Listbox;
+    if (qobject_cast<JSONListbox*>(c)) return Kind::Listbox;
     if (anyPicker ? qobject_cast<QDateTimeEdit*>(c) != nullptr
                   : dynamic_cast<JSONDateTimePicker*>(c) != nullptr)
         return Kind::DateTimePicker;
@@ -43,14 +44,14 @@ Kind kindOf(QWidget* c, bool anyPicker)
 QString formTagOf(QWidget* c)
 {
     if (auto* b = dynamic_cast<JSONBinding*>(c)) return b->FormTag;
-    if (auto* l = dynamic_cast<JSONBoundList*>(c)) return l->boundFormTag();
+    if (auto* l = qobject_cast<JSONListbox*>(c)) return l->FormTag;
     return QString();
 }
 
 std::string keyOf(QWidget* c)
 {
     if (auto* b = dynamic_cast<JSONBinding*>(c)) return FormJson::toStd(b->JSONKey);
-    if (auto* l = dynamic_cast<JSONBoundList*>(c)) return FormJson::toStd(l->boundJSONKey());
+    if (auto* l = qobject_cast<JSONListbox*>(c)) return FormJson::toStd(l->JSONKey);
     return std::string();
 }
 
@@ -149,7 +150,7 @@ void JSONFormController::applyTo(QWidget* c)
     case Kind::Listbox:
         if (!v.is_null() && !v.is_object() && !v.is_array())
             throw std::runtime_error("list value is no document");
-        dynamic_cast<JSONBoundList*>(c)->populate(v, QStringLiteral("rows"));
+        static_cast<JSONListbox*>(c)->populate(v, QStringLiteral("rows"));
         break;
     case Kind::DateTimePicker:
         static_cast<JSONDateTimePicker*>(c)->setDateTime(FormJson::toDateTime(v));
@@ -222,7 +223,7 @@ void JSONFormController::writeFrom(QWidget* c)
         value = qint64(static_cast<JSONSlider*>(c)->value());
         break;
     case Kind::Listbox:
-        value = dynamic_cast<JSONBoundList*>(c)->getJSON(QStringLiteral("rows"), false);
+        value = static_cast<JSONListbox*>(c)->getJSON(QStringLiteral("rows"), false);
         break;
     case Kind::DateTimePicker: {
         const QDate d = static_cast<JSONDateTimePicker*>(c)->date();
@@ -285,7 +286,7 @@ void JSONFormController::clear()
             static_cast<JSONSlider*>(c)->setValue(0);
             break;
         case Kind::Listbox:
-            dynamic_cast<JSONBoundList*>(c)->removeAllRows();
+            static_cast<JSONListbox*>(c)->RemoveAllRows();
             break;
         case Kind::DateTimePicker:
             static_cast<QDateTimeEdit*>(c)->setDateTime(

@@ -6,6 +6,7 @@
 #include "forms/JSONChoice.h"
 #include "forms/JSONControls.h"
 #include "forms/JSONSwitchButton.h"
+#include "jsonlist/JSONListbox.h"
 
 struct FormWindow : QWidget {
     JSONTextField* txt = new JSONTextField(this);
@@ -15,7 +16,7 @@ struct FormWindow : QWidget {
     JSONPopupMenu* popup = new JSONPopupMenu(this);
     JSONComboBox* combo = new JSONComboBox(this);
     JSONSlider* slider = new JSONSlider(this);
-    FakeList* list = new FakeList(this);
+    JSONListbox* list = new JSONListbox(this);
     JSONDateTimePicker* date = new JSONDateTimePicker(this);
     FakeWidget* widget = new FakeWidget(this);
     JSONSwitchButton* swBool = new JSONSwitchButton(this);
@@ -34,8 +35,9 @@ struct FormWindow : QWidget {
         bind(combo, "cb");
         combo->addItems({QStringLiteral("Eins"), QStringLiteral("Zwei")});
         bind(slider, "s");
-        list->key = QStringLiteral("l");
-        list->tag = QStringLiteral("cfg");
+        list->JSONKey = QStringLiteral("l");
+        list->FormTag = QStringLiteral("cfg");
+        list->setColumns({QStringLiteral("name"), QStringLiteral("qty")});
         bind(date, "d");
         bind(widget, "w");
         bind(swBool, "sb");

@@ -48,7 +48,7 @@ TEST_F(Form, SetThenGetRoundTripsEveryKind)
     EXPECT_EQ(w.enc->text(), QStringLiteral("geheim ü"));
     EXPECT_EQ(w.popup->currentText(), QStringLiteral("Beta"));
     EXPECT_EQ(w.slider->value(), 42);
-    EXPECT_EQ(w.list->topLevelItemCount(), 1);
+    EXPECT_EQ(w.list->RowCount(), 1);
     EXPECT_EQ(w.date->date(), QDate(2026, 12, 13));
     EXPECT_FALSE(w.swBool->Value());
     EXPECT_TRUE(w.swInt->Value());
@@ -92,8 +92,10 @@ TEST_F(Form, ValuesThatDoNotFitAreDroppedForThatControlAlone)
     EXPECT_EQ(w.txt->text(), QStringLiteral("bleibt"));
     EXPECT_EQ(w.popup->currentText(), QStringLiteral("Alpha"));
     EXPECT_EQ(w.date->date(), QDate(2020, 5, 6));
-    EXPECT_EQ(w.list->topLevelItemCount(), 1);
+    EXPECT_EQ(w.list->RowCount(), 1);
     EXPECT_EQ(w.slider->value(), 7); // the controls after the failures still take their values
+    ctl.set(Json{{"l", nullptr}});   // null: no document, an empty list
+    EXPECT_EQ(w.list->RowCount(), 0);
 
     // Without a cipher an encrypted field keeps its text, and get fails there.
     JSONFormController plain;
@@ -172,7 +174,7 @@ TEST_F(Form, EditsMarkTheFormDirtyBeforeTheControlsOwnEvent)
     EXPECT_FALSE(order.contains(QStringLiteral("form:1")));
     EXPECT_EQ(w.date->date(), QDate(1911, 11, 11));
     EXPECT_EQ(w.popup->currentIndex(), -1);
-    EXPECT_EQ(w.list->topLevelItemCount(), 0);
+    EXPECT_EQ(w.list->RowCount(), 0);
     EXPECT_EQ(w.widget->calls.last(), QStringLiteral("pomuWidgetClear()"));
     EXPECT_EQ(ctl.get().at("d"), "1911-11-11");
 

@@ -1,8 +1,11 @@
 #include "webview/JSEngineV2.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -16,6 +19,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "app/Delay.h"
@@ -115,16 +119,14 @@ QVariant toVariant(const QJsonValue& v)
 const char* const kBootstrap = R"JS(
 (function () {
   if (window.executeInPomu) return;
-  var host = null, queue = [];
-  function send(c) {
-    host.request(c.method, c.args, function (answer) {
-      c.resolve(answer === undefined || answer === null ? '' : String(answer));
-    });
-  }
+  var host = null, queue = [], pending = {}, next = 0;
+  var prefix = Math.random().toString(36).slice(2) + '-';
+  function send(c) { host.request(c.id, c.method, c.args); }
   window.executeInPomu = function (method) {
     var args = Array.prototype.slice.call(arguments, 1);
     return new Promise(function (resolve) {
-      var c = { method: String(method), args: args, resolve: resolve };
+      var c = { id: prefix + (++next), method: String(method), args: args };
+      pending[c.id] = resolve;
       if (host) send(c); else queue.push(c);
     });
   };
@@ -136,6 +138,12 @@ const char* const kBootstrap = R"JS(
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       host = channel.objects.pomuHost;
+      host.answered.connect(function (id, answer) {
+        var resolve = pending[id];
+        if (!resolve) return;
+        delete pending[id];
+        resolve(answer === undefined || answer === null ? '' : String(answer));
+      });
       queue.splice(0).forEach(send);
     });
   }
@@ -161,13 +169,27 @@ QString channelScript()
 
 JSEngineBridge::JSEngineBridge(JSEngineV2* view) : QObject(view), m_view(view) {}
 
-QString JSEngineBridge::request(const QString& method, const QJsonArray& params)
+void JSEngineBridge::request(const QString& id, const QString& method, const QJsonArray& params)
 {
-    if (!m_view) return QString();
     QVariantList values;
     values.reserve(params.size());
     for (const QJsonValue& v : params) values.append(toVariant(v));
-    return m_view->Event_JavaScriptRequest(method, values);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, method, values] {
+            if (!m_view) return;
+            QString answer;
+            // A failing owner's handler must not leave the page waiting; it
+            // then gets the empty answer.
+            try {
+                answer = m_view->Event_JavaScriptRequest(method, values);
+            } catch (...) {
+                qWarning("JSEngineV2: the handler of host request \"%s\" failed",
+                         qPrintable(method));
+            }
+            emit answered(id, answer);
+        },
+        Qt::QueuedConnection);
 }
 
 void JSEngineHotReload::action()
@@ -184,14 +206,20 @@ JSEngineV2::JSEngineV2(QWidget* parent) : QWebEngineView(parent)
     installPageBridge();
 
     QWebEnginePage* p = page();
+    // The engine reports loads from inside its own tasks, where a synchronous
+    // call into the page could not be answered: the owner hears of them from
+    // the Qt event loop instead, in the same order.
     connect(p, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        const QString url = info.url().toString();
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
-            Event_DocumentBegin(info.url().toString());
+            QMetaObject::invokeMethod(this, [this, url] { Event_DocumentBegin(url); },
+                                      Qt::QueuedConnection);
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
         case QWebEngineLoadingInfo::LoadFailedStatus:
-            Event_DocumentComplete(info.url().toString());
+            QMetaObject::invokeMethod(this, [this, url] { Event_DocumentComplete(url); },
+                                      Qt::QueuedConnection);
             break;
         default:
             break;
@@ -392,28 +420,30 @@ QString JSEngineV2::ExecuteJavaScriptSync(const QString& script)
     struct State {
         bool done = false;
         QVariant value;
-        QPointer<QEventLoop> loop;
     };
     auto state = std::make_shared<State>();
-    QEventLoop loop;
-    state->loop = &loop;
-
     page()->runJavaScript(script, QWebEngineScript::MainWorld, [state](const QVariant& v) {
         state->done = true;
         state->value = v;
-        if (state->loop) state->loop->quit();
     });
 
+    // The wait hands out events itself instead of running a nested QEventLoop:
+    // an exec()'d loop runs timers only when idle, and the web engine keeps
+    // posting work, so the answer could be held up until the time-out. Timers
+    // are not relied on either (inside a timer's handler Qt holds other timers
+    // back); the time-out is measured.
     QPointer<JSEngineV2> self(this);
-    connect(page(), &QWebEnginePage::renderProcessTerminated, &loop, &QEventLoop::quit);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(syncTimeout());
-
-    if (!state->done) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    state->loop = nullptr;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer clock;
+    clock.start();
+    while (!state->done) {
+        if (!self || !self->m_rendererAlive || clock.elapsed() >= syncTimeout()) break;
+        // Posted events first, directly: the dispatcher does not hand them
+        // out again while a posted event's handler (a document event, a host
+        // request) is what called us, and the web engine's work arrives so.
+        QCoreApplication::sendPostedEvents();
+        if (!dispatcher->processEvents(QEventLoop::ExcludeUserInputEvents)) QThread::msleep(1);
+    }
     if (!self || !state->done) return QString();
     return valueText(state->value);
 }

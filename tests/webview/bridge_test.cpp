@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <stdexcept>
 
 #include "platform/Process.h"
 #include "webview_test_support.h"
@@ -116,6 +117,45 @@ TEST_F(BridgeTest, HostRequestReachesOwnerAndAnswerReachesPage)
     EXPECT_EQ(params[0].toInt(), 1);
     EXPECT_EQ(params[1], QVariant(QStringLiteral("x")));
     EXPECT_EQ(answerSeen, kTricky);
+}
+
+TEST_F(BridgeTest, SynchronousCallsFromEventHandlersAndTimersAreAnswered)
+{
+    // A generous limit the answers must beat by far: a wait that is not
+    // served runs into it and returns "".
+    JSEngineV2::setSyncTimeoutMs(10000);
+    JSEngineV2 v;
+    QString fromComplete, fromTimer;
+    QObject::connect(&v, &JSEngineV2::DocumentComplete, [&] {
+        fromComplete = "[" + v.ExecuteJavaScriptSync("document.title") + "]";
+        QTimer::singleShot(0, &v, [&] { fromTimer = "[" + v.runSynced("echo", "t", false) + "]"; });
+    });
+    ASSERT_TRUE(loadAndWait(v, "html/wvtest/bridge.html"));
+    ASSERT_TRUE(waitFor([&] { return !fromTimer.isEmpty(); }));
+    EXPECT_EQ(fromComplete, "[bridge]");
+    EXPECT_EQ(fromTimer, "[t]");
+    JSEngineV2::setSyncTimeoutMs(30000);
+}
+
+TEST_F(BridgeTest, HandlerMayCallThePageSynchronouslyOrFail)
+{
+    JSEngineV2 v;
+    ASSERT_TRUE(loadAndWait(v, "html/wvtest/bridge.html"));
+    QStringList answers;
+    QObject::connect(&v, &JSEngineV2::JavaScriptRequest,
+                     [&](const QString& m, const QVariantList& p) -> QString {
+                         if (m == "answer") {
+                             answers << "[" + p.value(0).toString() + "]";
+                             return QString();
+                         }
+                         if (answers.isEmpty()) return v.runSynced("echo", "inner", false);
+                         throw std::runtime_error("handler failed");
+                     });
+    v.run("askHost");
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 1; }));
+    v.run("askHost");
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, QStringList({"[inner]", "[]"}));
 }
 
 TEST_F(BridgeTest, UnhandledHostRequestIsAnsweredWithEmptyText)

@@ -213,6 +213,7 @@ JSEngineV2::JSEngineV2(QWidget* parent) : QWebEngineView(parent)
         const QString url = info.url().toString();
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
+            m_loadStarted = true;
             QMetaObject::invokeMethod(this, [this, url] { Event_DocumentBegin(url); },
                                       Qt::QueuedConnection);
             break;
@@ -361,6 +362,7 @@ void JSEngineV2::loadHtmlFile(const QString& path)
         m_htmlFile = getAppResourcesPath() + OS::nativeSeparators(rel);
     }
     if (m_htmlFile.isEmpty()) return;
+    m_loadStarted = true;
     if (m_debug)
         trace(QStringLiteral(".loadHtmlFile():") + cr() + QStringLiteral("Loading file: ")
               + m_htmlFile + cr() + cr() + QStringLiteral("===") + cr());
@@ -407,15 +409,18 @@ void JSEngineV2::delay(int ticks) { ::delay(ticks); }
 int JSEngineV2::syncTimeoutMs() { return syncTimeout(); }
 void JSEngineV2::setSyncTimeoutMs(int ms) { syncTimeout() = ms; }
 
+bool JSEngineV2::hasPage() const { return m_loadStarted || !url().isEmpty(); }
+
 void JSEngineV2::ExecuteJavaScript(const QString& script)
 {
+    if (!hasPage()) return; // nothing to run it in yet
     page()->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
 QString JSEngineV2::ExecuteJavaScriptSync(const QString& script)
 {
     // Nothing to ask while no page is there or its renderer has died.
-    if (!m_rendererAlive || url().isEmpty()) return QString();
+    if (!m_rendererAlive || !hasPage()) return QString();
 
     struct State {
         bool done = false;

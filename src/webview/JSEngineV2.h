@@ -18,11 +18,17 @@
 // * Page -> host: every page gets, before its own scripts run, the function
 //       executeInPomu(method, value1, value2, ...)   // returns a Promise
 //   Each call raises JavaScriptRequest(method, [value1, ...]) on the UI
-//   thread; the String returned by the (directly connected) handler resolves
-//   the page's promise; without a handler the answer is "". Numbers arrive as
-//   int/qlonglong (whole numbers) or double, texts as QString, objects and
-//   arrays as QVariantMap/QVariantList, null as an invalid QVariant.
-//   Connect the handler directly (not queued), or the answer is lost.
+//   thread, from the event loop (shortly after the page's call, never inside
+//   the web engine's own work, so the handler may call runSynced). The String
+//   returned by the directly connected handler resolves the page's promise;
+//   without a handler the answer is "", and so it is when the handler throws.
+//   Numbers arrive as int/qlonglong (whole numbers) or double, texts as
+//   QString, Booleans as bool, objects and arrays as QVariantMap/QVariantList,
+//   null/undefined as an invalid QVariant. Connect the handler directly (not
+//   queued), or its answer is lost.
+//   DocumentBegin/DocumentComplete are raised from the event loop as well.
+//   Pages may also be loaded with QWebEngineView::load(url); the events and
+//   the host function work the same.
 // * Host -> page:
 //       run("f", json)          -> f({"a":1})        asynchronous
 //       run("f")                -> f({})
@@ -117,6 +123,9 @@ public:
     // nothing comes back. Synchronous: the script's value as text (see top).
     virtual void ExecuteJavaScript(const QString& script);
     virtual QString ExecuteJavaScriptSync(const QString& script);
+    // True once a page load was started (by loadHtmlFile or load()); scripts
+    // sent before that are dropped.
+    bool hasPage() const;
     // Upper bound of a synchronous call's wait.
     static int syncTimeoutMs();
     static void setSyncTimeoutMs(int ms);
@@ -182,6 +191,7 @@ private:
     bool m_documentReady = false;
     int m_renderer = 0;
     bool m_rendererAlive = true;
+    bool m_loadStarted = false;
     bool m_closingRaised = false;
     JSEngineHotReload* m_hotReload = nullptr;
     QWebChannel* m_channel = nullptr;

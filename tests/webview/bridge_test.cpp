@@ -78,6 +78,18 @@ TEST_F(BridgeTest, PagePathsAreJoinedToTheProgramFolder)
     EXPECT_FALSE(begun);
 }
 
+TEST_F(BridgeTest, PagesLoadedByUrlGetTheSameBridge)
+{
+    JSEngineV2 v;
+    bool complete = false;
+    QObject::connect(&v, &JSEngineV2::DocumentComplete, [&] { complete = true; });
+    v.load(QUrl::fromLocalFile(root() + "/html/wvtest/bridge.html"));
+    ASSERT_TRUE(waitFor([&] { return complete; }));
+    EXPECT_TRUE(v.documentReady());
+    EXPECT_EQ(v.ExecuteJavaScriptSync("window.bridgeAtStart"), "function");
+    EXPECT_EQ(v.runSynced("echo", "x", false), "x");
+}
+
 TEST_F(BridgeTest, CallsBeforeAnyPageDoNothing)
 {
     JSEngineV2 v;

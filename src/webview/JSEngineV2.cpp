@@ -206,14 +206,15 @@ JSEngineV2::JSEngineV2(QWidget* parent) : QWebEngineView(parent)
     installPageBridge();
 
     QWebEnginePage* p = page();
-    // The engine reports loads from inside its own tasks, where a synchronous
-    // call into the page could not be answered: the owner hears of them from
-    // the Qt event loop instead, in the same order.
+    // The owner hears of loads from the Qt event loop, in the same order, not
+    // from inside the web engine's own work: its handlers may then call the
+    // page synchronously.
     connect(p, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         const QString url = info.url().toString();
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             m_loadStarted = true;
+            m_rendererAlive = true; // a new load starts a new renderer if needed
             QMetaObject::invokeMethod(this, [this, url] { Event_DocumentBegin(url); },
                                       Qt::QueuedConnection);
             break;
@@ -264,7 +265,6 @@ void JSEngineV2::installPageBridge()
 
 void JSEngineV2::Event_DocumentBegin(const QString& url)
 {
-    m_rendererAlive = true;
     m_documentReady = false;
     emit DocumentBegin(url);
 }
@@ -533,6 +533,7 @@ void JSEngineV2::showMonitor()
     JSEngineMon* m = JSEngineMon::instance();
     m->engine = this;
     m->show();
+    m->raise();
 }
 
 void JSEngineV2::showReqMon()
@@ -540,6 +541,7 @@ void JSEngineV2::showReqMon()
     JSEngineReqMon* m = JSEngineReqMon::instance();
     m->engine = this;
     m->show();
+    m->raise();
 }
 
 void JSEngineV2::debugHtmlFile()

@@ -7,7 +7,9 @@
  * the user makes is reported to the program with executeInPomu("onChange").
  * The widget page functions (pomuWidgetSet, pomuWidgetGet, pomuWidgetClear,
  * pomuWidgetValidate, pomuWidgetIsEnabled, pomuWidgetEnable) and
- * closeDatePicker() are defined globally.
+ * closeDatePicker() are defined globally. While the calendar is open the page
+ * asks the widget for room with executeInPomu("pomuWidgetPopup", true,
+ * height) and gives it back with ("pomuWidgetPopup", false).
  */
 (function (window, $) {
     'use strict';
@@ -233,6 +235,8 @@
         $(document).on('mousedown', function (e) {
             if (!$.contains(element, e.target)) close();
         });
+        // The user went on elsewhere in the program window.
+        $(window).on('blur', close);
 
         picker = {
             set: function (text) {
@@ -269,4 +273,6 @@
     window.pomuWidgetIsEnabled = function () { return picker ? picker.isEnabled() : false; };
     window.pomuWidgetEnable = function (flag) { if (picker) picker.enable(flag); };
     window.closeDatePicker = function () { if (picker) picker.close(); };
+    // The widget asks for this when the user presses the mouse elsewhere.
+    window.pomuWidgetClosePopup = window.closeDatePicker;
 })(window, jQuery);

@@ -1,5 +1,7 @@
 #include "forms/JSONWidget.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -58,12 +60,27 @@ QString JSONWidget::pageRequest(const QString& method, const QVariantList& param
     const bool open = !parameters.isEmpty() && parameters.at(0).toBool();
     if (open) {
         const int wanted = parameters.size() > 1 ? parameters.at(1).toInt() : 0;
-        if (m_ownHeight < 0) m_ownHeight = height();
+        if (m_ownHeight < 0) {
+            m_ownHeight = height();
+            qApp->installEventFilter(this);
+        }
         if (wanted > m_ownHeight) resize(width(), wanted);
         raise();
     } else if (m_ownHeight >= 0) {
+        qApp->removeEventFilter(this);
         resize(width(), m_ownHeight);
         m_ownHeight = -1;
     }
     return QString();
+}
+
+bool JSONWidget::eventFilter(QObject* watched, QEvent* e)
+{
+    if (m_ownHeight >= 0 && e->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w != this && !isAncestorOf(w))
+            ExecuteJavaScript(QStringLiteral(
+                "if (typeof pomuWidgetClosePopup === 'function') pomuWidgetClosePopup();"));
+    }
+    return JSEngineV2::eventFilter(watched, e);
 }

@@ -13,7 +13,8 @@
 // A page may also ask for more room while a pop-up of its own is open, with
 // executeInPomu("pomuWidgetPopup", open, height): the widget then grows
 // downwards to `height` pixels and comes to the front, and goes back to its
-// own size when the page reports the pop-up closed.
+// own size when the page reports the pop-up closed. While it is open, a mouse
+// press anywhere else in the program calls the page's pomuWidgetClosePopup().
 class JSONWidget : public JSEngineV2, public JSONWidgetBinding {
     Q_OBJECT
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabledState)
@@ -39,6 +40,9 @@ public:
 signals:
     void opening();
     void onChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     QString pageRequest(const QString& method, const QVariantList& parameters);

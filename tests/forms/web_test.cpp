@@ -1,6 +1,7 @@
 // The HTML widget field with the program's own widget pages.
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,9 +57,13 @@ struct DateForm : ::testing::Test {
                              }
                              return QString();
                          });
+        // Placed hidden, shown once its page has loaded, as the main window does.
+        picker->hide();
+        QObject::connect(picker, &JSEngineV2::DocumentComplete, picker, [this] { picker->show(); });
         QSignalSpy ready(picker, &JSEngineV2::DocumentComplete);
         window.show();
         ASSERT_TRUE(ready.wait(20000));
+        ASSERT_TRUE(picker->isVisible());
     }
 
     QString js(const QString& script) { return picker->ExecuteJavaScriptSync(script); }
@@ -122,6 +127,12 @@ TEST_F(DateForm, TheDatePickerTakesPartInItsForm)
     EXPECT_EQ(changed.count(), 2);
     EXPECT_FALSE(picker->Enabled());
     EXPECT_TRUE(picker->isEnabled());
+    const QString shot = qEnvironmentVariable("QUORIX_SCREENSHOT_DIR");
+    if (!shot.isEmpty()) {
+        ctl.set(Json{{"woo.api.lastSyncOrders", "2026-12-13T10:20:30"}});
+        QTest::qWait(300); // pictures only: let the page draw
+        picker->grab().save(shot + QStringLiteral("/forms-datepicker-disabled.png"));
+    }
     picker->setEnabledState(true);
     EXPECT_TRUE(picker->Enabled());
 }
@@ -154,6 +165,17 @@ TEST_F(DateForm, AUserChangeInThePageReachesTheOwner)
 
     // closeDatePicker closes the pop-up and the widget takes its own size again.
     picker->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
+    ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
+    EXPECT_EQ(picker->height(), 70);
+
+    // So does going on in another control of the window.
+    click(QStringLiteral(".dtp-open"));
+    ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
+    EXPECT_GT(picker->height(), 250);
+    auto* other = new QLineEdit(&window);
+    other->setGeometry(300, 40, 120, 24);
+    other->show();
+    QTest::mouseClick(other, Qt::LeftButton);
     ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
     EXPECT_EQ(picker->height(), 70);
 }

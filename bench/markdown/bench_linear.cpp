@@ -12,8 +12,10 @@
 #include "markdown/MKParser.h"
 #include "markdown/VuzerireVar.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
+#if defined(__unix__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -33,19 +35,53 @@ struct Input {
     std::function<std::string(std::size_t)> make;
 };
 
+int gPipe[2] = {-1, -1};
+
+void convert(const std::string& md, bool blocksOnly)
+{
+    if (blocksOnly) {
+        MKParser parser;
+        auto doc = parser.ParseBlocks(md);
+    } else {
+        auto html = VuzerireVar::ToHTML(md);
+    }
+}
+
+// CPU time of one conversion, best of five. On Unix each conversion runs in
+// a fresh child process, so small and large inputs both start with cold
+// caches and unmapped heap; in one process a small input runs warm in the
+// caches and the ratio would measure the memory hierarchy, not the parser.
 double timeOf(const std::string& md, bool blocksOnly)
 {
-    // CPU time, best of three: the figure least disturbed by other load.
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double start = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-        if (blocksOnly) {
-            MKParser parser;
-            auto doc = parser.ParseBlocks(md);
-        } else {
-            auto html = VuzerireVar::ToHTML(md);
+    for (int i = 0; i < 5; ++i) {
+#if defined(__unix__)
+        const pid_t pid = fork();
+        if (pid == 0) {
+            struct rusage before {};
+            getrusage(RUSAGE_SELF, &before);
+            convert(md, blocksOnly);
+            struct rusage after {};
+            getrusage(RUSAGE_SELF, &after);
+            auto seconds = [](const struct rusage& u) {
+                return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+                    + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+            };
+            const double t = seconds(after) - seconds(before);
+            if (write(gPipe[1], &t, sizeof t) != sizeof t)
+                _exit(1);
+            _exit(0);
         }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        double t = 0;
+        if (read(gPipe[0], &t, sizeof t) == sizeof t)
+            best = std::min(best, t);
+#else
+        const double start = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+        convert(md, blocksOnly);
         best = std::min(best, static_cast<double>(std::clock()) / CLOCKS_PER_SEC - start);
+#endif
     }
     return best;
 }
@@ -55,13 +91,12 @@ double timeOf(const std::string& md, bool blocksOnly)
 int main(int argc, char** argv)
 {
     const std::size_t n = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 5000;
-#if defined(__GLIBC__)
-    // Keep freed memory in the heap: otherwise every run of a large input
-    // maps fresh pages and pays their page faults again, while small inputs
-    // reuse warm memory, and the ratio measures the kernel, not the parser.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#if defined(__unix__)
+    // Children write their figures into a pipe that the parent reads.
+    if (pipe(gPipe) != 0)
+        return 2;
 #endif
+
     const std::vector<Input> inputs = {
         // block parser
         {"paragraphs", true, [](std::size_t k) { return repeat("a paragraph\n\n", k * 10); }},
@@ -108,7 +143,7 @@ int main(int argc, char** argv)
          [](std::size_t k) { return repeat("[", k * 5) + repeat("[a](b) ", k * 5); }},
         {"deep block quotes", false, [](std::size_t k) { return repeat(repeat("> ", 100) + "a\n", k); }},
     };
-    std::printf("n = %zu (CPU time, best of three)\n%-34s %10s %10s %7s\n", n, "input", "n [ms]", "10n [ms]",
+    std::printf("n = %zu (CPU time of one conversion in a fresh process, best of five)\n%-34s %10s %10s %7s\n", n, "input", "n [ms]", "10n [ms]",
                 "ratio");
     bool allOk = true;
     for (const Input& in : inputs) {

@@ -15,6 +15,9 @@ JSONWidget::JSONWidget(QWidget* parent) : JSEngineV2(parent)
             [this](const QString& method, const QVariantList& parameters) {
                 return pageRequest(method, parameters);
             });
+    // A new page starts without a pop-up: the widget takes its own size again.
+    connect(this, &JSEngineV2::DocumentBegin, this,
+            [this] { pageRequest(QStringLiteral("pomuWidgetPopup"), {false}); });
     // Widget pages draw on the window's own background.
     page()->setBackgroundColor(Qt::transparent);
     QTimer::singleShot(0, this, [this] { Opening(); });

@@ -20,8 +20,6 @@ bool acceptsLines(MKBlockTypes t)
         || t == MKBlockTypes::FencedCode || t == MKBlockTypes::HTMLBlock;
 }
 
-bool isCodeBlock(MKBlockTypes t) { return t == MKBlockTypes::IndentedCode || t == MKBlockTypes::FencedCode; }
-
 bool asciiEqualsIgnoringCase(std::u32string_view s, std::size_t pos, const char* word)
 {
     for (std::size_t i = 0; word[i]; ++i) {
@@ -204,15 +202,6 @@ void MKParser::closeUnmatchedBlocks()
                 + VuzerireVar::ToString(mLastMatchedContainer->Type) + ".");
     }
     mAllClosed = true;
-}
-
-int MKParser::containerDepth(const MKBlock* block) const
-{
-    int depth = 0;
-    for (; block; block = block->Parent)
-        if (isContainerType(block->Type))
-            ++depth;
-    return depth;
 }
 
 int MKParser::continueBlock(MKBlock* container)
@@ -621,7 +610,6 @@ void MKParser::processLine()
     mBreakFailChar = 0;
     mDepth = 0;
 
-    bool allMatched = true;
     MKBlock* last;
     while ((last = container->LastChild) != nullptr && last->IsOpen) {
         container = last;
@@ -631,13 +619,11 @@ void MKParser::processLine()
             return;   // the line closed a fenced code block
         if (r == 1) {
             container = container->Parent;
-            allMatched = false;
             break;
         }
         if (isContainerType(container->Type) && container->Type != MKBlockTypes::List)
             ++mDepth;
     }
-    (void)allMatched;
     mAllClosed = (container == mOldTip);
     mLastMatchedContainer = container;
 

@@ -43,7 +43,6 @@ private:
     void stripReferenceDefinitions(MKBlock* block);
     void finaliseParagraph(MKBlock* block);
     void runInlines();
-    int containerDepth(const MKBlock* block) const;
 
     char32_t peek(std::size_t i) const { return i < mLine.Value.size() ? mLine.Value[i] : 0; }
 

@@ -218,7 +218,7 @@ void AppendEscapedURL(std::string& out, std::u32string_view s)
     std::string bytes;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char32_t c = s[i];
-        if (c == '%' && i + 2 < s.size() + 0 && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+        if (c == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
             out.push_back('%');
             continue;
         }

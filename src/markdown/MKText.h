@@ -16,16 +16,6 @@ struct TextLine {
     int64_t Length() const { return static_cast<int64_t>(Value.size()); }
 };
 
-// One source character as a small value. LocalPosition is -1 for the
-// line-ending character that follows each line of a paragraph.
-struct MKCharacter {
-    char32_t Value = 0;        // 0 for a line ending
-    int64_t Line = 0;          // line number
-    int64_t LocalPosition = 0;
-    bool IsLineEnding() const { return LocalPosition < 0; }
-    static MKCharacter CreateLineEnding(int64_t line) { return {0, line, -1}; }
-};
-
 namespace StringKit {
 
 // Decodes UTF-8; invalid sequences and U+0000 become U+FFFD.

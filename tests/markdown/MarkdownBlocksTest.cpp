@@ -138,6 +138,26 @@ const BlockCase kBlockCases[] = {
 INSTANTIATE_TEST_SUITE_P(Markdown, BlockTree, ::testing::ValuesIn(kBlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Inline trees below a paragraph: emphasis nesting, links and breaks.
+TEST(MarkdownBlocks, InlineTrees)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"***a***", "Paragraph 1-1 \"***a***\\n\"\n  Emphasis\n    Strong\n      Text \"a\"\n"},
+        {"*a **b** c*",
+         "Paragraph 1-1 \"*a **b** c*\\n\"\n  Emphasis\n    Text \"a \"\n    Strong\n      Text \"b\"\n"
+         "    Text \" c\"\n"},
+        {"a  \nb\nc", "Paragraph 1-3 \"a  \\nb\\nc\\n\"\n  Text \"a\"\n  Break hard\n  Text \"b\"\n  Break\n"
+                      "  Text \"c\"\n"},
+        {"[*x*](/u) `c`", "Paragraph 1-1 \"[*x*](/u) `c`\\n\"\n  Link\n    Emphasis\n      Text \"x\"\n  Text \" \"\n"
+                          "  CodeSpan \"c\"\n"},
+        {"a &amp; b", "Paragraph 1-1 \"a &amp; b\\n\"\n  Text \"a \"\n  Text \"&\"\n  Text \" b\"\n"},
+    };
+    for (const auto& [md, dump] : cases) {
+        MKParser parser;
+        EXPECT_EQ(TreeDump(*parser.ParseSource(md)), dump) << md;
+    }
+}
+
 TEST(MarkdownBlocks, NestingIsCappedAndDeeperMarkersAreText)
 {
     const int depth = MKParser::kMaxContainerDepth;

@@ -447,7 +447,9 @@ QString JSEngineV2::ExecuteJavaScriptSync(const QString& script)
         // out again while a posted event's handler (a document event, a host
         // request) is what called us, and the web engine's work arrives so.
         QCoreApplication::sendPostedEvents();
-        if (!dispatcher->processEvents(QEventLoop::ExcludeUserInputEvents)) QThread::msleep(1);
+        // User input is handled too: held back, it would reach the widgets
+        // later and out of order with what was sent meanwhile.
+        if (!dispatcher->processEvents(QEventLoop::AllEvents)) QThread::msleep(1);
     }
     if (!self || !state->done) return QString();
     return valueText(state->value);

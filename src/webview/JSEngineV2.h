@@ -40,8 +40,11 @@
 //   (webview/JsString.h), never by pasting raw values between quotes.
 //   The synchronous forms return "" for undefined/null, a string unchanged,
 //   true/false, numbers in their shortest form, objects and arrays as compact
-//   JSON. They wait in a nested event loop and also return "" when there is no
-//   page, the renderer dies, the view is destroyed or syncTimeoutMs() passes.
+//   JSON. They wait while handing out events (timers, input and repaints go
+//   on, so handlers may run meanwhile) and return "" at once when there is no
+//   page, and as soon as the renderer dies, the view is destroyed or
+//   syncTimeoutMs() (30 s) passes. They may be called from any handler,
+//   including the viewer's own events and host requests.
 // * debug = true writes trace records to the developer monitors
 //   (JSEngineMon/JSEngineReqMon); the program itself always uses false.
 #include <QPointer>

@@ -3,14 +3,14 @@
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QShowEvent>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
@@ -204,6 +204,7 @@ JSEngineV2::JSEngineV2(QWidget* parent) : QWebEngineView(parent)
 {
     setContextMenuPolicy(Qt::NoContextMenu);
     installPageBridge();
+    watchWindow();
 
     QWebEnginePage* p = page();
     // The owner hears of loads from the Qt event loop, in the same order, not
@@ -312,6 +313,7 @@ void JSEngineV2::closeSeen()
 bool JSEngineV2::event(QEvent* e)
 {
     if (e->type() == QEvent::Close && window() == this) closeSeen();
+    if (e->type() == QEvent::ParentChange) watchWindow();
     return QWebEngineView::event(e);
 }
 
@@ -325,12 +327,17 @@ void JSEngineV2::showEvent(QShowEvent* e)
 {
     QWebEngineView::showEvent(e);
     m_closingRaised = false;
+    watchWindow();
+}
+
+void JSEngineV2::watchWindow()
+{
+    // The viewer closes with the window that holds it, also while hidden.
     QWidget* w = window();
-    if (w != m_filteredWindow) {
-        if (m_filteredWindow) m_filteredWindow->removeEventFilter(this);
-        m_filteredWindow = (w != this) ? w : nullptr;
-        if (m_filteredWindow) m_filteredWindow->installEventFilter(this);
-    }
+    if (w == m_filteredWindow) return;
+    if (m_filteredWindow) m_filteredWindow->removeEventFilter(this);
+    m_filteredWindow = (w != this) ? w : nullptr;
+    if (m_filteredWindow) m_filteredWindow->installEventFilter(this);
 }
 
 // --- set-up and loading ------------------------------------------------------

@@ -185,6 +185,7 @@ private:
     QString Event_JavaScriptRequest(const QString& method, const QVariantList& parameters);
     void Event_Closing();
     void closeSeen();
+    void watchWindow();
     void installPageBridge();
     void trace(const QString& record);
     void fillForm(const QString& formId, const nlohmann::ordered_json& values, bool byId);

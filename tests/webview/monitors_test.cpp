@@ -185,6 +185,7 @@ TEST_F(MonitorTest, ClosingTheHoldingWindowRaisesClosingOnceAndOpensNoMonitor)
     auto* v = new JSEngineV2;
     layout->addWidget(v);
     QSignalSpy closing(v, &JSEngineV2::Closing);
+    v->hide(); // placed hidden, as widgets wait for their page
     window.show();
     ASSERT_TRUE(loadAndWait(*v, "html/wvtest/bridge.html"));
     window.close();

@@ -31,9 +31,13 @@ TEST_F(BridgeTest, LoadEventsInOrderAndReadyInsideCompleteHandler)
         events << "begin:" + url;
         EXPECT_FALSE(v.documentReady());
     });
+    QString menuBlocked;
     QObject::connect(&v, &JSEngineV2::DocumentComplete, [&](const QString& url) {
         events << "complete:" + url;
         readyInHandler = v.documentReady();
+        menuBlocked = v.ExecuteJavaScriptSync(
+            "var e = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});"
+            "document.body.dispatchEvent(e); e.defaultPrevented");
     });
     ASSERT_TRUE(loadAndWait(v, "html/wvtest/bridge.html"));
     const QString file = QDir::toNativeSeparators(root() + "/html/wvtest/bridge.html");
@@ -41,6 +45,7 @@ TEST_F(BridgeTest, LoadEventsInOrderAndReadyInsideCompleteHandler)
         QUrl::fromLocalFile(QDir(root()).canonicalPath() + "/html/wvtest/bridge.html").toString();
     EXPECT_EQ(events, QStringList({"begin:" + url, "complete:" + url}));
     EXPECT_TRUE(readyInHandler);
+    EXPECT_EQ(menuBlocked, "true") << "the context menu is off before the owner hears of the page";
     EXPECT_EQ(v.htmlFile(), file);
     ASSERT_NE(v.hotReloadHandler(), nullptr);
     EXPECT_EQ(v.hotReloadHandler()->path(), QDir::toNativeSeparators(root() + "/html/wvtest"));

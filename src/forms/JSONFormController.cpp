@@ -357,6 +357,15 @@ FileLoadStatus JSONFormController::load(const QString& path, bool relative, bool
     Json doc;
     const FileLoadStatus status = FormFiles::read(file, silent, doc);
     m_lastLoadStatus = status;
+    m_lastLoadProblem.clear();
+    if (status == FileLoadStatus::Unreadable)
+        m_lastLoadProblem = QStringLiteral("Die Datei „%1“ kann nicht gelesen werden. Sie wird nicht "
+                                           "überschrieben, damit keine Einstellungen verloren gehen.")
+                                .arg(file);
+    else if (status == FileLoadStatus::Invalid)
+        m_lastLoadProblem = QStringLiteral("Die Datei „%1“ enthält kein gültiges JSON. Sie wird "
+                                           "nicht überschrieben, damit keine Einstellungen verloren gehen.")
+                                .arg(file);
     if (status == FileLoadStatus::Loaded || status == FileLoadStatus::Missing)
         m_refusedPaths.remove(file);
     else

@@ -91,6 +91,10 @@ public:
 
     // The result of the last load().
     FileLoadStatus lastLoadStatus() const { return m_lastLoadStatus; }
+    // For the user, when the last load found the file there but unusable: a
+    // German message naming the file and saying it is left as it is; empty
+    // otherwise. load() itself shows only its two messages.
+    QString lastLoadProblem() const { return m_lastLoadProblem; }
 
 signals:
     void onFormChanged();
@@ -99,5 +103,6 @@ private:
     void applyTo(QWidget* control);
     void writeFrom(QWidget* control);
     FileLoadStatus m_lastLoadStatus = FileLoadStatus::Loaded;
+    QString m_lastLoadProblem;
     QSet<QString> m_refusedPaths; // files whose last load found them unusable
 };

@@ -84,6 +84,8 @@ TEST_F(FormFiles, LoadTellsMissingUnreadableAndInvalidApart)
         } else {
             EXPECT_EQ(dialogs.messages(), QStringList{c.message + QDir::toNativeSeparators(file(name))}) << c.name;
         }
+        const bool unusable = c.status == FileLoadStatus::Invalid || c.status == FileLoadStatus::Unreadable;
+        EXPECT_EQ(ctl.lastLoadProblem().contains(QDir::toNativeSeparators(file(name))), unusable) << c.name;
         if (c.status == FileLoadStatus::Invalid) { // nothing changed at all
             EXPECT_EQ(ctl.data, (Json{{"keep", "me"}})) << c.name;
             EXPECT_TRUE(ctl.isDirty) << c.name;
@@ -99,6 +101,10 @@ TEST_F(FormFiles, AFileThatCouldNotBeReadIsNeverOverwritten)
     const QByteArray broken = "{\"woo.api.url\": \"https://shop\", kaputt";
     write(QStringLiteral("config.json"), broken);
     EXPECT_EQ(ctl.load(QStringLiteral("config.json"), false, true), FileLoadStatus::Invalid);
+    EXPECT_EQ(ctl.lastLoadProblem(),
+              QStringLiteral("Die Datei „%1“ enthält kein gültiges JSON. Sie wird nicht "
+                             "überschrieben, damit keine Einstellungen verloren gehen.")
+                  .arg(file(QStringLiteral("config.json"))));
     url->setText(QStringLiteral("https://default"));
     EXPECT_FALSE(ctl.save(QStringLiteral("config.json"), true)); // refused, and the caller can tell
     EXPECT_EQ(read(QStringLiteral("config.json")), broken);

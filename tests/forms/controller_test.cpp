@@ -346,6 +346,20 @@ TEST(FormChoices, PopulateFillsRowsAndTags)
     combo.setCurrentIndex(1);
     combo.setCurrentIndex(-1); // no row: the identifier stays
     EXPECT_EQ(order, (QStringList{"form", "9", "form", "9"}));
+
+    // The popup menu records the identifier too, but never reaches a form.
+    JSONPopupMenu popup;
+    popup.JSONKey = QStringLiteral("name");
+    popup.PrependPrimaryKey = true;
+    ctl.registerControl(&popup);
+    ctl.isDirty = false;
+    popup.populate(two, QString());
+    QSignalSpy popupSel(&popup, &JSONPopupMenu::SelectionChanged);
+    popup.setCurrentIndex(0);
+    EXPECT_EQ(popup.selectedID, QStringLiteral("7"));
+    EXPECT_EQ(popupSel.count(), 1);
+    EXPECT_FALSE(ctl.isDirty);
+    EXPECT_EQ(ctl.get().at("name"), "7 A"); // the whole row text is stored
 }
 
 } // namespace

@@ -11,6 +11,26 @@
 
 class QWidget;
 
+// How a window uses it (the configuration form as the example):
+//
+//   auto* cfg = new JSONFormController(this);
+//   cfg->ValidationIntro = QStringLiteral("Folgende Felder müssen ausgefüllt sein:");
+//   connect(cfg, &JSONFormController::onFormChanged, this, [cfg] { /* cfg->isDirty */ });
+//   cfg->initEncryption(CryptoTool::fieldKey());
+//   cfg->registerByTag(this, QStringLiteral("config"));   // again on every load: no duplicates
+//   switch (cfg->load(QStringLiteral("config.json"), false, true)) {
+//   case FileLoadStatus::Loaded: case FileLoadStatus::Missing:
+//       cfg->save(QStringLiteral("config.json"), true);  // first start: writes the defaults
+//       break;
+//   default:                                              // there but unusable: left alone,
+//       MsgBox(cfg->lastLoadProblem());                   // and save() refuses to replace it
+//   }
+//   if (cfg->validate() && !cfg->save(QStringLiteral("config.json"), true)) { /* not written */ }
+//
+// Bound controls are the classes of JSONControls.h, JSONChoice.h,
+// JSONSwitchButton.h, JSONWidget.h and the program's JSONListbox; each carries
+// JSONKey and FormTag. Bare file names always mean the program folder.
+//
 // Owns one form: the bound controls of a window that carry the same form tag,
 // and the flat JSON document that holds their values (`data`). Applies the
 // document to the controls (set), reads them back (get), empties and

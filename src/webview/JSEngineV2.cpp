@@ -179,6 +179,11 @@ void JSEngineBridge::request(const QString& id, const QString& method, const QJs
         [this, id, method, values] {
             if (!m_view) return;
             QString answer;
+            // A page from elsewhere (reached through a link) gets no host.
+            if (!JSEngineV2::isTrustedPageUrl(m_view->page()->url())) {
+                emit answered(id, answer);
+                return;
+            }
             // A failing owner's handler must not leave the page waiting; it
             // then gets the empty answer.
             try {
@@ -275,6 +280,19 @@ void JSEngineV2::Event_DocumentComplete(const QString& url)
     disableContextMenu();
     m_documentReady = true;
     emit DocumentComplete(url);
+}
+
+bool JSEngineV2::isTrustedPageUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc")) return true;
+    if (scheme == QLatin1String("about") && url.path() == QLatin1String("blank")) return true;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        const QString host = url.host().toLower();
+        return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") ||
+               host == QLatin1String("::1");
+    }
+    return false;
 }
 
 QString JSEngineV2::Event_JavaScriptRequest(const QString& method, const QVariantList& parameters)

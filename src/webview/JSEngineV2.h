@@ -1,4 +1,5 @@
 #pragma once
+#include <QUrl>
 // JSEngineV2: the HTML viewer with the page bridge.
 //
 // How to use it
@@ -81,6 +82,10 @@ public:
     // The page path given to init, then the full path of the page loaded.
     QString htmlFile() const { return m_htmlFile; }
     void setHtmlFile(const QString& path) { m_htmlFile = path; }
+    // True for pages the host function may serve: the program's own files
+    // and pages of servers on this machine (the script engine's manual).
+    // Host requests of any other page are answered with "" and not raised.
+    static bool isTrustedPageUrl(const QUrl& url);
     // True from the end of a page load until the next load begins.
     bool documentReady() const { return m_documentReady; }
     // The page watcher made by init (not started); null before init.

@@ -184,6 +184,34 @@ TEST_F(BridgeTest, UnhandledHostRequestIsAnsweredWithEmptyText)
     EXPECT_EQ(v.ExecuteJavaScriptSync("'[' + window.bareAnswer + ']'"), "[]");
 }
 
+TEST_F(BridgeTest, PagesFromElsewhereGetNoHost)
+{
+    struct Case { const char* url; bool trusted; } cases[] = {
+        {"file:///opt/quorix/html/jsInfo/index.html", true},
+        {"http://127.0.0.1:8080/docs/manual/", true},
+        {"https://localhost/x", true},
+        {"https://shop.example/wp-admin/", false},
+        {"http://127.0.0.1.example/", false},
+        {"data:text/html,x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JSEngineV2::isTrustedPageUrl(QUrl(c.url)), c.trusted) << c.url;
+
+    // A page of another origin calls the host function: nothing reaches the owner.
+    JSEngineV2 v;
+    bool complete = false;
+    QObject::connect(&v, &JSEngineV2::DocumentComplete, [&] { complete = true; });
+    int raised = 0;
+    QObject::connect(&v, &JSEngineV2::JavaScriptRequest,
+                     [&](const QString&, const QVariantList&) -> QString { ++raised; return "secret"; });
+    v.setHtml("<script>executeInPomu('onChange', 1).then(function (a) { window.answer = a; });</script>",
+              QUrl("https://shop.example/"));
+    ASSERT_TRUE(waitFor([&] { return complete; }));
+    ASSERT_TRUE(waitFor([&] { return v.ExecuteJavaScriptSync("typeof window.answer") == "string"; }));
+    EXPECT_EQ(v.ExecuteJavaScriptSync("window.answer"), "");
+    EXPECT_EQ(raised, 0);
+}
+
 TEST_F(BridgeTest, ExactCallTexts)
 {
     RecordingEngine v;

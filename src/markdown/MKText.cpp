@@ -174,7 +174,8 @@ std::u32string NormaliseLinkLabel(std::u32string_view label)
     out.reserve(label.size());
     bool pendingSpace = false;
     for (char32_t c : label) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || IsUnicodeWhitespace(c)) {
+        // Only ASCII whitespace collapses; a no-break space is part of the label.
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x0B) {
             pendingSpace = !out.empty();
             continue;
         }

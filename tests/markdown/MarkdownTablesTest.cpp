@@ -134,6 +134,7 @@ TEST(MarkdownText, UnescapeAndLabels)
 {
     EXPECT_EQ(Unescape(U"a\\*b\\q&amp;&copy&#65;"), U"a*b\\q&&copyA");
     EXPECT_EQ(NormaliseLinkLabel(U"  Foo \t\n BAR  "), U"foo bar");
+    EXPECT_EQ(NormaliseLinkLabel(U"a\xA0b"), U"a\xA0b");   // no-break space is not collapsed
     EXPECT_EQ(NormaliseLinkLabel(U"\x1E9E"), NormaliseLinkLabel(U"SS"));   // capital sharp s folds to "ss"
     EXPECT_EQ(NormaliseLinkLabel(U"\x391\x393\x3A9"), NormaliseLinkLabel(U"\x3B1\x3B3\x3C9"));
 }

@@ -6,14 +6,13 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 
 #include "app/AsciiCase.h"
 #include "engine/PythonEngineV2.h"
+#include "webview/JSEngineV2.h"
 
 namespace {
 QPointer<PythonEngineV2Doc>& current()
@@ -21,43 +20,6 @@ QPointer<PythonEngineV2Doc>& current()
     static QPointer<PythonEngineV2Doc> p;
     return p;
 }
-
-// Pages ask the host for things by calling executeInPomu(method, ...); the
-// request reaches the window as a marked console message and the page gets
-// the empty string back.
-const char* const kRequestMarker = "\x01quorix-host-request\x01";
-
-QString bridgeScript()
-{
-    return QStringLiteral(
-               "(function(){ if (window.executeInPomu) return;"
-               " window.executeInPomu = function(method){"
-               "  var rest = Array.prototype.slice.call(arguments, 1);"
-               "  console.log('%1' + JSON.stringify([String(method), rest]));"
-               "  return ''; }; })();")
-        .arg(QString::fromLatin1(kRequestMarker).replace(QLatin1String("\x01"), QLatin1String("\\u0001")));
-}
-
-class DocPage : public QWebEnginePage {
-public:
-    DocPage(PythonEngineV2Doc* owner, QObject* parent) : QWebEnginePage(parent), m_owner(owner) {}
-
-protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
-                                  const QString&) override
-    {
-        const QString marker = QString::fromLatin1(kRequestMarker);
-        if (!message.startsWith(marker) || !m_owner) return;
-        const QByteArray json = message.mid(marker.size()).toUtf8();
-        const auto doc = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
-        if (!doc.is_array() || doc.size() != 2 || !doc[0].is_string()) return;
-        m_owner->docViewer_JavaScriptRequest(QString::fromStdString(doc[0].get<std::string>()),
-                                             QString::fromStdString(doc[1].dump()));
-    }
-
-private:
-    QPointer<PythonEngineV2Doc> m_owner;
-};
 }
 
 PythonEngineV2Doc* PythonEngineV2Doc::instance()
@@ -78,22 +40,19 @@ PythonEngineV2Doc::PythonEngineV2Doc() : QWidget(nullptr, Qt::Window)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_viewer = new QWebEngineView(this);
-    auto* page = new DocPage(this, m_viewer);
-    QWebEngineScript bridge;
-    bridge.setName(QStringLiteral("quorix-host-bridge"));
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    bridge.setSourceCode(bridgeScript());
-    page->scripts().insert(bridge);
-    m_viewer->setPage(page);
+    // The page bridge's viewer gives pages the host function executeInPomu.
+    m_viewer = new JSEngineV2(this);
     layout->addWidget(m_viewer);
     m_viewer->setFocus();
 
-    connect(m_viewer, &QWebEngineView::loadFinished, this, [this](bool) {
-        docViewer_DocumentComplete(m_viewer->url().toString());
-    });
+    connect(m_viewer, &JSEngineV2::DocumentComplete, this,
+            [this](const QString& url) { docViewer_DocumentComplete(url); });
+    connect(m_viewer, &JSEngineV2::JavaScriptRequest, this,
+            [this](const QString& method, const QVariantList& params) {
+                const QByteArray json =
+                    QJsonDocument(QJsonArray::fromVariantList(params)).toJson(QJsonDocument::Compact);
+                return docViewer_JavaScriptRequest(method, QString::fromUtf8(json));
+            });
 
     printPage = [this] { printWithDialog(); };
     opening();

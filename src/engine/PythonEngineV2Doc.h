@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class QWebEngineView;
+class JSEngineV2;
 class PythonEngineV2;
 
 // "Doc Viewer": shows the manual pages the engine serves. One instance at a
@@ -25,7 +25,7 @@ public:
     QPointer<PythonEngineV2> parent;
     bool autoSize = true;
 
-    QWebEngineView* docViewer() const { return m_viewer; }
+    JSEngineV2* docViewer() const { return m_viewer; }
 
     // Loads scheme + host + ":" + port + path into the viewer.
     void loadDoc(const QString& path);
@@ -56,5 +56,5 @@ private:
     PythonEngineV2Doc();
     void opening();
     void printWithDialog();
-    QWebEngineView* m_viewer;
+    JSEngineV2* m_viewer;
 };

@@ -9,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "FakeHttpServer.h"
 #include "engine/PythonEngineV2Doc.h"
+#include "webview/JSEngineV2.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "engine/PythonEngineV2Doc.h"
+#include "webview/JSEngineV2.h"
 #include "platform/Process.h"
 
 namespace {

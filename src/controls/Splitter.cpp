@@ -7,6 +7,18 @@
 
 #include "platform/Redraw.h"
 
+namespace {
+
+// Applies the step to each neighbour of the list that still exists.
+template <typename Step>
+void forEachNeighbour(const std::vector<QPointer<QWidget>>& list, const Step& step)
+{
+    for (const auto& w : list)
+        if (w) step(w.data());
+}
+
+} // namespace
+
 Splitter::Splitter(QWidget* parent) : QWidget(parent) {}
 
 Splitter::~Splitter() = default;
@@ -129,57 +141,20 @@ void Splitter::MoveSplitter(int dx, int dy)
     }
 
     // The neighbours follow with the parent's drawing held back, then the
-    // parent and all its children are repainted in one pass.
+    // parent and all its children are repainted in one pass. Along the bar's
+    // axis those before it grow, those after it shift and shrink, and the
+    // NoResize ones on either side only shift.
+    const QPoint shift = m_horizontal ? QPoint(0, dy) : QPoint(dx, 0);
+    const QSize grow(shift.x(), shift.y());
+    const auto growBy = [&](QWidget* w) { w->resize(w->size() + grow); };
+    const auto shiftBy = [&](QWidget* w) { w->move(w->pos() + shift); };
+    const auto shiftAndShrink = [&](QWidget* w) { w->setGeometry(QRect(w->pos() + shift, w->size() - grow)); };
     Platform::setRedraw(parentWidget(), false);
-    AdjustControlsBefore(dx, dy);
-    AdjustControlsBeforeNoResize(dx, dy);
-    AdjustControlsAfter(dx, dy);
-    AdjustControlsAfterNoResize(dx, dy);
+    forEachNeighbour(m_before, growBy);
+    forEachNeighbour(m_beforeNoResize, shiftBy);
+    forEachNeighbour(m_after, shiftAndShrink);
+    forEachNeighbour(m_afterNoResize, shiftBy);
     Platform::setRedraw(parentWidget(), true);
-}
-
-void Splitter::AdjustControlsBefore(int dx, int dy)
-{
-    for (const auto& w : m_before) {
-        if (!w) continue;
-        if (m_horizontal)
-            w->resize(w->width(), w->height() + dy);
-        else
-            w->resize(w->width() + dx, w->height());
-    }
-}
-
-void Splitter::AdjustControlsBeforeNoResize(int dx, int dy)
-{
-    for (const auto& w : m_beforeNoResize) {
-        if (!w) continue;
-        if (m_horizontal)
-            w->move(w->x(), w->y() + dy);
-        else
-            w->move(w->x() + dx, w->y());
-    }
-}
-
-void Splitter::AdjustControlsAfter(int dx, int dy)
-{
-    for (const auto& w : m_after) {
-        if (!w) continue;
-        if (m_horizontal)
-            w->setGeometry(w->x(), w->y() + dy, w->width(), w->height() - dy);
-        else
-            w->setGeometry(w->x() + dx, w->y(), w->width() - dx, w->height());
-    }
-}
-
-void Splitter::AdjustControlsAfterNoResize(int dx, int dy)
-{
-    for (const auto& w : m_afterNoResize) {
-        if (!w) continue;
-        if (m_horizontal)
-            w->move(w->x(), w->y() + dy);
-        else
-            w->move(w->x() + dx, w->y());
-    }
 }
 
 // ---- pointer ------------------------------------------------------------------

@@ -113,10 +113,6 @@ protected:
 private:
     QPoint pointer() const;
     bool neighboursAllow(qint64 delta) const;
-    void AdjustControlsBefore(int dx, int dy);
-    void AdjustControlsBeforeNoResize(int dx, int dy);
-    void AdjustControlsAfter(int dx, int dy);
-    void AdjustControlsAfterNoResize(int dx, int dy);
 
     std::vector<QPointer<QWidget>> m_before, m_after, m_beforeNoResize, m_afterNoResize;
     bool m_horizontal = false;

@@ -351,6 +351,9 @@ private:
     void appendNewText(std::u32string_view text);
     MKBlock* appendFrozenSlice(std::size_t start, std::size_t length);
     MKText unescapedText(std::u32string_view raw, std::size_t rawStart);
+    void appendLineBreak(bool hard);
+    void appendAutolink(std::size_t start, std::size_t end, MKText destination);
+    void pushBracket(MKBlock* node, std::size_t index, bool image);
 
     void parseNewline();
     void parseBackslash();
@@ -436,6 +439,30 @@ MKText InlineParser::unescapedText(std::u32string_view raw, std::size_t rawStart
     return mDocument.AddText(VuzerireVar::Unescape(raw));
 }
 
+// A line break node for the line ending just passed; the next line's
+// leading spaces are skipped.
+void InlineParser::appendLineBreak(bool hard)
+{
+    MKBlock* br = newNode(MKBlockTypes::SoftBreak);
+    br->IsOpen = false;
+    br->IsHardBreak = hard;
+    mContainer->AppendChild(br);
+    while (mPos < mSubject.size() && mSubject[mPos] == ' ')
+        ++mPos;
+}
+
+// An autolink whose address runs from start to the closing '>' at end.
+void InlineParser::appendAutolink(std::size_t start, std::size_t end, MKText destination)
+{
+    MKBlock* node = newNode(MKBlockTypes::InlineHTML);
+    node->IsOpen = false;
+    node->IsAutoLink = true;
+    node->Text = slice(start, end - start);
+    node->Extra().Destination = destination;
+    mContainer->AppendChild(node);
+    mPos = end + 1;
+}
+
 void InlineParser::Run()
 {
     while (mPos < mSubject.size()) {
@@ -490,12 +517,7 @@ void InlineParser::parseNewline()
             last->Text.Length = len;
         }
     }
-    MKBlock* br = newNode(MKBlockTypes::SoftBreak);
-    br->IsOpen = false;
-    br->IsHardBreak = hard;
-    mContainer->AppendChild(br);
-    while (mPos < mSubject.size() && mSubject[mPos] == ' ')
-        ++mPos;
+    appendLineBreak(hard);
 }
 
 void InlineParser::parseBackslash()
@@ -504,12 +526,7 @@ void InlineParser::parseBackslash()
     const char32_t c = peek();
     if (c == '\n') {
         ++mPos;
-        MKBlock* br = newNode(MKBlockTypes::SoftBreak);
-        br->IsOpen = false;
-        br->IsHardBreak = true;
-        mContainer->AppendChild(br);
-        while (mPos < mSubject.size() && mSubject[mPos] == ' ')
-            ++mPos;
+        appendLineBreak(true);
     } else if (c && VuzerireVar::IsEscapable(c)) {
         appendSlice(mPos, 1);
         ++mPos;
@@ -730,21 +747,27 @@ void InlineParser::processEmphasis(int stackBottom)
         removeDelimiter(mDelimiters);
 }
 
-void InlineParser::parseOpenBracket()
+// Puts a link or image opener on top of the bracket stack; index is the
+// position of its "[".
+void InlineParser::pushBracket(MKBlock* node, std::size_t index, bool image)
 {
-    const std::size_t start = mPos;
-    ++mPos;
-    MKBlock* node = appendFrozenSlice(start, 1);
     if (mBrackets >= 0)
         mBracketList[mBrackets].BracketAfter = true;
     Bracket b;
     b.Node = node;
     b.Previous = mBrackets;
     b.PreviousDelimiter = mDelimiters;
-    b.Index = start;
-    b.Image = false;
+    b.Index = index;
+    b.Image = image;
     mBracketList.push_back(b);
     mBrackets = static_cast<int>(mBracketList.size() - 1);
+}
+
+void InlineParser::parseOpenBracket()
+{
+    const std::size_t start = mPos;
+    ++mPos;
+    pushBracket(appendFrozenSlice(start, 1), start, false);
 }
 
 void InlineParser::parseBang()
@@ -753,17 +776,7 @@ void InlineParser::parseBang()
     ++mPos;
     if (peek() == '[') {
         ++mPos;
-        MKBlock* node = appendFrozenSlice(start, 2);
-        if (mBrackets >= 0)
-            mBracketList[mBrackets].BracketAfter = true;
-        Bracket b;
-        b.Node = node;
-        b.Previous = mBrackets;
-        b.PreviousDelimiter = mDelimiters;
-        b.Index = start + 1;
-        b.Image = true;
-        mBracketList.push_back(b);
-        mBrackets = static_cast<int>(mBracketList.size() - 1);
+        pushBracket(appendFrozenSlice(start, 2), start + 1, true);
     } else {
         appendSlice(start, 1);
     }
@@ -904,13 +917,7 @@ bool InlineParser::parseAutolink()
             while (k < s.size() && s[k] > 0x20 && s[k] != '<' && s[k] != '>')
                 ++k;
             if (k < s.size() && s[k] == '>') {
-                MKBlock* node = newNode(MKBlockTypes::InlineHTML);
-                node->IsOpen = false;
-                node->IsAutoLink = true;
-                node->Text = slice(i, k - i);
-                node->Extra().Destination = node->Text;
-                mContainer->AppendChild(node);
-                mPos = k + 1;
+                appendAutolink(i, k, slice(i, k - i));
                 return true;
             }
         }
@@ -948,16 +955,9 @@ bool InlineParser::parseAutolink()
     }
     if (k >= s.size() || s[k] != '>')
         return false;
-    std::u32string_view address = s.substr(i, k - i);
-    MKBlock* node = newNode(MKBlockTypes::InlineHTML);
-    node->IsOpen = false;
-    node->IsAutoLink = true;
-    node->Text = slice(i, k - i);
     std::u32string mail = U"mailto:";
-    mail.append(address);
-    node->Extra().Destination = mDocument.AddText(mail);
-    mContainer->AppendChild(node);
-    mPos = k + 1;
+    mail.append(s.substr(i, k - i));
+    appendAutolink(i, k, mDocument.AddText(mail));
     return true;
 }
 

@@ -36,30 +36,37 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     Text.Length = pool.size() - Text.Offset;
 }
 
+namespace {
+
+// Puts a node that is in no tree between previous and next among parent's
+// children; a missing neighbour makes it the first or last child.
+void linkBetween(MKBlock* node, MKBlock* parent, MKBlock* previous, MKBlock* next)
+{
+    node->Parent = parent;
+    node->PreviousSibling = previous;
+    node->NextSibling = next;
+    if (previous)
+        previous->NextSibling = node;
+    else if (parent)
+        parent->FirstChild = node;
+    if (next)
+        next->PreviousSibling = node;
+    else if (parent)
+        parent->LastChild = node;
+}
+
+} // namespace
+
 void MKBlock::AppendChild(MKBlock* child)
 {
     child->Unlink();
-    child->Parent = this;
-    child->PreviousSibling = LastChild;
-    child->NextSibling = nullptr;
-    if (LastChild)
-        LastChild->NextSibling = child;
-    else
-        FirstChild = child;
-    LastChild = child;
+    linkBetween(child, this, LastChild, nullptr);
 }
 
 void MKBlock::InsertAfter(MKBlock* sibling)
 {
     sibling->Unlink();
-    sibling->Parent = Parent;
-    sibling->PreviousSibling = this;
-    sibling->NextSibling = NextSibling;
-    if (NextSibling)
-        NextSibling->PreviousSibling = sibling;
-    else if (Parent)
-        Parent->LastChild = sibling;
-    NextSibling = sibling;
+    linkBetween(sibling, Parent, this, NextSibling);
 }
 
 void MKBlock::Unlink()

@@ -23,79 +23,83 @@ def _fail(ctx, what, exc):
         ctx.send_error("internal", "Interner Fehler der Engine: %s" % exc)
 
 
-def list_orders(ctx, params):
+def _start(ctx, params, command, job):
+    """Answers at once and runs job(ctx, doc) with the request's configuration afterwards."""
     doc = request_config(params, Settings(ctx.python_dir).field_key)
-    ctx.background("listOrders", _list_orders_job, ctx, doc)
+    ctx.background(command, _run_job, ctx, command, job, doc)
     return "OK"
+
+
+def _run_job(ctx, command, job, doc):
+    try:
+        job(ctx, doc)
+    except Exception as exc:  # noqa: BLE001 - the program waits for a closing message
+        _fail(ctx, command, exc)
+
+
+def list_orders(ctx, params):
+    return _start(ctx, params, "listOrders", _list_orders_job)
 
 
 def _list_orders_job(ctx, doc):
     try:
-        try:
-            query = orderlib.order_query(doc)
-        except ValueError:
-            raise ShopError("config", "Das Abholdatum \"%s\" ist ungültig." % text(doc, "woo.api.lastSyncOrders")) from None
-        client = _client(ctx, doc)
-        if not text(doc, "woo.api.key") or not text(doc, "woo.api.secret"):
-            raise ShopError("config", "Consumer Key und Consumer Secret müssen eingetragen sein.")
-        orders = client.get_all("/orders", query)
-        rows = [orderlib.order_row(o, client.base_url) for o in orders if isinstance(o, dict)]
-        key = ctx.store.put({"rows": rows}, prefix="orders")
-        ctx.log.info("listOrders: %d orders", len(rows))
-        ctx.send("listOrdersDone", key)
-    except Exception as exc:  # noqa: BLE001 - the program waits for a closing message
-        _fail(ctx, "listOrders", exc)
+        query = orderlib.order_query(doc)
+    except ValueError:
+        raise ShopError("config", "Das Abholdatum \"%s\" ist ungültig." % text(doc, "woo.api.lastSyncOrders")) from None
+    client = _client(ctx, doc)
+    if not text(doc, "woo.api.key") or not text(doc, "woo.api.secret"):
+        raise ShopError("config", "Consumer Key und Consumer Secret müssen eingetragen sein.")
+    orders = client.get_all("/orders", query)
+    rows = [orderlib.order_row(o, client.base_url) for o in orders if isinstance(o, dict)]
+    key = ctx.store.put({"rows": rows}, prefix="orders")
+    ctx.log.info("listOrders: %d orders", len(rows))
+    ctx.send("listOrdersDone", key)
 
 
 def export_orders(ctx, params):
-    doc = request_config(params, Settings(ctx.python_dir).field_key)
-    ctx.background("exportOrders", _export_job, ctx, doc)
-    return "OK"
+    return _start(ctx, params, "exportOrders", _export_job)
 
 
 def _export_job(ctx, doc):
     try:
+        ids = orderlib.parse_selected(doc.get("selectedOrders"))
+    except ValueError:
+        raise ShopError("input", "Es wurden keine gültigen Bestellnummern zum Export übergeben.") from None
+    folder = native_path(text(doc, "woo.api.exportPath"))
+    if not folder or not os.path.isdir(folder):
+        raise ShopError("export_path", "Der Export-Pfad existiert nicht: %s" % (folder or "(leer)"))
+    client = _client(ctx, doc)
+    orders = []
+    for n, oid in enumerate(ids, 1):
         try:
-            ids = orderlib.parse_selected(doc.get("selectedOrders"))
-        except ValueError:
-            raise ShopError("input", "Es wurden keine gültigen Bestellnummern zum Export übergeben.") from None
-        folder = native_path(text(doc, "woo.api.exportPath"))
-        if not folder or not os.path.isdir(folder):
-            raise ShopError("export_path", "Der Export-Pfad existiert nicht: %s" % (folder or "(leer)"))
-        client = _client(ctx, doc)
-        orders = []
-        for n, oid in enumerate(ids, 1):
+            order, _ = client.request("GET", "/orders/%d" % oid)
+        except ShopError as exc:
+            if exc.code == 404:
+                raise ShopError(404, "Die Bestellung %d gibt es im Shop nicht (mehr). Bitte rufen Sie die "
+                                "Bestellungen neu ab." % oid) from None
+            raise
+        if not isinstance(order, dict) or order.get("id") != oid:
+            raise ShopError("invalid_response", "Der Shop hat für Bestellung %d keine gültigen Daten geliefert." % oid)
+        orders.append(order)
+        ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
+    ctx.send("exportOrders", "saveFile")
+    target = os.path.join(folder, orderlib.export_file_name(doc))
+    try:
+        atomic_write_bytes(target, orderlib.export_bytes(orders, doc))
+    except OSError as exc:
+        raise ShopError("save_file", "Die Exportdatei konnte nicht gespeichert werden: %s" % exc) from None
+    ctx.log.info("exportOrders: %d orders written to %s", len(orders), os.path.basename(target))
+    if flag(doc, "woo.api.updateOrders"):
+        ctx.send("exportOrders", "updateStatus")
+        for order in orders:
+            if order.get("status") == "completed":
+                continue
             try:
-                order, _ = client.request("GET", "/orders/%d" % oid)
+                client.request("PUT", "/orders/%d" % order["id"], body={"status": "completed"})
             except ShopError as exc:
-                if exc.code == 404:
-                    raise ShopError(404, "Die Bestellung %d gibt es im Shop nicht (mehr). Bitte rufen Sie die "
-                                    "Bestellungen neu ab." % oid) from None
-                raise
-            if not isinstance(order, dict) or order.get("id") != oid:
-                raise ShopError("invalid_response", "Der Shop hat für Bestellung %d keine gültigen Daten geliefert." % oid)
-            orders.append(order)
-            ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
-        ctx.send("exportOrders", "saveFile")
-        target = os.path.join(folder, orderlib.export_file_name(doc))
-        try:
-            atomic_write_bytes(target, orderlib.export_bytes(orders, doc))
-        except OSError as exc:
-            raise ShopError("save_file", "Die Exportdatei konnte nicht gespeichert werden: %s" % exc) from None
-        ctx.log.info("exportOrders: %d orders written to %s", len(orders), os.path.basename(target))
-        if flag(doc, "woo.api.updateOrders"):
-            ctx.send("exportOrders", "updateStatus")
-            for order in orders:
-                if order.get("status") == "completed":
-                    continue
-                try:
-                    client.request("PUT", "/orders/%d" % order["id"], body={"status": "completed"})
-                except ShopError as exc:
-                    raise ShopError(exc.code, "Die Exportdatei wurde gespeichert, aber der Status von Bestellung %d "
-                                    "konnte nicht aktualisiert werden. %s" % (order["id"], exc.message)) from None
-        ctx.send("exportOrders", "done")
-    except Exception as exc:  # noqa: BLE001
-        _fail(ctx, "exportOrders", exc)
+                raise ShopError(exc.code, "Die Exportdatei wurde gespeichert, aber der Status von Bestellung %d "
+                                "konnte nicht aktualisiert werden. %s" % (order["id"], exc.message)) from None
+    ctx.send("exportOrders", "done")
 
 
 COMMANDS = {

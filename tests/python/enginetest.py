@@ -9,7 +9,10 @@ import socket
 import subprocess
 import sys
 import tempfile
+import unittest
 import urllib.parse
+
+from fakeshop import FakeShop
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
@@ -135,6 +138,37 @@ class EngineProcess:
                 return fh.read()
         except OSError:
             return ""
+
+
+class EngineTestCase(unittest.TestCase):
+    """Tests that share one engine, started for the class and stopped after it.
+
+    With uses_shop the class also shares a fake shop (as cls.shop), started
+    before the engine and reset before every test.
+    """
+
+    uses_shop = False
+
+    @classmethod
+    def engine_env(cls):
+        """Extra environment for the engine; the shop is up when it is asked for."""
+        return None
+
+    @classmethod
+    def setUpClass(cls):
+        if cls.uses_shop:
+            cls.shop = FakeShop().__enter__()
+        cls.engine = EngineProcess(env=cls.engine_env()).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.engine.stop()
+        if cls.uses_shop:
+            cls.shop.close()
+
+    def setUp(self):
+        if self.uses_shop:
+            self.shop.reset()
 
 
 class MessageListener:

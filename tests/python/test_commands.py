@@ -7,8 +7,7 @@ import sys
 import tempfile
 import unittest
 
-from enginetest import PROGRAM_DIR, EngineProcess, bind_fixed_udp
-from fakeshop import FakeShop
+from enginetest import PROGRAM_DIR, EngineTestCase, bind_fixed_udp
 
 ALL_COMMANDS = ["listOrders", "exportOrders", "_get_stored_result", "testWooAPI", "testRESTAPI", "initODBC",
                 "createProfile", "activeProfileUrl", "listProfiles", "activateProfile", "deleteProfile",
@@ -17,27 +16,27 @@ ALL_COMMANDS = ["listOrders", "exportOrders", "_get_stored_result", "testWooAPI"
                 "_version"]
 
 
-class CommandsTest(unittest.TestCase):
+class CommandsTest(EngineTestCase):
+    uses_shop = True
+
     @classmethod
     def setUpClass(cls):
-        cls.shop = FakeShop().__enter__()
         cls.tmp = tempfile.mkdtemp(prefix="quorix-cmd-")
         cls.opened = os.path.join(cls.tmp, "opened.txt")
-        opener = os.path.join(cls.tmp, "opener.sh")
-        with open(opener, "w") as fh:
+        cls.opener = os.path.join(cls.tmp, "opener.sh")
+        with open(cls.opener, "w") as fh:
             fh.write('#!/bin/sh\necho "$1" >> "%s"\n[ -e "$1" ]\n' % cls.opened)
-        os.chmod(opener, stat.S_IRWXU)
-        cls.engine = EngineProcess(env={
-            "QUORIX_OPENER": opener, "QUORIX_SHOP_TIMEOUT": "1", "QUORIX_UPDATE_FEED": cls.shop.url + "/feed.json",
-            "QUORIX_ACCOUNTING_DB": os.path.join(cls.tmp, "none.sqlite"), "QUORIX_SYNC_INTERVAL": "0"}).start()
+        os.chmod(cls.opener, stat.S_IRWXU)
+        super().setUpClass()
 
     @classmethod
-    def tearDownClass(cls):
-        cls.engine.stop()
-        cls.shop.close()
+    def engine_env(cls):
+        return {
+            "QUORIX_OPENER": cls.opener, "QUORIX_SHOP_TIMEOUT": "1", "QUORIX_UPDATE_FEED": cls.shop.url + "/feed.json",
+            "QUORIX_ACCOUNTING_DB": os.path.join(cls.tmp, "none.sqlite"), "QUORIX_SYNC_INTERVAL": "0"}
 
     def setUp(self):
-        self.shop.reset()
+        super().setUp()
         download = os.path.join(self.engine.program_dir, "python", "download")
         for name in os.listdir(download):
             os.remove(os.path.join(download, name))

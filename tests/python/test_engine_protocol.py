@@ -8,21 +8,13 @@ import sys
 import unittest
 import urllib.parse
 
-from enginetest import EngineProcess, MessageListener, md5_proof, make_program_copy, LAUNCHER, PROGRAM_DIR
+from enginetest import EngineProcess, EngineTestCase, MessageListener, md5_proof, make_program_copy, LAUNCHER, PROGRAM_DIR
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 logging.getLogger("quorix").addHandler(logging.NullHandler())
 
 
-class ProtocolTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.engine = EngineProcess().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.engine.stop()
-
+class ProtocolTest(EngineTestCase):
     def test_pid_file_names_the_running_process(self):
         with open(self.engine.pid_file, encoding="ascii") as fh:
             self.assertEqual(fh.read(), str(self.engine.proc.pid))
@@ -113,7 +105,7 @@ class ProtocolTest(unittest.TestCase):
                 self.assertNotIn(b"import", body)
 
 
-class ManualTest(unittest.TestCase):
+class ManualTest(EngineTestCase):
     """Every page and anchor the program's help links open is served."""
 
     LINKS = ["/", "/docs/manual/bestellungen/#bestellungen-abholen", "/docs/manual/bestellungen/#einstellungen-in-quorix",
@@ -122,14 +114,6 @@ class ManualTest(unittest.TestCase):
              "/docs/manual/installation/#anbindung-an-lexware", "/docs/manual/lager/#einstellungen-in-quorix",
              "/docs/manual/lager/#manueller-sync", "/docs/manual/artikel/#einstellungen-in-quorix",
              "/docs/manual/artikel/#manueller-sync", "/docs/manual/multishop/"]
-
-    @classmethod
-    def setUpClass(cls):
-        cls.engine = EngineProcess().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.engine.stop()
 
     def test_help_links_and_their_anchors(self):
         import re

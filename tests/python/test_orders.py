@@ -6,25 +6,20 @@ import os
 import tempfile
 import unittest
 
-from enginetest import EngineProcess, MessageListener
-from fakeshop import FakeShop
+from enginetest import EngineTestCase, MessageListener
 
 ROW_KEYS = {"id", "datetime", "name", "total", "payment_method_title", "status", "note", "status_DE", "url"}
 
 
-class OrdersTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.shop = FakeShop().__enter__()
-        cls.engine = EngineProcess(env={"QUORIX_SHOP_TIMEOUT": "1"}).start()
+class OrdersTest(EngineTestCase):
+    uses_shop = True
 
     @classmethod
-    def tearDownClass(cls):
-        cls.engine.stop()
-        cls.shop.close()
+    def engine_env(cls):
+        return {"QUORIX_SHOP_TIMEOUT": "1"}
 
     def setUp(self):
-        self.shop.reset()
+        super().setUp()
         self.listener = MessageListener(self.engine.token)
         self.export_dir = tempfile.mkdtemp(prefix="quorix-export-")
 

@@ -7,18 +7,14 @@ import tempfile
 import unittest
 import zipfile
 
-from enginetest import EngineProcess
+from enginetest import EngineTestCase
 
 
-class ProfilesArchiveTest(unittest.TestCase):
+class ProfilesArchiveTest(EngineTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.engine = EngineProcess().start()
+        super().setUpClass()
         cls.root = cls.engine.program_dir
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.engine.stop()
 
     def setUp(self):
         for name in os.listdir(self.root):

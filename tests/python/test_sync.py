@@ -8,29 +8,24 @@ import sys
 import tempfile
 import unittest
 
-from enginetest import PROGRAM_DIR, EngineProcess, SyncConsole
-from fakeshop import FakeShop
+from enginetest import PROGRAM_DIR, EngineTestCase, SyncConsole
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 
 
-class SyncTest(unittest.TestCase):
+class SyncTest(EngineTestCase):
+    uses_shop = True
+
     @classmethod
     def setUpClass(cls):
         from quorix_engine import datasource, fieldcipher
-        cls.shop = FakeShop().__enter__()
-        cls.engine = EngineProcess().start()
+        super().setUpClass()
         cls.db = os.path.join(tempfile.mkdtemp(prefix="quorix-db-"), "lexware.sqlite")
         datasource.create_demo(cls.db)
         cls.encrypt = staticmethod(lambda t: fieldcipher.encrypt(t, "5e20a7d13c84f6b9"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.engine.stop()
-        cls.shop.close()
-
     def setUp(self):
-        self.shop.reset()
+        super().setUp()
         root = self.engine.program_dir
         for name in ("sync-stock-status.json", "sync-articles-status.json"):
             if os.path.exists(os.path.join(root, name)):

@@ -2,22 +2,13 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QPointer>
 
 #include "app/OS.h"
-
-namespace {
-QPointer<winMessage>& current()
-{
-    static QPointer<winMessage> p;
-    return p;
-}
-}
+#include "app/SingleInstance.h"
 
 winMessage* winMessage::instance()
 {
-    if (!current()) current() = new winMessage();
-    return current();
+    return SingleInstance<winMessage>::get([] { return new winMessage(); });
 }
 
 QString winMessage::noticeText()
@@ -65,7 +56,7 @@ winMessage::winMessage()
 void winMessage::btnSelect_Pressed()
 {
     m_allowClose = true;
-    if (current() == this) current() = nullptr;
+    SingleInstance<winMessage>::release(this);
     QDialog::done(QDialog::Accepted);
     close();
 }
@@ -92,7 +83,7 @@ void winMessage::closeEvent(QCloseEvent* e)
         return;
     }
     m_allowClose = true;
-    if (current() == this) current() = nullptr;
+    SingleInstance<winMessage>::release(this);
     QDialog::closeEvent(e);
     QDialog::done(QDialog::Accepted);
 }

@@ -4,14 +4,7 @@
 #include <QKeyEvent>
 
 #include "app/Delay.h"
-
-namespace {
-QPointer<winProgress>& current()
-{
-    static QPointer<winProgress> p;
-    return p;
-}
-}
+#include "app/SingleInstance.h"
 
 void ProgressBar::setMaximumValue(int max)
 {
@@ -39,8 +32,7 @@ void ProgressBar::setCurrentValue(int v)
 
 winProgress* winProgress::instance()
 {
-    if (!current()) current() = new winProgress();
-    return current();
+    return SingleInstance<winProgress>::get([] { return new winProgress(); });
 }
 
 winProgress::winProgress()
@@ -106,7 +98,7 @@ void winProgress::closeEvent(QCloseEvent* e)
     }
     m_allowClose = true;
     Event_Closing();
-    if (current() == this) current() = nullptr;
+    SingleInstance<winProgress>::release(this);
     QDialog::closeEvent(e);
     // Ends a modal wait, if any.
     QDialog::done(QDialog::Accepted);

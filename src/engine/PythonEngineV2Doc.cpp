@@ -11,24 +11,16 @@
 #include <QWebEnginePage>
 
 #include "app/AsciiCase.h"
+#include "app/SingleInstance.h"
 #include "engine/PythonEngineV2.h"
 #include "webview/JSEngineV2.h"
 
-namespace {
-QPointer<PythonEngineV2Doc>& current()
-{
-    static QPointer<PythonEngineV2Doc> p;
-    return p;
-}
-}
-
 PythonEngineV2Doc* PythonEngineV2Doc::instance()
 {
-    if (!current()) current() = new PythonEngineV2Doc();
-    return current();
+    return SingleInstance<PythonEngineV2Doc>::get([] { return new PythonEngineV2Doc(); });
 }
 
-PythonEngineV2Doc* PythonEngineV2Doc::openInstance() { return current(); }
+PythonEngineV2Doc* PythonEngineV2Doc::openInstance() { return SingleInstance<PythonEngineV2Doc>::current(); }
 
 PythonEngineV2Doc::PythonEngineV2Doc() : QWidget(nullptr, Qt::Window)
 {

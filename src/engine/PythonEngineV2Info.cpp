@@ -4,13 +4,9 @@
 #include <QResizeEvent>
 #include <QTimer>
 
-namespace {
-QPointer<PythonEngineV2Info>& current()
-{
-    static QPointer<PythonEngineV2Info> p;
-    return p;
-}
+#include "app/SingleInstance.h"
 
+namespace {
 std::function<void(PythonEngineV2Info*)>& shownHook()
 {
     static std::function<void(PythonEngineV2Info*)> h;
@@ -20,11 +16,10 @@ std::function<void(PythonEngineV2Info*)>& shownHook()
 
 PythonEngineV2Info* PythonEngineV2Info::instance()
 {
-    if (!current()) current() = new PythonEngineV2Info();
-    return current();
+    return SingleInstance<PythonEngineV2Info>::get([] { return new PythonEngineV2Info(); });
 }
 
-PythonEngineV2Info* PythonEngineV2Info::openInstance() { return current(); }
+PythonEngineV2Info* PythonEngineV2Info::openInstance() { return SingleInstance<PythonEngineV2Info>::current(); }
 
 void PythonEngineV2Info::setShownHook(std::function<void(PythonEngineV2Info*)> hook)
 {

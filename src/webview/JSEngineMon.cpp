@@ -10,6 +10,7 @@
 #include "app/Delay.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
+#include "app/SingleInstance.h"
 #include "webview/JSEngineV2.h"
 
 namespace {
@@ -99,15 +100,21 @@ void JSEngineMonitorBase::btnClear_Action() { m_text->clear(); }
 // ---------------------------------------------------------------------------
 
 namespace {
-QPointer<JSEngineMon>& monSlot()
+// The window of its kind that is not closed, or nullptr.
+template <typename Monitor>
+Monitor* openMonitor()
 {
-    static QPointer<JSEngineMon> p;
-    return p;
+    Monitor* m = SingleInstance<Monitor>::current();
+    return (m && !m->isClosed()) ? m : nullptr;
 }
-QPointer<JSEngineReqMon>& reqSlot()
+
+// The open window of its kind; when there is none, make() builds a new one,
+// which is shown at once.
+template <typename Monitor, typename Make>
+Monitor* monitorInstance(Make make)
 {
-    static QPointer<JSEngineReqMon> p;
-    return p;
+    if (!openMonitor<Monitor>()) SingleInstance<Monitor>::set(make())->show();
+    return SingleInstance<Monitor>::current();
 }
 }
 
@@ -145,17 +152,10 @@ JSEngineMon::JSEngineMon() : JSEngineMonitorBase(QStringLiteral("IO Monitor"), 2
 
 JSEngineMon* JSEngineMon::instance()
 {
-    if (!monSlot() || monSlot()->isClosed()) {
-        monSlot() = new JSEngineMon();
-        monSlot()->show();
-    }
-    return monSlot();
+    return monitorInstance<JSEngineMon>([] { return new JSEngineMon(); });
 }
 
-JSEngineMon* JSEngineMon::openWindow()
-{
-    return (monSlot() && !monSlot()->isClosed()) ? monSlot().data() : nullptr;
-}
+JSEngineMon* JSEngineMon::openWindow() { return openMonitor<JSEngineMon>(); }
 
 // Without a viewer (the window was opened by a write) the buttons that act on
 // one do nothing.
@@ -204,14 +204,7 @@ JSEngineReqMon::JSEngineReqMon()
 
 JSEngineReqMon* JSEngineReqMon::instance()
 {
-    if (!reqSlot() || reqSlot()->isClosed()) {
-        reqSlot() = new JSEngineReqMon();
-        reqSlot()->show();
-    }
-    return reqSlot();
+    return monitorInstance<JSEngineReqMon>([] { return new JSEngineReqMon(); });
 }
 
-JSEngineReqMon* JSEngineReqMon::openWindow()
-{
-    return (reqSlot() && !reqSlot()->isClosed()) ? reqSlot().data() : nullptr;
-}
+JSEngineReqMon* JSEngineReqMon::openWindow() { return openMonitor<JSEngineReqMon>(); }

@@ -79,6 +79,17 @@ Proof checkProof(const Json& doc, const char* textKey, const QString& token)
 
 QString twoCR() { return OS::CR() + OS::CR(); }
 
+// The log entry for a reply or message whose protocol version is missing or
+// not 1; empty when the version is right.
+QString protocolVersionProblem(const Json& doc)
+{
+    const std::optional<qint64> version = protocolVersion(doc);
+    if (version && *version == 1) return QString();
+    return (version ? QStringLiteral("ERROR: Invalid protocol version:")
+                    : QStringLiteral("ERROR: Missing protocol version:")) +
+           twoCR() + dumpIndented(doc);
+}
+
 bool isPositiveDecimal(const QString& s)
 {
     if (s.isEmpty() || s.size() > 10) return false;
@@ -185,12 +196,9 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
     }
 
     if (reply) {
-        const std::optional<qint64> version = protocolVersion(*reply);
-        if (!version || *version != 1) {
-            log((version ? QStringLiteral("ERROR: Invalid protocol version:")
-                         : QStringLiteral("ERROR: Missing protocol version:")) +
-                    twoCR() + dumpIndented(*reply),
-                QStringLiteral("error"));
+        const QString problem = protocolVersionProblem(*reply);
+        if (!problem.isEmpty()) {
+            log(problem, QStringLiteral("error"));
             error = true;
             errorString = QStringLiteral("IPC Protocol Version Error");
             return Json("");
@@ -336,12 +344,9 @@ void PythonEngineV2::takeDatagram(const QByteArray& payload, const QHostAddress&
             return;
         const std::optional<Json> doc = parseJson(payload);
         if (!doc) return;
-        const std::optional<qint64> version = protocolVersion(*doc);
-        if (!version || *version != 1) {
-            log((version ? QStringLiteral("ERROR: Invalid protocol version:")
-                         : QStringLiteral("ERROR: Missing protocol version:")) +
-                    twoCR() + dumpIndented(*doc),
-                QStringLiteral("error"));
+        const QString problem = protocolVersionProblem(*doc);
+        if (!problem.isEmpty()) {
+            log(problem, QStringLiteral("error"));
             return;
         }
         if (!m_debug) {

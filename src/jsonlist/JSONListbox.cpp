@@ -249,51 +249,61 @@ void JSONListbox::setColumnWidths(const QString& widths)
 
 int JSONListbox::ColumnCount() const { return m_model->columns(); }
 
-QString JSONListbox::HeaderAt(int column) const
+void JSONListbox::checkColumn(int column) const
 {
     if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+}
+
+void JSONListbox::checkRow(int row) const
+{
+    if (row < 0 || row >= RowCount()) outOfRange("row index out of range");
+}
+
+QString JSONListbox::HeaderAt(int column) const
+{
+    checkColumn(column);
     return m_model->captions()[column];
 }
 
 void JSONListbox::setHeaderAt(int column, const QString& caption)
 {
-    if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+    checkColumn(column);
     m_model->setCaption(column, caption);
 }
 
 int JSONListbox::ColumnAlignmentAt(int column) const
 {
-    if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+    checkColumn(column);
     return m_model->alignment(column);
 }
 
 void JSONListbox::setColumnAlignmentAt(int column, int alignment)
 {
-    if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+    checkColumn(column);
     m_model->setAlignment(column, alignment);
 }
 
 int JSONListbox::ColumnTypeAt(int column) const
 {
-    if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+    checkColumn(column);
     return m_model->columnType(column);
 }
 
 void JSONListbox::setColumnTypeAt(int column, int type)
 {
-    if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+    checkColumn(column);
     m_model->setColumnType(column, type);
 }
 
 int JSONListbox::ColumnSortDirectionAt(int column) const
 {
-    if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+    checkColumn(column);
     return m_sortDirections[size_t(column)];
 }
 
 void JSONListbox::setColumnSortDirectionAt(int column, int direction)
 {
-    if (column < 0 || column >= ColumnCount()) outOfRange("column index out of range");
+    checkColumn(column);
     m_sortDirections[size_t(column)] = direction == 1 ? 1 : -1;
     m_header->viewport()->update();
 }
@@ -357,13 +367,13 @@ void JSONListbox::setRowTagAt(int row, const QVariant& tag) { m_model->setTag(ro
 
 bool JSONListbox::RowSelectedAt(int row) const
 {
-    if (row < 0 || row >= RowCount()) outOfRange("row index out of range");
+    checkRow(row);
     return row < m_model->rowCount() && selectionModel()->isRowSelected(row, QModelIndex());
 }
 
 void JSONListbox::setRowSelectedAt(int row, bool selected)
 {
-    if (row < 0 || row >= RowCount()) outOfRange("row index out of range");
+    checkRow(row);
     publishRows();
     selectionModel()->select(m_model->index(row, 0),
                              (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect)
@@ -589,7 +599,7 @@ JSONListbox::Json JSONListbox::getJSON(const QString& key, bool selectedOnly)
 
 JSONListbox::Json JSONListbox::getRowJSON(int row)
 {
-    if (row < 0 || row >= RowCount()) outOfRange("row index out of range");
+    checkRow(row);
     ensureFields();
     return rowObject(row, KeyMap.inverted(), ListText::splitNames(NumericColumns));
 }
@@ -750,14 +760,14 @@ void JSONListbox::AddRow(const Json& values)
 
 void JSONListbox::updateRow(int row, const QVariantMap& values)
 {
-    if (row < 0 || row >= RowCount()) outOfRange("row index out of range");
+    checkRow(row);
     fillFromValues(row, values);
     viewport()->update();
 }
 
 void JSONListbox::updateRow(int row, const Json& values)
 {
-    if (row < 0 || row >= RowCount()) outOfRange("row index out of range");
+    checkRow(row);
     for (int c = 0; c < ColumnCount(); ++c) {
         if (c >= JSONFields.size()) outOfRange("JSONFields has no entry for this column");
         if (!values.is_object()) continue;

@@ -206,6 +206,9 @@ private:
     // The list's own moves of the cell editor; returns the owner's answer.
     bool editorKey(int row, int column, const QString& key, bool shift);
     int compareRows(const QString& a, const QString& b) const;
+    // Throw std::out_of_range for an index outside the columns or the rows.
+    void checkColumn(int column) const;
+    void checkRow(int row) const;
 
     JSONListModel* m_model = nullptr;
     JSONListHeader* m_header = nullptr;

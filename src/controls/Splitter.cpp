@@ -159,16 +159,21 @@ void Splitter::MoveSplitter(int dx, int dy)
 
 // ---- pointer ------------------------------------------------------------------
 
+void Splitter::startDrag()
+{
+    const QPoint m = pointer();
+    m_lastX = m.x();
+    m_lastY = m.y();
+    m_dragging = true;
+}
+
 void Splitter::mousePressEvent(QMouseEvent* e)
 {
     if (e->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(e);
         return;
     }
-    const QPoint m = pointer();
-    m_lastX = m.x();
-    m_lastY = m.y();
-    m_dragging = true;
+    startDrag();
     e->accept();
 }
 
@@ -210,10 +215,7 @@ void Splitter::mouseDoubleClickEvent(QMouseEvent* e)
         return;
     }
     // The second press of the pair starts a drag like any press.
-    const QPoint m = pointer();
-    m_lastX = m.x();
-    m_lastY = m.y();
-    m_dragging = true;
+    startDrag();
     e->accept();
     if (m_isDocked) return;
     if (DoubleClickAction == 1)

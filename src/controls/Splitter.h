@@ -112,6 +112,8 @@ protected:
 
 private:
     QPoint pointer() const;
+    // Takes the pointer's position as the start of a drag.
+    void startDrag();
     bool neighboursAllow(qint64 delta) const;
 
     std::vector<QPointer<QWidget>> m_before, m_after, m_beforeNoResize, m_afterNoResize;

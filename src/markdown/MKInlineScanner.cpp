@@ -364,6 +364,8 @@ private:
     void parseCloseBracket();
     bool parseAutolink();
     bool parseHTMLTag();
+    std::size_t lengthToEndMarker(std::size_t start, std::size_t from, std::u32string_view marker,
+                                  std::size_t& noEndFrom);
     void parseEntity();
     void parseString();
 
@@ -961,6 +963,22 @@ bool InlineParser::parseAutolink()
     return true;
 }
 
+// The length of a raw HTML construct from start through the first marker at
+// or after from; 0 when there is none, which noEndFrom then remembers for
+// every later start.
+std::size_t InlineParser::lengthToEndMarker(std::size_t start, std::size_t from, std::u32string_view marker,
+                                            std::size_t& noEndFrom)
+{
+    if (start >= noEndFrom)
+        return 0;
+    const std::size_t e = mSubject.find(marker, from);
+    if (e == std::u32string_view::npos) {
+        noEndFrom = start;
+        return 0;
+    }
+    return e + marker.size() - start;
+}
+
 bool InlineParser::parseHTMLTag()
 {
     const std::u32string_view s = mSubject;
@@ -978,33 +996,16 @@ bool InlineParser::parseHTMLTag()
                     len = dd + 3 - start;
             }
         } else if (s.substr(start, 9) == U"<![CDATA[") {
-            if (start < mNoCDATAEndFrom) {
-                const std::size_t e = s.find(U"]]>", start + 9);
-                if (e == std::u32string_view::npos)
-                    mNoCDATAEndFrom = start;
-                else
-                    len = e + 3 - start;
-            }
+            len = lengthToEndMarker(start, start + 9, U"]]>", mNoCDATAEndFrom);
         } else if (at(start + 2) >= 'A' && at(start + 2) <= 'Z') {
             std::size_t i = start + 2;
             while (at(i) >= 'A' && at(i) <= 'Z')
                 ++i;
-            if (isASCIIWhitespace(at(i)) && start < mNoDeclarationEndFrom) {
-                const std::size_t e = s.find(U'>', i);
-                if (e == std::u32string_view::npos)
-                    mNoDeclarationEndFrom = start;
-                else
-                    len = e + 1 - start;
-            }
+            if (isASCIIWhitespace(at(i)))
+                len = lengthToEndMarker(start, i, U">", mNoDeclarationEndFrom);
         }
     } else if (c1 == '?') {
-        if (start < mNoPIEndFrom) {
-            const std::size_t e = s.find(U"?>", start + 2);
-            if (e == std::u32string_view::npos)
-                mNoPIEndFrom = start;
-            else
-                len = e + 2 - start;
-        }
+        len = lengthToEndMarker(start, start + 2, U"?>", mNoPIEndFrom);
     } else if (c1 == '/') {
         len = MKInlineHTMLScanner::ClosingTag(s, start);
     } else {

@@ -77,6 +77,22 @@ int main(int argc, char** argv)
     std::vector<double> runMs, getMs, freshMs;
     const int block = 20;
     QElapsedTimer t;
+    // One block of bare GETs on the handle, their times kept in `times` when
+    // given; false when one fails.
+    auto getBlock = [&](CURL* handle, std::vector<double>* times) {
+        for (int i = 0; i < block; ++i) {
+            body.clear();
+            t.start();
+            const CURLcode rc = curl_easy_perform(handle);
+            const double g = t.nsecsElapsed() / 1e6;
+            if (rc != CURLE_OK) {
+                std::fprintf(stderr, "bare GET failed: %s\n", curl_easy_strerror(rc));
+                return false;
+            }
+            if (times) times->push_back(g);
+        }
+        return true;
+    };
     for (int done = -block; done < rounds; done += block) {
         for (int i = 0; i < block; ++i) {
             PythonEngineV2::Json params = {{"key", "bench"}};
@@ -89,28 +105,8 @@ int main(int argc, char** argv)
             }
             if (done >= 0) runMs.push_back(r);
         }
-        for (int i = 0; i < block; ++i) {
-            body.clear();
-            t.start();
-            const CURLcode rc = curl_easy_perform(curl);
-            const double g = t.nsecsElapsed() / 1e6;
-            if (rc != CURLE_OK) {
-                std::fprintf(stderr, "bare GET failed: %s\n", curl_easy_strerror(rc));
-                return 1;
-            }
-            if (done >= 0) getMs.push_back(g);
-        }
-        for (int i = 0; i < block; ++i) {
-            body.clear();
-            t.start();
-            const CURLcode rc = curl_easy_perform(fresh);
-            const double g = t.nsecsElapsed() / 1e6;
-            if (rc != CURLE_OK) {
-                std::fprintf(stderr, "bare GET failed: %s\n", curl_easy_strerror(rc));
-                return 1;
-            }
-            if (done >= 0) freshMs.push_back(g);
-        }
+        if (!getBlock(curl, done >= 0 ? &getMs : nullptr)) return 1;
+        if (!getBlock(fresh, done >= 0 ? &freshMs : nullptr)) return 1;
     }
     curl_easy_cleanup(curl);
     curl_easy_cleanup(fresh);

@@ -16,14 +16,6 @@ namespace {
 QString cr() { return OS::CR(); }
 QString eq() { return QStringLiteral("===") + OS::CR(); }
 
-QString pretty(const nlohmann::ordered_json& j)
-{
-    QString s = QString::fromStdString(
-        j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    s.replace(QChar(QChar::LineFeed), QChar(QChar::CarriageReturn));
-    return s;
-}
-
 QString lit(const QString& s) { return JsString::literal(s); }
 
 QString byId(const QString& id) { return QStringLiteral("document.getElementById(") + lit(id) + u')'; }
@@ -82,7 +74,7 @@ void JSEngineV2::insertElement(const QString& id, const QString& templateFile,
               + id + QStringLiteral(" at position '") + position + QStringLiteral("'") + cr() + cr()
               + QStringLiteral("Element: ") + cr() + cr() + html + cr() + cr()
               + QStringLiteral("Template:") + cr() + cr() + templ + cr() + cr()
-              + QStringLiteral("Data:") + cr() + cr() + pretty(data) + cr() + cr() + cr() + eq());
+              + QStringLiteral("Data:") + cr() + cr() + traceJson(data) + cr() + cr() + cr() + eq());
 
     ExecuteJavaScript(byId(id) + QStringLiteral(".insertAdjacentHTML(") + lit(position) + u','
                       + lit(html) + u')');
@@ -199,7 +191,7 @@ nlohmann::ordered_json JSEngineV2::getFormData(const QString& formId)
     const auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) result = parsed;
     if (m_debug)
-        trace(QStringLiteral(".getFormData() returned:") + cr() + cr() + pretty(result) + cr() + eq());
+        trace(QStringLiteral(".getFormData() returned:") + cr() + cr() + traceJson(result) + cr() + eq());
     return result;
 }
 
@@ -241,7 +233,7 @@ void JSEngineV2::fillForm(const QString& formId, const nlohmann::ordered_json& v
     QPointer<JSEngineV2> self(this);
     ExecuteJavaScriptSync(script);
     if (self && m_debug)
-        trace(QStringLiteral(".setFormData() with:") + cr() + cr() + pretty(values) + cr() + eq());
+        trace(QStringLiteral(".setFormData() with:") + cr() + cr() + traceJson(values) + cr() + eq());
 }
 
 void JSEngineV2::setFormData(const QString& formId, const nlohmann::ordered_json& values)

@@ -39,15 +39,6 @@ int& syncTimeout()
 
 QString cr() { return OS::CR(); }
 
-// Indented JSON for trace records, with CR as the only line break.
-QString pretty(const nlohmann::ordered_json& j)
-{
-    QString s = QString::fromStdString(
-        j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    s.replace(QChar(QChar::LineFeed), QChar(QChar::CarriageReturn));
-    return s;
-}
-
 QString numberText(double d)
 {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
@@ -495,7 +486,7 @@ void JSEngineV2::run(const QString& func, const nlohmann::ordered_json& data)
     if (m_debug)
         trace(QStringLiteral("SCRIPT ENGINE INPUT:") + cr() + cr()
               + QStringLiteral("ASYNC function requested: ") + cr() + func + QStringLiteral("()")
-              + cr() + cr() + QStringLiteral("JSON data package:") + cr() + cr() + pretty(data)
+              + cr() + cr() + QStringLiteral("JSON data package:") + cr() + cr() + traceJson(data)
               + cr() + cr() + QStringLiteral("===") + cr());
     ExecuteJavaScript(func + QLatin1Char('(') + JsString::json(data) + QLatin1Char(')'));
 }
@@ -513,7 +504,7 @@ QString JSEngineV2::runSynced(const QString& func, const nlohmann::ordered_json&
     if (m_debug)
         trace(QStringLiteral("SCRIPT ENGINE INPUT:") + cr() + cr()
               + QStringLiteral("SYNC function requested: ") + cr() + func + QStringLiteral("()")
-              + cr() + cr() + QStringLiteral("JSON data package:") + cr() + cr() + pretty(data)
+              + cr() + cr() + QStringLiteral("JSON data package:") + cr() + cr() + traceJson(data)
               + cr() + QStringLiteral("===") + cr());
     QPointer<JSEngineV2> self(this);
     const QString result =
@@ -521,7 +512,7 @@ QString JSEngineV2::runSynced(const QString& func, const nlohmann::ordered_json&
     if (self && m_debug) {
         // A result that is no JSON text is shown as it came.
         const auto parsed = nlohmann::ordered_json::parse(result.toStdString(), nullptr, false);
-        const QString shown = parsed.is_discarded() ? result : pretty(parsed);
+        const QString shown = parsed.is_discarded() ? result : traceJson(parsed);
         trace(QStringLiteral("SCRIPT ENGINE OUTPUT:") + cr() + cr() + shown + cr()
               + QStringLiteral("===") + cr());
     }
@@ -543,13 +534,21 @@ QString JSEngineV2::runSynced(const QString& func, const QString& arg, bool enco
 
 void JSEngineV2::trace(const QString& record) { JSEngineMon::instance()->log(record); }
 
+QString JSEngineV2::traceJson(const nlohmann::ordered_json& j)
+{
+    QString s = QString::fromStdString(
+        j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    s.replace(QChar(QChar::LineFeed), QChar(QChar::CarriageReturn));
+    return s;
+}
+
 void JSEngineV2::debugJSRequest(const QString& method, const QVariantList& params)
 {
     if (!m_debug) return;
     const QString data = params.isEmpty() ? QStringLiteral("NO DATA SUBMITTED")
                                           : valueText(params.constFirst());
     const auto parsed = nlohmann::ordered_json::parse(data.toStdString(), nullptr, false);
-    const QString shown = parsed.is_discarded() ? data : pretty(parsed);
+    const QString shown = parsed.is_discarded() ? data : traceJson(parsed);
     JSEngineReqMon::instance()->log(QStringLiteral("Method request ID: ") + cr() + method + cr()
                                     + cr() + QStringLiteral("Incoming data: ") + cr() + cr()
                                     + shown + cr() + cr() + QStringLiteral("===") + cr());

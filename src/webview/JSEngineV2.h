@@ -193,6 +193,8 @@ private:
     void watchWindow();
     void installPageBridge();
     void trace(const QString& record);
+    // Indented JSON for trace records, with CR as the only line break.
+    static QString traceJson(const nlohmann::ordered_json& j);
     void fillForm(const QString& formId, const nlohmann::ordered_json& values, bool byId);
 
     bool m_debug = false;

@@ -50,3 +50,12 @@ def read_json_object(path):
     if not isinstance(data, dict):
         raise ValueError("%s holds no JSON object" % os.path.basename(path))
     return data
+
+
+def files_matching(folder, pattern):
+    """The names of the plain files in folder that pattern matches; none when the folder cannot be read."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    return [n for n in names if pattern.match(n) and os.path.isfile(os.path.join(folder, n))]

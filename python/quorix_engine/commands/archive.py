@@ -6,7 +6,7 @@ import re
 import zipfile
 
 from ..context import CommandError
-from ..files import atomic_write_bytes, atomic_write_json, native_path
+from ..files import atomic_write_bytes, atomic_write_json, files_matching, native_path
 
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
 ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(orders|stock|articles)-status\.json)$",
@@ -15,11 +15,7 @@ MAX_MEMBER_SIZE = 8 * 1024 * 1024
 
 
 def _archive_names(folder):
-    try:
-        names = os.listdir(folder)
-    except OSError:
-        return []
-    return sorted(n for n in names if ARCHIVE_NAME.match(n) and os.path.isfile(os.path.join(folder, n)))
+    return sorted(files_matching(folder, ARCHIVE_NAME))
 
 
 def export_config(ctx, params):

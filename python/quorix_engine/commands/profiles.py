@@ -9,7 +9,7 @@ import urllib.parse
 
 from ..config import CONFIG_NAME
 from ..context import CommandError
-from ..files import atomic_write_json, native_path, read_json_object
+from ..files import atomic_write_json, files_matching, native_path, read_json_object
 
 PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f]+\.json$", re.IGNORECASE)
 
@@ -69,13 +69,7 @@ def active_profile_url(ctx, params):
 
 
 def list_profiles(ctx, params):
-    folder = config_folder(ctx, params)
-    try:
-        names = os.listdir(folder)
-    except OSError:
-        return []
-    return sorted((n for n in names if PROFILE_PATTERN.match(n) and os.path.isfile(os.path.join(folder, n))),
-                  key=str.lower)
+    return sorted(files_matching(config_folder(ctx, params), PROFILE_PATTERN), key=str.lower)
 
 
 def _profile_path(ctx, params):

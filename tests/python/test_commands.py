@@ -108,15 +108,21 @@ class CommandsTest(EngineTestCase):
         self.assertEqual(self.engine.call("autoupdate", {"cmd": "check"}), "")
         self.assertTrue(self.engine.call("autoupdate", {}).startswith("ERROR"))
 
+    @staticmethod
+    def install_messages(progress):
+        """The install's progress datagrams, up to and including the closing "error" or "quit"."""
+        progress.settimeout(20)
+        seen = []
+        while not seen or seen[-1]["function"] not in ("error", "quit"):
+            seen.append(json.loads(progress.recvfrom(65536)[0]))
+        return seen
+
     def test_install_with_wrong_checksum_runs_nothing_and_reports_error(self):
         self.feed(package=b"#!/bin/sh\ntouch installed\n", checksum="0" * 64)
         progress = bind_fixed_udp(60123)
         try:
             self.assertEqual(self.engine.call("autoupdate", {"cmd": "install"}), "OK")
-            progress.settimeout(20)
-            seen = []
-            while not seen or seen[-1]["function"] not in ("error", "quit"):
-                seen.append(json.loads(progress.recvfrom(65536)[0]))
+            seen = self.install_messages(progress)
             self.assertEqual(seen[0]["function"], "progress")
             self.assertEqual(seen[-1]["function"], "error")
             self.assertIn("Prüfsumme", seen[-1]["msg"])
@@ -130,10 +136,7 @@ class CommandsTest(EngineTestCase):
         progress = bind_fixed_udp(60123)
         try:
             self.engine.call("autoupdate", {"cmd": "install"})
-            progress.settimeout(20)
-            seen = []
-            while not seen or seen[-1]["function"] not in ("error", "quit"):
-                seen.append(json.loads(progress.recvfrom(65536)[0]))
+            seen = self.install_messages(progress)
             self.assertEqual(seen[-1], {"function": "quit"})
             self.assertTrue(all(0 <= m["percent"] <= 100 for m in seen[:-1]))
             self.assertEqual(seen[-2]["percent"], 100)

@@ -155,6 +155,14 @@ void MKParser::advanceNextNonspace()
     mPartiallyConsumedTab = false;
 }
 
+void MKParser::skipBlockQuoteMarker()
+{
+    advanceNextNonspace();
+    advanceOffset(1, false);
+    if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
+        advanceOffset(1, true);
+}
+
 void MKParser::addLine()
 {
     int64_t phantomSpaces = 0;
@@ -212,10 +220,7 @@ int MKParser::continueBlock(MKBlock* container)
         return 0;
     case MKBlockTypes::BlockQuote:
         if (!mIndented && peek(static_cast<std::size_t>(mNextNWS)) == '>') {
-            advanceNextNonspace();
-            advanceOffset(1, false);
-            if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
-                advanceOffset(1, true);
+            skipBlockQuoteMarker();
             return 0;
         }
         return 1;
@@ -443,10 +448,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
 
     // block quote
     if (!mIndented && c == '>' && !deepEnough) {
-        advanceNextNonspace();
-        advanceOffset(1, false);
-        if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
-            advanceOffset(1, true);
+        skipBlockQuoteMarker();
         closeUnmatchedBlocks();
         container = addChild(MKBlockTypes::BlockQuote, mNextNWS);
         ++mDepth;

@@ -29,6 +29,9 @@ private:
     void findNextNonspace();
     void advanceOffset(int64_t count, bool columns);
     void advanceNextNonspace();
+    // Moves past the block quote's ">" at the next non-space and the optional
+    // space after it (one column of a tab).
+    void skipBlockQuoteMarker();
     void addLine();
     MKBlock* addChild(MKBlockTypes type, int64_t offset);
     void closeUnmatchedBlocks();

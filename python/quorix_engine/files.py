@@ -1,6 +1,9 @@
-"""File helpers: atomic writes, JSON documents, paths handed over by the program."""
+"""File helpers: atomic writes, JSON documents, paths handed over by the program, log files."""
 import json
+import logging
+import logging.handlers
 import os
+import sys
 import tempfile
 
 
@@ -59,3 +62,18 @@ def files_matching(folder, pattern):
     except OSError:
         return []
     return [n for n in names if pattern.match(n) and os.path.isfile(os.path.join(folder, n))]
+
+
+def log_to_file(logs_dir, file_name, fmt):
+    """Writes the "quorix" loggers' records from INFO up to a rotating file in logs_dir
+    (to stderr when the file cannot be opened)."""
+    root = logging.getLogger("quorix")
+    root.setLevel(logging.INFO)
+    try:
+        os.makedirs(logs_dir, exist_ok=True)
+        handler = logging.handlers.RotatingFileHandler(
+            os.path.join(logs_dir, file_name), maxBytes=1024 * 1024, backupCount=3, encoding="utf-8")
+    except OSError:
+        handler = logging.StreamHandler(sys.stderr)
+    handler.setFormatter(logging.Formatter(fmt))
+    root.addHandler(handler)

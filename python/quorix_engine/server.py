@@ -3,7 +3,6 @@ import html
 import http.server
 import json
 import logging
-import logging.handlers
 import mimetypes
 import os
 import signal
@@ -14,6 +13,7 @@ import urllib.parse
 from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
 from .commands import load_commands
 from .context import CommandError, EngineContext
+from .files import log_to_file
 from .protocol import Messenger, dumps, reply_document, same_token
 
 API_PATH = "/_python-engine-v2-api/"
@@ -286,16 +286,7 @@ class Engine:
 
 
 def setup_logging(logs_dir):
-    root = logging.getLogger("quorix")
-    root.setLevel(logging.INFO)
-    try:
-        os.makedirs(logs_dir, exist_ok=True)
-        handler = logging.handlers.RotatingFileHandler(
-            os.path.join(logs_dir, "engine.log"), maxBytes=1024 * 1024, backupCount=3, encoding="utf-8")
-    except OSError:
-        handler = logging.StreamHandler(sys.stderr)
-    handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(name)s: %(message)s"))
-    root.addHandler(handler)
+    log_to_file(logs_dir, "engine.log", "%(asctime)s %(levelname)s %(name)s: %(message)s")
 
 
 def main(argv):

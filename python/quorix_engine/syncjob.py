@@ -9,7 +9,6 @@ then logs "Status gespeichert". It repeats every "syncInterval" seconds until st
 """
 import json
 import logging
-import logging.handlers
 import os
 import signal
 import socket
@@ -18,7 +17,7 @@ import threading
 
 from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
-from .files import atomic_write_json, read_json_object
+from .files import atomic_write_json, log_to_file, read_json_object
 from .orders import parse_fetch_date
 from .settings import Settings
 from .shopapi import ShopClient, ShopError
@@ -250,17 +249,8 @@ class SyncRun:
 
 
 def _setup_logging(program_dir, kind):
-    logs = os.path.join(program_dir, "python", "logs")
-    root = logging.getLogger("quorix")
-    root.setLevel(logging.INFO)
-    try:
-        os.makedirs(logs, exist_ok=True)
-        handler = logging.handlers.RotatingFileHandler(os.path.join(logs, "sync-%s.log" % kind),
-                                                       maxBytes=1024 * 1024, backupCount=3, encoding="utf-8")
-    except OSError:
-        handler = logging.StreamHandler(sys.stderr)
-    handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(message)s"))
-    root.addHandler(handler)
+    log_to_file(os.path.join(program_dir, "python", "logs"), "sync-%s.log" % kind,
+                "%(asctime)s %(levelname)s %(message)s")
 
 
 def main(argv):

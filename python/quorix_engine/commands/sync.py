@@ -80,13 +80,18 @@ def _console(ctx, kind):
     return SyncLog(*log_target(config, kind))
 
 
+def _tell(ctx, kind, level, msg):
+    """One line on the sync console of that kind: level "info", "warn" or "error"."""
+    console = _console(ctx, kind)
+    console.send(msg, level)
+    console.close()
+
+
 def start(ctx, kind, params):
     manager = _manager(ctx)
     with manager.lock:
         if manager.running(kind, grace=FINISH_GRACE):
-            console = _console(ctx, kind)
-            console.warn("Sync %s läuft bereits." % KINDS[kind]["title"])
-            console.close()
+            _tell(ctx, kind, "warn", "Sync %s läuft bereits." % KINDS[kind]["title"])
             return "OK"
         command = [choose_interpreter(ctx, params.get("interpreter")), "-m", "quorix_engine.syncjob", kind,
                    ctx.program_dir]
@@ -97,9 +102,7 @@ def start(ctx, kind, params):
                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except OSError as exc:
             ctx.log.error("sync %s could not start: %s", kind, exc)
-            console = _console(ctx, kind)
-            console.error("Sync %s konnte nicht gestartet werden: %s" % (KINDS[kind]["title"], exc))
-            console.close()
+            _tell(ctx, kind, "error", "Sync %s konnte nicht gestartet werden: %s" % (KINDS[kind]["title"], exc))
             return "ERROR"
     return "OK"
 
@@ -107,9 +110,7 @@ def start(ctx, kind, params):
 def stop(ctx, kind, params):
     if _manager(ctx).stop(kind):
         return "OK"
-    console = _console(ctx, kind)
-    console.info("Sync %s läuft nicht." % KINDS[kind]["title"])
-    console.close()
+    _tell(ctx, kind, "info", "Sync %s läuft nicht." % KINDS[kind]["title"])
     return "OK"
 
 

@@ -7,8 +7,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 #include <functional>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -55,6 +59,19 @@ inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
+}
+
+// The value of a script run in the view's page, once the page has answered.
+inline QVariant evaluate(QWebEngineView* view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    return result;
 }
 
 // The request document of an engine request target.

@@ -13,18 +13,6 @@
 
 namespace {
 
-QVariant evaluate(QWebEngineView* view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    EXPECT_TRUE(pumpUntil([&] { return done; }));
-    return result;
-}
-
 TEST(DocViewer, SizeFollowsTheScreenExamples)
 {
     struct Case { QRect full, available, expected; } cases[] = {

@@ -200,26 +200,16 @@ TEST_F(LiveEngine, ViewDocShowsTheManualTheEngineServesAndItsPrintLink)
     ASSERT_TRUE(w);
     int prints = 0;
     w->printPage = [&] { ++prints; };
-    const auto evaluate = [&](const QString& script) {
-        QVariant result;
-        bool done = false;
-        w->docViewer()->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done; }));
-        return result;
-    };
     ASSERT_TRUE(pumpUntil([&] {
-        return evaluate("document.body ? document.body.innerText : ''").toString().contains("Anleitung") &&
-               evaluate("document.body.style.cursor").toString() == "default";
+        return evaluate(w->docViewer(), "document.body ? document.body.innerText : ''").toString().contains("Anleitung") &&
+               evaluate(w->docViewer(), "document.body.style.cursor").toString() == "default";
     }, 20000));
     EXPECT_TRUE(w->docViewer()->title().contains("Anleitung"));
     EXPECT_TRUE(w->docViewer()->url().toString().startsWith(QString("http://127.0.0.1:%1/").arg(engine.port)));
     maybeScreenshot(w, "doc_viewer_engine");
 
     // The manual's own "Drucken" link asks the window to print.
-    evaluate("document.querySelector('a.drucken').click(); true");
+    evaluate(w->docViewer(), "document.querySelector('a.drucken').click(); true");
     EXPECT_TRUE(pumpUntil([&] { return prints == 1; }));
     w->close();
 }

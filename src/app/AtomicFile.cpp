@@ -1,5 +1,6 @@
 #include "app/AtomicFile.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
@@ -19,4 +20,12 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         return false;
     }
     return true;
+}
+
+bool readWholeFile(const QString& path, QByteArray& data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    data = f.readAll();
+    return f.error() == QFileDevice::NoError;
 }

@@ -1,7 +1,6 @@
 #include "forms/FormFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "app/AtomicFile.h"
@@ -29,15 +28,8 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
         doc = Json::object();
         return FileLoadStatus::Missing;
     }
-    QFile f(resolved);
     QByteArray bytes;
-    bool ok = !info.isDir() && f.open(QIODevice::ReadOnly);
-    if (ok) {
-        bytes = f.readAll();
-        ok = f.error() == QFileDevice::NoError;
-        f.close();
-    }
-    if (!ok) {
+    if (info.isDir() || !readWholeFile(resolved, bytes)) {
         if (!silent) MsgBox(QStringLiteral("Error accessing file: ") + resolved);
         doc = Json::object();
         return FileLoadStatus::Unreadable;

@@ -1,7 +1,6 @@
 #include "jsonlist/JSONListbox.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -651,15 +650,8 @@ void JSONListbox::load(const QString& path, bool relative, const QString& key)
     if (!QFileInfo::exists(p)) {
         if (debug) MsgBox(QStringLiteral("No such file: ") + p);
     } else {
-        QFile f(p);
-        bool ok = f.open(QIODevice::ReadOnly);
         QByteArray bytes;
-        if (ok) {
-            bytes = f.readAll();
-            ok = f.error() == QFileDevice::NoError;
-            f.close();
-        }
-        if (ok) text = QString::fromUtf8(bytes);
+        if (readWholeFile(p, bytes)) text = QString::fromUtf8(bytes);
         else MsgBox(QStringLiteral("Error accessing file: ") + p);
     }
     const Json doc = text.trimmed().isEmpty() ? Json::object() : Json::parse(utf8(text));

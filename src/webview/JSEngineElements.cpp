@@ -1,11 +1,11 @@
 // The element and form helpers of the viewer. Every value placed into a
 // script goes through JsString, so ids, names, texts and templates holding
 // quotes, backslashes or line breaks reach the page as they are.
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringDecoder>
 
+#include "app/AtomicFile.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "webview/JSEngineV2.h"
@@ -45,18 +45,12 @@ void JSEngineV2::insertElement(const QString& id, const QString& templateFile,
     if (!QFileInfo::exists(path)) {
         MsgBox(QStringLiteral("No such file: ") + path);
     } else {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
+        QByteArray bytes;
+        if (!readWholeFile(path, bytes)) {
             MsgBox(QStringLiteral("Error accessing file: ") + path);
         } else {
-            const QByteArray bytes = f.readAll();
-            if (f.error() != QFileDevice::NoError) {
-                MsgBox(QStringLiteral("Error accessing file: ") + path);
-            } else {
-                QStringDecoder utf8(QStringDecoder::Utf8);
-                templ = utf8(bytes);
-            }
-            f.close();
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            templ = utf8(bytes);
         }
     }
 

@@ -159,16 +159,12 @@ void MKHTMLRenderer::VisitThematicBreak(const MKBlock&, bool)
     mOutput += "<hr />\n";
 }
 
-void MKHTMLRenderer::VisitFencedCode(const MKBlock& node, bool)
+void MKHTMLRenderer::codeBlock(const MKBlock& node, std::u32string_view language)
 {
     lineFeedIfNeeded();
-    std::u32string_view info = node.Document->TextOf(node.mExtra->InfoString);
-    std::size_t end = 0;
-    while (end < info.size() && info[end] != ' ' && info[end] != '\t' && info[end] != '\n')
-        ++end;
-    if (end > 0) {
+    if (!language.empty()) {
         mOutput += "<pre><code class=\"language-";
-        AppendEscapedHTML(mOutput, info.substr(0, end));
+        AppendEscapedHTML(mOutput, language);
         mOutput += "\">";
     } else {
         mOutput += "<pre><code>";
@@ -177,13 +173,17 @@ void MKHTMLRenderer::VisitFencedCode(const MKBlock& node, bool)
     mOutput += "</code></pre>\n";
 }
 
-void MKHTMLRenderer::VisitIndentedCode(const MKBlock& node, bool)
+void MKHTMLRenderer::VisitFencedCode(const MKBlock& node, bool)
 {
-    lineFeedIfNeeded();
-    mOutput += "<pre><code>";
-    AppendEscapedHTML(mOutput, node.Literal());
-    mOutput += "</code></pre>\n";
+    // The language is the info string's first word.
+    std::u32string_view info = node.Document->TextOf(node.mExtra->InfoString);
+    std::size_t end = 0;
+    while (end < info.size() && info[end] != ' ' && info[end] != '\t' && info[end] != '\n')
+        ++end;
+    codeBlock(node, info.substr(0, end));
 }
+
+void MKHTMLRenderer::VisitIndentedCode(const MKBlock& node, bool) { codeBlock(node, {}); }
 
 void MKHTMLRenderer::VisitHTMLBlock(const MKBlock& node, bool)
 {
@@ -242,6 +242,15 @@ void MKHTMLRenderer::VisitStrongEmphasis(const MKBlock&, bool entering)
     openTag(entering ? "<strong>" : "</strong>");
 }
 
+void MKHTMLRenderer::titleAttribute(const MKBlock& node)
+{
+    if (node.HasTitle() && !node.TitleText().empty()) {
+        mOutput += " title=\"";
+        AppendEscapedHTML(mOutput, node.TitleText());
+        mOutput.push_back('"');
+    }
+}
+
 void MKHTMLRenderer::VisitInlineLink(const MKBlock& node, bool entering)
 {
     if (mAltDepth > 0)
@@ -250,11 +259,7 @@ void MKHTMLRenderer::VisitInlineLink(const MKBlock& node, bool entering)
         mOutput += "<a href=\"";
         AppendEscapedURL(mOutput, node.DestinationText());
         mOutput.push_back('"');
-        if (node.HasTitle() && !node.TitleText().empty()) {
-            mOutput += " title=\"";
-            AppendEscapedHTML(mOutput, node.TitleText());
-            mOutput.push_back('"');
-        }
+        titleAttribute(node);
         mOutput.push_back('>');
     } else {
         mOutput += "</a>";
@@ -274,11 +279,7 @@ void MKHTMLRenderer::VisitInlineImage(const MKBlock& node, bool entering)
         --mAltDepth;
         if (mAltDepth == 0) {
             mOutput.push_back('"');
-            if (node.HasTitle() && !node.TitleText().empty()) {
-                mOutput += " title=\"";
-                AppendEscapedHTML(mOutput, node.TitleText());
-                mOutput.push_back('"');
-            }
+            titleAttribute(node);
             mOutput += " />";
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "markdown/MKNodes.h"
 
@@ -68,6 +69,11 @@ private:
     bool inTightParagraph(const MKBlock& paragraph) const;
     void heading(const MKBlock& node, bool entering);
     void openTag(const char* tag);
+    // <pre><code> around the escaped body, with the class of the language
+    // when one is given.
+    void codeBlock(const MKBlock& node, std::u32string_view language);
+    // The title="..." attribute of a link or image that has a non-empty title.
+    void titleAttribute(const MKBlock& node);
 
     std::string mOutput;
     int mAltDepth = 0;   // > 0 while the alt text of an image is written (plain text only)

@@ -330,6 +330,18 @@ struct Bracket {
     bool BracketAfter = false;
 };
 
+// Makes the siblings after `after`, up to `stop` or else to the last one,
+// children of parent.
+void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop = nullptr)
+{
+    MKBlock* tmp = after->NextSibling;
+    while (tmp && tmp != stop) {
+        MKBlock* next = tmp->NextSibling;
+        parent->AppendChild(tmp);
+        tmp = next;
+    }
+}
+
 class InlineParser {
 public:
     // subject: a copy of the container's content from pool position base on;
@@ -719,12 +731,7 @@ void InlineParser::processEmphasis(int stackBottom)
         MKBlock* emph = mDocument.NewNode(use == 1 ? MKBlockTypes::Emphasis : MKBlockTypes::StrongEmphasis,
                                           mContainer->LineNumber, openerNode->Start);
         emph->IsOpen = false;
-        MKBlock* tmp = openerNode->NextSibling;
-        while (tmp && tmp != closerNode) {
-            MKBlock* next = tmp->NextSibling;
-            emph->AppendChild(tmp);
-            tmp = next;
-        }
+        moveSiblingsInto(emph, openerNode, closerNode);
         openerNode->InsertAfter(emph);
 
         // Delimiters between opener and closer are gone.
@@ -888,12 +895,7 @@ void InlineParser::parseCloseBracket()
     extra.Destination = dest;
     extra.Title = title;
     extra.HasTitle = hasTitle;
-    MKBlock* tmp = opener.Node->NextSibling;
-    while (tmp) {
-        MKBlock* next = tmp->NextSibling;
-        link->AppendChild(tmp);
-        tmp = next;
-    }
+    moveSiblingsInto(link, opener.Node);
     mContainer->AppendChild(link);
     processEmphasis(opener.PreviousDelimiter);
     mBrackets = opener.Previous;

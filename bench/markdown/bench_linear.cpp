@@ -1,6 +1,10 @@
 // Linear time on adversarial inputs: each input is converted at size n and
 // 10 n; the time ratio should stay at about 10 (target: at most 12).
-//   markdown_bench_linear [n]
+//   markdown_bench_linear [n]                  CPU time, fresh process per run
+//   markdown_bench_linear --instructions [n]   instruction counts under
+//                                              valgrind's callgrind (repeatable
+//                                              on a busy machine; default n 500)
+//   markdown_bench_linear --one <index> <size> converts one input once
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "markdown/VuzerireVar.h"
 
 #if defined(__unix__)
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,14 +91,61 @@ double timeOf(const std::string& md, bool blocksOnly)
     return best;
 }
 
+#if defined(__unix__)
+extern "C" char** environ;
+
+// Instructions callgrind counts for converting input `index` at `size` once
+// (the process start included); -1 when valgrind cannot be run.
+double instructionsOf(const char* self, std::size_t index, std::size_t size)
+{
+    int err[2];
+    if (pipe(err) != 0)
+        return -1;
+    const std::string idx = std::to_string(index), sz = std::to_string(size);
+    std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                     self, "--one", idx, sz};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "valgrind", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(err[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(got));
+    close(err[0]);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto at = out.find("Collected : ");
+    if (at == std::string::npos)
+        return -1;
+    return std::atof(out.c_str() + at + 12);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::size_t n = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 5000;
+    const bool one = argc > 3 && std::string(argv[1]) == "--one";
+    const bool instructions = argc > 1 && std::string(argv[1]) == "--instructions";
+    const int sizeArg = instructions ? 2 : 1;
+    const std::size_t n = one ? 0
+        : argc > sizeArg ? static_cast<std::size_t>(std::atol(argv[sizeArg]))
+        : (instructions ? 500 : 5000);
 #if defined(__unix__)
     // Children write their figures into a pipe that the parent reads.
-    if (pipe(gPipe) != 0)
+    if (!one && pipe(gPipe) != 0)
         return 2;
 #endif
 
@@ -143,6 +195,35 @@ int main(int argc, char** argv)
          [](std::size_t k) { return repeat("[", k * 5) + repeat("[a](b) ", k * 5); }},
         {"deep block quotes", false, [](std::size_t k) { return repeat(repeat("> ", 100) + "a\n", k); }},
     };
+    if (one) {
+        const std::size_t index = static_cast<std::size_t>(std::atol(argv[2]));
+        if (index >= inputs.size())
+            return 2;
+        convert(inputs[index].make(static_cast<std::size_t>(std::atol(argv[3]))), inputs[index].blocksOnly);
+        return 0;
+    }
+#if defined(__unix__)
+    if (instructions) {
+        std::printf("n = %zu (instructions of one conversion, callgrind, process start subtracted)\n"
+                    "%-34s %14s %14s %7s\n", n, "input", "n", "10n", "ratio");
+        bool allOk = true;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const double base = instructionsOf(argv[0], i, 0);
+            const double i1 = instructionsOf(argv[0], i, n), i10 = instructionsOf(argv[0], i, n * 10);
+            if (base < 0 || i1 < 0 || i10 < 0) {
+                std::printf("valgrind could not be run\n");
+                return 2;
+            }
+            const double ratio = (i10 - base) / (i1 - base);
+            const bool ok = ratio <= 12.0;
+            allOk = allOk && ok;
+            std::printf("%-34s %14.0f %14.0f %7.1f %s\n", inputs[i].name, i1 - base, i10 - base, ratio,
+                        ok ? "" : "  <-- over 12");
+        }
+        std::printf("%s\n", allOk ? "all inputs linear (ratio <= 12)" : "SOME INPUTS ARE NOT LINEAR");
+        return allOk ? 0 : 1;
+    }
+#endif
     std::printf("n = %zu (CPU time of one conversion in a fresh process, best of five)\n%-34s %10s %10s %7s\n", n, "input", "n [ms]", "10n [ms]",
                 "ratio");
     bool allOk = true;

@@ -464,7 +464,8 @@ TEST(EngineInfoWindow, LayoutFollowsTheWindowAndShowInfoWaitsForContinue)
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
     w->show();
     w->resize(800, 600);
-    QCoreApplication::processEvents();
+    // The display server may confirm the new size a little later.
+    pumpUntil([&] { return w->txtMessage()->geometry() == QRect(20, 20, 760, 518); });
     EXPECT_EQ(w->txtMessage()->geometry(), QRect(20, 20, 760, 518));
     EXPECT_EQ(w->btnClose()->geometry(), QRect(682, 550, 98, 30));
     w->resize(500, 374);

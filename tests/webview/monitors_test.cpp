@@ -266,6 +266,8 @@ TEST_F(MonitorTest, LayoutFollowsTheWindowSize)
     EXPECT_TRUE(io->btnHotReload()->isCheckable());
 
     io->resize(700, 475);
+    // A shown window may get its new size from the display server a little later.
+    waitFor([&] { return io->txtMessage()->geometry() == QRect(20, 20, 660, 364); }, 5000);
     EXPECT_EQ(io->txtMessage()->geometry(), QRect(20, 20, 660, 364));
     EXPECT_EQ(io->btnReload()->geometry(), QRect(414, 399, 66, 22));
     EXPECT_EQ(io->btnHotReload()->geometry(), QRect(20, 433, 86, 22));

@@ -34,7 +34,7 @@ def reply_document(function, token, result):
 
 def message_document(sender, msg, token):
     if not isinstance(msg, str):
-        msg = json.dumps(msg, ensure_ascii=False, separators=(",", ":"))
+        msg = dumps(msg)
     return {
         "_protocolVersion": PROTOCOL_VERSION,
         "_msg": msg,

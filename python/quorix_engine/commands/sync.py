@@ -25,10 +25,11 @@ class JobManager:
         proc = self.procs.get(kind)
         if proc is None:
             return False
-        try:
-            proc.wait(timeout=grace) if grace else None
-        except subprocess.TimeoutExpired:
-            pass
+        if grace:
+            try:
+                proc.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                pass
         return proc.poll() is None
 
     def stop(self, kind):

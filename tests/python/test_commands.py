@@ -153,6 +153,7 @@ class CommandsTest(EngineTestCase):
                 with self.subTest(command=command, params=params):
                     result = self.engine.call(command, params)
                     self.assertIsNotNone(result)
+                    self.assertNotIn("Interner Fehler", str(result))
         self.engine.call("stopSyncStock")
         self.engine.call("stopSyncArticles")
         self.assertIn("Quorix-Engine", self.engine.call("_version"))

@@ -59,6 +59,7 @@ class ProfilesArchiveTest(EngineTestCase):
             with self.subTest(command=command, params=params):
                 result = self.engine.call(command, params)
                 self.assertIsNotNone(result)
+                self.assertNotIn("Interner Fehler", str(result))
         self.assertEqual(self.read("config.json"), {"woo.api.url": "https://a.b"})
         self.assertTrue(os.path.exists(os.path.join(self.root, "python", "main.pyc")))
         self.assertEqual(self.engine.call("createProfile", {}), "config-a_b.json")

@@ -70,6 +70,15 @@ def log_target(config, kind):
     return host, port
 
 
+def open_log(program_dir, kind, settings):
+    """The sync console of that kind, at the address config.json names (a broken file: the default)."""
+    try:
+        config = load_config(program_dir, settings.field_key)
+    except ValueError:
+        config = {}
+    return SyncLog(*log_target(config, kind))
+
+
 def gross_price(article):
     return round(float(article["vk_netto"]) * (1 + float(article["steuersatz"]) / 100.0), 2)
 
@@ -260,11 +269,7 @@ def main(argv):
     kind, program_dir = argv[0], os.path.abspath(argv[1])
     _setup_logging(program_dir, kind)
     settings = Settings(os.path.join(program_dir, "python"))
-    try:
-        config = load_config(program_dir, settings.field_key)
-    except ValueError:
-        config = {}
-    synclog = SyncLog(*log_target(config, kind))
+    synclog = open_log(program_dir, kind, settings)
     run = SyncRun(kind, program_dir, synclog, settings)
 
     def on_signal(signum, frame):

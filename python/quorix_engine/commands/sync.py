@@ -4,9 +4,8 @@ import subprocess
 import sys
 import threading
 
-from ..config import load_config
 from ..settings import Settings
-from ..syncjob import KINDS, SyncLog, SyncRun, log_target
+from ..syncjob import KINDS, SyncRun, open_log
 from ..files import native_path
 
 STOP_TIMEOUT = 10
@@ -74,11 +73,7 @@ def choose_interpreter(ctx, requested):
 
 
 def _console(ctx, kind):
-    try:
-        config = load_config(ctx.program_dir, Settings(ctx.python_dir).field_key)
-    except ValueError:
-        config = {}
-    return SyncLog(*log_target(config, kind))
+    return open_log(ctx.program_dir, kind, Settings(ctx.python_dir))
 
 
 def _tell(ctx, kind, level, msg):

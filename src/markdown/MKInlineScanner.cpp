@@ -10,11 +10,6 @@ using VuzerireVar::IsEscapable;
 
 namespace {
 
-bool isASCIIWhitespace(char32_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x0B;
-}
-
 bool isTagNameStart(char32_t c) { return IsASCIILetter(c); }
 bool isTagNameChar(char32_t c) { return IsASCIILetterOrDigit(c) || c == '-'; }
 bool isAttributeNameStart(char32_t c) { return IsASCIILetter(c) || c == '_' || c == ':'; }
@@ -25,7 +20,7 @@ bool isAttributeNameChar(char32_t c)
 
 std::size_t skipWhitespace(std::u32string_view s, std::size_t i)
 {
-    while (i < s.size() && isASCIIWhitespace(s[i]))
+    while (i < s.size() && IsASCIIWhitespace(s[i]))
         ++i;
     return i;
 }
@@ -837,7 +832,7 @@ void InlineParser::parseCloseBracket()
             p = mLinks.SkipSpaceAndOneNewline(p);
             std::u32string_view rawTitle;
             bool gotTitle = false;
-            if (p > afterDest || (p > 0 && isASCIIWhitespace(at(p - 1)) && p != afterDest)) {
+            if (p > afterDest) {   // a title needs whitespace before it
                 std::size_t titleEnd = 0;
                 if (mLinks.LinkTitle(p, titleEnd, rawTitle)) {
                     gotTitle = true;
@@ -1003,7 +998,7 @@ bool InlineParser::parseHTMLTag()
             std::size_t i = start + 2;
             while (at(i) >= 'A' && at(i) <= 'Z')
                 ++i;
-            if (isASCIIWhitespace(at(i)))
+            if (IsASCIIWhitespace(at(i)))
                 len = lengthToEndMarker(start, i, U">", mNoDeclarationEndFrom);
         }
     } else if (c1 == '?') {

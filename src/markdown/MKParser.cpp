@@ -34,12 +34,10 @@ bool asciiEqualsIgnoringCase(std::u32string_view s, std::size_t pos, const char*
     return true;
 }
 
-bool isHTMLSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x0B; }
-
 bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
 {
     for (; pos < s.size(); ++pos)
-        if (!isHTMLSpace(s[pos]))
+        if (!IsASCIIWhitespace(s[pos]))
             return false;
     return true;
 }
@@ -382,7 +380,7 @@ int MKParser::htmlBlockStart(std::u32string_view s, bool mayBeSeven) const
 {
     // s begins with "<"
     auto endOfName = [&](std::size_t i) {
-        return i >= s.size() || isHTMLSpace(s[i]) || s[i] == '>';
+        return i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>';
     };
     for (const char* name : {"script", "pre", "style"}) {
         const std::size_t len = std::char_traits<char>::length(name);
@@ -405,7 +403,7 @@ int MKParser::htmlBlockStart(std::u32string_view s, bool mayBeSeven) const
         while (i < s.size() && IsASCIILetterOrDigit(s[i]) && i - nameStart <= 10)
             ++i;
         if (i > nameStart && VuzerireVar::IsHTMLBlockTagName(s.substr(nameStart, i - nameStart))) {
-            if (i >= s.size() || isHTMLSpace(s[i]) || s[i] == '>'
+            if (i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'
                 || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>'))
                 return 6;
         }

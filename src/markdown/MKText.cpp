@@ -175,7 +175,7 @@ std::u32string NormaliseLinkLabel(std::u32string_view label)
     bool pendingSpace = false;
     for (char32_t c : label) {
         // Only ASCII whitespace collapses; a no-break space is part of the label.
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x0B) {
+        if (IsASCIIWhitespace(c)) {
             pendingSpace = !out.empty();
             continue;
         }

@@ -34,6 +34,11 @@ inline bool IsASCIILetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= '
 inline bool IsASCIILetterOrDigit(char32_t c) { return IsASCIILetter(c) || IsDigit(c); }
 inline bool IsSpaceOrTab(char32_t c) { return c == ' ' || c == '\t'; }
 inline bool IsLineEndChar(char32_t c) { return c == '\n' || c == '\r'; }
+// Space, tab, line feed, carriage return, form feed or vertical tab.
+inline bool IsASCIIWhitespace(char32_t c)
+{
+    return IsSpaceOrTab(c) || IsLineEndChar(c) || c == '\f' || c == 0x0B;
+}
 
 } // namespace StringKit
 

@@ -199,6 +199,13 @@ TEST(MarkdownBlocks, DeepInputsConvertWithoutRecursion)
     for (const std::string* md : {&lists, &brackets, &images, &emphasis})
         EXPECT_NO_THROW(VuzerireVar::ToHTML(*md));
     EXPECT_EQ(VuzerireVar::ToHTML(brackets), "<p>" + brackets + "</p>\n");
+    // Every list line is an item; nested images flatten into one alt text.
+    const std::string listHtml = VuzerireVar::ToHTML(lists);
+    std::size_t items = 0;
+    for (std::size_t p = listHtml.find("<li>"); p != std::string::npos; p = listHtml.find("<li>", p + 1))
+        ++items;
+    EXPECT_EQ(items, 5000u);
+    EXPECT_EQ(VuzerireVar::ToHTML(images), "<p><img src=\"u\" alt=\"a\" /></p>\n");
 }
 
 TEST(MarkdownBlocks, AddLineToClosedBlockThrows)

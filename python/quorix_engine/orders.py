@@ -84,12 +84,21 @@ def order_query(doc):
     return query
 
 
-def _date_text(value):
-    value = str(value or "")
+def _shop_date(value, fmt):
+    """A shop time stamp ("2024-05-01T10:00:00", maybe with "Z") in fmt; None when it is none."""
     try:
-        return datetime.datetime.fromisoformat(value.replace("Z", "")).strftime("%Y-%m-%d %H:%M:%S")
+        return datetime.datetime.fromisoformat(str(value or "").replace("Z", "")).strftime(fmt)
     except ValueError:
-        return value
+        return None
+
+
+def _date_text(value):
+    return _shop_date(value, "%Y-%m-%d %H:%M:%S") or str(value or "")
+
+
+def _german_rate(rate):
+    """A tax rate with one decimal only when it has one: "19", "5,5"."""
+    return german(rate, 1 if rate != int(rate) else 0)
 
 
 def order_row(order, base_url):
@@ -161,10 +170,7 @@ def export_lines(orders, doc):
         billing = order.get("billing") or {}
         country = str(billing.get("country") or "").upper()
         home = not country or country == zone
-        try:
-            date = datetime.datetime.fromisoformat(str(order.get("date_created", "")).replace("Z", "")).strftime("%d.%m.%Y")
-        except ValueError:
-            date = ""
+        date = _shop_date(order.get("date_created"), "%d.%m.%Y") or ""
         remarks = []
         if flag(doc, "lexware.api.orderIDReference"):
             remarks.append("Bestellung %s" % order.get("id"))
@@ -199,7 +205,7 @@ def export_lines(orders, doc):
                 shipping_col = german(ship_value)
             rows.append(head + [str(position), str(item.get("sku") or ""), str(item.get("name") or ""),
                                 german(qty, 3 if qty != int(qty) else 0), german(unit, decimals),
-                                german(rate, 1 if rate != int(rate) else 0), german(total, decimals),
+                                _german_rate(rate), german(total, decimals),
                                 "Brutto" if gross else "Netto", account, zone if home else country,
                                 shipping_col, remark])
         if shipping_as_pos and (ship_net or ship_tax):
@@ -209,7 +215,7 @@ def export_lines(orders, doc):
             value = ship_net + ship_tax if (gross or shipping_gross) else ship_net
             rate = _rate(ship_tax, ship_net)
             rows.append(head + [str(position), "VERSAND", title, "1", german(value, decimals),
-                                german(rate, 1 if rate != int(rate) else 0), german(value, decimals),
+                                _german_rate(rate), german(value, decimals),
                                 "Brutto" if (gross or shipping_gross) else "Netto",
                                 std_home if home else std_foreign, zone if home else country, "", remark])
         if not items and not shipping_as_pos and (ship_net or ship_tax):

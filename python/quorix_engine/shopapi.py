@@ -98,15 +98,13 @@ class ShopClient:
         except urllib.error.URLError as exc:
             reason = exc.reason
             if isinstance(reason, (socket.timeout, TimeoutError)):
-                raise ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."
-                                % self.timeout) from None
+                raise self._timeout_error() from None
             if isinstance(reason, ssl.SSLError):
                 raise ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (Zertifikat prüfen): %s"
                                 % reason) from None
             raise ShopError("connection", "Der Shop ist nicht erreichbar: %s" % reason) from None
         except (socket.timeout, TimeoutError):
-            raise ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."
-                            % self.timeout) from None
+            raise self._timeout_error() from None
         except (OSError, ValueError) as exc:
             raise ShopError("connection", "Der Shop ist nicht erreichbar: %s" % exc) from None
         try:
@@ -114,6 +112,10 @@ class ShopClient:
         except (UnicodeDecodeError, ValueError):
             raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
                             "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+
+    def _timeout_error(self):
+        return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."
+                         % self.timeout)
 
     def get_all(self, path, query=None, per_page=100, limit_pages=1000):
         """Every item of a paged list."""

@@ -424,11 +424,8 @@ void InlineParser::appendText(MKText text)
 
 void InlineParser::appendNewText(std::u32string_view text)
 {
-    if (text.empty())
-        return;
-    const std::size_t offset = mDocument.Pool.size();
-    mDocument.Pool.append(text);
-    appendText(MKText{offset, text.size()});
+    if (!text.empty())
+        appendText(mDocument.AddText(text));
 }
 
 MKBlock* InlineParser::appendFrozenSlice(std::size_t start, std::size_t length)

@@ -158,23 +158,20 @@ void MKDocument::ReleaseNode(MKBlock* node)
 
 MKBlock* MKDocument::NewNode(MKBlockTypes type, int64_t lineNumber, int64_t start)
 {
+    MKBlock* node;
     if (mFree) {
-        MKBlock* node = mFree;
+        node = mFree;
         mFree = node->NextSibling;
         node->NextSibling = nullptr;
-        node->Type = type;
-        node->Document = this;
-        node->LineNumber = static_cast<int32_t>(lineNumber);
-        node->Start = static_cast<int32_t>(start);
-        return node;
+    } else {
+        if (mChunkUsed == mChunkSize) {
+            mChunkSize = mChunkSize == 0 ? 16 : std::min(mChunkSize * 2, kMaxChunk);
+            mChunks.push_back(std::make_unique<MKBlock[]>(mChunkSize));
+            mChunkUsed = 0;
+        }
+        node = &mChunks.back()[mChunkUsed++];
+        ++mCount;
     }
-    if (mChunkUsed == mChunkSize) {
-        mChunkSize = mChunkSize == 0 ? 16 : std::min(mChunkSize * 2, kMaxChunk);
-        mChunks.push_back(std::make_unique<MKBlock[]>(mChunkSize));
-        mChunkUsed = 0;
-    }
-    MKBlock* node = &mChunks.back()[mChunkUsed++];
-    ++mCount;
     node->Type = type;
     node->Document = this;
     node->LineNumber = static_cast<int32_t>(lineNumber);

@@ -209,7 +209,7 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         if any(p == ".." or "\\" in p or "\x00" in p for p in parts):
             self.send_error(404, "Diese Seite gibt es nicht.")
             return
-        root = os.path.realpath(engine.docs_dir)
+        root = os.path.realpath(engine.ctx.docs_dir)
         target = os.path.realpath(os.path.join(root, *parts))
         if target != root and not target.startswith(root + os.sep):
             self.send_error(404, "Diese Seite gibt es nicht.")
@@ -244,7 +244,6 @@ class Engine:
         self.token = token
         self.messenger = Messenger(token)
         self.ctx = EngineContext(script_path, token, self.messenger, host, port)
-        self.docs_dir = self.ctx.docs_dir
         self.commands = load_commands()
         self.httpd = None
         self.pid_file = pid_file_path(self.ctx.script_path)

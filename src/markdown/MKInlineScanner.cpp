@@ -849,34 +849,24 @@ void InlineParser::parseCloseBracket()
         }
     }
     if (!matched) {
-        const std::size_t beforeLabel = mPos;
-        const std::size_t n = mLinks.LinkLabel(beforeLabel);
+        // Full reference "[...]", else collapsed "[]" or shortcut: the link text is the label.
+        const std::size_t n = mLinks.LinkLabel(startPos);
         std::u32string_view label;
-        bool haveLabel = false;
-        if (n > 2) {
-            label = mSubject.substr(beforeLabel, n);
-            haveLabel = true;
-        } else if (!opener.BracketAfter) {
+        if (n > 2)
+            label = mSubject.substr(startPos, n);
+        else if (!opener.BracketAfter)
             label = mSubject.substr(opener.Index, startPos - opener.Index);
-            haveLabel = true;
-        }
-        if (n == 0)
-            mPos = startPos;
-        else
-            mPos = beforeLabel + n;
         MKReference ref;
-        if (haveLabel && lookupReference(label, ref)) {
+        if (!label.empty() && lookupReference(label, ref)) {
             matched = true;
+            mPos = startPos + n;
             dest = ref.Destination;
             title = ref.Title;
             hasTitle = ref.HasTitle;
-        } else {
-            mPos = startPos;
         }
     }
     if (!matched) {
         mBrackets = opener.Previous;
-        mPos = startPos;
         appendSlice(startPos - 1, 1);
         return;
     }

@@ -80,9 +80,7 @@ void MKHTMLRenderer::openTag(const char* tag)
 bool MKHTMLRenderer::inTightParagraph(const MKBlock& paragraph) const
 {
     const MKBlock* item = paragraph.Parent;
-    return item && item->Type == MKBlockTypes::ListItem && item->Parent
-        && item->Parent->Type == MKBlockTypes::List && item->Parent->mExtra
-        && item->Parent->mExtra->ListData.IsTight;
+    return item && item->Type == MKBlockTypes::ListItem && item->IsChildOfTightList;
 }
 
 void MKHTMLRenderer::VisitDocument(const MKBlock&, bool) {}

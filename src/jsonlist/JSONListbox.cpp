@@ -560,22 +560,26 @@ bool JSONListbox::isNumericField(const QString& field, const QStringList& numeri
     return false;
 }
 
+void JSONListbox::putCell(Json& o, int row, int column, const JSONKeyMap& inverse,
+                          const QStringList& numericNames) const
+{
+    if (column >= JSONFields.size()) outOfRange("JSONFields has no entry for this column");
+    const QString& field = JSONFields[column];
+    QString name = field;
+    if (!KeyMap.isEmpty()) {
+        const QString* docKey = inverse.find(field);
+        if (!docKey) throw std::out_of_range("KeyMap names no document key for field " + utf8(field));
+        name = *docKey;
+    }
+    QString value = m_model->text(row, column);
+    if (isNumericField(field, numericNames)) value = ListText::decimalPointForm(value);
+    o[utf8(name)] = utf8(value);
+}
+
 JSONListbox::Json JSONListbox::rowObject(int row, const JSONKeyMap& inverse, const QStringList& numericNames) const
 {
     Json o = Json::object();
-    for (int c = 0; c < ColumnCount(); ++c) {
-        if (c >= JSONFields.size()) outOfRange("JSONFields has no entry for this column");
-        const QString& field = JSONFields[c];
-        QString name = field;
-        if (!KeyMap.isEmpty()) {
-            const QString* docKey = inverse.find(field);
-            if (!docKey) throw std::out_of_range("KeyMap names no document key for field " + utf8(field));
-            name = *docKey;
-        }
-        QString value = m_model->text(row, c);
-        if (isNumericField(field, numericNames)) value = ListText::decimalPointForm(value);
-        o[utf8(name)] = utf8(value);
-    }
+    for (int c = 0; c < ColumnCount(); ++c) putCell(o, row, c, inverse, numericNames);
     return o;
 }
 
@@ -608,18 +612,8 @@ JSONListbox::Json JSONListbox::getCellJSON(int row, int column)
     if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount())
         outOfRange("cell index out of range");
     ensureFields();
-    if (column >= JSONFields.size()) outOfRange("JSONFields has no entry for this column");
-    const QString& field = JSONFields[column];
-    QString name = field;
-    if (!KeyMap.isEmpty()) {
-        const QString* docKey = KeyMap.inverted().find(field);
-        if (!docKey) throw std::out_of_range("KeyMap names no document key for field " + utf8(field));
-        name = *docKey;
-    }
-    QString value = m_model->text(row, column);
-    if (isNumericField(field, ListText::splitNames(NumericColumns))) value = ListText::decimalPointForm(value);
     Json o = Json::object();
-    o[utf8(name)] = utf8(value);
+    putCell(o, row, column, KeyMap.inverted(), ListText::splitNames(NumericColumns));
     return o;
 }
 
@@ -908,6 +902,12 @@ bool JSONListbox::isNumericCaption(const QString& caption) const
            && asciiLower(NumericColumns).contains(asciiLower(caption));
 }
 
+QColor JSONListbox::rowFill(int row, bool dark) const
+{
+    const bool odd = row % 2 != 0;
+    return dark ? (odd ? RowColorAlternateDM : RowColorDM) : (odd ? RowColorAlternate : RowColor);
+}
+
 JSONListbox::HeaderPaint JSONListbox::headerPaint(int column) const
 {
     HeaderPaint hp;
@@ -927,9 +927,7 @@ JSONListbox::HeaderPaint JSONListbox::headerPaint(int column) const
 JSONListbox::CellPaint JSONListbox::cellPaint(int row, int column) const
 {
     CellPaint cp;
-    const bool odd = row % 2 != 0;
-    cp.background = isDarkAppearance() ? (odd ? RowColorAlternateDM : RowColorDM)
-                                       : (odd ? RowColorAlternate : RowColor);
+    cp.background = rowFill(row, isDarkAppearance());
     const bool exists = row >= 0 && row < RowCount() && column >= 0 && column < ColumnCount();
     const bool selected = exists && RowSelectedAt(row);
     if (selected) cp.background = RowColorSelected;
@@ -996,9 +994,6 @@ void JSONListbox::paintEvent(QPaintEvent* e)
     const int rowH = qMax(1, DefaultRowHeight());
     const bool dark = isDarkAppearance();
     QPainter p(viewport());
-    for (int r = shown; y < viewport()->height(); ++r, y += rowH) {
-        const bool odd = r % 2 != 0;
-        p.fillRect(0, y, viewport()->width(), rowH,
-                   dark ? (odd ? RowColorAlternateDM : RowColorDM) : (odd ? RowColorAlternate : RowColor));
-    }
+    for (int r = shown; y < viewport()->height(); ++r, y += rowH)
+        p.fillRect(0, y, viewport()->width(), rowH, rowFill(r, dark));
 }

@@ -198,7 +198,11 @@ private:
     bool isNumericCaption(const QString& caption) const;
     bool isNumericField(const QString& field, const QStringList& numericNames) const;
     void ensureFields();
+    // Adds one cell under its document key, its number in point form.
+    void putCell(Json& o, int row, int column, const JSONKeyMap& inverse, const QStringList& numericNames) const;
     Json rowObject(int row, const JSONKeyMap& inverse, const QStringList& numericNames) const;
+    // The fill of a row that is not selected: alternating, light or dark.
+    QColor rowFill(int row, bool dark) const;
     void fillFromValues(int row, const QVariantMap& values);
     void fillFromValues(int row, const Json& values);
     void paintCell(QPainter* p, const QRect& rect, int row, int column);

@@ -58,7 +58,7 @@ JSONListboxSearch::JSONListboxSearch(QWidget* parent)
     iconSearch = decode(imgSearch);
 }
 
-QLineEdit* JSONListboxSearch::Input() const { return findChild<QLineEdit*>(QStringLiteral("Input")); }
+QLineEdit* JSONListboxSearch::Input() const { return m_input; }
 
 void JSONListboxSearch::layoutInput()
 {

@@ -159,10 +159,7 @@ void SwitchButton::paintEvent(QPaintEvent*)
     QPainter g(this);
     g.setRenderHint(QPainter::Antialiasing, true);
     g.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    if (Value())
-        renderOn(g);
-    else
-        renderOff(g);
+    renderPill(g, currentPillColor(), currentOverlay());
 
     if (m_labelText.isEmpty()) return;
     QFont f = font();
@@ -170,16 +167,6 @@ void SwitchButton::paintEvent(QPaintEvent*)
     g.setFont(f);
     g.setPen(currentLabelColor());
     g.drawText(QPointF(LabelX, LabelBaseline), m_labelText);
-}
-
-void SwitchButton::renderOn(QPainter& g)
-{
-    renderPill(g, isEnabled() ? m_colorOn : m_colorDisabled, m_isFlat ? m_overlayFlatON : m_overlayON);
-}
-
-void SwitchButton::renderOff(QPainter& g)
-{
-    renderPill(g, isEnabled() ? m_colorOff : m_colorDisabled, m_isFlat ? m_overlayFlatOFF : m_overlayOFF);
 }
 
 void SwitchButton::renderPill(QPainter& g, const QColor& c, const QImage& overlay)

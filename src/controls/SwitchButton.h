@@ -98,8 +98,6 @@ protected:
 
 private:
     void handlePress(int x, int y);
-    void renderOn(QPainter& g);
-    void renderOff(QPainter& g);
     void renderPill(QPainter& g, const QColor& c, const QImage& overlay);
 
     QString m_labelText;

@@ -337,8 +337,6 @@ VerticalMenu::CaptionStyle VerticalMenu::captionStyle(int row) const
     } else if (isEntry(*tag)) {
         s.underline = UnderlinedLinks;
         s.color = tag->enabled ? ColorLink : ColorLinkDisabled;
-        s.size = FontSizeLink;
-        s.offset = LinkOffset;
         if (row == m_listSelected && tag->enabled) s.color = ColorLinkSelected;
     }
     return s;
@@ -426,7 +424,7 @@ void VerticalMenu::paintRow(QPainter& p, int row, const QRect& cell)
     const CaptionStyle s = captionStyle(row);
     QFont f = font();
     if (s.size > 0) f.setPixelSize(s.size);
-    if (asciiEquals(tag->type, kMenu)) f.setBold(true);
+    if (s.bold) f.setBold(true);
     f.setUnderline(s.underline);
     p.setFont(f);
     p.setPen(s.color);

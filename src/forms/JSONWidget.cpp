@@ -5,8 +5,6 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
-#include "webview/JsString.h"
-
 JSONWidget::JSONWidget(QWidget* parent) : JSEngineV2(parent)
 {
     // Connected before any owner's handler, so the owner's answer is the one
@@ -45,10 +43,7 @@ void JSONWidget::setEnabledState(bool enabled)
 
 void JSONWidget::runAsync(const QString& script) { ExecuteJavaScript(script); }
 
-void JSONWidget::runWithText(const QString& func, const QString& text)
-{
-    ExecuteJavaScript(func + QLatin1Char('(') + JsString::literal(text) + QLatin1Char(')'));
-}
+void JSONWidget::runWithText(const QString& func, const QString& text) { run(func, text, false); }
 
 Json JSONWidget::evaluate(const QString& script)
 {

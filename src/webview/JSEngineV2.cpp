@@ -39,10 +39,15 @@ int& syncTimeout()
 
 QString cr() { return OS::CR(); }
 
+// Whether `d` is a whole number that a double holds exactly.
+bool isExactWhole(double d)
+{
+    return std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0;
+}
+
 QString numberText(double d)
 {
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
-        return QString::number(qlonglong(d));
+    if (isExactWhole(d)) return QString::number(qlonglong(d));
     if (!std::isfinite(d)) return std::isnan(d) ? QStringLiteral("NaN")
                                                 : (d > 0 ? QStringLiteral("Infinity")
                                                          : QStringLiteral("-Infinity"));
@@ -79,7 +84,7 @@ QVariant toVariant(const QJsonValue& v)
         return v.toBool();
     case QJsonValue::Double: {
         const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
+        if (isExactWhole(d)) {
             const qlonglong n = qlonglong(d);
             if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
                 return int(n);
@@ -152,6 +157,20 @@ QString channelScript()
         return s + QLatin1Char('\n') + QString::fromUtf8(kBootstrap);
     }();
     return js;
+}
+
+// The trace windows close with the viewer; a failure of one does not keep
+// the other open.
+void closeMonitors()
+{
+    try {
+        if (auto* m = JSEngineMon::openWindow()) m->close();
+    } catch (...) {
+    }
+    try {
+        if (auto* m = JSEngineReqMon::openWindow()) m->close();
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -237,8 +256,7 @@ JSEngineV2::~JSEngineV2()
     if (m_hotReload) m_hotReload->stop();
     if (!m_closingRaised) {
         m_closingRaised = true;
-        if (auto* m = JSEngineMon::openWindow()) m->close();
-        if (auto* m = JSEngineReqMon::openWindow()) m->close();
+        closeMonitors();
     }
 }
 
@@ -298,14 +316,7 @@ void JSEngineV2::Event_Closing()
     if (m_closingRaised) return;
     m_closingRaised = true;
     if (m_hotReload) m_hotReload->stop();
-    try {
-        if (auto* m = JSEngineMon::openWindow()) m->close();
-    } catch (...) {
-    }
-    try {
-        if (auto* m = JSEngineReqMon::openWindow()) m->close();
-    } catch (...) {
-    }
+    closeMonitors();
     emit Closing();
 }
 
@@ -510,10 +521,7 @@ QString JSEngineV2::runSynced(const QString& func, const nlohmann::ordered_json&
     const QString result =
         ExecuteJavaScriptSync(func + QLatin1Char('(') + JsString::json(data) + QLatin1Char(')'));
     if (self && m_debug) {
-        // A result that is no JSON text is shown as it came.
-        const auto parsed = nlohmann::ordered_json::parse(result.toStdString(), nullptr, false);
-        const QString shown = parsed.is_discarded() ? result : traceJson(parsed);
-        trace(QStringLiteral("SCRIPT ENGINE OUTPUT:") + cr() + cr() + shown + cr()
+        trace(QStringLiteral("SCRIPT ENGINE OUTPUT:") + cr() + cr() + traceText(result) + cr()
               + QStringLiteral("===") + cr());
     }
     return result;
@@ -542,16 +550,20 @@ QString JSEngineV2::traceJson(const nlohmann::ordered_json& j)
     return s;
 }
 
+QString JSEngineV2::traceText(const QString& text)
+{
+    const auto parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    return parsed.is_discarded() ? text : traceJson(parsed);
+}
+
 void JSEngineV2::debugJSRequest(const QString& method, const QVariantList& params)
 {
     if (!m_debug) return;
     const QString data = params.isEmpty() ? QStringLiteral("NO DATA SUBMITTED")
                                           : valueText(params.constFirst());
-    const auto parsed = nlohmann::ordered_json::parse(data.toStdString(), nullptr, false);
-    const QString shown = parsed.is_discarded() ? data : traceJson(parsed);
     JSEngineReqMon::instance()->log(QStringLiteral("Method request ID: ") + cr() + method + cr()
                                     + cr() + QStringLiteral("Incoming data: ") + cr() + cr()
-                                    + shown + cr() + cr() + QStringLiteral("===") + cr());
+                                    + traceText(data) + cr() + cr() + QStringLiteral("===") + cr());
 }
 
 void JSEngineV2::showMonitor()

@@ -195,6 +195,8 @@ private:
     void trace(const QString& record);
     // Indented JSON for trace records, with CR as the only line break.
     static QString traceJson(const nlohmann::ordered_json& j);
+    // JSON text in its pretty trace form; any other text as it came.
+    static QString traceText(const QString& text);
     void fillForm(const QString& formId, const nlohmann::ordered_json& values, bool byId);
 
     bool m_debug = false;

@@ -393,7 +393,7 @@ void JSONListbox::setSelectedRowIndex(int row)
         selectionModel()->clearSelection();
         return;
     }
-    if (row >= RowCount()) outOfRange("row index out of range");
+    checkRow(row);
     publishRows();
     selectionModel()->setCurrentIndex(m_model->index(row, 0),
                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -437,8 +437,8 @@ void JSONListbox::setHasBorder(bool on) { setFrameShape(on ? QFrame::StyledPanel
 
 void JSONListbox::EditCellAt(int row, int column)
 {
-    if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount())
-        outOfRange("cell index out of range");
+    checkRow(row);
+    checkColumn(column);
     publishRows();
     const QModelIndex idx = m_model->index(row, column);
     selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
@@ -609,8 +609,8 @@ JSONListbox::Json JSONListbox::getRowJSON(int row)
 
 JSONListbox::Json JSONListbox::getCellJSON(int row, int column)
 {
-    if (row < 0 || row >= RowCount() || column < 0 || column >= ColumnCount())
-        outOfRange("cell index out of range");
+    checkRow(row);
+    checkColumn(column);
     ensureFields();
     Json o = Json::object();
     putCell(o, row, column, KeyMap.inverted(), ListText::splitNames(NumericColumns));

@@ -46,13 +46,8 @@ bool ProbeInstallation::testPermission(const QStringList& folders)
                 written = written && f.error() == QFileDevice::NoError;
             }
         }
-        if (!written || !QFileInfo::exists(probe)) {
+        if (!written || !QFileInfo::exists(probe) || !QFile::remove(probe)) {
             QFile::remove(probe);
-            MsgBox(QStringLiteral("Der folgende Ordner hat keine Schreibrechte.") + OS::CR() +
-                   QStringLiteral("Bitte prüfen Sie die Installation:") + OS::CR() + entry);
-            return false;
-        }
-        if (!QFile::remove(probe)) {
             MsgBox(QStringLiteral("Der folgende Ordner hat keine Schreibrechte.") + OS::CR() +
                    QStringLiteral("Bitte prüfen Sie die Installation:") + OS::CR() + entry);
             return false;

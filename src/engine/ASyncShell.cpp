@@ -19,13 +19,7 @@ ASyncShell::ASyncShell(QObject* parent) : QObject(parent)
     });
 }
 
-ASyncShell::~ASyncShell()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-}
+ASyncShell::~ASyncShell() { Close(); }
 
 bool ASyncShell::Execute(const QString& program, const QStringList& arguments)
 {
@@ -42,7 +36,7 @@ bool ASyncShell::Execute(const QString& program, const QStringList& arguments)
     return true;
 }
 
-void ASyncShell::DataAvailable() { result += QString::fromUtf8(m_process.readAll()); }
+void ASyncShell::DataAvailable() { ReadAll(); }
 
 QString ASyncShell::ReadAll()
 {

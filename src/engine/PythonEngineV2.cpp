@@ -98,6 +98,16 @@ bool isPositiveDecimal(const QString& s)
     return true;
 }
 
+// The process id an engine's pid file names; 0 when there is none.
+qint64 pidInFile(const QString& path)
+{
+    if (path.isEmpty()) return 0;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QString text = QString::fromLatin1(f.read(64)).trimmed();
+    return isPositiveDecimal(text) ? text.toLongLong() : 0;
+}
+
 QString replaceFirst(QString s, const QString& what, const QString& with)
 {
     const qsizetype i = s.indexOf(what);
@@ -118,12 +128,7 @@ PythonEngineV2::~PythonEngineV2()
         const qint64 pid = shell->PID();
         if (m_shutdownSent) shell->process().waitForFinished(3000);
         shell->Close();
-        QFile f(pidfile);
-        if (!pidfile.isEmpty() && f.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromLatin1(f.readAll()).trimmed();
-            f.close();
-            if (text == QString::number(pid)) QFile::remove(pidfile);
-        }
+        if (pid > 0 && pidInFile(pidfile) == pid) QFile::remove(pidfile);
     }
 }
 
@@ -526,16 +531,9 @@ void PythonEngineV2::killServer(bool all)
     // start: killing every process of the interpreter's name would hit other
     // programs' interpreters too.
     Q_UNUSED(all);
-    if (!pidfile.isEmpty() && allowKillServer) {
-        QFile f(pidfile);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QString text = QString::fromLatin1(f.read(64)).trimmed();
-            f.close();
-            if (isPositiveDecimal(text)) {
-                const qint64 pid = text.toLongLong();
-                if (pid > 0) Platform::killProcess(pid);
-            }
-        }
+    if (allowKillServer) {
+        const qint64 pid = pidInFile(pidfile);
+        if (pid > 0) Platform::killProcess(pid);
     }
     delay(1);
 }
@@ -558,7 +556,7 @@ void PythonEngineV2::restart()
     if (shell && shell->IsRunning()) {
         QElapsedTimer t;
         t.start();
-        while (shell->IsRunning() && !shell->HasEnded() && t.elapsed() < 5000) {
+        while (shell->IsRunning() && t.elapsed() < 5000) {
             pumpOnce();
             QThread::yieldCurrentThread();
         }

@@ -75,9 +75,7 @@ JSONFormController::~JSONFormController() = default;
 void JSONFormController::registerControl(QWidget* control)
 {
     if (kindOf(control, true) == Kind::None) return;
-    bool listed = false;
-    for (const auto& c : registeredControls) listed = listed || c == control;
-    if (!listed) registeredControls.append(control);
+    if (!registeredControls.contains(control)) registeredControls.append(control);
     if (auto* linked = dynamic_cast<JSONLinkedBinding*>(control)) linked->controller = this;
 }
 

@@ -101,12 +101,9 @@ void FileWatchdog::onChangeHandler()
         emit polled(false);
         return;
     }
-    bool changed = false;
-    if (!m_checksum.isEmpty() && m_checksum != now) {
-        m_checksum = now;
-        changed = true;
-        action();
-    }
-    if (m_checksum.isEmpty()) m_checksum = now;
+    // The first readable poll only records the state.
+    const bool changed = !m_checksum.isEmpty() && m_checksum != now;
+    m_checksum = now;
+    if (changed) action();
     emit polled(changed);
 }

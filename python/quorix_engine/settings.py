@@ -7,6 +7,7 @@
 | shop time-out (s)  | QUORIX_SHOP_TIMEOUT    | shopTimeout          | 60                          |
 | sync interval (s)  | QUORIX_SYNC_INTERVAL   | syncInterval         | 300 (0: one pass, then end) |
 | opener program     | QUORIX_OPENER          | opener               | the desktop's own opener    |
+| update progress    | QUORIX_UPDATE_PORT     | updatePort           | 60123 (UDP on 127.0.0.1)    |
 """
 import json
 import os
@@ -20,6 +21,7 @@ _ENTRIES = {
     "shopTimeout": ("QUORIX_SHOP_TIMEOUT", "60"),
     "syncInterval": ("QUORIX_SYNC_INTERVAL", "300"),
     "opener": ("QUORIX_OPENER", ""),
+    "updatePort": ("QUORIX_UPDATE_PORT", "60123"),
 }
 
 
@@ -76,3 +78,13 @@ class Settings:
     @property
     def opener(self):
         return self.get("opener")
+
+    @property
+    def update_port(self):
+        """UDP port on 127.0.0.1 the update window listens on for install progress."""
+        default = int(_ENTRIES["updatePort"][1])
+        try:
+            port = int(self.get("updatePort").strip())
+        except ValueError:
+            return default
+        return port if 0 < port < 65536 else default

@@ -2,12 +2,14 @@
 import hashlib
 import json
 import os
+import socket
 import stat
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
-from enginetest import PROGRAM_DIR, EngineTestCase, bind_fixed_udp
+from enginetest import PROGRAM_DIR, EngineTestCase
 
 ALL_COMMANDS = ["listOrders", "exportOrders", "_get_stored_result", "testWooAPI", "testRESTAPI", "initODBC",
                 "createProfile", "activeProfileUrl", "listProfiles", "activateProfile", "deleteProfile",
@@ -27,13 +29,22 @@ class CommandsTest(EngineTestCase):
         with open(cls.opener, "w") as fh:
             fh.write('#!/bin/sh\necho "$1" >> "%s"\n[ -e "$1" ]\n' % cls.opened)
         os.chmod(cls.opener, stat.S_IRWXU)
+        # The update window's progress socket, on a port of its own (QUORIX_UPDATE_PORT).
+        cls.progress = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        cls.progress.bind(("127.0.0.1", 0))
         super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.progress.close()
 
     @classmethod
     def engine_env(cls):
         return {
             "QUORIX_OPENER": cls.opener, "QUORIX_SHOP_TIMEOUT": "1", "QUORIX_UPDATE_FEED": cls.shop.url + "/feed.json",
-            "QUORIX_ACCOUNTING_DB": os.path.join(cls.tmp, "none.sqlite"), "QUORIX_SYNC_INTERVAL": "0"}
+            "QUORIX_ACCOUNTING_DB": os.path.join(cls.tmp, "none.sqlite"), "QUORIX_SYNC_INTERVAL": "0",
+            "QUORIX_UPDATE_PORT": str(cls.progress.getsockname()[1])}
 
     def setUp(self):
         super().setUp()
@@ -42,6 +53,13 @@ class CommandsTest(EngineTestCase):
             os.remove(os.path.join(download, name))
         if os.path.exists(self.opened):
             os.remove(self.opened)
+        self.progress.setblocking(False)
+        try:
+            while True:
+                self.progress.recv(65536)
+        except BlockingIOError:
+            pass
+        self.progress.setblocking(True)
 
     def test_woo_api_test_answers_ok_or_explains(self):
         good = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
@@ -108,42 +126,33 @@ class CommandsTest(EngineTestCase):
         self.assertEqual(self.engine.call("autoupdate", {"cmd": "check"}), "")
         self.assertTrue(self.engine.call("autoupdate", {}).startswith("ERROR"))
 
-    @staticmethod
-    def install_messages(progress):
+    def install_messages(self):
         """The install's progress datagrams, up to and including the closing "error" or "quit"."""
-        progress.settimeout(20)
+        self.progress.settimeout(20)
         seen = []
         while not seen or seen[-1]["function"] not in ("error", "quit"):
-            seen.append(json.loads(progress.recvfrom(65536)[0]))
+            seen.append(json.loads(self.progress.recvfrom(65536)[0]))
         return seen
 
     def test_install_with_wrong_checksum_runs_nothing_and_reports_error(self):
         self.feed(package=b"#!/bin/sh\ntouch installed\n", checksum="0" * 64)
-        progress = bind_fixed_udp(60123)
-        try:
-            self.assertEqual(self.engine.call("autoupdate", {"cmd": "install"}), "OK")
-            seen = self.install_messages(progress)
-            self.assertEqual(seen[0]["function"], "progress")
-            self.assertEqual(seen[-1]["function"], "error")
-            self.assertIn("Prüfsumme", seen[-1]["msg"])
-            download = os.path.join(self.engine.program_dir, "python", "download")
-            self.assertEqual(os.listdir(download), [])
-        finally:
-            progress.close()
+        self.assertEqual(self.engine.call("autoupdate", {"cmd": "install"}), "OK")
+        seen = self.install_messages()
+        self.assertEqual(seen[0]["function"], "progress")
+        self.assertEqual(seen[-1]["function"], "error")
+        self.assertIn("Prüfsumme", seen[-1]["msg"])
+        download = os.path.join(self.engine.program_dir, "python", "download")
+        self.assertEqual(os.listdir(download), [])
 
     def test_install_with_good_checksum_starts_the_package_and_quits(self):
         self.feed(package=b"#!/bin/sh\nexit 0\n")
-        progress = bind_fixed_udp(60123)
-        try:
-            self.engine.call("autoupdate", {"cmd": "install"})
-            seen = self.install_messages(progress)
-            self.assertEqual(seen[-1], {"function": "quit"})
-            self.assertTrue(all(0 <= m["percent"] <= 100 for m in seen[:-1]))
-            self.assertEqual(seen[-2]["percent"], 100)
-            download = os.path.join(self.engine.program_dir, "python", "download")
-            self.assertEqual(os.listdir(download), ["setup.sh"])
-        finally:
-            progress.close()
+        self.engine.call("autoupdate", {"cmd": "install"})
+        seen = self.install_messages()
+        self.assertEqual(seen[-1], {"function": "quit"})
+        self.assertTrue(all(0 <= m["percent"] <= 100 for m in seen[:-1]))
+        self.assertEqual(seen[-2]["percent"], 100)
+        download = os.path.join(self.engine.program_dir, "python", "download")
+        self.assertEqual(os.listdir(download), ["setup.sh"])
 
     def test_every_command_answers_missing_or_malformed_parameters(self):
         bad_inputs = [{}, {"path": None, "url": [], "sku": {}, "cmd": 5, "interpreter": 3, "key": None,
@@ -186,6 +195,32 @@ class FieldCipherTest(unittest.TestCase):
         self.assertNotEqual(self.cipher.decrypt(stored, "0000000000000000"), "geheim" * 20)
         with self.assertRaises(ValueError):
             self.cipher.decrypt("*** kein base64 ***", key)
+
+
+class SettingsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine.settings import Settings
+        cls.Settings = Settings
+
+    def test_update_port_from_environment_then_engine_json_then_default(self):
+        cases = [  # (environment, engine.json, port)
+            ("", None, 60123),
+            ("", {"updatePort": 61001}, 61001),
+            ("", {"updatePort": "61002"}, 61002),
+            ("62001", {"updatePort": 61001}, 62001),
+            ("kein Port", None, 60123),
+            ("70000", None, 60123),
+            ("", {"updatePort": 0}, 60123),
+        ]
+        for env, data, port in cases:
+            with self.subTest(env=env, data=data), tempfile.TemporaryDirectory() as folder:
+                if data is not None:
+                    with open(os.path.join(folder, "engine.json"), "w") as fh:
+                        json.dump(data, fh)
+                with unittest.mock.patch.dict(os.environ, {"QUORIX_UPDATE_PORT": env}):
+                    self.assertEqual(self.Settings(folder).update_port, port)
 
 
 if __name__ == "__main__":

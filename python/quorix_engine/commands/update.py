@@ -3,7 +3,8 @@
 The feed (setting "updateFeed", QUORIX_UPDATE_FEED) is a JSON object:
   {"version": "26.1.0", "notes": "<Markdown>", "url": "<package address>", "sha256": "<hex>"}
 It must be served over https (plain http only from this machine). The package is run
-only when its SHA-256 equals the feed's. Progress goes as datagrams to 127.0.0.1:60123:
+only when its SHA-256 equals the feed's. Progress goes as datagrams to 127.0.0.1 on the
+port of setting "updatePort" (QUORIX_UPDATE_PORT, by default 60123):
 {"function": "progress", "percent": n, "msg": text}, {"function": "error", "msg": text},
 {"function": "quit"}.
 """
@@ -21,7 +22,7 @@ import urllib.request
 
 from ..settings import Settings
 
-PROGRESS_ADDRESS = ("127.0.0.1", 60123)
+PROGRESS_HOST = "127.0.0.1"
 LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
 MAX_PACKAGE = 1024 * 1024 * 1024
 # The program waits for the check at start-up: a slow feed must not hold it long.
@@ -86,13 +87,18 @@ def check(ctx, params):
     return json.dumps({"version": str(feed["version"]), "notes": str(feed.get("notes") or "")}, ensure_ascii=False)
 
 
+def progress_address(settings):
+    return (PROGRESS_HOST, settings.update_port)
+
+
 class Progress:
-    def __init__(self):
+    def __init__(self, address):
+        self.address = address
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 
     def send(self, doc):
         try:
-            self.sock.sendto(json.dumps(doc, ensure_ascii=False).encode("utf-8"), PROGRESS_ADDRESS)
+            self.sock.sendto(json.dumps(doc, ensure_ascii=False).encode("utf-8"), self.address)
         except OSError:
             pass
 
@@ -101,7 +107,7 @@ class Progress:
 
 
 def _install_job(ctx):
-    progress = Progress()
+    progress = Progress(progress_address(Settings(ctx.python_dir)))
     target = None
     try:
         feed = read_feed(ctx)

@@ -1,24 +1,164 @@
 #include "mainwindow/winMain.h"
 
-#include <QLabel>
-#include <QPointer>
-#include <QVBoxLayout>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
 
-// The full main window is still being built; until then the program opens
-// an empty window so that it starts and quits like the finished one.
-QWidget* winMain()
+#include "mainwindow/Anchors.h"
+
+winMain_lstOrdersSearch_::winMain_lstOrdersSearch_(QWidget* parent) : PaneChild<JSONListboxSearch>(parent) {}
+
+namespace {
+int portFromEnvironment(const char* variable, int fallback)
 {
-    static QPointer<QWidget> window;
-    if (!window) {
-        window = new QWidget();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(QStringLiteral("Quorix"));
-        window->resize(1000, 680);
-        auto* layout = new QVBoxLayout(window);
-        auto* label = new QLabel(QStringLiteral("Quorix"), window);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-        window->show();
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue(variable, &ok);
+    return (ok && port >= 0 && port < 65536) ? port : fallback;
+}
+} // namespace
+
+int winMain::stockLogPort() { return portFromEnvironment("QUORIX_STOCK_LOG_PORT", 8124); }
+int winMain::articlesLogPort() { return portFromEnvironment("QUORIX_ARTICLES_LOG_PORT", 8123); }
+
+winMain::winMain(QWidget* parent) : QMainWindow(parent)
+{
+    m_anchors = new Anchors(this);
+    Layout();
+    CreateControls();
+    runControlOpenings();
+}
+
+winMain::~winMain() = default;
+
+void winMain::Layout()
+{
+    // Background colour first (not painted: the window shows the platform's
+    // own background), then the menu bar, then the frame.
+    setMenuBar(MenuBar1());
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("windowContent"));
+    content->setMinimumSize(1200, 780);
+    content->setMaximumSize(32000, 32000);
+    setCentralWidget(content);
+    content->resize(1200, 780);
+    content->installEventFilter(this);
+    setWindowTitle(QString());
+    resize(1200, 780 + menuBar()->sizeHint().height());
+}
+
+void winMain::CreateControls()
+{
+    _CreateControls0();
+    _CreateControls1();
+    _CreateControls2();
+    _CreateControls3();
+    _CreateControls4();
+}
+
+void winMain::_AddControl(const QString& name, QObject* object)
+{
+    if (m_controls.contains(name))
+        throw ControlLookupError(
+            QStringLiteral("Das Steuerelement »%1« ist schon registriert.").arg(name).toStdString());
+    object->setObjectName(name);
+    m_controls.insert(name, object);
+    m_order.append(name);
+}
+
+QObject* winMain::_ControlByName(const QString& name) const
+{
+    QObject* o = m_controls.value(name).data();
+    if (!o)
+        throw ControlLookupError(
+            QStringLiteral("Kein Steuerelement namens »%1« im Hauptfenster.").arg(name).toStdString());
+    return o;
+}
+
+QWidget* winMain::pageWidget(int page) const
+{
+    if (page < 0) return centralWidget();
+    return containerMain()->page(page);
+}
+
+int winMain::pageOf(const QWidget* control) const
+{
+    const DesktopPagePanel* panel = containerMain();
+    for (const QWidget* w = control; w; w = w->parentWidget()) {
+        if (w->parentWidget() && w->parentWidget()->parentWidget() == panel) {
+            const int i = panel->indexOf(w->parentWidget());
+            if (i >= 0) return i;
+        }
     }
-    return window;
+    return -1;
+}
+
+QRect winMain::windowRect(const QWidget* control) const
+{
+    const QPoint topLeft = control->mapTo(centralWidget(), QPoint(0, 0));
+    return QRect(topLeft, control->size());
+}
+
+QAction* winMain::menuItem(const QString& name) const
+{
+    QMenuBar* bar = menuWidget() ? qobject_cast<QMenuBar*>(menuWidget()) : nullptr;
+    if (!bar) throw ControlLookupError("Das Hauptfenster hat keine Menüleiste.");
+    QList<QAction*> pending = bar->actions();
+    while (!pending.isEmpty()) {
+        QAction* a = pending.takeFirst();
+        if (a->objectName() == name) return a;
+        if (a->menu()) pending.append(a->menu()->actions());
+    }
+    throw ControlLookupError(
+        QStringLiteral("Kein Menüeintrag namens »%1« im Hauptfenster.").arg(name).toStdString());
+}
+
+QAction* winMain::EditMenu() const { return menuItem(QStringLiteral("EditMenu")); }
+QAction* winMain::EditPaste() const { return menuItem(QStringLiteral("EditPaste")); }
+QAction* winMain::EditCopy() const { return menuItem(QStringLiteral("EditCopy")); }
+QAction* winMain::EditCut() const { return menuItem(QStringLiteral("EditCut")); }
+
+void winMain::open()
+{
+    if (m_opened) return;
+    m_opened = true;
+    Event_Opening();
+}
+
+void winMain::closeEvent(QCloseEvent* e)
+{
+    if (!m_closingHandled) {
+        m_closingHandled = true;
+        Event_Closing();
+    }
+    QMainWindow::closeEvent(e);
+}
+
+bool winMain::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == centralWidget() && e->type() == QEvent::MouseButtonPress) {
+        const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+        if (Event_MouseDown(p.x(), p.y())) return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+class winMain* winMain()
+{
+    static QPointer<class winMain> instance;
+    if (instance) return instance;
+    auto* w = new class winMain(nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    instance = w;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = w->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        w->move(frame.topLeft());
+    }
+    w->open();
+    QPointer<class winMain> alive = w;
+    if (alive && !alive->NoGUI) alive->show();
+    return alive;
 }

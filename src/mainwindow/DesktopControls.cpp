@@ -1,0 +1,173 @@
+#include "mainwindow/DesktopControls.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+// Button captions are shown as written: every "&" doubled for Qt.
+QString escapeMnemonic(const QString& caption)
+{
+    QString t = caption;
+    return t.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+QString unescapeMnemonic(const QString& text)
+{
+    QString t = text;
+    return t.replace(QLatin1String("&&"), QLatin1String("&"));
+}
+} // namespace
+
+DesktopBevelButton::DesktopBevelButton(QWidget* parent) : QPushButton(parent)
+{
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { emit Pressed(); });
+}
+QString DesktopBevelButton::Caption() const { return unescapeMnemonic(text()); }
+void DesktopBevelButton::setCaption(const QString& caption) { setText(escapeMnemonic(caption)); }
+
+BevelButton::BevelButton(QWidget* parent) : QPushButton(parent)
+{
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { emit Action(); });
+}
+QString BevelButton::Caption() const { return unescapeMnemonic(text()); }
+void BevelButton::setCaption(const QString& caption) { setText(escapeMnemonic(caption)); }
+
+DesktopLabel::DesktopLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+void DesktopLabel::mousePressEvent(QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    emit MouseDown(p.x(), p.y());
+    e->accept();
+}
+void DesktopLabel::enterEvent(QEnterEvent* e)
+{
+    QLabel::enterEvent(e);
+    emit MouseEnter();
+}
+void DesktopLabel::leaveEvent(QEvent* e)
+{
+    QLabel::leaveEvent(e);
+    emit MouseExit();
+}
+
+DesktopTextField::DesktopTextField(QWidget* parent) : QLineEdit(parent) {}
+
+DesktopTextArea::DesktopTextArea(QWidget* parent) : QPlainTextEdit(parent) {}
+
+DesktopPagePanel::DesktopPagePanel(QWidget* parent) : QStackedWidget(parent) {}
+
+void DesktopPagePanel::setPanelCount(int n)
+{
+    while (count() > n) {
+        QWidget* w = widget(count() - 1);
+        removeWidget(w);
+        delete w;
+    }
+    while (count() < n) {
+        auto* page = new QWidget(this);
+        page->setObjectName(QStringLiteral("containerMain.page%1").arg(count()));
+        page->setGeometry(0, 0, width(), height());
+        addWidget(page);
+    }
+}
+
+UDPSocket::UDPSocket(QObject* parent) : QUdpSocket(parent)
+{
+    connect(this, &QUdpSocket::readyRead, this, [this] { emit DataAvailable(); });
+}
+
+bool UDPSocket::Connect()
+{
+    if (IsConnected()) return true;
+    if (!bind(QHostAddress::LocalHost, quint16(Port))) return false;
+    setSocketOption(QAbstractSocket::MulticastTtlOption, RouterHops);
+    setSocketOption(QAbstractSocket::MulticastLoopbackOption, SendToSelf ? 1 : 0);
+    return true;
+}
+
+QNetworkDatagram UDPSocket::Read()
+{
+    if (!hasPendingDatagrams()) return QNetworkDatagram();
+    return receiveDatagram();
+}
+
+MenuBar1Class::MenuBar1Class(QWidget* parent) : QMenuBar(parent)
+{
+    setNativeMenuBar(false);
+    Untitled0();
+}
+
+void MenuBar1Class::Untitled0()
+{
+    auto* menu = new QMenu(QStringLiteral("&Edit"), this);
+    menu->setObjectName(QStringLiteral("EditMenu.menu"));
+    QAction* menuItem = addMenu(menu);
+    menuItem->setObjectName(QStringLiteral("EditMenu"));
+    menuItem->setVisible(true);
+
+    struct Item {
+        const char* name;
+        const char* text;
+        const char* shortcut;
+        int command;
+    };
+    static const Item items[] = {{"EditCut", "Cu&t", "Ctrl+X", 0},
+                                 {"EditCopy", "&Copy", "Ctrl+C", 1},
+                                 {"EditPaste", "&Paste", "Ctrl+V", 2}};
+    for (const Item& it : items) {
+        auto* a = new QAction(QString::fromLatin1(it.text), menu);
+        a->setObjectName(QString::fromLatin1(it.name));
+        a->setVisible(true);
+        a->setShortcut(QKeySequence(QString::fromLatin1(it.shortcut)));
+        const int command = it.command;
+        connect(a, &QAction::triggered, a, [command] { editCommand(command); });
+        // Found by name anew for each item, as the menu tree is built.
+        QAction* edit = nullptr;
+        for (QAction* m : actions())
+            if (m->objectName() == QLatin1String("EditMenu")) edit = m;
+        edit->menu()->addAction(a);
+    }
+}
+
+void MenuBar1Class::editCommand(int command)
+{
+    QWidget* w = QApplication::focusWidget();
+    for (QWidget* p = w; p; p = p->parentWidget()) {
+        if (auto* view = qobject_cast<QWebEngineView*>(p)) {
+            static const QWebEnginePage::WebAction actions[] = {
+                QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste};
+            view->triggerPageAction(actions[command]);
+            return;
+        }
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(w)) {
+        if (command == 0) line->cut();
+        else if (command == 1) line->copy();
+        else line->paste();
+    } else if (auto* area = qobject_cast<QPlainTextEdit*>(w)) {
+        if (command == 0) area->cut();
+        else if (command == 1) area->copy();
+        else area->paste();
+    } else if (auto* text = qobject_cast<QTextEdit*>(w)) {
+        if (command == 0) text->cut();
+        else if (command == 1) text->copy();
+        else text->paste();
+    }
+}
+
+MenuBar1Class* MenuBar1()
+{
+    static QPointer<MenuBar1Class> bar;
+    if (!bar) bar = new MenuBar1Class();
+    return bar;
+}

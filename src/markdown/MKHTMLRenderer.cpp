@@ -174,7 +174,7 @@ void MKHTMLRenderer::codeBlock(const MKBlock& node, std::u32string_view language
 void MKHTMLRenderer::VisitFencedCode(const MKBlock& node, bool)
 {
     // The language is the info string's first word.
-    std::u32string_view info = node.Document->TextOf(node.mExtra->InfoString);
+    std::u32string_view info = node.Document->TextOf(node.mExtra->ProcessedInfoString);
     std::size_t end = 0;
     while (end < info.size() && info[end] != ' ' && info[end] != '\t' && info[end] != '\n')
         ++end;

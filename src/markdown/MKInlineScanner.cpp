@@ -233,7 +233,8 @@ bool MKLinkScanner::LinkTitle(std::size_t pos, std::size_t& end, std::u32string_
     return false;
 }
 
-std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& document)
+std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& document, const MKBlock& container,
+                                               std::size_t poolBase)
 {
     const std::u32string_view s = mSubject;
     const std::size_t labelLength = LinkLabel(start);
@@ -242,8 +243,10 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
     std::size_t pos = start + labelLength;
     if (pos >= s.size() || s[pos] != ':')
         return 0;
+    const std::size_t colon = pos;
     ++pos;
     pos = SkipSpaceAndOneNewline(pos);
+    const std::size_t destStart = pos;
     std::size_t destEnd = 0;
     std::u32string_view rawDest;
     bool empty = false;
@@ -254,10 +257,12 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
     pos = SkipSpaceAndOneNewline(pos);
     std::u32string_view rawTitle;
     bool hasTitle = false;
+    std::size_t titleStart = 0;
     if (pos != beforeTitle) {
         std::size_t titleEnd = 0;
         if (LinkTitle(pos, titleEnd, rawTitle)) {
             hasTitle = true;
+            titleStart = pos;
             pos = titleEnd;
         }
     }
@@ -285,17 +290,43 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         if (!atLineEnd(pos, after))
             return 0;
     }
-    std::string label = StringKit::EncodeUTF8(VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2)));
+    const std::u32string normalised = VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2));
+    std::string label = StringKit::EncodeUTF8(normalised);
     if (label.empty())
         return 0;
     if (document.References.find(label) == document.References.end()) {
+        auto at = [&](std::size_t i) { return document.PositionIn(container, poolBase + i); };
         MKReference ref;
         ref.Destination = document.AddText(VuzerireVar::Unescape(rawDest));
+        ref.LinkLabel = document.AddText(normalised);
+        ref.LinkLabelOpener = at(start);
+        ref.Start = ref.LinkLabelOpener.Absolute;
+        ref.LinkLabelCloser = at(start + labelLength - 1);
+        ref.LinkLabelLength = static_cast<int32_t>(labelLength - 2);
+        ref.Colon = at(colon);
+        ref.DestinationStart = at(rawDest.data() - s.data());
+        ref.DestinationLength = static_cast<int32_t>(rawDest.size());
+        if (ref.DestinationLength == 0 && destEnd > destStart)
+            ref.DestinationStart = at(destStart);   // "<>"
         if (hasTitle) {
             ref.HasTitle = true;
             ref.Title = document.AddText(VuzerireVar::Unescape(rawTitle));
+            ref.TitleOpeningDelimiter = at(titleStart);
+            ref.TitleClosingDelimiter = at(titleStart + rawTitle.size() + 1);
+            // One piece per source line of the title's text.
+            for (std::size_t i = 0; i < rawTitle.size(); ++i) {
+                if (rawTitle[i] == '\n')
+                    continue;
+                if (i == 0 || rawTitle[i - 1] == '\n') {
+                    const MKPosition first = at(titleStart + 1 + i);
+                    ref.TitleBlocks.push_back(MKLinkTitleBlock{first.Absolute, first.Local, 0, first.LineNumber});
+                }
+                ++ref.TitleBlocks.back().Length;
+            }
         }
-        document.References.emplace(std::move(label), ref);
+        const std::size_t lastIndex = (hasTitle ? titleStart + rawTitle.size() + 1 : destEnd - 1);
+        ref.EndPosition = at(lastIndex).Absolute;
+        document.References.emplace(std::move(label), std::move(ref));
     }
     return after - start;
 }
@@ -307,6 +338,7 @@ namespace {
 
 struct Delimiter {
     char32_t Character = 0;
+    std::size_t Position = 0;   // subject index of the run's first character
     int64_t Count = 0;          // delimiters left
     int64_t OriginalCount = 0;
     MKBlock* Node = nullptr;
@@ -351,14 +383,27 @@ private:
     char32_t peek() const { return mPos < mSubject.size() ? mSubject[mPos] : 0; }
     char32_t at(std::size_t i) const { return i < mSubject.size() ? mSubject[i] : 0; }
 
-    MKBlock* newNode(MKBlockTypes type) { return mDocument.NewNode(type, mContainer->LineNumber, mContainer->Start + static_cast<int64_t>(mPos)); }
+    // The source position of the subject's character at index i.
+    MKPosition sourceAt(std::size_t i) const { return mDocument.PositionIn(*mContainer, mBase + i); }
+    // A new node that begins at the subject's character at index start.
+    MKBlock* newNode(MKBlockTypes type, std::size_t start)
+    {
+        const MKPosition p = sourceAt(start);
+        MKBlock* node = mDocument.NewNode(type, p.LineNumber, p.Absolute);
+        node->LocalStart = p.Local;
+        node->IsOpen = false;
+        return node;
+    }
     MKText slice(std::size_t start, std::size_t length) const { return MKText{mBase + start, length}; }
-    void appendText(MKText text);
-    void appendSlice(std::size_t start, std::size_t length) { appendText(slice(start, length)); }
-    void appendNewText(std::u32string_view text);
+    // Appends text that stands for the subject's characters [sourceStart,
+    // sourceEnd) of one line, joining it to the last text node when the
+    // two are adjacent.
+    void appendText(MKText text, std::size_t sourceStart, std::size_t sourceEnd);
+    void appendSlice(std::size_t start, std::size_t length) { appendText(slice(start, length), start, start + length); }
+    void appendNewText(std::u32string_view text, std::size_t sourceStart, std::size_t sourceEnd);
     MKBlock* appendFrozenSlice(std::size_t start, std::size_t length);
     MKText unescapedText(std::u32string_view raw, std::size_t rawStart);
-    void appendLineBreak(bool hard);
+    void appendLineBreak(bool hard, std::size_t lineEnding);
     void appendAutolink(std::size_t start, std::size_t end, MKText destination);
     void pushBracket(MKBlock* node, std::size_t index, bool image);
 
@@ -379,7 +424,7 @@ private:
     void processEmphasis(int stackBottom);
     void removeDelimiter(int d);
     std::size_t scanToClosingBackticks(std::size_t openLength);
-    bool lookupReference(std::u32string_view label, MKReference& out) const;
+    const MKReference* lookupReference(std::u32string_view label) const;
 
     MKBlock* mContainer;
     MKDocument& mDocument;
@@ -406,34 +451,36 @@ private:
     std::size_t mNoDeclarationEndFrom = SIZE_MAX;
 };
 
-void InlineParser::appendText(MKText text)
+void InlineParser::appendText(MKText text, std::size_t sourceStart, std::size_t sourceEnd)
 {
     if (text.Length == 0)
         return;
+    const int32_t sourceLength = static_cast<int32_t>(sourceEnd - sourceStart);
     MKBlock* last = mContainer->LastChild;
     if (last && last->Type == MKBlockTypes::InlineText && !last->mFrozen
         && last->Text.Offset + last->Text.Length == text.Offset) {
-        last->Text.Length += text.Length;   // adjacent in the pool
+        last->Text.Length += text.Length;   // adjacent in the pool, so in the source too
+        last->EndPosition += sourceLength;
         return;
     }
-    MKBlock* node = newNode(MKBlockTypes::InlineText);
-    node->IsOpen = false;
+    MKBlock* node = newNode(MKBlockTypes::InlineText, sourceStart);
     node->Text = text;
+    node->EndPosition = node->Start + sourceLength - 1;
     mContainer->AppendChild(node);
 }
 
-void InlineParser::appendNewText(std::u32string_view text)
+void InlineParser::appendNewText(std::u32string_view text, std::size_t sourceStart, std::size_t sourceEnd)
 {
     if (!text.empty())
-        appendText(mDocument.AddText(text));
+        appendText(mDocument.AddText(text), sourceStart, sourceEnd);
 }
 
 MKBlock* InlineParser::appendFrozenSlice(std::size_t start, std::size_t length)
 {
-    MKBlock* node = newNode(MKBlockTypes::InlineText);
-    node->IsOpen = false;
+    MKBlock* node = newNode(MKBlockTypes::InlineText, start);
     node->mFrozen = true;
     node->Text = slice(start, length);
+    node->EndPosition = node->Start + static_cast<int32_t>(length) - 1;
     mContainer->AppendChild(node);
     return node;
 }
@@ -445,12 +492,11 @@ MKText InlineParser::unescapedText(std::u32string_view raw, std::size_t rawStart
     return mDocument.AddText(VuzerireVar::Unescape(raw));
 }
 
-// A line break node for the line ending just passed; the next line's
-// leading spaces are skipped.
-void InlineParser::appendLineBreak(bool hard)
+// A line break node for the line ending at subject index lineEnding; the
+// next line's leading spaces are skipped.
+void InlineParser::appendLineBreak(bool hard, std::size_t lineEnding)
 {
-    MKBlock* br = newNode(MKBlockTypes::SoftBreak);
-    br->IsOpen = false;
+    MKBlock* br = newNode(MKBlockTypes::SoftBreak, lineEnding);
     br->IsHardBreak = hard;
     mContainer->AppendChild(br);
     while (mPos < mSubject.size() && mSubject[mPos] == ' ')
@@ -460,11 +506,14 @@ void InlineParser::appendLineBreak(bool hard)
 // An autolink whose address runs from start to the closing '>' at end.
 void InlineParser::appendAutolink(std::size_t start, std::size_t end, MKText destination)
 {
-    MKBlock* node = newNode(MKBlockTypes::InlineHTML);
-    node->IsOpen = false;
+    MKBlock* node = newNode(MKBlockTypes::InlineHTML, start - 1);
     node->IsAutoLink = true;
     node->Text = slice(start, end - start);
-    node->Extra().Destination = destination;
+    node->EndPosition = sourceAt(end).Absolute;
+    MKBlockExtra& x = node->Extra();
+    x.Destination = destination;
+    x.DestinationLength = static_cast<int32_t>(end - start);
+    x.Label = node->Text;
     mContainer->AppendChild(node);
     mPos = end + 1;
 }
@@ -510,7 +559,7 @@ void InlineParser::parseString()
 
 void InlineParser::parseNewline()
 {
-    ++mPos;
+    const std::size_t lineEnding = mPos++;
     MKBlock* last = mContainer->LastChild;
     bool hard = false;
     if (last && last->Type == MKBlockTypes::InlineText && last->Text.Length > 0) {
@@ -520,10 +569,11 @@ void InlineParser::parseNewline()
             std::size_t len = lit.size();
             while (len > 0 && lit[len - 1] == ' ')
                 --len;
+            last->EndPosition -= static_cast<int32_t>(lit.size() - len);
             last->Text.Length = len;
         }
     }
-    appendLineBreak(hard);
+    appendLineBreak(hard, lineEnding);
 }
 
 void InlineParser::parseBackslash()
@@ -532,9 +582,9 @@ void InlineParser::parseBackslash()
     const char32_t c = peek();
     if (c == '\n') {
         ++mPos;
-        appendLineBreak(true);
+        appendLineBreak(true, mPos - 1);
     } else if (c && VuzerireVar::IsEscapable(c)) {
-        appendSlice(mPos, 1);
+        appendText(slice(mPos, 1), mPos - 1, mPos + 1);   // the text stands for the backslash too
         ++mPos;
     } else {
         appendSlice(mPos - 1, 1);
@@ -594,9 +644,12 @@ void InlineParser::parseBackticks()
         ++from;
         --to;
     }
-    MKBlock* code = newNode(MKBlockTypes::CodeSpan);
-    code->IsOpen = false;
-    code->Start = mContainer->Start + static_cast<int32_t>(start);
+    MKBlock* code = newNode(MKBlockTypes::CodeSpan, start);
+    code->EndPosition = sourceAt(end - 1).Absolute;
+    MKBlockExtra& x = code->Extra();
+    x.BacktickStringLength = static_cast<int32_t>(openLength);
+    x.OpeningBacktick = sourceAt(start);
+    x.FirstClosingBacktick = sourceAt(end - openLength);
     if (lineEnding) {
         std::u32string contents(mSubject.substr(from, to - from));
         for (char32_t& ch : contents)
@@ -642,6 +695,7 @@ void InlineParser::handleDelimiter(char32_t c)
     {
         Delimiter d;
         d.Character = c;
+        d.Position = start;
         d.Count = static_cast<int64_t>(count);
         d.OriginalCount = d.Count;
         d.Node = node;
@@ -713,16 +767,26 @@ void InlineParser::processEmphasis(int stackBottom)
         }
         Delimiter& o = mDelimiterList[opener];
         const int64_t use = (c.Count >= 2 && o.Count >= 2) ? 2 : 1;
-        o.Count -= use;
-        c.Count -= use;
         MKBlock* openerNode = o.Node;
         MKBlock* closerNode = c.Node;
-        openerNode->Text.Length -= static_cast<std::size_t>(use);
-        closerNode->Text.Length -= static_cast<std::size_t>(use);
-
+        // The opening characters come off the end of the opening run, the
+        // closing ones off the start of the closing run.
         MKBlock* emph = mDocument.NewNode(use == 1 ? MKBlockTypes::Emphasis : MKBlockTypes::StrongEmphasis,
-                                          mContainer->LineNumber, openerNode->Start);
+                                          openerNode->LineNumber, openerNode->Start);
         emph->IsOpen = false;
+        emph->LocalStart = openerNode->LocalStart;
+        MKBlockExtra& x = emph->Extra();
+        x.Delimiter = o.Character;
+        x.DelimiterLength = static_cast<int32_t>(o.Count);
+        x.OpeningDelimiter = sourceAt(o.Position + static_cast<std::size_t>(o.Count - use));
+        x.ClosingDelimiter = sourceAt(c.Position + static_cast<std::size_t>(c.OriginalCount - c.Count));
+        o.Count -= use;
+        c.Count -= use;
+        openerNode->Text.Length -= static_cast<std::size_t>(use);
+        openerNode->EndPosition -= static_cast<int32_t>(use);
+        closerNode->Text.Length -= static_cast<std::size_t>(use);
+        closerNode->Start += static_cast<int32_t>(use);
+        closerNode->LocalStart += static_cast<int32_t>(use);
         moveSiblingsInto(emph, openerNode, closerNode);
         openerNode->InsertAfter(emph);
 
@@ -783,19 +847,16 @@ void InlineParser::parseBang()
     }
 }
 
-bool InlineParser::lookupReference(std::u32string_view label, MKReference& out) const
+const MKReference* InlineParser::lookupReference(std::u32string_view label) const
 {
     if (mDocument.References.empty())
-        return false;
+        return nullptr;
     // Labels longer than 999 characters never match.
     if (label.size() > 1001)
-        return false;
+        return nullptr;
     const std::string key = StringKit::EncodeUTF8(VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2)));
     auto it = mDocument.References.find(key);
-    if (it == mDocument.References.end())
-        return false;
-    out = it->second;
-    return true;
+    return it == mDocument.References.end() ? nullptr : &it->second;
 }
 
 void InlineParser::parseCloseBracket()
@@ -817,6 +878,9 @@ void InlineParser::parseCloseBracket()
     bool matched = false;
     MKText dest, title;
     bool hasTitle = false;
+    int32_t destinationLength = 0;
+    MKLinkTypes linkType = MKLinkTypes::Inline;
+    std::size_t labelLength = 0;   // full reference: characters of "[label]"
 
     if (peek() == '(') {
         std::size_t p = mLinks.SkipSpaceAndOneNewline(mPos + 1);
@@ -840,6 +904,7 @@ void InlineParser::parseCloseBracket()
             if (at(p) == ')') {
                 mPos = p + 1;
                 matched = true;
+                destinationLength = static_cast<int32_t>(rawDest.size());
                 dest = unescapedText(rawDest, static_cast<std::size_t>(rawDest.data() - mSubject.data()));
                 if (gotTitle) {
                     hasTitle = true;
@@ -856,13 +921,17 @@ void InlineParser::parseCloseBracket()
             label = mSubject.substr(startPos, n);
         else if (!opener.BracketAfter)
             label = mSubject.substr(opener.Index, startPos - opener.Index);
-        MKReference ref;
-        if (!label.empty() && lookupReference(label, ref)) {
+        const MKReference* ref = label.empty() ? nullptr : lookupReference(label);
+        if (ref) {
             matched = true;
             mPos = startPos + n;
-            dest = ref.Destination;
-            title = ref.Title;
-            hasTitle = ref.HasTitle;
+            dest = ref->Destination;
+            destinationLength = ref->DestinationLength;
+            title = ref->Title;
+            hasTitle = ref->HasTitle;
+            linkType = n > 2 ? MKLinkTypes::Full : n == 2 ? MKLinkTypes::Collapsed : MKLinkTypes::Shortcut;
+            if (n > 2)
+                labelLength = n;
         }
     }
     if (!matched) {
@@ -870,13 +939,22 @@ void InlineParser::parseCloseBracket()
         appendSlice(startPos - 1, 1);
         return;
     }
-    MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink);
-    link->IsOpen = false;
-    link->Start = opener.Node->Start;
+    const std::size_t openerStart = isImage ? opener.Index - 1 : opener.Index;
+    MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink, openerStart);
     MKBlockExtra& extra = link->Extra();
     extra.Destination = dest;
+    extra.DestinationLength = destinationLength;
     extra.Title = title;
     extra.HasTitle = hasTitle;
+    extra.LinkType = linkType;
+    extra.Label = slice(opener.Index + 1, startPos - 1 - (opener.Index + 1));
+    extra.OpenerCharacter = MKPosition{link->Start, link->LineNumber, link->LocalStart};
+    extra.CloserCharacter = sourceAt(startPos - 1);
+    if (labelLength > 0) {
+        extra.FullReferenceDestinationOpener = sourceAt(startPos);
+        extra.FullReferenceDestinationCloser = sourceAt(startPos + labelLength - 1);
+        extra.FullReferenceLabelLength = static_cast<int32_t>(labelLength - 1);
+    }
     moveSiblingsInto(link, opener.Node);
     mContainer->AppendChild(link);
     processEmphasis(opener.PreviousDelimiter);
@@ -997,9 +1075,9 @@ bool InlineParser::parseHTMLTag()
     }
     if (!len)
         return false;
-    MKBlock* node = newNode(MKBlockTypes::InlineHTML);
-    node->IsOpen = false;
+    MKBlock* node = newNode(MKBlockTypes::InlineHTML, start);
     node->Text = slice(start, len);
+    node->EndPosition = sourceAt(start + len - 1).Absolute;
     mContainer->AppendChild(node);
     mPos = start + len;
     return true;
@@ -1010,8 +1088,8 @@ void InlineParser::parseEntity()
     std::u32string decoded;
     const std::size_t len = VuzerireVar::ReadCharacterReference(mSubject, mPos, decoded);
     if (len) {
+        appendNewText(decoded, mPos, mPos + len);
         mPos += len;
-        appendNewText(decoded);
     } else {
         appendSlice(mPos, 1);
         ++mPos;

@@ -34,8 +34,11 @@ public:
     std::size_t SkipSpaceAndOneNewline(std::size_t pos) const;
 
     // Reads a link reference definition at pos; on success stores it in the
-    // document (first definition wins) and returns the characters read.
-    std::size_t ReferenceDefinition(std::size_t pos, MKDocument& document);
+    // document (first definition wins) and returns the characters read. The
+    // subject is the content of container from pool offset poolBase on,
+    // which gives the definition its source positions.
+    std::size_t ReferenceDefinition(std::size_t pos, MKDocument& document, const MKBlock& container,
+                                    std::size_t poolBase);
 
 private:
     std::u32string_view mSubject;

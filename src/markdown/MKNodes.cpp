@@ -20,20 +20,58 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
                           + VuzerireVar::ToString(Type) + ".");
     // The content of the open leaf block grows at the end of the pool; only
     // if something else was added meanwhile is it moved there first.
-    std::u32string& pool = Document->Pool;
+    MKDocument& document = *Document;
+    std::u32string& pool = document.Pool;
+    const bool inlineContainer = IsInlineContainer();
     if (Text.Length == 0) {
         Text.Offset = pool.size();
     } else if (Text.Offset + Text.Length != pool.size()) {
         const std::u32string copy = pool.substr(Text.Offset, Text.Length);
+        const uint32_t moved = static_cast<uint32_t>(pool.size()) - Text.Offset;
         Text.Offset = pool.size();
         pool += copy;
+        for (uint32_t i = 0; i < mSegmentCount; ++i)
+            document.Segments[mFirstSegment + i].PoolOffset += moved;
     }
     if (phantomSpaces > 0)
         pool.append(static_cast<std::size_t>(phantomSpaces), U' ');
+    if (inlineContainer) {
+        // The block's segments stay together at the end of the list.
+        std::vector<MKLineSegment>& segments = document.Segments;
+        if (mSegmentCount > 0 && mFirstSegment + mSegmentCount != segments.size()) {
+            const std::vector<MKLineSegment> own(segments.begin() + mFirstSegment,
+                                                 segments.begin() + mFirstSegment + mSegmentCount);
+            mFirstSegment = static_cast<uint32_t>(segments.size());
+            segments.insert(segments.end(), own.begin(), own.end());
+        } else if (mSegmentCount == 0) {
+            mFirstSegment = static_cast<uint32_t>(segments.size());
+        }
+        MKLineSegment segment;
+        segment.PoolOffset = static_cast<uint32_t>(pool.size());
+        segment.Source = MKPosition{static_cast<int32_t>(line.Start + startPos), static_cast<int32_t>(line.Number),
+                                    static_cast<int32_t>(startPos)};
+        segments.push_back(segment);
+        ++mSegmentCount;
+    }
     if (startPos >= 0 && startPos < line.Length())
         pool.append(std::u32string_view(line.Value).substr(static_cast<std::size_t>(startPos)));
     pool.push_back('\n');
     Text.Length = pool.size() - Text.Offset;
+}
+
+MKPosition MKDocument::PositionIn(const MKBlock& container, std::size_t poolOffset) const
+{
+    if (container.mSegmentCount == 0)
+        return MKPosition{container.Start, container.LineNumber, container.LocalStart};
+    // The last segment that begins at or before poolOffset.
+    const MKLineSegment* first = Segments.data() + container.mFirstSegment;
+    const MKLineSegment* last = first + container.mSegmentCount;
+    const MKLineSegment* it = std::upper_bound(first, last, poolOffset,
+        [](std::size_t offset, const MKLineSegment& s) { return offset < s.PoolOffset; });
+    if (it == first)
+        return first->Source;   // phantom spaces before the first line
+    --it;
+    return it->Source.Advanced(static_cast<int32_t>(poolOffset - it->PoolOffset));
 }
 
 namespace {
@@ -108,6 +146,11 @@ std::u32string_view MKBlock::Literal() const { return Document->TextOf(Text); }
 std::u32string_view MKBlock::DestinationText() const
 {
     return mExtra ? Document->TextOf(mExtra->Destination) : std::u32string_view();
+}
+
+std::u32string_view MKBlock::LabelText() const
+{
+    return mExtra ? Document->TextOf(mExtra->Label) : std::u32string_view();
 }
 
 std::u32string_view MKBlock::TitleText() const

@@ -81,19 +81,95 @@ struct MKText {
 // Largest Markdown text the converter accepts (bytes of UTF-8).
 constexpr std::size_t kMaxInputBytes = std::size_t(1) << 30;
 
-// Data only some nodes need: lists and items, fenced code, HTML blocks,
-// links, images and autolinks.
+// One place in the source: the absolute position (characters from the start
+// of the text, every line ending counted as one), the line number (from 1)
+// and the 0-based index of the character within its line. Absolute -1: none.
+struct MKPosition {
+    int32_t Absolute = -1;
+    int32_t LineNumber = 1;
+    int32_t Local = -1;
+    bool IsSet() const { return Absolute >= 0; }
+    MKPosition Advanced(int32_t by) const { return {Absolute + by, LineNumber, Local + by}; }
+};
+
+// The part of one source line that a link title or a definition's title
+// covers.
+struct MKLinkTitleBlock {
+    int32_t AbsoluteStart = 0;
+    int32_t LocalStart = -1;
+    int32_t Length = 0;
+    int32_t LineNumber = -1;
+};
+
+// Kind of a link or image.
+enum class MKLinkTypes : int8_t {
+    Collapsed = 0,   // [text][]
+    Full = 1,        // [text][label]
+    Shortcut = 2,    // [text]
+    Inline = 3,      // [text](destination "title")
+};
+
+// Data only some nodes need. Which group is filled depends on the node type;
+// positions that a node does not have stay unset (Absolute -1).
 struct MKBlockExtra {
+    // lists and list items
     MKListData ListData;
+
+    // block quotes: the ">" that opened the quote and, in line order, the
+    // marker of every line that continued it with a ">" (lazy lines add none)
+    MKPosition Opener;
+    std::vector<MKPosition> OpeningDelimiters;
+
     // fenced code
     char32_t FenceCharacter = 0;
     int32_t FenceLength = 0;
-    int32_t FenceOffset = 0;
-    MKText InfoString;
-    // HTML block kind 1 to 7
+    int32_t FenceOffset = 0;              // columns of indentation before the fence
+    int32_t OpeningFenceLocalStart = 0;
+    MKPosition ClosingFence;              // first character of the closing fence
+    bool ShouldClose = false;             // a closing fence was seen
+    MKText InfoString;                    // everything after the opening fence, as written
+    MKPosition InfoStringStart;           // first character after the opening fence
+    MKText ProcessedInfoString;           // trimmed, escapes and references resolved
+
+    // HTML blocks: start condition 1 to 7
     int8_t HTMLBlockType = 0;
-    // links, images, autolinks
+
+    // ATX headings: the "#" run with the whitespace after it, and the
+    // closing "#" run if there is one
+    MKPosition OpeningSequence;
+    int32_t OpeningSequenceLength = 0;
+    MKPosition ClosingSequence;
+    int32_t ClosingSequenceCount = 0;
+
+    // thematic breaks: characters from the first marker to the end of the line
+    int32_t ThematicBreakLength = 0;
+
+    // setext headings
+    MKPosition UnderlineStart;            // the cursor on the underline line, before its indentation
+    int32_t UnderlineLocalStart = 0;      // first "=" or "-"
+    int32_t UnderlineLength = 0;          // from the cursor to the end of the line
+
+    // code spans
+    int32_t BacktickStringLength = 0;
+    MKPosition OpeningBacktick;
+    MKPosition FirstClosingBacktick;
+
+    // emphasis: the characters this emphasis took from its two delimiter runs
+    char32_t Delimiter = 0;
+    int32_t DelimiterLength = 0;          // characters the opening run held before this emphasis took its own
+    MKPosition OpeningDelimiter;          // first (in source order) of the opening characters used
+    MKPosition ClosingDelimiter;          // first of the closing characters used
+
+    // links, images and autolinks
+    MKLinkTypes LinkType = MKLinkTypes::Inline;
+    MKText Label;                         // the link text as written (autolink: the address)
+    MKPosition OpenerCharacter;           // "[" of a link, "!" of an image
+    MKPosition CloserCharacter;           // "]" that closes the link text
+    MKPosition FullReferenceDestinationOpener;   // "[" and "]" around a full reference's label
+    MKPosition FullReferenceDestinationCloser;
+    int32_t FullReferenceLabelLength = 0;        // characters of that label plus one
     MKText Destination;
+    int32_t DestinationLength = 0;        // characters of the destination in the source
     MKText Title;
     bool HasTitle = false;
 };
@@ -110,6 +186,10 @@ public:
     int32_t Start = 0;            // absolute position of the first character (input <= kMaxInputBytes)
     int32_t LineNumber = 1;       // line on which the node begins
     int32_t EndLineNumber = 0;    // line on which a block ends (0 while open)
+    int32_t LocalStart = 0;       // index of the first character within its line
+    // Absolute position of the node's last character, for inline text, code
+    // spans and inline HTML; -1 for other nodes.
+    int32_t EndPosition = -1;
 
     // Raw content of a leaf block while the block parser runs; afterwards the
     // body of code and HTML blocks and the literal of inline nodes. A range of
@@ -129,6 +209,10 @@ public:
     bool mFrozen : 1 = false;         // inline text that later text must not be merged into
 
     std::unique_ptr<MKBlockExtra> mExtra;
+
+    // Inline containers: their lines in the document's line segments.
+    uint32_t mFirstSegment = 0;
+    uint32_t mSegmentCount = 0;
 
     MKBlockExtra& Extra()
     {
@@ -163,13 +247,39 @@ public:
     std::u32string_view Literal() const;
     std::u32string_view DestinationText() const;
     std::u32string_view TitleText() const;
+    std::u32string_view LabelText() const;
     bool HasTitle() const { return mExtra && mExtra->HasTitle; }
+    bool HasDestination() const { return mExtra && mExtra->DestinationLength > 0; }
+    bool HasClosingSequence() const { return mExtra && mExtra->ClosingSequenceCount > 0; }
+    bool HasInfoString() const { return mExtra && mExtra->InfoString.Length > 0; }
+    bool IsType6Or7() const { return mExtra && (mExtra->HTMLBlockType == 6 || mExtra->HTMLBlockType == 7); }
 };
 
+// Where one line of an inline container's content lies in the text pool and
+// in the source.
+struct MKLineSegment {
+    uint32_t PoolOffset = 0;      // first character of the line's content in the pool
+    MKPosition Source;            // that character in the source
+};
+
+// A link reference definition. Positions are the source's own.
 struct MKReference {
     MKText Destination;
     MKText Title;
     bool HasTitle = false;
+    int32_t Start = 0;                    // the "[" that opens the label
+    MKText LinkLabel;                     // normalised label, the key in References (UTF-32 copy)
+    MKPosition LinkLabelOpener;
+    MKPosition LinkLabelCloser;
+    int32_t LinkLabelLength = 0;          // characters between the brackets
+    MKPosition Colon;
+    MKPosition DestinationStart;
+    int32_t DestinationLength = 0;        // characters of the destination as written (angle brackets not counted)
+    MKPosition TitleOpeningDelimiter;
+    MKPosition TitleClosingDelimiter;
+    std::vector<MKLinkTitleBlock> TitleBlocks;   // the title's text, one piece per source line
+    int32_t EndPosition = 0;              // absolute position of the definition's last character
+    bool HasDestination() const { return DestinationLength > 0; }
 };
 
 class MKDocument {
@@ -191,6 +301,13 @@ public:
     MKText AddText(std::u32string_view text);
     std::u32string_view TextOf(MKText t) const { return std::u32string_view(Pool).substr(t.Offset, t.Length); }
     std::u32string Pool;
+
+    // Lines of the inline containers (paragraphs and headings): how their
+    // content maps back to the source.
+    std::vector<MKLineSegment> Segments;
+    // The source position of the content character at pool offset
+    // poolOffset of an inline container.
+    MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset) const;
 
     // Link reference definitions by normalised label (UTF-8: short labels
     // need no allocation of their own); the first definition wins.

@@ -57,20 +57,60 @@ std::unique_ptr<MKDocument> MKParser::ParseBlocks(std::string_view markdown)
     return std::move(mDocument);
 }
 
-void MKParser::parseBlockStructure(std::string_view markdown)
+std::unique_ptr<MKDocument> MKParser::ParseLines(const std::vector<TextLine>& lines)
 {
-    if (markdown.size() > kMaxInputBytes)
+    std::size_t characters = 0;
+    for (const TextLine& line : lines)
+        characters += line.Value.size() + 1;
+    if (characters > kMaxInputBytes)
         throw MKException("Markdown text too large.");
+    beginDocument();
+    mDocument->Pool.reserve(characters + characters / 8 + 64);
+    for (const TextLine& line : lines) {
+        mLine = line;
+        processLine();
+    }
+    endDocument();
+    runInlines();
+    return std::move(mDocument);
+}
+
+void MKParser::beginDocument()
+{
     mDocument = std::make_unique<MKDocument>();
-    // Block content takes about one code point per input byte; reserving it
-    // avoids the doubled peak of growing the pool by copying. Untouched
-    // reserved pages cost no memory.
-    mDocument->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
     mTip = mDocument->Root();
     mOldTip = mTip;
     mLastMatchedContainer = mTip;
     mAllClosed = true;
     mLine = TextLine{};
+}
+
+void MKParser::endDocument()
+{
+    const int64_t last = mLine.Number;
+    while (mTip) {
+        MKBlock* parent = mTip->Parent;
+        finalise(mTip, last);
+        mTip = parent;
+    }
+}
+
+void MKParser::addSegment(MKBlock* block, std::size_t poolOffset, int64_t local)
+{
+    block->mFirstSegment = static_cast<uint32_t>(mDocument->Segments.size());
+    block->mSegmentCount = 1;
+    mDocument->Segments.push_back(MKLineSegment{static_cast<uint32_t>(poolOffset), positionAt(local)});
+}
+
+void MKParser::parseBlockStructure(std::string_view markdown)
+{
+    if (markdown.size() > kMaxInputBytes)
+        throw MKException("Markdown text too large.");
+    beginDocument();
+    // Block content takes about one code point per input byte; reserving it
+    // avoids the doubled peak of growing the pool by copying. Untouched
+    // reserved pages cost no memory.
+    mDocument->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
     int64_t lineStart = 0;
     int64_t number = 0;
     std::size_t pos = 0;
@@ -89,11 +129,7 @@ void MKParser::parseBlockStructure(std::string_view markdown)
             ++end;
         pos = end + 1;
     }
-    while (mTip) {
-        MKBlock* parent = mTip->Parent;
-        finalise(mTip, number);
-        mTip = parent;
-    }
+    endDocument();
 }
 
 void MKParser::findNextNonspace()
@@ -171,13 +207,13 @@ void MKParser::addLine()
     mTip->AddLine(mLine, mCurrentOffset, phantomSpaces);
 }
 
-bool MKParser::canContain(MKBlockTypes parent, MKBlockTypes child) const
+bool MKParser::CanContain(MKBlockTypes parent, MKBlockTypes child)
 {
     switch (parent) {
     case MKBlockTypes::Document:
     case MKBlockTypes::BlockQuote:
     case MKBlockTypes::ListItem:
-        return child != MKBlockTypes::ListItem;
+        return true;
     case MKBlockTypes::List:
         return child == MKBlockTypes::ListItem;
     default:
@@ -187,9 +223,10 @@ bool MKParser::canContain(MKBlockTypes parent, MKBlockTypes child) const
 
 MKBlock* MKParser::addChild(MKBlockTypes type, int64_t offset)
 {
-    while (!canContain(mTip->Type, type))
+    while (!CanContain(mTip->Type, type))
         finalise(mTip, mLine.Number - 1);
     MKBlock* block = mDocument->NewNode(type, mLine.Number, mLine.Start + offset);
+    block->LocalStart = static_cast<int32_t>(offset);
     mTip->AppendChild(block);
     mTip = block;
     return block;
@@ -218,6 +255,7 @@ int MKParser::continueBlock(MKBlock* container)
         return 0;
     case MKBlockTypes::BlockQuote:
         if (!mIndented && peek(static_cast<std::size_t>(mNextNWS)) == '>') {
+            container->Extra().OpeningDelimiters.push_back(positionAt(mNextNWS));
             skipBlockQuoteMarker();
             return 0;
         }
@@ -251,6 +289,8 @@ int MKParser::continueBlock(MKBlock* container)
             while (IsSpaceOrTab(peek(r)))
                 ++r;
             if (len >= x.FenceLength && r >= mLine.Value.size()) {
+                x.ClosingFence = positionAt(static_cast<int64_t>(p));
+                x.ShouldClose = true;
                 finalise(container, mLine.Number);
                 return 2;
             }
@@ -409,6 +449,17 @@ int MKParser::htmlBlockStart(std::u32string_view s, bool mayBeSeven) const
         }
     }
     if (mayBeSeven) {
+        // An open tag named like a type-1 block (pre, script, style) opens no
+        // type-7 block, even where it is no type-1 start ("<pre/>").
+        if (s.size() > 1 && s[1] != '/') {
+            std::size_t nameEnd = 1;
+            while (nameEnd < s.size() && (IsASCIILetterOrDigit(s[nameEnd]) || s[nameEnd] == '-'))
+                ++nameEnd;
+            const std::u32string_view name = s.substr(1, nameEnd - 1);
+            for (const char* type1 : {"pre", "script", "style"})
+                if (name.size() == std::char_traits<char>::length(type1) && asciiEqualsIgnoringCase(name, 0, type1))
+                    return 0;
+        }
         std::size_t len = MKInlineHTMLScanner::OpenTag(s, 0);
         if (!len)
             len = MKInlineHTMLScanner::ClosingTag(s, 0);
@@ -446,9 +497,13 @@ int MKParser::tryBlockStarts(MKBlock*& container)
 
     // block quote
     if (!mIndented && c == '>' && !deepEnough) {
+        const MKPosition marker = positionAt(mNextNWS);
         skipBlockQuoteMarker();
         closeUnmatchedBlocks();
         container = addChild(MKBlockTypes::BlockQuote, mNextNWS);
+        MKBlockExtra& x = container->Extra();
+        x.Opener = marker;
+        x.OpeningDelimiters.push_back(marker);
         ++mDepth;
         return 1;
     }
@@ -476,16 +531,29 @@ int MKParser::tryBlockStarts(MKBlock*& container)
             std::size_t h = e;
             while (h > b && rest[h - 1] == '#')
                 --h;
+            std::size_t closing = SIZE_MAX;
+            const std::size_t closingEnd = e;
             if (h < e) {
-                if (h == b)
+                if (h == b) {
+                    closing = h;
                     e = b;
-                else if (IsSpaceOrTab(rest[h - 1])) {
+                } else if (IsSpaceOrTab(rest[h - 1])) {
+                    closing = h;
                     e = h;
                     while (e > b && IsSpaceOrTab(rest[e - 1]))
                         --e;
                 }
             }
+            const int64_t restStart = mCurrentOffset;
+            MKBlockExtra& x = heading->Extra();
+            x.OpeningSequence = positionAt(static_cast<int64_t>(p));
+            x.OpeningSequenceLength = static_cast<int32_t>(level + b);
+            if (closing != SIZE_MAX) {
+                x.ClosingSequence = positionAt(restStart + static_cast<int64_t>(closing));
+                x.ClosingSequenceCount = static_cast<int32_t>(closingEnd - closing);
+            }
             heading->Text = mDocument->AddText(rest.substr(b, e - b));
+            addSegment(heading, heading->Text.Offset, restStart + static_cast<int64_t>(b));
             advanceOffset(mLine.Length() - mCurrentOffset, false);
             container = heading;
             return 2;
@@ -510,10 +578,12 @@ int MKParser::tryBlockStarts(MKBlock*& container)
             MKBlock* code = addChild(MKBlockTypes::FencedCode, mNextNWS);
             MKBlockExtra& x = code->Extra();
             x.FenceCharacter = c;
-            x.FenceLength = static_cast<int64_t>(len);
-            x.FenceOffset = mCurrentIndent;
+            x.FenceLength = static_cast<int32_t>(len);
+            x.FenceOffset = static_cast<int32_t>(mCurrentIndent);
+            x.OpeningFenceLocalStart = static_cast<int32_t>(p);
             advanceNextNonspace();
             advanceOffset(static_cast<int64_t>(len), false);
+            x.InfoStringStart = positionAt(mCurrentOffset);
             container = code;
             return 2;
         }
@@ -546,9 +616,17 @@ int MKParser::tryBlockStarts(MKBlock*& container)
             if (paragraph->Text.Length > 0) {
                 MKBlock* heading = mDocument->NewNode(MKBlockTypes::SetextHeading, paragraph->LineNumber,
                                                       paragraph->Start);
+                heading->LocalStart = paragraph->LocalStart;
                 heading->Level = c == '=' ? 1 : 2;
                 heading->Text = paragraph->Text;
+                heading->mFirstSegment = paragraph->mFirstSegment;
+                heading->mSegmentCount = paragraph->mSegmentCount;
                 paragraph->Text = MKText{};
+                paragraph->mSegmentCount = 0;
+                MKBlockExtra& x = heading->Extra();
+                x.UnderlineStart = positionAt(mCurrentOffset);
+                x.UnderlineLocalStart = static_cast<int32_t>(p);
+                x.UnderlineLength = static_cast<int32_t>(mLine.Length() - mCurrentOffset);
                 paragraph->InsertAfter(heading);
                 paragraph->Unlink();
                 if (mTip == paragraph)
@@ -563,6 +641,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
     if (!mIndented && isThematicBreak(p)) {
         closeUnmatchedBlocks();
         container = addChild(MKBlockTypes::ThematicBreak, mNextNWS);
+        container->Extra().ThematicBreakLength = static_cast<int32_t>(mLine.Length() - mNextNWS);
         advanceOffset(mLine.Length() - mCurrentOffset, false);
         return 2;
     }
@@ -684,7 +763,7 @@ void MKParser::stripReferenceDefinitions(MKBlock* block)
     MKLinkScanner scanner(content);
     std::size_t used = 0;
     while (used < content.size() && content[used] == '[') {
-        const std::size_t n = scanner.ReferenceDefinition(used, *mDocument);
+        const std::size_t n = scanner.ReferenceDefinition(used, *mDocument, *block, block->Text.Offset);
         if (!n)
             break;
         used += n;
@@ -727,11 +806,12 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
             ++b;
         while (e > b && IsSpaceOrTab(content[e - 1]))
             --e;
+        x.InfoString = MKText{block->Text.Offset, nl};
         const std::u32string info = VuzerireVar::Unescape(content.substr(b, e - b));
         if (info.size() == e - b)
-            x.InfoString = MKText{block->Text.Offset + b, e - b};   // nothing to unescape
+            x.ProcessedInfoString = MKText{block->Text.Offset + b, e - b};   // nothing to unescape
         else
-            x.InfoString = mDocument->AddText(info);
+            x.ProcessedInfoString = mDocument->AddText(info);
         const std::size_t bodyStart = std::min<std::size_t>(nl + 1, block->Text.Length);
         block->Text.Offset += bodyStart;
         block->Text.Length -= bodyStart;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "markdown/MKNodes.h"
 #include "markdown/MKText.h"
@@ -17,14 +18,36 @@ public:
     // markers beyond it are paragraph text.
     static constexpr int kMaxContainerDepth = 64;
 
-    // Builds the document of a Markdown text (UTF-8).
+    // Builds the document of a Markdown text (UTF-8). Line endings (CR LF,
+    // CR, LF) are folded to one; the text is split, decoded and parsed one
+    // line at a time, so the whole text is never held twice.
     std::unique_ptr<MKDocument> ParseSource(std::string_view markdown);
+
+    // Builds the document of a text that the caller has split already. The
+    // lines are taken as they are: Number and Start are not checked.
+    std::unique_ptr<MKDocument> ParseLines(const std::vector<TextLine>& lines);
+
+    // Whether a block of type parent may hold a child of type child: the
+    // document, block quotes and list items hold any block, a list holds
+    // list items only, and no other block holds blocks.
+    static bool CanContain(MKBlockTypes parent, MKBlockTypes child);
 
     // Block structure only, without the inline pass (for tests and tools).
     std::unique_ptr<MKDocument> ParseBlocks(std::string_view markdown);
 
 private:
     void parseBlockStructure(std::string_view markdown);
+    void beginDocument();
+    void endDocument();
+    // The character at index local of the current line.
+    MKPosition positionAt(int64_t local) const
+    {
+        return MKPosition{static_cast<int32_t>(mLine.Start + local), static_cast<int32_t>(mLine.Number),
+                          static_cast<int32_t>(local)};
+    }
+    // Records that the content of the inline container block at poolOffset
+    // comes from index local of the current line.
+    void addSegment(MKBlock* block, std::size_t poolOffset, int64_t local);
     void processLine();
     void findNextNonspace();
     void advanceOffset(int64_t count, bool columns);
@@ -36,7 +59,6 @@ private:
     MKBlock* addChild(MKBlockTypes type, int64_t offset);
     void closeUnmatchedBlocks();
     void finalise(MKBlock* block, int64_t lineNumber);
-    bool canContain(MKBlockTypes parent, MKBlockTypes child) const;
     int continueBlock(MKBlock* container);   // 0 matched, 1 not matched, 2 line consumed
     int tryBlockStarts(MKBlock*& container);  // 0 none, 1 container, 2 leaf
     bool parseListMarker(MKBlock* container, MKListData& data);

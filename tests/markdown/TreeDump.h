@@ -51,8 +51,8 @@ inline std::string TreeDump(const MKDocument& doc)
             out += " hard";
         if (node->Text.Length || node->Type == MKBlockTypes::InlineText)
             out += " " + quoted(node->Literal());
-        if (node->Type == MKBlockTypes::FencedCode && node->mExtra->InfoString.Length)
-            out += " info=" + quoted(doc.TextOf(node->mExtra->InfoString));
+        if (node->Type == MKBlockTypes::FencedCode && node->mExtra->ProcessedInfoString.Length)
+            out += " info=" + quoted(doc.TextOf(node->mExtra->ProcessedInfoString));
         out += "\n";
         if (node->FirstChild) {
             node = node->FirstChild;

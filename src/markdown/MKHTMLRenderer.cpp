@@ -83,8 +83,6 @@ bool MKHTMLRenderer::inTightParagraph(const MKBlock& paragraph) const
     return item && item->Type == MKBlockTypes::ListItem && item->IsChildOfTightList;
 }
 
-void MKHTMLRenderer::VisitDocument(const MKBlock&, bool) {}
-void MKHTMLRenderer::VisitBlock(const MKBlock&, bool) {}
 
 void MKHTMLRenderer::heading(const MKBlock& node, bool entering)
 {
@@ -188,11 +186,6 @@ void MKHTMLRenderer::VisitHTMLBlock(const MKBlock& node, bool)
     lineFeedIfNeeded();
     StringKit::AppendUTF8(mOutput, node.Literal());
     lineFeedIfNeeded();
-}
-
-void MKHTMLRenderer::VisitTextBlock(const MKBlock& node, bool)
-{
-    AppendEscapedHTML(mOutput, node.Literal());
 }
 
 void MKHTMLRenderer::VisitInlineText(const MKBlock& node, bool)

@@ -571,6 +571,11 @@ void InlineParser::parseNewline()
                 --len;
             last->EndPosition -= static_cast<int32_t>(lit.size() - len);
             last->Text.Length = len;
+            if (len == 0 && !last->mFrozen) {
+                // Nothing but the spaces: no empty text node stays behind.
+                last->Unlink();
+                mDocument.ReleaseNode(last);
+            }
         }
     }
     appendLineBreak(hard, lineEnding);

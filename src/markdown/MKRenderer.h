@@ -8,30 +8,39 @@
 
 #include "markdown/MKNodes.h"
 
+// A renderer overrides only the operations it needs: every operation does
+// nothing unless overridden. Nodes with children (document, block quote,
+// list, list item, paragraph, both headings, both emphasis kinds, link,
+// image) are visited twice, entering and leaving; all others once, with
+// entering true. The parser never puts nodes of type Block, TextBlock or
+// ReferenceDefinition into a tree (code and HTML blocks, code spans and
+// inline HTML hold their text themselves, definitions live in
+// MKDocument::References), so VisitBlock and VisitTextBlock never fire for
+// its trees; they stay for trees that a caller builds itself.
 class MKRenderer {
 public:
     virtual ~MKRenderer() = default;
-    virtual void VisitATXHeading(const MKBlock& node, bool entering) = 0;
-    virtual void VisitBlock(const MKBlock& node, bool entering) = 0;
-    virtual void VisitBlockQuote(const MKBlock& node, bool entering) = 0;
-    virtual void VisitCodeSpan(const MKBlock& node, bool entering) = 0;
-    virtual void VisitDocument(const MKBlock& node, bool entering) = 0;
-    virtual void VisitEmphasis(const MKBlock& node, bool entering) = 0;
-    virtual void VisitFencedCode(const MKBlock& node, bool entering) = 0;
-    virtual void VisitHTMLBlock(const MKBlock& node, bool entering) = 0;
-    virtual void VisitIndentedCode(const MKBlock& node, bool entering) = 0;
-    virtual void VisitInlineHTML(const MKBlock& node, bool entering) = 0;
-    virtual void VisitInlineImage(const MKBlock& node, bool entering) = 0;
-    virtual void VisitInlineLink(const MKBlock& node, bool entering) = 0;
-    virtual void VisitInlineText(const MKBlock& node, bool entering) = 0;
-    virtual void VisitList(const MKBlock& node, bool entering) = 0;
-    virtual void VisitListItem(const MKBlock& node, bool entering) = 0;
-    virtual void VisitParagraph(const MKBlock& node, bool entering) = 0;
-    virtual void VisitSetextHeading(const MKBlock& node, bool entering) = 0;
-    virtual void VisitSoftBreak(const MKBlock& node, bool entering) = 0;
-    virtual void VisitStrongEmphasis(const MKBlock& node, bool entering) = 0;
-    virtual void VisitTextBlock(const MKBlock& node, bool entering) = 0;
-    virtual void VisitThematicBreak(const MKBlock& node, bool entering) = 0;
+    virtual void VisitATXHeading(const MKBlock&, bool) {}
+    virtual void VisitBlock(const MKBlock&, bool) {}
+    virtual void VisitBlockQuote(const MKBlock&, bool) {}
+    virtual void VisitCodeSpan(const MKBlock&, bool) {}
+    virtual void VisitDocument(const MKBlock&, bool) {}
+    virtual void VisitEmphasis(const MKBlock&, bool) {}
+    virtual void VisitFencedCode(const MKBlock&, bool) {}
+    virtual void VisitHTMLBlock(const MKBlock&, bool) {}
+    virtual void VisitIndentedCode(const MKBlock&, bool) {}
+    virtual void VisitInlineHTML(const MKBlock&, bool) {}
+    virtual void VisitInlineImage(const MKBlock&, bool) {}
+    virtual void VisitInlineLink(const MKBlock&, bool) {}
+    virtual void VisitInlineText(const MKBlock&, bool) {}
+    virtual void VisitList(const MKBlock&, bool) {}
+    virtual void VisitListItem(const MKBlock&, bool) {}
+    virtual void VisitParagraph(const MKBlock&, bool) {}
+    virtual void VisitSetextHeading(const MKBlock&, bool) {}
+    virtual void VisitSoftBreak(const MKBlock&, bool) {}
+    virtual void VisitStrongEmphasis(const MKBlock&, bool) {}
+    virtual void VisitTextBlock(const MKBlock&, bool) {}
+    virtual void VisitThematicBreak(const MKBlock&, bool) {}
 
     // Walks the subtree below (and including) root without recursion.
     void Walk(const MKBlock& root);
@@ -43,10 +52,8 @@ public:
     std::string Render(const MKDocument& document);
 
     void VisitATXHeading(const MKBlock& node, bool entering) override;
-    void VisitBlock(const MKBlock& node, bool entering) override;
     void VisitBlockQuote(const MKBlock& node, bool entering) override;
     void VisitCodeSpan(const MKBlock& node, bool entering) override;
-    void VisitDocument(const MKBlock& node, bool entering) override;
     void VisitEmphasis(const MKBlock& node, bool entering) override;
     void VisitFencedCode(const MKBlock& node, bool entering) override;
     void VisitHTMLBlock(const MKBlock& node, bool entering) override;
@@ -61,7 +68,6 @@ public:
     void VisitSetextHeading(const MKBlock& node, bool entering) override;
     void VisitSoftBreak(const MKBlock& node, bool entering) override;
     void VisitStrongEmphasis(const MKBlock& node, bool entering) override;
-    void VisitTextBlock(const MKBlock& node, bool entering) override;
     void VisitThematicBreak(const MKBlock& node, bool entering) override;
 
 private:

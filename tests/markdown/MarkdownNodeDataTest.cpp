@@ -1,0 +1,564 @@
+// What the parsed tree tells callers besides the HTML: every node's place in
+// the source, the markers of headings, fences, quotes and breaks, emphasis
+// delimiters, code-span backticks, link kinds and reference definitions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "markdown/MKParser.h"
+#include "markdown/MKRenderer.h"
+#include "markdown/MKText.h"
+
+namespace {
+
+std::vector<const MKBlock*> preOrder(const MKDocument& doc, std::vector<int>* depths = nullptr)
+{
+    std::vector<const MKBlock*> nodes;
+    const MKBlock* node = doc.Root()->FirstChild;
+    int depth = 0;
+    while (node) {
+        nodes.push_back(node);
+        if (depths)
+            depths->push_back(depth);
+        if (node->FirstChild) {
+            node = node->FirstChild;
+            ++depth;
+            continue;
+        }
+        while (node && !node->NextSibling && node->Parent != doc.Root()) {
+            node = node->Parent;
+            --depth;
+        }
+        node = node ? node->NextSibling : nullptr;
+    }
+    return nodes;
+}
+
+// The first node of the given type, in document order.
+const MKBlock* find(const MKDocument& doc, MKBlockTypes type, int skip = 0)
+{
+    for (const MKBlock* n : preOrder(doc))
+        if (n->Type == type && skip-- == 0)
+            return n;
+    return nullptr;
+}
+
+std::string utf8(std::u32string_view s) { return StringKit::EncodeUTF8(s); }
+
+void expectPosition(const MKPosition& p, int line, int local, int absolute, const char* what)
+{
+    EXPECT_EQ(p.LineNumber, line) << what;
+    EXPECT_EQ(p.Local, local) << what;
+    EXPECT_EQ(p.Absolute, absolute) << what;
+}
+
+// ---------------------------------------------------------------------------
+// Positions: one document holding every kind of block and inline node.
+
+const char* const kAllKinds =
+    "# Head *em* ##\n"
+    "> quote `code`\n"
+    "> more\n"
+    "lazy\n"
+    "\n"
+    "- item [link](/u \"t\")\n"
+    "- ![img][ref] and [ref][]\n"
+    "\n"
+    "[ref]: /dest\n"
+    "\n"
+    "    indented\n"
+    "\n"
+    "```c\n"
+    "fenced\n"
+    "```\n"
+    "<div>\n"
+    "html\n"
+    "</div>\n"
+    "\n"
+    "Setext **strong**\n"
+    "---\n"
+    "***\n"
+    "Gr\xC3\xBC\xC3\x9F" "e <span> <http://a.b> &amp; \\* [ref]  \r\n"
+    "hard\n";
+
+struct PositionRow {
+    int depth;
+    MKBlockTypes type;
+    int line;
+    const char* atStart;   // the source from Start on begins with this
+    const char* atEnd;     // the source up to EndPosition ends with this; nullptr: EndPosition -1
+};
+
+TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
+{
+    using T = MKBlockTypes;
+    const PositionRow rows[] = {
+        {0, T::ATXHeading, 1, "# Head", nullptr},
+        {1, T::InlineText, 1, "Head ", "Head "},
+        {1, T::Emphasis, 1, "*em*", nullptr},
+        {2, T::InlineText, 1, "em", "em"},
+        {0, T::BlockQuote, 2, "> quote", nullptr},
+        {1, T::Paragraph, 2, "quote", nullptr},
+        {2, T::InlineText, 2, "quote ", "quote "},
+        {2, T::CodeSpan, 2, "`code`", "`code`"},
+        {2, T::SoftBreak, 2, "\n> more", nullptr},
+        {2, T::InlineText, 3, "more", "more"},
+        {2, T::SoftBreak, 3, "\nlazy", nullptr},
+        {2, T::InlineText, 4, "lazy", "lazy"},
+        {0, T::List, 6, "- item", nullptr},
+        {1, T::ListItem, 6, "- item", nullptr},
+        {2, T::Paragraph, 6, "item [", nullptr},
+        {3, T::InlineText, 6, "item ", "item "},
+        {3, T::InlineLink, 6, "[link](/u", nullptr},
+        {4, T::InlineText, 6, "link", "link"},
+        {1, T::ListItem, 7, "- ![img]", nullptr},
+        {2, T::Paragraph, 7, "![img]", nullptr},
+        {3, T::InlineImage, 7, "![img][ref]", nullptr},
+        {4, T::InlineText, 7, "img", "img"},
+        {3, T::InlineText, 7, " and ", " and "},
+        {3, T::InlineLink, 7, "[ref][]", nullptr},
+        {4, T::InlineText, 7, "ref", "ref"},
+        {0, T::IndentedCode, 11, "indented", nullptr},
+        {0, T::FencedCode, 13, "```c", nullptr},
+        {0, T::HTMLBlock, 16, "<div>", nullptr},
+        {0, T::SetextHeading, 20, "Setext", nullptr},
+        {1, T::InlineText, 20, "Setext ", "Setext "},
+        {1, T::StrongEmphasis, 20, "**strong**", nullptr},
+        {2, T::InlineText, 20, "strong", "strong"},
+        {0, T::ThematicBreak, 22, "***", nullptr},
+        {0, T::Paragraph, 23, "Gr\xC3\xBC", nullptr},
+        {1, T::InlineText, 23, "Gr\xC3\xBC\xC3\x9F" "e ", "Gr\xC3\xBC\xC3\x9F" "e "},
+        {1, T::InlineHTML, 23, "<span>", "<span>"},
+        {1, T::InlineText, 23, " <http", " "},
+        {1, T::InlineHTML, 23, "<http://a.b>", "<http://a.b>"},
+        {1, T::InlineText, 23, " &amp;", " "},
+        {1, T::InlineText, 23, "&amp;", "&amp;"},
+        {1, T::InlineText, 23, " \\*", " "},
+        {1, T::InlineText, 23, "\\* [", "\\* "},
+        {1, T::InlineLink, 23, "[ref]", nullptr},
+        {2, T::InlineText, 23, "ref", "ref"},
+        {1, T::SoftBreak, 23, "\nhard", nullptr},
+        {1, T::InlineText, 24, "hard", "hard"},
+    };
+
+    MKParser parser;
+    const auto doc = parser.ParseSource(kAllKinds);
+    // The source as the positions count it: code points, CR LF folded to LF.
+    std::u32string source = StringKit::DecodeUTF8(kAllKinds);
+    source.erase(source.find(U'\r'), 1);
+    std::vector<std::size_t> lineStarts{0};
+    for (std::size_t i = 0; i < source.size(); ++i)
+        if (source[i] == '\n')
+            lineStarts.push_back(i + 1);
+
+    std::vector<int> depths;
+    const std::vector<const MKBlock*> nodes = preOrder(*doc, &depths);
+    ASSERT_EQ(nodes.size(), std::size(rows));
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const MKBlock& n = *nodes[i];
+        const PositionRow& row = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i) + " (" + row.atStart + ")");
+        EXPECT_EQ(depths[i], row.depth);
+        EXPECT_EQ(n.Type, row.type);
+        EXPECT_EQ(n.LineNumber, row.line);
+        ASSERT_GE(n.Start, 0);
+        const std::u32string start = StringKit::DecodeUTF8(row.atStart);
+        EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(n.Start), start.size())), row.atStart);
+        // Start, LineNumber and LocalStart name one place.
+        EXPECT_EQ(static_cast<std::size_t>(n.Start), lineStarts[static_cast<std::size_t>(n.LineNumber) - 1] + static_cast<std::size_t>(n.LocalStart));
+        if (row.atEnd) {
+            const std::u32string end = StringKit::DecodeUTF8(row.atEnd);
+            ASSERT_GE(n.EndPosition + 1, static_cast<int>(end.size()));
+            EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(n.EndPosition) + 1 - end.size(), end.size())), row.atEnd);
+        } else {
+            EXPECT_EQ(n.EndPosition, -1);
+        }
+    }
+    // Blocks know the line on which they end.
+    EXPECT_EQ(find(*doc, T::BlockQuote)->EndLineNumber, 4);
+    EXPECT_EQ(find(*doc, T::FencedCode)->EndLineNumber, 15);
+    EXPECT_EQ(find(*doc, T::SetextHeading)->EndLineNumber, 21);
+}
+
+// ---------------------------------------------------------------------------
+// Node data of blocks.
+
+TEST(MarkdownNodeData, AtxHeadingSequences)
+{
+    struct Case {
+        const char* line;
+        int level, openingLocal, openingLength, closingLocal, closingCount;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"# foo", 1, 0, 2, -1, 0, "foo"},
+        {"# foo ##", 1, 0, 2, 6, 2, "foo"},
+        {"  ## foo ##", 2, 2, 3, 9, 2, "foo"},
+        {"#\tfoo", 1, 0, 2, -1, 0, "foo"},
+        {"#   foo   ", 1, 0, 4, -1, 0, "foo"},
+        {"# #", 1, 0, 2, 2, 1, ""},
+        {"#", 1, 0, 1, -1, 0, ""},
+        {"# foo#", 1, 0, 2, -1, 0, "foo#"},
+        {"### a ### b", 3, 0, 4, -1, 0, "a ### b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MKParser parser;
+        const auto doc = parser.ParseBlocks(std::string("x\n\n") + c.line);   // the heading's line starts at 3
+        const MKBlock* h = find(*doc, MKBlockTypes::ATXHeading);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->Level, c.level);
+        EXPECT_EQ(utf8(h->Literal()), c.text);
+        expectPosition(h->mExtra->OpeningSequence, 3, c.openingLocal, 3 + c.openingLocal, "opening");
+        EXPECT_EQ(h->Start, h->mExtra->OpeningSequence.Absolute);
+        EXPECT_EQ(h->mExtra->OpeningSequenceLength, c.openingLength);
+        EXPECT_EQ(h->HasClosingSequence(), c.closingCount > 0);
+        EXPECT_EQ(h->mExtra->ClosingSequenceCount, c.closingCount);
+        EXPECT_EQ(h->mExtra->ClosingSequence.Local, c.closingLocal);
+        EXPECT_EQ(h->mExtra->ClosingSequence.Absolute, c.closingLocal < 0 ? -1 : 3 + c.closingLocal);
+    }
+}
+
+TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
+{
+    MKParser parser;
+    auto doc = parser.ParseBlocks("  - - -  ");
+    const MKBlock* rule = find(*doc, MKBlockTypes::ThematicBreak);
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->LocalStart, 2);
+    EXPECT_EQ(rule->Start, 2);
+    EXPECT_EQ(rule->mExtra->ThematicBreakLength, 7);
+
+    // The underline's start is the cursor before its indentation; its
+    // local start the first "=".
+    doc = parser.ParseBlocks("Foo\n  ===  ");
+    const MKBlock* h = find(*doc, MKBlockTypes::SetextHeading);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->Level, 1);
+    expectPosition(h->mExtra->UnderlineStart, 2, 0, 4, "underline");
+    EXPECT_EQ(h->mExtra->UnderlineLocalStart, 2);
+    EXPECT_EQ(h->mExtra->UnderlineLength, 7);
+
+    doc = parser.ParseBlocks("> Foo\n> ---");
+    h = find(*doc, MKBlockTypes::SetextHeading);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->Level, 2);
+    expectPosition(h->mExtra->UnderlineStart, 2, 2, 8, "underline in quote");
+    EXPECT_EQ(h->mExtra->UnderlineLocalStart, 2);
+    EXPECT_EQ(h->mExtra->UnderlineLength, 3);
+}
+
+TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
+{
+    MKParser parser;
+    auto doc = parser.ParseBlocks("x\n\n  ```` c++ &amp;x  \ncode\n   `````\nafter");
+    const MKBlock* code = find(*doc, MKBlockTypes::FencedCode);
+    ASSERT_TRUE(code);
+    const MKBlockExtra& x = *code->mExtra;
+    EXPECT_EQ(x.FenceCharacter, U'`');
+    EXPECT_EQ(x.FenceLength, 4);
+    EXPECT_EQ(x.FenceOffset, 2);
+    EXPECT_EQ(x.OpeningFenceLocalStart, 2);
+    EXPECT_EQ(code->Start, 5);
+    EXPECT_EQ(utf8(doc->TextOf(x.InfoString)), " c++ &amp;x  ");   // as written
+    EXPECT_TRUE(code->HasInfoString());
+    expectPosition(x.InfoStringStart, 3, 6, 9, "info string");
+    EXPECT_EQ(utf8(doc->TextOf(x.ProcessedInfoString)), "c++ &x");
+    EXPECT_TRUE(x.ShouldClose);
+    expectPosition(x.ClosingFence, 5, 3, 31, "closing fence");
+    EXPECT_EQ(utf8(code->Literal()), "code\n");
+
+    // No info string; no closing fence before the end.
+    doc = parser.ParseBlocks("~~~\na");
+    code = find(*doc, MKBlockTypes::FencedCode);
+    ASSERT_TRUE(code);
+    EXPECT_FALSE(code->HasInfoString());
+    expectPosition(code->mExtra->InfoStringStart, 1, 3, 3, "empty info string");
+    EXPECT_FALSE(code->mExtra->ShouldClose);
+    EXPECT_FALSE(code->mExtra->ClosingFence.IsSet());
+    EXPECT_EQ(code->mExtra->FenceCharacter, U'~');
+}
+
+TEST(MarkdownNodeData, BlockQuoteMarkers)
+{
+    MKParser parser;
+    const auto doc = parser.ParseBlocks("x\n\n> a\n>b\nlazy\n  > c\n");
+    const MKBlock* quote = find(*doc, MKBlockTypes::BlockQuote);
+    ASSERT_TRUE(quote);
+    expectPosition(quote->mExtra->Opener, 3, 0, 3, "opener");
+    const std::vector<MKPosition>& markers = quote->mExtra->OpeningDelimiters;
+    ASSERT_EQ(markers.size(), 3u);   // the lazy line has none
+    expectPosition(markers[0], 3, 0, 3, "line 3");
+    expectPosition(markers[1], 4, 0, 7, "line 4");
+    expectPosition(markers[2], 6, 2, 17, "line 6");
+}
+
+// ---------------------------------------------------------------------------
+// Node data of inlines.
+
+TEST(MarkdownNodeData, EmphasisDelimiters)
+{
+    struct Expected {
+        MKBlockTypes type;
+        char32_t delimiter;
+        int length, openingLocal, closingLocal;
+    };
+    struct Case {
+        const char* line;
+        std::vector<Expected> emphasis;   // in document order
+    };
+    using T = MKBlockTypes;
+    const Case cases[] = {
+        {"*a*", {{T::Emphasis, '*', 1, 0, 2}}},
+        {"__a__", {{T::StrongEmphasis, '_', 2, 0, 3}}},
+        // strong first takes the inner two, then emphasis the outer one
+        {"***a***", {{T::Emphasis, '*', 1, 0, 6}, {T::StrongEmphasis, '*', 3, 1, 4}}},
+        {"*a **b** c*", {{T::Emphasis, '*', 1, 0, 10}, {T::StrongEmphasis, '*', 2, 3, 6}}},
+        {"**a*", {{T::Emphasis, '*', 2, 1, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MKParser parser;
+        const auto doc = parser.ParseSource(std::string("line one\n") + c.line);   // line 2 starts at 9
+        std::vector<const MKBlock*> found;
+        for (const MKBlock* n : preOrder(*doc))
+            if (n->Type == T::Emphasis || n->Type == T::StrongEmphasis)
+                found.push_back(n);
+        ASSERT_EQ(found.size(), c.emphasis.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const Expected& e = c.emphasis[i];
+            const MKBlockExtra& x = *found[i]->mExtra;
+            EXPECT_EQ(found[i]->Type, e.type);
+            EXPECT_EQ(x.Delimiter, e.delimiter);
+            EXPECT_EQ(x.DelimiterLength, e.length);
+            expectPosition(x.OpeningDelimiter, 2, e.openingLocal, 9 + e.openingLocal, "opening");
+            expectPosition(x.ClosingDelimiter, 2, e.closingLocal, 9 + e.closingLocal, "closing");
+            EXPECT_EQ(found[i]->LineNumber, 2);
+        }
+    }
+}
+
+TEST(MarkdownNodeData, CodeSpanBackticks)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource("a ``b\nc`` d");
+    const MKBlock* code = find(*doc, MKBlockTypes::CodeSpan);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->mExtra->BacktickStringLength, 2);
+    expectPosition(code->mExtra->OpeningBacktick, 1, 2, 2, "opening");
+    expectPosition(code->mExtra->FirstClosingBacktick, 2, 1, 7, "closing");
+    EXPECT_EQ(code->Start, 2);
+    EXPECT_EQ(code->EndPosition, 8);
+    EXPECT_EQ(utf8(code->Literal()), "b c");
+}
+
+TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource(
+        "[in](/u 't') [full][Ref] [Ref][] [ref] ![pic](<>)\n"
+        "\n"
+        "[ref]: /d \"T\"\n");
+    struct Expected {
+        MKBlockTypes type;
+        MKLinkTypes kind;
+        const char* label;
+        int opener, closer;          // local positions on line 1
+        int fullOpener, fullCloser;  // -1: no full reference
+        const char* destination;
+        bool hasDestination;
+        const char* title;
+    };
+    using T = MKBlockTypes;
+    using L = MKLinkTypes;
+    const Expected expected[] = {
+        {T::InlineLink, L::Inline, "in", 0, 3, -1, -1, "/u", true, "t"},
+        {T::InlineLink, L::Full, "full", 13, 18, 19, 23, "/d", true, "T"},
+        {T::InlineLink, L::Collapsed, "Ref", 25, 29, -1, -1, "/d", true, "T"},
+        {T::InlineLink, L::Shortcut, "ref", 33, 37, -1, -1, "/d", true, "T"},
+        {T::InlineImage, L::Inline, "pic", 39, 44, -1, -1, "", false, nullptr},
+    };
+    std::vector<const MKBlock*> links;
+    for (const MKBlock* n : preOrder(*doc))
+        if (n->Type == T::InlineLink || n->Type == T::InlineImage)
+            links.push_back(n);
+    ASSERT_EQ(links.size(), std::size(expected));
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const Expected& e = expected[i];
+        const MKBlock& link = *links[i];
+        const MKBlockExtra& x = *link.mExtra;
+        SCOPED_TRACE(e.label);
+        EXPECT_EQ(link.Type, e.type);
+        EXPECT_EQ(x.LinkType, e.kind);
+        EXPECT_EQ(utf8(link.LabelText()), e.label);
+        expectPosition(x.OpenerCharacter, 1, e.opener, e.opener, "opener");
+        expectPosition(x.CloserCharacter, 1, e.closer, e.closer, "closer");
+        EXPECT_EQ(link.Start, e.opener);
+        if (e.fullOpener >= 0) {
+            expectPosition(x.FullReferenceDestinationOpener, 1, e.fullOpener, e.fullOpener, "label opener");
+            expectPosition(x.FullReferenceDestinationCloser, 1, e.fullCloser, e.fullCloser, "label closer");
+            EXPECT_EQ(x.FullReferenceLabelLength, e.fullCloser - e.fullOpener);
+        } else {
+            EXPECT_FALSE(x.FullReferenceDestinationOpener.IsSet());
+            EXPECT_EQ(x.FullReferenceLabelLength, 0);
+        }
+        EXPECT_EQ(utf8(link.DestinationText()), e.destination);
+        EXPECT_EQ(link.HasDestination(), e.hasDestination);
+        EXPECT_EQ(link.HasTitle(), e.title != nullptr);
+        if (e.title)
+            EXPECT_EQ(utf8(link.TitleText()), e.title);
+    }
+}
+
+TEST(MarkdownNodeData, ReferenceDefinitionPositions)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource("[Foo  Bar]: <http://x> 'ti\ntle'\n[foo bar]: /second\n\ntext");
+    ASSERT_EQ(doc->References.size(), 1u);   // the first definition of a label wins
+    const MKReference& ref = doc->References.at("foo bar");
+    EXPECT_EQ(utf8(doc->TextOf(ref.LinkLabel)), "foo bar");
+    expectPosition(ref.LinkLabelOpener, 1, 0, 0, "label opener");
+    expectPosition(ref.LinkLabelCloser, 1, 9, 9, "label closer");
+    EXPECT_EQ(ref.LinkLabelLength, 8);
+    expectPosition(ref.Colon, 1, 10, 10, "colon");
+    expectPosition(ref.DestinationStart, 1, 13, 13, "destination");
+    EXPECT_EQ(ref.DestinationLength, 8);
+    EXPECT_TRUE(ref.HasDestination());
+    EXPECT_EQ(utf8(doc->TextOf(ref.Destination)), "http://x");
+    EXPECT_TRUE(ref.HasTitle);
+    EXPECT_EQ(utf8(doc->TextOf(ref.Title)), "ti\ntle");
+    expectPosition(ref.TitleOpeningDelimiter, 1, 23, 23, "title opener");
+    expectPosition(ref.TitleClosingDelimiter, 2, 3, 30, "title closer");
+    ASSERT_EQ(ref.TitleBlocks.size(), 2u);
+    EXPECT_EQ(ref.TitleBlocks[0].LineNumber, 1);
+    EXPECT_EQ(ref.TitleBlocks[0].LocalStart, 24);
+    EXPECT_EQ(ref.TitleBlocks[0].AbsoluteStart, 24);
+    EXPECT_EQ(ref.TitleBlocks[0].Length, 2);
+    EXPECT_EQ(ref.TitleBlocks[1].LineNumber, 2);
+    EXPECT_EQ(ref.TitleBlocks[1].LocalStart, 0);
+    EXPECT_EQ(ref.TitleBlocks[1].AbsoluteStart, 27);
+    EXPECT_EQ(ref.TitleBlocks[1].Length, 3);
+    EXPECT_EQ(ref.Start, 0);
+    EXPECT_EQ(ref.EndPosition, 30);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points and helpers.
+
+TEST(MarkdownParser, HtmlBlockStartsOfTypeOneNamesAndTypeSeven)
+{
+    struct Case {
+        const char* line;
+        int htmlBlockType;   // 0: no HTML block, a paragraph
+    };
+    const Case cases[] = {
+        {"<pre/>", 0},
+        {"<script/>", 0},
+        {"<Style/>", 0},
+        {"<script src=\"a.js\"/>", 1},   // whitespace after the name: type 1
+        {"<STYLE />", 1},
+        {"<pre-x/>", 7},
+        {"</pre>", 7},
+        {"</script>  ", 7},
+        {"<span class=\"x\">", 7},
+        {"<pre>", 1},
+        {"<Script", 1},
+        {"<div/>", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MKParser parser;
+        const auto doc = parser.ParseBlocks(c.line);
+        const MKBlock* first = doc->Root()->FirstChild;
+        ASSERT_TRUE(first);
+        if (c.htmlBlockType == 0) {
+            EXPECT_EQ(first->Type, MKBlockTypes::Paragraph);
+        } else {
+            ASSERT_EQ(first->Type, MKBlockTypes::HTMLBlock);
+            EXPECT_EQ(first->mExtra->HTMLBlockType, c.htmlBlockType);
+            EXPECT_EQ(first->IsType6Or7(), c.htmlBlockType >= 6);
+        }
+    }
+}
+
+TEST(MarkdownParser, CanContain)
+{
+    using T = MKBlockTypes;
+    EXPECT_TRUE(MKParser::CanContain(T::Document, T::ListItem));
+    EXPECT_TRUE(MKParser::CanContain(T::BlockQuote, T::BlockQuote));
+    EXPECT_TRUE(MKParser::CanContain(T::ListItem, T::List));
+    EXPECT_TRUE(MKParser::CanContain(T::List, T::ListItem));
+    EXPECT_FALSE(MKParser::CanContain(T::List, T::Paragraph));
+    EXPECT_FALSE(MKParser::CanContain(T::Paragraph, T::Paragraph));
+    EXPECT_FALSE(MKParser::CanContain(T::ATXHeading, T::Paragraph));
+    EXPECT_FALSE(MKParser::CanContain(T::ThematicBreak, T::ListItem));
+}
+
+TEST(MarkdownParser, ParseLinesTakesTheCallersLines)
+{
+    // Lines 10 and 11 of some larger text whose line 10 starts at 200.
+    std::vector<TextLine> lines(2);
+    lines[0] = TextLine{10, 200, U"> *quoted*"};
+    lines[1] = TextLine{11, 211, U"> text"};
+    MKParser parser;
+    const auto doc = parser.ParseLines(lines);
+    MKHTMLRenderer renderer;
+    EXPECT_EQ(renderer.Render(*doc), "<blockquote>\n<p><em>quoted</em>\ntext</p>\n</blockquote>\n");
+    const MKBlock* emphasis = find(*doc, MKBlockTypes::Emphasis);
+    ASSERT_TRUE(emphasis);
+    EXPECT_EQ(emphasis->Start, 202);
+    EXPECT_EQ(emphasis->LineNumber, 10);
+    const MKBlock* text = find(*doc, MKBlockTypes::InlineText, 1);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Start, 213);
+    EXPECT_EQ(text->LineNumber, 11);
+}
+
+// A renderer that is not HTML: an outline of the headings and the link
+// targets, overriding only what it needs.
+class OutlineRenderer : public MKRenderer {
+public:
+    std::string Out;
+
+    void VisitATXHeading(const MKBlock& node, bool entering) override { heading(node, entering); }
+    void VisitSetextHeading(const MKBlock& node, bool entering) override { heading(node, entering); }
+    void VisitInlineText(const MKBlock& node, bool) override
+    {
+        if (mInHeading)
+            Out += utf8(node.Literal());
+    }
+    void VisitInlineLink(const MKBlock& node, bool entering) override
+    {
+        if (entering)
+            Out += "link " + utf8(node.DestinationText()) + " line " + std::to_string(node.LineNumber) + "\n";
+    }
+
+private:
+    void heading(const MKBlock& node, bool entering)
+    {
+        mInHeading = entering;
+        Out += entering ? std::string(static_cast<std::size_t>(node.Level), '#') + " " : "\n";
+    }
+    bool mInHeading = false;
+};
+
+TEST(MarkdownRenderer, CustomRendererOverridesOnlyWhatItNeeds)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource(
+        "# Intro *now*\n"
+        "\n"
+        "See [the docs](/docs) and `code`.\n"
+        "\n"
+        "Details\n"
+        "-------\n"
+        "> [more][m]\n"
+        "\n"
+        "[m]: /more\n");
+    OutlineRenderer outline;
+    outline.Walk(*doc->Root());
+    EXPECT_EQ(outline.Out, "# Intro now\nlink /docs line 3\n## Details\nlink /more line 7\n");
+}
+
+} // namespace

@@ -1,9 +1,10 @@
-// Throughput and peak memory of markdown-to-html against Debian's cmark on a
-// corpus of about 10 MB. Both run as child processes on the same file; CPU
-// time (user + system, best of three) and peak resident memory of each child
-// come from wait4(). A child's peak includes what its parent had resident
-// when it was started, so the corpus is written by a short-lived helper
-// process and this process stays small until both programs have run.
+// Throughput and peak memory of markdown-to-html beside Debian's cmark and
+// md4c (md4c-to-html, a small driver of libmd4c-html) on a corpus of about
+// 10 MB. All run as child processes on the same file; CPU time (user +
+// system, best of three) and peak resident memory of each child come from
+// wait4(). A child's peak includes what its parent had resident when it was
+// started, so the corpus is written by a short-lived helper process and this
+// process stays small until all programs have run.
 //   markdown_bench_cmark [megabytes] [path of spec.txt]
 #include <chrono>
 #include <ctime>
@@ -95,8 +96,10 @@ int main(int argc, char** argv)
     }
     int status = 0;
     waitpid(writer, &status, 0);
-    const RunResult ours = runProcess(programDir(argv[0]) + "/markdown-to-html", path);
+    const std::string dir = programDir(argv[0]);
+    const RunResult ours = runProcess(dir + "/markdown-to-html", path);
     const RunResult cmark = runProcess("cmark", path);
+    const RunResult md4c = runProcess(dir + "/md4c-to-html", path);
     std::ifstream in(path, std::ios::binary);
     const std::string corpus((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
@@ -118,24 +121,33 @@ int main(int argc, char** argv)
                 outSize);
 
 #if defined(__unix__)
+    const double inputKiB = static_cast<double>(corpus.size()) / 1024.0;
+    std::printf("\n%-18s %10s %10s %12s %14s\n", "program", "MB/s", "CPU s", "peak MB", "peak / input");
+    auto row = [&](const char* name, const RunResult& r) {
+        if (r.seconds < 0) {
+            std::printf("%-18s %10s\n", name, "not available");
+            return;
+        }
+        std::printf("%-18s %10.1f %10.3f %12.1f %14.2f\n", name, mb / r.seconds, r.seconds, r.peakKiB / 1024.0,
+                    r.peakKiB / inputKiB);
+    };
+    row("markdown-to-html", ours);
+    row("md4c", md4c);
+    row("cmark", cmark);
     if (ours.seconds < 0) {
         std::printf("markdown-to-html could not be run\n");
         return 1;
     }
-    const double inputKiB = static_cast<double>(corpus.size()) / 1024.0;
-    std::printf("markdown-to-html:    %8.1f MB/s  (%.3f s CPU), peak memory %.1f MB = %.1f x input\n",
-                mb / ours.seconds, ours.seconds, ours.peakKiB / 1024.0, ours.peakKiB / inputKiB);
-    if (cmark.seconds < 0) {
-        std::printf("cmark not available: no comparison\n");
-        return 0;
+    std::printf("\n");
+    if (md4c.seconds > 0) {
+        const double ratio = ours.seconds / md4c.seconds;
+        std::printf("time markdown-to-html / md4c:  %.2f (target <= 1.0): %s\n", ratio, ratio <= 1.0 ? "OK" : "MISSED");
+        std::printf("peak markdown-to-html / md4c:  %.2f\n", static_cast<double>(ours.peakKiB) / md4c.peakKiB);
     }
-    std::printf("cmark:               %8.1f MB/s  (%.3f s CPU), peak memory %.1f MB = %.1f x input\n",
-                mb / cmark.seconds, cmark.seconds, cmark.peakKiB / 1024.0, cmark.peakKiB / inputKiB);
-    const double ratio = ours.seconds / cmark.seconds;
-    std::printf("time ratio markdown-to-html / cmark: %.2f (target <= 1.5): %s\n", ratio,
-                ratio <= 1.5 ? "OK" : "MISSED");
-    std::printf("peak memory / input: %.1f (target <= 15): %s\n", ours.peakKiB / inputKiB,
-                ours.peakKiB / inputKiB <= 15.0 ? "OK" : "MISSED");
+    if (cmark.seconds > 0)
+        std::printf("time markdown-to-html / cmark: %.2f\n", ours.seconds / cmark.seconds);
+    const double peak = ours.peakKiB / inputKiB;
+    std::printf("peak memory / input:           %.2f (target <= 3.0): %s\n", peak, peak <= 3.0 ? "OK" : "MISSED");
 #endif
     return 0;
 }

@@ -1,0 +1,95 @@
+#pragma once
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include "jsonlist/JSONListbox.h"
+
+class PythonEngineV2;
+
+// What the shop chooser needs of the main window.
+class ShopChooserHost {
+public:
+    virtual ~ShopChooserHost() = default;
+    // The engine client that keeps the profiles.
+    virtual PythonEngineV2* profileEngine() = 0;
+    // The active profile's shop address ("" when unknown).
+    virtual QString currentShopAddress() const = 0;
+    // Reloads "config.json" after a profile was activated.
+    virtual void reloadConfig() = 0;
+};
+
+// A label used as a link: underlined, in the link colour, the pointing hand
+// over it; a click or Enter/Space while it has the focus raises MouseDown.
+class ChooserLinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ChooserLinkLabel(const QString& text, QWidget* parent = nullptr);
+signals:
+    void MouseDown(int x, int y);
+    void MouseEnter();
+    void MouseExit();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+};
+
+// The modal window "Shop-Profile": lists the engine's shop profiles with the
+// current shop preselected, switches to the chosen one (the configuration
+// reloads), deletes others after a confirmation, and opens the manual page
+// about several shops. No close box: "Abbrechen" and a selection close it.
+class winSelectShop : public QDialog {
+    Q_OBJECT
+public:
+    explicit winSelectShop(ShopChooserHost* host, QWidget* parent = nullptr);
+    ~winSelectShop() override;
+
+    // The open chooser, or a new one for `host`.
+    static winSelectShop* instance(ShopChooserHost* host);
+    // Shows the chooser modally (centred over `over` when given) and returns
+    // once it has closed; the window is gone afterwards.
+    static void showModal(ShopChooserHost* host, QWidget* over = nullptr);
+
+    JSONListbox* lstShops() const { return m_lstShops; }
+    QPushButton* btnSelect() const { return m_btnSelect; }
+    QPushButton* btnClose() const { return m_btnClose; }
+    QPushButton* btnDelete() const { return m_btnDelete; }
+    ChooserLinkLabel* lnkHelp3() const { return m_lnkHelp3; }
+
+    void lstShops_DoublePressed();
+    void btnSelect_Pressed();
+    void btnClose_Pressed();
+    void btnDelete_Pressed();
+    bool lnkHelp3_MouseDown(int x, int y);
+    void lnkHelp3_MouseEnter();
+    void lnkHelp3_MouseExit();
+    void Event_Opening();
+
+    static QString buildURL(const QString& name);
+    // Fills the list from "listProfiles" and selects the current shop's row.
+    void populateList();
+    // Activates the selected profile, reloads the configuration and closes.
+    void selectShop();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void CreateControls();
+    void _CreateControls0();
+    QString selectedText() const;
+
+    ShopChooserHost* m_host;
+    JSONListbox* m_lstShops = nullptr;
+    QPushButton* m_btnSelect = nullptr;
+    QPushButton* m_btnClose = nullptr;
+    QPushButton* m_btnDelete = nullptr;
+    ChooserLinkLabel* m_lnkHelp3 = nullptr;
+    bool m_opened = false;
+    static QPointer<winSelectShop> s_open;
+};

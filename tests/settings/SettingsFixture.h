@@ -1,0 +1,109 @@
+#pragma once
+// A private program folder (a copy of the build's engine files) with the real
+// script engine started in it, the way the main window starts it.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app/OS.h"
+#include "engine/PythonEngineV2.h"
+
+namespace settingstest {
+
+using Json = nlohmann::ordered_json;
+
+inline QString buildProgramDir() { return QStringLiteral(QUORIX_PROGRAM_DIR); }
+
+inline bool copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(dst);
+        } else if (!QFile::copy(src, dst)) {
+            return false;
+        } else {
+            QFile::setPermissions(dst, QFile::permissions(src));
+        }
+    }
+    return true;
+}
+
+// Lets the event loop run until `done` holds; the bound only keeps a broken
+// test from hanging.
+inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(bytes) == bytes.size();
+}
+
+// A program folder of its own: python/, python3-32bit/ and docs/ copied.
+class ProgramFolder {
+public:
+    ProgramFolder()
+    {
+        for (const char* sub : {"python", "python3-32bit", "docs"})
+            ok = ok && copyTree(buildProgramDir() + "/" + sub, dir.path() + "/" + sub);
+        QFile::remove(dir.path() + "/python/main.pid");
+    }
+    QString path() const { return dir.path(); }
+    QString file(const QString& name) const { return dir.path() + "/" + name; }
+    QTemporaryDir dir;
+    bool ok = true;
+};
+
+// Starts the real engine in `folder` and points the program folder at it.
+inline std::unique_ptr<PythonEngineV2> startEngine(const QString& folder)
+{
+    OS::setAppResourcesPathForTesting(folder);
+    auto engine = std::make_unique<PythonEngineV2>();
+    engine->ssl = false;
+    engine->usePYC = true;
+    engine->socketTimeout = 30;
+    engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                  QStringLiteral("127.0.0.1"), 0, 0, false);
+    EXPECT_FALSE(engine->error) << engine->errorString.toStdString();
+    return engine;
+}
+
+inline void stopEngine(std::unique_ptr<PythonEngineV2>& engine)
+{
+    if (engine && engine->shell && engine->shell->IsRunning()) engine->stop();
+    engine.reset();
+    OS::setAppResourcesPathForTesting(buildProgramDir());
+}
+
+inline QString text(const Json& j)
+{
+    return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString::fromStdString(j.dump());
+}
+
+} // namespace settingstest

@@ -1,0 +1,200 @@
+// The shop chooser against the real engine's profile store.
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "SettingsFixture.h"
+#include "common/RecordingDialogs.h"
+#include "settings/winSelectShop.h"
+
+using namespace settingstest;
+
+namespace {
+
+// Stands in for the main window: the engine, the current shop and the reload.
+class Host : public ShopChooserHost {
+public:
+    PythonEngineV2* engine = nullptr;
+    QString current;
+    int reloads = 0;
+    PythonEngineV2* profileEngine() override { return engine; }
+    QString currentShopAddress() const override { return current; }
+    void reloadConfig() override { ++reloads; }
+};
+
+class ShopChooser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.ok);
+        engine = startEngine(folder.path());
+        host.engine = engine.get();
+        // Three shops, each stored as a profile from config.json.
+        for (const char* url : {"https://shop-b.example.com/", "https://shop-a.example.com/de",
+                                "https://shop-c.example.com"})
+            storeProfile(url);
+        writeConfig("https://shop-a.example.com/de");
+        host.current = QStringLiteral("Shop-A.example.com/DE"); // letter case is ignored
+    }
+    void TearDown() override { stopEngine(engine); }
+
+    void writeConfig(const char* url)
+    {
+        ASSERT_TRUE(writeFile(folder.file("config.json"),
+                              QByteArray(R"({"woo.api.url": ")") + url + R"("})"));
+    }
+    void storeProfile(const char* url)
+    {
+        writeConfig(url);
+        Json params = {{"path", (OS::app_resources_path() + "config.json").toStdString()}};
+        engine->run(QStringLiteral("createProfile"), params);
+    }
+    QStringList rows(winSelectShop& w)
+    {
+        QStringList r;
+        for (int i = 0; i < w.lstShops()->RowCount(); ++i) r << w.lstShops()->CellTextAt(i, 0);
+        return r;
+    }
+    QString activeShop()
+    {
+        Json params = {{"path", (OS::app_resources_path() + "config.json").toStdString()}};
+        return text(engine->run(QStringLiteral("activeProfileUrl"), params));
+    }
+
+    ProgramFolder folder;
+    std::unique_ptr<PythonEngineV2> engine;
+    Host host;
+    RecordingDialogs dialogs;
+};
+
+} // namespace
+
+TEST_F(ShopChooser, WindowListsProfilesAndPreselectsTheCurrentShop)
+{
+    winSelectShop w(&host);
+    EXPECT_EQ(w.windowTitle(), "Shop-Profile");
+    EXPECT_EQ(w.size(), QSize(472, 405));
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(rows(w), (QStringList{"shop-a.example.com/de", "shop-b.example.com", "shop-c.example.com"}));
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), 0);
+    EXPECT_EQ(w.lstShops()->HeaderAt(0), "Profil");
+    EXPECT_EQ(w.btnSelect()->text(), "Auswählen");
+    EXPECT_EQ(w.btnClose()->text(), "Abbrechen");
+    EXPECT_EQ(w.btnDelete()->text(), "Löschen");
+    EXPECT_EQ(w.lnkHelp3()->text(), "Hilfe");
+    EXPECT_EQ(w.lstShops()->geometry(), QRect(20, 20, 432, 301));
+    EXPECT_EQ(w.btnSelect()->geometry(), QRect(335, 355, 117, 30));
+    EXPECT_EQ(w.btnClose()->geometry(), QRect(20, 355, 117, 30));
+    EXPECT_EQ(w.btnDelete()->geometry(), QRect(149, 355, 117, 30));
+    EXPECT_EQ(w.lnkHelp3()->geometry(), QRect(417, 325, 35, 20));
+    if (const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR"); !dir.isEmpty())
+        w.grab().save(QString::fromLocal8Bit(dir) + "/shop-chooser.png");
+
+    // Growing keeps each control on its edges.
+    w.resize(572, 505);
+    EXPECT_EQ(w.lstShops()->geometry(), QRect(20, 20, 532, 401));
+    EXPECT_EQ(w.btnSelect()->geometry(), QRect(435, 455, 117, 30));
+    EXPECT_EQ(w.btnDelete()->geometry(), QRect(149, 455, 117, 30));
+    EXPECT_EQ(w.lnkHelp3()->geometry(), QRect(517, 425, 35, 20));
+
+    // A current shop that is not listed preselects nothing.
+    host.current = QStringLiteral("elsewhere.example.com");
+    w.populateList();
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), -1);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(ShopChooser, DeletingRefusesTheCurrentShopAndAsksForAnother)
+{
+    winSelectShop w(&host);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    // The current shop: refused with the two lines, nothing deleted.
+    QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "message");
+    EXPECT_EQ(dialogs.shown[0].text, "Das aktuelle Shop-Profil kann nicht gelöscht werden\r\n"
+                                     "Wechseln Sie zuerst in ein anderes Profil.");
+    EXPECT_EQ(rows(w).size(), 3);
+
+    // Another one: "Cancel" keeps it, "OK" deletes it and selects the current shop again.
+    w.lstShops()->setSelectedRowIndex(2);
+    dialogs.answers = {"Cancel"};
+    QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, "confirm");
+    EXPECT_EQ(dialogs.shown[1].text, "Diesen Datensatz löschen?");
+    EXPECT_EQ(dialogs.shown[1].captions, (QStringList{"OK", "Cancel"}));
+    EXPECT_EQ(rows(w).size(), 3);
+    EXPECT_TRUE(QFile::exists(folder.file("config-shop-c_example_com.json")));
+
+    dialogs.answers = {"OK"};
+    QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
+    EXPECT_EQ(rows(w), (QStringList{"shop-a.example.com/de", "shop-b.example.com"}));
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), 0);
+    EXPECT_FALSE(QFile::exists(folder.file("config-shop-c_example_com.json")));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(host.reloads, 0);
+}
+
+TEST_F(ShopChooser, WithoutSelectionOrKnownCurrentShopNothingIsSwitchedOrDeleted)
+{
+    host.current = QStringLiteral("not-listed.example.com");
+    winSelectShop w(&host);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_EQ(w.lstShops()->SelectedRowIndex(), -1);
+
+    QTest::mouseClick(w.btnSelect(), Qt::LeftButton);
+    QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(host.reloads, 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(rows(w).size(), 3);
+
+    // The current shop unknown: no row may be deleted, it could be the active one.
+    host.current.clear();
+    w.lstShops()->setSelectedRowIndex(1);
+    QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages()[0].startsWith("Das aktuelle Shop-Profil kann nicht gelöscht werden\r\n"));
+    EXPECT_EQ(rows(w).size(), 3);
+}
+
+TEST_F(ShopChooser, DoubleClickSwitchesTheProfileReloadsAndCloses)
+{
+    winSelectShop w(&host);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_EQ(activeShop(), "shop-a.example.com/de");
+
+    const QRect cell = w.lstShops()->visualRect(w.lstShops()->model()->index(1, 0));
+    QTest::mouseClick(w.lstShops()->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(w.lstShops()->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.result(), QDialog::Accepted);
+    EXPECT_EQ(activeShop(), "shop-b.example.com");
+
+    // A shop address with a path is activated in its "=" form.
+    winSelectShop w2(&host);
+    w2.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w2));
+    w2.lstShops()->setSelectedRowIndex(0);
+    QTest::mouseClick(w2.btnSelect(), Qt::LeftButton);
+    EXPECT_EQ(host.reloads, 2);
+    EXPECT_EQ(activeShop(), "shop-a.example.com/de");
+
+    // "Abbrechen" closes without switching.
+    winSelectShop w3(&host);
+    w3.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w3));
+    w3.lstShops()->setSelectedRowIndex(2);
+    QTest::mouseClick(w3.btnClose(), Qt::LeftButton);
+    EXPECT_FALSE(w3.isVisible());
+    EXPECT_EQ(host.reloads, 2);
+    EXPECT_EQ(activeShop(), "shop-a.example.com/de");
+}

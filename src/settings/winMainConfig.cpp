@@ -1,34 +1,209 @@
-// The main window's configuration handlers and methods: saving and loading
-// the configuration, connection tests, folder choice, switch couplings and
-// shop profiles.
+// The main window's configuration: loading and saving config.json, the two
+// "Speichern" buttons with their unsaved-changes marks, and the shop profile
+// registration that follows every load and save.
+#include <QDebug>
+
+#include "app/App.h"
+#include "app/AsciiCase.h"
+#include "app/Delay.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "forms/CryptoTool.h"
 #include "mainwindow/winMain.h"
+#include "settings/ConfigSettings.h"
+#include "settings/ConfigSupport.h"
 
-void winMain::loadConfig() {}
-void winMain::saveConfigAPI() {}
-void winMain::createProfile() {}
-QString winMain::activeProfileUrl() { return QString(); }
-void winMain::importConfig() {}
-void winMain::exportConfig() {}
-bool winMain::validateSourcePath(const QString&) { return true; }
-void winMain::saveSystemInfo() {}
+namespace ConfigSupport {
 
-void winMain::btnSaveAPI_Pressed(DesktopBevelButton*) {}
-void winMain::btnSaveSyncStock_Pressed(DesktopBevelButton*) {}
-void winMain::btnTestWooAPI_Pressed(DesktopBevelButton*) {}
-void winMain::btnTestRestAPI_Pressed(DesktopBevelButton*) {}
-void winMain::btnTestODBC_Pressed(DesktopBevelButton*) {}
-void winMain::btnPathExport_Action(BevelButton*) {}
-void winMain::btnPathImg_Action(BevelButton*) {}
+QString configFileName() { return QStringLiteral("config.json"); }
 
-bool winMain::lnkHelp2_MouseDown(DesktopLabel*, int, int) { return false; }
-bool winMain::lnkHelp6_MouseDown(DesktopLabel*, int, int) { return false; }
-bool winMain::lnkHelp10_MouseDown(DesktopLabel*, int, int) { return false; }
-bool winMain::lnkHelp11_MouseDown(DesktopLabel*, int, int) { return false; }
-bool winMain::lnkHelp12_MouseDown(DesktopLabel*, int, int) { return false; }
+QString configPath() { return OS::app_resources_path() + configFileName(); }
 
-void winMain::switchQueryClosed_onChanged(JSONSwitchButton*) {}
-void winMain::switchQueryByTimeStamp_onChanged(JSONSwitchButton*) {}
-void winMain::switchCustomOpt1_onChanged(JSONSwitchButton*) {}
-void winMain::switchArticleSyncTieredPrices_onChanged(JSONSwitchButton*) {}
-void winMain::switchArticleSyncPrices_onChanged(JSONSwitchButton*) {}
-void winMain::FrmCtrlCfg_onFormChanged(JSONFormController*) {}
+QString resultText(const Json& result)
+{
+    if (result.is_string()) return QString::fromStdString(result.get<std::string>());
+    if (result.is_null()) return QString();
+    return QString::fromStdString(result.dump());
+}
+
+DialogTool& dialogs()
+{
+    App* app = App::instance();
+    if (app && app->DialogTool) return *app->DialogTool;
+    static DialogTool fallback;
+    return fallback;
+}
+
+bool writeConfig(winMainWindow& w)
+{
+    JSONFormController* cfg = w.FrmCtrlCfg();
+    if (cfg->save(configFileName(), true)) return true;
+    const QString cr = OS::CR();
+    if (!cfg->lastLoadProblem().isEmpty()) {
+        MsgBox(QStringLiteral("Die Einstellungen wurden nicht gespeichert.") + cr + cfg->lastLoadProblem() + cr +
+               QStringLiteral("Bitte korrigieren oder entfernen Sie die Datei und starten Sie Quorix neu."));
+    } else {
+        MsgBox(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden.") + cr +
+               QStringLiteral("Die Datei „%1“ lässt sich nicht schreiben. Bitte prüfen Sie, ob der "
+                              "Programmordner beschreibbar ist.")
+                   .arg(cfg->resolvePath(configFileName(), true)));
+    }
+    return false;
+}
+
+bool startsWithAscii(const QString& text, const QString& prefix)
+{
+    return asciiEquals(text.left(prefix.size()), prefix);
+}
+
+bool saveConfigChecked(winMainWindow& w)
+{
+    if (!w.FrmCtrlCfg()->validate()) return false;
+    if (!startsWithAscii(w.txtAPIURL()->text(), QStringLiteral("https://"))) {
+        MsgBox(QStringLiteral("Die API-URL muss mit https:// beginnen und Ihr Shop benötigt ein gültiges "
+                              "SSL-Zertifikat."));
+        return false;
+    }
+    if (!startsWithAscii(w.txtAPISecret()->text(), QStringLiteral("cs_"))) {
+        MsgBox(QStringLiteral("Das Consumer Secret muß mit cs_ beginnen."));
+        return false;
+    }
+    if (!startsWithAscii(w.txtAPIKey()->text(), QStringLiteral("ck_"))) {
+        MsgBox(QStringLiteral("Der Consumer Key muß mit ck_ beginnen."));
+        return false;
+    }
+    return writeConfig(w);
+}
+
+void clearOrders(winMainWindow& w)
+{
+    w.lstOrders()->RemoveAllRows();
+    w.lstOrdersData = Json();
+}
+
+void refreshCurrentShop(winMainWindow& w)
+{
+    const QString before = w.currentShop;
+    w.currentShop = w.activeProfileUrl();
+    w.lblCurrentShop()->setText(w.currentShop);
+    if (!asciiEquals(before, w.currentShop)) clearOrders(w);
+}
+
+QString maskSecrets(QString text, const QStringList& secrets)
+{
+    for (const QString& s : secrets)
+        if (s.size() >= 4) text.replace(s, QString(8, QChar(0x2022)));
+    return text;
+}
+
+} // namespace ConfigSupport
+
+using namespace ConfigSupport;
+
+namespace {
+// Set once the hidden database password field has taken its default from
+// the settings (before the first load of the window's configuration).
+const char* const kPasswordDefaultApplied = "quorixDbPasswordDefault";
+
+// Tells the user (or, without a window, the log) that config.json is there
+// but unusable and is left alone.
+void reportUnusableConfig(winMainWindow& w)
+{
+    const QString problem = w.FrmCtrlCfg()->lastLoadProblem();
+    if (problem.isEmpty()) return;
+    if (w.NoGUI) qWarning().noquote() << problem;
+    else MsgBox(problem);
+}
+} // namespace
+
+void winMain::loadConfig()
+{
+    try {
+        JSONFormController* cfg = FrmCtrlCfg();
+        const QString key = cryptoKey.isEmpty() ? CryptoTool::fieldKey() : cryptoKey;
+        cfg->initEncryption(key);
+        if (!property(kPasswordDefaultApplied).toBool()) {
+            // The field is not bound yet: this sets its default, not an edit.
+            txtAPIPwd()->setText(ConfigSettings::lexwareDatabasePassword(OS::app_resources_path(), key));
+            setProperty(kPasswordDefaultApplied, true);
+        }
+        cfg->registerByTag(this, QStringLiteral("config"));
+        const FileLoadStatus status = cfg->load(configFileName(), true, true);
+        if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) reportUnusableConfig(*this);
+        if (status != FileLoadStatus::Invalid) {
+            currentShop = activeProfileUrl();
+            lblCurrentShop()->setText(currentShop);
+            // Every key of the form lands in the file (a new one at first
+            // start); a file that could not be read is not replaced.
+            cfg->save(configFileName(), true);
+            clearOrders(*this);
+            sidebar()->setBadge(QStringLiteral("Bestellungen"), 0);
+            pumpOnce();
+        }
+    } catch (const std::exception&) {
+        // A load that fails leaves the window as it was; the profile is
+        // still registered below.
+    }
+    try {
+        createProfile();
+    } catch (const std::exception&) {
+    }
+}
+
+void winMain::saveConfigAPI() { saveConfigChecked(*this); }
+
+void winMain::createProfile()
+{
+    Json params = Json::object();
+    params["path"] = configPath().toStdString();
+    PythonEngineV21()->run(QStringLiteral("createProfile"), params);
+}
+
+QString winMain::activeProfileUrl()
+{
+    Json params = Json::object();
+    params["path"] = configPath().toStdString();
+    const QString url = resultText(PythonEngineV21()->run(QStringLiteral("activeProfileUrl"), params));
+    // An error text of the engine is no shop address.
+    return startsWithAscii(url, QStringLiteral("ERROR:")) ? QString() : url;
+}
+
+void winMain::btnSaveAPI_Pressed(DesktopBevelButton*)
+{
+    // Measures the hidden database password, whose default has 32
+    // characters; a warning only, the save goes on.
+    if (txtAPIPwd()->text().toUcs4().size() != 32)
+        MsgBox(QStringLiteral("Das WordPress REST API Passwort (Anwendungskennwort) scheint nicht korrekt zu sein. "
+                              "Das Anwendungskennwort hat 32 Zeichen und das Format ") +
+               OS::CRLF() + QStringLiteral("xxxx xxxx xxxx xxxx xxxx xxxx"));
+    // A refused or failed save stores no profile and keeps the marks.
+    if (!saveConfigChecked(*this)) return;
+    createProfile();
+    refreshCurrentShop(*this);
+    FrmCtrlCfg()->isDirty = false;
+    FrmCtrlCfg()->raiseChangedEvent();
+}
+
+void winMain::btnSaveSyncStock_Pressed(DesktopBevelButton*)
+{
+    JSONFormController* cfg = FrmCtrlCfg();
+    if (!cfg->validate()) return;
+    if (switchArticleSyncImg()->Value() && txtPathImg()->text().isEmpty()) {
+        MsgBox(QStringLiteral("Speichern nicht möglich:") + OS::CR() +
+               QStringLiteral("Für die Bild-Synchronisation muss ein Pfad zu den Artikelbildern angegeben werden."));
+        return;
+    }
+    if (!writeConfig(*this)) return;
+    createProfile();
+    // The shop address may have been edited on the API page: the shown shop
+    // and the chooser's guard follow the profile now active.
+    refreshCurrentShop(*this);
+    cfg->isDirty = false;
+    cfg->raiseChangedEvent();
+}
+
+void winMain::FrmCtrlCfg_onFormChanged(JSONFormController* controller)
+{
+    lblSaveMessageAPI()->setVisible(controller->isDirty);
+    lblSaveMessageSync()->setVisible(controller->isDirty);
+}

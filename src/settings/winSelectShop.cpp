@@ -9,6 +9,7 @@
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "engine/PythonEngineV2.h"
+#include "mainwindow/winMain.h"
 #include "settings/ShopProfiles.h"
 
 namespace {
@@ -261,3 +262,32 @@ bool winSelectShop::lnkHelp3_MouseDown(int, int)
 void winSelectShop::lnkHelp3_MouseEnter() { m_lnkHelp3->setCursor(Qt::PointingHandCursor); }
 
 void winSelectShop::lnkHelp3_MouseExit() { m_lnkHelp3->setCursor(Qt::ArrowCursor); }
+
+// ---------------------------------------------------------------- main window
+
+namespace {
+class MainWindowHost : public ShopChooserHost {
+public:
+    explicit MainWindowHost(winMainWindow& w) : m_window(&w) {}
+    PythonEngineV2* profileEngine() override { return m_window ? m_window->PythonEngineV21() : nullptr; }
+    QString currentShopAddress() const override { return m_window ? m_window->currentShop : QString(); }
+    void reloadConfig() override
+    {
+        if (m_window) m_window->loadConfig();
+    }
+
+private:
+    QPointer<winMainWindow> m_window;
+};
+} // namespace
+
+std::unique_ptr<ShopChooserHost> shopChooserHost(winMainWindow& window)
+{
+    return std::make_unique<MainWindowHost>(window);
+}
+
+void showShopChooser(winMainWindow& window)
+{
+    const auto host = shopChooserHost(window);
+    winSelectShop::showModal(host.get(), &window);
+}

@@ -3,10 +3,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <memory>
 
 #include "jsonlist/JSONListbox.h"
 
 class PythonEngineV2;
+class winMain;
 
 // What the shop chooser needs of the main window.
 class ShopChooserHost {
@@ -93,3 +95,10 @@ private:
     bool m_opened = false;
     static QPointer<winSelectShop> s_open;
 };
+
+// The main window as the chooser's host: its engine client, its current shop
+// and its configuration load.
+std::unique_ptr<ShopChooserHost> shopChooserHost(winMain& window);
+// Shows the shop chooser for the main window modally, centred over it, and
+// returns once it has closed.
+void showShopChooser(winMain& window);

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers shared by the main window's configuration handlers.
+#include <QString>
+#include <QStringList>
+
+#include "mainwindow/winMain.h"
+
+class DialogTool;
+
+namespace ConfigSupport {
+
+using Json = nlohmann::ordered_json;
+
+// "config.json" in the program folder, whatever the working directory.
+QString configFileName();
+QString configPath();
+
+// An engine result as text: a string as it is, nothing for null, other
+// values as their JSON text.
+QString resultText(const Json& result);
+
+// The dialog helper the application object keeps (one made for the call
+// when there is none).
+DialogTool& dialogs();
+
+// Saves the configuration form to config.json. On failure tells the user in
+// German why nothing was written (a file that could not be read at the last
+// load is never replaced) and returns false.
+bool writeConfig(winMainWindow& w);
+
+// The configuration checks of the API page and the save. False when a check
+// refused (its message shown) or the file could not be written.
+bool saveConfigChecked(winMainWindow& w);
+
+// Sets the current shop from the profile store and shows it; the orders kept
+// from another shop are dropped when it changed.
+void refreshCurrentShop(winMainWindow& w);
+
+// Empties the orders list and forgets the orders fetched last.
+void clearOrders(winMainWindow& w);
+
+// `text` with every secret of at least four characters replaced by bullets,
+// so an answer that echoes one never shows it.
+QString maskSecrets(QString text, const QStringList& secrets);
+
+// True when `text` starts with `prefix`, A-Z case ignored.
+bool startsWithAscii(const QString& text, const QString& prefix);
+
+} // namespace ConfigSupport

@@ -1,0 +1,66 @@
+// The configuration archive "Quorix-Konfiguration.zip": the engine writes
+// and reads it, the window asks where, sends the command and reports the
+// engine's answer (after an import it reloads the configuration).
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "app/AsciiCase.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "mainwindow/winMain.h"
+#include "settings/ConfigSupport.h"
+
+using namespace ConfigSupport;
+
+namespace {
+
+const QString kArchiveName = QStringLiteral("Quorix-Konfiguration.zip");
+
+QString desktopFolder()
+{
+    return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+}
+
+// What to tell the user when the engine did not answer "OK".
+QString explanation(const QString& reply)
+{
+    QString text = reply.trimmed();
+    if (startsWithAscii(text, QStringLiteral("ERROR:"))) text = text.mid(6).trimmed();
+    if (text.isEmpty()) text = QStringLiteral("Die Script-Engine hat keine Antwort gegeben.");
+    return text;
+}
+
+} // namespace
+
+void winMain::exportConfig()
+{
+    const QString folder = dialogs().SelectFolderDialog(desktopFolder(), QStringLiteral("Export Konfiguration"),
+                                                        QStringLiteral("OK"), QStringLiteral("Abbrechen"));
+    if (folder.isEmpty()) return;
+    // An absolute path in the chosen folder, one separator before the name.
+    const QString path = QDir::toNativeSeparators(QDir(QDir(folder).absolutePath()).filePath(kArchiveName));
+    Json params = Json::object();
+    params["path"] = path.toStdString();
+    const QString reply = resultText(PythonEngineV21()->run(QStringLiteral("exportConfig"), params));
+    if (asciiEquals(reply, QStringLiteral("OK")))
+        MsgBox(QStringLiteral("Die Daten wurden in Quorix-Konfiguration.zip gespeichert."));
+    else
+        MsgBox(QStringLiteral("Die Konfiguration konnte nicht exportiert werden:") + OS::CRLF() + explanation(reply));
+}
+
+void winMain::importConfig()
+{
+    const QString file = dialogs().SelectFileDialog(desktopFolder(), QStringLiteral("Import Konfiguration"), QString(),
+                                                    QStringLiteral("OK"), QStringLiteral("Abbrechen"));
+    if (file.isEmpty()) return;
+    Json params = Json::object();
+    params["path"] = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()).toStdString();
+    const QString reply = resultText(PythonEngineV21()->run(QStringLiteral("importConfig"), params));
+    // Whatever config.json holds now is shown, also after a failed import.
+    loadConfig();
+    if (asciiEquals(reply, QStringLiteral("OK")))
+        MsgBox(QStringLiteral("Import abgeschlossen."));
+    else
+        MsgBox(QStringLiteral("Die Konfiguration konnte nicht importiert werden:") + OS::CRLF() + explanation(reply));
+}

@@ -1,0 +1,132 @@
+// The connection tests of the API page: the shop's WooCommerce API, the
+// WordPress REST API and the set-up of the accounting database's ODBC access.
+// Each sends the fields' current texts to the engine, tells the outcome and
+// then saves through the API page's checks.
+#include <QApplication>
+
+#include "app/AsciiCase.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "mainwindow/winMain.h"
+#include "settings/ConfigSupport.h"
+
+using namespace ConfigSupport;
+
+namespace {
+
+// Keeps the pressed button disabled (and, for the API tests, the wait
+// cursor on) until the handler ends, whichever way it ends.
+class BusyButton {
+public:
+    explicit BusyButton(QWidget* button) : m_button(button)
+    {
+        if (m_button) m_button->setEnabled(false);
+    }
+    ~BusyButton()
+    {
+        if (m_window) m_window->setCursor(Qt::ArrowCursor);
+        if (m_button) m_button->setEnabled(true);
+    }
+    void waitCursor(QWidget* window)
+    {
+        m_window = window;
+        m_window->setCursor(Qt::WaitCursor);
+    }
+
+private:
+    QPointer<QWidget> m_button;
+    QPointer<QWidget> m_window;
+};
+
+// The notice before an API test; true when the user chose "Weiter".
+bool confirmLongTest()
+{
+    const QString answer = dialogs().ConfirmDialog(
+        QStringLiteral("Der Test kann einige Minuten dauern.") + OS::CRLF() +
+            QStringLiteral("Bitte beenden Sie die App nicht. Auch nicht dann, wenn Sie nicht zu reagieren scheint."),
+        QStringLiteral("Weiter"), QStringLiteral("Cancel"));
+    return asciiEquals(answer, QStringLiteral("Weiter"));
+}
+
+const QString kApiSuccess = QStringLiteral("Die WooCommerce API wurde erfolgreich konfiguriert!");
+
+// Sends `command` with the three fields' texts under their keys and returns
+// the answer with the secrets among them masked.
+QString runTest(winMainWindow& w, const char* command, const std::vector<std::pair<const char*, QLineEdit*>>& fields,
+                const QStringList& secrets)
+{
+    Json params = Json::object();
+    for (const auto& [key, field] : fields) params[key] = field->text().toStdString();
+    return maskSecrets(resultText(w.PythonEngineV21()->run(QString::fromLatin1(command), params)), secrets);
+}
+
+} // namespace
+
+void winMain::btnTestWooAPI_Pressed(DesktopBevelButton* button)
+{
+    BusyButton busy(button);
+    if (!confirmLongTest()) return;
+    busy.waitCursor(this);
+    const QString reply = runTest(*this, "testWooAPI",
+                                  {{"woo.api.url", txtAPIURL()}, {"woo.api.key", txtAPIKey()},
+                                   {"woo.api.secret", txtAPISecret()}},
+                                  {txtAPIKey()->text(), txtAPISecret()->text()});
+    const QString crlf = OS::CRLF();
+    if (asciiEquals(reply, QStringLiteral("OK")))
+        MsgBox(kApiSuccess);
+    else
+        MsgBox(QStringLiteral("ERROR: Bitte prüfen Sie URL, Consumer Key und Consumer Secret, sowie Ihre "
+                              "Einstellungen in Wordpress.") +
+               crlf + crlf + QStringLiteral("Antwort der WooCommerce API:") + crlf + reply);
+    saveConfigAPI();
+}
+
+void winMain::btnTestRestAPI_Pressed(DesktopBevelButton* button)
+{
+    BusyButton busy(button);
+    if (!confirmLongTest()) return;
+    busy.waitCursor(this);
+    const QString reply = runTest(*this, "testRESTAPI",
+                                  {{"woo.api.url", txtAPIURL()}, {"woo.api.restUsr", txtRESTUsr()},
+                                   {"woo.api.restPwd", txtRESTPwd()}},
+                                  {txtRESTPwd()->text()});
+    if (asciiEquals(reply, QStringLiteral("OK")))
+        MsgBox(kApiSuccess);
+    else if (reply.isEmpty())
+        MsgBox(QStringLiteral("Die WordPress REST API konnte nicht geprüft werden: Es kam keine Antwort."));
+    else
+        MsgBox(reply);
+    saveConfigAPI();
+}
+
+void winMain::btnTestODBC_Pressed(DesktopBevelButton* button)
+{
+    BusyButton busy(button);
+    if (txtAPICompany()->text().isEmpty()) {
+        MsgBox(QStringLiteral("Das Feld Mandant muss ausgefüllt sein."));
+        return;
+    }
+    Json params = Json::object();
+    params["lexware.api.company"] = txtAPICompany()->text().toStdString();
+    params["lexware.api.password"] = txtAPIPwd()->text().toStdString();
+    params["lexware.api.dsName"] = txtAPIDSName()->text().toStdString();
+    const QString reply = resultText(PythonEngineV21()->run(QStringLiteral("initODBC"), params));
+
+    // Only an object with "dbUser" is an answer; anything else ends here
+    // without a save (the engine client has shown its own error, if any).
+    const Json answer = Json::parse(reply.toStdString(), nullptr, false);
+    if (!answer.is_object() || !answer.contains("dbUser")) return;
+    const QString dbUser = resultText(answer["dbUser"]);
+    if (!dbUser.isEmpty()) {
+        txtAPIUser()->setText(dbUser);
+        if (!answer.contains("dsName")) return;
+        txtAPIDSName()->setText(resultText(answer["dsName"]));
+        lblODBCReady()->setVisible(true);
+    } else {
+        MsgBox(QStringLiteral("Die Datenbank konnte nicht initialisiert werden:") + OS::CR() +
+               QStringLiteral("Bitte prüfen Sie, ob Lexware auf diesem Rechner gestartet ist, der Benutzer Quorix "
+                              "korrekt angelegt wurde, alle Rechte besitzt und an jedem Mandanten angemeldet "
+                              "wurde."));
+    }
+    saveConfigAPI();
+}

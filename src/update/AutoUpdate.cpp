@@ -1,12 +1,229 @@
 #include "update/AutoUpdate.h"
 
-#include "engine/PythonEngineV2.h"
+#include <QCoreApplication>
+#include <QNetworkDatagram>
+#include <stdexcept>
+
+#include "app/App.h"
+#include "app/AsciiCase.h"
+#include "app/Delay.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "markdown/VuzerireVar.h"
+#include "update/AutoUpdateWindow.h"
+
+namespace {
+
+using Json = AutoUpdate::Json;
+
+QString textOf(const Json& v)
+{
+    if (!v.is_string()) throw std::runtime_error("not a text");
+    return QString::fromStdString(v.get<std::string>());
+}
+
+// The offered version: a text as it is, a number in its JSON form.
+QString versionText(const Json& v)
+{
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    if (v.is_number()) return QString::fromStdString(v.dump());
+    throw std::runtime_error("the offered version is neither text nor number");
+}
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+} // namespace
 
 AutoUpdate::AutoUpdate(PythonEngineV2* engine, QObject* parent)
-    : QObject(parent), m_engine(engine)
+    : QObject(parent), m_engine(engine), m_ipcPort(configuredPort())
 {
+    m_ipcSocket = new QUdpSocket(this);
+    connect(m_ipcSocket, &QUdpSocket::readyRead, this, &AutoUpdate::ipcDataAvailable);
+    bindSocket();
 }
 
 AutoUpdate::~AutoUpdate() = default;
 
-void AutoUpdate::check() {}
+quint16 AutoUpdate::configuredPort()
+{
+    bool ok = false;
+    const uint port = qEnvironmentVariable("QUORIX_UPDATE_PORT").trimmed().toUInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? quint16(port) : DefaultPort;
+}
+
+void AutoUpdate::bindSocket()
+{
+    // Only this machine's installer reports here; a port that cannot be
+    // bound leaves the install without progress, as before.
+    if (m_ipcSocket->bind(QHostAddress(QHostAddress::LocalHost), m_ipcPort, QUdpSocket::DontShareAddress))
+        m_ipcSocket->setSocketOption(QAbstractSocket::MulticastTtlOption, 32);
+}
+
+void AutoUpdate::ipcReset()
+{
+    while (m_ipcSocket->hasPendingDatagrams()) m_ipcSocket->receiveDatagram();
+    m_ipcSocket->close();
+    bindSocket();
+}
+
+QString AutoUpdate::getAppResourcesPath() const
+{
+    QString path = OS::shellPath();
+    if (!path.endsWith(QLatin1Char('\\')) && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('\\');
+    return path;
+}
+
+void AutoUpdate::delay(int ticks) { ::delay(ticks); }
+
+QString AutoUpdate::styleBlock()
+{
+    return QStringLiteral(
+        "<style>body{font-family:arial;font-size:13px;line-height:1.4;color:#333;margin:10px 15px 10px 15px;}"
+        "h1{font-size:18px;font-weight:100;color:#333;margin-bottom:2px;}"
+        "h2{font-size:16px;color:#333;margin-top:0;margin-bottom:5px;}"
+        "h3{font-size:15px;color:#333;margin-top:5px;margin-bottom:5px;}"
+        "ul{margin-bottom:0;}p{margin-top:5px;margin-bottom:0}ul{margin-top:5px;}</style>");
+}
+
+QString AutoUpdate::releaseNotesPage(const QString& notes)
+{
+    const QString quote(QChar(34));
+    return QStringLiteral("<!DOCTYPE html><html lang=") + quote + QStringLiteral("de") + quote +
+           QStringLiteral("><head><meta charset=") + quote + QStringLiteral("UTF-8") + quote +
+           QStringLiteral(">") + styleBlock() + QStringLiteral("</head><body>") + OS::CR() + notes + OS::CR() +
+           QStringLiteral("</body></html>");
+}
+
+QString AutoUpdate::toHTML(const QString& markdown)
+{
+    return QString::fromStdString(VuzerireVar::ToHTML(markdown.toStdString()));
+}
+
+QString AutoUpdate::headline() { return q("Eine neue Version von Quorix ist verfügbar."); }
+
+QString AutoUpdate::versionQuestion(const QString& installed, const QString& offered)
+{
+    return QStringLiteral("Sie haben Version ") + installed + q(". Möchten Sie Version ") + offered +
+           QStringLiteral(" installieren?");
+}
+
+QString AutoUpdate::errorMessage(const QString& msg)
+{
+    return q("Das Update wurde aufgrund eines Fehlers abgebrochen. Bitte versuchen Sie es später noch einmal.") +
+           OS::CR() + QStringLiteral("ERROR:") + OS::CR() + msg;
+}
+
+QString AutoUpdate::requestCheck()
+{
+    if (!m_engine) throw std::runtime_error("no engine client");
+    Json request = Json::object();
+    request["cmd"] = "check";
+    request["version"] = App::Version().toStdString();
+    return textOf(m_engine->run(QStringLiteral("autoupdate"), request));
+}
+
+void AutoUpdate::takeResult(const QString& text)
+{
+    const std::string raw = text.toStdString();
+    Json doc = Json::parse(raw, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) throw std::runtime_error("the check result is no JSON object");
+    m_data = std::move(doc);
+}
+
+void AutoUpdate::check()
+{
+    m_data.reset();
+    try {
+        const QString text = requestCheck();
+        if (text.isEmpty()) return;
+        takeResult(text);
+        const QString version = versionText(m_data->at("version"));
+        // The whole page is converted before the window is built, so a
+        // failure here shows nothing rather than a half-filled window.
+        const QString html = toHTML(releaseNotesPage(textOf(m_data->at("notes"))));
+        m_releaseNotes = html;
+
+        AutoUpdateWindow* w = AutoUpdateWindow::instance();
+        w->lblHeadline()->setText(headline());
+        w->lblSubheadline()->setText(versionQuestion(App::Version(), version));
+        w->htmlInfo()->loadNotes(m_releaseNotes);
+        w->setUpdateParent(this);
+        w->show();
+    } catch (...) {
+        // The check is silent: no update is offered this time.
+    }
+}
+
+bool AutoUpdate::checkSilent()
+{
+    m_data.reset();
+    const QString text = requestCheck();
+    if (text.isEmpty()) return false;
+    takeResult(text);
+    m_releaseNotes = toHTML(styleBlock() + OS::CR() + textOf(m_data->at("notes")));
+    return true;
+}
+
+void AutoUpdate::beginInstall() { m_installing = true; }
+
+void AutoUpdate::failInstall(const QString& msg)
+{
+    m_installing = false;
+    QPointer<AutoUpdateWindow> w = AutoUpdateWindow::current();
+    if (w) {
+        w->pbProgress()->hide();
+        w->lblDownload()->hide();
+    }
+    MsgBox(errorMessage(msg));
+    if (w) {
+        w->btnInstall()->setEnabled(true);
+        w->btnLater()->setEnabled(true);
+        w->closeWindow();
+    }
+}
+
+void AutoUpdate::ipcDataAvailable()
+{
+    while (m_ipcSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_ipcSocket->receiveDatagram();
+        try {
+            handleDatagram(d.data());
+        } catch (...) {
+            // A malformed datagram is dropped without a message.
+        }
+    }
+}
+
+void AutoUpdate::handleDatagram(const QByteArray& payload)
+{
+    // Outside an install nothing may move the window or end the program.
+    if (!m_installing) return;
+    const Json doc = Json::parse(payload.constData(), payload.constData() + payload.size(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return;
+    const QString function = textOf(doc.at("function"));
+    AutoUpdateWindow* w = AutoUpdateWindow::current();
+
+    if (asciiEquals(function, QStringLiteral("progress"))) {
+        const Json& percent = doc.at("percent");
+        if (!percent.is_number()) return;
+        const double p = qBound(0.0, percent.get<double>(), 100.0);
+        if (w) w->pbProgress()->setValue(qRound(p));
+    } else if (asciiEquals(function, QStringLiteral("quit"))) {
+        m_installing = false;
+        if (w) {
+            w->pbProgress()->setValue(100);
+            w->repaint();
+            w->closeWindow();
+        }
+        pumpOnce();
+        emit quitRequested();
+        QCoreApplication::quit();
+    } else if (asciiEquals(function, QStringLiteral("error"))) {
+        const auto it = doc.find("msg");
+        QString msg;
+        if (it != doc.end() && it->is_string()) msg = QString::fromStdString(it->get<std::string>());
+        else if (it != doc.end() && !it->is_null()) msg = QString::fromStdString(it->dump());
+        if (msg.trimmed().isEmpty()) msg = QStringLiteral("Das Installationsprogramm hat keinen Grund genannt.");
+        failInstall(msg);
+    }
+}

@@ -1,25 +1,97 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QUdpSocket>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "engine/PythonEngineV2.h"
 
-// The update check at start-up: asks the script engine whether a newer
-// version exists, offers it in the update window and follows the
-// installer's progress datagrams.
+// The update check at start-up and the install's progress.
+//
+// The main window makes one AutoUpdate with its engine client and calls
+// check() once. check() sends the engine command "autoupdate" with
+// {"cmd":"check","version":<short version>}; an empty result offers nothing.
+// Otherwise the result's "version" and "notes" (Markdown) fill the update
+// window, whose "Installieren" sends {"cmd":"install"}. The engine then
+// reports the install as JSON datagrams to 127.0.0.1 on the update port
+// (60123, or QUORIX_UPDATE_PORT): {"function":"progress","percent":n},
+// {"function":"error","msg":text} and {"function":"quit"}. Datagrams count
+// only while an install runs.
 class AutoUpdate : public QObject {
     Q_OBJECT
 public:
+    using Json = nlohmann::ordered_json;
+
+    static constexpr quint16 DefaultPort = 60123;
+
     explicit AutoUpdate(PythonEngineV2* engine, QObject* parent = nullptr);
     ~AutoUpdate() override;
 
-    // One update check; shows the update window when the engine offers a
-    // newer version. Every failure is silent.
+    // One update check; fills and shows the update window when the engine
+    // offers a newer version. Every failure is silent.
     void check();
+    // The same check without the window: true when an update is offered
+    // (then data() and releaseNotes() are set). Failures are thrown.
+    bool checkSilent();
 
     // The main window's engine client, shared.
     PythonEngineV2* engine() const { return m_engine; }
+    // The decoded result of the last check that offered an update.
+    const std::optional<Json>& data() const { return m_data; }
+    // The HTML made from the last offered release notes.
+    const QString& releaseNotes() const { return m_releaseNotes; }
+    // The UDP port the progress socket listens on, and the socket.
+    quint16 ipcPort() const { return m_ipcPort; }
+    QUdpSocket* ipcSocket() const { return m_ipcSocket; }
+
+    // The install's bracket, driven by the update window: datagrams act only
+    // between beginInstall() (called before the install request is sent)
+    // and the end of the install.
+    void beginInstall();
+    bool installing() const { return m_installing; }
+    // Ends the install like an "error" datagram with `msg`.
+    void failInstall(const QString& msg);
+
+    // Discards pending datagrams, closes the progress socket and binds it
+    // again on ipcPort().
+    void ipcReset();
+    QString getAppResourcesPath() const;
+    void delay(int ticks);
+
+    // The page around the release notes, as the converter is given it.
+    static QString releaseNotesPage(const QString& notes);
+    // The notes page's one-line style block.
+    static QString styleBlock();
+    // Markdown to HTML through the program's converter (throws on failure).
+    static QString toHTML(const QString& markdown);
+    // The headline and the version question of the update window.
+    static QString headline();
+    static QString versionQuestion(const QString& installed, const QString& offered);
+    // The message shown when an install fails with the installer's `msg`.
+    static QString errorMessage(const QString& msg);
+    // The progress port: QUORIX_UPDATE_PORT when it holds a port number,
+    // else 60123.
+    static quint16 configuredPort();
+
+signals:
+    // Raised right before the application is asked to quit on "quit".
+    void quitRequested();
 
 private:
+    // Sends the check request; the result as text ("" when none is offered).
+    QString requestCheck();
+    // Decodes a check result into data; throws when it is no JSON object.
+    void takeResult(const QString& text);
+    void ipcDataAvailable();
+    void handleDatagram(const QByteArray& payload);
+    void bindSocket();
+
     QPointer<PythonEngineV2> m_engine;
+    QUdpSocket* m_ipcSocket = nullptr;
+    quint16 m_ipcPort = DefaultPort;
+    std::optional<Json> m_data;
+    QString m_releaseNotes;
+    bool m_installing = false;
 };

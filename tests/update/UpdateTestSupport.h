@@ -1,0 +1,98 @@
+#pragma once
+// Shared pieces of the update tests.
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QUdpSocket>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "update/AutoUpdate.h"
+#include "update/AutoUpdateWindow.h"
+
+using Json = nlohmann::ordered_json;
+
+// Lets the event loop run until `done` holds; the bound only keeps a broken
+// test from hanging.
+inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// A UDP port on 127.0.0.1 that is free right now.
+inline quint16 freeUdpPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return s.localPort();
+}
+
+// Points the program and the engine at a private progress port.
+inline quint16 usePrivateUpdatePort()
+{
+    const quint16 port = freeUdpPort();
+    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(port));
+    return port;
+}
+
+// Sends one progress datagram to `update` and waits until it has been read.
+inline void sendDatagram(AutoUpdate& update, const QByteArray& payload)
+{
+    QUdpSocket out;
+    ASSERT_EQ(out.writeDatagram(payload, QHostAddress(QHostAddress::LocalHost), update.ipcPort()),
+              payload.size());
+    // Loopback delivery is immediate: once the queue is empty, the handler ran.
+    ASSERT_TRUE(pumpUntil([&] { return !update.ipcSocket()->hasPendingDatagrams(); }));
+}
+
+// A script's value in the page's isolated world (the page's own scripts are
+// off, the test's still run).
+inline QVariant evaluate(QWebEnginePage* page, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    return result;
+}
+
+// Records the addresses handed to the desktop's browser.
+class BrowserRecorder : public QObject {
+    Q_OBJECT
+public:
+    BrowserRecorder()
+    {
+        for (const char* scheme : {"http", "https", "file", "mailto", "javascript", "data", "ftp"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~BrowserRecorder() override
+    {
+        for (const char* scheme : {"http", "https", "file", "mailto", "javascript", "data", "ftp"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+// Saves a picture of the widget for review when QUORIX_SCREENSHOT_DIR is set.
+inline void maybeScreenshot(QWidget* w, const char* name)
+{
+    const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}

@@ -53,6 +53,8 @@ AutoUpdateWindow* AutoUpdateWindow::current() { return SingleInstance<AutoUpdate
 AutoUpdateWindow::AutoUpdateWindow() : QDialog(nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // The program ends with its main window, even while this one is open.
+    setAttribute(Qt::WA_QuitOnClose, false);
     // An ordinary window with a title bar but no close, minimise or
     // maximise box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

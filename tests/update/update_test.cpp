@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include "UpdateTestSupport.h"
@@ -320,7 +321,14 @@ TEST_F(UpdateTest, ReturnInstallsAndBothButtonsAreDisabledBeforeTheRequest)
         installingDuringRequest = update->installing();
         return Json("OK");
     };
-    QTest::keyClick(w, Qt::Key_Return);
+    // Return pressed in the notes, where the focus starts, presses "Installieren".
+    QSignalSpy loaded(w->htmlInfo(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(pumpUntil([&] { return w->htmlInfo()->focusProxy() && w->htmlInfo()->focusProxy()->hasFocus(); }));
+    QTest::keyClick(w->htmlInfo()->focusProxy(), Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return engine.calls.size() >= 2; }));
     ASSERT_EQ(engine.calls.size(), 2u);
     EXPECT_EQ(engine.calls[1].function, "autoupdate");
     EXPECT_EQ(engine.calls[1].params, R"({"cmd":"install"})");
@@ -560,6 +568,20 @@ TEST_F(UpdateTest, NotesViewerRunsNoScriptLoadsNothingAndOpensLinksOutside)
     EXPECT_FALSE(view->page()->title().contains("lief"));
     EXPECT_EQ(server.requests(), 0);
     EXPECT_FALSE(NotesPage::opensExternally(QUrl("https:///nohost")));
+}
+
+TEST_F(UpdateTest, ClosingTheMainWindowEndsTheProgramWhileTheOfferIsOpen)
+{
+    QWidget mainWindow;
+    mainWindow.show();
+    AutoUpdateWindow* w = checkWith(offer().dump());
+    ASSERT_NE(w, nullptr);
+    QTimer::singleShot(0, &mainWindow, &QWidget::close);
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    failsafe.start(20000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(UpdateTest, Screenshot)

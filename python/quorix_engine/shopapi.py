@@ -117,8 +117,8 @@ class ShopClient:
         return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."
                          % self.timeout)
 
-    def get_all(self, path, query=None, per_page=100, limit_pages=1000):
-        """Every item of a paged list."""
+    def get_all(self, path, query=None, per_page=100, limit_pages=1000, on_page=None):
+        """Every item of a paged list; on_page(page, items so far) after each page."""
         items = []
         page = 1
         while page <= limit_pages:
@@ -128,6 +128,8 @@ class ShopClient:
             if not isinstance(data, list):
                 raise ShopError("invalid_response", "Der Shop hat statt einer Liste etwas anderes geliefert.")
             items.extend(data)
+            if on_page is not None:
+                on_page(page, len(items))
             try:
                 total_pages = int(headers.get("X-WP-TotalPages") or 0)
             except ValueError:

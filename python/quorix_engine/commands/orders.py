@@ -1,5 +1,6 @@
 """"listOrders" and "exportOrders": answer at once, work afterwards, report by messages."""
 import os
+import time
 
 from .. import orders as orderlib
 from ..config import flag, request_config, text
@@ -37,6 +38,20 @@ def _run_job(ctx, command, job, doc):
         _fail(ctx, command, exc)
 
 
+def _keep_alive(ctx, sender, every=5.0):
+    """A page callback that tells the program, at most every few seconds, that a long
+    fetch is still going, so its wait for the closing message does not give up."""
+    last = [time.monotonic()]
+
+    def on_page(page, count):
+        now = time.monotonic()
+        if now - last[0] >= every:
+            last[0] = now
+            ctx.send(sender, {"page": page, "cnt": count})
+
+    return on_page
+
+
 def list_orders(ctx, params):
     return _start(ctx, params, "listOrders", _list_orders_job)
 
@@ -49,7 +64,7 @@ def _list_orders_job(ctx, doc):
     client = _client(ctx, doc)
     if not text(doc, "woo.api.key") or not text(doc, "woo.api.secret"):
         raise ShopError("config", "Consumer Key und Consumer Secret müssen eingetragen sein.")
-    orders = client.get_all("/orders", query)
+    orders = client.get_all("/orders", query, on_page=_keep_alive(ctx, "listOrdersProgress"))
     rows = [orderlib.order_row(o, client.base_url) for o in orders if isinstance(o, dict)]
     key = ctx.store.put({"rows": rows}, prefix="orders")
     ctx.log.info("listOrders: %d orders", len(rows))
@@ -91,7 +106,9 @@ def _export_job(ctx, doc):
     ctx.log.info("exportOrders: %d orders written to %s", len(orders), os.path.basename(target))
     if flag(doc, "woo.api.updateOrders"):
         ctx.send("exportOrders", "updateStatus")
-        for order in orders:
+        alive = _keep_alive(ctx, "exportOrdersAlive")
+        for n, order in enumerate(orders, 1):
+            alive(n, n)
             if order.get("status") == "completed":
                 continue
             try:

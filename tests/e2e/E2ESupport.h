@@ -1,0 +1,203 @@
+#pragma once
+// End-to-end test support: a private program folder, the fake shop as a
+// child process, free ports for the log sockets and bounded waits.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace e2e {
+
+inline QString buildProgramDir() { return QStringLiteral(QUORIX_PROGRAM_DIR); }
+inline QString sourceDir() { return QStringLiteral(QUORIX_SOURCE_DIR); }
+
+// Lets the event loop run until `done` holds. The bound only keeps a broken
+// test from hanging; it is no timing expectation.
+inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+// A free port on 127.0.0.1 for UDP (checked by binding it once).
+inline quint16 freeUdpPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QUdpSocket udp;
+        if (udp.bind(QHostAddress::LocalHost, port)) return port;
+    }
+    return 0;
+}
+
+inline bool copyTree(const QString& from, const QString& to, const QStringList& skipNames = {})
+{
+    QDir src(from);
+    if (!src.exists()) return false;
+    QDir().mkpath(to);
+    const auto entries = src.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& fi : entries) {
+        if (skipNames.contains(fi.fileName())) continue;
+        if (fi.fileName().endsWith(QLatin1String(".pid"))) continue;
+        const QString target = to + QLatin1Char('/') + fi.fileName();
+        if (fi.isDir()) {
+            if (!copyTree(fi.filePath(), target, skipNames)) return false;
+        } else {
+            QFile::remove(target);
+            if (!QFile::copy(fi.filePath(), target)) return false;
+            QFile::setPermissions(target, fi.permissions() | QFileDevice::WriteOwner);
+        }
+    }
+    return true;
+}
+
+// A copy of the build's program folder (resources, engine, interpreter
+// launcher; the executable only when asked), so that a test's config.json,
+// status documents, pid file and logs are its own.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(bool withExecutable = false)
+    {
+        m_dir.setAutoRemove(true);
+        const QString src = buildProgramDir();
+        const QString dst = m_dir.path();
+        for (const char* sub : {"html", "img", "docs", "python3-32bit"}) copyTree(src + "/" + sub, dst + "/" + sub);
+        copyTree(src + "/python", dst + "/python",
+                 {QStringLiteral("logs"), QStringLiteral("download"), QStringLiteral("__pycache__"),
+                  QStringLiteral("engine.json"), QStringLiteral("accounting.sqlite")});
+        QDir().mkpath(dst + "/python/logs");
+        QDir().mkpath(dst + "/python/download");
+        if (withExecutable) {
+#ifdef _WIN32
+            const QString exe = QStringLiteral("/Quorix.exe");
+#else
+            const QString exe = QStringLiteral("/Quorix");
+#endif
+            QFile::copy(src + exe, dst + exe);
+            QFile::setPermissions(dst + exe, QFileInfo(src + exe).permissions());
+        }
+    }
+    QString path() const { return m_dir.path(); }
+    // The folder with a trailing separator, as the program hands it out.
+    QString pathWithSeparator() const { return QDir::toNativeSeparators(m_dir.path() + QLatin1Char('/')); }
+    QString file(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+    bool writeJson(const QString& name, const QJsonObject& doc) const
+    {
+        QFile f(file(name));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        f.write(QJsonDocument(doc).toJson());
+        return true;
+    }
+    QJsonObject readJson(const QString& name) const
+    {
+        QFile f(file(name));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(f.readAll()).object();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The fake shop (tests/python/fakeshop_server.py) as a child process on
+// loopback, with the 25 fixture orders. It ends when the object goes.
+class FakeShop {
+public:
+    FakeShop()
+    {
+        m_proc.setProgram(QStringLiteral("python3"));
+        m_proc.setArguments({sourceDir() + QStringLiteral("/tests/python/fakeshop_server.py"),
+                             QStringLiteral("--fixture"), QStringLiteral("--key"), key(), QStringLiteral("--secret"),
+                             secret(), QStringLiteral("--stdin-stop")});
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start();
+        if (!m_proc.waitForStarted(30000)) return;
+        QByteArray line;
+        pumpUntil(
+            [&] {
+                if (m_proc.canReadLine()) line = m_proc.readLine();
+                else m_proc.waitForReadyRead(50);
+                return !line.isEmpty() || m_proc.state() != QProcess::Running;
+            },
+            60000);
+        m_url = QJsonDocument::fromJson(line).object().value(QStringLiteral("url")).toString();
+    }
+    ~FakeShop()
+    {
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    static QString key() { return QStringLiteral("ck_test"); }
+    static QString secret() { return QStringLiteral("cs_test"); }
+    bool running() const { return !m_url.isEmpty(); }
+    QString url() const { return m_url; }
+
+    // Changes the shop's behaviour: {"fail_status": 401}, {"broken_json": true},
+    // {"stall": true}, {"reset": true}.
+    bool control(const QString& query) { return !get(QStringLiteral("/__control?") + query).isNull(); }
+    bool reset() { return control(QStringLiteral("reset=true")); }
+    QJsonArray requests() { return QJsonDocument::fromJson(get(QStringLiteral("/__requests"))).array(); }
+
+private:
+    QByteArray get(const QString& path)
+    {
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(m_url + path)));
+        QByteArray body;
+        bool done = false;
+        QObject::connect(reply, &QNetworkReply::finished, [&] {
+            body = reply->readAll();
+            if (body.isNull()) body = QByteArray("");
+            done = true;
+        });
+        pumpUntil([&] { return done; }, 30000);
+        reply->deleteLater();
+        return done ? body : QByteArray();
+    }
+
+    QProcess m_proc;
+    QString m_url;
+};
+
+// Saves a picture of the widget for review when QUORIX_SCREENSHOT_DIR is set.
+inline void maybeScreenshot(QWidget* w, const char* name)
+{
+    const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+} // namespace e2e

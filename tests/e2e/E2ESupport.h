@@ -129,6 +129,18 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The accounting data of the sync jobs (a SQLite stand-in for Lexware) with
+// the engine's demo articles, where the engine looks for it by default.
+inline bool createDemoAccountingData(const ProgramFolder& program)
+{
+    QProcess p;
+    p.setWorkingDirectory(program.file(QStringLiteral("python")));
+    p.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("quorix_engine.datasource"),
+                                        QStringLiteral("--create-demo"),
+                                        program.file(QStringLiteral("python/accounting.sqlite"))});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // The fake shop (tests/python/fakeshop_server.py) as a child process on
 // loopback, with the 25 fixture orders. It ends when the object goes.
 class FakeShop {

@@ -22,6 +22,12 @@ void JobWait::begin()
     m_timedOut = false;
 }
 
+void JobWait::markFinished()
+{
+    m_finished = true;
+    m_timer.stop();
+}
+
 void JobWait::finish()
 {
     m_finished = true;

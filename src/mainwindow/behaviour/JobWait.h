@@ -28,6 +28,9 @@ public:
 
     // Before the request: the job is running and nothing has been heard yet.
     void begin();
+    // The job's closing message has come: the clock stops, the window stays
+    // (the message's handler closes it when it is done, which ends the wait).
+    void markFinished();
     // The job's closing message was handled; ends a running wait.
     void finish();
     bool finished() const { return m_finished; }

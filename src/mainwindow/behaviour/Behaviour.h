@@ -1,0 +1,35 @@
+#pragma once
+// Helpers of the main window's behaviour that stand on their own (and are
+// tested on their own).
+#include <QString>
+#include <QStringList>
+
+class winMain;
+
+namespace MainWindowBehaviour {
+
+// Headless start: "-nogui" or "--nogui" (ASCII case ignored) as any whole
+// argument after the program path.
+bool isNoGuiCommandLine(const QStringList& arguments);
+
+// The name of the single-instance mutex: QUORIX_MUTEX_NAME when set, else "Quorix".
+QString mutexName();
+
+// The support page opened by the sidebar entry "Kontakt".
+QString supportAddress();
+
+// Opens `address` in the web browser through the desktop's opener when it
+// is an http or https address with a host; otherwise tells the user and
+// opens nothing. True when handed to the opener.
+bool openWebAddress(const QString& address);
+
+// The current local time as the order fetch writes it back into the date
+// widget: YYYY-MM-DDTHH:MM:SS.
+QString fetchTimeText();
+
+// The bound of the order waits without any engine message, in ms (tests
+// shorten it; 0 restores the default, derived from the engine's shop time-out).
+void setOrderWaitInactivityMs(class winMain* window, int ms);
+int orderWaitInactivityMs(const class winMain* window);
+
+} // namespace MainWindowBehaviour

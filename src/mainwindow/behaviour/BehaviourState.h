@@ -1,0 +1,41 @@
+#pragma once
+// What the main window's behaviour keeps between its handlers, beside the
+// window's own properties: the wait of the order jobs, the shop the kept
+// orders came from, and the start-up probe's progress.
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include "mainwindow/behaviour/JobWait.h"
+
+class winMainBehaviourState : public QObject {
+    Q_OBJECT
+public:
+    explicit winMainBehaviourState(QObject* parent) : QObject(parent) {}
+
+    // The order fetch or export that the progress window waits for (one at a
+    // time: the wait is modal).
+    JobWait orderJob{this};
+    // Bound of that wait without any engine message; 0: derived from the
+    // engine's shop time-out.
+    int inactivityMs = 0;
+
+    // The shop (its address as currentShop gives it) whose orders lstOrdersData holds.
+    QString ordersShop;
+
+    // The tick mark of the note column, read once.
+    QImage checkedImage;
+    bool checkedImageRead = false;
+
+    // Start-up probe (QUORIX_STARTUP_PROBE): reports "ready" once the opening
+    // has finished and the orders date widget's page has loaded.
+    bool openingDone = false;
+    bool ordersPickerLoaded = false;
+    bool probeReported = false;
+};
+
+class winMain;
+// The window's state object, made on first use.
+winMainBehaviourState* behaviourState(const class winMain* window);
+// The orders date widget's page has loaded (for the start-up probe).
+void winMainOrdersPickerLoaded(class winMain* window);

@@ -1,0 +1,234 @@
+// The main window's opening and closing, its initialisation, and the
+// helpers they share.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
+#include <cstdio>
+
+#include "app/App.h"
+#include "app/AsciiCase.h"
+#include "app/Delay.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "app/ProbeInstallation.h"
+#include "forms/CryptoTool.h"
+#include "mainwindow/behaviour/Behaviour.h"
+#include "mainwindow/behaviour/BehaviourState.h"
+#include "mainwindow/winMain.h"
+#include "platform/Desktop.h"
+#include "platform/NamedMutex.h"
+#include "update/AutoUpdate.h"
+
+winMainBehaviourState* behaviourState(const class winMain* window)
+{
+    static const QString name = QStringLiteral("winMainBehaviourState");
+    auto* state = window->findChild<winMainBehaviourState*>(name, Qt::FindDirectChildrenOnly);
+    if (!state) {
+        state = new winMainBehaviourState(const_cast<class winMain*>(window));
+        state->setObjectName(name);
+    }
+    return state;
+}
+
+namespace MainWindowBehaviour {
+
+bool isNoGuiCommandLine(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (asciiEquals(arguments.at(i), QStringLiteral("-nogui")) ||
+            asciiEquals(arguments.at(i), QStringLiteral("--nogui")))
+            return true;
+    }
+    return false;
+}
+
+QString mutexName()
+{
+    const QString name = qEnvironmentVariable("QUORIX_MUTEX_NAME");
+    return name.isEmpty() ? QStringLiteral("Quorix") : name;
+}
+
+QString supportAddress() { return QStringLiteral("https://support.quorix.de?product=Quorix"); }
+
+bool openWebAddress(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        MsgBox(QStringLiteral("Die Adresse kann nicht im Browser geöffnet werden, sie ist keine Web-Adresse "
+                              "(http:// oder https://):") +
+               OS::CRLF() + address);
+        return false;
+    }
+    if (!Platform::openUrl(url.toString(QUrl::FullyEncoded))) {
+        MsgBox(QStringLiteral("Der Browser konnte nicht geöffnet werden:") + OS::CRLF() + address);
+        return false;
+    }
+    return true;
+}
+
+QString fetchTimeText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).replace(QLatin1Char(' '),
+                                                                                              QLatin1Char('T'));
+}
+
+void setOrderWaitInactivityMs(class winMain* window, int ms) { behaviourState(window)->inactivityMs = qMax(0, ms); }
+
+int orderWaitInactivityMs(const class winMain* window)
+{
+    const int ms = behaviourState(window)->inactivityMs;
+    return ms > 0 ? ms : JobWait::defaultInactivityMs(OS::app_resources_path());
+}
+
+} // namespace MainWindowBehaviour
+
+namespace {
+
+// Ends the program from inside the opening: the window never shows, its
+// closing steps run, and the event loop ends (exit code 0).
+void quitProgram(class winMain* w)
+{
+    w->NoGUI = true; // the accessor must not show a window that is closing
+    w->hide();
+    w->close();
+    QCoreApplication::quit();
+}
+
+// The start-up probe of the start-up benchmark: one line "ready" on the
+// standard output once the window is usable, then the program ends.
+void reportReadyWhenUsable(class winMain* w)
+{
+    winMainBehaviourState* s = behaviourState(w);
+    if (s->probeReported || !s->openingDone || !s->ordersPickerLoaded) return;
+    if (qEnvironmentVariable("QUORIX_STARTUP_PROBE") != QLatin1String("1")) return;
+    s->probeReported = true;
+    w->repaint();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QMetaObject::invokeMethod(w, [w] { w->close(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void winMainOrdersPickerLoaded(class winMain* w)
+{
+    behaviourState(w)->ordersPickerLoaded = true;
+    reportReadyWhenUsable(w);
+}
+
+void winMain::Event_Opening()
+{
+    App* app = App::instance();
+
+    // 1. One instance only; a second start ends silently.
+    if (app) {
+        app->Mutex = std::make_unique<NamedMutex>(MainWindowBehaviour::mutexName());
+        if (!app->Mutex->tryEnter()) {
+            app->Mutex.reset();
+            quitProgram(this);
+            return;
+        }
+    }
+
+    // 2. The installation folders must exist and be writable.
+    const QStringList folders = {OS::app_resources_path(), OS::joinPath(QStringLiteral("python")),
+                                 OS::joinPath(QStringLiteral("python\\logs")),
+                                 OS::joinPath(QStringLiteral("python\\download"))};
+    ProbeInstallation probe;
+    if (!probe.testPermission(folders)) {
+        MsgBox(QStringLiteral("Das Programm wird nun beendet."));
+        quitProgram(this);
+        return;
+    }
+
+    // 3. Headless start.
+    if (MainWindowBehaviour::isNoGuiCommandLine(QCoreApplication::arguments())) NoGUI = true;
+
+    // 4. The script engine; start returns once it serves (or has failed).
+    PythonEngineV2* engine = PythonEngineV21();
+    engine->ssl = false;
+    engine->usePYC = true;
+    engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                  QStringLiteral("127.0.0.1"), 0, 0, false);
+    if (engine->error && !NoGUI)
+        MsgBox(QStringLiteral("Die Script-Engine konnte nicht gestartet werden. Bestellungen, Synchronisation und "
+                              "Verbindungstests stehen nicht zur Verfügung.") +
+               OS::CR() + OS::CR() + QStringLiteral("Details stehen in der Logdatei unter python\\logs."));
+
+    // 5. The sync log sockets (127.0.0.1 only).
+    for (UDPSocket* socket : {IpcSyncStock(), IpcSyncArticles()})
+        if (!socket->IsConnected()) socket->Connect();
+
+    // 6.
+    init();
+
+    // 7. Headless: done.
+    if (NoGUI) {
+        setVisible(false);
+        process();
+        quitProgram(this);
+        return;
+    }
+
+    // 8. The update check.
+    autoupdate = new AutoUpdate(PythonEngineV21(), this);
+    autoupdate->check();
+
+    behaviourState(this)->openingDone = true;
+    QMetaObject::invokeMethod(this, [this] { reportReadyWhenUsable(this); }, Qt::QueuedConnection);
+}
+
+void winMain::Event_Closing()
+{
+    setVisible(false);
+    try {
+        IpcSyncStock()->Close();
+    } catch (...) {
+    }
+    try {
+        IpcSyncArticles()->Close();
+    } catch (...) {
+    }
+    try {
+        PythonEngineV2* engine = PythonEngineV21();
+        if (engine->port > 0) engine->stop();
+    } catch (...) {
+    }
+}
+
+bool winMain::Event_MouseDown(int, int)
+{
+    jsDateTimePicker()->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
+    return false;
+}
+
+void winMain::init()
+{
+    jsInfo()->resize(jsInfo()->width(), height());
+    jsonTool = std::make_unique<JSONTool>();
+    cryptoKey = CryptoTool::fieldKey();
+
+    loadConfig();
+
+    try {
+        FrmCtrlLastSyncOrders()->registerByTag(this, QStringLiteral("lastSyncOrders"));
+        FrmCtrlLastSyncOrders()->load(QStringLiteral("sync-orders-status.json"), true, true);
+    } catch (...) {
+    }
+    try {
+        FrmCtrlLastSyncStock()->registerByTag(this, QStringLiteral("lastSyncStock"));
+    } catch (...) {
+    }
+    try {
+        FrmCtrlLastSyncArticles()->registerByTag(this, QStringLiteral("lastSyncArticles"));
+    } catch (...) {
+    }
+
+    setWindowTitle(QStringLiteral("Quorix ") + QStringLiteral("2026") + QStringLiteral(" - Version ") + App::Version());
+
+    buildSidebar();
+    sidebar()->selectLink(QStringLiteral("Bestellungen"));
+}

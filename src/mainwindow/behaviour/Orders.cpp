@@ -1,0 +1,311 @@
+// The orders road: fetching the shop's orders, exporting the selected ones,
+// and the engine's messages about both.
+#include <QColor>
+#include <QFileInfo>
+
+#include "app/App.h"
+#include "app/AsciiCase.h"
+#include "app/Delay.h"
+#include "app/DialogTool.h"
+#include "app/OS.h"
+#include "app/SingleInstance.h"
+#include "app/winProgress.h"
+#include "mainwindow/behaviour/Behaviour.h"
+#include "mainwindow/behaviour/BehaviourState.h"
+#include "mainwindow/winMain.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kOrders = QStringLiteral("Bestellungen");
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A JSON value "as text": a string as it is, anything else in its JSON form.
+QString asText(const Json& v)
+{
+    if (v.is_string()) return qs(v.get<std::string>());
+    if (v.is_null()) return QString();
+    return qs(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// A JSON value "as a whole number".
+int asInt(const Json& v)
+{
+    if (v.is_number()) return static_cast<int>(v.get<double>());
+    return asText(v).trimmed().toInt();
+}
+
+// "_msg" of an engine message as an object: given as an object, or as the
+// JSON text of one. Throws when it is neither.
+Json messageObject(const Json& message)
+{
+    const Json& m = message.at("_msg");
+    if (m.is_object()) return m;
+    Json parsed = Json::parse(m.get<std::string>());
+    if (!parsed.is_object()) throw std::runtime_error("not an object");
+    return parsed;
+}
+
+void setBadge(class winMain* w, int count)
+{
+    w->sidebar()->setBadge(kOrders, count);
+    w->sidebar()->setBadgeColor(kOrders, QColor(0xC7, 0x03, 0x00), QColor(0xFF, 0xFF, 0xFF));
+}
+
+// Why the engine did not take a job: the empty text when it answered the
+// request (the job's messages follow), else a German explanation.
+QString refusal(PythonEngineV2* engine, const Json& result)
+{
+    if (engine->error) return QStringLiteral("Die Script-Engine hat die Anfrage nicht beantwortet.");
+    if (result.is_null() || (result.is_string() && result.get<std::string>().empty()))
+        return QStringLiteral("Die Script-Engine hat keine gültige Antwort gegeben.");
+    if (result.is_string()) {
+        QString text = qs(result.get<std::string>()).trimmed();
+        if (text.left(5).compare(QLatin1String("ERROR"), Qt::CaseInsensitive) == 0) {
+            text = text.mid(5).trimmed();
+            if (text.startsWith(QLatin1Char(':'))) text = text.mid(1).trimmed();
+            return text.isEmpty() ? QStringLiteral("Die Script-Engine hat den Auftrag abgelehnt.") : text;
+        }
+    }
+    return QString();
+}
+
+void closeProgress()
+{
+    if (winProgress* p = SingleInstance<winProgress>::current()) p->close();
+}
+
+} // namespace
+
+// ---- fetch ---------------------------------------------------------------------
+
+void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
+{
+    winMainBehaviourState* state = behaviourState(this);
+    button->setEnabled(false);
+    jsDateTimePicker()->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
+    FrmCtrlLastSyncOrders()->save(QStringLiteral("sync-orders-status.json"), true);
+    lstOrdersSearch()->Input()->setText(QString());
+    lstOrders()->RemoveAllRows();
+    txtOrdersConsole()->setText(QString());
+    sidebar()->setBadge(kOrders, 0);
+    pumpOnce();
+
+    const QString date = jsDateTimePicker()->runSynced(QStringLiteral("pomuWidgetGet"));
+    if (date.isEmpty() && switchQueryByTimeStamp()->Value()) {
+        MsgBox(QStringLiteral("Bitte geben Sie zuerst ein Abholdatum ein."));
+        button->setEnabled(true);
+        return;
+    }
+
+    PythonEngineV2* engine = PythonEngineV21();
+    if (!engine->error) {
+        winProgress* progress = winProgress::instance();
+        progress->lblStatus()->setText(QStringLiteral("Bestellungen werden abgerufen ..."));
+        progress->lblCounter()->setText(QString());
+        progress->pbProgressbar()->setIndeterminate(false);
+        progress->show();
+        pumpOnce();
+    }
+
+    Json request = jsonTool->loadJSON(QStringLiteral("config.json"), true, true);
+    if (!request.is_object()) request = Json::object();
+    request["woo.api.key"] = txtAPIKey()->text().toStdString();
+    request["woo.api.secret"] = txtAPISecret()->text().toStdString();
+    request["woo.api.lastSyncOrders"] = date.toStdString();
+    request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
+
+    const QString shop = currentShop;
+    state->orderJob.begin();
+    const Json result = engine->run(QStringLiteral("listOrders"), request);
+    const QString refused = refusal(engine, result);
+    if (!refused.isEmpty()) {
+        state->orderJob.finish();
+        closeProgress();
+        MsgBox(QStringLiteral("Die Bestellungen konnten nicht abgerufen werden.") + OS::CR() + OS::CR() + refused);
+        button->setEnabled(true);
+    } else if (!state->orderJob.finished()) {
+        winProgress* progress = winProgress::instance();
+        progress->hide();
+        progress->lblStatus()->setText(QStringLiteral("Bestellungen werden abgerufen ..."));
+        progress->lblCounter()->setText(QString());
+        progress->pbProgressbar()->setIndeterminate(true);
+        if (state->orderJob.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(this)) ==
+            JobWait::Outcome::TimedOut) {
+            MsgBox(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Abruf der Bestellungen wurde "
+                                  "abgebrochen. Bitte versuchen Sie es noch einmal."));
+            button->setEnabled(true);
+            sidebar()->setEnabled(true);
+        }
+    }
+
+    lstOrdersData = lstOrders()->getJSON(QStringLiteral("rows"), false);
+    state->ordersShop = shop;
+    setBadge(this, lstOrders()->RowCount());
+}
+
+// ---- export --------------------------------------------------------------------
+
+void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
+{
+    winMainBehaviourState* state = behaviourState(this);
+    button->setEnabled(false);
+    pumpOnce();
+
+    // The engine exports into the folder saved in config.json, so that is
+    // the folder checked, whatever the settings page shows unsaved.
+    Json request = jsonTool->loadJSON(QStringLiteral("config.json"), true, true);
+    if (!request.is_object()) request = Json::object();
+    const auto it = request.find("woo.api.exportPath");
+    const QString exportPath = it != request.end() ? asText(*it) : QString();
+    if (exportPath.isEmpty() || !QFileInfo::exists(OS::nativeSeparators(exportPath))) {
+        MsgBox(QStringLiteral("Der Export-Pfad existiert nicht:") + OS::CRLF() + exportPath);
+        button->setEnabled(true);
+        return;
+    }
+
+    QStringList ids;
+    JSONListbox* list = lstOrders();
+    for (int row = 0; row < list->RowCount(); ++row)
+        if (list->RowSelectedAt(row)) ids << list->CellTextAt(row, 0);
+    if (ids.isEmpty()) {
+        button->setEnabled(true);
+        return;
+    }
+
+    request["appVersion"] = App::Version().toStdString();
+    request["woo.api.key"] = txtAPIKey()->text().toStdString();
+    request["woo.api.secret"] = txtAPISecret()->text().toStdString();
+    request["selectedOrders"] = ids.join(QLatin1Char(',')).toStdString();
+    request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
+
+    PythonEngineV2* engine = PythonEngineV21();
+    state->orderJob.begin();
+    const Json result = engine->run(QStringLiteral("exportOrders"), request);
+    const QString refused = refusal(engine, result);
+    if (!refused.isEmpty()) {
+        state->orderJob.finish();
+        closeProgress();
+        MsgBox(QStringLiteral("Die Bestellungen konnten nicht exportiert werden.") + OS::CR() + OS::CR() + refused);
+    } else if (!state->orderJob.finished()) {
+        winProgress* progress = winProgress::instance();
+        progress->lblStatus()->setText(QStringLiteral("Bestellungen werden exportiert ..."));
+        progress->lblCounter()->setText(QString());
+        progress->pbProgressbar()->setIndeterminate(false);
+        if (state->orderJob.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(this)) ==
+            JobWait::Outcome::TimedOut) {
+            MsgBox(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen. "
+                                  "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde."));
+            sidebar()->setEnabled(true);
+        }
+    }
+
+    setBadge(this, lstOrders()->RowCount());
+    button->setEnabled(true);
+    pumpOnce();
+}
+
+// ---- engine messages -------------------------------------------------------------
+
+void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QString& data)
+{
+    winMainBehaviourState* state = behaviourState(this);
+    // Any message shows the engine is at work: the order wait starts over.
+    state->orderJob.activity();
+
+    Json message;
+    QString sender;
+    try {
+        message = Json::parse(data.toStdString());
+        if (!message.is_object()) return;
+        sender = asText(message.at("_sender"));
+    } catch (...) {
+        return;
+    }
+
+    if (asciiEquals(sender, QStringLiteral("listOrdersDone"))) {
+        // The end of a fetch. When the orders cannot be read back, the wait
+        // still ends and the user learns why.
+        state->orderJob.markFinished();
+        QString failure;
+        try {
+            const QString key = asText(message.at("_msg"));
+            const Json result = engine->getStoredResult(key);
+            if (!result.is_object())
+                failure = QStringLiteral("Die abgerufenen Bestellungen konnten nicht von der Script-Engine gelesen "
+                                         "werden.");
+            else
+                lstOrders()->populate(result, QStringLiteral("rows"));
+        } catch (...) {
+            failure = QStringLiteral("Die Script-Engine hat eine unvollständige Nachricht gesendet.");
+        }
+        try {
+            closeProgress();
+            state->orderJob.finish();
+            pumpOnce();
+            updateGUI();
+            pumpOnce();
+            btnGetOrders()->setEnabled(true);
+            if (failure.isEmpty()) {
+                jsDateTimePicker()->setEnabledState(true);
+                jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), MainWindowBehaviour::fetchTimeText(), false);
+            }
+            sidebar()->setEnabled(true);
+            if (!failure.isEmpty()) MsgBox(failure);
+        } catch (...) {
+        }
+    } else if (asciiEquals(sender, QStringLiteral("exportOrdersProgress"))) {
+        try {
+            const Json progress = messageObject(message);
+            const Json& cnt = progress.at("cnt");
+            const Json& total = progress.at("total");
+            winProgress* w = winProgress::instance();
+            w->lblCounter()->setText(asText(cnt) + QStringLiteral(" / ") + asText(total));
+            w->pbProgressbar()->setMaximumValue(asInt(total));
+            w->pbProgressbar()->setCurrentValue(asInt(cnt));
+        } catch (...) {
+        }
+    } else if (asciiEquals(sender, QStringLiteral("exportOrders"))) {
+        try {
+            const QString step = asText(message.at("_msg"));
+            if (asciiEquals(step, QStringLiteral("saveFile"))) {
+                winProgress::instance()->lblStatus()->setText(QStringLiteral("Speichern ..."));
+            } else if (asciiEquals(step, QStringLiteral("updateStatus"))) {
+                winProgress::instance()->lblStatus()->setText(QStringLiteral("Bestellstatus aktualisieren ..."));
+            } else if (asciiEquals(step, QStringLiteral("done"))) {
+                winProgress::instance()->lblStatus()->setText(QStringLiteral("Fertig!"));
+                closeProgress();
+                state->orderJob.finish();
+                lstOrders()->RemoveAllRows();
+            }
+            winProgress::instance()->lblCounter()->setText(QString());
+        } catch (...) {
+        }
+    } else if (asciiEquals(sender, QStringLiteral("error"))) {
+        // A failed fetch or export. A message whose content cannot be read is
+        // still an error, shown with what there is.
+        QString code, text;
+        try {
+            const Json error = messageObject(message);
+            code = asText(error.at("errorCode"));
+            text = asText(error.at("errorMessage"));
+        } catch (...) {
+            try {
+                text = asText(message.at("_msg"));
+            } catch (...) {
+            }
+        }
+        state->orderJob.markFinished();
+        try {
+            MsgBox(QStringLiteral("Etwas ist schiefgelaufen!") + OS::CR() + OS::CR() + QStringLiteral("ERROR Code: ") +
+                   code + OS::CR() + OS::CR() + text);
+            closeProgress();
+            state->orderJob.finish();
+            sidebar()->setEnabled(true);
+            btnGetOrders()->setEnabled(true);
+        } catch (...) {
+        }
+    }
+}

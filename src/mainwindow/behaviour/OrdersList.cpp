@@ -1,0 +1,174 @@
+// The orders list as the user sees it (columns, status badges, note marks,
+// note pane), its selection buttons, "Zeige in Shop", the search field and
+// the orders date widget.
+#include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/AsciiCase.h"
+#include "mainwindow/behaviour/Behaviour.h"
+#include "mainwindow/behaviour/BehaviourState.h"
+#include "mainwindow/winMain.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QColor statusColour(const QString& status)
+{
+    static const struct {
+        const char* text;
+        QRgb colour;
+    } table[] = {
+        {"Zahlung ausstehend", 0xFF8000}, {"In Bearbeitung", 0x00B000}, {"In Wartestellung", 0xFFA500},
+        {"Fertiggestellt", 0xAAAAAA},     {"Storniert", 0xFF0000},      {"Rückerstattet", 0x000000},
+        {"Fehlgeschlagen", 0xFF0000},
+    };
+    // Letter case is ignored, umlauts included ("RÜCKERSTATTET").
+    for (const auto& row : table)
+        if (status.compare(QString::fromUtf8(row.text), Qt::CaseInsensitive) == 0) return QColor(row.colour);
+    return QColor(0x0000FF);
+}
+
+} // namespace
+
+void winMain::lstOrders_Opening(JSONListbox* list)
+{
+    list->KeyMap.set(QStringLiteral("id"), QStringLiteral("ID"));
+    list->KeyMap.set(QStringLiteral("datetime"), QStringLiteral("Datum"));
+    list->KeyMap.set(QStringLiteral("name"), QStringLiteral("Name"));
+    list->KeyMap.set(QStringLiteral("total"), QStringLiteral("Betrag"));
+    list->KeyMap.set(QStringLiteral("payment_method_title"), QStringLiteral("Zahlungsart"));
+    list->KeyMap.set(QStringLiteral("status"), QStringLiteral("StatusEN"));
+    list->KeyMap.set(QStringLiteral("note"), QStringLiteral("Notiz"));
+    list->KeyMap.set(QStringLiteral("status_DE"), QStringLiteral("Status"));
+    list->KeyMap.set(QStringLiteral("url"), QStringLiteral("url"));
+}
+
+bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, int column, int x, int y)
+{
+    const QString caption = list->HeaderAt(column);
+    if (caption == QLatin1String("Status")) {
+        const QString status = list->CellTextAt(row, column);
+        QFont font(QStringLiteral("Arial"));
+        font.setPointSizeF(11);
+        font.setBold(true);
+        g->setFont(font);
+        const int width = QFontMetrics(font).horizontalAdvance(status) + 12;
+        g->setRenderHint(QPainter::Antialiasing, true);
+        g->setPen(Qt::NoPen);
+        g->setBrush(statusColour(status));
+        g->drawRoundedRect(QRectF(x + 2, y - 15, width, 20), 4.5, 4.5);
+        g->setPen(QColor(0xFF, 0xFF, 0xFF));
+        g->drawText(QPointF(x + 8, y - 1), status);
+        return true;
+    }
+    if (caption == QLatin1String("Notiz")) {
+        if (list->CellTextAt(row, column).isEmpty()) return true;
+        winMainBehaviourState* state = behaviourState(this);
+        if (!state->checkedImageRead) {
+            state->checkedImageRead = true;
+            state->checkedImage = QImage(list->getAppResourcesPath() + QStringLiteral("img/Checked.png"));
+        }
+        if (!state->checkedImage.isNull()) {
+            g->setRenderHint(QPainter::SmoothPixmapTransform, true);
+            g->drawImage(QRectF(12.5, 2, 20, 20), state->checkedImage);
+        } else {
+            // Without the picture the mark is drawn as a character.
+            g->drawText(QPointF(18, y), QStringLiteral("\u2713"));
+        }
+        return true;
+    }
+    return false;
+}
+
+void winMain::lstOrders_SelectionChanged(JSONListbox* list)
+{
+    if (list->SelectedRowCount() == 1) {
+        const Json row = list->getRowJSON(list->SelectedRowIndex());
+        QString note;
+        if (row.is_object()) {
+            const auto it = row.find("note");
+            if (it != row.end() && it->is_string()) note = QString::fromStdString(it->get<std::string>());
+        }
+        DesktopTextArea* pane = txtOrdersConsole();
+        if (!note.isEmpty() && !pane->isVisible()) {
+            list->resize(list->width(), list->height() - 25);
+            pane->setVisible(true);
+            Splitter3()->setVisible(true);
+            Splitter3()->MoveSplitter(0, -200);
+        }
+        pane->setText(note);
+    }
+    updateGUI();
+}
+
+void winMain::btnOrdersSelectAll_Pressed(DesktopBevelButton*) { lstOrders()->selectAll(); }
+
+void winMain::btnOrdersSelectNone_Pressed(DesktopBevelButton*) { lstOrders()->setSelectedRowIndex(-1); }
+
+void winMain::Splitter3_Opening(Splitter* splitter)
+{
+    splitter->AddControl(lstOrders(), true);
+    splitter->AddControl(txtOrdersConsole(), false);
+}
+
+void winMain::btnShowBackend_Pressed(DesktopBevelButton*)
+{
+    JSONListbox* list = lstOrders();
+    const int row = list->SelectedRowIndex();
+    if (row < 0) return;
+    const Json order = list->getRowJSON(row);
+    QString url;
+    if (order.is_object()) {
+        const auto it = order.find("url");
+        if (it != order.end() && it->is_string()) url = QString::fromStdString(it->get<std::string>());
+    }
+    MainWindowBehaviour::openWebAddress(url);
+}
+
+// ---- search -----------------------------------------------------------------------
+
+namespace {
+// The kept orders, as long as they belong to the current shop: orders of a
+// shop that is no longer the current one are dropped, so a search can never
+// bring them back (and an export then send their numbers to another shop).
+const Json& keptOrders(class winMain* w)
+{
+    winMainBehaviourState* state = behaviourState(w);
+    if (!w->lstOrdersData.is_null() && !asciiEquals(state->ordersShop, w->currentShop)) w->lstOrdersData = Json();
+    return w->lstOrdersData;
+}
+} // namespace
+
+void winMain::lstOrdersSearch_Opening(JSONListboxSearch* field) { field->list = lstOrders(); }
+
+void winMain::lstOrdersSearch_onEnter(JSONListboxSearch*, const QString&)
+{
+    lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
+}
+
+void winMain::lstOrdersSearch_onClear(JSONListboxSearch*)
+{
+    lstOrders()->filter.clear();
+    lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
+}
+
+// ---- orders date widget --------------------------------------------------------------
+
+void winMain::jsDateTimePicker_DocumentComplete(JSONWidget* widget, const QString&)
+{
+    widget->setEnabledState(true);
+    widget->setVisible(true);
+    FrmCtrlLastSyncOrders()->load(QStringLiteral("sync-orders-status.json"), true, true);
+    winMainOrdersPickerLoaded(this);
+}
+
+QString winMain::jsDateTimePicker_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
+{
+    if (asciiEquals(method, QStringLiteral("onChange")))
+        FrmCtrlLastSyncOrders()->save(QStringLiteral("sync-orders-status.json"), true);
+    return QString();
+}

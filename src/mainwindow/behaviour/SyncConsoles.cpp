@@ -1,0 +1,194 @@
+// The stock and article sync consoles: start, stop, test and clear, their
+// date widgets and splitters, and the log datagrams of the sync jobs.
+#include <QColor>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "app/AsciiCase.h"
+#include "app/OS.h"
+#include "mainwindow/winMain.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// What tells the two consoles apart.
+struct Console {
+    JSONListbox* list;
+    DesktopTextArea* console;
+    JSONFormController* status;
+    QString statusFile;
+    QString startCommand, stopCommand, testCommand;
+    QLineEdit* testField;
+};
+
+Console stockConsole(class winMain* w)
+{
+    return {w->lstIPCStock(),         w->txtIPCStockConsole(),          w->FrmCtrlLastSyncStock(),
+            QStringLiteral("sync-stock-status.json"), QStringLiteral("startSyncStock"),
+            QStringLiteral("stopSyncStock"),          QStringLiteral("testSyncStock"), w->txtTestSingleStock()};
+}
+
+Console articlesConsole(class winMain* w)
+{
+    return {w->lstIPCArticles(),         w->txtIPCArticlesConsole(),         w->FrmCtrlLastSyncArticles(),
+            QStringLiteral("sync-articles-status.json"), QStringLiteral("startSyncArticles"),
+            QStringLiteral("stopSyncArticles"),          QStringLiteral("testSyncArticles"), w->txtTestSingleArticle()};
+}
+
+void start(class winMain* w, const Console& c)
+{
+    c.status->save(c.statusFile, true);
+    Json request = Json::object();
+    request["interpreter"] = w->PythonEngineV21()->interpreterPath.toStdString();
+    w->PythonEngineV21()->run(c.startCommand, request);
+}
+
+void stop(class winMain* w, const Console& c) { w->PythonEngineV21()->run(c.stopCommand); }
+
+void clear(const Console& c)
+{
+    c.list->RemoveAllRows();
+    c.console->setText(QString());
+}
+
+bool test(class winMain* w, const Console& c)
+{
+    Json request = Json::object();
+    request["sku"] = c.testField->text().toStdString();
+    w->PythonEngineV21()->run(c.testCommand, request);
+    return false;
+}
+
+void pickerLoaded(JSONWidget* widget, const Console& c)
+{
+    widget->setEnabledState(true);
+    widget->setVisible(true);
+    c.status->load(c.statusFile, true, true);
+}
+
+QString pickerRequest(const Console& c, const QString& method)
+{
+    if (asciiEquals(method, QStringLiteral("onChange"))) c.status->save(c.statusFile, true);
+    return QString();
+}
+
+// A line at the end of a console: a line break (the console's form of the
+// carriage return) and the text, then the console shows its end.
+void appendToConsole(DesktopTextArea* console, const QString& text)
+{
+    QTextCursor cursor(console->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("\n") + text);
+    console->verticalScrollBar()->setValue(console->verticalScrollBar()->maximum());
+}
+
+// One log datagram {"msg", "type"} becomes one row of the console's list.
+void handleDatagram(const Console& c, const QByteArray& payload)
+{
+    try {
+        const QByteArray text = payload.trimmed();
+        const Json doc = text.isEmpty() ? Json::object() : Json::parse(text.toStdString());
+        if (!doc.is_object()) return;
+        const auto msgIt = doc.find("msg");
+        if (msgIt == doc.end()) return;
+        const QString msg = msgIt->is_string() ? QString::fromStdString(msgIt->get<std::string>())
+                                               : QString::fromStdString(msgIt->dump());
+        c.list->AddRow(msg);
+        const int row = c.list->LastAddedRowIndex();
+
+        if (msg.contains(QStringLiteral("Status gespeichert"), Qt::CaseInsensitive)) {
+            // A status document that is no JSON ends the handling here.
+            if (c.status->load(c.statusFile, true, true) == FileLoadStatus::Invalid) return;
+        }
+
+        const auto typeIt = doc.find("type");
+        if (typeIt == doc.end()) return;
+        const QString type = typeIt->is_string() ? QString::fromStdString(typeIt->get<std::string>())
+                                                 : QString::fromStdString(typeIt->dump());
+        if (asciiEquals(type, QStringLiteral("info"))) {
+            c.list->setRowTagAt(row, QStringLiteral("INFO"));
+        } else if (asciiEquals(type, QStringLiteral("warn"))) {
+            c.list->setRowTagAt(row, QStringLiteral("WARNING"));
+            appendToConsole(c.console, msg);
+        } else if (asciiEquals(type, QStringLiteral("error"))) {
+            c.list->setRowTagAt(row, QStringLiteral("ERROR"));
+            appendToConsole(c.console, msg);
+        }
+        c.list->scrollToBottom();
+    } catch (...) {
+        // A datagram that cannot be handled is dropped; the next one is not affected.
+    }
+}
+
+// Every datagram waiting on the socket, in the order they arrived.
+void readDatagrams(UDPSocket* socket, const Console& c)
+{
+    while (socket->hasPendingDatagrams()) handleDatagram(c, socket->Read().data());
+}
+
+bool paintLogRow(JSONListbox* list, QPainter* g, int row, int column, int x, int y)
+{
+    const QString tag = list->RowTagAt(row).toString();
+    if (asciiEquals(tag, QStringLiteral("INFO")))
+        g->setPen(QColor(0x00, 0x73, 0x28));
+    else if (asciiEquals(tag, QStringLiteral("WARNING")))
+        g->setPen(QColor(0xF5, 0xB4, 0x0F));
+    else if (asciiEquals(tag, QStringLiteral("ERROR")))
+        g->setPen(QColor(0xD7, 0x00, 0x14));
+    g->drawText(QPointF(x, y), list->CellTextAt(row, column));
+    return true;
+}
+
+} // namespace
+
+void winMain::btnSyncStockStart_Pressed(DesktopBevelButton*) { start(this, stockConsole(this)); }
+void winMain::btnSyncStockStop_Pressed(DesktopBevelButton*) { stop(this, stockConsole(this)); }
+void winMain::btnSyncStockClear_Pressed(DesktopBevelButton*) { clear(stockConsole(this)); }
+bool winMain::linkTestSingleStock_MouseDown(DesktopLabel*, int, int) { return test(this, stockConsole(this)); }
+
+void winMain::btnSyncArticlesStart_Pressed(DesktopBevelButton*) { start(this, articlesConsole(this)); }
+void winMain::btnSyncArticlesStop_Pressed(DesktopBevelButton*) { stop(this, articlesConsole(this)); }
+void winMain::btnSyncArticlesClear_Pressed(DesktopBevelButton*) { clear(articlesConsole(this)); }
+bool winMain::linkTestSingleArticle_MouseDown(DesktopLabel*, int, int) { return test(this, articlesConsole(this)); }
+
+void winMain::jsDateTimePicker2_DocumentComplete(JSONWidget* widget, const QString&)
+{
+    pickerLoaded(widget, stockConsole(this));
+}
+QString winMain::jsDateTimePicker2_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
+{
+    return pickerRequest(stockConsole(this), method);
+}
+void winMain::jsDateTimePicker3_DocumentComplete(JSONWidget* widget, const QString&)
+{
+    pickerLoaded(widget, articlesConsole(this));
+}
+QString winMain::jsDateTimePicker3_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
+{
+    return pickerRequest(articlesConsole(this), method);
+}
+
+void winMain::Splitter1_Opening(Splitter* splitter)
+{
+    splitter->AddControl(lstIPCStock(), true);
+    splitter->AddControl(txtIPCStockConsole(), false);
+}
+void winMain::Splitter2_Opening(Splitter* splitter)
+{
+    splitter->AddControl(lstIPCArticles(), true);
+    splitter->AddControl(txtIPCArticlesConsole(), false);
+}
+
+void winMain::IpcSyncStock_DataAvailable(UDPSocket* socket) { readDatagrams(socket, stockConsole(this)); }
+void winMain::IpcSyncArticles_DataAvailable(UDPSocket* socket) { readDatagrams(socket, articlesConsole(this)); }
+
+bool winMain::lstIPCStock_PaintCellText(JSONListbox* list, QPainter* g, int row, int column, int x, int y)
+{
+    return paintLogRow(list, g, row, column, x, y);
+}
+bool winMain::lstIPCArticles_PaintCellText(JSONListbox* list, QPainter* g, int row, int column, int x, int y)
+{
+    return paintLogRow(list, g, row, column, x, y);
+}

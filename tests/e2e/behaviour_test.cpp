@@ -1,0 +1,209 @@
+// The main window's behaviour helpers on their own: the headless switch, web
+// addresses, the fetch time text and the bounded wait of the order jobs.
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "app/winProgress.h"
+#include "app/SingleInstance.h"
+#include "common/RecordingDialogs.h"
+#include "mainwindow/behaviour/Behaviour.h"
+#include "mainwindow/behaviour/JobWait.h"
+
+using namespace MainWindowBehaviour;
+
+TEST(HeadlessSwitch, AnyWholeArgumentAfterTheProgramPath)
+{
+    struct Case {
+        QStringList args;
+        bool headless;
+    } cases[] = {
+        {{"Quorix", "-nogui"}, true},
+        {{"Quorix", "--NoGui"}, true},
+        {{"C:/Program Files/Quorix/Quorix.exe", "-NOGUI"}, true},
+        {{"/opt/Quorix", "--debug", "--nogui"}, true},
+        {{"Quorix"}, false},
+        {{"-nogui"}, false},                    // the program path itself is no switch
+        {{"Quorix", "-nogui2"}, false},         // whole arguments only
+        {{"Quorix", "nogui"}, false},
+        {{"Quorix", "-no gui"}, false},
+        {{"Quorix", ""}, false},
+        {{"Quorix", "-nogu\u0130"}, false},     // only A-Z fold
+    };
+    for (const Case& c : cases) EXPECT_EQ(isNoGuiCommandLine(c.args), c.headless) << c.args.join(' ').toStdString();
+}
+
+TEST(MutexName, DefaultsToQuorixAndTakesTheTestOverride)
+{
+    const QByteArray old = qgetenv("QUORIX_MUTEX_NAME");
+    qunsetenv("QUORIX_MUTEX_NAME");
+    EXPECT_EQ(mutexName(), QStringLiteral("Quorix"));
+    qputenv("QUORIX_MUTEX_NAME", "QuorixTest42");
+    EXPECT_EQ(mutexName(), QStringLiteral("QuorixTest42"));
+    if (old.isNull()) qunsetenv("QUORIX_MUTEX_NAME");
+    else qputenv("QUORIX_MUTEX_NAME", old);
+}
+
+// Records what would be handed to the desktop's browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        for (const char* scheme : {"http", "https", "file", "javascript", "mailto", "ftp"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlRecorder() override
+    {
+        for (const char* scheme : {"http", "https", "file", "javascript", "mailto", "ftp"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST(WebAddress, OnlyHttpAndHttpsReachTheBrowser)
+{
+    RecordingDialogs dialogs;
+    UrlRecorder urls;
+    struct Case {
+        QString address;
+        bool opened;
+    } cases[] = {
+        {"https://shop.example.de/wp-admin/post.php?post=101&action=edit", true},
+        {"http://127.0.0.1:8080/wp-admin/post.php?post=7&action=edit", true},
+        {"HTTPS://Shop.Example.de/a b", true},   // blanks are part of the address
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"mailto:info@example.de", false},
+        {"ftp://example.de/x", false},
+        {"shop.example.de/order", false},       // no scheme
+        {"https://", false},                    // no host
+        {"", false},
+        {"\"https://x.de\" & calc.exe", false}, // nothing that looks like a command line
+    };
+    for (const Case& c : cases) {
+        urls.opened.clear();
+        dialogs.shown.clear();
+        EXPECT_EQ(openWebAddress(c.address), c.opened) << c.address.toStdString();
+        EXPECT_EQ(urls.opened.size(), c.opened ? 1 : 0) << c.address.toStdString();
+        if (c.opened) {
+            EXPECT_TRUE(dialogs.messages().isEmpty());
+            EXPECT_EQ(urls.opened.first().host(), QUrl(c.address).host().toLower());
+        } else {
+            ASSERT_EQ(dialogs.messages().size(), 1) << c.address.toStdString();
+            EXPECT_TRUE(dialogs.messages().first().endsWith(QStringLiteral("\r\n") + c.address));
+        }
+    }
+    urls.opened.clear();
+    EXPECT_TRUE(openWebAddress(supportAddress()));
+    ASSERT_EQ(urls.opened.size(), 1);
+    EXPECT_EQ(urls.opened.first().scheme(), QStringLiteral("https"));
+    EXPECT_EQ(urls.opened.first().query(), QStringLiteral("product=Quorix"));
+    EXPECT_TRUE(urls.opened.first().path().isEmpty());
+}
+
+TEST(FetchTime, IsTheLocalTimeWithATBetweenDateAndTime)
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QString text = fetchTimeText();
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$")).match(text).hasMatch())
+        << text.toStdString();
+    const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    EXPECT_LE(before, parsed);
+    EXPECT_GE(after, parsed);
+}
+
+TEST(EngineShopTimeout, ReadLikeTheEngineDoes)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/python");
+    const QByteArray old = qgetenv("QUORIX_SHOP_TIMEOUT");
+    qunsetenv("QUORIX_SHOP_TIMEOUT");
+    EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 60.0);
+    QFile f(dir.path() + "/python/engine.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"shopTimeout\": \"120\"}");
+    f.close();
+    EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 120.0);
+    qputenv("QUORIX_SHOP_TIMEOUT", "2.5");
+    EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 2.5);
+    // The wait always outlasts the engine's own time-out.
+    EXPECT_GT(JobWait::defaultInactivityMs(dir.path()), 2500);
+    qputenv("QUORIX_SHOP_TIMEOUT", "kaputt");
+    EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 60.0);
+    if (old.isNull()) qunsetenv("QUORIX_SHOP_TIMEOUT");
+    else qputenv("QUORIX_SHOP_TIMEOUT", old);
+}
+
+TEST(JobWaitTest, AClosingMessageBeforeTheWaitMeansNoWaitAtAll)
+{
+    JobWait wait;
+    wait.begin();
+    wait.finish(); // the engine was quicker than the request's return
+    winProgress* w = winProgress::instance();
+    bool shown = false;
+    QTimer::singleShot(0, [&] { shown = w->isVisible(); });
+    EXPECT_EQ(wait.wait(w, 60000), JobWait::Outcome::Finished);
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(w->isVisible());
+    w->close();
+}
+
+TEST(JobWaitTest, ASilentEngineEndsTheWaitAfterTheBound)
+{
+    JobWait wait;
+    wait.begin();
+    QPointer<winProgress> w = winProgress::instance();
+    EXPECT_EQ(wait.wait(w, 200), JobWait::Outcome::TimedOut);
+    EXPECT_TRUE(!w || !w->isVisible()); // the window is gone, nothing modal is left
+    EXPECT_EQ(SingleInstance<winProgress>::current(), nullptr);
+}
+
+TEST(JobWaitTest, EveryMessageRestartsTheClock)
+{
+    // Messages every 100 ms keep a 300 ms bound from running out for well
+    // over a second; then the closing message ends the wait.
+    JobWait wait;
+    wait.begin();
+    int beats = 0;
+    QTimer heart;
+    heart.setInterval(100);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        if (++beats < 12) {
+            wait.activity();
+        } else {
+            heart.stop();
+            wait.finish();
+        }
+    });
+    heart.start();
+    EXPECT_EQ(wait.wait(winProgress::instance(), 300), JobWait::Outcome::Finished);
+    EXPECT_EQ(beats, 12);
+    EXPECT_EQ(SingleInstance<winProgress>::current(), nullptr);
+}
+
+TEST(JobWaitTest, AMessageHandlerThatIsStillBusyIsNotCutOff)
+{
+    // The closing message stops the clock at once; its handler may take
+    // longer than the bound (an error box waiting for OK) before it closes
+    // the window.
+    JobWait wait;
+    wait.begin();
+    QPointer<winProgress> w = winProgress::instance();
+    QTimer::singleShot(50, [&] {
+        wait.markFinished();
+        QTimer::singleShot(400, [&] {
+            if (w) w->close();
+        });
+    });
+    EXPECT_EQ(wait.wait(w, 200), JobWait::Outcome::Finished);
+}
+
+#include "behaviour_test.moc"

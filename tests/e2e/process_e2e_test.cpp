@@ -1,0 +1,119 @@
+// The program as a process: the headless start and the second start while
+// one runs. Each test runs a copy of the program in a folder of its own.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include "e2e/E2ESupport.h"
+
+using namespace e2e;
+
+namespace {
+
+QProcessEnvironment programEnvironment(const QString& mutexName)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QUORIX_MUTEX_NAME"), mutexName);
+    env.insert(QStringLiteral("QUORIX_STOCK_LOG_PORT"), QString::number(freeUdpPort()));
+    env.insert(QStringLiteral("QUORIX_ARTICLES_LOG_PORT"), QString::number(freeUdpPort()));
+    env.insert(QStringLiteral("QUORIX_UPDATE_PORT"), QString::number(freeUdpPort()));
+    env.remove(QStringLiteral("QUORIX_STARTUP_PROBE"));
+    return env;
+}
+
+QString uniqueMutex(const char* test)
+{
+    return QStringLiteral("QuorixProcessTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(test);
+}
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray output;
+};
+
+Run runProgram(const ProgramFolder& folder, const QStringList& args, const QProcessEnvironment& env, int boundMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder.path());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(folder.file(QStringLiteral("Quorix")), args);
+    Run r;
+    if (!p.waitForStarted(30000)) return r;
+    r.finished = p.waitForFinished(boundMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitCode();
+    r.output = p.readAll();
+    return r;
+}
+
+} // namespace
+
+TEST(ProgramProcess, HeadlessStartWritesEveryDefaultRegistersTheProfileAndEnds)
+{
+    // A program folder without config.json: every setting gets its default.
+    {
+        ProgramFolder folder(true);
+        const Run run = runProgram(folder, {QStringLiteral("-NoGui")}, programEnvironment(uniqueMutex("a")), 120000);
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        const QJsonObject config = folder.readJson(QStringLiteral("config.json"));
+        // One member per bound control of the settings pages.
+        EXPECT_EQ(config.size(), 48) << QJsonDocument(config).toJson().toStdString();
+        EXPECT_EQ(config.value("woo.api.url").toString(), QString());
+        EXPECT_EQ(config.value("lexware.api.taxZone").toString(), QStringLiteral("DE"));
+        EXPECT_EQ(config.value("woo.api.taxReduced").toString(), QStringLiteral("reduzierter-preis"));
+        EXPECT_EQ(config.value("sync.stock.ipcPort").toString(), QStringLiteral("8124"));
+        EXPECT_EQ(config.value("sync.articles.ipcPort").toString(), QStringLiteral("8123"));
+        EXPECT_EQ(config.value("woo.api.updateOrders").toBool(), true);
+        EXPECT_EQ(config.value("woo.api.queryClosedOrders").toBool(), false);
+        // The engine ran (its log) and has ended (no pid file left).
+        EXPECT_TRUE(QFile::exists(folder.file(QStringLiteral("python/logs/engine.log"))));
+        EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
+    }
+    // With a shop address the profile of that shop is registered.
+    {
+        ProgramFolder folder(true);
+        QJsonObject config;
+        config["woo.api.url"] = QStringLiteral("https://shop.example.de/");
+        ASSERT_TRUE(folder.writeJson(QStringLiteral("config.json"), config));
+        const Run run = runProgram(folder, {QStringLiteral("--nogui")}, programEnvironment(uniqueMutex("b")), 120000);
+        ASSERT_TRUE(run.finished) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0);
+        const QJsonObject profile = folder.readJson(QStringLiteral("config-shop_example_de.json"));
+        EXPECT_EQ(profile.value("woo.api.url").toString(), QStringLiteral("https://shop.example.de/"));
+        EXPECT_EQ(profile.size(), 48);
+    }
+}
+
+TEST(ProgramProcess, ASecondStartEndsAtOnceAndTouchesNothing)
+{
+    const QString mutex = uniqueMutex("second");
+    // The first instance: a process that holds the program's mutex.
+    QProcess holder;
+    holder.start(QStringLiteral(MUTEX_HOLDER), {mutex});
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    QByteArray said;
+    ASSERT_TRUE(pumpUntil([&] {
+        holder.waitForReadyRead(50);
+        said += holder.readAll();
+        return said.contains('\n');
+    }));
+    ASSERT_EQ(said.trimmed(), QByteArray("held"));
+
+    ProgramFolder folder(true);
+    const Run run = runProgram(folder, {}, programEnvironment(mutex), 60000);
+    EXPECT_TRUE(run.finished) << "the second start did not end";
+    EXPECT_EQ(run.exitCode, 0);
+    // It neither started an engine nor wrote a configuration.
+    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("config.json"))));
+    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/logs/engine.log"))));
+
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(10000));
+}

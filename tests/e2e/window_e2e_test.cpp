@@ -1,0 +1,713 @@
+// The real main window, the real engine process and the fake shop on
+// loopback, driven as a shop operator would: start-up, the orders road
+// (fetch, failures, export, search, "Zeige in Shop"), the sidebar, the help
+// links and the sync consoles with their log datagrams. One window for the
+// whole suite; the tests run in the order written.
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QHostAddress>
+#include <QTest>
+#include <QUdpSocket>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include "app/OS.h"
+#include "app/SingleInstance.h"
+#include "app/winMessage.h"
+#include "app/winProgress.h"
+#include "common/RecordingDialogs.h"
+#include "e2e/E2ESupport.h"
+#include "engine/PythonEngineV2Doc.h"
+#include "engine/PythonEngineV2Info.h"
+#include "forms/CryptoTool.h"
+#include "mainwindow/behaviour/Behaviour.h"
+#include "mainwindow/winMain.h"
+
+using namespace e2e;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Records what would be handed to the web browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~UrlRecorder() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Closes every engine error window with its button, remembering its text.
+struct InfoWindows {
+    QStringList texts;
+    InfoWindows()
+    {
+        PythonEngineV2Info::setShownHook([this](PythonEngineV2Info* w) {
+            texts << w->txtMessage()->toPlainText();
+            w->btnClose()->click();
+        });
+    }
+    ~InfoWindows() { PythonEngineV2Info::setShownHook(nullptr); }
+};
+
+struct Suite {
+    std::unique_ptr<FakeShop> shop;
+    std::unique_ptr<ProgramFolder> program;
+    std::unique_ptr<QTemporaryDir> exportDir;
+    std::unique_ptr<RecordingDialogs> dialogs;
+    std::unique_ptr<InfoWindows> infoWindows;
+    std::unique_ptr<UrlRecorder> urls;
+    quint16 stockPort = 0, articlesPort = 0;
+    QPointer<winMainWindow> window;
+    QStringList counters; // progress counter texts seen after each engine message
+};
+Suite* S = nullptr;
+
+QString encrypted(const QString& text) { return CryptoTool(CryptoTool::defaultFieldKey()).encrypt(text); }
+
+bool sendDatagram(quint16 port, const QByteArray& payload)
+{
+    QUdpSocket s;
+    return s.writeDatagram(payload, QHostAddress::LocalHost, port) == payload.size();
+}
+
+QString pickerValue(JSONWidget* w) { return w->runSynced(QStringLiteral("pomuWidgetGet")); }
+
+int requestsTo(const QString& method, const QString& prefix)
+{
+    int n = 0;
+    for (const auto& v : S->shop->requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("method").toString() == method && r.value("path").toString().startsWith(prefix)) ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+class WindowE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        S = new Suite;
+        S->shop = std::make_unique<FakeShop>();
+        ASSERT_TRUE(S->shop->running()) << "the fake shop did not start";
+        S->program = std::make_unique<ProgramFolder>();
+        ASSERT_TRUE(createDemoAccountingData(*S->program));
+        S->exportDir = std::make_unique<QTemporaryDir>();
+        S->stockPort = freeUdpPort();
+        S->articlesPort = freeUdpPort();
+        ASSERT_NE(S->stockPort, 0);
+        ASSERT_NE(S->articlesPort, 0);
+
+        // What would collide with other runs gets its own name or port;
+        // the engine inherits the rest.
+        qputenv("QUORIX_MUTEX_NAME", "QuorixE2E-" + QByteArray::number(QCoreApplication::applicationPid()));
+        qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(S->stockPort));
+        qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(S->articlesPort));
+        qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+        qputenv("QUORIX_SHOP_TIMEOUT", "2");
+        qputenv("QUORIX_SYNC_INTERVAL", "0");
+        qputenv("QUORIX_OPENER", "false"); // the desktop's opener "fails": no file manager pops up
+        qunsetenv("QUORIX_FIELD_KEY");
+
+        QJsonObject config;
+        config["woo.api.url"] = S->shop->url();
+        config["woo.api.key"] = encrypted(FakeShop::key());
+        config["woo.api.secret"] = encrypted(FakeShop::secret());
+        config["woo.api.exportPath"] = QDir::toNativeSeparators(S->exportDir->path());
+        config["woo.api.queryClosedOrders"] = true;
+        config["woo.api.updateOrders"] = true;
+        config["sync.stock.ipcPort"] = QString::number(S->stockPort);
+        config["sync.articles.ipcPort"] = QString::number(S->articlesPort);
+        ASSERT_TRUE(S->program->writeJson("config.json", config));
+
+        OS::setAppResourcesPathForTesting(S->program->path());
+        S->dialogs = std::make_unique<RecordingDialogs>();
+        S->infoWindows = std::make_unique<InfoWindows>();
+        S->urls = std::make_unique<UrlRecorder>();
+
+        S->window = winMain();
+        ASSERT_TRUE(S->window);
+        winMainWindow* w = S->window;
+        QObject::connect(w->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w, [] {
+            if (winProgress* p = SingleInstance<winProgress>::current()) S->counters << p->lblCounter()->text();
+        });
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(pumpUntil([w] { return w->jsDateTimePicker()->isVisible(); }, 60000))
+            << "the orders date widget's page did not load";
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (S->window) {
+            S->window->close();
+            pumpUntil([] { return S->window.isNull(); }, 20000);
+        }
+        delete S;
+        S = nullptr;
+    }
+
+    winMainWindow* w() { return S->window; }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(S && S->window) << "the window is gone";
+        S->dialogs->shown.clear();
+        S->infoWindows->texts.clear();
+        S->urls->opened.clear();
+    }
+
+    // Fetches with the fixture shop in its normal state.
+    void fetchAll()
+    {
+        ASSERT_TRUE(S->shop->reset());
+        w()->txtAPIKey()->setText(FakeShop::key());
+        w()->txtAPISecret()->setText(FakeShop::secret());
+        w()->switchQueryByTimeStamp()->setValue(false);
+        w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+        w()->btnGetOrders()->click();
+        ASSERT_EQ(w()->lstOrders()->RowCount(), 25) << S->dialogs->messages().join("|").toStdString();
+    }
+
+    int rowOfId(const QString& id)
+    {
+        for (int r = 0; r < w()->lstOrders()->RowCount(); ++r)
+            if (w()->lstOrders()->CellTextAt(r, 0) == id) return r;
+        return -1;
+    }
+
+    void expectNoModalLeft()
+    {
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        const winProgress* p = SingleInstance<winProgress>::current();
+        EXPECT_TRUE(!p || !p->isVisible());
+    }
+};
+
+TEST_F(WindowE2E, A_StartUpBringsUpTheEngineSocketsConfigurationAndSidebar)
+{
+    EXPECT_EQ(w()->windowTitle(), QStringLiteral("Quorix 2026 - Version 26.0.0"));
+    EXPECT_TRUE(w()->isVisible());
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 0);
+
+    // Both log sockets listen on this machine only, on their ports.
+    for (auto [socket, port] : {std::pair{w()->IpcSyncStock(), S->stockPort}, {w()->IpcSyncArticles(), S->articlesPort}}) {
+        EXPECT_TRUE(socket->IsConnected());
+        EXPECT_EQ(socket->localAddress(), QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(socket->localPort(), port);
+    }
+    EXPECT_TRUE(QFile::exists(S->program->file("python/main.pid")));
+
+    const QStringList rows = {"AUSWAHL", "Bestellungen", "Lager", "Artikel", "Shop", "EINSTELLUNGEN", "API", "Sync",
+                              "Import", "Export", "INFO", "Anleitung", "Über Quorix", "SUPPORT", "Logdateien",
+                              "Konfiguration", "Kontakt"};
+    const QStringList types = {"menu", "link", "link", "link", "external", "menu", "link", "link", "external",
+                               "external", "menu", "link", "link", "menu", "external", "external", "external"};
+    VerticalMenu* menu = w()->sidebar();
+    ASSERT_EQ(menu->RowCount(), 17);
+    for (int r = 0; r < 17; ++r) {
+        EXPECT_EQ(menu->CellTextAt(r), rows[r]);
+        EXPECT_EQ(menu->RowTagAt(r)->type, types[r]) << rows[r].toStdString();
+        EXPECT_EQ(menu->RowTagAt(r)->badgeData.toString(), QStringLiteral("0"));
+    }
+    EXPECT_EQ(menu->selectedName, QStringLiteral("Bestellungen"));
+
+    // The configuration was written back with every default beside the test's values.
+    const QJsonObject config = S->program->readJson("config.json");
+    EXPECT_EQ(config.value("woo.api.url").toString(), S->shop->url());
+    EXPECT_EQ(config.value("sync.articles.ipcIP").toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(config.value("lexware.api.taxZone").toString(), QStringLiteral("DE"));
+    EXPECT_EQ(w()->txtAPIKey()->text(), FakeShop::key());
+
+    // Nothing listed yet: the list tools are off.
+    EXPECT_FALSE(w()->btnOrdersSelectAll()->isEnabled());
+    EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_FALSE(w()->btnShowBackend()->isEnabled());
+    maybeScreenshot(w(), "e2e-start");
+}
+
+TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
+{
+    ASSERT_TRUE(S->shop->reset());
+    w()->txtAPIKey()->setText(FakeShop::key());
+    w()->txtAPISecret()->setText(FakeShop::secret());
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2025-12-31T00:00:00"), false);
+    w()->lstOrdersSearch()->Input()->setText(QStringLiteral("Muster1")); // emptied by the fetch
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+
+    w()->btnGetOrders()->click();
+
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
+    EXPECT_EQ(w()->lstOrdersSearch()->Input()->text(), QString());
+    EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("25"));
+    const VerticalMenuRowTag* tag = w()->sidebar()->RowTagAt(w()->sidebar()->findRowByName("Bestellungen"));
+    EXPECT_EQ(tag->badgeColor, QColor(0xC7, 0x03, 0x00));
+    EXPECT_EQ(tag->badgeColorFont, QColor(0xFF, 0xFF, 0xFF));
+    ASSERT_TRUE(w()->lstOrdersData.is_object());
+    EXPECT_EQ(w()->lstOrdersData["rows"].size(), 25u);
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    EXPECT_TRUE(w()->btnOrdersSelectAll()->isEnabled());
+    EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
+    expectNoModalLeft();
+
+    // The shop was asked with the date and the credentials of the fields.
+    const QJsonArray requests = S->shop->requests();
+    ASSERT_FALSE(requests.isEmpty());
+    const QJsonObject first = requests.first().toObject();
+    EXPECT_EQ(first.value("path").toString(), QStringLiteral("/wp-json/wc/v3/orders"));
+    EXPECT_EQ(first.value("query").toObject().value("after").toString(), QStringLiteral("2025-12-31T00:00:00"));
+
+    // The columns, and the fetch time written back into the date widget.
+    EXPECT_EQ(w()->lstOrders()->CellTextAt(0, 0), QStringLiteral("101"));
+    EXPECT_TRUE(w()->lstOrders()->CellTextAt(0, 2).contains(QStringLiteral("Muster0")));
+    EXPECT_EQ(w()->lstOrders()->CellTextAt(0, 7), QStringLiteral("In Bearbeitung"));
+    const QDateTime fetched = QDateTime::fromString(pickerValue(w()->jsDateTimePicker()), "yyyy-MM-ddTHH:mm:ss");
+    EXPECT_TRUE(fetched.isValid()) << pickerValue(w()->jsDateTimePicker()).toStdString();
+    EXPECT_LE(before, fetched);
+    EXPECT_GE(QDateTime::currentDateTime().addSecs(1), fetched);
+    maybeScreenshot(w(), "e2e-orders");
+}
+
+TEST_F(WindowE2E, C_SelectionRulesAndTheNotePane)
+{
+    JSONListbox* list = w()->lstOrders();
+    ASSERT_EQ(list->RowCount(), 25);
+    list->setSelectedRowIndex(-1);
+    EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_FALSE(w()->btnShowBackend()->isEnabled());
+    list->setRowSelectedAt(1, true); // 102: no note
+    EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_TRUE(w()->btnShowBackend()->isEnabled());
+    EXPECT_FALSE(w()->txtOrdersConsole()->isVisible());
+    list->setRowSelectedAt(2, true);
+    EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_FALSE(w()->btnShowBackend()->isEnabled());
+
+    // The first single selection of an order with a note opens the pane.
+    const int listHeight = list->height();
+    list->setSelectedRowIndex(-1);
+    list->setRowSelectedAt(0, true); // 101: "Bitte klingeln"
+    EXPECT_TRUE(w()->txtOrdersConsole()->isVisible());
+    EXPECT_TRUE(w()->Splitter3()->isVisible());
+    EXPECT_EQ(w()->txtOrdersConsole()->Text(), QStringLiteral("Bitte klingeln"));
+    EXPECT_EQ(list->height(), listHeight - 225);
+    list->setSelectedRowIndex(-1);
+    list->setRowSelectedAt(1, true);
+    EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
+    EXPECT_EQ(list->height(), listHeight - 225);
+
+    w()->btnOrdersSelectAll()->click();
+    EXPECT_EQ(list->SelectedRowCount(), 25);
+    w()->btnOrdersSelectNone()->click();
+    EXPECT_EQ(list->SelectedRowCount(), 0);
+    EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
+}
+
+TEST_F(WindowE2E, D_ShowInShopOpensOnlyWebAddresses)
+{
+    JSONListbox* list = w()->lstOrders();
+    list->setSelectedRowIndex(-1);
+    list->setRowSelectedAt(rowOfId("205"), true);
+    w()->btnShowBackend()->click();
+    ASSERT_EQ(S->urls->opened.size(), 1);
+    EXPECT_EQ(S->urls->opened.first().toString(),
+              S->shop->url() + QStringLiteral("/wp-admin/post.php?post=205&action=edit"));
+
+    // An address that is no web address is never handed on.
+    list->setCellTextAt(rowOfId("205"), 8, QStringLiteral("file:///etc/passwd"));
+    w()->btnShowBackend()->click();
+    EXPECT_EQ(S->urls->opened.size(), 1);
+    ASSERT_EQ(S->dialogs->messages().size(), 1);
+    EXPECT_TRUE(S->dialogs->messages().first().endsWith(QStringLiteral("\r\nfile:///etc/passwd")));
+    list->setSelectedRowIndex(-1);
+}
+
+TEST_F(WindowE2E, E_SearchRefillsFromTheFetchedOrdersOnReturnAndClear)
+{
+    JSONListboxSearch* search = w()->lstOrdersSearch();
+    QTest::keyClicks(search->Input(), QStringLiteral("muster1"));
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 25); // typing alone changes nothing
+    QTest::keyClick(search->Input(), Qt::Key_Return);
+    // Muster1, Muster10..Muster19
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 11);
+
+    // Text only in the hidden address column still matches.
+    search->Input()->clear();
+    QTest::keyClicks(search->Input(), QStringLiteral("POST=212&"));
+    QTest::keyClick(search->Input(), Qt::Key_Enter);
+    ASSERT_EQ(w()->lstOrders()->RowCount(), 1);
+    EXPECT_EQ(w()->lstOrders()->CellTextAt(0, 0), QStringLiteral("212"));
+
+    // The clear icon brings every fetched order back.
+    QTest::mouseClick(search, Qt::LeftButton, {}, QPoint(search->width() - 10, search->height() / 2));
+    EXPECT_EQ(search->Input()->text(), QString());
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
+}
+
+TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
+{
+    fetchAll();
+    ASSERT_TRUE(S->shop->reset());
+    JSONListbox* list = w()->lstOrders();
+    list->setSelectedRowIndex(-1);
+    const QStringList ids = {"103", "110", "202"};
+    for (const QString& id : ids) list->setRowSelectedAt(rowOfId(id), true);
+    ASSERT_TRUE(w()->btnOrdersExport()->isEnabled());
+    S->counters.clear();
+
+    w()->btnOrdersExport()->click();
+
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    expectNoModalLeft();
+    // Exactly the selected orders were read from the shop, and the counter showed the progress.
+    EXPECT_EQ(requestsTo("GET", "/wp-json/wc/v3/orders/"), 3);
+    for (const QString& id : ids) EXPECT_EQ(requestsTo("GET", "/wp-json/wc/v3/orders/" + id), 1) << id.toStdString();
+    EXPECT_TRUE(S->counters.contains(QStringLiteral("1 / 3"))) << S->counters.join("|").toStdString();
+    EXPECT_TRUE(S->counters.contains(QStringLiteral("3 / 3"))) << S->counters.join("|").toStdString();
+
+    const QStringList files = QDir(S->exportDir->path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join("|").toStdString();
+    QFile f(S->exportDir->filePath(files.first()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QSet<QString> exported;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i) exported << lines[i].section(QLatin1Char(';'), 0, 0).remove('"');
+    EXPECT_EQ(exported, QSet<QString>(ids.begin(), ids.end()));
+
+    // After "done": the list is empty, no badge, the button back; the search brings the orders back.
+    EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
+    EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
+    QTest::keyClick(w()->lstOrdersSearch()->Input(), Qt::Key_Return);
+    EXPECT_EQ(list->RowCount(), 25);
+    QFile::remove(S->exportDir->filePath(files.first()));
+}
+
+TEST_F(WindowE2E, G_ExportChecksTheSavedExportFolder)
+{
+    ASSERT_EQ(w()->lstOrders()->RowCount(), 25);
+    ASSERT_TRUE(S->shop->reset());
+    // The settings page shows an existing folder, but config.json names one
+    // that is gone: the engine would get the latter, so that is checked.
+    QJsonObject config = S->program->readJson("config.json");
+    const QString saved = config.value("woo.api.exportPath").toString();
+    const QString gone = S->exportDir->path() + QStringLiteral("/gibt-es-nicht");
+    config["woo.api.exportPath"] = gone;
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    w()->txtPathExport()->setText(S->exportDir->path());
+    w()->lstOrders()->setRowSelectedAt(0, true);
+
+    w()->btnOrdersExport()->click();
+
+    ASSERT_EQ(S->dialogs->messages().size(), 1);
+    EXPECT_EQ(S->dialogs->messages().first(), QStringLiteral("Der Export-Pfad existiert nicht:\r\n") + gone);
+    EXPECT_EQ(requestsTo("GET", "/wp-json/wc/v3/orders"), 0);
+    EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
+    config["woo.api.exportPath"] = saved;
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    w()->lstOrders()->setSelectedRowIndex(-1);
+}
+
+TEST_F(WindowE2E, H_ShopFailuresEndTheFetchWithTheEnginesText)
+{
+    struct Case {
+        const char* name;
+        QString control;
+        QString key;
+        QString code;
+        QString message;
+    } cases[] = {
+        {"401", "", "ck_falsch", "401",
+         "Zugriff verweigert (HTTP 401): Die Zugangsdaten sind falsch oder haben keine Berechtigung. Meldung des "
+         "Shops: Ungültige Anmeldedaten."},
+        {"500", "fail_status=500", FakeShop::key(), "500",
+         "Der Shop meldet einen Serverfehler (HTTP 500). Bitte versuchen Sie es später noch einmal. Meldung des "
+         "Shops: Fehler 500"},
+        {"broken JSON", "broken_json=true", FakeShop::key(), "invalid_response",
+         "Der Shop hat keine gültige JSON-Antwort geliefert. Möglicherweise stört ein Plugin oder eine "
+         "Fehlermeldung von PHP die Ausgabe."},
+        {"no answer", "stall=true", FakeShop::key(), "timeout",
+         "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach 2 Sekunden)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(S->shop->reset());
+        if (!c.control.isEmpty()) ASSERT_TRUE(S->shop->control(c.control));
+        S->dialogs->shown.clear();
+        w()->txtAPIKey()->setText(c.key);
+        w()->switchQueryByTimeStamp()->setValue(false);
+
+        w()->btnGetOrders()->click();
+
+        ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+        EXPECT_EQ(S->dialogs->messages().first(), QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: ") + c.code +
+                                                      QStringLiteral("\r\r") + c.message);
+        EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+        EXPECT_TRUE(w()->sidebar()->isEnabled());
+        EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
+        EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
+        expectNoModalLeft();
+    }
+    ASSERT_TRUE(S->shop->reset());
+    w()->txtAPIKey()->setText(FakeShop::key());
+}
+
+TEST_F(WindowE2E, I_AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsOn)
+{
+    ASSERT_TRUE(S->shop->reset());
+    w()->switchQueryByTimeStamp()->setValue(true);
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    pumpUntil([this] { return pickerValue(w()->jsDateTimePicker()).isEmpty(); });
+
+    w()->btnGetOrders()->click();
+
+    EXPECT_EQ(S->dialogs->messages(), QStringList{QStringLiteral("Bitte geben Sie zuerst ein Abholdatum ein.")});
+    EXPECT_EQ(S->shop->requests().size(), 0);
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
+    expectNoModalLeft();
+    w()->switchQueryByTimeStamp()->setValue(false);
+}
+
+TEST_F(WindowE2E, J_NoWaitOutlastsAFailedRequestOrASilentEngine)
+{
+    // A request the engine never gets: the progress window goes, the button
+    // comes back, and the user is told.
+    PythonEngineV2* engine = w()->PythonEngineV21();
+    const qint64 port = engine->port;
+    engine->port = freeUdpPort(); // nobody listens there
+    w()->btnGetOrders()->click();
+    engine->port = port;
+    EXPECT_EQ(S->infoWindows->texts.size(), 1); // the engine client's own report
+    ASSERT_EQ(S->dialogs->messages().size(), 1);
+    EXPECT_TRUE(S->dialogs->messages().first().startsWith(
+        QStringLiteral("Die Bestellungen konnten nicht abgerufen werden.")));
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    expectNoModalLeft();
+
+    // An engine that stays silent longer than the wait's bound: the wait
+    // ends by itself; the engine's late answer is still shown.
+    S->dialogs->shown.clear();
+    ASSERT_TRUE(S->shop->reset());
+    ASSERT_TRUE(S->shop->control("stall=true"));
+    MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
+    w()->btnGetOrders()->click();
+    MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
+    ASSERT_GE(S->dialogs->messages().size(), 1);
+    EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    expectNoModalLeft();
+    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 20000));
+    EXPECT_TRUE(S->dialogs->messages().last().startsWith(QStringLiteral("Etwas ist schiefgelaufen!")));
+    ASSERT_TRUE(S->shop->reset());
+}
+
+TEST_F(WindowE2E, K_KeptOrdersOfAnotherShopNeverComeBack)
+{
+    fetchAll();
+    const QString shop = w()->currentShop;
+    w()->currentShop = QStringLiteral("anderer-shop.example.de");
+    w()->lstOrders()->RemoveAllRows(); // as loading another profile does
+    QTest::keyClick(w()->lstOrdersSearch()->Input(), Qt::Key_Return);
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
+    EXPECT_TRUE(w()->lstOrdersData.is_null());
+    w()->currentShop = shop;
+}
+
+TEST_F(WindowE2E, L_LogDatagramsBecomeTaggedRowsAndConsoleLines)
+{
+    JSONListbox* list = w()->lstIPCStock();
+    DesktopTextArea* console = w()->txtIPCStockConsole();
+    w()->btnSyncStockClear()->click();
+    w()->btnSyncArticlesClear()->click();
+
+    struct Case {
+        QByteArray payload;
+        bool row;
+        QString text, tag;
+    } cases[] = {
+        {R"({"msg": "Abgleich gestartet", "type": "info"})", true, "Abgleich gestartet", "INFO"},
+        {R"({"msg": "Artikel A-200 ohne Bestand", "type": "WARN"})", true, "Artikel A-200 ohne Bestand", "WARNING"},
+        {R"({"msg": "Lexware nicht erreichbar", "type": "error"})", true, "Lexware nicht erreichbar", "ERROR"},
+        {R"({"msg": "ohne Art"})", true, "ohne Art", ""},
+        {R"({"msg": "neue Art", "type": "debug"})", true, "neue Art", ""},
+        {R"({"msg": 42, "type": "info"})", true, "42", "INFO"},
+        {"  {\"msg\": \"Zahl\u00fc\", \"type\": \"info\"}  ", true, QStringLiteral("Zahl\u00fc"), "INFO"},
+        {R"({"type": "info"})", false, "", ""},
+        {"", false, "", ""},
+        {"   ", false, "", ""},
+        {R"(["msg", "type"])", false, "", ""},
+        {"kein json", false, "", ""},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sendDatagram(S->stockPort, c.payload));
+        if (c.row) ++expected;
+    }
+    // A last datagram marks the end, so the ones that add nothing are known to be handled.
+    ASSERT_TRUE(sendDatagram(S->stockPort, R"({"msg": "Ende", "type": "info"})"));
+    ASSERT_TRUE(pumpUntil([&] { return list->RowCount() == expected + 1; }))
+        << list->RowCount() << " rows";
+    int row = 0;
+    for (const Case& c : cases) {
+        if (!c.row) continue;
+        EXPECT_EQ(list->CellTextAt(row, 0), c.text);
+        EXPECT_EQ(list->RowTagAt(row).toString(), c.tag) << c.text.toStdString();
+        ++row;
+    }
+    EXPECT_EQ(console->Text(), QStringLiteral("\nArtikel A-200 ohne Bestand\nLexware nicht erreichbar"));
+    EXPECT_EQ(w()->lstIPCArticles()->RowCount(), 0); // the other console saw nothing
+
+    // The article channel is the twin.
+    ASSERT_TRUE(sendDatagram(S->articlesPort, R"({"msg": "Artikel fehlt", "type": "error"})"));
+    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCArticles()->RowCount() == 1; }));
+    EXPECT_EQ(w()->lstIPCArticles()->RowTagAt(0).toString(), QStringLiteral("ERROR"));
+    EXPECT_EQ(w()->txtIPCArticlesConsole()->Text(), QStringLiteral("\nArtikel fehlt"));
+    EXPECT_EQ(list->RowCount(), expected + 1);
+}
+
+TEST_F(WindowE2E, M_StatusSavedReloadsTheStatusDocument)
+{
+    QJsonObject status;
+    status["lastSync"] = QStringLiteral("2026-05-01T10:15:00");
+    status["lastSyncImages"] = QStringLiteral("2026-05-01T10:20:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    const int rows = w()->lstIPCStock()->RowCount();
+    ASSERT_TRUE(sendDatagram(S->stockPort, R"({"msg": "Lager: STATUS GESPEICHERT", "type": "info"})"));
+    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() == rows + 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker2()) == "2026-05-01T10:15:00"; }));
+    EXPECT_EQ(w()->JSONTextField1()->text(), QStringLiteral("2026-05-01T10:20:00"));
+}
+
+TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
+{
+    w()->sidebar_onListItemClicked(w()->sidebar(), 2, QStringLiteral("Lager"), nullptr);
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 5);
+    w()->btnSyncStockClear()->click();
+    EXPECT_EQ(w()->lstIPCStock()->RowCount(), 0);
+    EXPECT_EQ(w()->txtIPCStockConsole()->Text(), QString());
+    QFile::remove(S->program->file("sync-stock-status.json"));
+    ASSERT_TRUE(S->shop->reset());
+
+    w()->btnSyncStockStart()->click();
+
+    EXPECT_TRUE(QFile::exists(S->program->file("sync-stock-status.json"))); // saved before the start
+    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() >= 2; }, 60000))
+        << "the stock job logged nothing";
+    // The job's pass over the demo articles ends with its status saved.
+    EXPECT_TRUE(pumpUntil([&] {
+        for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r)
+            if (w()->lstIPCStock()->CellTextAt(r, 0).contains("Status gespeichert", Qt::CaseInsensitive)) return true;
+        return false;
+    }, 60000));
+    EXPECT_GE(requestsTo("PUT", "/wp-json/wc/v3/products/"), 1);
+    maybeScreenshot(w(), "e2e-stock-console");
+    w()->btnSyncStockStop()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+}
+
+TEST_F(WindowE2E, O_SidebarEntries)
+{
+    auto press = [this](const QString& caption) {
+        const int row = w()->sidebar()->findRowByName(caption);
+        w()->sidebar_onListItemClicked(w()->sidebar(), row, caption, w()->sidebar()->RowTagAt(row));
+    };
+    press(QStringLiteral("API"));
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 3);
+    press(QStringLiteral("Artikel"));
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 6);
+
+    // "Sync" shows the notice every time.
+    int notices = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* m = qobject_cast<winMessage*>(QApplication::activeModalWidget())) {
+            ++notices;
+            m->btnSelect()->click();
+        }
+    });
+    closer.start(20);
+    press(QStringLiteral("Sync"));
+    press(QStringLiteral("SYNC"));
+    closer.stop();
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 4);
+
+    press(QStringLiteral("EINSTELLUNGEN")); // a heading does nothing
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 4);
+
+    press(QStringLiteral("Kontakt"));
+    ASSERT_EQ(S->urls->opened.size(), 1);
+    EXPECT_EQ(S->urls->opened.first().scheme(), QStringLiteral("https"));
+    EXPECT_EQ(S->urls->opened.first().query(), QStringLiteral("product=Quorix"));
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 4);
+
+    // The desktop's opener is "false" here: the engine reports "ERROR".
+    press(QStringLiteral("Logdateien"));
+    EXPECT_EQ(S->dialogs->messages(), QStringList{QStringLiteral("Der Log-Ordner konnte nicht geöffnet werden.")});
+    press(QStringLiteral("Konfiguration")); // its result is not shown
+    EXPECT_EQ(S->dialogs->messages().size(), 1);
+
+    press(QStringLiteral("Über Quorix"));
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 2);
+    EXPECT_TRUE(pumpUntil([this] {
+        return w()->jsInfo()->ExecuteJavaScriptSync(QStringLiteral("document.getElementById('app').textContent")) ==
+               QStringLiteral("Quorix 26.0.0");
+    }));
+
+    press(QStringLiteral("Bestellungen"));
+    EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 0);
+}
+
+TEST_F(WindowE2E, P_HelpLinksOpenTheirManualPageInOneViewer)
+{
+    QTest::mouseClick(w()->lnkHelp8(), Qt::LeftButton);
+    PythonEngineV2Doc* doc = PythonEngineV2Doc::openInstance();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->docViewer()->url().toString().endsWith(QStringLiteral("/docs/manual/lager/#manueller-sync")))
+        << doc->docViewer()->url().toString().toStdString();
+    QTest::mouseClick(w()->lnkHelp9(), Qt::LeftButton);
+    EXPECT_EQ(PythonEngineV2Doc::openInstance(), doc);
+    EXPECT_TRUE(doc->docViewer()->url().toString().endsWith(QStringLiteral("/docs/manual/artikel/#manueller-sync")));
+    doc->close();
+
+    // The pointing hand over a link, the arrow again outside.
+    DesktopLabel* link = w()->lnkHelp();
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(link, &enter);
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(link, &leave);
+    EXPECT_EQ(link->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(WindowE2E, Z_ClosingHidesTheWindowThenStopsSocketsAndEngine)
+{
+    winMainWindow* window = w();
+    QPointer<UDPSocket> stock = window->IpcSyncStock();
+    bool hiddenWhenEngineAsked = false;
+    const QString pid = S->program->file("python/main.pid");
+    QObject::connect(window, &QObject::destroyed, [] {});
+    window->close();
+    hiddenWhenEngineAsked = !window->isVisible();
+    EXPECT_TRUE(hiddenWhenEngineAsked);
+    EXPECT_TRUE(!stock || !stock->IsConnected());
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pid); }, 20000)) << "the engine did not end";
+    pumpUntil([] { return S->window.isNull(); }, 10000);
+}
+
+#include "window_e2e_test.moc"

@@ -9,12 +9,26 @@
 #include "app/winMessage.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
+#include "settings/winSelectShop.h"
 
 namespace {
+// What the shop chooser needs of the main window.
+class MainWindowShops : public ShopChooserHost {
+public:
+    explicit MainWindowShops(class winMain* w) : m_window(w) {}
+    PythonEngineV2* profileEngine() override { return m_window->PythonEngineV21(); }
+    QString currentShopAddress() const override { return m_window->currentShop; }
+    void reloadConfig() override { m_window->loadConfig(); }
+
+private:
+    class winMain* m_window;
+};
+
 // The shop chooser, modal; the handler goes on once it has closed.
 void openShopChooser(class winMain* w)
 {
-    Q_UNUSED(w); // SHOP-CHOOSER: wired once the chooser's host is on main
+    MainWindowShops host(w);
+    winSelectShop::showModal(&host, w);
 }
 } // namespace
 

@@ -142,15 +142,17 @@ inline bool createDemoAccountingData(const ProgramFolder& program)
 }
 
 // The fake shop (tests/python/fakeshop_server.py) as a child process on
-// loopback, with the 25 fixture orders. It ends when the object goes.
+// loopback, with the 25 fixture orders (or its German demo orders). It ends
+// when the object goes.
 class FakeShop {
 public:
-    FakeShop()
+    explicit FakeShop(bool fixture = true)
     {
+        QStringList args = {sourceDir() + QStringLiteral("/tests/python/fakeshop_server.py"), QStringLiteral("--key"),
+                            key(), QStringLiteral("--secret"), secret(), QStringLiteral("--stdin-stop")};
+        if (fixture) args << QStringLiteral("--fixture");
         m_proc.setProgram(QStringLiteral("python3"));
-        m_proc.setArguments({sourceDir() + QStringLiteral("/tests/python/fakeshop_server.py"),
-                             QStringLiteral("--fixture"), QStringLiteral("--key"), key(), QStringLiteral("--secret"),
-                             secret(), QStringLiteral("--stdin-stop")});
+        m_proc.setArguments(args);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start();
         if (!m_proc.waitForStarted(30000)) return;

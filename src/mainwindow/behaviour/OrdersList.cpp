@@ -52,6 +52,7 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
     const QString caption = list->HeaderAt(column);
     if (caption == QLatin1String("Status")) {
         const QString status = list->CellTextAt(row, column);
+        g->save();
         QFont font(QStringLiteral("Arial"));
         font.setPointSizeF(11);
         font.setBold(true);
@@ -63,6 +64,7 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
         g->drawRoundedRect(QRectF(x + 2, y - 15, width, 20), 4.5, 4.5);
         g->setPen(QColor(0xFF, 0xFF, 0xFF));
         g->drawText(QPointF(x + 8, y - 1), status);
+        g->restore();
         return true;
     }
     if (caption == QLatin1String("Notiz")) {
@@ -73,8 +75,10 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
             state->checkedImage = QImage(list->getAppResourcesPath() + QStringLiteral("img/Checked.png"));
         }
         if (!state->checkedImage.isNull()) {
+            g->save();
             g->setRenderHint(QPainter::SmoothPixmapTransform, true);
             g->drawImage(QRectF(12.5, 2, 20, 20), state->checkedImage);
+            g->restore();
         } else {
             // Without the picture the mark is drawn as a character.
             g->drawText(QPointF(18, y), QStringLiteral("\u2713"));

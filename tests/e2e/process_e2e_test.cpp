@@ -27,20 +27,20 @@ QString uniqueMutex(const char* test)
     return QStringLiteral("QuorixProcessTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(test);
 }
 
-struct Run {
+struct ProgramRun {
     bool finished = false;
     int exitCode = -1;
     QByteArray output;
 };
 
-Run runProgram(const ProgramFolder& folder, const QStringList& args, const QProcessEnvironment& env, int boundMs)
+ProgramRun runProgram(const ProgramFolder& folder, const QStringList& args, const QProcessEnvironment& env, int boundMs)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(folder.file(QStringLiteral("Quorix")), args);
-    Run r;
+    ProgramRun r;
     if (!p.waitForStarted(30000)) return r;
     r.finished = p.waitForFinished(boundMs);
     if (!r.finished) {
@@ -59,7 +59,7 @@ TEST(ProgramProcess, HeadlessStartWritesEveryDefaultRegistersTheProfileAndEnds)
     // A program folder without config.json: every setting gets its default.
     {
         ProgramFolder folder(true);
-        const Run run = runProgram(folder, {QStringLiteral("-NoGui")}, programEnvironment(uniqueMutex("a")), 120000);
+        const ProgramRun run = runProgram(folder, {QStringLiteral("-NoGui")}, programEnvironment(uniqueMutex("a")), 120000);
         ASSERT_TRUE(run.finished) << run.output.toStdString();
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         const QJsonObject config = folder.readJson(QStringLiteral("config.json"));
@@ -82,7 +82,7 @@ TEST(ProgramProcess, HeadlessStartWritesEveryDefaultRegistersTheProfileAndEnds)
         QJsonObject config;
         config["woo.api.url"] = QStringLiteral("https://shop.example.de/");
         ASSERT_TRUE(folder.writeJson(QStringLiteral("config.json"), config));
-        const Run run = runProgram(folder, {QStringLiteral("--nogui")}, programEnvironment(uniqueMutex("b")), 120000);
+        const ProgramRun run = runProgram(folder, {QStringLiteral("--nogui")}, programEnvironment(uniqueMutex("b")), 120000);
         ASSERT_TRUE(run.finished) << run.output.toStdString();
         EXPECT_EQ(run.exitCode, 0);
         const QJsonObject profile = folder.readJson(QStringLiteral("config-shop_example_de.json"));
@@ -107,7 +107,7 @@ TEST(ProgramProcess, ASecondStartEndsAtOnceAndTouchesNothing)
     ASSERT_EQ(said.trimmed(), QByteArray("held"));
 
     ProgramFolder folder(true);
-    const Run run = runProgram(folder, {}, programEnvironment(mutex), 60000);
+    const ProgramRun run = runProgram(folder, {}, programEnvironment(mutex), 60000);
     EXPECT_TRUE(run.finished) << "the second start did not end";
     EXPECT_EQ(run.exitCode, 0);
     // It neither started an engine nor wrote a configuration.

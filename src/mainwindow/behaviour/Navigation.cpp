@@ -8,29 +8,12 @@
 #include "app/OS.h"
 #include "app/winMessage.h"
 #include "mainwindow/behaviour/Behaviour.h"
+// Before winMain.h: the chooser names the window class, which winMain.h
+// hides behind the window accessor of the same name.
+#include "settings/winSelectShop.h"
 #include "mainwindow/winMain.h"
 #include "settings/winSelectShop.h"
 
-namespace {
-// What the shop chooser needs of the main window.
-class MainWindowShops : public ShopChooserHost {
-public:
-    explicit MainWindowShops(class winMain* w) : m_window(w) {}
-    PythonEngineV2* profileEngine() override { return m_window->PythonEngineV21(); }
-    QString currentShopAddress() const override { return m_window->currentShop; }
-    void reloadConfig() override { m_window->loadConfig(); }
-
-private:
-    class winMain* m_window;
-};
-
-// The shop chooser, modal; the handler goes on once it has closed.
-void openShopChooser(class winMain* w)
-{
-    MainWindowShops host(w);
-    winSelectShop::showModal(&host, w);
-}
-} // namespace
 
 void winMain::updateGUI()
 {
@@ -108,7 +91,7 @@ void winMain::sidebar_onListItemClicked(VerticalMenu*, int, const QString& capti
         FrmCtrlLastSyncArticles()->load(QStringLiteral("sync-articles-status.json"), true, true);
         containerMain()->setSelectedPanelIndex(6);
     } else if (is("Shop")) {
-        openShopChooser(this);
+        showShopChooser(*this);
     } else if (is("Import")) {
         importConfig();
     } else if (is("Export")) {

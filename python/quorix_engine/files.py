@@ -1,10 +1,16 @@
 """File helpers: atomic writes, JSON documents, paths handed over by the program, log files."""
+import contextlib
+import errno
 import json
 import logging
 import logging.handlers
 import os
+import re
+import shutil
+import stat
 import sys
 import tempfile
+import time
 
 
 def native_path(path):
@@ -17,26 +23,165 @@ def native_path(path):
     return path
 
 
+TEMP_PREFIX = ".~"
+TEMP_SUFFIX = ".tmp"
+# A temporary file of ours this old belongs to a write that never finished (a crash).
+STALE_TEMP_AGE = 60.0
+_TEMP_NAME = re.compile(r"^\.~.+\.[A-Za-z0-9_]{6,}\.tmp$")
+
+
+def _read_umask():
+    try:
+        with open("/proc/self/status", encoding="ascii") as fh:
+            for line in fh:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+_UMASK = _read_umask()
+
+
+def new_file_mode(path):
+    """The mode a file written over path gets: the replaced file's own, else the usual one."""
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except OSError:
+        return 0o666 & ~_UMASK
+
+
+def temp_file_for(path):
+    """A new temporary file (fd, name) beside path, with the mode path has or will have."""
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=TEMP_PREFIX + os.path.basename(path) + ".", suffix=TEMP_SUFFIX, dir=folder)
+    try:
+        os.chmod(tmp, new_file_mode(path))
+    except OSError:
+        pass
+    return fd, tmp
+
+
+def _remove_quietly(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
 def atomic_write_bytes(path, data):
     """Writes to a temporary file beside the target and renames it over the target."""
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".~" + os.path.basename(path) + ".", suffix=".tmp", dir=folder)
+    with atomic_writer(path) as fh:
+        fh.write(data)
+
+
+@contextlib.contextmanager
+def atomic_writer(path):
+    """A binary file to write; it replaces path when the block ends normally, else it is dropped."""
+    fd, tmp = temp_file_for(path)
     try:
         with os.fdopen(fd, "wb") as fh:
-            fh.write(data)
+            yield fh
             fh.flush()
             os.fsync(fh.fileno())
         os.replace(tmp, path)
     except BaseException:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
+        _remove_quietly(tmp)
         raise
 
 
 def atomic_write_json(path, document):
     atomic_write_bytes(path, json.dumps(document, ensure_ascii=False, indent=2).encode("utf-8"))
+
+
+class FileBatch:
+    """Replaces several files together: either all of them change or none.
+
+    add() writes each new content to a temporary file beside its target;
+    commit() then renames them over their targets, and puts the old files
+    back when one rename fails. discard() drops whatever was not committed.
+    """
+
+    def __init__(self):
+        self._pending = []  # (temporary file, target)
+
+    def add(self, path, data):
+        fd, tmp = temp_file_for(path)
+        self._pending.append((tmp, path))
+        with os.fdopen(fd, "wb") as fh:
+            fh.write(data)
+            fh.flush()
+            os.fsync(fh.fileno())
+
+    def commit(self):
+        for _tmp, path in self._pending:
+            if os.path.lexists(path) and not os.path.isfile(path):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        done = []  # (target, backup of the replaced file or None)
+        try:
+            for tmp, path in self._pending:
+                backup = self._keep_old(path)
+                done.append((path, backup))
+                os.replace(tmp, path)
+        except BaseException:
+            for path, backup in reversed(done):
+                try:
+                    if backup:
+                        os.replace(backup, path)
+                    else:
+                        _remove_quietly(path)
+                except OSError:
+                    pass
+            raise
+        finally:
+            for _path, backup in done:
+                if backup:
+                    _remove_quietly(backup)
+            self.discard()
+
+    @staticmethod
+    def _keep_old(path):
+        """A second name for the file at path (a hard link, else a copy); None when there is none."""
+        if not os.path.exists(path):
+            return None
+        fd, backup = temp_file_for(path)
+        os.close(fd)
+        os.remove(backup)
+        try:
+            os.link(path, backup)
+        except OSError:
+            shutil.copy2(path, backup)
+        return backup
+
+    def discard(self):
+        for tmp, _path in self._pending:
+            _remove_quietly(tmp)
+        self._pending = []
+
+
+def clear_stale_temp_files(folder, max_age=STALE_TEMP_AGE):
+    """Removes temporary files of our own naming that an interrupted write left in folder."""
+    now = time.time()
+    removed = 0
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return 0
+    for name in names:
+        if not _TEMP_NAME.match(name):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            info = os.lstat(path)
+            if stat.S_ISREG(info.st_mode) and now - info.st_mtime >= max_age:
+                os.remove(path)
+                removed += 1
+        except OSError:
+            pass
+    return removed
 
 
 def read_json_object(path):

@@ -9,6 +9,7 @@ import datetime
 import http.server
 import json
 import re
+import ssl
 import threading
 import urllib.parse
 
@@ -77,23 +78,31 @@ def make_products():
 
 class FakeShop:
     def __init__(self, key="ck_test", secret="cs_test", wp_user="admin", wp_password="app pass 1234",
-                 max_per_page=10):
+                 max_per_page=10, host="127.0.0.1", tls=None):
         self.key, self.secret = key, secret
         self.wp_user, self.wp_password = wp_user, wp_password
         self.max_per_page = max_per_page
         self.orders = make_orders()
         self.products = make_products()
         self.files = {}  # path -> bytes, served as they are (update feed, packages)
+        # path -> function(handler) that writes the whole answer itself (cut-off bodies, redirects, gates)
+        self.routes = {}
         self.requests = []
         self.fail_status = None
         self.broken_json = False
         self.stall = False
         self.release = threading.Event()
         self.lock = threading.Lock()
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.shop = self
-        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        scheme = "http"
+        if tls:  # (certificate file, key file): the shop answers over https
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+            scheme = "https"
+        self.url = "%s://%s:%d" % (scheme, host, self.httpd.server_address[1])
         self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     def __enter__(self):
@@ -115,6 +124,7 @@ class FakeShop:
             self.orders = make_orders()
             self.products = make_products()
             self.requests = []
+            self.routes = {}
             self.fail_status = None
             self.broken_json = False
             self.stall = False
@@ -177,6 +187,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 body = None
         with shop.lock:
             shop.requests.append({"method": self.command, "path": parts.path, "query": self.query, "body": body})
+        if parts.path in shop.routes:
+            self.close_connection = True
+            shop.routes[parts.path](self)
+            return
         if parts.path in shop.files:
             self._send(200, shop.files[parts.path])
             return

@@ -2,13 +2,15 @@
 
 The feed (setting "updateFeed", QUORIX_UPDATE_FEED) is a JSON object:
   {"version": "26.1.0", "notes": "<Markdown>", "url": "<package address>", "sha256": "<hex>"}
-It must be served over https (plain http only from this machine). The package is run
-only when its SHA-256 equals the feed's. Progress goes as datagrams to 127.0.0.1 on the
+It must be served over https (plain http only from this machine); every hop of a redirect
+is held to the same rule. One install runs at a time. The package is downloaded to a file
+of its own and run only when the SHA-256 of that closed file equals the feed's. Progress goes as datagrams to 127.0.0.1 on the
 port of setting "updatePort" (QUORIX_UPDATE_PORT, by default 60123):
 {"function": "progress", "percent": n, "msg": text}, {"function": "error", "msg": text},
 {"function": "quit"}.
 """
 import hashlib
+import http.client
 import json
 import os
 import re
@@ -16,17 +18,23 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 import urllib.error
 import urllib.parse
 import urllib.request
 
+from ..files import temp_file_for
 from ..settings import Settings
 
 PROGRESS_HOST = "127.0.0.1"
 LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
 MAX_PACKAGE = 1024 * 1024 * 1024
+MAX_FEED = 1024 * 1024
 # The program waits for the check at start-up: a slow feed must not hold it long.
 CHECK_TIMEOUT = 10.0
+INTERNAL_FAILURE = "Das Update ist mit einem internen Fehler abgebrochen. Details stehen in der Logdatei der Engine."
+# One install at a time: a second request while one runs is answered as busy.
+_INSTALL_LOCK = threading.Lock()
 
 
 class UpdateError(Exception):
@@ -42,15 +50,43 @@ def _check_address(url):
     raise UpdateError("Die Update-Adresse muss mit https:// beginnen: %s" % url)
 
 
+class _CheckedRedirects(urllib.request.HTTPRedirectHandler):
+    """Follows a redirect only to an address the feed itself could have named, never from https to http."""
+
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        try:
+            _check_address(newurl)
+            if urllib.parse.urlsplit(req.full_url).scheme == "https" and urllib.parse.urlsplit(newurl).scheme != "https":
+                raise UpdateError("Die Update-Adresse muss mit https:// beginnen: %s" % newurl)
+        except UpdateError:
+            fp.close()
+            raise
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
+
+
+def _opener():
+    return urllib.request.build_opener(urllib.request.HTTPSHandler(context=ssl.create_default_context()),
+                                       _CheckedRedirects())
+
+
 def _open(url, timeout):
     _check_address(url)
     req = urllib.request.Request(url, headers={"User-Agent": "Quorix-Engine"})
     try:
-        return urllib.request.urlopen(req, timeout=timeout, context=ssl.create_default_context())
+        return _opener().open(req, timeout=timeout)
     except urllib.error.HTTPError as exc:
+        exc.close()
         raise UpdateError("Der Update-Server hat mit HTTP %d geantwortet." % exc.code) from None
-    except (urllib.error.URLError, OSError, ValueError) as exc:
+    except (urllib.error.URLError, http.client.HTTPException, OSError, ValueError) as exc:
         raise UpdateError("Der Update-Server ist nicht erreichbar: %s" % getattr(exc, "reason", exc)) from None
+
+
+def _read(resp, size):
+    """Up to size bytes of the answer; a cut-off or broken answer is an UpdateError."""
+    try:
+        return resp.read(size)
+    except (http.client.HTTPException, OSError, ValueError) as exc:
+        raise UpdateError("Die Verbindung zum Update-Server wurde unterbrochen (%s)." % (type(exc).__name__,)) from None
 
 
 def read_feed(ctx):
@@ -59,7 +95,7 @@ def read_feed(ctx):
     if not url:
         return None
     with _open(url, min(settings.shop_timeout, CHECK_TIMEOUT)) as resp:
-        raw = resp.read(1024 * 1024)
+        raw = _read(resp, MAX_FEED)
     try:
         feed = json.loads(raw.decode("utf-8-sig"))
     except (UnicodeDecodeError, ValueError):
@@ -106,61 +142,117 @@ class Progress:
         self.sock.close()
 
 
-def _install_job(ctx):
-    progress = Progress(progress_address(Settings(ctx.python_dir)))
-    target = None
+def _package_name(url):
+    name = os.path.basename(urllib.parse.urlsplit(url).path) or "update.bin"
+    return re.sub(r"[^A-Za-z0-9._-]", "_", name).lstrip(".") or "update.bin"
+
+
+def _content_length(resp):
     try:
-        feed = read_feed(ctx)
-        if feed is None:
-            raise UpdateError("Es ist kein Update-Server eingestellt.")
-        url, expected = str(feed.get("url") or ""), str(feed.get("sha256") or "").strip().lower()
-        if not url or not re.fullmatch(r"[0-9a-f]{64}", expected):
-            raise UpdateError("Die Update-Angaben enthalten keine Download-Adresse mit Prüfsumme (SHA-256).")
-        name = os.path.basename(urllib.parse.urlsplit(url).path) or "update.bin"
-        name = re.sub(r"[^A-Za-z0-9._-]", "_", name).lstrip(".") or "update.bin"
-        folder = os.path.join(ctx.python_dir, "download")
-        os.makedirs(folder, exist_ok=True)
-        target = os.path.join(folder, name)
-        partial = target + ".part"
-        digest = hashlib.sha256()
-        progress.send({"function": "progress", "percent": 0, "msg": "Download ..."})
-        with _open(url, Settings(ctx.python_dir).shop_timeout) as resp, open(partial, "wb") as out:
-            total = int(resp.headers.get("Content-Length") or 0)
-            done = last = 0
-            while True:
-                chunk = resp.read(65536)
-                if not chunk:
-                    break
-                done += len(chunk)
-                if done > MAX_PACKAGE:
-                    raise UpdateError("Das Update-Paket ist zu groß.")
-                digest.update(chunk)
-                out.write(chunk)
-                percent = int(done * 100 / total) if total else 0
-                if percent != last and percent < 100:
-                    last = percent
-                    progress.send({"function": "progress", "percent": percent, "msg": "Download ..."})
-        if digest.hexdigest() != expected:
-            os.remove(partial)
-            raise UpdateError("Die Prüfsumme des heruntergeladenen Pakets stimmt nicht. Das Update wurde nicht ausgeführt.")
+        return max(0, int(resp.headers.get("Content-Length") or 0))
+    except ValueError:
+        return 0
+
+
+def _file_sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as fh:
+        for chunk in iter(lambda: fh.read(1024 * 1024), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def _download(url, timeout, out, progress):
+    with _open(url, timeout) as resp:
+        total = _content_length(resp)
+        done = last = 0
+        while True:
+            chunk = _read(resp, 65536)
+            if not chunk:
+                break
+            done += len(chunk)
+            if done > MAX_PACKAGE:
+                raise UpdateError("Das Update-Paket ist zu groß.")
+            out.write(chunk)
+            percent = min(99, int(done * 100 / total)) if total else 0
+            if percent != last:
+                last = percent
+                progress.send({"function": "progress", "percent": percent, "msg": "Download ..."})
+    if total and done < total:
+        raise UpdateError("Die Verbindung zum Update-Server wurde vor dem Ende des Pakets unterbrochen.")
+
+
+def _download_and_start(ctx, settings, progress):
+    feed = read_feed(ctx)
+    if feed is None:
+        raise UpdateError("Es ist kein Update-Server eingestellt.")
+    url, expected = str(feed.get("url") or ""), str(feed.get("sha256") or "").strip().lower()
+    if not url or not re.fullmatch(r"[0-9a-f]{64}", expected):
+        raise UpdateError("Die Update-Angaben enthalten keine Download-Adresse mit Prüfsumme (SHA-256).")
+    folder = os.path.join(ctx.python_dir, "download")
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, _package_name(url))
+    progress.send({"function": "progress", "percent": 0, "msg": "Download ..."})
+    # Each download has a file of its own; only the finished, closed file takes the package's name.
+    fd, partial = temp_file_for(target)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            _download(url, settings.shop_timeout, out, progress)
         os.replace(partial, target)
-        progress.send({"function": "progress", "percent": 100, "msg": "Installation wird gestartet ..."})
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+    # The check is made on the file that runs, just before it runs.
+    if _file_sha256(target) != expected:
+        os.remove(target)
+        raise UpdateError("Die Prüfsumme des heruntergeladenen Pakets stimmt nicht. Das Update wurde nicht ausgeführt.")
+    progress.send({"function": "progress", "percent": 100, "msg": "Installation wird gestartet ..."})
+    try:
         if not sys.platform.startswith("win"):
             os.chmod(target, 0o755)
         subprocess.Popen([target], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, start_new_session=True)
-        ctx.log.info("update %s started", feed.get("version"))
-        progress.send({"function": "quit"})
-    except (UpdateError, OSError) as exc:
+    except OSError as exc:
+        raise UpdateError("Das Update-Paket konnte nicht gestartet werden: %s" % (exc.strerror or exc)) from None
+    ctx.log.info("update %s started", feed.get("version"))
+
+
+def _install_job(ctx):
+    """Downloads, checks and starts the package; every way out sends the closing datagram."""
+    progress = None
+    closing = {"function": "error", "msg": INTERNAL_FAILURE}
+    try:
+        settings = Settings(ctx.python_dir)
+        progress = Progress(progress_address(settings))
+        _download_and_start(ctx, settings, progress)
+        closing = {"function": "quit"}
+    except UpdateError as exc:
         ctx.log.warning("update install failed: %s", exc)
-        if target and os.path.exists(target + ".part"):
-            try:
-                os.remove(target + ".part")
-            except OSError:
-                pass
-        progress.send({"function": "error", "msg": str(exc)})
+        closing = {"function": "error", "msg": str(exc)}
+    except OSError as exc:
+        ctx.log.warning("update install failed: %s", exc)
+        closing = {"function": "error", "msg": "Das Update-Paket konnte nicht gespeichert werden: %s"
+                   % (exc.strerror or exc)}
+    except Exception:  # noqa: BLE001 - the update window waits for the closing datagram
+        ctx.log.exception("update install failed")
     finally:
-        progress.close()
+        try:
+            if progress is not None:
+                progress.send(closing)
+                progress.close()
+        finally:
+            _INSTALL_LOCK.release()
+
+
+def install(ctx):
+    if not _INSTALL_LOCK.acquire(blocking=False):
+        return "ERROR: Es wird bereits ein Update installiert."
+    try:
+        ctx.background("autoupdate-install", _install_job, ctx)
+    except BaseException:
+        _INSTALL_LOCK.release()
+        raise
+    return "OK"
 
 
 def autoupdate(ctx, params):
@@ -168,8 +260,7 @@ def autoupdate(ctx, params):
     if cmd == "check":
         return check(ctx, params)
     if cmd == "install":
-        ctx.background("autoupdate-install", _install_job, ctx)
-        return "OK"
+        return install(ctx)
     return "ERROR: Unbekannter Update-Befehl."
 
 

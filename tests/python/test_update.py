@@ -1,0 +1,234 @@
+"""Update install against hostile feeds and package servers: what runs is always the checked package."""
+import hashlib
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from enginetest import EngineTestCase
+from fakeshop import FakeShop
+
+
+def wait_for(condition, timeout=15.0):
+    """Polls condition until it is true or the time is up; returns its last value."""
+    pause = threading.Event()
+    deadline = time.monotonic() + timeout
+    value = condition()
+    while not value and time.monotonic() < deadline:
+        pause.wait(0.02)
+        value = condition()
+    return value
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 (cert file, key file)."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def raw_answer(head, body=b""):
+    """A route that writes head (status line and headers, without the blank line) and body, then ends."""
+    def route(handler):
+        handler.wfile.write(head.replace(b"\n", b"\r\n") + b"\r\n\r\n" + body)
+        handler.wfile.flush()
+    return route
+
+
+def redirect_to(url):
+    return raw_answer(b"HTTP/1.1 302 Found\nLocation: " + url.encode() + b"\nContent-Length: 0\nConnection: close")
+
+
+class UpdateInstallTest(EngineTestCase):
+    uses_shop = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="quorix-update-")
+        cls.marker = os.path.join(cls.tmp, "ran.txt")
+        cls.progress = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        cls.progress.bind(("127.0.0.1", 0))
+        # Another loopback address: not one an update may come from over plain http.
+        cls.other = FakeShop(host="127.0.0.2").__enter__()
+        cert, key = make_certificate(cls.tmp)
+        cls.secure = FakeShop(tls=(cert, key)).__enter__()
+        cls.cert = cert
+        super().setUpClass()
+
+    @classmethod
+    def engine_env(cls):
+        # The feed address comes from engine.json, so that a test can change it.
+        return {"QUORIX_UPDATE_FEED": "", "QUORIX_UPDATE_PORT": str(cls.progress.getsockname()[1]),
+                "QUORIX_SHOP_TIMEOUT": "10", "SSL_CERT_FILE": cls.cert}
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.other.close()
+        cls.secure.close()
+        cls.progress.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        super().setUp()
+        self.other.reset()
+        self.secure.reset()
+        self.download = os.path.join(self.engine.program_dir, "python", "download")
+        for name in os.listdir(self.download):
+            os.remove(os.path.join(self.download, name))
+        if os.path.exists(self.marker):
+            os.remove(self.marker)
+        self.progress.setblocking(False)
+        try:
+            while True:
+                self.progress.recv(65536)
+        except BlockingIOError:
+            pass
+        self.progress.setblocking(True)
+        self.use_feed(self.shop.url + "/feed.json")
+
+    def use_feed(self, url):
+        with open(os.path.join(self.engine.program_dir, "python", "engine.json"), "w") as fh:
+            json.dump({"updateFeed": url}, fh)
+
+    def package(self, word):
+        """A package that notes that it ran; packages of different words have the same length."""
+        return ("#!/bin/sh\necho %s >> '%s'\n" % (word, self.marker)).encode()
+
+    def offer(self, server, url, package):
+        server.files["/feed.json"] = json.dumps({
+            "version": "99.0.0", "notes": "", "url": url, "sha256": hashlib.sha256(package).hexdigest()}).encode()
+
+    def install(self):
+        return self.engine.call("autoupdate", {"cmd": "install"})
+
+    def install_messages(self):
+        """The install's progress datagrams, up to and including the closing "error" or "quit"."""
+        self.progress.settimeout(20)
+        seen = []
+        while not seen or seen[-1]["function"] not in ("error", "quit"):
+            seen.append(json.loads(self.progress.recvfrom(65536)[0]))
+        return seen
+
+    def what_ran(self):
+        try:
+            with open(self.marker) as fh:
+                return fh.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_overlapping_installs_run_only_the_checked_package(self):
+        # Just over one read block, so that a cut-off download has written all but the last byte.
+        good, evil = (self.package(word).ljust(65536, b"#") + b"\n" for word in ("good", "evil"))
+        self.offer(self.shop, self.shop.url + "/pkg/setup.sh", good)
+        downloads = []
+        gate = threading.Event()
+
+        def serve(handler):
+            first = not downloads
+            downloads.append(handler.path)
+            handler.send_response(200)
+            if first:  # the first download ends only after the second one broke off
+                handler.send_header("Content-Length", str(len(good)))
+                handler.end_headers()
+                handler.wfile.write(good[:-1])
+                handler.wfile.flush()
+                gate.wait(15)
+                handler.wfile.write(good[-1:])
+            else:  # the second one sends other bytes and breaks off before its end
+                handler.send_header("Transfer-Encoding", "chunked")
+                handler.end_headers()
+                handler.wfile.write(b"%x\r\n" % len(evil) + evil[:-1])
+
+        self.shop.routes["/pkg/setup.sh"] = serve
+        first, second = self.install(), self.install()
+        self.assertEqual(first, "OK")
+        if second == "OK":
+            # Both run: the second download's bytes are written before the first one ends.
+            def second_bytes_written():
+                for name in os.listdir(self.download):
+                    with open(os.path.join(self.download, name), "rb") as fh:
+                        if fh.read().startswith(evil[:-1]):
+                            return True
+                return False
+            wait_for(lambda: len(downloads) == 2 and second_bytes_written())
+        else:
+            self.assertIn("bereits", second)
+        gate.set()
+        closing = self.install_messages()[-1]
+        self.assertEqual(closing, {"function": "quit"})
+        self.assertEqual(wait_for(self.what_ran), "good\n")
+        self.assertEqual(os.listdir(self.download), ["setup.sh"])
+        # Once it has ended, the next install is taken again.
+        self.shop.routes.clear()
+        self.shop.files["/pkg/setup.sh"] = good
+        self.assertEqual(self.install(), "OK")
+        self.assertEqual(self.install_messages()[-1], {"function": "quit"})
+
+    def test_redirects_are_held_to_the_address_rule(self):
+        good = self.package("good")
+        package_url = self.shop.url + "/pkg/setup.sh"
+        self.shop.files["/pkg/setup.sh"] = good
+        self.other.files["/pkg/setup.sh"] = good
+        cases = {
+            "feed to another host over http": (self.shop, "/feed.json", self.other.url + "/feed.json", self.other),
+            "package to another host over http": (self.shop, "/pkg/setup.sh", self.other.url + "/pkg/setup.sh", None),
+            "https feed to http": (self.secure, "/feed.json", self.shop.url + "/feed.json", self.shop),
+        }
+        for name, (server, path, target, target_server) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                self.offer(self.shop, package_url, good)
+                if target_server is not None:
+                    self.offer(target_server, package_url, good)
+                server.routes[path] = redirect_to(target)
+                self.use_feed(server.url + "/feed.json")
+                self.assertEqual(self.install(), "OK")
+                closing = self.install_messages()[-1]
+                self.assertEqual(closing["function"], "error")
+                self.assertIn("https://", closing["msg"])
+                self.assertEqual(self.what_ran(), "")
+                self.assertEqual(os.listdir(self.download), [])
+                server.routes.clear()
+        # A redirect that keeps to the rule is followed.
+        self.setUp()
+        self.use_feed(self.secure.url + "/feed.json")
+        self.offer(self.secure, package_url, good)
+        self.secure.routes["/feed.json"] = redirect_to(self.secure.url + "/moved.json")
+        self.secure.files["/moved.json"] = self.secure.files["/feed.json"]
+        self.assertEqual(self.install(), "OK")
+        self.assertEqual(self.install_messages()[-1], {"function": "quit"})
+
+    def test_every_broken_download_ends_with_error_and_leaves_no_file(self):
+        good = self.package("good")
+        self.offer(self.shop, self.shop.url + "/pkg/setup.sh", good)
+        cases = {
+            "chunked body cut off": raw_answer(b"HTTP/1.1 200 OK\nTransfer-Encoding: chunked", b"40\r\n" + good[:20]),
+            "chunk size not a number": raw_answer(b"HTTP/1.1 200 OK\nTransfer-Encoding: chunked", b"zz\r\n" + good),
+            "shorter than its length": raw_answer(b"HTTP/1.1 200 OK\nContent-Length: %d" % (len(good) + 100), good),
+            "length not a number": raw_answer(b"HTTP/1.1 200 OK\nContent-Length: viel", good[:20]),
+            "no answer at all": lambda handler: None,
+            "garbage status line": raw_answer(b"SPAM", good),
+        }
+        for name, route in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                self.shop.routes["/pkg/setup.sh"] = route
+                self.assertEqual(self.install(), "OK")
+                closing = self.install_messages()[-1]
+                self.assertEqual(closing["function"], "error")
+                self.assertNotIn("intern", closing["msg"])
+                self.assertEqual(self.what_ran(), "")
+                self.assertEqual(os.listdir(self.download), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

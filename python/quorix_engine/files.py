@@ -108,24 +108,33 @@ class FileBatch:
     def __init__(self):
         self._pending = []  # (temporary file, target)
 
+    def __len__(self):
+        return len(self._pending)
+
     def add(self, path, data):
-        fd, tmp = temp_file_for(path)
-        self._pending.append((tmp, path))
-        with os.fdopen(fd, "wb") as fh:
-            fh.write(data)
-            fh.flush()
-            os.fsync(fh.fileno())
+        try:
+            fd, tmp = temp_file_for(path)
+            self._pending.append((tmp, path))
+            with os.fdopen(fd, "wb") as fh:
+                fh.write(data)
+                fh.flush()
+                os.fsync(fh.fileno())
+        except OSError as exc:
+            raise OSError(exc.errno, exc.strerror, path) from exc
 
     def commit(self):
         for _tmp, path in self._pending:
             if os.path.lexists(path) and not os.path.isfile(path):
-                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+                raise IsADirectoryError(errno.EISDIR, "keine gewöhnliche Datei", path)
         done = []  # (target, backup of the replaced file or None)
         try:
             for tmp, path in self._pending:
-                backup = self._keep_old(path)
-                done.append((path, backup))
-                os.replace(tmp, path)
+                try:
+                    backup = self._keep_old(path)
+                    done.append((path, backup))
+                    os.replace(tmp, path)
+                except OSError as exc:
+                    raise OSError(exc.errno, exc.strerror, path) from exc
         except BaseException:
             for path, backup in reversed(done):
                 try:
@@ -211,7 +220,7 @@ def files_matching(folder, pattern):
 
 def log_to_file(logs_dir, file_name, fmt):
     """Writes the "quorix" loggers' records from INFO up to a rotating file in logs_dir
-    (to stderr when the file cannot be opened)."""
+    (to stderr when the file cannot be opened); True when the file is used."""
     root = logging.getLogger("quorix")
     root.setLevel(logging.INFO)
     try:
@@ -222,3 +231,4 @@ def log_to_file(logs_dir, file_name, fmt):
         handler = logging.StreamHandler(sys.stderr)
     handler.setFormatter(logging.Formatter(fmt))
     root.addHandler(handler)
+    return isinstance(handler, logging.FileHandler)

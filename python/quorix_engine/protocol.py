@@ -20,7 +20,8 @@ def same_token(given, token):
     """Constant-time, case-insensitive comparison of a received token with the engine's own."""
     if not isinstance(given, str) or not given or not token:
         return False
-    return hmac.compare_digest(given.lower().encode("utf-8"), token.lower().encode("utf-8"))
+    return hmac.compare_digest(given.lower().encode("utf-8", "surrogatepass"),
+                               token.lower().encode("utf-8", "surrogatepass"))
 
 
 def reply_document(function, token, result):

@@ -13,12 +13,14 @@ import urllib.parse
 from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
 from .commands import load_commands
 from .context import CommandError, EngineContext
-from .files import log_to_file
+from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file
 from .protocol import Messenger, dumps, reply_document, same_token
 
 API_PATH = "/_python-engine-v2-api/"
 MAX_REQUEST_LINE = 4 * 1024 * 1024  # the request line carries the whole configuration document
 BIND_HOST = "127.0.0.1"
+INVALID_CHARACTERS = ("ERROR: Die Anfrage enthält ungültige Zeichen (ein Nullzeichen oder ein unvollständiges "
+                      "Unicode-Zeichen) und wurde nicht ausgeführt.")
 
 log = logging.getLogger("quorix.server")
 
@@ -32,12 +34,7 @@ def pid_file_path(script_path):
 
 
 def write_pid_file(path, pid):
-    tmp = "%s.%d.tmp" % (path, pid)
-    with open(tmp, "w", encoding="ascii") as fh:
-        fh.write(str(pid))
-        fh.flush()
-        os.fsync(fh.fileno())
-    os.replace(tmp, path)
+    atomic_write_bytes(path, str(pid).encode("ascii"))
 
 
 def remove_pid_file(path, pid):
@@ -60,12 +57,41 @@ def parse_data_parameter(query):
     return None
 
 
+def bad_text(value):
+    """Whether a parsed JSON value holds a text (key or value) with a NUL or a lone surrogate."""
+    pending = [value]
+    while pending:
+        item = pending.pop()
+        if isinstance(item, str):
+            if "\x00" in item:
+                return True
+            try:
+                item.encode("utf-8")
+            except UnicodeEncodeError:
+                return True
+        elif isinstance(item, dict):
+            pending.extend(item.keys())
+            pending.extend(item.values())
+        elif isinstance(item, list):
+            pending.extend(item)
+    return False
+
+
+def shown(text):
+    """A text from a request as it goes into the log: control characters escaped, so it stays one line."""
+    return json.dumps(str(text), ensure_ascii=False)[1:-1]
+
+
 class EngineHTTPServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, engine, port):
         self.engine = engine
         super().__init__((BIND_HOST, port), EngineRequestHandler)
+
+    def handle_error(self, request, client_address):
+        # Into the engine's log, not onto stderr.
+        log.exception("request from %s failed", client_address[0] if client_address else "?")
 
 
 class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
@@ -102,10 +128,11 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
             self.log_error("connection ended: %s", exc)
             self.close_connection = True
 
-    # Query strings carry the shop's credentials: log the path only.
+    # Query strings carry the shop's credentials: log the path only. A request
+    # line that could not be read has neither path nor method.
     def log_request(self, code="-", size="-"):
-        path = (self.path or "").split("?", 1)[0]
-        log.info("%s %s %s", self.command, path, code)
+        path = (getattr(self, "path", None) or "").split("?", 1)[0]
+        log.info("%s %s %s", shown(self.command or "-"), shown(path), code)
 
     def log_error(self, format, *args):  # noqa: A002 - standard signature
         log.warning("http: " + format, *args)
@@ -173,14 +200,21 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         if not isinstance(function, str) or not function:
             self.refuse(400, "", "bad_request", "Die Anfrage nennt keine Funktion (\"_function\").")
             return
+        if bad_text(function):
+            self.refuse(400, "", "bad_request", "Der Funktionsname der Anfrage enthält ungültige Zeichen.")
+            return
         if not same_token(params.get("_token"), engine.token):
-            log.warning("request for '%s' refused: wrong token", function)
+            log.warning("request for '%s' refused: wrong token", shown(function))
             self.refuse(403, function, "invalid_token", "Zugriff verweigert: ungültiges Token.")
             return
         version = params.get("_protocolVersion")
         if isinstance(version, bool) or not isinstance(version, (int, float)) or version != PROTOCOL_VERSION:
             self.refuse(400, function, "protocol_version",
                         "Nicht unterstützte Protokollversion: %s" % json.dumps(version))
+            return
+        if bad_text(params):
+            log.warning("request for '%s' refused: NUL or lone surrogate in its parameters", shown(function))
+            self.send_json(200, reply_document(function, engine.token, INVALID_CHARACTERS))
             return
         engine.messenger.set_target(params.get("_ipcAddress"), params.get("_ipcPort"))
         for key in ("_protocolVersion", "_function", "_token", "_ipcAddress", "_ipcPort"):
@@ -252,19 +286,27 @@ class Engine:
     def call(self, function, params):
         handler = self.commands.get(function)
         if handler is None:
-            log.warning("unknown function '%s'", function)
+            log.warning("unknown function '%s'", shown(function))
             return "ERROR: Unbekannte Funktion \"%s\"." % function
         try:
             return handler(self.ctx, params)
         except CommandError as exc:
-            log.warning("function '%s' failed: %s", function, exc.message)
+            log.warning("function '%s' failed: %s", shown(function), exc.message)
             return "ERROR: %s" % exc.message
         except Exception:  # noqa: BLE001 - a faulty command must not take the engine down
-            log.exception("function '%s' raised", function)
+            log.exception("function '%s' raised", shown(function))
             return "ERROR: Interner Fehler bei \"%s\". Details stehen in der Logdatei der Engine." % function
+
+    def clear_stale_files(self):
+        """Temporary files that writes cut short by a crash left behind."""
+        for folder in (self.ctx.program_dir, self.ctx.python_dir, os.path.join(self.ctx.python_dir, "download")):
+            removed = clear_stale_temp_files(folder)
+            if removed:
+                log.info("%d stale temporary files removed from %s", removed, folder)
 
     def serve(self):
         self.httpd = EngineHTTPServer(self, self.ctx.port)
+        self.clear_stale_files()
         self.ctx.port = self.httpd.server_address[1]
         write_pid_file(self.pid_file, os.getpid())
         log.info("%s %s serving on %s:%d (pid %d)", ENGINE_NAME, ENGINE_VERSION, BIND_HOST, self.ctx.port, os.getpid())
@@ -284,8 +326,37 @@ class Engine:
         threading.Thread(target=self.httpd.shutdown, name="shutdown", daemon=True).start()
 
 
+class LogStream:
+    """Stands in for stderr: whatever is written there goes, line by line, into the log."""
+
+    def __init__(self, logger):
+        self.logger = logger
+        self.pending = ""
+        self.lock = threading.Lock()
+
+    def write(self, text):
+        with self.lock:
+            lines = (self.pending + str(text)).split("\n")
+            self.pending = lines.pop()
+        for line in lines:
+            if line.strip():
+                self.logger.warning("%s", line.rstrip())
+        return len(text)
+
+    def flush(self):
+        with self.lock:
+            line, self.pending = self.pending, ""
+        if line.strip():
+            self.logger.warning("%s", line.rstrip())
+
+    def isatty(self):
+        return False
+
+
 def setup_logging(logs_dir):
-    log_to_file(logs_dir, "engine.log", "%(asctime)s %(levelname)s %(name)s: %(message)s")
+    """The engine's log file; once it is open, stderr goes there too."""
+    if log_to_file(logs_dir, "engine.log", "%(asctime)s %(levelname)s %(name)s: %(message)s"):
+        sys.stderr = LogStream(logging.getLogger("quorix.stderr"))
 
 
 def main(argv):
@@ -321,6 +392,6 @@ def main(argv):
         engine.serve()
     except OSError as exc:
         log.error("cannot serve on %s:%d: %s", BIND_HOST, port, exc)
-        sys.stderr.write("cannot serve on %s:%d: %s\n" % (BIND_HOST, port, exc))
+        sys.__stderr__.write("cannot serve on %s:%d: %s\n" % (BIND_HOST, port, exc))
         return 1
     return 0

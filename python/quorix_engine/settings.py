@@ -10,9 +10,14 @@
 | update progress    | QUORIX_UPDATE_PORT     | updatePort           | 60123 (UDP on 127.0.0.1)    |
 """
 import json
+import logging
+import math
 import os
+import threading
 
 DEFAULT_FIELD_KEY = "5e20a7d13c84f6b9"
+# Time settings beyond a day are taken as a day (sockets and waits take no endless values).
+MAX_SECONDS = 86400.0
 
 _ENTRIES = {
     "fieldKey": ("QUORIX_FIELD_KEY", DEFAULT_FIELD_KEY),
@@ -25,17 +30,42 @@ _ENTRIES = {
 }
 
 
+log = logging.getLogger("quorix.settings")
+_reported = set()
+_reported_lock = threading.Lock()
+
+
+def _report_once(path, reason):
+    """Says in the log that engine.json is not used; once per state of the file."""
+    try:
+        info = os.stat(path)
+        key = (path, info.st_mtime_ns, info.st_size)
+    except OSError:
+        key = (path, None, None)
+    with _reported_lock:
+        if key in _reported:
+            return
+        _reported.add(key)
+    log.warning("%s is not used (%s): the built-in settings and the environment apply", path, reason)
+
+
 class Settings:
     def __init__(self, python_dir):
         self.python_dir = python_dir
         self._file = {}
+        path = os.path.join(python_dir, "engine.json")
         try:
-            with open(os.path.join(python_dir, "engine.json"), encoding="utf-8") as fh:
+            with open(path, encoding="utf-8-sig") as fh:
                 data = json.load(fh)
-            if isinstance(data, dict):
-                self._file = data
-        except (OSError, ValueError):
-            pass
+        except FileNotFoundError:
+            return
+        except (OSError, ValueError) as exc:
+            _report_once(path, exc)
+            return
+        if isinstance(data, dict):
+            self._file = data
+        else:
+            _report_once(path, "no JSON object")
 
     def get(self, name):
         env_name, default = _ENTRIES[name]
@@ -47,12 +77,15 @@ class Settings:
             return str(value)
         return default
 
-    def number(self, name, minimum=0.0):
+    def number(self, name, minimum=0.0, maximum=MAX_SECONDS):
+        """A finite number within [minimum, maximum]; the default when the setting is no number."""
         try:
             value = float(self.get(name))
         except ValueError:
+            value = float("nan")
+        if not math.isfinite(value):
             value = float(_ENTRIES[name][1])
-        return max(minimum, value)
+        return min(maximum, max(minimum, value))
 
     @property
     def field_key(self):

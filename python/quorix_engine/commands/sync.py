@@ -18,21 +18,15 @@ class JobManager:
     def __init__(self):
         self.lock = threading.Lock()
         self.procs = {}
+        self.waiting = set()  # kinds whose start waits for the job before it to end
 
-    def running(self, kind, grace=0.0):
-        """Whether the job still runs; a job that is just ending gets `grace` seconds to finish."""
+    def running(self, kind):
         proc = self.procs.get(kind)
-        if proc is None:
-            return False
-        if grace:
-            try:
-                proc.wait(timeout=grace)
-            except subprocess.TimeoutExpired:
-                pass
-        return proc.poll() is None
+        return proc is not None and proc.poll() is None
 
     def stop(self, kind):
         with self.lock:
+            self.waiting.discard(kind)
             proc = self.procs.pop(kind, None)
         if proc is None or proc.poll() is not None:
             return False
@@ -83,23 +77,60 @@ def _tell(ctx, kind, level, msg):
     console.close()
 
 
+def _launch(ctx, manager, kind, params):
+    """Starts the job process; called with manager.lock held."""
+    command = [choose_interpreter(ctx, params.get("interpreter")), "-m", "quorix_engine.syncjob", kind,
+               ctx.program_dir]
+    env = dict(os.environ)
+    env["PYTHONPATH"] = ctx.python_dir + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+    try:
+        manager.procs[kind] = subprocess.Popen(command, cwd=ctx.python_dir, env=env, stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError as exc:
+        ctx.log.error("sync %s could not start: %s", kind, exc)
+        _tell(ctx, kind, "error", "Sync %s konnte nicht gestartet werden: %s" % (KINDS[kind]["title"], exc))
+        return False
+    return True
+
+
+def _start_after(ctx, manager, kind, params, proc):
+    """The job before may be just ending: waits a little for it (off the request), then starts or says why not."""
+    try:
+        proc.wait(timeout=FINISH_GRACE)
+    except subprocess.TimeoutExpired:
+        pass
+    with manager.lock:
+        if kind not in manager.waiting:
+            return  # stopped meanwhile
+        manager.waiting.discard(kind)
+        if manager.running(kind):
+            busy = True
+        else:
+            busy = False
+            _launch(ctx, manager, kind, params)
+    if busy:
+        _tell(ctx, kind, "warn", "Sync %s läuft bereits." % KINDS[kind]["title"])
+
+
 def start(ctx, kind, params):
     manager = _manager(ctx)
     with manager.lock:
-        if manager.running(kind, grace=FINISH_GRACE):
-            _tell(ctx, kind, "warn", "Sync %s läuft bereits." % KINDS[kind]["title"])
+        if kind in manager.waiting:
+            busy = True
+        elif manager.running(kind):
+            manager.waiting.add(kind)
+            try:
+                ctx.background("start-" + kind, _start_after, ctx, manager, kind, params, manager.procs[kind])
+            except BaseException:
+                manager.waiting.discard(kind)
+                raise
             return "OK"
-        command = [choose_interpreter(ctx, params.get("interpreter")), "-m", "quorix_engine.syncjob", kind,
-                   ctx.program_dir]
-        env = dict(os.environ)
-        env["PYTHONPATH"] = ctx.python_dir + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
-        try:
-            manager.procs[kind] = subprocess.Popen(command, cwd=ctx.python_dir, env=env, stdin=subprocess.DEVNULL,
-                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except OSError as exc:
-            ctx.log.error("sync %s could not start: %s", kind, exc)
-            _tell(ctx, kind, "error", "Sync %s konnte nicht gestartet werden: %s" % (KINDS[kind]["title"], exc))
-            return "ERROR"
+        else:
+            busy = False
+            if not _launch(ctx, manager, kind, params):
+                return "ERROR"
+    if busy:
+        _tell(ctx, kind, "warn", "Sync %s läuft bereits." % KINDS[kind]["title"])
     return "OK"
 
 

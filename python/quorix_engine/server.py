@@ -143,6 +143,9 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
     def send_error(self, code, message=None, explain=None):
         # The standard error page repeats the request line; ours does not.
         self.log_request(code)
+        if getattr(self, "request_version", "HTTP/0.9") == "HTTP/0.9":
+            # A request line that could not be read: still a full answer with status line and headers.
+            self.request_version = self.protocol_version
         body = ("<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Fehler %d</title></head>"
                 "<body><h1>Fehler %d</h1><p>%s</p></body></html>"
                 % (code, code, html.escape(message or self.responses.get(code, ("",))[0]))).encode("utf-8")

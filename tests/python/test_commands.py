@@ -222,6 +222,26 @@ class SettingsTest(unittest.TestCase):
                 with unittest.mock.patch.dict(os.environ, {"QUORIX_UPDATE_PORT": env}):
                     self.assertEqual(self.Settings(folder).update_port, port)
 
+    def test_time_settings_are_finite(self):
+        cases = {"inf": 60, "-inf": 60, "nan": 60, "1e400": 60, "1e300": 86400, "viel": 60, "0": 0.1, "-3": 0.1,
+                 "2.5": 2.5}
+        for text, seconds in cases.items():
+            with self.subTest(text=text), unittest.mock.patch.dict(os.environ, {"QUORIX_SHOP_TIMEOUT": text}):
+                self.assertEqual(self.Settings("/nowhere").shop_timeout, seconds)
+
+    def test_unusable_engine_json_is_reported_once(self):
+        for content in ('{"shopTimeout": 5', "[1, 2]", "\xff\xfe"):
+            with self.subTest(content=content), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "engine.json"), "w", encoding="latin-1") as fh:
+                    fh.write(content)
+                with self.assertLogs("quorix.settings", "WARNING") as logged:
+                    self.assertEqual(self.Settings(folder).shop_timeout, 60)
+                    self.assertEqual(self.Settings(folder).shop_timeout, 60)
+                self.assertEqual(len(logged.records), 1)
+                self.assertIn("engine.json", logged.output[0])
+        with tempfile.TemporaryDirectory() as folder, self.assertNoLogs("quorix.settings"):
+            self.Settings(folder)
+
 
 if __name__ == "__main__":
     unittest.main()

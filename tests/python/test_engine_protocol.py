@@ -85,6 +85,67 @@ class ProtocolTest(EngineTestCase):
         self.assertNotIn(secret, log)
         self.assertNotIn(self.engine.token, log)
 
+    def raw_exchange(self, data):
+        """Sends raw bytes on a connection of their own and returns everything the engine answers."""
+        import socket
+        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=10) as conn:
+            conn.sendall(data)
+            answer = b""
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return answer
+                answer += chunk
+
+    def test_broken_request_lines_get_400_without_a_trace(self):
+        for line in (b"GARBAGE", b"\x00\xff\xfe\x01", b"GET /docs/ HTTP/1.1 extra", b"GET / FTP/1.0",
+                     b"GET / HTTP/1.1.1", b"GET / HTTP/x.y"):
+            with self.subTest(line=line):
+                answer = self.raw_exchange(line + b"\r\n\r\n")
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:80])
+                self.assertIn(b"Fehler 400", answer)
+        self.assertIn("Quorix-Engine", self.engine.call("_version"))
+        self.assertNotIn("Traceback", self.engine.log_text())
+
+    def test_nul_and_lone_surrogates_get_a_german_answer(self):
+        t = self.engine.token
+        cases = {
+            "NUL in a path": ("importConfig", {"path": "/tmp/a\x00b.zip"}),
+            "NUL in the export path": ("exportConfig", {"path": "/tmp\x00/Quorix-Konfiguration.zip"}),
+            "lone surrogate in a value": ("activateProfile", {"url": "shop\ud800.de"}),
+            "lone surrogate in a key": ("listProfiles", {"\udfff": 1}),
+            "NUL deep inside": ("createProfile", {"a": [{"b": ["ok", "x\x00"]}]}),
+            "NUL in the message address": ("_version", {"_ipcAddress": "127.0.0.1\x00", "_ipcPort": 5}),
+            "lone surrogate in an unknown function's parameters": ("noSuchCommand", {"x": "\ud83d"}),
+        }
+        for name, (function, params) in cases.items():
+            with self.subTest(name):
+                status, reply = self.engine.raw_call(dict(params, _protocolVersion=1, _function=function, _token=t))
+                self.assertEqual(status, 200)
+                self.assertEqual(reply["_token"], md5_proof(function, t))
+                self.assertTrue(reply["_result"].startswith("ERROR: "), reply)
+                self.assertIn("ungültige Zeichen", reply["_result"])
+        refused = {
+            "lone surrogate in the function": {"_protocolVersion": 1, "_function": "_ver\udc00sion", "_token": t},
+            "NUL in the function": {"_protocolVersion": 1, "_function": "_version\x00", "_token": t},
+            "lone surrogate in the token": {"_protocolVersion": 1, "_function": "_version", "_token": "\ud800"},
+        }
+        for name, doc in refused.items():
+            with self.subTest(name):
+                status, reply = self.engine.raw_call(doc)
+                self.assertIn(status, (400, 403))
+                self.assertNotIn("_result", reply)
+        self.assertIn("Quorix-Engine", self.engine.call("_version"))
+        self.assertNotIn("Traceback", self.engine.log_text())
+
+    def test_function_names_cannot_forge_log_lines(self):
+        forged = "x\n2026-01-01 00:00:00,000 INFO quorix.server: engine stopped"
+        self.assertTrue(self.engine.call(forged).startswith("ERROR"))
+        self.engine.raw_call({"_protocolVersion": 1, "_function": forged, "_token": "falsch"})
+        lines = self.engine.log_text().splitlines()
+        self.assertFalse([line for line in lines if line.startswith("2026-01-01")])
+        self.assertTrue([line for line in lines if "engine stopped" in line and "x\\n2026" in line])
+
     def test_manual_pages_are_served_and_nothing_outside_them(self):
         docs = os.path.join(self.engine.program_dir, "docs", "manual")
         os.makedirs(os.path.join(docs, "probe"), exist_ok=True)
@@ -189,6 +250,31 @@ class LifecycleTest(unittest.TestCase):
                     proc = subprocess.run([LAUNCHER, script] + args, capture_output=True, timeout=30)
                     self.assertEqual(proc.returncode, 2)
                     self.assertFalse(os.path.exists(os.path.join(root, "python", "main.pid")))
+        finally:
+            import shutil
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_stale_temporary_files_are_cleared_at_start(self):
+        import time
+        root = make_program_copy()
+        try:
+            python_dir = os.path.join(root, "python")
+            old = [os.path.join(root, ".~config.json.k2j3h4l5.tmp"), os.path.join(python_dir, ".~main.pid.abc_12.tmp"),
+                   os.path.join(python_dir, "download", ".~setup.exe.x8y9z0q1.tmp")]
+            kept = [os.path.join(root, ".~config.json.fresh1.tmp"),  # a write that may still be running
+                    os.path.join(root, ".~notizen.txt"), os.path.join(root, "daten.tmp")]
+            for path in old + kept:
+                with open(path, "w") as fh:
+                    fh.write("x")
+            an_hour_ago = time.time() - 3600
+            for path in old + kept[1:]:
+                os.utime(path, (an_hour_ago, an_hour_ago))
+            engine = EngineProcess(program_dir=root).start()
+            try:
+                self.assertEqual([p for p in old if os.path.exists(p)], [])
+                self.assertEqual([p for p in kept if not os.path.exists(p)], [])
+            finally:
+                engine.stop()
         finally:
             import shutil
             shutil.rmtree(root, ignore_errors=True)

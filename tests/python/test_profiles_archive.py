@@ -1,8 +1,8 @@
 """Shop profiles and the configuration archive, through the real engine."""
-import io
 import json
 import os
 import shutil
+import stat
 import tempfile
 import unittest
 import zipfile
@@ -134,6 +134,140 @@ class ProfilesArchiveTest(EngineTestCase):
                     self.assertTrue(self.engine.call("importConfig", params).startswith("ERROR"))
             self.assertEqual([n for n in os.listdir(self.root) if n.endswith(".json")], [])
         finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def json_files(self):
+        """Every JSON file of the program folder with its content."""
+        result = {}
+        for name in sorted(os.listdir(self.root)):
+            if name.endswith(".json") and os.path.isfile(os.path.join(self.root, name)):
+                with open(os.path.join(self.root, name), "rb") as fh:
+                    result[name] = fh.read()
+        return result
+
+    def temp_files(self):
+        return [n for n in os.listdir(self.root) if n.endswith(".tmp")]
+
+    def test_export_writes_only_its_own_archive(self):
+        self.write("config.json", {"woo.api.url": "https://a.b"})
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            victim = os.path.join(out, "wichtig.txt")
+            with open(victim, "w") as fh:
+                fh.write("wichtig")
+            not_archive = os.path.join(out, "andere", "Quorix-Konfiguration.zip")
+            os.makedirs(os.path.dirname(not_archive))
+            with open(not_archive, "w") as fh:
+                fh.write("kein Archiv")
+            foreign_zip = os.path.join(out, "fremd", "Quorix-Konfiguration.zip")
+            os.makedirs(os.path.dirname(foreign_zip))
+            with zipfile.ZipFile(foreign_zip, "w") as zf:
+                zf.writestr("bericht.docx", "fremd")
+            folder_named_so = os.path.join(out, "ordner", "Quorix-Konfiguration.zip")
+            os.makedirs(folder_named_so)
+            before = self.json_files()
+            cases = {
+                "relative config.json": "config.json",
+                "relative archive name": "Quorix-Konfiguration.zip",
+                "config.json by full path": os.path.join(self.root, "config.json"),
+                "another file": victim,
+                "existing file of that name that is no archive": not_archive,
+                "existing zip that holds other files": foreign_zip,
+                "folder of that name": folder_named_so,
+                "backslash form of another file": victim.replace("/", "\\"),
+            }
+            for name, path in cases.items():
+                with self.subTest(name):
+                    result = self.engine.call("exportConfig", {"path": path})
+                    self.assertTrue(result.startswith("ERROR: "), result)
+            self.assertEqual(self.json_files(), before)
+            with open(victim) as fh:
+                self.assertEqual(fh.read(), "wichtig")
+            with open(not_archive) as fh:
+                self.assertEqual(fh.read(), "kein Archiv")
+            with zipfile.ZipFile(foreign_zip) as zf:
+                self.assertEqual(zf.namelist(), ["bericht.docx"])
+            self.assertFalse(os.path.exists(os.path.join(self.root, "python", "Quorix-Konfiguration.zip")))
+            # The form the program sends, also with a doubled separator, and over an earlier archive.
+            target = os.path.join(out, "Quorix-Konfiguration.zip")
+            for path in (out + "\\Quorix-Konfiguration.zip", out + "/\\Quorix-Konfiguration.zip"):
+                with self.subTest(path=path):
+                    self.assertEqual(self.engine.call("exportConfig", {"path": path}), "OK")
+                    with zipfile.ZipFile(target) as zf:
+                        self.assertEqual(zf.namelist(), ["config.json"])
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_written_files_keep_their_mode_and_new_ones_get_the_usual_one(self):
+        umask = os.umask(0o022)
+        os.umask(umask)
+        self.write("config.json", {"woo.api.url": "https://a.b"})
+        os.chmod(os.path.join(self.root, "config.json"), 0o640)
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            target = os.path.join(out, "Quorix-Konfiguration.zip")
+            self.assertEqual(self.engine.call("exportConfig", {"path": target}), "OK")
+            self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o666 & ~umask)
+            os.chmod(target, 0o604)
+            self.assertEqual(self.engine.call("exportConfig", {"path": target}), "OK")
+            self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o604)
+            self.assertEqual(self.engine.call("importConfig", {"path": target}), "OK")
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, "config.json")).st_mode), 0o640)
+            self.assertEqual(self.engine.call("createProfile", self.path_params()), "config-a_b.json")
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, "config-a_b.json")).st_mode),
+                             0o666 & ~umask)
+            self.assertEqual(self.temp_files(), [])
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_archive_past_the_limits_is_refused_with_nothing_written(self):
+        self.write("config.json", {"alt": True})
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            big = json.dumps({"x": "y" * (1024 * 1024 - 20)}).encode()
+            cases = {
+                "too many entries": [("config-shop%d.json" % n, b"{}") for n in range(300)],
+                "too much in total": [("config-shop%d.json" % n, big) for n in range(70)],
+            }
+            for name, entries in cases.items():
+                with self.subTest(name):
+                    archive = os.path.join(out, "bombe.zip")
+                    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zf:
+                        zf.writestr("config.json", '{"neu": true}')
+                        for member, data in entries:
+                            zf.writestr(member, data)
+                    self.assertLess(os.path.getsize(archive), 1024 * 1024)
+                    before = self.json_files()
+                    result = self.engine.call("importConfig", {"path": archive})
+                    self.assertTrue(result.startswith("ERROR: "), result)
+                    self.assertIn("nichts importiert", result)
+                    self.assertEqual(self.json_files(), before)
+                    self.assertEqual(self.temp_files(), [])
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_import_that_cannot_write_one_file_changes_none(self):
+        self.write("config.json", {"alt": True})
+        self.write("config-a_b.json", {"alt": True})
+        # A folder where the archive has a file: that entry cannot be written.
+        os.makedirs(os.path.join(self.root, "sync-stock-status.json"))
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            archive = os.path.join(out, "Quorix-Konfiguration.zip")
+            with zipfile.ZipFile(archive, "w") as zf:
+                zf.writestr("config.json", '{"neu": true}')
+                zf.writestr("config-a_b.json", '{"neu": true}')
+                zf.writestr("config-c_d.json", '{"neu": true}')
+                zf.writestr("sync-stock-status.json", '{"neu": true}')
+            before = self.json_files()
+            result = self.engine.call("importConfig", {"path": archive})
+            self.assertTrue(result.startswith("ERROR: "), result)
+            self.assertIn("nichts geändert", result)
+            self.assertIn("sync-stock-status.json", result)
+            self.assertEqual(self.json_files(), before)
+            self.assertEqual(self.temp_files(), [])
+        finally:
+            os.rmdir(os.path.join(self.root, "sync-stock-status.json"))
             shutil.rmtree(out, ignore_errors=True)
 
 

@@ -140,7 +140,8 @@ class SyncTest(EngineTestCase):
         try:
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             console.until("Status gespeichert")
-            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            # A repeated start is answered at once (a bound well below the time it gives the job to end).
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}, timeout=1.5)
             self.assertIn("läuft bereits", console.receive()["msg"])
             self.assertEqual(self.engine.call("stopSyncStock"), "OK")
             console.until("Sync Lager beendet")

@@ -85,7 +85,7 @@ def _chosen_entries(zf):
 
 
 def _document_bytes(zf, info):
-    """The member as the JSON text to store; None when it holds no JSON object."""
+    """The member's bytes, stored as they are; None when it holds no JSON object."""
     try:
         with zf.open(info) as member:
             data = member.read(MAX_MEMBER_SIZE + 1)
@@ -94,7 +94,8 @@ def _document_bytes(zf, info):
         doc = json.loads(data.decode("utf-8-sig"))
         if not isinstance(doc, dict):
             return None
-        return json.dumps(doc, ensure_ascii=False, indent=2).encode("utf-8")
+        del doc
+        return data
     except (zipfile.BadZipFile, OSError, UnicodeError, ValueError, RuntimeError, RecursionError, NotImplementedError):
         return None
 

@@ -1,0 +1,85 @@
+"""Peak memory of the engine while it imports hostile configuration archives.
+
+Usage:  python3 bench/engine/archive_memory.py [program folder]   (default: build/program)
+
+For each archive a fresh engine is started, "importConfig" is sent once, and the
+engine's peak resident memory (VmHWM, Linux) is printed beside that of an idle engine.
+Target: below 100 MB for every archive.
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "python"))
+if len(sys.argv) > 1:
+    os.environ["QUORIX_PROGRAM_DIR"] = os.path.abspath(sys.argv[1])
+
+from enginetest import EngineProcess  # noqa: E402
+
+MB = 1024 * 1024
+TARGET_MB = 100
+
+
+def nested_lists(size):
+    """A JSON object of about size bytes that parses into as many objects as a text that size can make."""
+    head, tail = b'{"a":[', b"[]]}"
+    return head + b"[]," * ((size - len(head) - len(tail)) // 3) + tail
+
+
+def archives(folder):
+    """name -> archive path; each archive is at most about 1 MB."""
+    made = {}
+
+    def build(name, entries):
+        path = os.path.join(folder, name + ".zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zf:
+            for member, data in entries:
+                zf.writestr(member, data)
+        made[name] = path
+
+    filler = json.dumps({"x": "y" * (MB - 20)}).encode()
+    # Many large entries: about 1 GB once unpacked (refused from the archive's directory).
+    build("1000 entries of 1 MB", [("config-shop%d.json" % n, filler) for n in range(1000)])
+    # Just within the limits, every entry as costly to parse as its size allows.
+    build("60 entries of 1 MB nested lists", [("config-shop%d.json" % n, nested_lists(MB - 64)) for n in range(60)])
+    build("one entry of 1 MB nested lists", [("config.json", nested_lists(MB - 64))])
+    return made
+
+
+def peak_mb(pid):
+    with open("/proc/%d/status" % pid) as fh:
+        for line in fh:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    raise RuntimeError("no VmHWM")
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="quorix-archive-bench-")
+    worst = 0.0
+    try:
+        print("%-36s %10s %12s %10s %s" % ("archive", "size KB", "peak MB", "idle MB", "answer"))
+        for name, path in archives(folder).items():
+            engine = EngineProcess().start()
+            try:
+                engine.call("_version")
+                idle = peak_mb(engine.proc.pid)
+                answer = engine.call("importConfig", {"path": path}, timeout=300)
+                peak = peak_mb(engine.proc.pid)
+            finally:
+                engine.stop()
+            worst = max(worst, peak)
+            print("%-36s %10.0f %12.1f %10.1f %s" % (name, os.path.getsize(path) / 1024.0, peak, idle, answer[:70]))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("worst peak: %.1f MB (target below %d MB): %s" % (worst, TARGET_MB, "ok" if worst < TARGET_MB else "OVER"))
+    return 0 if worst < TARGET_MB else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

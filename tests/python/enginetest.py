@@ -223,10 +223,24 @@ def bind_fixed_udp(port, timeout=15.0):
 
 
 class SyncConsole:
-    """The program's sync log socket on a fixed port: collects {"msg","type"} datagrams."""
+    """The program's sync log socket: collects {"msg","type"} datagrams (port 0: a free port)."""
 
-    def __init__(self, port):
-        self.sock = bind_fixed_udp(port)
+    def __init__(self, port=0):
+        self.sock = bind_fixed_udp(port) if port else socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if not port:
+            self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def drain(self):
+        """Drops the datagrams that are waiting."""
+        self.sock.setblocking(False)
+        try:
+            while True:
+                self.sock.recv(65536)
+        except BlockingIOError:
+            pass
+        finally:
+            self.sock.setblocking(True)
 
     def receive(self, timeout=20):
         self.sock.settimeout(timeout)

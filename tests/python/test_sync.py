@@ -1,6 +1,6 @@
 """Stock and article sync jobs against the demo accounting data and the fake shop.
 
-These tests use the fixed sync log ports 8124 and 8123 and run in this one process.
+The consoles listen on free ports that config.json names ("sync.<kind>.ipcPort").
 """
 import json
 import os
@@ -20,12 +20,21 @@ class SyncTest(EngineTestCase):
     def setUpClass(cls):
         from quorix_engine import datasource, fieldcipher
         super().setUpClass()
+        cls.stock_console, cls.articles_console = SyncConsole(), SyncConsole()
         cls.db = os.path.join(tempfile.mkdtemp(prefix="quorix-db-"), "lexware.sqlite")
         datasource.create_demo(cls.db)
         cls.encrypt = staticmethod(lambda t: fieldcipher.encrypt(t, "5e20a7d13c84f6b9"))
 
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.stock_console.drain()
+        cls.articles_console.drain()
+
     def setUp(self):
         super().setUp()
+        self.stock_console.drain()
+        self.articles_console.drain()
         root = self.engine.program_dir
         for name in ("sync-stock-status.json", "sync-articles-status.json"):
             if os.path.exists(os.path.join(root, name)):
@@ -42,7 +51,8 @@ class SyncTest(EngineTestCase):
     def configure(self, **extra):
         doc = {"woo.api.url": self.shop.url, "woo.api.key": self.encrypt("ck_test"),
                "woo.api.secret": self.encrypt("cs_test"), "sync.stock.onlyWebArticles": True,
-               "sync.stock.lockOutOfStock": True}
+               "sync.stock.lockOutOfStock": True, "sync.stock.ipcPort": self.stock_console.port,
+               "sync.articles.ipcPort": self.articles_console.port}
         doc.update(extra)
         with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
             json.dump(doc, fh)
@@ -55,8 +65,8 @@ class SyncTest(EngineTestCase):
         with open(os.path.join(self.engine.program_dir, name), encoding="utf-8") as fh:
             return json.load(fh)
 
-    def test_stock_sync_updates_shop_logs_to_8124_and_saves_status(self):
-        console = SyncConsole(8124)
+    def test_stock_sync_updates_shop_logs_to_its_console_and_saves_status(self):
+        console = self.stock_console
         try:
             self.assertEqual(self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}), "OK")
             lines = console.until("Sync Lager beendet")
@@ -77,7 +87,7 @@ class SyncTest(EngineTestCase):
             self.assertIn("0 Artikel zu synchronisieren", " ".join(l["msg"] for l in lines))
             self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/products"), [])
         finally:
-            console.close()
+            console.drain()
 
     def test_field_key_comes_from_the_setting(self):
         from quorix_engine import fieldcipher
@@ -85,7 +95,7 @@ class SyncTest(EngineTestCase):
         self.settings(syncInterval=0, fieldKey=other)
         self.configure(**{"woo.api.key": fieldcipher.encrypt("ck_test", other),
                           "woo.api.secret": fieldcipher.encrypt("cs_test", other)})
-        console = SyncConsole(8124)
+        console = self.stock_console
         try:
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             self.assertIn("Status gespeichert", [l["msg"] for l in console.until("Sync Lager beendet")])
@@ -95,11 +105,11 @@ class SyncTest(EngineTestCase):
             lines = console.until("Sync Lager beendet")
             self.assertTrue(any("401" in l["msg"] for l in lines if l["type"] == "error"), lines)
         finally:
-            console.close()
+            console.drain()
 
     def test_last_sync_date_forms(self):
         cases = {"2026-01-05T10:00:00": 0, "05.01.2026 10:00": 0, "2025-12-31 23:59": 4, "": 4, "irgendwann": 4}
-        console = SyncConsole(8124)
+        console = self.stock_console
         try:
             for value, count in cases.items():
                 with self.subTest(value=value):
@@ -110,7 +120,7 @@ class SyncTest(EngineTestCase):
                     self.assertIn("%d Artikel zu synchronisieren" % count, " ".join(l["msg"] for l in lines))
                     self.assertEqual(self.status("sync-stock-status.json")["lastSyncImages"], "keep")
         finally:
-            console.close()
+            console.drain()
 
     def test_failing_shop_or_data_logs_errors_and_keeps_status(self):
         cases = {
@@ -119,24 +129,26 @@ class SyncTest(EngineTestCase):
                         "nicht gefunden"),
             "broken config": (self.break_config, "beschädigt"),
         }
-        console = SyncConsole(8124)
-        try:
-            for name, (arrange, words) in cases.items():
-                with self.subTest(name):
-                    self.setUp()
-                    arrange()
+        for name, (arrange, words) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                arrange()
+                # A broken config.json names no console: the job logs to the fixed default port.
+                console = SyncConsole(8124) if name == "broken config" else self.stock_console
+                try:
                     self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
                     lines = console.until("Sync Lager beendet")
-                    errors = [l["msg"] for l in lines if l["type"] == "error"]
-                    self.assertTrue(any(words in e for e in errors), lines)
-                    self.assertNotIn("Status gespeichert", [l["msg"] for l in lines])
-                    self.assertFalse(os.path.exists(os.path.join(self.engine.program_dir, "sync-stock-status.json")))
-        finally:
-            console.close()
+                finally:
+                    if console is not self.stock_console:
+                        console.close()
+                errors = [l["msg"] for l in lines if l["type"] == "error"]
+                self.assertTrue(any(words in e for e in errors), lines)
+                self.assertNotIn("Status gespeichert", [l["msg"] for l in lines])
+                self.assertFalse(os.path.exists(os.path.join(self.engine.program_dir, "sync-stock-status.json")))
 
     def test_stop_ends_a_running_job(self):
         self.settings(syncInterval=3600)
-        console = SyncConsole(8124)
+        console = self.stock_console
         try:
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             console.until("Status gespeichert")
@@ -148,10 +160,10 @@ class SyncTest(EngineTestCase):
             self.engine.call("stopSyncStock")
             self.assertIn("läuft nicht", console.receive()["msg"])
         finally:
-            console.close()
+            console.drain()
 
     def test_single_article_test_reports_through_the_log(self):
-        console = SyncConsole(8124)
+        console = self.stock_console
         try:
             cases = {"A-100": ("info", "Bestand 12"), "  A-100 ": ("info", "Bestand 12"),
                      "X-999": ("warn", "nicht gefunden"), "": ("warn", "Artikelnummer"), None: ("warn", "Artikelnummer")}
@@ -166,10 +178,10 @@ class SyncTest(EngineTestCase):
                         self.assertIn("stock_quantity=12", rest[-1]["msg"])
             self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/products"), [])
         finally:
-            console.close()
+            console.drain()
 
-    def test_article_sync_logs_to_8123_and_creates_drafts(self):
-        console = SyncConsole(8123)
+    def test_article_sync_logs_to_its_console_and_creates_drafts(self):
+        console = self.articles_console
         try:
             self.configure(**{"sync.articles.syncPrices": True, "sync.articles.protectRegularPrice": True,
                               "sync.articles.drafts": True, "sync.articles.protectTitle": True})
@@ -185,7 +197,19 @@ class SyncTest(EngineTestCase):
             self.assertEqual(self.shop.product_by_sku("A-300")["tax_class"], "reduzierter-preis")
             self.assertIn("lastSync", self.status("sync-articles-status.json"))
         finally:
-            console.close()
+            console.drain()
+
+
+class SyncLogTargetTest(unittest.TestCase):
+    def test_console_address_from_config_else_the_fixed_ports(self):
+        from quorix_engine.syncjob import log_target
+        cases = [({}, "stock", ("127.0.0.1", 8124)), ({}, "articles", ("127.0.0.1", 8123)),
+                 ({"sync.stock.ipcPort": "9000", "sync.stock.ipcIP": "::1"}, "stock", ("::1", 9000)),
+                 ({"sync.stock.ipcPort": 70000}, "stock", ("127.0.0.1", 8124)),
+                 ({"sync.articles.ipcPort": "x"}, "articles", ("127.0.0.1", 8123))]
+        for config, kind, target in cases:
+            with self.subTest(config=config, kind=kind):
+                self.assertEqual(log_target(config, kind), target)
 
 
 if __name__ == "__main__":

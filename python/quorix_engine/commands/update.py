@@ -236,12 +236,11 @@ def _install_job(ctx):
     except Exception:  # noqa: BLE001 - the update window waits for the closing datagram
         ctx.log.exception("update install failed")
     finally:
-        try:
-            if progress is not None:
-                progress.send(closing)
-                progress.close()
-        finally:
-            _INSTALL_LOCK.release()
+        # Free for the next install before the window hears that this one has ended.
+        _INSTALL_LOCK.release()
+        if progress is not None:
+            progress.send(closing)
+            progress.close()
 
 
 def install(ctx):

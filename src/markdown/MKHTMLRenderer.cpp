@@ -110,7 +110,7 @@ void MKHTMLRenderer::VisitBlockQuote(const MKBlock&, bool entering)
 
 void MKHTMLRenderer::VisitList(const MKBlock& node, bool entering)
 {
-    const MKListData& data = node.mExtra->ListData;
+    const MKListData& data = node.ListData();
     const bool ordered = data.ListType == MKListTypes::Ordered;
     lineFeedIfNeeded();
     if (entering) {
@@ -172,7 +172,7 @@ void MKHTMLRenderer::codeBlock(const MKBlock& node, std::u32string_view language
 void MKHTMLRenderer::VisitFencedCode(const MKBlock& node, bool)
 {
     // The language is the info string's first word.
-    std::u32string_view info = node.Document->TextOf(node.mExtra->ProcessedInfoString);
+    std::u32string_view info = node.Document->TextOf(node.FencedCode().ProcessedInfoString);
     std::size_t end = 0;
     while (end < info.size() && info[end] != ' ' && info[end] != '\t' && info[end] != '\n')
         ++end;

@@ -510,7 +510,7 @@ void InlineParser::appendAutolink(std::size_t start, std::size_t end, MKText des
     node->IsAutoLink = true;
     node->Text = slice(start, end - start);
     node->EndPosition = sourceAt(end).Absolute;
-    MKBlockExtra& x = node->Extra();
+    MKLinkData& x = node->Link();
     x.Destination = destination;
     x.DestinationLength = static_cast<int32_t>(end - start);
     x.Label = node->Text;
@@ -651,7 +651,7 @@ void InlineParser::parseBackticks()
     }
     MKBlock* code = newNode(MKBlockTypes::CodeSpan, start);
     code->EndPosition = sourceAt(end - 1).Absolute;
-    MKBlockExtra& x = code->Extra();
+    MKCodeSpanData& x = code->CodeSpan();
     x.BacktickStringLength = static_cast<int32_t>(openLength);
     x.OpeningBacktick = sourceAt(start);
     x.FirstClosingBacktick = sourceAt(end - openLength);
@@ -780,7 +780,7 @@ void InlineParser::processEmphasis(int stackBottom)
                                           openerNode->LineNumber, openerNode->Start);
         emph->IsOpen = false;
         emph->LocalStart = openerNode->LocalStart;
-        MKBlockExtra& x = emph->Extra();
+        MKEmphasisData& x = emph->Emphasis();
         x.Delimiter = o.Character;
         x.DelimiterLength = static_cast<int32_t>(o.Count);
         x.OpeningDelimiter = sourceAt(o.Position + static_cast<std::size_t>(o.Count - use));
@@ -946,7 +946,7 @@ void InlineParser::parseCloseBracket()
     }
     const std::size_t openerStart = isImage ? opener.Index - 1 : opener.Index;
     MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink, openerStart);
-    MKBlockExtra& extra = link->Extra();
+    MKLinkData& extra = link->Link();
     extra.Destination = dest;
     extra.DestinationLength = destinationLength;
     extra.Title = title;

@@ -145,17 +145,17 @@ bool MKBlock::EndsWithBlankLine()
 std::u32string_view MKBlock::Literal() const { return Document->TextOf(Text); }
 std::u32string_view MKBlock::DestinationText() const
 {
-    return mExtra ? Document->TextOf(mExtra->Destination) : std::u32string_view();
+    return Document->TextOf(Link().Destination);
 }
 
 std::u32string_view MKBlock::LabelText() const
 {
-    return mExtra ? Document->TextOf(mExtra->Label) : std::u32string_view();
+    return Document->TextOf(Link().Label);
 }
 
 std::u32string_view MKBlock::TitleText() const
 {
-    return mExtra ? Document->TextOf(mExtra->Title) : std::u32string_view();
+    return Document->TextOf(Link().Title);
 }
 
 void MKBlock::Accept(MKRenderer& r, bool entering) const
@@ -220,6 +220,41 @@ MKBlock* MKDocument::NewNode(MKBlockTypes type, int64_t lineNumber, int64_t star
     node->LineNumber = static_cast<int32_t>(lineNumber);
     node->Start = static_cast<int32_t>(start);
     return node;
+}
+
+void* MKDocument::allocateData(std::size_t size, std::size_t alignment)
+{
+    mDataUsed = (mDataUsed + alignment - 1) & ~(alignment - 1);
+    if (mDataChunks.empty() || mDataUsed + size > mDataSize) {
+        // Chunks grow with the document, up to 256 KiB.
+        mDataSize = std::min<std::size_t>(std::max<std::size_t>(mDataSize * 2, 1024), 256 * 1024);
+        mDataChunks.push_back(std::make_unique_for_overwrite<std::byte[]>(mDataSize));
+        mDataUsed = 0;
+    }
+    void* p = mDataChunks.back().get() + mDataUsed;
+    mDataUsed += size;
+    return p;
+}
+
+void MKDocument::AddOpeningDelimiter(MKBlock& quote, MKPosition marker)
+{
+    MKBlockQuoteData& q = quote.BlockQuote();
+    const uint32_t index = static_cast<uint32_t>(QuoteMarkers.size());
+    QuoteMarkers.push_back(QuoteMarker{marker, UINT32_MAX});
+    if (q.LastMarker != UINT32_MAX)
+        QuoteMarkers[q.LastMarker].Next = index;
+    else
+        q.FirstMarker = index;
+    q.LastMarker = index;
+    ++q.MarkerCount;
+}
+
+std::vector<MKPosition> MKDocument::OpeningDelimiters(const MKBlock& quote) const
+{
+    std::vector<MKPosition> markers;
+    for (uint32_t i = quote.BlockQuote().FirstMarker; i != UINT32_MAX; i = QuoteMarkers[i].Next)
+        markers.push_back(QuoteMarkers[i].Position);
+    return markers;
 }
 
 MKText MKDocument::AddText(std::u32string_view text)

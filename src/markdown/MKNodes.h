@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -109,18 +112,22 @@ enum class MKLinkTypes : int8_t {
     Inline = 3,      // [text](destination "title")
 };
 
-// Data only some nodes need. Which group is filled depends on the node type;
-// positions that a node does not have stay unset (Absolute -1).
-struct MKBlockExtra {
-    // lists and list items
-    MKListData ListData;
+// Data that only some kinds of node have. Each kind has its own record,
+// which the document allocates (in bulk, freed with the document) the first
+// time it is asked for. Positions a node does not have stay unset
+// (Absolute -1).
 
-    // block quotes: the ">" that opened the quote and, in line order, the
-    // marker of every line that continued it with a ">" (lazy lines add none)
+// Block quotes: the ">" that opened the quote and, in line order, the marker
+// of every line that continued it with a ">" (lazy lines add none; see
+// MKDocument::OpeningDelimiters).
+struct MKBlockQuoteData {
     MKPosition Opener;
-    std::vector<MKPosition> OpeningDelimiters;
+    uint32_t FirstMarker = UINT32_MAX;   // index in MKDocument::QuoteMarkers
+    uint32_t LastMarker = UINT32_MAX;
+    uint32_t MarkerCount = 0;
+};
 
-    // fenced code
+struct MKFencedCodeData {
     char32_t FenceCharacter = 0;
     int32_t FenceLength = 0;
     int32_t FenceOffset = 0;              // columns of indentation before the fence
@@ -130,38 +137,47 @@ struct MKBlockExtra {
     MKText InfoString;                    // everything after the opening fence, as written
     MKPosition InfoStringStart;           // first character after the opening fence
     MKText ProcessedInfoString;           // trimmed, escapes and references resolved
+    bool HasInfoString() const { return InfoString.Length > 0; }
+};
 
-    // HTML blocks: start condition 1 to 7
-    int8_t HTMLBlockType = 0;
-
-    // ATX headings: the "#" run with the whitespace after it, and the
-    // closing "#" run if there is one
+// ATX headings: the "#" run with the whitespace after it, and the closing
+// "#" run if there is one.
+struct MKATXHeadingData {
     MKPosition OpeningSequence;
     int32_t OpeningSequenceLength = 0;
     MKPosition ClosingSequence;
     int32_t ClosingSequenceCount = 0;
+    bool HasClosingSequence() const { return ClosingSequenceCount > 0; }
+};
 
-    // thematic breaks: characters from the first marker to the end of the line
-    int32_t ThematicBreakLength = 0;
+struct MKThematicBreakData {
+    int32_t Length = 0;                   // from the first marker to the end of the line
+};
 
-    // setext headings
+struct MKSetextHeadingData {
     MKPosition UnderlineStart;            // the cursor on the underline line, before its indentation
     int32_t UnderlineLocalStart = 0;      // first "=" or "-"
     int32_t UnderlineLength = 0;          // from the cursor to the end of the line
+};
 
-    // code spans
+struct MKCodeSpanData {
     int32_t BacktickStringLength = 0;
     MKPosition OpeningBacktick;
     MKPosition FirstClosingBacktick;
+};
 
-    // emphasis: the characters this emphasis took from its two delimiter runs
+// Emphasis: the characters it took from its two delimiter runs.
+struct MKEmphasisData {
     char32_t Delimiter = 0;
     int32_t DelimiterLength = 0;          // characters the opening run held before this emphasis took its own
     MKPosition OpeningDelimiter;          // first (in source order) of the opening characters used
     MKPosition ClosingDelimiter;          // first of the closing characters used
+};
 
-    // links, images and autolinks
+// Links, images and autolinks.
+struct MKLinkData {
     MKLinkTypes LinkType = MKLinkTypes::Inline;
+    bool HasTitle = false;
     MKText Label;                         // the link text as written (autolink: the address)
     MKPosition OpenerCharacter;           // "[" of a link, "!" of an image
     MKPosition CloserCharacter;           // "]" that closes the link text
@@ -171,7 +187,7 @@ struct MKBlockExtra {
     MKText Destination;
     int32_t DestinationLength = 0;        // characters of the destination in the source
     MKText Title;
-    bool HasTitle = false;
+    bool HasDestination() const { return DestinationLength > 0; }
 };
 
 class MKBlock {
@@ -208,18 +224,33 @@ public:
     bool mLastLineChecked : 1 = false;
     bool mFrozen : 1 = false;         // inline text that later text must not be merged into
 
-    std::unique_ptr<MKBlockExtra> mExtra;
+    int8_t HTMLBlockType = 0;     // HTML blocks: start condition 1 to 7
+    void* mData = nullptr;        // the record of the node's kind, if any
 
     // Inline containers: their lines in the document's line segments.
     uint32_t mFirstSegment = 0;
     uint32_t mSegmentCount = 0;
 
-    MKBlockExtra& Extra()
-    {
-        if (!mExtra)
-            mExtra = std::make_unique<MKBlockExtra>();
-        return *mExtra;
-    }
+    // The record of the node's kind; the const forms answer a record of
+    // defaults when the node has none.
+    MKListData& ListData() { return data<MKListData>(); }   // lists and list items
+    const MKListData& ListData() const { return data<MKListData>(); }
+    MKBlockQuoteData& BlockQuote() { return data<MKBlockQuoteData>(); }
+    const MKBlockQuoteData& BlockQuote() const { return data<MKBlockQuoteData>(); }
+    MKFencedCodeData& FencedCode() { return data<MKFencedCodeData>(); }
+    const MKFencedCodeData& FencedCode() const { return data<MKFencedCodeData>(); }
+    MKATXHeadingData& ATXHeading() { return data<MKATXHeadingData>(); }
+    const MKATXHeadingData& ATXHeading() const { return data<MKATXHeadingData>(); }
+    MKThematicBreakData& ThematicBreak() { return data<MKThematicBreakData>(); }
+    const MKThematicBreakData& ThematicBreak() const { return data<MKThematicBreakData>(); }
+    MKSetextHeadingData& SetextHeading() { return data<MKSetextHeadingData>(); }
+    const MKSetextHeadingData& SetextHeading() const { return data<MKSetextHeadingData>(); }
+    MKCodeSpanData& CodeSpan() { return data<MKCodeSpanData>(); }
+    const MKCodeSpanData& CodeSpan() const { return data<MKCodeSpanData>(); }
+    MKEmphasisData& Emphasis() { return data<MKEmphasisData>(); }   // emphasis and strong emphasis
+    const MKEmphasisData& Emphasis() const { return data<MKEmphasisData>(); }
+    MKLinkData& Link() { return data<MKLinkData>(); }   // links, images, autolinks
+    const MKLinkData& Link() const { return data<MKLinkData>(); }
 
     bool IsInlineContainer() const
     {
@@ -248,11 +279,16 @@ public:
     std::u32string_view DestinationText() const;
     std::u32string_view TitleText() const;
     std::u32string_view LabelText() const;
-    bool HasTitle() const { return mExtra && mExtra->HasTitle; }
-    bool HasDestination() const { return mExtra && mExtra->DestinationLength > 0; }
-    bool HasClosingSequence() const { return mExtra && mExtra->ClosingSequenceCount > 0; }
-    bool HasInfoString() const { return mExtra && mExtra->InfoString.Length > 0; }
-    bool IsType6Or7() const { return mExtra && (mExtra->HTMLBlockType == 6 || mExtra->HTMLBlockType == 7); }
+    bool HasTitle() const { return Link().HasTitle; }
+    bool IsType6Or7() const { return HTMLBlockType == 6 || HTMLBlockType == 7; }
+
+private:
+    template <class T> T& data();
+    template <class T> const T& data() const
+    {
+        static const T none{};
+        return mData ? *static_cast<const T*>(mData) : none;
+    }
 };
 
 // Where one line of an inline container's content lies in the text pool and
@@ -315,6 +351,23 @@ public:
 
     std::size_t NodeCount() const { return mCount; }
 
+    // A record of kind data for a node, allocated with the document.
+    template <class T> T* NewData()
+    {
+        static_assert(std::is_trivially_destructible_v<T>);
+        return new (allocateData(sizeof(T), alignof(T))) T{};
+    }
+
+    // The markers of all block quotes, each quote's chained through Next.
+    struct QuoteMarker {
+        MKPosition Position;
+        uint32_t Next = UINT32_MAX;
+    };
+    std::vector<QuoteMarker> QuoteMarkers;
+    void AddOpeningDelimiter(MKBlock& quote, MKPosition marker);
+    // The ">" of every line of the quote, in line order.
+    std::vector<MKPosition> OpeningDelimiters(const MKBlock& quote) const;
+
 private:
     // Nodes are allocated in chunks that double in size up to kMaxChunk.
     static constexpr std::size_t kMaxChunk = 4096;
@@ -324,7 +377,19 @@ private:
     std::size_t mCount = 0;
     MKBlock* mFree = nullptr;         // released nodes, linked through NextSibling
     MKBlock* mRoot = nullptr;
+
+    void* allocateData(std::size_t size, std::size_t alignment);
+    std::vector<std::unique_ptr<std::byte[]>> mDataChunks;
+    std::size_t mDataUsed = 0;
+    std::size_t mDataSize = 0;
 };
+
+template <class T> T& MKBlock::data()
+{
+    if (!mData)
+        mData = Document->NewData<T>();
+    return *static_cast<T*>(mData);
+}
 
 namespace VuzerireVar {
 // Display name of a node type ("Paragraph", "Blockquote", ...).

@@ -255,13 +255,13 @@ int MKParser::continueBlock(MKBlock* container)
         return 0;
     case MKBlockTypes::BlockQuote:
         if (!mIndented && peek(static_cast<std::size_t>(mNextNWS)) == '>') {
-            container->Extra().OpeningDelimiters.push_back(positionAt(mNextNWS));
+            mDocument->AddOpeningDelimiter(*container, positionAt(mNextNWS));
             skipBlockQuoteMarker();
             return 0;
         }
         return 1;
     case MKBlockTypes::ListItem: {
-        const MKListData& data = container->mExtra->ListData;
+        const MKListData& data = container->ListData();
         if (mBlank) {
             if (!container->FirstChild)
                 return 1;   // an empty item begins with at most one blank line
@@ -278,7 +278,7 @@ int MKParser::continueBlock(MKBlock* container)
     case MKBlockTypes::ThematicBreak:
         return 1;
     case MKBlockTypes::FencedCode: {
-        MKBlockExtra& x = *container->mExtra;
+        MKFencedCodeData& x = container->FencedCode();
         const std::size_t p = static_cast<std::size_t>(mNextNWS);
         if (mCurrentIndent <= 3 && peek(p) == x.FenceCharacter) {
             std::size_t q = p;
@@ -311,7 +311,7 @@ int MKParser::continueBlock(MKBlock* container)
             return 1;
         return 0;
     case MKBlockTypes::HTMLBlock: {
-        const int t = container->mExtra->HTMLBlockType;
+        const int t = container->HTMLBlockType;
         return (mBlank && (t == 6 || t == 7)) ? 1 : 0;
     }
     case MKBlockTypes::Paragraph:
@@ -501,9 +501,8 @@ int MKParser::tryBlockStarts(MKBlock*& container)
         skipBlockQuoteMarker();
         closeUnmatchedBlocks();
         container = addChild(MKBlockTypes::BlockQuote, mNextNWS);
-        MKBlockExtra& x = container->Extra();
-        x.Opener = marker;
-        x.OpeningDelimiters.push_back(marker);
+        container->BlockQuote().Opener = marker;
+        mDocument->AddOpeningDelimiter(*container, marker);
         ++mDepth;
         return 1;
     }
@@ -545,7 +544,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
                 }
             }
             const int64_t restStart = mCurrentOffset;
-            MKBlockExtra& x = heading->Extra();
+            MKATXHeadingData& x = heading->ATXHeading();
             x.OpeningSequence = positionAt(static_cast<int64_t>(p));
             x.OpeningSequenceLength = static_cast<int32_t>(level + b);
             if (closing != SIZE_MAX) {
@@ -576,7 +575,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
         if (ok) {
             closeUnmatchedBlocks();
             MKBlock* code = addChild(MKBlockTypes::FencedCode, mNextNWS);
-            MKBlockExtra& x = code->Extra();
+            MKFencedCodeData& x = code->FencedCode();
             x.FenceCharacter = c;
             x.FenceLength = static_cast<int32_t>(len);
             x.FenceOffset = static_cast<int32_t>(mCurrentIndent);
@@ -596,7 +595,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
         if (type) {
             closeUnmatchedBlocks();
             MKBlock* html = addChild(MKBlockTypes::HTMLBlock, mCurrentOffset);
-            html->Extra().HTMLBlockType = type;
+            html->HTMLBlockType = static_cast<int8_t>(type);
             container = html;
             return 2;
         }
@@ -623,7 +622,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
                 heading->mSegmentCount = paragraph->mSegmentCount;
                 paragraph->Text = MKText{};
                 paragraph->mSegmentCount = 0;
-                MKBlockExtra& x = heading->Extra();
+                MKSetextHeadingData& x = heading->SetextHeading();
                 x.UnderlineStart = positionAt(mCurrentOffset);
                 x.UnderlineLocalStart = static_cast<int32_t>(p);
                 x.UnderlineLength = static_cast<int32_t>(mLine.Length() - mCurrentOffset);
@@ -641,7 +640,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
     if (!mIndented && isThematicBreak(p)) {
         closeUnmatchedBlocks();
         container = addChild(MKBlockTypes::ThematicBreak, mNextNWS);
-        container->Extra().ThematicBreakLength = static_cast<int32_t>(mLine.Length() - mNextNWS);
+        container->ThematicBreak().Length = static_cast<int32_t>(mLine.Length() - mNextNWS);
         advanceOffset(mLine.Length() - mCurrentOffset, false);
         return 2;
     }
@@ -653,14 +652,13 @@ int MKParser::tryBlockStarts(MKBlock*& container)
         const bool savedTab = mPartiallyConsumedTab;
         if (parseListMarker(container, data)) {
             closeUnmatchedBlocks();
-            if (mTip->Type != MKBlockTypes::List || container->mExtra == nullptr
-                || container->Type != MKBlockTypes::List
-                || container->mExtra->ListData.Operator_Compare(data) != 0) {
+            if (mTip->Type != MKBlockTypes::List || container->Type != MKBlockTypes::List
+                || container->ListData().Operator_Compare(data) != 0) {
                 container = addChild(MKBlockTypes::List, mNextNWS);
-                container->Extra().ListData = data;
+                container->ListData() = data;
             }
             container = addChild(MKBlockTypes::ListItem, mNextNWS);
-            container->Extra().ListData = data;
+            container->ListData() = data;
             ++mDepth;
             return 1;
         }
@@ -742,7 +740,7 @@ void MKParser::processLine()
     if (acceptsLines(t)) {
         addLine();
         if (t == MKBlockTypes::HTMLBlock) {
-            const int type = container->mExtra->HTMLBlockType;
+            const int type = container->HTMLBlockType;
             if (type >= 1 && type <= 5 && static_cast<std::size_t>(mCurrentOffset) <= mLine.Value.size()
                 && htmlBlockEnds(type, std::u32string_view(mLine.Value).substr(static_cast<std::size_t>(mCurrentOffset))))
                 finalise(container, mLine.Number);
@@ -796,7 +794,7 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
         break;
     case MKBlockTypes::FencedCode: {
         // The first line is the info string, the rest the body.
-        MKBlockExtra& x = block->Extra();
+        MKFencedCodeData& x = block->FencedCode();
         const std::u32string_view content = block->Literal();
         std::size_t nl = content.find('\n');
         if (nl == std::u32string_view::npos)
@@ -839,7 +837,7 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
         break;
     }
     case MKBlockTypes::List: {
-        MKListData& data = block->mExtra->ListData;
+        MKListData& data = block->ListData();
         data.IsTight = true;
         for (MKBlock* item = block->FirstChild; item && data.IsTight; item = item->NextSibling) {
             if (item->EndsWithBlankLine() && item->NextSibling) {

@@ -210,13 +210,13 @@ TEST(MarkdownNodeData, AtxHeadingSequences)
         ASSERT_TRUE(h);
         EXPECT_EQ(h->Level, c.level);
         EXPECT_EQ(utf8(h->Literal()), c.text);
-        expectPosition(h->mExtra->OpeningSequence, 3, c.openingLocal, 3 + c.openingLocal, "opening");
-        EXPECT_EQ(h->Start, h->mExtra->OpeningSequence.Absolute);
-        EXPECT_EQ(h->mExtra->OpeningSequenceLength, c.openingLength);
-        EXPECT_EQ(h->HasClosingSequence(), c.closingCount > 0);
-        EXPECT_EQ(h->mExtra->ClosingSequenceCount, c.closingCount);
-        EXPECT_EQ(h->mExtra->ClosingSequence.Local, c.closingLocal);
-        EXPECT_EQ(h->mExtra->ClosingSequence.Absolute, c.closingLocal < 0 ? -1 : 3 + c.closingLocal);
+        expectPosition(h->ATXHeading().OpeningSequence, 3, c.openingLocal, 3 + c.openingLocal, "opening");
+        EXPECT_EQ(h->Start, h->ATXHeading().OpeningSequence.Absolute);
+        EXPECT_EQ(h->ATXHeading().OpeningSequenceLength, c.openingLength);
+        EXPECT_EQ(h->ATXHeading().HasClosingSequence(), c.closingCount > 0);
+        EXPECT_EQ(h->ATXHeading().ClosingSequenceCount, c.closingCount);
+        EXPECT_EQ(h->ATXHeading().ClosingSequence.Local, c.closingLocal);
+        EXPECT_EQ(h->ATXHeading().ClosingSequence.Absolute, c.closingLocal < 0 ? -1 : 3 + c.closingLocal);
     }
 }
 
@@ -228,7 +228,7 @@ TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->LocalStart, 2);
     EXPECT_EQ(rule->Start, 2);
-    EXPECT_EQ(rule->mExtra->ThematicBreakLength, 7);
+    EXPECT_EQ(rule->ThematicBreak().Length, 7);
 
     // The underline's start is the cursor before its indentation; its
     // local start the first "=".
@@ -236,17 +236,17 @@ TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
     const MKBlock* h = find(*doc, MKBlockTypes::SetextHeading);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Level, 1);
-    expectPosition(h->mExtra->UnderlineStart, 2, 0, 4, "underline");
-    EXPECT_EQ(h->mExtra->UnderlineLocalStart, 2);
-    EXPECT_EQ(h->mExtra->UnderlineLength, 7);
+    expectPosition(h->SetextHeading().UnderlineStart, 2, 0, 4, "underline");
+    EXPECT_EQ(h->SetextHeading().UnderlineLocalStart, 2);
+    EXPECT_EQ(h->SetextHeading().UnderlineLength, 7);
 
     doc = parser.ParseBlocks("> Foo\n> ---");
     h = find(*doc, MKBlockTypes::SetextHeading);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Level, 2);
-    expectPosition(h->mExtra->UnderlineStart, 2, 2, 8, "underline in quote");
-    EXPECT_EQ(h->mExtra->UnderlineLocalStart, 2);
-    EXPECT_EQ(h->mExtra->UnderlineLength, 3);
+    expectPosition(h->SetextHeading().UnderlineStart, 2, 2, 8, "underline in quote");
+    EXPECT_EQ(h->SetextHeading().UnderlineLocalStart, 2);
+    EXPECT_EQ(h->SetextHeading().UnderlineLength, 3);
 }
 
 TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
@@ -255,14 +255,14 @@ TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
     auto doc = parser.ParseBlocks("x\n\n  ```` c++ &amp;x  \ncode\n   `````\nafter");
     const MKBlock* code = find(*doc, MKBlockTypes::FencedCode);
     ASSERT_TRUE(code);
-    const MKBlockExtra& x = *code->mExtra;
+    const MKFencedCodeData& x = code->FencedCode();
     EXPECT_EQ(x.FenceCharacter, U'`');
     EXPECT_EQ(x.FenceLength, 4);
     EXPECT_EQ(x.FenceOffset, 2);
     EXPECT_EQ(x.OpeningFenceLocalStart, 2);
     EXPECT_EQ(code->Start, 5);
     EXPECT_EQ(utf8(doc->TextOf(x.InfoString)), " c++ &amp;x  ");   // as written
-    EXPECT_TRUE(code->HasInfoString());
+    EXPECT_TRUE(code->FencedCode().HasInfoString());
     expectPosition(x.InfoStringStart, 3, 6, 9, "info string");
     EXPECT_EQ(utf8(doc->TextOf(x.ProcessedInfoString)), "c++ &x");
     EXPECT_TRUE(x.ShouldClose);
@@ -273,11 +273,11 @@ TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
     doc = parser.ParseBlocks("~~~\na");
     code = find(*doc, MKBlockTypes::FencedCode);
     ASSERT_TRUE(code);
-    EXPECT_FALSE(code->HasInfoString());
-    expectPosition(code->mExtra->InfoStringStart, 1, 3, 3, "empty info string");
-    EXPECT_FALSE(code->mExtra->ShouldClose);
-    EXPECT_FALSE(code->mExtra->ClosingFence.IsSet());
-    EXPECT_EQ(code->mExtra->FenceCharacter, U'~');
+    EXPECT_FALSE(code->FencedCode().HasInfoString());
+    expectPosition(code->FencedCode().InfoStringStart, 1, 3, 3, "empty info string");
+    EXPECT_FALSE(code->FencedCode().ShouldClose);
+    EXPECT_FALSE(code->FencedCode().ClosingFence.IsSet());
+    EXPECT_EQ(code->FencedCode().FenceCharacter, U'~');
 }
 
 TEST(MarkdownNodeData, BlockQuoteMarkers)
@@ -286,8 +286,8 @@ TEST(MarkdownNodeData, BlockQuoteMarkers)
     const auto doc = parser.ParseBlocks("x\n\n> a\n>b\nlazy\n  > c\n");
     const MKBlock* quote = find(*doc, MKBlockTypes::BlockQuote);
     ASSERT_TRUE(quote);
-    expectPosition(quote->mExtra->Opener, 3, 0, 3, "opener");
-    const std::vector<MKPosition>& markers = quote->mExtra->OpeningDelimiters;
+    expectPosition(quote->BlockQuote().Opener, 3, 0, 3, "opener");
+    const std::vector<MKPosition> markers = doc->OpeningDelimiters(*quote);
     ASSERT_EQ(markers.size(), 3u);   // the lazy line has none
     expectPosition(markers[0], 3, 0, 3, "line 3");
     expectPosition(markers[1], 4, 0, 7, "line 4");
@@ -328,7 +328,7 @@ TEST(MarkdownNodeData, EmphasisDelimiters)
         ASSERT_EQ(found.size(), c.emphasis.size());
         for (std::size_t i = 0; i < found.size(); ++i) {
             const Expected& e = c.emphasis[i];
-            const MKBlockExtra& x = *found[i]->mExtra;
+            const MKEmphasisData& x = found[i]->Emphasis();
             EXPECT_EQ(found[i]->Type, e.type);
             EXPECT_EQ(x.Delimiter, e.delimiter);
             EXPECT_EQ(x.DelimiterLength, e.length);
@@ -345,9 +345,9 @@ TEST(MarkdownNodeData, CodeSpanBackticks)
     const auto doc = parser.ParseSource("a ``b\nc`` d");
     const MKBlock* code = find(*doc, MKBlockTypes::CodeSpan);
     ASSERT_TRUE(code);
-    EXPECT_EQ(code->mExtra->BacktickStringLength, 2);
-    expectPosition(code->mExtra->OpeningBacktick, 1, 2, 2, "opening");
-    expectPosition(code->mExtra->FirstClosingBacktick, 2, 1, 7, "closing");
+    EXPECT_EQ(code->CodeSpan().BacktickStringLength, 2);
+    expectPosition(code->CodeSpan().OpeningBacktick, 1, 2, 2, "opening");
+    expectPosition(code->CodeSpan().FirstClosingBacktick, 2, 1, 7, "closing");
     EXPECT_EQ(code->Start, 2);
     EXPECT_EQ(code->EndPosition, 8);
     EXPECT_EQ(utf8(code->Literal()), "b c");
@@ -387,7 +387,7 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
     for (std::size_t i = 0; i < links.size(); ++i) {
         const Expected& e = expected[i];
         const MKBlock& link = *links[i];
-        const MKBlockExtra& x = *link.mExtra;
+        const MKLinkData& x = link.Link();
         SCOPED_TRACE(e.label);
         EXPECT_EQ(link.Type, e.type);
         EXPECT_EQ(x.LinkType, e.kind);
@@ -404,7 +404,7 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
             EXPECT_EQ(x.FullReferenceLabelLength, 0);
         }
         EXPECT_EQ(utf8(link.DestinationText()), e.destination);
-        EXPECT_EQ(link.HasDestination(), e.hasDestination);
+        EXPECT_EQ(x.HasDestination(), e.hasDestination);
         EXPECT_EQ(link.HasTitle(), e.title != nullptr);
         if (e.title)
             EXPECT_EQ(utf8(link.TitleText()), e.title);
@@ -476,7 +476,7 @@ TEST(MarkdownParser, HtmlBlockStartsOfTypeOneNamesAndTypeSeven)
             EXPECT_EQ(first->Type, MKBlockTypes::Paragraph);
         } else {
             ASSERT_EQ(first->Type, MKBlockTypes::HTMLBlock);
-            EXPECT_EQ(first->mExtra->HTMLBlockType, c.htmlBlockType);
+            EXPECT_EQ(first->HTMLBlockType, c.htmlBlockType);
             EXPECT_EQ(first->IsType6Or7(), c.htmlBlockType >= 6);
         }
     }

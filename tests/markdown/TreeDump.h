@@ -46,13 +46,13 @@ inline std::string TreeDump(const MKDocument& doc)
         if (node->Level)
             out += " h" + std::to_string(node->Level);
         if (node->Type == MKBlockTypes::List)
-            out += node->mExtra->ListData.IsTight ? " tight" : " loose";
+            out += node->ListData().IsTight ? " tight" : " loose";
         if (node->Type == MKBlockTypes::SoftBreak && node->IsHardBreak)
             out += " hard";
         if (node->Text.Length || node->Type == MKBlockTypes::InlineText)
             out += " " + quoted(node->Literal());
-        if (node->Type == MKBlockTypes::FencedCode && node->mExtra->ProcessedInfoString.Length)
-            out += " info=" + quoted(doc.TextOf(node->mExtra->ProcessedInfoString));
+        if (node->Type == MKBlockTypes::FencedCode && node->FencedCode().ProcessedInfoString.Length)
+            out += " info=" + quoted(doc.TextOf(node->FencedCode().ProcessedInfoString));
         out += "\n";
         if (node->FirstChild) {
             node = node->FirstChild;

@@ -1,5 +1,6 @@
 #include "markdown/MKRenderer.h"
 
+#include "markdown/MKParser.h"
 #include "markdown/MKText.h"
 
 using VuzerireVar::AppendEscapedHTML;
@@ -58,6 +59,7 @@ std::string MKHTMLRenderer::Render(const MKDocument& document)
 {
     mOutput.clear();
     mAltDepth = 0;
+    mLastFlushed = 0;
     // HTML is usually up to about twice the text; reserved but unused pages
     // cost nothing, a regrowth would copy.
     mOutput.reserve(document.Pool.size() * 2 + 64);
@@ -65,9 +67,32 @@ std::string MKHTMLRenderer::Render(const MKDocument& document)
     return std::move(mOutput);
 }
 
+void MKHTMLRenderer::RenderBlocks(MKDocument& document, const Sink& sink)
+{
+    constexpr std::size_t kPiece = 64 * 1024;
+    mOutput.clear();
+    mOutput.reserve(kPiece * 2);
+    mAltDepth = 0;
+    mLastFlushed = 0;
+    while (MKBlock* block = document.Root()->FirstChild) {
+        MKParser::ParseInlines(*block);
+        Walk(*block);
+        document.ReleaseSubtree(block);
+        if (mOutput.size() >= kPiece) {
+            sink(mOutput);
+            mLastFlushed = mOutput.back();
+            mOutput.clear();
+        }
+    }
+    if (!mOutput.empty())
+        sink(mOutput);
+    mOutput.clear();
+}
+
 void MKHTMLRenderer::lineFeedIfNeeded()
 {
-    if (!mOutput.empty() && mOutput.back() != '\n')
+    const char last = mOutput.empty() ? mLastFlushed : mOutput.back();
+    if (last != 0 && last != '\n')
         mOutput.push_back('\n');
 }
 

@@ -199,6 +199,27 @@ void MKDocument::ReleaseNode(MKBlock* node)
     mFree = node;
 }
 
+void MKDocument::ReleaseSubtree(MKBlock* root)
+{
+    root->Unlink();
+    MKBlock* node = root;
+    while (node) {
+        // Release the deepest first child first; a leaf goes and its next
+        // sibling (or its parent) comes next.
+        while (node->FirstChild)
+            node = node->FirstChild;
+        MKBlock* parent = node->Parent;
+        MKBlock* next = node->NextSibling;
+        if (parent)
+            parent->FirstChild = next;
+        const bool last = node == root;
+        ReleaseNode(node);
+        if (last)
+            break;
+        node = next ? next : parent;
+    }
+}
+
 MKBlock* MKDocument::NewNode(MKBlockTypes type, int64_t lineNumber, int64_t start)
 {
     MKBlock* node;

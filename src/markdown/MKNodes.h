@@ -332,6 +332,8 @@ public:
     // Gives back a node that was unlinked and is referred to by nothing; its
     // storage serves a later NewNode.
     void ReleaseNode(MKBlock* node);
+    // Takes root out of the tree and gives back it and all its descendants.
+    void ReleaseSubtree(MKBlock* root);
 
     // Text pool shared by all nodes of the document.
     MKText AddText(std::u32string_view text);

@@ -47,7 +47,7 @@ bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
 std::unique_ptr<MKDocument> MKParser::ParseSource(std::string_view markdown)
 {
     parseBlockStructure(markdown);
-    runInlines();
+    ParseInlines(*mDocument->Root());
     return std::move(mDocument);
 }
 
@@ -71,7 +71,7 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(const std::vector<TextLine>& li
         processLine();
     }
     endDocument();
-    runInlines();
+    ParseInlines(*mDocument->Root());
     return std::move(mDocument);
 }
 
@@ -865,10 +865,10 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
     mTip = above;
 }
 
-void MKParser::runInlines()
+void MKParser::ParseInlines(MKBlock& subtree)
 {
     // Iterative pre-order walk; inline containers are leaves of the block tree.
-    MKBlock* node = mDocument->Root();
+    MKBlock* node = &subtree;
     while (node) {
         if (node->IsInlineContainer())
             MKInlineScanner::ParseInlines(node);
@@ -876,9 +876,8 @@ void MKParser::runInlines()
             node = node->FirstChild;
             continue;
         }
-        while (node && !node->NextSibling)
+        while (node && node != &subtree && !node->NextSibling)
             node = node->Parent;
-        if (node)
-            node = node->NextSibling;
+        node = (node && node != &subtree) ? node->NextSibling : nullptr;
     }
 }

@@ -32,8 +32,14 @@ public:
     // list items only, and no other block holds blocks.
     static bool CanContain(MKBlockTypes parent, MKBlockTypes child);
 
-    // Block structure only, without the inline pass (for tests and tools).
+    // Block structure only, without the inline pass: paragraphs and
+    // headings keep their raw text until ParseInlines runs over them.
     std::unique_ptr<MKDocument> ParseBlocks(std::string_view markdown);
+
+    // The inline pass over every paragraph and heading of a subtree of a
+    // document that ParseBlocks made. The document's link reference
+    // definitions must be complete, which they are once ParseBlocks returns.
+    static void ParseInlines(MKBlock& subtree);
 
 private:
     void parseBlockStructure(std::string_view markdown);
@@ -67,7 +73,6 @@ private:
     bool htmlBlockEnds(int type, std::u32string_view s) const;
     void stripReferenceDefinitions(MKBlock* block);
     void finaliseParagraph(MKBlock* block);
-    void runInlines();
 
     char32_t peek(std::size_t i) const { return i < mLine.Value.size() ? mLine.Value[i] : 0; }
 

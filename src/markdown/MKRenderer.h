@@ -3,6 +3,7 @@
 // visited twice (entering, then leaving), so nesting depth costs no stack.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,18 @@ public:
 
 class MKHTMLRenderer : public MKRenderer {
 public:
+    using Sink = std::function<void(std::string_view)>;
+
     // Renders the whole document.
     std::string Render(const MKDocument& document);
+
+    // Renders a document that MKParser::ParseBlocks made, one top-level
+    // block at a time: parses the block's inlines, writes its HTML and gives
+    // its nodes back to the document, so that neither the inline nodes of
+    // the whole text nor its whole HTML are ever held at once. The HTML goes
+    // to sink in pieces of some tens of kilobytes. The document is left
+    // empty.
+    void RenderBlocks(MKDocument& document, const Sink& sink);
 
     void VisitATXHeading(const MKBlock& node, bool entering) override;
     void VisitBlockQuote(const MKBlock& node, bool entering) override;
@@ -82,5 +93,6 @@ private:
     void titleAttribute(const MKBlock& node);
 
     std::string mOutput;
+    char mLastFlushed = 0;   // last character of what went to the sink already
     int mAltDepth = 0;   // > 0 while the alt text of an image is written (plain text only)
 };

@@ -1,6 +1,7 @@
 // Entry of the Markdown converter: CommonMark 0.29 to HTML.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace VuzerireVar {
 // so calls are independent and may run on several threads at once. Throws
 // MKException on an internal failure.
 std::string ToHTML(std::string_view markdown);
+
+// The same, handing the HTML to write in pieces as it is made: the whole
+// HTML is never held at once.
+void ToHTML(std::string_view markdown, const std::function<void(std::string_view)>& write);
 
 } // namespace VuzerireVar

@@ -9,6 +9,7 @@
 #include "markdown/MKParser.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
+#include "markdown/VuzerireVar.h"
 
 namespace {
 
@@ -559,6 +560,31 @@ TEST(MarkdownRenderer, CustomRendererOverridesOnlyWhatItNeeds)
     OutlineRenderer outline;
     outline.Walk(*doc->Root());
     EXPECT_EQ(outline.Out, "# Intro now\nlink /docs line 3\n## Details\nlink /more line 7\n");
+}
+
+TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
+{
+    // Far more than one piece of output; the definition comes last, after
+    // every use.
+    std::string markdown;
+    for (int i = 0; i < 600; ++i)
+        markdown += kAllKinds + std::string("\n[late] use\n\n");
+    markdown += "[late]: /late 'T'\n";
+    MKParser parser;
+    const auto document = parser.ParseSource(markdown);
+    MKHTMLRenderer whole;
+    const std::string expected = whole.Render(*document);
+    ASSERT_NE(expected.find("<a href=\"/late\" title=\"T\">late</a>"), std::string::npos);
+
+    std::string streamed;
+    int pieces = 0;
+    VuzerireVar::ToHTML(markdown, [&](std::string_view piece) {
+        streamed.append(piece);
+        ++pieces;
+    });
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(streamed, expected);
+    EXPECT_EQ(VuzerireVar::ToHTML(markdown), expected);
 }
 
 } // namespace

@@ -1,13 +1,23 @@
 // libFuzzer entry: any byte string must convert without a crash, a sanitizer
-// report or an exception.
+// report or an exception, and the streamed conversion must give the HTML of
+// the whole tree.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
+#include "markdown/MKParser.h"
+#include "markdown/MKRenderer.h"
 #include "markdown/VuzerireVar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-    VuzerireVar::ToHTML(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view markdown(reinterpret_cast<const char*>(data), size);
+    const std::string streamed = VuzerireVar::ToHTML(markdown);
+    MKParser parser;
+    const auto document = parser.ParseSource(markdown);
+    MKHTMLRenderer renderer;
+    if (renderer.Render(*document) != streamed)
+        std::abort();
     return 0;
 }

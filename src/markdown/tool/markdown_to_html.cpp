@@ -15,13 +15,15 @@ int main()
         input.append(buffer, n);
     try {
         MKParser parser;
-        const std::unique_ptr<MKDocument> document = parser.ParseSource(input);
-        // The document holds all it needs; the input goes before the output
-        // is built, which keeps the peak memory down.
+        const std::unique_ptr<MKDocument> document = parser.ParseBlocks(input);
+        // The document holds all it needs; the input goes before the inlines
+        // are parsed, which keeps the peak memory down. The HTML is written
+        // one top-level block after another.
         std::string().swap(input);
         MKHTMLRenderer renderer;
-        const std::string html = renderer.Render(*document);
-        std::fwrite(html.data(), 1, html.size(), stdout);
+        renderer.RenderBlocks(*document, [](std::string_view piece) {
+            std::fwrite(piece.data(), 1, piece.size(), stdout);
+        });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "markdown-to-html: %s\n", e.what());
         return 1;

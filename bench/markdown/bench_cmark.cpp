@@ -1,11 +1,12 @@
 // Throughput and peak memory of markdown-to-html beside Debian's cmark and
 // md4c (md4c-to-html, a small driver of libmd4c-html) on a corpus of about
-// 10 MB. All run as child processes on the same file; CPU time (user +
-// system, best of three) and peak resident memory of each child come from
-// wait4(). A child's peak includes what its parent had resident when it was
-// started, so the corpus is written by a short-lived helper process and this
-// process stays small until all programs have run.
-//   markdown_bench_cmark [megabytes] [path of spec.txt]
+// 10 MB. All run as child processes on the same file, taking turns over
+// several rounds; CPU time (user + system, best round) and peak resident
+// memory of each child come from wait4(). A child's peak includes what its
+// parent had resident when it was started, so the corpus is written by a
+// short-lived helper process and this process stays small until all
+// programs have run.
+//   markdown_bench_cmark [megabytes] [path of spec.txt] [rounds, default 7]
 #include <chrono>
 #include <ctime>
 #include <iterator>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "BenchCorpus.h"
 #include "markdown/VuzerireVar.h"
@@ -34,33 +37,53 @@ struct RunResult {
 };
 
 #if defined(__unix__)
-RunResult runProcess(const std::string& program, const std::string& inputPath)
+// One run of program on the file: CPU seconds (user + system) and peak
+// resident memory, or seconds -1 when it could not run.
+RunResult runOnce(const std::string& program, const std::string& inputPath)
 {
-    RunResult best;
-    for (int i = 0; i < 3; ++i) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {};
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    RunResult r;
+    r.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.peakKiB = static_cast<long>(usage.ru_maxrss);
+    return r;
+}
+
+// The programs take turns, round after round, so that a busy spell of the
+// machine hits all alike; each keeps its best time and its highest peak.
+std::vector<RunResult> runInTurns(const std::vector<std::string>& programs, const std::string& inputPath,
+                                  int rounds)
+{
+    std::vector<RunResult> best(programs.size());
+    std::vector<bool> failed(programs.size(), false);
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (failed[i])
+                continue;
+            const RunResult r = runOnce(programs[i], inputPath);
+            if (r.seconds < 0) {
+                failed[i] = true;
+                best[i] = {};
+                continue;
+            }
+            if (best[i].seconds < 0 || r.seconds < best[i].seconds)
+                best[i].seconds = r.seconds;
+            best[i].peakKiB = std::max(best[i].peakKiB, r.peakKiB);
         }
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        (void)start;
-        const double s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return {};
-        if (best.seconds < 0 || s < best.seconds)
-            best.seconds = s;
-        best.peakKiB = std::max(best.peakKiB, static_cast<long>(usage.ru_maxrss));
     }
     return best;
 }
@@ -84,6 +107,7 @@ int main(int argc, char** argv)
 {
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 10.0;
     const std::string spec = argc > 2 ? argv[2] : QUORIX_SPEC_TXT;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     const std::size_t bytes = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const bool withSpec = static_cast<bool>(std::ifstream(spec));
 
@@ -97,9 +121,11 @@ int main(int argc, char** argv)
     int status = 0;
     waitpid(writer, &status, 0);
     const std::string dir = programDir(argv[0]);
-    const RunResult ours = runProcess(dir + "/markdown-to-html", path);
-    const RunResult cmark = runProcess("cmark", path);
-    const RunResult md4c = runProcess(dir + "/md4c-to-html", path);
+    const std::vector<RunResult> results
+        = runInTurns({dir + "/markdown-to-html", dir + "/md4c-to-html", "cmark"}, path, rounds);
+    const RunResult& ours = results[0];
+    const RunResult& md4c = results[1];
+    const RunResult& cmark = results[2];
     std::ifstream in(path, std::ios::binary);
     const std::string corpus((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
@@ -117,7 +143,7 @@ int main(int argc, char** argv)
         outSize = VuzerireVar::ToHTML(corpus).size();
         inProcess = std::min(inProcess, cpuSeconds() - start);
     }
-    std::printf("ToHTML in process:   %8.1f MB/s  (%.3f s CPU, %zu bytes of HTML)\n", mb / inProcess, inProcess,
+    std::printf("ToHTML in process (best of 3): %6.1f MB/s  (%.3f s CPU, %zu bytes of HTML)\n", mb / inProcess, inProcess,
                 outSize);
 
 #if defined(__unix__)

@@ -1,6 +1,5 @@
 #include "markdown/MKRenderer.h"
 
-#include "markdown/MKParser.h"
 #include "markdown/MKText.h"
 
 using VuzerireVar::AppendEscapedHTML;
@@ -67,26 +66,35 @@ std::string MKHTMLRenderer::Render(const MKDocument& document)
     return std::move(mOutput);
 }
 
-void MKHTMLRenderer::RenderBlocks(MKDocument& document, const Sink& sink)
+namespace {
+constexpr std::size_t kPiece = 64 * 1024;
+}
+
+void MKHTMLRenderer::Begin(const Sink& sink)
 {
-    constexpr std::size_t kPiece = 64 * 1024;
+    mSink = &sink;
     mOutput.clear();
     mOutput.reserve(kPiece * 2);
     mAltDepth = 0;
     mLastFlushed = 0;
-    while (MKBlock* block = document.Root()->FirstChild) {
-        MKParser::ParseInlines(*block);
-        Walk(*block);
-        document.ReleaseSubtree(block);
-        if (mOutput.size() >= kPiece) {
-            sink(mOutput);
-            mLastFlushed = mOutput.back();
-            mOutput.clear();
-        }
+}
+
+void MKHTMLRenderer::RenderBlock(const MKBlock& block)
+{
+    Walk(block);
+    if (mOutput.size() >= kPiece) {
+        (*mSink)(mOutput);
+        mLastFlushed = mOutput.back();
+        mOutput.clear();
     }
+}
+
+void MKHTMLRenderer::Finish()
+{
     if (!mOutput.empty())
-        sink(mOutput);
+        (*mSink)(mOutput);
     mOutput.clear();
+    mSink = nullptr;
 }
 
 void MKHTMLRenderer::lineFeedIfNeeded()

@@ -297,8 +297,8 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
     if (document.References.find(label) == document.References.end()) {
         auto at = [&](std::size_t i) { return document.PositionIn(container, poolBase + i); };
         MKReference ref;
-        ref.Destination = document.AddText(VuzerireVar::Unescape(rawDest));
-        ref.LinkLabel = document.AddText(normalised);
+        ref.Destination = document.AddLastingText(VuzerireVar::Unescape(rawDest));
+        ref.LinkLabel = document.AddLastingText(normalised);
         ref.LinkLabelOpener = at(start);
         ref.Start = ref.LinkLabelOpener.Absolute;
         ref.LinkLabelCloser = at(start + labelLength - 1);
@@ -310,7 +310,7 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
             ref.DestinationStart = at(destStart);   // "<>"
         if (hasTitle) {
             ref.HasTitle = true;
-            ref.Title = document.AddText(VuzerireVar::Unescape(rawTitle));
+            ref.Title = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
             ref.TitleOpeningDelimiter = at(titleStart);
             ref.TitleClosingDelimiter = at(titleStart + rawTitle.size() + 1);
             // One piece per source line of the title's text.

@@ -246,15 +246,33 @@ MKBlock* MKDocument::NewNode(MKBlockTypes type, int64_t lineNumber, int64_t star
 void* MKDocument::allocateData(std::size_t size, std::size_t alignment)
 {
     mDataUsed = (mDataUsed + alignment - 1) & ~(alignment - 1);
-    if (mDataChunks.empty() || mDataUsed + size > mDataSize) {
-        // Chunks grow with the document, up to 256 KiB.
-        mDataSize = std::min<std::size_t>(std::max<std::size_t>(mDataSize * 2, 1024), 256 * 1024);
-        mDataChunks.push_back(std::make_unique_for_overwrite<std::byte[]>(mDataSize));
+    if (mDataChunks.empty() || mDataUsed + size > kDataChunk) {
+        if (!mDataChunks.empty())
+            ++mDataChunkIndex;
+        if (mDataChunkIndex == mDataChunks.size())
+            mDataChunks.push_back(std::make_unique_for_overwrite<std::byte[]>(kDataChunk));
         mDataUsed = 0;
     }
-    void* p = mDataChunks.back().get() + mDataUsed;
+    void* p = mDataChunks[mDataChunkIndex].get() + mDataUsed;
     mDataUsed += size;
     return p;
+}
+
+void MKDocument::ResetScratch()
+{
+    Pool.clear();
+    Segments.clear();
+    QuoteMarkers.clear();
+    mDataChunkIndex = 0;
+    mDataUsed = 0;
+}
+
+MKText MKDocument::AddLastingText(std::u32string_view text)
+{
+    MKText t{LastingPool.size(), text.size()};
+    t.Offset |= MKText::kLasting;
+    LastingPool.append(text);
+    return t;
 }
 
 void MKDocument::AddOpeningDelimiter(MKBlock& quote, MKPosition marker)

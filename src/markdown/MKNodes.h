@@ -71,9 +71,12 @@ struct MKListData {
     int64_t Operator_Compare(const MKListData& other) const;
 };
 
-// A range of the document's text pool. 32 bits suffice: the converter takes
-// at most kMaxInputBytes of input.
+// A range of one of the document's text pools. 32 bits suffice: the
+// converter takes at most kMaxInputBytes of input. Offsets with kLasting set
+// are in the pool of texts that outlive the blocks (link reference
+// definitions).
 struct MKText {
+    static constexpr uint32_t kLasting = 1u << 31;
     MKText() = default;
     MKText(std::size_t offset, std::size_t length)
         : Offset(static_cast<uint32_t>(offset)), Length(static_cast<uint32_t>(length)) {}
@@ -337,8 +340,22 @@ public:
 
     // Text pool shared by all nodes of the document.
     MKText AddText(std::u32string_view text);
-    std::u32string_view TextOf(MKText t) const { return std::u32string_view(Pool).substr(t.Offset, t.Length); }
+    // Text that stays when the blocks go (see ResetScratch).
+    MKText AddLastingText(std::u32string_view text);
+    std::u32string_view TextOf(MKText t) const
+    {
+        if (t.Offset & MKText::kLasting)
+            return std::u32string_view(LastingPool).substr(t.Offset & ~MKText::kLasting, t.Length);
+        return std::u32string_view(Pool).substr(t.Offset, t.Length);
+    }
     std::u32string Pool;
+    std::u32string LastingPool;
+
+    // Once the document holds no block any more: forgets the texts, line
+    // segments, quote markers and kind records of the blocks that were
+    // released, keeping their storage for the blocks to come. Link
+    // reference definitions stay.
+    void ResetScratch();
 
     // Lines of the inline containers (paragraphs and headings): how their
     // content maps back to the source.
@@ -381,9 +398,10 @@ private:
     MKBlock* mRoot = nullptr;
 
     void* allocateData(std::size_t size, std::size_t alignment);
+    static constexpr std::size_t kDataChunk = 64 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> mDataChunks;
+    std::size_t mDataChunkIndex = 0;   // the chunk being filled
     std::size_t mDataUsed = 0;
-    std::size_t mDataSize = 0;
 };
 
 template <class T> T& MKBlock::data()

@@ -1,5 +1,7 @@
 #include "markdown/MKParser.h"
 
+#include <cstring>
+
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKTables.h"
 
@@ -111,25 +113,94 @@ void MKParser::parseBlockStructure(std::string_view markdown)
     // avoids the doubled peak of growing the pool by copying. Untouched
     // reserved pages cost no memory.
     mDocument->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    processLines(markdown);
+    endDocument();
+}
+
+std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
+                                                     const std::function<void(MKBlock&)>& onBlock)
+{
+    if (markdown.size() > kMaxInputBytes)
+        throw MKException("Markdown text too large.");
+    beginDocument();
+    mStreaming = true;
+    try {
+        if (markdown.find("]:") != std::string_view::npos) {
+            // First reading: the definitions alone.
+            mOnBlock = nullptr;
+            processLines(markdown);
+            endDocument();
+            flushClosedBlocks();
+            mTip = mDocument->Root();
+            mOldTip = mTip;
+            mLastMatchedContainer = mTip;
+            mAllClosed = true;
+            mLine = TextLine{};
+        }
+        mOnBlock = &onBlock;
+        processLines(markdown);
+        endDocument();
+        flushClosedBlocks();
+    } catch (...) {
+        mStreaming = false;
+        mOnBlock = nullptr;
+        throw;
+    }
+    mStreaming = false;
+    mOnBlock = nullptr;
+    return std::move(mDocument);
+}
+
+void MKParser::flushClosedBlocks()
+{
+    MKBlock* root = mDocument->Root();
+    MKBlock* block;
+    while ((block = root->FirstChild) != nullptr && !block->IsOpen) {
+        if (mOnBlock) {
+            ParseInlines(*block);
+            (*mOnBlock)(*block);
+        }
+        mDocument->ReleaseSubtree(block);
+    }
+    if (!root->FirstChild)
+        mDocument->ResetScratch();
+}
+
+void MKParser::processLines(std::string_view markdown)
+{
     int64_t lineStart = 0;
     int64_t number = 0;
     std::size_t pos = 0;
     const std::size_t n = markdown.size();
+    auto find = [&](char c) {
+        const void* hit = std::memchr(markdown.data() + pos, c, n - pos);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - markdown.data()) : n;
+    };
+    // The next line feed and carriage return; each search result is kept
+    // until the lines pass it, so that the text is searched once.
+    std::size_t nextLF = find('\n');
+    std::size_t nextCR = find('\r');
     while (pos < n) {
-        std::size_t end = pos;
-        while (end < n && markdown[end] != '\n' && markdown[end] != '\r')
-            ++end;
+        if (nextLF < pos)
+            nextLF = find('\n');
+        if (nextCR < pos)
+            nextCR = find('\r');
+        std::size_t end = std::min(nextLF, nextCR);
         mLine.Value.clear();
         DecodeUTF8(markdown.substr(pos, end - pos), mLine.Value);
         mLine.Number = ++number;
         mLine.Start = lineStart;
         lineStart += mLine.Length() + 1;
         processLine();
+        if (mStreaming) {
+            const MKBlock* first = mDocument->Root()->FirstChild;
+            if (first && !first->IsOpen)
+                flushClosedBlocks();
+        }
         if (end < n && markdown[end] == '\r' && end + 1 < n && markdown[end + 1] == '\n')
             ++end;
         pos = end + 1;
     }
-    endDocument();
 }
 
 void MKParser::findNextNonspace()

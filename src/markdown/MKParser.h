@@ -5,6 +5,7 @@
 // one per conversion (they share no state).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,15 @@ public:
     // headings keep their raw text until ParseInlines runs over them.
     std::unique_ptr<MKDocument> ParseBlocks(std::string_view markdown);
 
+    // Parses as a stream: each top-level block, with its inlines parsed, goes
+    // to onBlock as soon as it is closed and is released right after, so
+    // that only the blocks still open are held. Link reference definitions
+    // may come after their uses; a text that may hold one ("]:") is
+    // therefore read twice, first for the definitions alone. Returns the
+    // document, which holds the definitions and no blocks.
+    std::unique_ptr<MKDocument> ParseStreaming(std::string_view markdown,
+                                               const std::function<void(MKBlock&)>& onBlock);
+
     // The inline pass over every paragraph and heading of a subtree of a
     // document that ParseBlocks made. The document's link reference
     // definitions must be complete, which they are once ParseBlocks returns.
@@ -43,6 +53,12 @@ public:
 
 private:
     void parseBlockStructure(std::string_view markdown);
+    // Splits the text into lines and processes them.
+    void processLines(std::string_view markdown);
+    // Streaming: hands on and releases the closed top-level blocks.
+    void flushClosedBlocks();
+    const std::function<void(MKBlock&)>* mOnBlock = nullptr;
+    bool mStreaming = false;
     void beginDocument();
     void endDocument();
     // The character at index local of the current line.

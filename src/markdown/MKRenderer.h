@@ -54,13 +54,12 @@ public:
     // Renders the whole document.
     std::string Render(const MKDocument& document);
 
-    // Renders a document that MKParser::ParseBlocks made, one top-level
-    // block at a time: parses the block's inlines, writes its HTML and gives
-    // its nodes back to the document, so that neither the inline nodes of
-    // the whole text nor its whole HTML are ever held at once. The HTML goes
-    // to sink in pieces of some tens of kilobytes. The document is left
-    // empty.
-    void RenderBlocks(MKDocument& document, const Sink& sink);
+    // Renders one top-level block after another, as MKParser::
+    // ParseStreaming hands them on: Begin, RenderBlock for each, Finish.
+    // The HTML goes to sink in pieces of some tens of kilobytes.
+    void Begin(const Sink& sink);
+    void RenderBlock(const MKBlock& block);
+    void Finish();
 
     void VisitATXHeading(const MKBlock& node, bool entering) override;
     void VisitBlockQuote(const MKBlock& node, bool entering) override;
@@ -94,5 +93,6 @@ private:
 
     std::string mOutput;
     char mLastFlushed = 0;   // last character of what went to the sink already
+    const Sink* mSink = nullptr;
     int mAltDepth = 0;   // > 0 while the alt text of an image is written (plain text only)
 };

@@ -8,11 +8,15 @@ void DecodeUTF8(std::string_view in, std::u32string& out)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
+    // At most one code point per byte: write in place, trim at the end.
+    const std::size_t base = out.size();
+    out.resize(base + n);
+    char32_t* o = out.data() + base;
     std::size_t i = 0;
     while (i < n) {
         const unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(b ? b : 0xFFFD);
+            *o++ = b ? b : 0xFFFD;
             ++i;
             continue;
         }
@@ -22,7 +26,7 @@ void DecodeUTF8(std::string_view in, std::u32string& out)
         else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
         else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
         if (len == 0) {
-            out.push_back(0xFFFD);
+            *o++ = 0xFFFD;
             ++i;
             continue;
         }
@@ -35,13 +39,14 @@ void DecodeUTF8(std::string_view in, std::u32string& out)
         }
         if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             // Replace the maximal invalid prefix by one U+FFFD.
-            out.push_back(0xFFFD);
+            *o++ = 0xFFFD;
             i += (k > 1 ? k : 1);
             continue;
         }
-        out.push_back(cp);
+        *o++ = cp;
         i += len;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 std::u32string DecodeUTF8(std::string_view utf8)
@@ -73,8 +78,28 @@ void AppendUTF8(std::string& out, char32_t c)
 
 void AppendUTF8(std::string& out, std::u32string_view s)
 {
-    for (char32_t c : s)
-        AppendUTF8(out, c);
+    // At most four bytes per code point: write in place, trim at the end.
+    const std::size_t base = out.size();
+    out.resize(base + s.size() * 4);
+    char* o = out.data() + base;
+    for (const char32_t c : s) {
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 std::string EncodeUTF8(std::u32string_view s)
@@ -190,15 +215,23 @@ std::u32string NormaliseLinkLabel(std::u32string_view label)
 
 void AppendEscapedHTML(std::string& out, std::u32string_view s)
 {
-    for (char32_t c : s) {
+    // Runs without a character to escape go out in one piece.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char32_t c = s[i];
+        const char* entity;
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: AppendUTF8(out, c); break;
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        default: continue;
         }
+        AppendUTF8(out, s.substr(from, i - from));
+        out += entity;
+        from = i + 1;
     }
+    AppendUTF8(out, s.substr(from));
 }
 
 void AppendEscapedURL(std::string& out, std::u32string_view s)

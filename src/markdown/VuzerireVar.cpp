@@ -14,10 +14,11 @@ std::string ToHTML(std::string_view markdown)
 
 void ToHTML(std::string_view markdown, const std::function<void(std::string_view)>& write)
 {
-    MKParser parser;
-    std::unique_ptr<MKDocument> document = parser.ParseBlocks(markdown);
     MKHTMLRenderer renderer;
-    renderer.RenderBlocks(*document, write);
+    renderer.Begin(write);
+    MKParser parser;
+    parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); });
+    renderer.Finish();
 }
 
 } // namespace VuzerireVar

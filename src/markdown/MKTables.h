@@ -36,6 +36,13 @@ extern const std::size_t kCaseFoldCount;
 
 // Looks a reference name up (case-sensitive, without "&" and ";").
 // Returns nullptr when the name is unknown.
+//
+// This sorted, read-only table with a case-sensitive binary search stands
+// in for a case-sensitive dictionary of the names: "amp" and "AMP",
+// "Alpha" and "alpha" are separate entries, the table is built at compile
+// time (no first-use construction, nothing to lock) and is the only
+// lookup of the converter whose keys keep their letter case. No general
+// case-sensitive dictionary class exists besides it.
 const MKEntity* CharacterReference(std::u32string_view name);
 
 // The 32 ASCII punctuation characters that a backslash escapes.

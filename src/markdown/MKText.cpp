@@ -1,5 +1,8 @@
 #include "markdown/MKText.h"
 
+#include <array>
+#include <cstring>
+
 #include "markdown/MKTables.h"
 
 namespace StringKit {
@@ -14,6 +17,21 @@ void DecodeUTF8(std::string_view in, std::u32string& out)
     char32_t* o = out.data() + base;
     std::size_t i = 0;
     while (i < n) {
+        // Eight ASCII bytes without U+0000 at a time.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            const bool ascii = (word & 0x8080808080808080ull) == 0;
+            const bool zero = ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+            if (!ascii || zero)
+                break;
+            for (int k = 0; k < 8; ++k)
+                o[k] = p[i + k];
+            o += 8;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned char b = p[i];
         if (b < 0x80) {
             *o++ = b ? b : 0xFFFD;
@@ -76,30 +94,75 @@ void AppendUTF8(std::string& out, char32_t c)
     }
 }
 
-void AppendUTF8(std::string& out, std::u32string_view s)
-{
-    // At most four bytes per code point: write in place, trim at the end.
-    const std::size_t base = out.size();
-    out.resize(base + s.size() * 4);
-    char* o = out.data() + base;
-    for (const char32_t c : s) {
+namespace {
+
+// Collects output bytes on the stack and appends them to a string in
+// blocks: no per-byte growth checks, no zero-filling of the string.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::string& out) : mOut(out) {}
+    ~ByteWriter() { flush(); }
+    // Room for at least eight more bytes.
+    char* room()
+    {
+        if (mUsed > sizeof mBuffer - 8)
+            flush();
+        return mBuffer + mUsed;
+    }
+    void advance(std::size_t n) { mUsed += n; }
+    std::size_t space() const { return sizeof mBuffer - mUsed; }
+    void put(char c) { *room() = c; ++mUsed; }
+    void put(const char* s, std::size_t n)
+    {
+        std::memcpy(room(), s, n);   // n <= 8
+        mUsed += n;
+    }
+    void putUTF8(char32_t c)
+    {
+        char* o = room();
         if (c < 0x80) {
-            *o++ = static_cast<char>(c);
+            o[0] = static_cast<char>(c);
+            mUsed += 1;
         } else if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            o[0] = static_cast<char>(0xC0 | (c >> 6));
+            o[1] = static_cast<char>(0x80 | (c & 0x3F));
+            mUsed += 2;
         } else if (c < 0x10000) {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            o[0] = static_cast<char>(0xE0 | (c >> 12));
+            o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            o[2] = static_cast<char>(0x80 | (c & 0x3F));
+            mUsed += 3;
         } else {
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            o[0] = static_cast<char>(0xF0 | (c >> 18));
+            o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            o[3] = static_cast<char>(0x80 | (c & 0x3F));
+            mUsed += 4;
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    void flush()
+    {
+        mOut.append(mBuffer, mUsed);
+        mUsed = 0;
+    }
+
+private:
+    std::string& mOut;
+    char mBuffer[512];
+    std::size_t mUsed = 0;
+};
+
+} // namespace
+
+void AppendUTF8(std::string& out, std::u32string_view s)
+{
+    ByteWriter w(out);
+    for (const char32_t c : s) {
+        if (c < 0x80)
+            w.put(static_cast<char>(c));
+        else
+            w.putUTF8(c);
+    }
 }
 
 std::string EncodeUTF8(std::u32string_view s)
@@ -215,23 +278,33 @@ std::u32string NormaliseLinkLabel(std::u32string_view label)
 
 void AppendEscapedHTML(std::string& out, std::u32string_view s)
 {
-    // Runs without a character to escape go out in one piece.
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char32_t c = s[i];
-        const char* entity;
-        switch (c) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        default: continue;
+    // ASCII other than the four escaped characters: copied in runs.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 128> plain{};
+        for (int c = 0; c < 128; ++c)
+            plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
+        return plain;
+    }();
+    ByteWriter w(out);
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        char* o = w.room();
+        const std::size_t space = w.space();
+        std::size_t k = 0;
+        while (i < n && k < space && s[i] < 0x80 && kPlain[s[i]])
+            o[k++] = static_cast<char>(s[i++]);
+        w.advance(k);
+        if (i >= n || k == space)
+            continue;
+        switch (const char32_t c = s[i++]) {
+        case '&': w.put("&amp;", 5); break;
+        case '<': w.put("&lt;", 4); break;
+        case '>': w.put("&gt;", 4); break;
+        case '"': w.put("&quot;", 6); break;
+        default: w.putUTF8(c); break;
         }
-        AppendUTF8(out, s.substr(from, i - from));
-        out += entity;
-        from = i + 1;
     }
-    AppendUTF8(out, s.substr(from));
 }
 
 void AppendEscapedURL(std::string& out, std::u32string_view s)

@@ -1,5 +1,6 @@
 #include "markdown/MKInlineScanner.h"
 
+#include <array>
 #include <vector>
 
 #include "markdown/MKTables.h"
@@ -546,14 +547,17 @@ void InlineParser::Run()
 
 void InlineParser::parseString()
 {
+    // The characters that may begin something other than plain text.
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 128> special{};
+        for (const char c : std::string_view("\n\\`*_[]!<&"))
+            special[static_cast<unsigned char>(c)] = true;
+        return special;
+    }();
     const std::size_t start = mPos;
-    while (mPos < mSubject.size()) {
-        const char32_t c = mSubject[mPos];
-        if (c == '\n' || c == '\\' || c == '`' || c == '*' || c == '_' || c == '[' || c == ']' || c == '!'
-            || c == '<' || c == '&')
-            break;
+    const std::size_t n = mSubject.size();
+    while (mPos < n && !(mSubject[mPos] < 128 && kSpecial[mSubject[mPos]]))
         ++mPos;
-    }
     appendSlice(start, mPos - start);
 }
 

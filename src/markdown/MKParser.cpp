@@ -827,8 +827,9 @@ void MKParser::stripReferenceDefinitions(MKBlock* block)
 {
     if (block->Text.Length == 0 || mDocument->Pool[block->Text.Offset] != '[')
         return;
-    // The scanner stores definitions in the pool, so it reads a copy.
-    const std::u32string content(block->Literal());
+    // The scanner files definitions with their texts in the lasting pool,
+    // so the block's text stays where it is while it is read.
+    const std::u32string_view content = block->Literal();
     MKLinkScanner scanner(content);
     std::size_t used = 0;
     while (used < content.size() && content[used] == '[') {

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
 
 #include "markdown/MKTables.h"
 
@@ -17,6 +20,23 @@ void DecodeUTF8(std::string_view in, std::u32string& out)
     char32_t* o = out.data() + base;
     std::size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+        // Sixteen ASCII bytes without U+0000 at a time.
+        const __m128i zero = _mm_setzero_si128();
+        while (i + 16 <= n) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(bytes) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)) != 0)
+                break;
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm_unpackhi_epi16(high, zero));
+            o += 16;
+            i += 16;
+        }
+#endif
         // Eight ASCII bytes without U+0000 at a time.
         while (i + 8 <= n) {
             uint64_t word;
@@ -291,9 +311,13 @@ void AppendEscapedHTML(std::string& out, std::u32string_view s)
     while (i < n) {
         char* o = w.room();
         const std::size_t space = w.space();
-        std::size_t k = 0;
-        while (i < n && k < space && s[i] < 0x80 && kPlain[s[i]])
-            o[k++] = static_cast<char>(s[i++]);
+        const std::size_t stop = std::min(n, i + space);
+        const std::size_t from = i;
+        while (i < stop && s[i] < 0x80 && kPlain[s[i]])
+            ++i;
+        const std::size_t k = i - from;
+        for (std::size_t j = 0; j < k; ++j)
+            o[j] = static_cast<char>(s[from + j]);
         w.advance(k);
         if (i >= n || k == space)
             continue;

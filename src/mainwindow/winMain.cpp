@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "mainwindow/Anchors.h"
+#include "mainwindow/LayoutBuilder.h"
 
 winMain_lstOrdersSearch_::winMain_lstOrdersSearch_(QWidget* parent) : PaneChild<JSONListboxSearch>(parent) {}
 
@@ -28,7 +29,6 @@ winMain::winMain(QWidget* parent) : QMainWindow(parent)
     m_anchors = new Anchors(this);
     Layout();
     CreateControls();
-    runControlOpenings();
 }
 
 winMain::~winMain() = default;
@@ -38,6 +38,7 @@ void winMain::Layout()
     // Background colour first (not painted: the window shows the platform's
     // own background), then the menu bar, then the frame.
     setMenuBar(MenuBar1());
+    setFont(layout::designFont(QString()));
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("windowContent"));
     content->setMinimumSize(1200, 780);
@@ -124,6 +125,7 @@ void winMain::open()
 {
     if (m_opened) return;
     m_opened = true;
+    openControls();
     Event_Opening();
 }
 

@@ -79,9 +79,8 @@ class winMain : public QMainWindow {
 public:
     using Json = nlohmann::ordered_json;
 
-    // Builds the window (frame, menu bar, the five creation steps) and runs
-    // every control's opening handler once, in creation order. The window's
-    // own opening (Event_Opening) runs through open(), not here.
+    // Builds the window: frame, menu bar, the five creation steps. Nothing
+    // opens yet: open() runs the openings.
     // The parent has no default on purpose: inside the class `winMain()`
     // names the class, so a forgotten "::" (write `::winMain()` for the
     // window accessor in member code) fails to compile instead of building
@@ -89,8 +88,13 @@ public:
     explicit winMain(QWidget* parent);
     ~winMain() override;
 
-    // Runs Event_Opening once; winMain() calls it before showing the window.
+    // The window's opening, once: every control's opening handler in
+    // creation order (openControls), then Event_Opening. winMain() calls it
+    // before showing the window.
     void open();
+    // Only the controls' opening handlers, once (tests and tools that build
+    // the window without starting the engine).
+    void openControls();
 
     // ---- registry ----------------------------------------------------------
     // Registers `control` under `name` (also its objectName). A name is
@@ -112,6 +116,9 @@ public:
                                          .toStdString());
         return t;
     }
+    // The widget of page 0..6 of containerMain, or the window's content
+    // area for -1 (the parent of the controls placed there).
+    QWidget* pageWidget(int page) const;
     // Names in creation order.
     const QStringList& controlNames() const { return m_order; }
     // The page (0..6) a control lies on, -1 for the window itself.
@@ -293,14 +300,14 @@ private:
     void _CreateControls2();
     void _CreateControls3();
     void _CreateControls4();
-    void runControlOpenings();
     QAction* menuItem(const QString& name) const;
-    QWidget* pageWidget(int page) const;
+    void setTabOrder();
 
     QHash<QString, QPointer<QObject>> m_controls;
     QStringList m_order;
     Anchors* m_anchors = nullptr;
     bool m_opened = false;
+    bool m_controlsOpened = false;
     bool m_closingHandled = false;
 };
 

@@ -1,6 +1,7 @@
 #include "update/AutoUpdate.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QNetworkDatagram>
 #include <stdexcept>
 
@@ -37,6 +38,15 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 AutoUpdate::AutoUpdate(PythonEngineV2* engine, QObject* parent)
     : QObject(parent), m_engine(engine), m_ipcPort(configuredPort())
 {
+    m_idle = new QTimer(this);
+    m_idle->setObjectName(QStringLiteral("installIdle"));
+    m_idle->setSingleShot(true);
+    connect(m_idle, &QTimer::timeout, this, [this] { abandonInstall(idleReason()); });
+    // A program that is ending stops its engine on purpose: that ends no
+    // install with a message.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AutoUpdate::endWatch);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::lastWindowClosed, this, &AutoUpdate::endWatch);
     m_ipcSocket = new QUdpSocket(this);
     connect(m_ipcSocket, &QUdpSocket::readyRead, this, &AutoUpdate::ipcDataAvailable);
     bindSocket();
@@ -49,6 +59,21 @@ quint16 AutoUpdate::configuredPort()
     bool ok = false;
     const uint port = qEnvironmentVariable("QUORIX_UPDATE_PORT").trimmed().toUInt(&ok);
     return ok && port >= 1 && port <= 65535 ? quint16(port) : DefaultPort;
+}
+
+int AutoUpdate::configuredIdleSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariable("QUORIX_UPDATE_IDLE_SECONDS").trimmed().toInt(&ok);
+    // QTimer counts milliseconds in an int.
+    return ok && seconds >= 1 && seconds <= 2000000 ? seconds : DefaultIdleSeconds;
+}
+
+QString AutoUpdate::idleReason() { return QStringLiteral("Das Installationsprogramm antwortet nicht mehr."); }
+
+QString AutoUpdate::engineEndedReason()
+{
+    return q("Die Script-Engine wurde während der Installation beendet.");
 }
 
 void AutoUpdate::bindSocket()
@@ -164,11 +189,35 @@ bool AutoUpdate::checkSilent()
     return true;
 }
 
-void AutoUpdate::beginInstall() { m_installing = true; }
+void AutoUpdate::beginInstall()
+{
+    m_installing = true;
+    m_idle->start(configuredIdleSeconds() * 1000);
+    disconnect(m_engineEnded);
+    // The engine runs the install in its own process: once that ends, no
+    // further datagram will come.
+    if (m_engine && m_engine->shell)
+        m_engineEnded = connect(m_engine->shell.get(), &ASyncShell::finished, this,
+                                [this] { abandonInstall(engineEndedReason()); });
+}
+
+void AutoUpdate::endWatch()
+{
+    m_installing = false;
+    m_idle->stop();
+    disconnect(m_engineEnded);
+}
+
+void AutoUpdate::abandonInstall(const QString& reason)
+{
+    // What the engine sent before it went quiet or ended still counts.
+    ipcDataAvailable();
+    if (m_installing) failInstall(reason);
+}
 
 void AutoUpdate::failInstall(const QString& msg)
 {
-    m_installing = false;
+    endWatch();
     QPointer<AutoUpdateWindow> w = AutoUpdateWindow::current();
     if (w) {
         w->pbProgress()->hide();
@@ -200,6 +249,8 @@ void AutoUpdate::handleDatagram(const QByteArray& payload)
     if (!m_installing) return;
     const Json doc = Json::parse(payload.constData(), payload.constData() + payload.size(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return;
+    // The installer still speaks: the silence counts from here.
+    m_idle->start();
     const QString function = textOf(doc.at("function"));
     AutoUpdateWindow* w = AutoUpdateWindow::current();
 
@@ -209,7 +260,7 @@ void AutoUpdate::handleDatagram(const QByteArray& payload)
         const double p = qBound(0.0, percent.get<double>(), 100.0);
         if (w) w->pbProgress()->setValue(qRound(p));
     } else if (asciiEquals(function, QStringLiteral("quit"))) {
-        m_installing = false;
+        endWatch();
         if (w) {
             w->pbProgress()->setValue(100);
             w->repaint();

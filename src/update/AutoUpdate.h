@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUdpSocket>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,13 +19,16 @@
 // reports the install as JSON datagrams to 127.0.0.1 on the update port
 // (60123, or QUORIX_UPDATE_PORT): {"function":"progress","percent":n},
 // {"function":"error","msg":text} and {"function":"quit"}. Datagrams count
-// only while an install runs.
+// only while an install runs. An install that goes silent for the idle time
+// (10 minutes, or QUORIX_UPDATE_IDLE_SECONDS) or whose engine process ends
+// fails like an "error" datagram, so the window never waits for ever.
 class AutoUpdate : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
 
     static constexpr quint16 DefaultPort = 60123;
+    static constexpr int DefaultIdleSeconds = 600;
 
     explicit AutoUpdate(PythonEngineV2* engine, QObject* parent = nullptr);
     ~AutoUpdate() override;
@@ -48,7 +52,8 @@ public:
 
     // The install's bracket, driven by the update window: datagrams act only
     // between beginInstall() (called before the install request is sent)
-    // and the end of the install.
+    // and the end of the install. From here on, every datagram restarts the
+    // idle watchdog, and the engine process ending ends the install.
     void beginInstall();
     bool installing() const { return m_installing; }
     // Ends the install like an "error" datagram with `msg`.
@@ -74,6 +79,12 @@ public:
     // The progress port: QUORIX_UPDATE_PORT when it holds a port number,
     // else 60123.
     static quint16 configuredPort();
+    // How long an install may stay silent: QUORIX_UPDATE_IDLE_SECONDS when it
+    // holds a positive number of seconds, else 600.
+    static int configuredIdleSeconds();
+    // The reasons shown when the install goes silent or its engine ends.
+    static QString idleReason();
+    static QString engineEndedReason();
 
 signals:
     // Raised right before the application is asked to quit on "quit".
@@ -87,6 +98,9 @@ private:
     void ipcDataAvailable();
     void handleDatagram(const QByteArray& payload);
     void bindSocket();
+    // Ends the install for `reason` unless a datagram still waiting ends it.
+    void abandonInstall(const QString& reason);
+    void endWatch();
 
     QPointer<PythonEngineV2> m_engine;
     QUdpSocket* m_ipcSocket = nullptr;
@@ -94,4 +108,7 @@ private:
     std::optional<Json> m_data;
     QString m_releaseNotes;
     bool m_installing = false;
+    // The install's idle watchdog, named "installIdle".
+    QTimer* m_idle = nullptr;
+    QMetaObject::Connection m_engineEnded;
 };

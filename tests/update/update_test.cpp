@@ -495,6 +495,110 @@ TEST_F(UpdateTest, DatagramsDuringTheInstallRequestCount)
     }
 }
 
+// An engine that accepts the install and then says nothing more must not
+// leave the window on "Download ..." without a way out.
+TEST_F(UpdateTest, AnInstallThatFallsSilentOrLosesItsEngineEndsWithAReason)
+{
+    const QString sentence =
+        QString::fromUtf8("Das Update wurde aufgrund eines Fehlers abgebrochen. Bitte versuchen Sie es später noch einmal.");
+    enum class End { Silence, EngineEnds };
+    const struct {
+        const char* name;
+        End end;
+        const char* lastWords;  // sent right before the engine ends
+        QString reason;
+    } cases[] = {
+        {"installer goes silent", End::Silence, nullptr, "Das Installationsprogramm antwortet nicht mehr."},
+        {"engine process ends", End::EngineEnds, nullptr,
+         QString::fromUtf8("Die Script-Engine wurde während der Installation beendet.")},
+        {"engine ends after its error", End::EngineEnds, R"({"function":"error","msg":"Platte voll."})",
+         "Platte voll."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        // Silence ends the install after one second here; otherwise only the
+        // engine's end may do it within the wait.
+        qputenv("QUORIX_UPDATE_IDLE_SECONDS", c.end == End::Silence ? "1" : "600");
+        engine.shell = std::make_unique<ASyncShell>();
+        engine.shell->mode = ASyncShell::Mode::Interactive;
+        ASSERT_TRUE(engine.shell->Execute(QStringLiteral(QUORIX_PROGRAM_DIR "/python3-32bit/python.exe"),
+                                          {"-c", "import sys; sys.stdin.read()"}))
+            << engine.shell->lastError().toStdString();
+
+        AutoUpdateWindow* w = checkWith(offer().dump());
+        ASSERT_NE(w, nullptr);
+        QPointer<AutoUpdateWindow> alive(w);
+        QTest::mouseClick(w->btnInstall(), Qt::LeftButton);
+        ASSERT_TRUE(w->lblDownload()->isVisible());
+        sendDatagram(*update, R"({"function":"progress","percent":20})");
+        EXPECT_TRUE(dialogs.shown.empty());
+
+        if (c.end == End::EngineEnds) {
+            if (c.lastWords) {
+                QUdpSocket out;
+                out.writeDatagram(c.lastWords, QHostAddress(QHostAddress::LocalHost), update->ipcPort());
+            }
+            engine.shell->Close();  // the engine dies
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !dialogs.shown.empty(); }, 10000));
+        EXPECT_EQ(dialogs.messages().join("|").toStdString(), (sentence + "\rERROR:\r" + c.reason).toStdString());
+        EXPECT_EQ(AutoUpdateWindow::current(), nullptr);
+        EXPECT_FALSE(update->installing());
+        EXPECT_FALSE(update->findChild<QTimer*>("installIdle")->isActive());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(alive.isNull());
+        engine.shell.reset();
+    }
+    qunsetenv("QUORIX_UPDATE_IDLE_SECONDS");
+}
+
+TEST_F(UpdateTest, EveryDatagramOfTheInstallRestartsTheIdleWatchdog)
+{
+    const struct {
+        const char* value;
+        int seconds;
+    } settings[] = {{nullptr, 600}, {"", 600}, {"kein Wert", 600}, {"0", 600}, {"-5", 600}, {" 45 ", 45}};
+    for (const auto& s : settings) {
+        if (s.value) qputenv("QUORIX_UPDATE_IDLE_SECONDS", s.value);
+        else qunsetenv("QUORIX_UPDATE_IDLE_SECONDS");
+        EXPECT_EQ(AutoUpdate::configuredIdleSeconds(), s.seconds) << (s.value ? s.value : "(unset)");
+    }
+
+    QTimer* idle = update->findChild<QTimer*>("installIdle");
+    ASSERT_NE(idle, nullptr);
+    AutoUpdateWindow* w = checkWith(offer().dump());
+    ASSERT_NE(w, nullptr);
+    sendDatagram(*update, R"({"function":"progress","percent":5})");
+    EXPECT_FALSE(idle->isActive());  // no install runs yet
+
+    QTest::mouseClick(w->btnInstall(), Qt::LeftButton);
+    EXPECT_TRUE(idle->isActive());
+    EXPECT_EQ(idle->interval(), 45000);
+    qunsetenv("QUORIX_UPDATE_IDLE_SECONDS");
+    // Stopping the watchdog by hand shows which datagrams start it again.
+    const struct {
+        const char* datagram;
+        bool restarts;
+    } cases[] = {
+        {"kaputt", false},
+        {"[1,2]", false},
+        {R"({"function":"progress","percent":30})", true},
+        {R"({"function":"progress"})", true},
+        {R"({"function":"restart"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.datagram);
+        idle->stop();
+        sendDatagram(*update, c.datagram);
+        EXPECT_EQ(idle->isActive(), c.restarts);
+        EXPECT_EQ(idle->interval(), 45000);
+    }
+    sendDatagram(*update, R"({"function":"quit"})");
+    EXPECT_FALSE(idle->isActive());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
 TEST_F(UpdateTest, ProgressSocketListensOnLoopbackOnly)
 {
     EXPECT_EQ(update->ipcSocket()->localAddress(), QHostAddress(QHostAddress::LocalHost));

@@ -275,6 +275,10 @@ void MKParser::addLine()
         mCurrentOffset += 1;   // the tab itself; its remaining columns become spaces
         phantomSpaces = 4 - (mColumn % 4);
     }
+    // Reading for the definitions alone, the text of code and HTML blocks
+    // does not matter.
+    if (mStreaming && !mOnBlock && !mTip->IsInlineContainer())
+        return;
     mTip->AddLine(mLine, mCurrentOffset, phantomSpaces);
 }
 

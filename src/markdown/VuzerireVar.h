@@ -10,10 +10,17 @@ namespace VuzerireVar {
 // Converts Markdown (UTF-8) to HTML (UTF-8). Each call uses its own parser,
 // so calls are independent and may run on several threads at once. Throws
 // MKException on an internal failure.
+//
+// The conversion streams: each top-level block is parsed, written and let go
+// as soon as it is closed (MKParser::ParseStreaming), so that besides the
+// text itself only the blocks still open are held. A text that may hold a
+// link reference definition ("]:") is read twice, first for the
+// definitions. Callers that want the node tree use MKParser::ParseSource.
 std::string ToHTML(std::string_view markdown);
 
-// The same, handing the HTML to write in pieces as it is made: the whole
-// HTML is never held at once.
+// The same, handing the HTML to write in pieces of some tens of kilobytes
+// as it is made: the whole HTML is never held at once. On a failure the
+// pieces written so far stay written.
 void ToHTML(std::string_view markdown, const std::function<void(std::string_view)>& write);
 
 } // namespace VuzerireVar

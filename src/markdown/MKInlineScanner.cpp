@@ -1116,8 +1116,12 @@ void MKInlineScanner::ParseInlines(MKBlock* container)
         ++b;
     while (e > b && ws(content[e - 1]))
         --e;
-    // The parser adds to the pool while it reads, so it reads a copy.
-    const std::u32string subject(content.substr(b, e - b));
+    // The parser adds to the pool while it reads, so it reads a copy, kept
+    // in a buffer of the thread that serves one container after another.
+    thread_local std::u32string subject;
+    subject.assign(content.substr(b, e - b));
     InlineParser parser(container, subject, container->Text.Offset + b);
     parser.Run();
+    if (subject.capacity() > 64 * 1024)
+        std::u32string().swap(subject);   // no large buffer stays behind
 }

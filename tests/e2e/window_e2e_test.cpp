@@ -601,6 +601,9 @@ TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
     EXPECT_EQ(w()->lstIPCStock()->RowCount(), 0);
     EXPECT_EQ(w()->txtIPCStockConsole()->Text(), QString());
     QFile::remove(S->program->file("sync-stock-status.json"));
+    // No last sync: the job passes over every article.
+    w()->jsDateTimePicker2()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    ASSERT_TRUE(pumpUntil([this] { return pickerValue(w()->jsDateTimePicker2()).isEmpty(); }));
     ASSERT_TRUE(S->shop->reset());
 
     w()->btnSyncStockStart()->click();
@@ -614,7 +617,11 @@ TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
             if (w()->lstIPCStock()->CellTextAt(r, 0).contains("Status gespeichert", Qt::CaseInsensitive)) return true;
         return false;
     }, 60000));
-    EXPECT_GE(requestsTo("PUT", "/wp-json/wc/v3/products/"), 1);
+    EXPECT_GE(requestsTo("PUT", "/wp-json/wc/v3/products/"), 1) << [&] {
+        QStringList rows;
+        for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r) rows << w()->lstIPCStock()->CellTextAt(r, 0);
+        return rows.join(" | ").toStdString();
+    }();
     maybeScreenshot(w(), "e2e-stock-console");
     w()->btnSyncStockStop()->click();
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
@@ -675,14 +682,17 @@ TEST_F(WindowE2E, O_SidebarEntries)
 
 TEST_F(WindowE2E, P_HelpLinksOpenTheirManualPageInOneViewer)
 {
+    w()->containerMain()->setSelectedPanelIndex(5);
     QTest::mouseClick(w()->lnkHelp8(), Qt::LeftButton);
     PythonEngineV2Doc* doc = PythonEngineV2Doc::openInstance();
     ASSERT_NE(doc, nullptr);
-    EXPECT_TRUE(doc->docViewer()->url().toString().endsWith(QStringLiteral("/docs/manual/lager/#manueller-sync")))
-        << doc->docViewer()->url().toString().toStdString();
+    auto shows = [doc](const char* path) {
+        return pumpUntil([&] { return doc->docViewer()->url().toString().endsWith(QString::fromUtf8(path)); });
+    };
+    EXPECT_TRUE(shows("/docs/manual/lager/#manueller-sync")) << doc->docViewer()->url().toString().toStdString();
     QTest::mouseClick(w()->lnkHelp9(), Qt::LeftButton);
     EXPECT_EQ(PythonEngineV2Doc::openInstance(), doc);
-    EXPECT_TRUE(doc->docViewer()->url().toString().endsWith(QStringLiteral("/docs/manual/artikel/#manueller-sync")));
+    EXPECT_TRUE(shows("/docs/manual/artikel/#manueller-sync")) << doc->docViewer()->url().toString().toStdString();
     doc->close();
 
     // The pointing hand over a link, the arrow again outside.

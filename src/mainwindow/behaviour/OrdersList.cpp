@@ -53,8 +53,9 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
     if (caption == QLatin1String("Status")) {
         const QString status = list->CellTextAt(row, column);
         g->save();
+        // Sizes are pixels, as everywhere on this window.
         QFont font(QStringLiteral("Arial"));
-        font.setPointSizeF(11);
+        font.setPixelSize(11);
         font.setBold(true);
         g->setFont(font);
         const int width = QFontMetrics(font).horizontalAdvance(status) + 12;

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <stdexcept>
 
@@ -520,8 +521,11 @@ void PythonEngineV2::start(const QString& interpreterPathArg, const QString& scr
             failStart();
             return;
         }
-        pumpOnce();
-        QThread::yieldCurrentThread();
+        // Sleep until an event comes or 10 ms have passed: a spinning wait
+        // would take the processor from the engine it waits for.
+        QEventLoop idle;
+        QTimer::singleShot(10, &idle, &QEventLoop::quit);
+        idle.exec();
     }
 }
 

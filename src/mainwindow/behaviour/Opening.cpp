@@ -147,6 +147,17 @@ void winMain::Event_Opening()
     // 3. Headless start.
     if (MainWindowBehaviour::isNoGuiCommandLine(QCoreApplication::arguments())) NoGUI = true;
 
+    // The window shows while the engine starts, so that its pages load
+    // meanwhile; it takes no input until it is initialised.
+    struct InputBack {
+        QWidget* content;
+        ~InputBack() { content->setEnabled(true); }
+    } inputBack{centralWidget()};
+    if (!NoGUI) {
+        centralWidget()->setEnabled(false);
+        show();
+    }
+
     // 4. The script engine; start returns once it serves (or has failed).
     PythonEngineV2* engine = PythonEngineV21();
     engine->ssl = false;

@@ -98,7 +98,7 @@ private:
 
 // The main window as the chooser's host: its engine client, its current shop
 // and its configuration load.
-std::unique_ptr<ShopChooserHost> shopChooserHost(winMain& window);
+std::unique_ptr<ShopChooserHost> shopChooserHost(class winMain& window);
 // Shows the shop chooser for the main window modally, centred over it, and
 // returns once it has closed.
-void showShopChooser(winMain& window);
+void showShopChooser(class winMain& window);

@@ -6,13 +6,24 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <ostream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "app/OS.h"
 #include "engine/PythonEngineV2.h"
+
+// Readable failure output for Qt texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << "{";
+    for (const QString& s : l) *os << " \"" << s.toStdString() << "\"";
+    *os << " }";
+}
 
 namespace settingstest {
 

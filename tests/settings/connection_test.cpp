@@ -1,0 +1,201 @@
+// The connection tests of the API page against the tests' fake shop on
+// loopback, through the real engine.
+#include <QProcess>
+
+#include "WindowFixture.h"
+#include "engine/PythonEngineV2Info.h"
+
+using namespace settingstest;
+
+namespace {
+
+// The fake shop (tests/python/fakeshop.py) in a process of its own; it
+// serves until its standard input closes.
+class FakeShopProcess {
+public:
+    explicit FakeShopProcess(bool stall = false)
+    {
+        QStringList args{QStringLiteral(QUORIX_SOURCE_DIR "/tests/settings/fakeshop_server.py")};
+        if (stall) args << QStringLiteral("--stall");
+        process.start(QStringLiteral("python3"), args);
+        if (pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }))
+            url = QString::fromUtf8(process.readLine()).trimmed();
+    }
+    ~FakeShopProcess()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QProcess process;
+    QString url;
+};
+
+const QString kConfirm = QStringLiteral(
+    "Der Test kann einige Minuten dauern.\r\nBitte beenden Sie die App nicht. Auch nicht dann, wenn Sie nicht zu "
+    "reagieren scheint.");
+const QString kSuccess = QStringLiteral("Die WooCommerce API wurde erfolgreich konfiguriert!");
+const QString kWooFailure = QStringLiteral(
+    "ERROR: Bitte prüfen Sie URL, Consumer Key und Consumer Secret, sowie Ihre Einstellungen in Wordpress.\r\n\r\n"
+    "Antwort der WooCommerce API:\r\n");
+const QString kUrlMessage = QStringLiteral(
+    "Die API-URL muss mit https:// beginnen und Ihr Shop benötigt ein gültiges SSL-Zertifikat.");
+
+class ConnectionTests : public ConfigWindow {
+protected:
+    void SetUp() override
+    {
+        qputenv("QUORIX_SHOP_TIMEOUT", "2"); // read by the engine for each shop request
+        ConfigWindow::SetUp();
+        PythonEngineV2Info::setShownHook([this](PythonEngineV2Info* info) {
+            engineWindows << info->windowTitle();
+            info->close();
+        });
+        w->loadConfig();
+        dialogs.shown.clear();
+    }
+    void TearDown() override
+    {
+        PythonEngineV2Info::setShownHook(nullptr);
+        qunsetenv("QUORIX_SHOP_TIMEOUT");
+        ConfigWindow::TearDown();
+    }
+    void shopFields(const QString& url, const QString& key, const QString& secret)
+    {
+        w->txtAPIURL()->setText(url);
+        w->txtAPIKey()->setText(key);
+        w->txtAPISecret()->setText(secret);
+        w->txtPathExport()->setText(folder.path());
+    }
+    QStringList engineWindows;
+};
+
+} // namespace
+
+TEST_F(ConnectionTests, WooCommerceTestAgainstTheFakeShop)
+{
+    FakeShopProcess shop;
+    ASSERT_TRUE(shop.url.startsWith("http://127.0.0.1:")) << shop.url.toStdString();
+    DesktopBevelButton* button = w->btnTestWooAPI();
+
+    // Good credentials: success, then the save's own checks (the fake shop has no https).
+    shopFields(shop.url, "ck_test", "cs_test");
+    dialogs.answers = {"Weiter"};
+    w->btnTestWooAPI_Pressed(button);
+    ASSERT_GE(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "confirm");
+    EXPECT_EQ(dialogs.shown[0].text, kConfirm);
+    EXPECT_EQ(dialogs.shown[0].captions, (QStringList{"Weiter", "Cancel"}));
+    EXPECT_EQ(dialogs.messages(), (QStringList{kSuccess, kUrlMessage}));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+
+    // A wrong secret: the shop's explanation, the secret itself never shown.
+    shopFields(shop.url, "ck_test", "cs_wrong_secret");
+    dialogs.shown.clear();
+    dialogs.answers = {"Weiter"};
+    w->btnTestWooAPI_Pressed(button);
+    ASSERT_EQ(dialogs.messages().size(), 2);
+    const QString failure = dialogs.messages()[0];
+    EXPECT_TRUE(failure.startsWith(kWooFailure)) << failure.toStdString();
+    EXPECT_GT(failure.size(), kWooFailure.size());
+    EXPECT_FALSE(failure.contains("cs_wrong_secret"));
+    EXPECT_TRUE(button->isEnabled());
+
+    // Cancelled: nothing sent, nothing saved, the button back.
+    shopFields("https://shop.example.com", "ck_1", "cs_1");
+    const QByteArray before = readFile(configFile());
+    dialogs.shown.clear();
+    dialogs.answers = {"Cancel"};
+    w->btnTestWooAPI_Pressed(button);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(readFile(configFile()), before);
+    EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(ConnectionTests, RestTestAgainstTheFakeShopAndASavedResult)
+{
+    FakeShopProcess shop;
+    ASSERT_FALSE(shop.url.isEmpty());
+    DesktopBevelButton* button = w->btnTestRestAPI();
+    shopFields(shop.url, "ck_x", "cs_x");
+    w->txtRESTUsr()->setText("admin");
+    w->txtRESTPwd()->setText("app pass 1234");
+    dialogs.answers = {"Weiter"};
+    w->btnTestRestAPI_Pressed(button);
+    EXPECT_EQ(dialogs.messages(), (QStringList{kSuccess, kUrlMessage}));
+
+    // A wrong password: the answer alone, without the password.
+    w->txtRESTPwd()->setText("wrong pass 9999");
+    dialogs.shown.clear();
+    dialogs.answers = {"Weiter"};
+    w->btnTestRestAPI_Pressed(button);
+    ASSERT_EQ(dialogs.messages().size(), 2);
+    EXPECT_FALSE(dialogs.messages()[0].isEmpty());
+    EXPECT_FALSE(dialogs.messages()[0].startsWith("ERROR: Bitte"));
+    EXPECT_FALSE(dialogs.messages()[0].contains("wrong pass 9999"));
+    EXPECT_TRUE(button->isEnabled());
+
+    // With an https address the test's texts are saved afterwards.
+    w->txtAPIURL()->setText("https://shop.example.com");
+    dialogs.shown.clear();
+    dialogs.answers = {"Weiter"};
+    w->btnTestRestAPI_Pressed(button);
+    EXPECT_EQ(dialogs.messages().size(), 1);
+    EXPECT_EQ(configDocument()["woo.api.restUsr"], "admin");
+    EXPECT_EQ(decrypted(configDocument()["woo.api.restPwd"]), "wrong pass 9999");
+}
+
+TEST_F(ConnectionTests, NoAnswerGivesAGermanMessageAndTheButtonBack)
+{
+    {
+        // The shop holds the request: the engine's time-out text.
+        FakeShopProcess shop(true);
+        ASSERT_FALSE(shop.url.isEmpty());
+        shopFields(shop.url, "ck_test", "cs_test");
+        dialogs.answers = {"Weiter"};
+        w->btnTestWooAPI_Pressed(w->btnTestWooAPI());
+        ASSERT_GE(dialogs.messages().size(), 1);
+        EXPECT_TRUE(dialogs.messages()[0].startsWith(kWooFailure));
+        EXPECT_TRUE(dialogs.messages()[0].contains("nicht rechtzeitig geantwortet")) << dialogs.messages()[0].toStdString();
+        EXPECT_TRUE(w->btnTestWooAPI()->isEnabled());
+    }
+    // The engine itself is gone: its client says so, the tests end cleanly.
+    w->PythonEngineV21()->stop();
+    dialogs.shown.clear();
+    dialogs.answers = {"Weiter", "Weiter"};
+    w->btnTestWooAPI_Pressed(w->btnTestWooAPI());
+    w->btnTestRestAPI_Pressed(w->btnTestRestAPI());
+    EXPECT_GE(engineWindows.size(), 2);
+    ASSERT_GE(dialogs.messages().size(), 2);
+    EXPECT_EQ(dialogs.messages()[0], kWooFailure);
+    EXPECT_TRUE(dialogs.messages().contains(
+        "Die WordPress REST API konnte nicht geprüft werden: Es kam keine Antwort."));
+    EXPECT_TRUE(w->btnTestWooAPI()->isEnabled());
+    EXPECT_TRUE(w->btnTestRestAPI()->isEnabled());
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(ConnectionTests, DatabaseSetUp)
+{
+    DesktopBevelButton* button = w->btnTestODBC();
+    w->btnTestODBC_Pressed(button);
+    EXPECT_EQ(dialogs.messages(), QStringList{"Das Feld Mandant muss ausgefüllt sein."});
+    EXPECT_TRUE(button->isEnabled());
+
+    // No ODBC here: the engine answers without a database user.
+    w->txtAPICompany()->setText("F2");
+    fillValidApiPage();
+    dialogs.shown.clear();
+    w->btnTestODBC_Pressed(button);
+    EXPECT_EQ(dialogs.messages(),
+              QStringList{"Die Datenbank konnte nicht initialisiert werden:\rBitte prüfen Sie, ob Lexware auf diesem "
+                          "Rechner gestartet ist, der Benutzer Quorix korrekt angelegt wurde, alle Rechte besitzt und "
+                          "an jedem Mandanten angemeldet wurde."});
+    EXPECT_EQ(w->txtAPIUser()->text(), "");
+    EXPECT_TRUE(w->lblODBCReady()->isHidden());
+    EXPECT_EQ(configDocument()["lexware.api.company"], "F2"); // saved afterwards
+    EXPECT_TRUE(button->isEnabled());
+}

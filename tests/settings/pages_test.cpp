@@ -1,0 +1,179 @@
+// The settings pages' own handlers, the data folder check and the system
+// information file.
+#include <QSysInfo>
+
+#include "WindowFixture.h"
+
+using namespace settingstest;
+
+TEST_F(ConfigWindow, AnzeigenFlipsTheMaskingOfItsFieldOnly)
+{
+    w->loadConfig();
+    w->txtAPIKey()->setText("ck_secret_key");
+    w->FrmCtrlCfg()->isDirty = false;
+    const struct {
+        bool (winMainWindow::*press)(DesktopLabel*, int, int);
+        QLineEdit* field;
+    } links[] = {{&winMainWindow::lnkHelp10_MouseDown, w->txtAPIKey()},
+                 {&winMainWindow::lnkHelp11_MouseDown, w->txtAPISecret()},
+                 {&winMainWindow::lnkHelp12_MouseDown, w->txtRESTPwd()}};
+    for (const auto& l : links) {
+        QList<QLineEdit::EchoMode> others;
+        for (const auto& o : links) others << o.field->echoMode();
+        const QLineEdit::EchoMode before = l.field->echoMode();
+        EXPECT_EQ(before, QLineEdit::Password);
+        EXPECT_FALSE((w.get()->*l.press)(nullptr, 1, 1));
+        EXPECT_EQ(l.field->echoMode(), QLineEdit::Normal);
+        for (const auto& o : links)
+            if (o.field != l.field) EXPECT_EQ(o.field->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE((w.get()->*l.press)(nullptr, 1, 1));
+        EXPECT_EQ(l.field->echoMode(), QLineEdit::Password);
+    }
+    EXPECT_EQ(w->txtAPIKey()->text(), "ck_secret_key");
+    EXPECT_FALSE(w->FrmCtrlCfg()->isDirty);
+    EXPECT_EQ(w->lnkHelp10()->text(), "Anzeigen");
+}
+
+TEST_F(ConfigWindow, FolderPickersFillTheirFieldsAndMarkTheFormUnsaved)
+{
+    w->loadConfig();
+    ASSERT_TRUE(marksHidden());
+    const QString chosen = QDir::toNativeSeparators(folder.file("python"));
+
+    // Cancelled: nothing changes, the form stays clean.
+    w->btnPathExport_Action(w->btnPathExport());
+    w->btnPathImg_Action(w->btnPathImg());
+    EXPECT_EQ(w->txtPathExport()->text(), "");
+    EXPECT_FALSE(w->FrmCtrlCfg()->isDirty);
+
+    dialogs.answers = {chosen, chosen};
+    w->btnPathExport_Action(w->btnPathExport());
+    EXPECT_EQ(w->txtPathExport()->text(), chosen);
+    EXPECT_TRUE(marksShown());
+    w->btnPathImg_Action(w->btnPathImg());
+    EXPECT_EQ(w->txtPathImg()->text(), chosen);
+
+    // The export chooser never starts at a folder; the image chooser starts
+    // at the current image folder, or nowhere when that names no folder.
+    dialogs.answers = {"", ""};
+    w->btnPathImg_Action(w->btnPathImg());
+    w->txtPathImg()->setText(folder.file("no-such-folder"));
+    w->btnPathImg_Action(w->btnPathImg());
+    ASSERT_EQ(dialogs.shown.size(), 6u);
+    for (const auto& s : dialogs.shown) {
+        EXPECT_EQ(s.kind, "folder");
+        EXPECT_EQ(s.text, "Bitte Verzeichnis auswählen ...");
+        EXPECT_EQ(s.captions.mid(1), (QStringList{"Auswählen", "Abbrechen"}));
+    }
+    EXPECT_EQ(dialogs.shown[0].captions[0], "");
+    EXPECT_EQ(dialogs.shown[2].captions[0], "");
+    EXPECT_EQ(dialogs.shown[4].captions[0], chosen);
+    EXPECT_EQ(dialogs.shown[5].captions[0], "");
+}
+
+TEST_F(ConfigWindow, SwitchCouplingsAndTheirWarnings)
+{
+    w->loadConfig();
+    const QString closedWarning = QStringLiteral(
+        "Wenn Sie bereits geschlossene Bestellungen abholen, sollte Abruf nach Datum / Uhrzeit aktiviert sein.\r"
+        "Ansonsten kann die abgerufene Datenmenge sehr groß werden.");
+    auto userSets = [&](JSONSwitchButton* sw, bool on, void (winMainWindow::*handler)(JSONSwitchButton*)) {
+        sw->setValue(on);
+        (w.get()->*handler)(sw);
+    };
+    // Closed orders on while fetching by time stamp: no warning.
+    userSets(w->switchQueryClosed(), true, &winMainWindow::switchQueryClosed_onChanged);
+    EXPECT_TRUE(dialogs.shown.empty());
+    // Time stamp off: closed orders off too, silently; on again leaves it off.
+    userSets(w->switchQueryByTimeStamp(), false, &winMainWindow::switchQueryByTimeStamp_onChanged);
+    EXPECT_FALSE(w->switchQueryClosed()->Value());
+    EXPECT_TRUE(dialogs.shown.empty());
+    // Closed orders on without the time stamp: the two-line warning, the switch stays on.
+    userSets(w->switchQueryClosed(), true, &winMainWindow::switchQueryClosed_onChanged);
+    EXPECT_EQ(dialogs.messages(), QStringList{closedWarning});
+    EXPECT_TRUE(w->switchQueryClosed()->Value());
+    // The hidden custom option couples the same way.
+    userSets(w->switchCustomOpt1(), false, &winMainWindow::switchCustomOpt1_onChanged);
+    EXPECT_FALSE(w->switchQueryClosed()->Value());
+    userSets(w->switchQueryByTimeStamp(), true, &winMainWindow::switchQueryByTimeStamp_onChanged);
+    EXPECT_FALSE(w->switchQueryClosed()->Value());
+    EXPECT_EQ(dialogs.messages().size(), 1);
+
+    // Prices off disables both dependants without changing their values.
+    w->switchArticleSyncTieredPrices()->setValue(true);
+    userSets(w->switchArticleSyncPrices(), false, &winMainWindow::switchArticleSyncPrices_onChanged);
+    EXPECT_FALSE(w->switchArticleSyncProtectRegPrice()->isEnabled());
+    EXPECT_FALSE(w->switchArticleSyncTieredPrices()->isEnabled());
+    EXPECT_TRUE(w->switchArticleSyncProtectRegPrice()->Value());
+    EXPECT_TRUE(w->switchArticleSyncTieredPrices()->Value());
+    // A load changes neither.
+    w->loadConfig();
+    EXPECT_FALSE(w->switchArticleSyncTieredPrices()->isEnabled());
+    userSets(w->switchArticleSyncPrices(), true, &winMainWindow::switchArticleSyncPrices_onChanged);
+    EXPECT_TRUE(w->switchArticleSyncProtectRegPrice()->isEnabled());
+    EXPECT_TRUE(w->switchArticleSyncTieredPrices()->isEnabled());
+
+    // Tiered prices: the plug-in notice each time it is turned on, nothing when off.
+    dialogs.shown.clear();
+    userSets(w->switchArticleSyncTieredPrices(), false, &winMainWindow::switchArticleSyncTieredPrices_onChanged);
+    userSets(w->switchArticleSyncTieredPrices(), true, &winMainWindow::switchArticleSyncTieredPrices_onChanged);
+    userSets(w->switchArticleSyncTieredPrices(), true, &winMainWindow::switchArticleSyncTieredPrices_onChanged);
+    EXPECT_EQ(dialogs.messages(),
+              QStringList(2, "Bitte beachten: Diese Option benötigt das 'Tiered Pricing Table for WooCommerce' Plugin."));
+}
+
+TEST_F(ConfigWindow, DataFolderCheck)
+{
+    const QString message = QStringLiteral(
+        "Der Pfad zum Daten-Ordner des Mandaten ist ungültig. Er muss auf den Unterordner des Mandanten enden, "
+        "z.B. F1, F2 etc. Quorix wird trotzdem den Pfad übernehmen.");
+    const struct {
+        const char* path;
+        bool accepted;
+    } cases[] = {
+        {"", true},
+        {"C:\\Lexware\\Faktura\\Dokument\\F2", true},
+        {"c:\\lexware\\faktura\\dokument\\f1\\", true},
+        {"/srv/lexware/Dokument/F3", true},
+        {"D:\\Daten\\0000012", true},
+        {"C:\\Lexware\\Faktura\\Dokument", false},
+        {"C:\\Lexware\\Faktura\\Dokumente\\F2", false},
+        {"C:\\0000\\1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        dialogs.shown.clear();
+        EXPECT_EQ(w->validateSourcePath(QString::fromUtf8(c.path)), c.accepted);
+        EXPECT_EQ(dialogs.messages(), c.accepted ? QStringList() : QStringList{message});
+    }
+}
+
+TEST_F(ConfigWindow, SystemInformationFileWithAndWithoutTheAccountingSoftware)
+{
+    const QString log = folder.file("python/logs/system.log");
+    qunsetenv("QUORIX_REGISTRY_FILE");
+    QFile::remove(folder.file("registry.json"));
+    w->saveSystemInfo();
+    Json doc = Json::parse(readFile(log).toStdString(), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc.dump(), Json({{"lexwareFrameworkVersion", -1},
+                                {"lexwareDatabaseVersion", ""},
+                                {"lexwareFakturaDocuments", ""},
+                                {"osVersion", QSysInfo::prettyProductName().toStdString()},
+                                {"appVersion", "26.0.0"}})
+                              .dump());
+    EXPECT_TRUE(readFile(log).contains("\n    \"appVersion\"")); // indented, not compact
+
+    // The stand-in registry of the program folder (its default place).
+    ASSERT_TRUE(writeFile(folder.file("registry.json"), R"({
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ODBC": {},
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Sybase\\SQL Anywhere\\17.0": {"Location": "C:\\SA17"},
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Lexware\\Financial Office\\Verzeichnisse": {"Prog": "C:\\L\\26.02\\"},
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Lexware\\Faktura Pro\\Verzeichnisse": {"Daten": "C:\\Daten"}})"));
+    w->saveSystemInfo();
+    doc = Json::parse(readFile(log).toStdString(), nullptr, false);
+    EXPECT_EQ(doc["lexwareFrameworkVersion"], 26);
+    EXPECT_EQ(doc["lexwareDatabaseVersion"], "17");
+    EXPECT_EQ(doc["lexwareFakturaDocuments"], "C:\\Daten\\Dokument");
+    EXPECT_EQ(doc.size(), 5u);
+}

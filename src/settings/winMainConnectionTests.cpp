@@ -15,7 +15,8 @@ using namespace ConfigSupport;
 namespace {
 
 // Keeps the pressed button disabled (and, for the API tests, the wait
-// cursor on) until the handler ends, whichever way it ends.
+// cursor on over the whole program, fields included) until the handler
+// ends, whichever way it ends.
 class BusyButton {
 public:
     explicit BusyButton(QWidget* button) : m_button(button)
@@ -24,18 +25,18 @@ public:
     }
     ~BusyButton()
     {
-        if (m_window) m_window->setCursor(Qt::ArrowCursor);
+        if (m_waiting) QApplication::restoreOverrideCursor();
         if (m_button) m_button->setEnabled(true);
     }
-    void waitCursor(QWidget* window)
+    void waitCursor()
     {
-        m_window = window;
-        m_window->setCursor(Qt::WaitCursor);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_waiting = true;
     }
 
 private:
     QPointer<QWidget> m_button;
-    QPointer<QWidget> m_window;
+    bool m_waiting = false;
 };
 
 // The notice before an API test; true when the user chose "Weiter".
@@ -66,7 +67,7 @@ void winMain::btnTestWooAPI_Pressed(DesktopBevelButton* button)
 {
     BusyButton busy(button);
     if (!confirmLongTest()) return;
-    busy.waitCursor(this);
+    busy.waitCursor();
     const QString reply = runTest(*this, "testWooAPI",
                                   {{"woo.api.url", txtAPIURL()}, {"woo.api.key", txtAPIKey()},
                                    {"woo.api.secret", txtAPISecret()}},
@@ -85,7 +86,7 @@ void winMain::btnTestRestAPI_Pressed(DesktopBevelButton* button)
 {
     BusyButton busy(button);
     if (!confirmLongTest()) return;
-    busy.waitCursor(this);
+    busy.waitCursor();
     const QString reply = runTest(*this, "testRESTAPI",
                                   {{"woo.api.url", txtAPIURL()}, {"woo.api.restUsr", txtRESTUsr()},
                                    {"woo.api.restPwd", txtRESTPwd()}},

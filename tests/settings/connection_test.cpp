@@ -1,5 +1,6 @@
 // The connection tests of the API page against the tests' fake shop on
 // loopback, through the real engine.
+#include <QApplication>
 #include <QProcess>
 
 #include "WindowFixture.h"
@@ -90,7 +91,7 @@ TEST_F(ConnectionTests, WooCommerceTestAgainstTheFakeShop)
     EXPECT_EQ(dialogs.shown[0].captions, (QStringList{"Weiter", "Cancel"}));
     EXPECT_EQ(dialogs.messages(), (QStringList{kSuccess, kUrlMessage}));
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A wrong secret: the shop's explanation, the secret itself never shown.
     shopFields(shop.url, "ck_test", "cs_wrong_secret");
@@ -175,7 +176,7 @@ TEST_F(ConnectionTests, NoAnswerGivesAGermanMessageAndTheButtonBack)
         "Die WordPress REST API konnte nicht geprüft werden: Es kam keine Antwort."));
     EXPECT_TRUE(w->btnTestWooAPI()->isEnabled());
     EXPECT_TRUE(w->btnTestRestAPI()->isEnabled());
-    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ConnectionTests, DatabaseSetUp)

@@ -43,6 +43,15 @@ void clearOrders(winMainWindow& w);
 // so an answer that echoes one never shows it.
 QString maskSecrets(QString text, const QStringList& secrets);
 
+// What the accounting-database set-up made of the engine's answer: a JSON
+// object with "dbUser" (not empty: the user set up) and "dsName".
+enum class OdbcOutcome {
+    Ready,   // fields filled, the ready notice shown
+    Failed,  // no user: the failure message shown, fields unchanged
+    Unusable // no such object (a user without "dsName" is still written)
+};
+OdbcOutcome applyOdbcReply(winMainWindow& w, const QString& reply);
+
 // True when `text` starts with `prefix`, A-Z case ignored.
 bool startsWithAscii(const QString& text, const QString& prefix);
 

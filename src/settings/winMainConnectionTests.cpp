@@ -63,6 +63,29 @@ QString runTest(winMainWindow& w, const char* command, const std::vector<std::pa
 
 } // namespace
 
+namespace ConfigSupport {
+
+OdbcOutcome applyOdbcReply(winMainWindow& w, const QString& reply)
+{
+    const Json answer = Json::parse(reply.toStdString(), nullptr, false);
+    if (!answer.is_object() || !answer.contains("dbUser")) return OdbcOutcome::Unusable;
+    const QString dbUser = resultText(answer["dbUser"]);
+    if (dbUser.isEmpty()) {
+        MsgBox(QStringLiteral("Die Datenbank konnte nicht initialisiert werden:") + OS::CR() +
+               QStringLiteral("Bitte prüfen Sie, ob Lexware auf diesem Rechner gestartet ist, der Benutzer Quorix "
+                              "korrekt angelegt wurde, alle Rechte besitzt und an jedem Mandanten angemeldet "
+                              "wurde."));
+        return OdbcOutcome::Failed;
+    }
+    w.txtAPIUser()->setText(dbUser);
+    if (!answer.contains("dsName")) return OdbcOutcome::Unusable;
+    w.txtAPIDSName()->setText(resultText(answer["dsName"]));
+    w.lblODBCReady()->setVisible(true);
+    return OdbcOutcome::Ready;
+}
+
+} // namespace ConfigSupport
+
 void winMain::btnTestWooAPI_Pressed(DesktopBevelButton* button)
 {
     BusyButton busy(button);
@@ -112,22 +135,8 @@ void winMain::btnTestODBC_Pressed(DesktopBevelButton* button)
     params["lexware.api.password"] = txtAPIPwd()->text().toStdString();
     params["lexware.api.dsName"] = txtAPIDSName()->text().toStdString();
     const QString reply = resultText(PythonEngineV21()->run(QStringLiteral("initODBC"), params));
-
-    // Only an object with "dbUser" is an answer; anything else ends here
-    // without a save (the engine client has shown its own error, if any).
-    const Json answer = Json::parse(reply.toStdString(), nullptr, false);
-    if (!answer.is_object() || !answer.contains("dbUser")) return;
-    const QString dbUser = resultText(answer["dbUser"]);
-    if (!dbUser.isEmpty()) {
-        txtAPIUser()->setText(dbUser);
-        if (!answer.contains("dsName")) return;
-        txtAPIDSName()->setText(resultText(answer["dsName"]));
-        lblODBCReady()->setVisible(true);
-    } else {
-        MsgBox(QStringLiteral("Die Datenbank konnte nicht initialisiert werden:") + OS::CR() +
-               QStringLiteral("Bitte prüfen Sie, ob Lexware auf diesem Rechner gestartet ist, der Benutzer Quorix "
-                              "korrekt angelegt wurde, alle Rechte besitzt und an jedem Mandanten angemeldet "
-                              "wurde."));
-    }
+    // An unusable answer ends here without a save (the engine client has
+    // shown its own error, if any).
+    if (applyOdbcReply(*this, reply) == OdbcOutcome::Unusable) return;
     saveConfigAPI();
 }

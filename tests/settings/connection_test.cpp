@@ -5,6 +5,7 @@
 
 #include "WindowFixture.h"
 #include "engine/PythonEngineV2Info.h"
+#include "settings/ConfigSupport.h"
 
 using namespace settingstest;
 
@@ -199,4 +200,40 @@ TEST_F(ConnectionTests, DatabaseSetUp)
     EXPECT_TRUE(w->lblODBCReady()->isHidden());
     EXPECT_EQ(configDocument()["lexware.api.company"], "F2"); // saved afterwards
     EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(ConfigWindow, DatabaseSetUpAnswers)
+{
+    const QString failure = QStringLiteral(
+        "Die Datenbank konnte nicht initialisiert werden:\rBitte prüfen Sie, ob Lexware auf diesem Rechner gestartet "
+        "ist, der Benutzer Quorix korrekt angelegt wurde, alle Rechte besitzt und an jedem Mandanten angemeldet "
+        "wurde.");
+    using ConfigSupport::OdbcOutcome;
+    const struct {
+        const char* reply;
+        OdbcOutcome outcome;
+        const char* user, *dsName;
+        bool ready, failureShown;
+    } cases[] = {
+        {R"({"dbUser": "U7", "dsName": "LXDSN2"})", OdbcOutcome::Ready, "U7", "LXDSN2", true, false},
+        {R"({"dbUser": "", "dsName": "LXDSN2", "reason": "kein ODBC"})", OdbcOutcome::Failed, "", "LXSYDSN", false, true},
+        {R"({"dbUser": "U7"})", OdbcOutcome::Unusable, "U7", "LXSYDSN", false, false},
+        {R"({"dsName": "X"})", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
+        {"", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
+        {"[1, 2]", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
+        {"ERROR: Interner Fehler", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
+    };
+    w->loadConfig();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        w->txtAPIUser()->setText("");
+        w->txtAPIDSName()->setText("LXSYDSN");
+        w->lblODBCReady()->setVisible(false);
+        dialogs.shown.clear();
+        EXPECT_EQ(ConfigSupport::applyOdbcReply(*w, QString::fromUtf8(c.reply)), c.outcome);
+        EXPECT_EQ(w->txtAPIUser()->text(), c.user);
+        EXPECT_EQ(w->txtAPIDSName()->text(), c.dsName);
+        EXPECT_EQ(!w->lblODBCReady()->isHidden(), c.ready);
+        EXPECT_EQ(dialogs.messages(), c.failureShown ? QStringList{failure} : QStringList());
+    }
 }

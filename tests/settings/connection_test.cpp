@@ -49,7 +49,6 @@ class ConnectionTests : public ConfigWindow {
 protected:
     void SetUp() override
     {
-        qputenv("QUORIX_SHOP_TIMEOUT", "2"); // read by the engine for each shop request
         ConfigWindow::SetUp();
         PythonEngineV2Info::setShownHook([this](PythonEngineV2Info* info) {
             engineWindows << info->windowTitle();
@@ -61,7 +60,6 @@ protected:
     void TearDown() override
     {
         PythonEngineV2Info::setShownHook(nullptr);
-        qunsetenv("QUORIX_SHOP_TIMEOUT");
         ConfigWindow::TearDown();
     }
     void shopFields(const QString& url, const QString& key, const QString& secret)
@@ -153,7 +151,14 @@ TEST_F(ConnectionTests, RestTestAgainstTheFakeShopAndASavedResult)
 TEST_F(ConnectionTests, NoAnswerGivesAGermanMessageAndTheButtonBack)
 {
     {
-        // The shop holds the request: the engine's time-out text.
+        // The shop holds the request: the engine's time-out text (an engine
+        // started with a short shop time-out).
+        w->PythonEngineV21()->stop();
+        qputenv("QUORIX_SHOP_TIMEOUT", "3");
+        w->PythonEngineV21()->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                                    QStringLiteral("127.0.0.1"), 0, 0, false);
+        qunsetenv("QUORIX_SHOP_TIMEOUT");
+        ASSERT_FALSE(w->PythonEngineV21()->error);
         FakeShopProcess shop(true);
         ASSERT_FALSE(shop.url.isEmpty());
         shopFields(shop.url, "ck_test", "cs_test");

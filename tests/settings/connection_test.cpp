@@ -20,8 +20,10 @@ public:
         QStringList args{QStringLiteral(QUORIX_SOURCE_DIR "/tests/settings/fakeshop_server.py")};
         if (stall) args << QStringLiteral("--stall");
         process.start(QStringLiteral("python3"), args);
-        if (pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }))
+        // Bounded only against a broken start; a busy machine may be slow.
+        if (pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 90000))
             url = QString::fromUtf8(process.readLine()).trimmed();
+        if (url.isEmpty()) ADD_FAILURE() << "fake shop did not start: " << process.readAllStandardError().toStdString();
     }
     ~FakeShopProcess()
     {

@@ -126,6 +126,13 @@ void winSelectShop::_CreateControls0()
     m_lstShops->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_lstShops->setAccessibleName(QStringLiteral("Profil"));
     connect(m_lstShops, &JSONListbox::DoublePressed, this, &winSelectShop::lstShops_DoublePressed);
+    // Once a row is chosen the selection stays (a Ctrl+click would clear it).
+    connect(m_lstShops, &JSONListbox::SelectionChanged, this, [this] {
+        if (m_filling) return;
+        const int row = m_lstShops->SelectedRowIndex();
+        if (row >= 0) m_keptRow = row;
+        else if (m_keptRow >= 0 && m_keptRow < m_lstShops->RowCount()) m_lstShops->setSelectedRowIndex(m_keptRow);
+    });
 
     auto makeButton = [this](const char* name, const QString& caption) {
         auto* b = new QPushButton(caption, this);
@@ -197,6 +204,8 @@ void winSelectShop::populateList()
     const PythonEngineV2::Json result = engine->run(QStringLiteral("listProfiles"), params);
     if (!result.is_array()) return;
 
+    m_filling = true;
+    m_keptRow = -1;
     m_lstShops->RemoveAllRows();
     for (const auto& element : result) m_lstShops->AddRow(buildURL(elementText(element)));
 
@@ -205,9 +214,11 @@ void winSelectShop::populateList()
         if (ShopProfiles::isCurrentShop(m_lstShops->CellTextAt(j, 0), current)) {
             m_lstShops->setSelectedRowIndex(j);
             m_lstShops->scrollTo(m_lstShops->model()->index(j, 0));
+            m_keptRow = j;
             break;
         }
     }
+    m_filling = false;
 }
 
 void winSelectShop::selectShop()

@@ -93,6 +93,9 @@ private:
     QPushButton* m_btnDelete = nullptr;
     ChooserLinkLabel* m_lnkHelp3 = nullptr;
     bool m_opened = false;
+    // The last row the user had selected; the selection cannot be cleared.
+    int m_keptRow = -1;
+    bool m_filling = false;
     static QPointer<winSelectShop> s_open;
 };
 

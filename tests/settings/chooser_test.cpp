@@ -92,6 +92,13 @@ TEST_F(ShopChooser, WindowListsProfilesAndPreselectsTheCurrentShop)
     if (const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR"); !dir.isEmpty())
         w.grab().save(QString::fromLocal8Bit(dir) + "/shop-chooser.png");
 
+    // The selection cannot be cleared: neither by the empty area nor by Ctrl+click.
+    const QRect first = w.lstShops()->visualRect(w.lstShops()->model()->index(0, 0));
+    QTest::mouseClick(w.lstShops()->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), 0);
+    QTest::mouseClick(w.lstShops()->viewport(), Qt::LeftButton, {}, QPoint(20, 280));
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), 0);
+
     // Growing keeps each control on its edges.
     w.resize(572, 505);
     EXPECT_EQ(w.lstShops()->geometry(), QRect(20, 20, 532, 401));

@@ -1,5 +1,6 @@
 // Loading and saving config.json through the main window: the first start,
 // the save checks of both pages, failed and refused saves, unusable files.
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "WindowFixture.h"
@@ -314,6 +315,19 @@ TEST_F(ConfigWindow, AnUnusableConfigFileIsNeverOverwritten)
     w->loadConfig();
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(readFile(configFile()), broken);
+
+    // A config.json that cannot be read at all (here a folder of that name):
+    // told, left alone, and the engine's error is not taken for a shop.
+    w->NoGUI = false;
+    ASSERT_TRUE(QFile::remove(configFile()));
+    ASSERT_TRUE(QDir().mkpath(configFile()));
+    dialogs.shown.clear();
+    w->loadConfig();
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages()[0].contains("kann nicht gelesen werden")) << dialogs.messages()[0].toStdString();
+    EXPECT_TRUE(QFileInfo(configFile()).isDir());
+    EXPECT_EQ(w->currentShop, "");
+    ASSERT_TRUE(QDir(configFile()).removeRecursively());
 
     // Once the file can be read again, saving works again.
     w->NoGUI = false;

@@ -177,3 +177,31 @@ TEST_F(ConfigWindow, SystemInformationFileWithAndWithoutTheAccountingSoftware)
     EXPECT_EQ(doc["lexwareFakturaDocuments"], "C:\\Daten\\Dokument");
     EXPECT_EQ(doc.size(), 5u);
 }
+
+TEST_F(ConfigWindow, RealPressesReachTheHandlersThroughTheWindowsWiring)
+{
+    w->loadConfig();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->containerMain()->setSelectedPanelIndex(4);
+    ASSERT_TRUE(marksHidden());
+    // A press on the pill of "Staffelpreise verarbeiten.": the form is marked
+    // unsaved first, then the window's handler shows its notice.
+    QTest::mouseClick(w->switchArticleSyncTieredPrices(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(w->switchArticleSyncTieredPrices()->Value());
+    EXPECT_TRUE(marksShown());
+    EXPECT_EQ(dialogs.messages(),
+              QStringList{"Bitte beachten: Diese Option benötigt das 'Tiered Pricing Table for WooCommerce' Plugin."});
+    // "Speichern" of the sync page: saved, marks gone.
+    w->txtAPIURL()->setText("https://shop.example.com");
+    w->txtAPIKey()->setText("ck_1");
+    w->txtAPISecret()->setText("cs_1");
+    w->txtPathExport()->setText(folder.path());
+    QTest::mouseClick(w->btnSaveSyncStock(), Qt::LeftButton);
+    EXPECT_TRUE(marksHidden());
+    EXPECT_EQ(configDocument()["sync.articles.tieredPrices"], true);
+    // "Anzeigen" beside the consumer key.
+    w->containerMain()->setSelectedPanelIndex(3);
+    QTest::mouseClick(w->lnkHelp10(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(w->txtAPIKey()->echoMode(), QLineEdit::Normal);
+}

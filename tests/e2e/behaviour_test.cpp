@@ -108,6 +108,22 @@ TEST(WebAddress, OnlyHttpAndHttpsReachTheBrowser)
     EXPECT_TRUE(urls.opened.first().path().isEmpty());
 }
 
+TEST(StatusBadge, ColourByGermanStatusWithLetterCaseIgnored)
+{
+    const struct {
+        const char* status;
+        QRgb fill;
+    } cases[] = {
+        {"Zahlung ausstehend", 0xFF8000}, {"In Bearbeitung", 0x00B000}, {"In Wartestellung", 0xFFA500},
+        {"Fertiggestellt", 0xAAAAAA},     {"Storniert", 0xFF0000},      {"STORNIERT", 0xFF0000},
+        {"storniert", 0xFF0000},          {"Rückerstattet", 0x000000},  {"RÜCKERSTATTET", 0x000000},
+        {"Fehlgeschlagen", 0xFF0000},     {"Entwurf", 0x0000FF},        {"", 0x0000FF},
+        {" Storniert", 0x0000FF},         {"Versendet", 0x0000FF},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(statusBadgeColour(QString::fromUtf8(c.status)), QColor(c.fill)) << c.status;
+}
+
 TEST(FetchTime, IsTheLocalTimeWithATBetweenDateAndTime)
 {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);

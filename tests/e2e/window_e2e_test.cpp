@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QHostAddress>
+#include <QPainter>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebEngineView>
@@ -578,6 +579,19 @@ TEST_F(WindowE2E, L_LogDatagramsBecomeTaggedRowsAndConsoleLines)
     EXPECT_EQ(w()->lstIPCArticles()->RowTagAt(0).toString(), QStringLiteral("ERROR"));
     EXPECT_EQ(w()->txtIPCArticlesConsole()->Text(), QStringLiteral("\nArtikel fehlt"));
     EXPECT_EQ(list->RowCount(), expected + 1);
+
+    // Each tagged row is drawn in its tag's colour, selected or not; an
+    // untagged row keeps the colour the list has set.
+    QImage canvas(200, 25, QImage::Format_ARGB32);
+    for (auto [row, colour] : {std::pair{0, QColor(0x00, 0x73, 0x28)}, {1, QColor(0xF5, 0xB4, 0x0F)},
+                               {2, QColor(0xD7, 0x00, 0x14)}, {3, QColor(0x12, 0x34, 0x56)}}) {
+        QPainter g(&canvas);
+        g.setPen(QColor(0x12, 0x34, 0x56));
+        list->setRowSelectedAt(row, true);
+        EXPECT_TRUE(w()->lstIPCStock_PaintCellText(list, &g, row, 0, 4, 18));
+        EXPECT_EQ(g.pen().color(), colour) << "row " << row;
+    }
+    list->setSelectedRowIndex(-1);
 }
 
 TEST_F(WindowE2E, M_StatusSavedReloadsTheStatusDocument)
@@ -591,6 +605,18 @@ TEST_F(WindowE2E, M_StatusSavedReloadsTheStatusDocument)
     ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() == rows + 1; }));
     EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker2()) == "2026-05-01T10:15:00"; }));
     EXPECT_EQ(w()->JSONTextField1()->text(), QStringLiteral("2026-05-01T10:20:00"));
+
+    // The page's "onChange" (any letter case) saves the document with the
+    // widget's value and keeps what the job wrote; other requests save nothing.
+    w()->jsDateTimePicker2()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2026-06-02T08:00:00"), false);
+    ASSERT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker2()) == "2026-06-02T08:00:00"; }));
+    EXPECT_EQ(w()->jsDateTimePicker2_JavaScriptRequest(w()->jsDateTimePicker2(), "console.log", {}), QString());
+    EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSync").toString(), "2026-05-01T10:15:00");
+    EXPECT_EQ(w()->jsDateTimePicker2_JavaScriptRequest(w()->jsDateTimePicker2(), "ONCHANGE", {}), QString());
+    const QJsonObject saved = S->program->readJson("sync-stock-status.json");
+    EXPECT_EQ(saved.value("lastSync").toString(), QStringLiteral("2026-06-02T08:00:00"));
+    EXPECT_EQ(saved.value("lastSyncImages").toString(), QStringLiteral("2026-05-01T10:20:00"));
+    EXPECT_TRUE(w()->jsDateTimePicker2()->isVisible() || w()->containerMain()->SelectedPanelIndex() != 5);
 }
 
 TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
@@ -622,9 +648,19 @@ TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
         for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r) rows << w()->lstIPCStock()->CellTextAt(r, 0);
         return rows.join(" | ").toStdString();
     }();
-    maybeScreenshot(w(), "e2e-stock-console");
     w()->btnSyncStockStop()->click();
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+
+    // "Einzelnen Artikel testen" tests the typed article number; the answer comes through the log.
+    const int rows = w()->lstIPCStock()->RowCount();
+    w()->txtTestSingleStock()->setText(QStringLiteral("A-100"));
+    QTest::mouseClick(w()->linkTestSingleStock(), Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] {
+        for (int r = rows; r < w()->lstIPCStock()->RowCount(); ++r)
+            if (w()->lstIPCStock()->CellTextAt(r, 0).startsWith(QStringLiteral("Artikel A-100"))) return true;
+        return false;
+    }, 60000));
+    maybeScreenshot(w(), "e2e-stock-console");
 }
 
 TEST_F(WindowE2E, O_SidebarEntries)
@@ -703,6 +739,21 @@ TEST_F(WindowE2E, P_HelpLinksOpenTheirManualPageInOneViewer)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(link, &leave);
     EXPECT_EQ(link->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(WindowE2E, Q_AClickOnAnEmptyAreaClosesTheOrdersDatePopup)
+{
+    w()->containerMain()->setSelectedPanelIndex(0);
+    JSONWidget* picker = w()->jsDateTimePicker();
+    auto popupOpen = [picker] {
+        return picker->ExecuteJavaScriptSync(QStringLiteral("!document.querySelector('.dtp-popup').hidden")) ==
+               QStringLiteral("true");
+    };
+    picker->ExecuteJavaScript(QStringLiteral("document.querySelector('.dtp-open').click()"));
+    ASSERT_TRUE(pumpUntil(popupOpen));
+    // Below the sidebar's last entry: the window's own surface.
+    QTest::mouseClick(w()->centralWidget(), Qt::LeftButton, {}, QPoint(80, 700));
+    EXPECT_TRUE(pumpUntil([&] { return !popupOpen(); }));
 }
 
 TEST_F(WindowE2E, Z_ClosingHidesTheWindowThenStopsSocketsAndEngine)

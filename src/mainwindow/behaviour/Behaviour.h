@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the main window's behaviour that stand on their own (and are
 // tested on their own).
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,10 @@ QString supportAddress();
 // is an http or https address with a host; otherwise tells the user and
 // opens nothing. True when handed to the opener.
 bool openWebAddress(const QString& address);
+
+// The fill of an order's status badge for its German status text (letter
+// case ignored); blue for any other text.
+QColor statusBadgeColour(const QString& status);
 
 // The current local time as the order fetch writes it back into the date
 // widget: YYYY-MM-DDTHH:MM:SS.

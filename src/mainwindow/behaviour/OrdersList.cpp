@@ -14,9 +14,7 @@
 
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-QColor statusColour(const QString& status)
+QColor MainWindowBehaviour::statusBadgeColour(const QString& status)
 {
     static const struct {
         const char* text;
@@ -31,8 +29,6 @@ QColor statusColour(const QString& status)
         if (status.compare(QString::fromUtf8(row.text), Qt::CaseInsensitive) == 0) return QColor(row.colour);
     return QColor(0x0000FF);
 }
-
-} // namespace
 
 void winMain::lstOrders_Opening(JSONListbox* list)
 {
@@ -61,7 +57,7 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
         const int width = QFontMetrics(font).horizontalAdvance(status) + 12;
         g->setRenderHint(QPainter::Antialiasing, true);
         g->setPen(Qt::NoPen);
-        g->setBrush(statusColour(status));
+        g->setBrush(MainWindowBehaviour::statusBadgeColour(status));
         g->drawRoundedRect(QRectF(x + 2, y - 15, width, 20), 4.5, 4.5);
         g->setPen(QColor(0xFF, 0xFF, 0xFF));
         g->drawText(QPointF(x + 8, y - 1), status);

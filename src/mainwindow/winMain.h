@@ -54,21 +54,22 @@ public:
 //
 // Where the code lives:
 //   winMain.cpp                 window, registry, accessors, winMain(), frame,
-//                               opening pass, window events
-//   winMainLayout*.cpp          the five creation steps: every control with
-//                               its place, anchors, caption, binding, handlers
+//                               open(), window events
+//   winMainLayout.cpp           the five creation steps: every control with
+//                               its place, anchors, caption, binding, handlers;
+//                               keyboard order; the controls' opening pass
+//   LayoutBuilder.cpp           class defaults, fonts and colours of each kind
 //   Anchors.cpp                 the anchor helper
 //   DesktopControls.cpp         plain control kinds, UDP socket, Edit menu
 //   winMainOwnHandlers.cpp      handlers that do nothing or only run updateGUI,
 //                               and process()
-//   winMainBehaviour.cpp        window behaviour: Event_Opening/Closing/MouseDown,
-//   (and behaviour/*.cpp)       init, updateGUI, buildSidebar, the handlers of
+//   behaviour/*.cpp             window behaviour: Event_Opening/Closing/MouseDown,
+//                               init, updateGUI, buildSidebar, the handlers of
 //                               sidebar, orders, search field, date widgets,
 //                               consoles, splitters, log sockets, engine
 //                               messages, help links, link enter/exit,
 //                               linkTestSingle*
-//   ../settings/winMainConfig.cpp (and further files in src/settings/)
-//                               configuration: btnSaveAPI, btnSaveSyncStock,
+//   ../settings/winMain*.cpp    configuration: btnSaveAPI, btnSaveSyncStock,
 //                               btnTest*, btnPath*, lnkHelp2/6/10/11/12 presses,
 //                               switch couplings, FrmCtrlCfg_onFormChanged,
 //                               validateSourcePath, saveSystemInfo,

@@ -447,13 +447,22 @@ TEST(Layout, KeyboardOrderFollowsTabIndexNotPosition)
 TEST(Layout, LinksOnTheirLabelsTakeTheClicksAndCaptionsShowAmpersands)
 {
     auto w = buildWindow();
-    w->containerMain()->setSelectedPanelIndex(3);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    for (const char* name : {"lnkHelp10", "lnkHelp11", "lnkHelp12", "lnkHelp2"}) {
+    // Each link lying on a caption or heading label is the control found at
+    // its place, so the press reaches the link.
+    const std::pair<const char*, const char*> onLabels[] = {
+        {"lnkHelp10", "Label6"}, {"lnkHelp11", "Label7"}, {"lnkHelp12", "Label24"}, {"lnkHelp2", "Label22"},
+        {"lnkHelp3", "Label9"},  {"lnkHelp4", "Label10"}, {"lnkHelp5", "Label13"},  {"lnkHelp6", "Label12"},
+        {"lnkHelp7", "Label14"}};
+    for (const auto& [name, label] : onLabels) {
         QWidget* link = widgetOf(*w, name);
-        EXPECT_EQ(w->pageWidget(3)->childAt(link->geometry().center()), link) << name;
+        const int page = w->pageOf(link);
+        w->containerMain()->setSelectedPanelIndex(page);
+        EXPECT_TRUE(widgetOf(*w, label)->geometry().intersects(link->geometry())) << name;
+        EXPECT_EQ(w->pageWidget(page)->childAt(link->geometry().center()), link) << name;
     }
+    w->containerMain()->setSelectedPanelIndex(3);
     int presses = 0;
     QObject::connect(w->lnkHelp10(), &DesktopLabel::MouseDown, w.get(), [&presses](int, int) {
         ++presses;

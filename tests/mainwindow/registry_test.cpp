@@ -1,19 +1,12 @@
 // The window's control registry and typed accessors.
 #include <gtest/gtest.h>
 
-#include "mainwindow/winMain.h"
-
-namespace {
-winMainWindow& window()
-{
-    static winMainWindow* w = new winMainWindow(nullptr);
-    return *w;
-}
-} // namespace
+#include "WindowFixture.h"
 
 TEST(Registry, EveryNameYieldsOneObjectOfItsClassInCreationOrder)
 {
-    winMainWindow& w = window();
+    auto window = buildWindow();
+    winMainWindow& w = *window;
     QStringList expected;
 #define CHECK_CONTROL(name, Type, page) \
     { \
@@ -32,7 +25,8 @@ TEST(Registry, EveryNameYieldsOneObjectOfItsClassInCreationOrder)
 
 TEST(Registry, MissingOrMistypedNameFailsLoudly)
 {
-    winMainWindow& w = window();
+    auto window = buildWindow();
+    winMainWindow& w = *window;
     try {
         w._ControlByName(QStringLiteral("btnNichtDa"));
         FAIL() << "no error";
@@ -50,7 +44,8 @@ TEST(Registry, MissingOrMistypedNameFailsLoudly)
 
 TEST(Registry, PlacedSearchFieldAndMembersKnowTheirWindowWeakly)
 {
-    winMainWindow& w = window();
+    auto window = buildWindow();
+    winMainWindow& w = *window;
     auto* search = dynamic_cast<winMain_lstOrdersSearch_*>(w.lstOrdersSearch());
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(search->Window(), &w);

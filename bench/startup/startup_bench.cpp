@@ -87,7 +87,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const QString programDir = QStringLiteral(QUORIX_PROGRAM_DIR);
+#ifdef _WIN32
+    const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bare_window.exe");
+#else
     const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bare_window");
+#endif
 
     // A private program folder, so the real one's configuration stays as it is.
     QTemporaryDir dir;
@@ -95,9 +99,14 @@ int main(int argc, char** argv)
         copyTree(programDir + "/" + sub, dir.path() + "/" + sub);
     QDir().mkpath(dir.path() + "/python/logs");
     QDir().mkpath(dir.path() + "/python/download");
-    const QString exe = dir.path() + QStringLiteral("/Quorix");
-    QFile::copy(programDir + QStringLiteral("/Quorix"), exe);
-    QFile::setPermissions(exe, QFileInfo(programDir + QStringLiteral("/Quorix")).permissions());
+#ifdef _WIN32
+    const QString exeName = QStringLiteral("/Quorix.exe");
+#else
+    const QString exeName = QStringLiteral("/Quorix");
+#endif
+    const QString exe = dir.path() + exeName;
+    QFile::copy(programDir + exeName, exe);
+    QFile::setPermissions(exe, QFileInfo(programDir + exeName).permissions());
     const QString page = dir.path() + QStringLiteral("/html/jsDateTimePicker/index.html");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -97,15 +97,20 @@ public:
         QDir().mkpath(dst + "/python/logs");
         QDir().mkpath(dst + "/python/download");
         if (withExecutable) {
-#ifdef _WIN32
-            const QString exe = QStringLiteral("/Quorix.exe");
-#else
-            const QString exe = QStringLiteral("/Quorix");
-#endif
+            const QString exe = QLatin1Char('/') + executableName();
             QFile::copy(src + exe, dst + exe);
             QFile::setPermissions(dst + exe, QFileInfo(src + exe).permissions());
         }
     }
+    static QString executableName()
+    {
+#ifdef _WIN32
+        return QStringLiteral("Quorix.exe");
+#else
+        return QStringLiteral("Quorix");
+#endif
+    }
+    QString executable() const { return file(executableName()); }
     QString path() const { return m_dir.path(); }
     // The folder with a trailing separator, as the program hands it out.
     QString pathWithSeparator() const { return QDir::toNativeSeparators(m_dir.path() + QLatin1Char('/')); }

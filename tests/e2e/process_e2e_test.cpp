@@ -39,7 +39,7 @@ ProgramRun runProgram(const ProgramFolder& folder, const QStringList& args, cons
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(folder.file(QStringLiteral("Quorix")), args);
+    p.start(folder.executable(), args);
     ProgramRun r;
     if (!p.waitForStarted(30000)) return r;
     r.finished = p.waitForFinished(boundMs);

@@ -303,6 +303,7 @@ private:
     void _CreateControls4();
     QAction* menuItem(const QString& name) const;
     void setTabOrder();
+    void nameFieldsByTheirCaptions();
 
     QHash<QString, QPointer<QObject>> m_controls;
     QStringList m_order;

@@ -501,7 +501,34 @@ void winMain::_CreateControls4()
     // top so that a page's web view never covers it.
     shop->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    nameFieldsByTheirCaptions();
     setTabOrder();
+}
+
+// A field is announced (screen readers, test tools) by the caption above it;
+// the caption becomes its label.
+void winMain::nameFieldsByTheirCaptions()
+{
+    const std::pair<const char*, const char*> captions[] = {
+        {"Label5", "txtAPIURL"},          {"Label6", "txtAPIKey"},          {"Label7", "txtAPISecret"},
+        {"Label8", "txtPathExport"},      {"lblAPICompany", "txtAPICompany"}, {"lblAPIUser", "txtAPIUser"},
+        {"lblAPIDSName", "txtAPIDSName"}, {"Label23", "txtRESTUsr"},        {"Label24", "txtRESTPwd"},
+        {"Label11", "txtLexSteuerzone"},  {"lblPathImg", "txtPathImg"},     {"Label16", "txtLexSteuerzone1"},
+        {"Label17", "txtLexSteuerzone2"}, {"Label20", "txtLexSteuerzone3"}, {"Label21", "txtLexSteuerzone4"}};
+    for (const auto& [labelName, fieldName] : captions) {
+        auto* label = control<DesktopLabel>(QString::fromLatin1(labelName));
+        auto* field = control<QLineEdit>(QString::fromLatin1(fieldName));
+        label->setBuddy(field);
+        field->setAccessibleName(label->text());
+    }
+    // The tax fields share their captions: the column heading says which.
+    txtLexSteuerzone1()->setAccessibleName(QStringLiteral("Steuerklasse Shop Standard"));
+    txtLexSteuerzone2()->setAccessibleName(QStringLiteral("Steuerklasse Shop Reduziert"));
+    txtLexSteuerzone3()->setAccessibleName(QStringLiteral("Erlöskonten Lexware Standard"));
+    txtLexSteuerzone4()->setAccessibleName(QStringLiteral("Erlöskonten Lexware Reduziert"));
+    txtTestSingleStock()->setAccessibleName(linkTestSingleStock()->text());
+    txtTestSingleArticle()->setAccessibleName(linkTestSingleArticle()->text());
+    lstOrdersSearch()->Input()->setAccessibleName(QStringLiteral("Suchen"));
 }
 
 // Keyboard order: within the window and within each page by TabIndex (not

@@ -244,6 +244,12 @@ TEST(Layout, FieldsMasksLimitsAndBindingsAsDesigned)
     EXPECT_EQ(w->lstIPCStock()->ColumnCount(), 1);
     EXPECT_EQ(w->lstIPCStock()->HeaderAt(0), QStringLiteral("Nachricht"));
 
+    // Fields are announced by their captions.
+    EXPECT_EQ(w->txtAPIKey()->accessibleName(), QStringLiteral("Consumer Key"));
+    EXPECT_EQ(w->Label6()->buddy(), w->txtAPIKey());
+    EXPECT_EQ(w->txtLexSteuerzone4()->accessibleName(), QStringLiteral("Erlöskonten Lexware Reduziert"));
+    EXPECT_EQ(w->Label6()->text(), QStringLiteral("Consumer Key")); // a buddy adds no mnemonic
+
     // Non-visual members as the layout gives them.
     EXPECT_EQ(w->PythonEngineV21()->socketTimeout, 600);
     for (JSONFormController* c : {w->FrmCtrlCfg(), w->FrmCtrlLastSyncOrders(), w->FrmCtrlLastSyncStock(),

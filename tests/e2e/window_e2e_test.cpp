@@ -280,6 +280,12 @@ TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
     EXPECT_LE(before, fetched);
     EXPECT_GE(QDateTime::currentDateTime().addSecs(1), fetched);
     maybeScreenshot(w(), "e2e-orders");
+
+    // The page's "onChange" stores the widget's value in the orders status document.
+    QFile::remove(S->program->file("sync-orders-status.json"));
+    EXPECT_EQ(w()->jsDateTimePicker_JavaScriptRequest(w()->jsDateTimePicker(), "onchange", {}), QString());
+    EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(),
+              pickerValue(w()->jsDateTimePicker()));
 }
 
 TEST_F(WindowE2E, C_SelectionRulesAndTheNotePane)

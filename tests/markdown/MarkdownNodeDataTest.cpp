@@ -412,6 +412,16 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
     }
 }
 
+TEST(MarkdownNodeData, LinkLabelLeavesOutUnescapedBrackets)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource("![a [b] \\[c\\]](/u)");
+    const MKBlock* image = find(*doc, MKBlockTypes::InlineImage);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(utf8(image->LabelText()), "a b \\[c\\]");
+    expectPosition(image->Link().CloserCharacter, 1, 13, 13, "closer");
+}
+
 TEST(MarkdownNodeData, ReferenceDefinitionPositions)
 {
     MKParser parser;

@@ -956,18 +956,7 @@ void InlineParser::parseCloseBracket()
     extra.Title = title;
     extra.HasTitle = hasTitle;
     extra.LinkType = linkType;
-    // The link text without its unescaped brackets.
-    const std::size_t labelStart = opener.Index + 1;
-    const std::u32string_view label = mSubject.substr(labelStart, startPos - 1 - labelStart);
-    if (label.find_first_of(U"[]") == std::u32string_view::npos) {
-        extra.Label = slice(labelStart, label.size());
-    } else {
-        std::u32string kept;
-        for (std::size_t i = 0; i < label.size(); ++i)
-            if ((label[i] != '[' && label[i] != ']') || VuzerireVar::IsEscaped(label, i))
-                kept.push_back(label[i]);
-        extra.Label = mDocument.AddText(kept);
-    }
+    extra.Label = slice(opener.Index + 1, startPos - 1 - (opener.Index + 1));
     extra.OpenerCharacter = MKPosition{link->Start, link->LineNumber, link->LocalStart};
     extra.CloserCharacter = sourceAt(startPos - 1);
     if (labelLength > 0) {

@@ -153,6 +153,17 @@ std::u32string_view MKBlock::LabelText() const
     return Document->TextOf(Link().Label);
 }
 
+std::u32string MKBlock::LinkLabel() const
+{
+    const std::u32string_view label = LabelText();
+    std::u32string kept;
+    kept.reserve(label.size());
+    for (std::size_t i = 0; i < label.size(); ++i)
+        if ((label[i] != '[' && label[i] != ']') || VuzerireVar::IsEscaped(label, i))
+            kept.push_back(label[i]);
+    return kept;
+}
+
 std::u32string_view MKBlock::TitleText() const
 {
     return Document->TextOf(Link().Title);

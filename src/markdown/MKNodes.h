@@ -281,7 +281,11 @@ public:
     std::u32string_view Literal() const;
     std::u32string_view DestinationText() const;
     std::u32string_view TitleText() const;
-    std::u32string_view LabelText() const;
+    std::u32string_view LabelText() const;   // the link text as written
+    // The link text without its unescaped brackets, made on request (the
+    // link keeps only a range of the source, so that nested images cost no
+    // copies).
+    std::u32string LinkLabel() const;
     bool HasTitle() const { return Link().HasTitle; }
     bool IsType6Or7() const { return HTMLBlockType == 6 || HTMLBlockType == 7; }
 

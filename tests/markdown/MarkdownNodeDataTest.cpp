@@ -418,7 +418,8 @@ TEST(MarkdownNodeData, LinkLabelLeavesOutUnescapedBrackets)
     const auto doc = parser.ParseSource("![a [b] \\[c\\]](/u)");
     const MKBlock* image = find(*doc, MKBlockTypes::InlineImage);
     ASSERT_TRUE(image);
-    EXPECT_EQ(utf8(image->LabelText()), "a b \\[c\\]");
+    EXPECT_EQ(utf8(image->LabelText()), "a [b] \\[c\\]");
+    EXPECT_EQ(utf8(image->LinkLabel()), "a b \\[c\\]");
     expectPosition(image->Link().CloserCharacter, 1, 13, 13, "closer");
 }
 

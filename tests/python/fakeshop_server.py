@@ -2,6 +2,8 @@
 
     python3 tests/python/fakeshop_server.py            # a few hundred German demo orders
     python3 tests/python/fakeshop_server.py --fixture  # the 25 fixture orders of the engine tests
+    python3 tests/python/fakeshop_server.py --port 18555 --configure build/program
+                                      # also points that program folder's config.json at this shop
 
 It listens on 127.0.0.1 only and prints one JSON line with its address and credentials
 ({"url", "key", "secret", "orders"}) before it serves; it runs until it is stopped
@@ -171,6 +173,46 @@ class _ControlHandler(_Handler):
     do_GET = do_PUT = do_POST = do_DELETE = _dispatch
 
 
+def configure_program(program_dir, shop):
+    """Points a program folder at this shop, the way the settings page would store it.
+
+    The settings page accepts only https addresses, so a plain-http demo shop is entered
+    here: the address, the key and secret encrypted with the program's field key, an export
+    folder, and demo accounting data for the stock and article syncs. Other members of an
+    existing config.json are kept."""
+    program_dir = os.path.abspath(program_dir)
+    python_dir = os.path.join(program_dir, "python")
+    if not os.path.isdir(python_dir):
+        sys.exit("--configure: no program folder (python/ missing): " + program_dir)
+    sys.path.insert(0, python_dir)
+    from quorix_engine import datasource, fieldcipher
+    from quorix_engine.settings import Settings
+
+    settings = Settings(python_dir)
+    key = settings.get("fieldKey")
+    config_path = os.path.join(program_dir, "config.json")
+    config = {}
+    if os.path.exists(config_path):
+        with open(config_path, encoding="utf-8") as fh:
+            config = json.load(fh)
+        if not isinstance(config, dict):
+            sys.exit("--configure: config.json is not a JSON object: " + config_path)
+    export_dir = os.path.join(program_dir, "export")
+    os.makedirs(export_dir, exist_ok=True)
+    config["woo.api.url"] = shop.url
+    config["woo.api.key"] = fieldcipher.encrypt(shop.key, key)
+    config["woo.api.secret"] = fieldcipher.encrypt(shop.secret, key)
+    config["woo.api.exportPath"] = export_dir
+    tmp = config_path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as fh:
+        json.dump(config, fh, ensure_ascii=False, indent=4)
+    os.replace(tmp, config_path)
+    accounting = settings.accounting_database
+    if not os.path.exists(accounting):
+        datasource.create_demo(accounting)
+    print("config.json in %s now uses this shop; exports go to %s" % (program_dir, export_dir), flush=True)
+
+
 def serve(argv=None):
     parser = argparse.ArgumentParser(description="Fake shop (WooCommerce REST API) on 127.0.0.1 for Quorix.")
     parser.add_argument("--fixture", action="store_true", help="the 25 fixture orders instead of the demo orders")
@@ -179,6 +221,9 @@ def serve(argv=None):
     parser.add_argument("--key", default="ck_demo_quorix", help="consumer key")
     parser.add_argument("--secret", default="cs_demo_quorix", help="consumer secret")
     parser.add_argument("--stdin-stop", action="store_true", help="end when standard input closes")
+    parser.add_argument("--configure", metavar="PROGRAM_FOLDER",
+                        help="write this shop's address and credentials into that program folder's config.json, "
+                             "with an export folder and demo accounting data beside it")
     args = parser.parse_args(argv)
 
     shop = FakeShop(key=args.key, secret=args.secret, max_per_page=100)
@@ -197,6 +242,8 @@ def serve(argv=None):
     shop.orders = shop.make_orders()
     print(json.dumps({"url": shop.url, "key": shop.key, "secret": shop.secret, "orders": len(shop.orders)}),
           flush=True)
+    if args.configure:
+        configure_program(args.configure, shop)
     if args.stdin_stop:
         threading.Thread(target=lambda: (sys.stdin.read(), shop.httpd.shutdown()), daemon=True).start()
     try:

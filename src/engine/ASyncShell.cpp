@@ -40,8 +40,14 @@ void ASyncShell::DataAvailable() { ReadAll(); }
 
 QString ASyncShell::ReadAll()
 {
-    const QString chunk = QString::fromUtf8(m_process.readAll());
+    const QString chunk = m_decoder.decode(m_process.readAll());
     result += chunk;
+    if (outputLimit >= 0 && result.size() > outputLimit) {
+        qsizetype cut = result.size() - outputLimit;
+        // Never keep half of a surrogate pair.
+        if (cut < result.size() && result.at(cut).isLowSurrogate()) ++cut;
+        result.remove(0, cut);
+    }
     return chunk;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "engine/ASyncShell.h"
 #include "../common/RecordingDialogs.h"
 #include "platform/Process.h"
 
@@ -174,6 +175,34 @@ TEST(EngineHelpers, RunPipPassesArgumentsAsAListAndTrimsItsOutput)
 
     qputenv("PYTHONPATH", oldPath);
     if (oldPath.isEmpty()) qunsetenv("PYTHONPATH");
+}
+
+TEST(ChildOutput, KeepsABoundedTailWithWholeCharacters)
+{
+    // 3 MB of two- and four-byte characters in writes that split them, then an end mark.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("talks.py"),
+              "import sys\n"
+              "out = sys.stdout.buffer\n"
+              "unit = ('\\u00fc\\U0001F600' * 1000).encode('utf-8')\n"
+              "for _ in range(500):\n"
+              "    out.write(unit)\n"
+              "    out.flush()\n"
+              "out.write(b'ENDE\\n')\n");
+    ASyncShell sh;
+    ASSERT_TRUE(sh.Execute(launcherPath(), {dir.filePath("talks.py")}));
+    ASSERT_TRUE(pumpUntil([&] { return sh.HasEnded(); }, 60000));
+    sh.ReadAll();
+    EXPECT_LE(sh.result.size(), ASyncShell::DefaultOutputLimit);
+    EXPECT_GT(sh.result.size(), ASyncShell::DefaultOutputLimit - 8);
+    ASSERT_TRUE(sh.result.endsWith(QStringLiteral("ENDE\n")));
+    EXPECT_FALSE(sh.result.front().isLowSurrogate());
+    const QString body = sh.result.chopped(5);
+    const QChar umlaut(0x00FC), high(QChar::highSurrogate(0x1F600)), low(QChar::lowSurrogate(0x1F600));
+    qsizetype odd = 0;
+    for (QChar c : body)
+        if (c != umlaut && c != high && c != low) ++odd;
+    EXPECT_EQ(odd, 0) << "characters broken apart between two reads";
 }
 
 TEST(EngineHelpers, CompileAllNeedsAStartAndCompilesTheScriptFolder)

@@ -1,6 +1,8 @@
 #include "platform/NamedMutex.h"
 
 #include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,13 +37,28 @@ void NamedMutex::leave()
     m_handle = nullptr;
 }
 #else
+QString NamedMutex::lockFilePath() const
+{
+    QString safe;
+    for (QChar c : m_name) safe += (c.isLetterOrNumber() || c == '-' || c == '_') ? c : QChar('_');
+    // The runtime folder belongs to this user alone; where there is none
+    // (no session), the user's own cache folder.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (!folder.isEmpty()) QDir().mkpath(folder);
+    }
+    if (folder.isEmpty()) return {};
+    return QDir(folder).filePath(safe + ".mutex");
+}
+
 bool NamedMutex::tryEnter()
 {
     if (m_held) return true;
-    QString safe;
-    for (QChar c : m_name) safe += (c.isLetterOrNumber() || c == '-' || c == '_') ? c : QChar('_');
-    const QByteArray path = QDir(QDir::tempPath()).filePath(safe + ".mutex").toLocal8Bit();
-    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QString file = lockFilePath();
+    if (file.isEmpty()) return false;
+    const QByteArray path = QFile::encodeName(file);
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) return false;
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(m_fd);

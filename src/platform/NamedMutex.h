@@ -1,10 +1,11 @@
 #pragma once
 #include <QString>
 
-// A system-wide named mutex: only one process at a time can hold a name.
+// A named mutex: only one process at a time can hold a name.
 // Windows: a named kernel mutex. Elsewhere: an exclusive advisory lock on a
-// file in the temporary folder, which the system drops when the holder ends,
-// also when it crashed.
+// file in the user's runtime folder (a folder only this user can write, so
+// no other user can take the name first), which the system drops when the
+// holder ends, also when it crashed.
 class NamedMutex {
 public:
     explicit NamedMutex(const QString& name);
@@ -18,6 +19,10 @@ public:
     void leave();
     bool held() const { return m_held; }
     QString name() const { return m_name; }
+#ifndef _WIN32
+    // The lock file that stands for `name`.
+    QString lockFilePath() const;
+#endif
 
 private:
     QString m_name;

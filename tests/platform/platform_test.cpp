@@ -1,6 +1,17 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
@@ -41,6 +52,39 @@ TEST(NamedMutex, OneHolderAcrossProcessesAndFreedWhenTheHolderDies)
         EXPECT_TRUE(mine.tryEnter());
     }
 }
+
+#ifndef _WIN32
+TEST(NamedMutex, LivesInTheUsersRuntimeFolderWhereNoOtherUserCanTakeItFirst)
+{
+    QTemporaryDir runtime;  // made with mode 0700, as a session's runtime folder is
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString name = "QuorixTest-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    // Someone else holds a lock file of that name in the shared temporary folder.
+    const QByteArray shared = QFile::encodeName(QDir(QDir::tempPath()).filePath(name + ".mutex"));
+    const int squatter = ::open(shared.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(squatter, 0);
+    ASSERT_EQ(::flock(squatter, LOCK_EX | LOCK_NB), 0);
+    {
+        NamedMutex mine(name);
+        EXPECT_TRUE(mine.tryEnter());
+        EXPECT_EQ(QFileInfo(mine.lockFilePath()).absolutePath(), QFileInfo(runtime.path()).absoluteFilePath());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(mine.lockFilePath()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        QProcess other;
+        EXPECT_EQ(startHolder(other, name), "busy");
+        other.closeWriteChannel();
+        ASSERT_TRUE(other.waitForFinished(10000));
+    }
+    ::close(squatter);
+    ::unlink(shared.constData());
+    if (oldRuntime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
+    else qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+#endif
 
 TEST(Process, KillRefusesBadIdsAndEndsAChild)
 {

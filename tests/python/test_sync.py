@@ -6,11 +6,41 @@ import json
 import os
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from enginetest import PROGRAM_DIR, EngineTestCase, SyncConsole
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+
+
+class JobLog:
+    """The new lines of a sync job's log file, in the form of console datagrams."""
+
+    LEVELS = {"INFO": "info", "WARNING": "warn", "ERROR": "error"}
+
+    def __init__(self, program_dir, kind):
+        self.path = os.path.join(program_dir, "python", "logs", "sync-%s.log" % kind)
+        self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
+
+    def until(self, text, timeout=20):
+        pause = threading.Event()
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = []
+            if os.path.exists(self.path):
+                with open(self.path, encoding="utf-8") as fh:
+                    fh.seek(self.offset)
+                    for line in fh.read().splitlines():
+                        parts = line.split(" ", 3)
+                        if len(parts) == 4 and parts[2] in self.LEVELS:
+                            lines.append({"msg": parts[3], "type": self.LEVELS[parts[2]]})
+            if any(text in l["msg"] for l in lines):
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError("%r not logged: %r" % (text, lines))
+            pause.wait(0.05)
 
 
 class SyncTest(EngineTestCase):
@@ -133,14 +163,11 @@ class SyncTest(EngineTestCase):
             with self.subTest(name):
                 self.setUp()
                 arrange()
-                # A broken config.json names no console: the job logs to the fixed default port.
-                console = SyncConsole(8124) if name == "broken config" else self.stock_console
-                try:
-                    self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
-                    lines = console.until("Sync Lager beendet")
-                finally:
-                    if console is not self.stock_console:
-                        console.close()
+                # A broken config.json names no console (the job logs to the fixed default port,
+                # which other programs may hold): its lines are read from the job's log file.
+                console = JobLog(self.engine.program_dir, "stock") if name == "broken config" else self.stock_console
+                self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+                lines = console.until("Sync Lager beendet")
                 errors = [l["msg"] for l in lines if l["type"] == "error"]
                 self.assertTrue(any(words in e for e in errors), lines)
                 self.assertNotIn("Status gespeichert", [l["msg"] for l in lines])

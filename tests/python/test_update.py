@@ -230,5 +230,51 @@ class UpdateInstallTest(EngineTestCase):
                 self.assertEqual(os.listdir(self.download), [])
 
 
+class DownloadHeartbeatTest(unittest.TestCase):
+    """A download whose percentage cannot move still reports, so the program's idle watch holds."""
+
+    def test_a_download_without_length_reports_at_least_every_heartbeat(self):
+        import sys
+        from enginetest import PROGRAM_DIR
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine.commands import update
+
+        class Answer:
+            headers = {}
+
+            def __init__(self):
+                self.chunks = [b"x" * 10] * 6
+
+            def read(self, size):
+                return self.chunks.pop(0) if self.chunks else b""
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return False
+
+        class Sent:
+            def __init__(self):
+                self.docs = []
+
+            def send(self, doc):
+                self.docs.append(doc)
+
+        # One clock reading before the first chunk, then one per chunk.
+        times = iter([0.0, 5.0, 19.0, 21.0, 30.0, 42.0, 45.0])
+        original = update._open
+        update._open = lambda url, timeout: Answer()
+        try:
+            sent = Sent()
+            with tempfile.TemporaryFile() as out:
+                update._download("https://updates.example/p.bin", 5, out, sent, clock=lambda: next(times))
+                out.seek(0)
+                self.assertEqual(len(out.read()), 60)
+        finally:
+            update._open = original
+        self.assertEqual(sent.docs, [{"function": "progress", "percent": 0, "msg": "Download ..."}] * 2)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -19,6 +19,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -162,10 +163,16 @@ def _file_sha256(path):
     return digest.hexdigest()
 
 
-def _download(url, timeout, out, progress):
+# The program ends an install it has not heard from for a while; a download whose
+# percentage does not move (no Content-Length, or a slow line) still reports this often.
+PROGRESS_HEARTBEAT = 20.0
+
+
+def _download(url, timeout, out, progress, clock=time.monotonic):
     with _open(url, timeout) as resp:
         total = _content_length(resp)
         done = last = 0
+        last_sent = clock()
         while True:
             chunk = _read(resp, 65536)
             if not chunk:
@@ -175,8 +182,9 @@ def _download(url, timeout, out, progress):
                 raise UpdateError("Das Update-Paket ist zu groß.")
             out.write(chunk)
             percent = min(99, int(done * 100 / total)) if total else 0
-            if percent != last:
-                last = percent
+            now = clock()
+            if percent != last or now - last_sent >= PROGRESS_HEARTBEAT:
+                last, last_sent = percent, now
                 progress.send({"function": "progress", "percent": percent, "msg": "Download ..."})
     if total and done < total:
         raise UpdateError("Die Verbindung zum Update-Server wurde vor dem Ende des Pakets unterbrochen.")

@@ -16,11 +16,17 @@ revenue accounts "other countries,tax zone" (one number serves both); "lexware.a
 the home country; "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes;
 "lexware.api.orderIDReference" and "lexware.api.noteOrderNote" fill "Bemerkung";
 "lexware.api.exportFileNoDate" names the file without a time stamp.
+
+Money is computed in decimal arithmetic and rounded half up (commercial rounding) only when
+it is written; text cells that come from the shop and begin with "=", "+", "-" or "@" get a
+leading apostrophe so that a spreadsheet opening the file shows them as text and never runs
+them as a formula. The numbers the export writes itself stay plain numbers.
 """
 import csv
 import datetime
 import io
 import re
+from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
 from .config import flag, text
 
@@ -36,7 +42,6 @@ STATUS_DE = {
     "trash": "Papierkorb",
 }
 OPEN_STATUSES = "pending,processing,on-hold"
-CURRENCY_SIGNS = {"EUR": "€", "USD": "$", "GBP": "£", "CHF": "CHF"}
 EXPORT_BASENAME = "Quorix-Export"
 
 HEADER = ["Bestellnummer", "Bestelldatum", "Kunde Firma", "Kunde Vorname", "Kunde Nachname", "Straße", "PLZ",
@@ -46,18 +51,32 @@ HEADER = ["Bestellnummer", "Bestelldatum", "Kunde Firma", "Kunde Vorname", "Kund
 
 
 def number(value):
+    """A shop amount ("12.45", 12.45, "12,45", 3) as an exact Decimal; 0 for anything else."""
+    if value is None or isinstance(value, bool):
+        return Decimal(0)
+    if isinstance(value, float):
+        value = repr(value)  # the shortest text that reads back as this float: 8.40336, not 8.4033599...
     try:
-        return float(str(value).replace(",", ".")) if value not in (None, "") else 0.0
-    except ValueError:
-        return 0.0
+        result = Decimal(str(value).strip().replace(",", "."))
+    except InvalidOperation:
+        return Decimal(0)
+    return result if result.is_finite() else Decimal(0)
 
 
 def german(value, decimals=2):
-    """1234.5 -> "1234,50" (no thousands separator)."""
-    out = "%.*f" % (decimals, value)
-    if float(out) == 0:
-        out = out.lstrip("-")
-    return out.replace(".", ",")
+    """1234.5 -> "1234,50": rounded half up, decimal comma, no thousands separator, never "-0,00"."""
+    if not isinstance(value, Decimal):
+        value = number(value)
+    out = value.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP)
+    if out == 0:
+        out = abs(out)
+    return format(out, "f").replace(".", ",")
+
+
+def spreadsheet_text(value):
+    """A text cell from shop data, kept from being read as a formula by a spreadsheet."""
+    value = str(value or "")
+    return "'" + value if value[:1] in ("=", "+", "-", "@") else value
 
 
 def parse_fetch_date(value):
@@ -93,12 +112,13 @@ def _shop_date(value, fmt):
 
 
 def _date_text(value):
-    return _shop_date(value, "%Y-%m-%d %H:%M:%S") or str(value or "")
+    """The list's order date, German and short enough for its column: "01.11.2026 08:15"."""
+    return _shop_date(value, "%d.%m.%Y %H:%M") or str(value or "")
 
 
 def _german_rate(rate):
     """A tax rate with one decimal only when it has one: "19", "5,5"."""
-    return german(rate, 1 if rate != int(rate) else 0)
+    return german(rate, 1 if rate != rate.to_integral_value() else 0)
 
 
 def order_row(order, base_url):
@@ -108,14 +128,14 @@ def order_row(order, base_url):
     company = str(billing.get("company") or "").strip()
     if company:
         name = "%s (%s)" % (company, name) if name else company
-    currency = str(order.get("currency") or "EUR")
     status = str(order.get("status") or "")
     oid = str(order.get("id", ""))
     return {
         "id": oid,
         "datetime": _date_text(order.get("date_created")),
         "name": name,
-        "total": "%s %s" % (german(number(order.get("total"))), CURRENCY_SIGNS.get(currency, currency)),
+        # a plain German number, so that the list sorts the column by value
+        "total": german(number(order.get("total"))),
         "payment_method_title": str(order.get("payment_method_title") or ""),
         "status": status,
         "note": str(order.get("customer_note") or ""),
@@ -145,14 +165,18 @@ def _accounts(doc, key, default):
     return accounts[0], accounts[-1]
 
 
+USUAL_RATES = tuple(Decimal(r) for r in (0, 5, 7, 10, 13, 16, 19, 20, 21))
+
+
 def _rate(tax, net):
-    if abs(net) < 1e-9:
-        return 0.0
+    """The tax rate in percent; a rate within 0.6 points of a usual one is that one."""
+    if net == 0:
+        return Decimal(0)
     rate = tax / net * 100
-    for usual in (0.0, 5.0, 7.0, 10.0, 13.0, 16.0, 19.0, 20.0, 21.0):
-        if abs(rate - usual) < 0.6:
+    for usual in USUAL_RATES:
+        if abs(rate - usual) < Decimal("0.6"):
             return usual
-    return round(rate, 1)
+    return rate.quantize(Decimal("0.1"), rounding=ROUND_HALF_UP)
 
 
 def export_lines(orders, doc):
@@ -176,11 +200,12 @@ def export_lines(orders, doc):
             remarks.append("Bestellung %s" % order.get("id"))
         if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
             remarks.append(str(order.get("customer_note")))
-        remark = " / ".join(r.replace("\r", " ").replace("\n", " ") for r in remarks)
-        head = [str(order.get("id")), date, str(billing.get("company") or ""), str(billing.get("first_name") or ""),
-                str(billing.get("last_name") or ""), str(billing.get("address_1") or ""),
-                str(billing.get("postcode") or ""), str(billing.get("city") or ""), country,
-                str(billing.get("email") or ""), str(order.get("payment_method_title") or "")]
+        remark = spreadsheet_text(" / ".join(r.replace("\r", " ").replace("\n", " ") for r in remarks))
+        head = [str(order.get("id")), date] + [spreadsheet_text(v) for v in (
+            billing.get("company"), billing.get("first_name"), billing.get("last_name"), billing.get("address_1"),
+            billing.get("postcode"), billing.get("city"), country, billing.get("email"),
+            order.get("payment_method_title"))]
+        tax_zone = zone if home else spreadsheet_text(country)
         ship_net = number(order.get("shipping_total"))
         ship_tax = number(order.get("shipping_tax"))
         ship_value = ship_net + ship_tax if shipping_gross else ship_net
@@ -188,7 +213,7 @@ def export_lines(orders, doc):
         position = 0
         for item in items:
             position += 1
-            qty = number(item.get("quantity")) or 1.0
+            qty = number(item.get("quantity")) or Decimal(1)
             net = number(item.get("total"))
             tax = number(item.get("total_tax"))
             rate = _rate(tax, net)
@@ -203,25 +228,25 @@ def export_lines(orders, doc):
             shipping_col = ""
             if not shipping_as_pos and position == 1:
                 shipping_col = german(ship_value)
-            rows.append(head + [str(position), str(item.get("sku") or ""), str(item.get("name") or ""),
-                                german(qty, 3 if qty != int(qty) else 0), german(unit, decimals),
+            rows.append(head + [str(position), spreadsheet_text(item.get("sku")), spreadsheet_text(item.get("name")),
+                                german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, decimals),
                                 _german_rate(rate), german(total, decimals),
-                                "Brutto" if gross else "Netto", account, zone if home else country,
+                                "Brutto" if gross else "Netto", account, tax_zone,
                                 shipping_col, remark])
         if shipping_as_pos and (ship_net or ship_tax):
             position += 1
             lines = order.get("shipping_lines") or [{}]
-            title = str(lines[0].get("method_title") or "Versand")
+            title = spreadsheet_text(lines[0].get("method_title") or "Versand")
             value = ship_net + ship_tax if (gross or shipping_gross) else ship_net
             rate = _rate(ship_tax, ship_net)
             rows.append(head + [str(position), "VERSAND", title, "1", german(value, decimals),
                                 _german_rate(rate), german(value, decimals),
                                 "Brutto" if (gross or shipping_gross) else "Netto",
-                                std_home if home else std_foreign, zone if home else country, "", remark])
+                                std_home if home else std_foreign, tax_zone, "", remark])
         if not items and not shipping_as_pos and (ship_net or ship_tax):
             rows.append(head + ["1", "VERSAND", "Versand", "1", german(ship_value, decimals), "",
                                 german(ship_value, decimals), "Brutto" if shipping_gross else "Netto",
-                                std_home if home else std_foreign, zone if home else country, "", remark])
+                                std_home if home else std_foreign, tax_zone, "", remark])
     return rows
 
 

@@ -11,8 +11,9 @@ static void initAppResources() { Q_INIT_RESOURCE(app); }
 App::App(int& argc, char** argv) : QApplication(argc, argv)
 {
     initAppResources();
+    // No display name: Qt would append it to every window title, and each
+    // window's title is exactly its own ("Status", not "Status - Quorix").
     setApplicationName(QStringLiteral("Quorix"));
-    setApplicationDisplayName(QStringLiteral("Quorix"));
     setApplicationVersion(Version());
     setOrganizationName(QStringLiteral("Quorix"));
     setWindowIcon(QIcon(QStringLiteral(":/quorix/Quorix.ico")));

@@ -1,13 +1,60 @@
 #include "controls/SwitchButton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/LayoutFont.h"
 #include "controls/TextMeasure.h"
 
 namespace {
+
+// The switch as screen readers see it: a check box named by its label.
+class SwitchAccessible : public QAccessibleWidget {
+public:
+    explicit SwitchAccessible(SwitchButton* sw) : QAccessibleWidget(sw, QAccessible::CheckBox)
+    {
+        addControllingSignal(QStringLiteral("onChanged()"));
+    }
+    SwitchButton* button() const { return static_cast<SwitchButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString own = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && own.isEmpty()) return button()->LabelText();
+        return own;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = button()->Value();
+        return st;
+    }
+    QStringList actionNames() const override
+    {
+        return button()->isEnabled() ? QStringList{toggleAction()} + QAccessibleWidget::actionNames()
+                                     : QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == toggleAction() || name == pressAction()) button()->toggleByUser();
+        else QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    // Asked for every class of an object's line, so subclasses (the
+    // form-bound switch) get this answer too.
+    if (className == QLatin1String("SwitchButton"))
+        if (auto* sw = qobject_cast<SwitchButton*>(object)) return new SwitchAccessible(sw);
+    return nullptr;
+}
 
 // The overlays are drawn at three times the pill's size and scaled down when
 // painted. Relief: shaded track and a raised knob; flat: outline and a plain
@@ -86,6 +133,12 @@ QImage makeOverlay(Overlay kind)
 
 SwitchButton::SwitchButton(QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    setFocusPolicy(Qt::StrongFocus);
     m_overlayON = makeOverlay(Overlay::ReliefOn);
     m_overlayOFF = makeOverlay(Overlay::ReliefOff);
     m_overlayFlatON = makeOverlay(Overlay::FlatOn);
@@ -97,8 +150,15 @@ SwitchButton::~SwitchButton() = default;
 
 void SwitchButton::setValue(bool v)
 {
+    const bool changed = m_status != v;
     m_status = v;
     update();
+    if (changed && QAccessible::isActive()) {
+        QAccessible::State st;
+        st.checked = true;
+        QAccessibleStateChangeEvent ev(this, st);
+        QAccessible::updateAccessibility(&ev);
+    }
 }
 
 void SwitchButton::setLabelText(const QString& t)
@@ -138,10 +198,14 @@ QColor SwitchButton::currentLabelColor() const
     return isEnabled() ? m_colorLabel : m_colorLabelDisabled;
 }
 
+QFont SwitchButton::labelFont() const
+{
+    return layoutFont(QString(), qMax(1, m_labelFontSize), false, font());
+}
+
 QSize SwitchButton::sizeHint() const
 {
-    QFont f = font();
-    f.setPixelSize(qMax(1, m_labelFontSize));
+    const QFont f = labelFont();
     const int textW =
         m_labelText.isEmpty() ? 0 : qCeil(TextMeasure::standard().textWidth(f, m_labelText)) + 4;
     return QSize(LabelX + textW, 22);
@@ -160,11 +224,16 @@ void SwitchButton::paintEvent(QPaintEvent*)
     g.setRenderHint(QPainter::Antialiasing, true);
     g.setRenderHint(QPainter::SmoothPixmapTransform, true);
     renderPill(g, currentPillColor(), currentOverlay());
+    if (hasFocus()) {
+        // Keyboard focus: a dotted outline around the pill.
+        g.setBrush(Qt::NoBrush);
+        g.setPen(QPen(m_colorLabel, 1, Qt::DotLine));
+        g.drawRoundedRect(QRectF(0.5, 0.5, PillWidth - 1, PillHeight - 1), (PillHeight - 1) / 2.0,
+                          (PillHeight - 1) / 2.0);
+    }
 
     if (m_labelText.isEmpty()) return;
-    QFont f = font();
-    f.setPixelSize(qMax(1, m_labelFontSize));
-    g.setFont(f);
+    g.setFont(labelFont());
     g.setPen(currentLabelColor());
     g.drawText(QPointF(LabelX, LabelBaseline), m_labelText);
 }
@@ -205,10 +274,35 @@ void SwitchButton::handlePress(int x, int y)
     // Qt delivers no presses to a disabled widget; the check keeps a switch
     // whose option does not apply from flipping however a press arrives.
     if (!isEnabled()) return;
-    if (x <= PressRight && y <= PressBottom) {
-        m_status = !m_status;
-        update();
-        userChanged();
-    }
+    if (x <= PressRight && y <= PressBottom) toggleByUser();
     emit MouseDown(x, y);
+}
+
+void SwitchButton::toggleByUser()
+{
+    if (!isEnabled()) return;
+    setValue(!m_status);
+    userChanged();
+}
+
+void SwitchButton::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Space && !e->isAutoRepeat()) {
+        toggleByUser();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void SwitchButton::focusInEvent(QFocusEvent* e)
+{
+    update();
+    QWidget::focusInEvent(e);
+}
+
+void SwitchButton::focusOutEvent(QFocusEvent* e)
+{
+    update();
+    QWidget::focusOutEvent(e);
 }

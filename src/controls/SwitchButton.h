@@ -16,6 +16,10 @@
 // every press raises MouseDown(x, y) afterwards. Setting Value() from code
 // repaints but never raises onChanged(). A disabled switch ignores presses.
 //
+// Keyboard: the switch is a tab stop and Space flips it like a press on the
+// pill (onChanged, no MouseDown). Screen readers see a check box named by
+// the label, checked while the switch is on.
+//
 // Subclasses that must act on a user's flip before the owner hears of it
 // (the form-bound switch) override userChanged(); the default just emits
 // onChanged().
@@ -51,8 +55,8 @@ public:
     void setColorBackgroundOff(const QColor& c);
     QColor ColorBackgroundOn() const { return m_colorOn; }
     void setColorBackgroundOn(const QColor& c);
-    // Label size in the layout's points, drawn as that many pixels so that the
-    // label's fixed baseline (y = 12) suits the 16-pixel pill.
+    // Label size in the layout's pixel units (app/LayoutFont.h), the scale the
+    // label's fixed baseline (y = 12) and the 16-pixel pill were drawn for.
     int LabelFontSize() const { return m_labelFontSize; }
     void setLabelFontSize(int size);
     QColor ColorBackgroundDisabled() const { return m_colorDisabled; }
@@ -81,6 +85,10 @@ public:
 
     QSize sizeHint() const override;
 
+    // A flip by the user, as a press on the pill or Space does it: stores the
+    // new state, repaints and raises onChanged(). Does nothing while disabled.
+    void toggleByUser();
+
 signals:
     // The user flipped the switch; Value() already holds the new state.
     void onChanged();
@@ -95,10 +103,14 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     // The second press of a quick pair is a press like any other.
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void handlePress(int x, int y);
     void renderPill(QPainter& g, const QColor& c, const QImage& overlay);
+    QFont labelFont() const;
 
     QString m_labelText;
     QColor m_colorOff{0x60, 0x60, 0x60};

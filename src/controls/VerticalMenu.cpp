@@ -1,14 +1,20 @@
 #include "controls/VerticalMenu.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <map>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QWheelEvent>
 #include <QtMath>
 #include <cmath>
 
 #include "app/AsciiCase.h"
+#include "app/LayoutFont.h"
 #include "app/OS.h"
 #include "controls/TextMeasure.h"
 
@@ -17,10 +23,144 @@ const QString kMenu = QStringLiteral("menu");
 const QString kLink = QStringLiteral("link");
 const QString kExternal = QStringLiteral("external");
 const QString kSpace = QStringLiteral("space");
+
+// One row as screen readers see it: an item of the sidebar's list.
+class RowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    RowAccessible(VerticalMenu* menu, int row) : m_menu(menu), m_row(row) {}
+
+    bool isValid() const override { return m_menu && m_row < m_menu->RowCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_menu ? m_menu->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_menu); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid()) return QString();
+        const VerticalMenuRowTag* tag = m_menu->RowTagAt(m_row);
+        switch (t) {
+        case QAccessible::Name: return m_menu->CellTextAt(m_row);
+        case QAccessible::Description: {
+            const QString badge = tag ? tag->badgeData.toString().trimmed() : QString();
+            return badge.isEmpty() || badge == QLatin1String("0") ? QString() : badge;
+        }
+        default: return QString();
+        }
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid()) return QRect();
+        const QRect r = m_menu->RowRect(m_row);
+        return QRect(m_menu->mapToGlobal(r.topLeft()), r.size());
+    }
+
+    QAccessible::Role role() const override
+    {
+        const VerticalMenuRowTag* tag = isValid() ? m_menu->RowTagAt(m_row) : nullptr;
+        if (tag && asciiEquals(tag->type, kMenu)) return QAccessible::Heading;
+        if (tag && asciiEquals(tag->type, kSpace)) return QAccessible::Separator;
+        return QAccessible::ListItem;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st;
+        if (!isValid()) {
+            st.invalid = true;
+            return st;
+        }
+        const VerticalMenuRowTag* tag = m_menu->RowTagAt(m_row);
+        const bool entry = tag && (asciiEquals(tag->type, kLink) || asciiEquals(tag->type, kExternal));
+        st.disabled = !tag || !tag->enabled;
+        st.selectable = entry && tag->enabled;
+        st.focusable = st.selectable;
+        st.selected = entry && asciiEquals(tag->type, kLink) && m_row == m_menu->selectedRow;
+        st.focused = m_menu->hasFocus() && m_row == m_menu->SelectedRowIndex();
+        st.invisible = !m_menu->isVisible();
+        return st;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override
+    {
+        return isValid() && !state().disabled ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid() && !state().disabled) m_menu->pressRow(m_row);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<VerticalMenu> m_menu;
+    int m_row;
+};
+
+// The sidebar as screen readers see it: a list whose children are the rows.
+class MenuAccessible : public QAccessibleWidget {
+public:
+    explicit MenuAccessible(VerticalMenu* menu) : QAccessibleWidget(menu, QAccessible::List) {}
+    ~MenuAccessible() override
+    {
+        for (const auto& [row, id] : m_rows) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    VerticalMenu* menu() const { return static_cast<VerticalMenu*>(widget()); }
+    int childCount() const override { return menu()->RowCount(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount()) return nullptr;
+        auto it = m_rows.find(index);
+        if (it == m_rows.end())
+            it = m_rows.emplace(index, QAccessible::registerAccessibleInterface(new RowAccessible(menu(), index))).first;
+        return QAccessible::accessibleInterface(it->second);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (const auto& [row, id] : m_rows)
+            if (QAccessible::accessibleInterface(id) == child) return row < childCount() ? row : -1;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        return child(menu()->RowAt(menu()->mapFromGlobal(QPoint(x, y))));
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && QAccessibleWidget::text(t).isEmpty()) return QStringLiteral("Navigation");
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    mutable std::map<int, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("VerticalMenu") && object && object->isWidgetType())
+        return new MenuAccessible(static_cast<VerticalMenu*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 VerticalMenu::VerticalMenu(QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover, false);
     m_rowHeight = RowHeight;
@@ -262,12 +402,95 @@ void VerticalMenu::mousePressEvent(QMouseEvent* e)
         return;
     }
     const int row = RowAt(e->position().toPoint());
+    if (row >= 0) {
+        pressRow(row);
+    } else {
+        m_listSelected = -1;
+        update();
+    }
+    e->accept();
+}
+
+void VerticalMenu::pressRow(int row)
+{
+    if (row < 0 || row >= RowCount()) return;
     // The list's own selection follows the press after the sidebar has
     // handled it (the handler may have removed rows).
-    if (row >= 0) cellPressed(row);
+    cellPressed(row);
     m_listSelected = row < RowCount() ? row : -1;
     update();
+    notifyFocusRow();
+}
+
+void VerticalMenu::setSelectedRowIndex(int row)
+{
+    m_listSelected = row >= 0 && row < RowCount() ? row : -1;
+    if (m_listSelected >= 0) {
+        const QRect r = RowRect(m_listSelected);
+        if (r.top() < 0) m_scroll += r.top();
+        else if (r.bottom() >= height()) m_scroll += r.bottom() - height() + 1;
+        m_scroll = qBound(0, m_scroll, maxScroll());
+    }
+    update();
+    notifyFocusRow();
+}
+
+int VerticalMenu::keyTarget(int row, int step) const
+{
+    for (int r = row + step; r >= 0 && r < RowCount(); r += step) {
+        const VerticalMenuRowTag* tag = RowTagAt(r);
+        if (tag && isEntry(*tag) && tag->enabled) return r;
+    }
+    return -1;
+}
+
+void VerticalMenu::keyPressEvent(QKeyEvent* e)
+{
+    const int current = m_listSelected;
+    int target = -1;
+    switch (e->key()) {
+    case Qt::Key_Up: target = keyTarget(current < 0 ? RowCount() : current, -1); break;
+    case Qt::Key_Down: target = keyTarget(current, +1); break;
+    case Qt::Key_Home: target = keyTarget(-1, +1); break;
+    case Qt::Key_End: target = keyTarget(RowCount(), -1); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (current >= 0) pressRow(current);
+        e->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    if (target >= 0) setSelectedRowIndex(target);
     e->accept();
+}
+
+void VerticalMenu::focusInEvent(QFocusEvent* e)
+{
+    // The keyboard starts on the current page's entry.
+    if (m_listSelected < 0) {
+        const VerticalMenuRowTag* tag = RowTagAt(selectedRow);
+        m_listSelected = tag && isEntry(*tag) ? selectedRow : keyTarget(-1, +1);
+    }
+    update();
+    QWidget::focusInEvent(e);
+    notifyFocusRow();
+}
+
+void VerticalMenu::focusOutEvent(QFocusEvent* e)
+{
+    update();
+    QWidget::focusOutEvent(e);
+}
+
+void VerticalMenu::notifyFocusRow()
+{
+    if (!QAccessible::isActive() || m_listSelected < 0 || !hasFocus()) return;
+    QAccessibleEvent ev(this, QAccessible::Focus);
+    ev.setChild(m_listSelected);
+    QAccessible::updateAccessibility(&ev);
 }
 
 void VerticalMenu::mouseDoubleClickEvent(QMouseEvent* e)
@@ -350,9 +573,7 @@ QImage VerticalMenu::renderBadge(const QString& text, int size, const QColor& ba
     size = qMax(size, 8);
     const int px = int(size * 0.65);
     const int py = int(size * 0.25);
-    QFont f = this->font();
-    f.setPixelSize(size);
-    f.setBold(true);
+    QFont f = layoutFont(QString(), size, true, this->font());
     f.setItalic(false);
     f.setUnderline(false);
     const int tw = int(measure().textWidth(f, t));
@@ -419,11 +640,19 @@ void VerticalMenu::paintRow(QPainter& p, int row, const QRect& cell)
         }
     }
 
+    if (row == m_listSelected && hasFocus()) {
+        // Where the keyboard is: a thin outline around the row's highlight.
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(ColorLink, 1, Qt::DotLine));
+        p.drawRoundedRect(highlight.adjusted(0.5, 0.5, -0.5, -0.5), 4.5, 4.5);
+        p.setPen(Qt::NoPen);
+    }
+
     const QString caption = m_rows[size_t(row)].caption;
     if (caption.isEmpty()) return;
     const CaptionStyle s = captionStyle(row);
     QFont f = font();
-    if (s.size > 0) f.setPixelSize(s.size);
+    setLayoutFontSize(f, s.size);
     if (s.bold) f.setBold(true);
     f.setUnderline(s.underline);
     p.setFont(f);

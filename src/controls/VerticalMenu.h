@@ -20,8 +20,13 @@
 // enabled "link" row also becomes the sidebar's selection (selectedRow,
 // selectedName). A press on a disabled row raises nothing.
 //
-// Sizes of fonts are in the layout's points, drawn at one pixel per point,
-// the scale for which the fixed pixel geometry of the rows was laid out.
+// Sizes of fonts are in the layout's pixel units (app/LayoutFont.h), the
+// scale for which the fixed pixel geometry of the rows was laid out.
+//
+// Keyboard: the sidebar is a tab stop. Up and Down (Home, End) move the
+// list's own row selection over the enabled entries, Return, Enter and
+// Space act like a press on that row. Screen readers see a list whose items
+// are the rows, with their captions, badge counts and states.
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -155,6 +160,11 @@ public:
     // The rectangle of a row in control coordinates.
     QRect RowRect(int row) const;
     int rowHeight() const { return m_rowHeight; }
+    // Sets the list's own selection (-1: none) and scrolls the row into view;
+    // raises nothing.
+    void setSelectedRowIndex(int row);
+    // What a press on a row does (a key press on the selected row does the same).
+    void pressRow(int row);
 
     // Text measuring (badges and adjustWidth); the program's default measures
     // the installed fonts.
@@ -182,6 +192,9 @@ protected:
     void leaveEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     struct Row {
@@ -195,6 +208,10 @@ private:
     std::unique_ptr<VerticalMenuRowTag> makeEntryTag(const QString& iconPath, bool external) const;
     const TextMeasure& measure() const;
     int maxScroll() const;
+    // The next row from `row` in direction `step` (+1, -1) that a key can go
+    // to: an enabled entry. -1 when there is none.
+    int keyTarget(int row, int step) const;
+    void notifyFocusRow();
 
     std::vector<Row> m_rows;
     bool m_opened = false;

@@ -15,7 +15,9 @@
 #include "app/AtomicFile.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
+#include "app/LayoutFont.h"
 #include "app/OS.h"
+#include "controls/GraphicsExtensions.h"
 #include "jsonlist/JSONListModel.h"
 #include "jsonlist/ListText.h"
 
@@ -24,31 +26,6 @@ namespace {
 std::string utf8(const QString& s) { return s.toStdString(); }
 
 [[noreturn]] void outOfRange(const char* what) { throw std::out_of_range(what); }
-
-// One line of header text: left (and default) at x + padding, centred
-// between x and the right edge, right-aligned ending `padding` before it.
-// `y` is the top of the text line; the baseline lies one text height below.
-void drawHeaderText(QPainter* p, const QString& text, qreal x, qreal y, int alignment, int padding,
-                    qreal rightEdge, qreal contextWidth)
-{
-    const QFontMetricsF fm(p->font());
-    const qreal baseline = y + fm.height();
-    const qreal r = rightEdge != 0 ? rightEdge : contextWidth;
-    switch (alignment) {
-    case 0:
-    case 1:
-        p->drawText(QPointF(x + padding, baseline), text);
-        break;
-    case 2:
-        p->drawText(QPointF((x + r) / 2 - fm.horizontalAdvance(text) / 2, baseline), text);
-        break;
-    case 3:
-        p->drawText(QPointF(r - fm.horizontalAdvance(text) - padding, baseline), text);
-        break;
-    default:
-        break;
-    }
-}
 
 // The one-character text of keys that type nothing, as owners of the cell
 // key event expect them; empty for every other key.
@@ -99,17 +76,16 @@ protected:
         p->translate(rect.topLeft());
         p->setClipRect(0, 0, rect.width(), rect.height());
         p->fillRect(0, 0, rect.width(), rect.height(), m_list->HeaderBackgroundColor);
-        QFont f(m_list->HeaderFont);
-        f.setPointSize(int(m_list->HeaderFontsize));
-        p->setFont(f);
+        p->setFont(m_list->headerFont());
         p->setPen(m_list->HeaderFontColor);
-        drawHeaderText(p, hp.caption, 1, hp.captionY, hp.alignment, 5, 0, rect.width());
+        // The caption stays inside its own column: the clip cuts a left-aligned
+        // caption, the helper wraps a right-aligned one to the column's span.
+        PainterCanvas g(*p, QSizeF(rect.width(), rect.height()));
+        GraphicsExtensions::DrawText(g, hp.caption, 1, hp.captionY, hp.alignment, 5, 0);
         if (hp.sorted) {
             p->setPen(hp.arrowColor);
-            f.setBold(true);
-            f.setPointSize(14);
-            p->setFont(f);
-            drawHeaderText(p, hp.arrow, 1, hp.arrowY, JSONListbox::AlignRight, 5, 0, rect.width());
+            p->setFont(layoutFont(QString(), 14, true, m_list->headerFont()));
+            GraphicsExtensions::DrawText(g, hp.arrow, 1, hp.arrowY, JSONListbox::AlignRight, 5, 0);
         }
         p->restore();
     }
@@ -165,16 +141,28 @@ protected:
         default:
             moves = false;
             key = controlKeyText(ke->key());
-            if (key.isEmpty()) key = ke->text();
+            if (key.isEmpty()) key = ke->text(); // empty for keys that type nothing (F1, Shift, ...)
         }
         if (!moves) {
-            if (!key.isEmpty() && m_list->editorKey(row, column, key, shift)) return true;
+            // The owner hears of every key; true keeps it from the editor.
+            if (m_list->editorKey(row, column, key, shift)) return true;
             return QStyledItemDelegate::eventFilter(obj, ev);
         }
-        // The edit ends here; the list moves the editor on by itself.
-        emit const_cast<JSONListDelegate*>(this)->commitData(editor);
-        emit const_cast<JSONListDelegate*>(this)->closeEditor(editor, QAbstractItemDelegate::NoHint);
-        m_list->editorKey(row, column, key, shift);
+        auto* self = const_cast<JSONListDelegate*>(this);
+        if (m_list->editorMove(row, column, key, shift).opens) {
+            // The editor moves to another cell: this edit ends first, and the
+            // key is spent on the move whatever the owner answers.
+            emit self->commitData(editor);
+            emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
+            m_list->editorKey(row, column, key, shift);
+            return true;
+        }
+        // Nothing to move to (Return, Enter, a Tab with no editable cell ahead,
+        // an arrow past the first or last row): an owner that consumes the key
+        // keeps the edit going; otherwise the edit ends here.
+        if (m_list->editorKey(row, column, key, shift)) return true;
+        emit self->commitData(editor);
+        emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
         return true;
     }
 
@@ -317,6 +305,9 @@ int JSONListbox::compareRows(const QString& a, const QString& b) const
 {
     double x = 0, y = 0;
     if (ListText::isNumeric(a, &x) && ListText::isNumeric(b, &y)) return x < y ? -1 : (x > y ? 1 : 0);
+    // German dates ("01.11.2026 08:15") in time order, not as text.
+    const QString da = ListText::dateSortKey(a), db = ListText::dateSortKey(b);
+    if (!da.isEmpty() && !db.isEmpty()) return da < db ? -1 : (da > db ? 1 : 0);
     const int c = a.compare(b, Qt::CaseInsensitive);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
@@ -847,42 +838,47 @@ void JSONListbox::keyPressEvent(QKeyEvent* e)
 
 bool JSONListbox::isEditableColumn(int column) const { return m_model->columnType(column) == TypeTextField; }
 
-bool JSONListbox::editorKey(int row, int column, const QString& key, bool shift)
+JSONListbox::EditorMove JSONListbox::editorMove(int row, int column, const QString& key, bool shift) const
 {
     const int c = key.isEmpty() ? 0 : key[0].unicode();
     const int last = ColumnCount() - 1;
-    const auto editIfPossible = [this](int r, int col) {
-        if (r >= 0 && r < RowCount() && col >= 0 && col <= ColumnCount() - 1) EditCellAt(r, col);
+    EditorMove m{row, column, false};
+    const auto target = [this, &m](int r, int col) {
+        m.row = r;
+        m.column = col;
+        m.opens = r >= 0 && r < RowCount() && col >= 0 && col <= ColumnCount() - 1;
     };
     if (c == 9 && shift) {
-        int target = row, from = column - 1;
+        int r = row, col = column - 1;
         if (column == 0) { // go on in the row above, from its last column
-            target = row - 1;
-            from = last;
+            r = row - 1;
+            col = last;
         }
-        int col = from;
         while (col >= 0 && !isEditableColumn(col)) --col;
-        if (col >= 0) editIfPossible(target, col);
-        row = target;
-        column = col;
+        target(r, col);
     } else if (c == 9) {
-        int target = row, col = column + 1;
+        int r = row, col = column + 1;
         if (column == last) {
-            target = row + 1;
+            r = row + 1;
             col = 1;
         }
         while (col <= last && !isEditableColumn(col)) ++col;
-        if (col <= last) editIfPossible(target, col);
-        row = target;
-        column = col;
+        target(r, col);
     } else if (c == 30) {
-        editIfPossible(row - 1, column);
-        row -= 1;
+        target(row - 1, column);
     } else if (c == 31) {
-        editIfPossible(row + 1, column);
-        row += 1;
+        target(row + 1, column);
     }
-    return emit CellKeyDown(row, column, key);
+    return m;
+}
+
+bool JSONListbox::editorKey(int row, int column, const QString& key, bool shift)
+{
+    const EditorMove m = editorMove(row, column, key, shift);
+    if (m.opens) EditCellAt(m.row, m.column);
+    const int c = key.isEmpty() ? 0 : key[0].unicode();
+    if (c == 13 || c == 3) viewport()->update(); // the whole list shows the ended edit
+    return emit CellKeyDown(m.row, m.column, key);
 }
 
 // ---- painting
@@ -906,6 +902,16 @@ QColor JSONListbox::rowFill(int row, bool dark) const
 {
     const bool odd = row % 2 != 0;
     return dark ? (odd ? RowColorAlternateDM : RowColorDM) : (odd ? RowColorAlternate : RowColor);
+}
+
+QFont JSONListbox::headerFont() const
+{
+    return layoutFont(HeaderFont, qreal(HeaderFontsize), false, font());
+}
+
+void JSONListbox::setLayoutFont(const QString& family, int size)
+{
+    setFont(layoutFont(family, size, false, font()));
 }
 
 JSONListbox::HeaderPaint JSONListbox::headerPaint(int column) const
@@ -955,9 +961,7 @@ void JSONListbox::paintCell(QPainter* p, const QRect& rect, int row, int column)
     emit PaintCellBackground(p, row, column);
     if (cp.editMark) {
         p->save();
-        QFont f = font();
-        f.setPointSize(14);
-        p->setFont(f);
+        p->setFont(layoutFont(QString(), 14, font().bold(), font()));
         p->setPen(QColor(0x60, 0x60, 0x60));
         p->drawText(QPointF(w - 20, DefaultRowHeight() - 8), QStringLiteral("..."));
         p->restore();

@@ -146,6 +146,12 @@ public:
     virtual void doFilter(const QString& text);
     virtual void initFilter();
 
+    // The font of the rows and of the cell editor as a layout gives it:
+    // family and size in the layout's pixel units (0 keeps the size).
+    void setLayoutFont(const QString& family, int size);
+    // HeaderFont at HeaderFontsize, in the same units.
+    QFont headerFont() const;
+
     // ---- painting decisions (also read by tests)
     struct HeaderPaint {
         QString caption;     // with four blanks appended in the sort column
@@ -207,6 +213,15 @@ private:
     void fillFromValues(int row, const Json& values);
     void paintCell(QPainter* p, const QRect& rect, int row, int column);
     void publishRows();
+    // Where the list's own handling of a key moves the cell editor: the
+    // target cell (the searched row and column when nothing was found) and
+    // whether an editor opens there.
+    struct EditorMove {
+        int row;
+        int column;
+        bool opens;
+    };
+    EditorMove editorMove(int row, int column, const QString& key, bool shift) const;
     // The list's own moves of the cell editor; returns the owner's answer.
     bool editorKey(int row, int column, const QString& key, bool shift);
     int compareRows(const QString& a, const QString& b) const;

@@ -6,13 +6,18 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/OS.h"
+#include "app/LayoutFont.h"
+
+static void initSearchIcons() { Q_INIT_RESOURCE(jsonlist); }
 
 namespace {
 
+// The icons are built into the program, so no missing or damaged file in the
+// program folder can take them away.
 QString iconText(const char* name)
 {
-    QFile f(OS::joinPath(QStringLiteral("img/") + QLatin1String(name)));
+    initSearchIcons();
+    QFile f(QStringLiteral(":/quorix/jsonlist/") + QLatin1String(name));
     if (!f.open(QIODevice::ReadOnly)) return QString();
     return QString::fromLatin1(f.readAll().toBase64());
 }
@@ -110,8 +115,23 @@ void JSONListboxSearch::mousePressEvent(QMouseEvent* e)
     emit onClear();
 }
 
+JSONListboxSearch::BoxPaint JSONListboxSearch::boxPaint() const
+{
+    BoxPaint bp;
+    bp.searchIcon = QRect(6, 6, 16, 16);
+    if (!m_input->text().isEmpty()) {
+        bp.clearIcon = QRect(width() - 25, 4, 20, 20);
+    } else {
+        bp.placeholder = Placeholder;
+        bp.placeholderAt = QPoint(33, 20);
+        bp.placeholderFont = layoutFont(QString(), 13, false, font());
+    }
+    return bp;
+}
+
 void JSONListboxSearch::paintEvent(QPaintEvent*)
 {
+    const BoxPaint bp = boxPaint();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -120,14 +140,11 @@ void JSONListboxSearch::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawRoundedRect(QRectF(rect()), 6, 6);
-    if (!iconSearch.isNull()) p.drawImage(QRect(6, 6, 16, 16), iconSearch);
-    if (!m_input->text().isEmpty()) {
-        if (!iconClear.isNull()) p.drawImage(QRect(width() - 25, 4, 20, 20), iconClear);
-    } else {
-        QFont f = font();
-        f.setPointSize(13);
-        p.setFont(f);
+    if (!iconSearch.isNull()) p.drawImage(bp.searchIcon, iconSearch);
+    if (!bp.clearIcon.isNull() && !iconClear.isNull()) p.drawImage(bp.clearIcon, iconClear);
+    if (!bp.placeholder.isNull()) {
+        p.setFont(bp.placeholderFont);
         p.setPen(QColor(0xB0, 0xB0, 0xB0));
-        p.drawText(QPoint(33, 20), Placeholder);
+        p.drawText(bp.placeholderAt, bp.placeholder);
     }
 }

@@ -28,9 +28,22 @@ public:
 
     QLineEdit* Input() const;
 
-    // The default icon texts: the PNGs in the program folder's img/ folder.
+    // The default icon texts: PNGs built into the program.
     static QString defaultSearchIcon();
     static QString defaultClearIcon();
+
+    // What the next paint draws besides the white box: the magnifier always,
+    // the clear icon while the field holds text (null rectangle otherwise),
+    // the placeholder while it is empty (null text otherwise) with its
+    // baseline start and font.
+    struct BoxPaint {
+        QRect searchIcon;
+        QRect clearIcon;
+        QString placeholder;
+        QPoint placeholderAt;
+        QFont placeholderFont;
+    };
+    BoxPaint boxPaint() const;
 
 signals:
     void onTextChanged(const QString& text);

@@ -1,6 +1,7 @@
 #include "jsonlist/ListText.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace ListText {
 
@@ -89,6 +90,16 @@ QString decimalPointForm(const QString& text)
     QString p;
     if (!germanToPointForm(QStringView(text).trimmed(), &p)) return text;
     return p;
+}
+
+QString dateSortKey(const QString& text)
+{
+    static const QRegularExpression date(
+        QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})(?:\\s+(\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    const QRegularExpressionMatch m = date.match(text.trimmed());
+    if (!m.hasMatch()) return QString();
+    const auto part = [&m](int i, int width) { return m.captured(i).rightJustified(width, QLatin1Char('0')); };
+    return part(3, 4) + part(2, 2) + part(1, 2) + part(4, 2) + part(5, 2) + part(6, 2);
 }
 
 QStringList splitNames(const QString& text)

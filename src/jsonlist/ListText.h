@@ -16,6 +16,11 @@ bool isNumeric(const QString& text, double* value = nullptr);
 // gives "12.50". Every other text comes back unchanged.
 QString decimalPointForm(const QString& text);
 
+// A key that sorts German dates in time order: "01.11.2026 08:15" (the time,
+// with or without seconds, may be left out) gives "20261101081500". Empty for
+// every text that is no such date.
+QString dateSortKey(const QString& text);
+
 // Splits a list of names at every ",", untrimmed: "" gives no names, a
 // text without a comma is the one name, ",," yields empty names.
 QStringList splitNames(const QString& text);

@@ -3,10 +3,15 @@ import csv
 import io
 import json
 import os
+import sys
 import tempfile
 import unittest
+from decimal import ROUND_HALF_UP, Decimal
 
-from enginetest import EngineTestCase, MessageListener
+from enginetest import SOURCE_DIR, EngineTestCase, MessageListener
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own module, in process
 
 ROW_KEYS = {"id", "datetime", "name", "total", "payment_method_title", "status", "note", "status_DE", "url"}
 
@@ -53,11 +58,13 @@ class OrdersTest(EngineTestCase):
             self.assertTrue(all(isinstance(v, str) for v in row.values()))
         first = rows[0]
         self.assertEqual(first["id"], "101")
-        self.assertEqual(first["datetime"], "2026-01-01 09:30:00")
+        self.assertEqual(first["datetime"], "01.01.2026 09:30")
         self.assertEqual(first["name"], "Firma GmbH (Erika Muster0)")
         self.assertEqual(first["status_DE"], "In Bearbeitung")
         self.assertEqual(first["note"], "Bitte klingeln")
-        self.assertRegex(first["total"], r"^\d+,\d\d €$")
+        for row in rows:
+            self.assertRegex(row["total"], r"^\d+,\d\d$")  # a number the list sorts by value
+            self.assertRegex(row["datetime"], r"^\d\d\.\d\d\.\d{4} \d\d:\d\d$")
         self.assertTrue(first["url"].startswith(self.shop.url + "/wp-admin/post.php?post=101"))
         self.assertEqual({r["status_DE"] for r in rows} >= {"Storniert", "Rückerstattet", "Fehlgeschlagen",
                                                             "Zahlung ausstehend", "Fertiggestellt"}, True)
@@ -179,6 +186,114 @@ class OrdersTest(EngineTestCase):
                 if name == "unknown order":
                     self.assertIn("999", error["errorMessage"])
                 self.assertEqual(os.listdir(self.export_dir), [])
+
+
+def _order(items, **extra):
+    order = {"id": 7, "date_created": "2026-03-01T10:00:00", "billing": {"country": "DE"},
+             "shipping_total": "0.00", "shipping_tax": "0.00", "line_items": items}
+    order.update(extra)
+    return order
+
+
+def _item(total, quantity, tax="0.00", **extra):
+    item = {"sku": "A", "name": "Artikel", "quantity": quantity, "total": total, "total_tax": tax}
+    item.update(extra)
+    return item
+
+
+class ExportMoneyTest(unittest.TestCase):
+    """The import file's amounts, in process: exact to the cent with commercial rounding."""
+
+    def lines(self, items, doc=None, **order):
+        rows = orderlib.export_lines([_order(items, **order)], doc or {})
+        col = {name: i for i, name in enumerate(orderlib.HEADER)}
+        return [{name: row[i] for name, i in col.items()} for row in rows]
+
+    def test_amounts_that_binary_floating_point_rounds_wrongly(self):
+        cases = [  # item total, quantity, tax, gross -> unit price, total, shipping
+            ("12.45", 2, "0.00", False, "6,23", "12,45"),
+            ("100.25", 2, "0.00", False, "50,13", "100,25"),
+            ("0.05", 2, "0.00", False, "0,03", "0,05"),
+            ("1.15", 2, "0.00", False, "0,58", "1,15"),
+            ("2.675", 1, "0.00", False, "2,68", "2,68"),
+            ("10.00", 3, "0.00", False, "3,33", "10,00"),
+            ("20.00", 3, "0.00", False, "6,67", "20,00"),
+            ("8.40", 1, "0.59", True, "8,99", "8,99"),        # 8.40 + 0.59 in floats is 8.989999...
+            ("0.10", 1, "0.20", True, "0,30", "0,30"),
+            ("-12.45", 2, "0.00", False, "-6,23", "-12,45"),  # a refund line stays a negative number
+        ]
+        for total, qty, tax, gross, unit, line_total in cases:
+            with self.subTest(total=total, qty=qty, tax=tax, gross=gross):
+                line = self.lines([_item(total, qty, tax)], {"lexware.api.exportGros": gross})[0]
+                self.assertEqual((line["Einzelpreis"], line["Gesamtpreis"]), (unit, line_total))
+
+    def test_shipping_and_rates_are_exact(self):
+        line = self.lines([_item("10.00", 1, "1.90")], {"lexware.api.shippingGross": True},
+                          shipping_total="4.10", shipping_tax="0.78")[0]
+        self.assertEqual(line["Versandkosten"], "4,88")
+        self.assertEqual(line["Steuersatz"], "19")
+        odd = self.lines([_item("100.00", 1, "2.50")])[0]
+        self.assertEqual(odd["Steuersatz"], "2,5")
+        self.assertEqual(self.lines([_item("3.00", 1, "0.00")])[0]["Versandkosten"], "0,00")
+
+    def test_sweep_of_cent_amounts_and_quantities_against_decimal_rounding(self):
+        quantities = range(1, 13)
+        amounts = range(1, 1001)
+        items = [_item("%d.%02d" % divmod(cents, 100), qty) for cents in amounts for qty in quantities]
+        lines = self.lines(items)
+        self.assertEqual(len(lines), len(items))
+        wrong = []
+        for line, item in zip(lines, items):
+            exact = (Decimal(item["total"]) / item["quantity"]).quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
+            expected = str(exact).replace(".", ",")
+            if line["Einzelpreis"] != expected or line["Gesamtpreis"] != item["total"].replace(".", ","):
+                wrong.append((item["total"], item["quantity"], line["Einzelpreis"], expected))
+        self.assertEqual(wrong[:10], [])
+
+
+class ExportTextTest(unittest.TestCase):
+    """Shop texts cannot become spreadsheet formulas; the export's own numbers stay numbers."""
+
+    def test_cells_starting_like_a_formula_are_kept_as_text(self):
+        order = _order([_item("-5.00", 1, sku="=SUM(A1:A9)", name="+Rabatt"),
+                        _item("10.00", 2, sku="@import", name="-20% Sonderposten")],
+                       billing={"company": "=HYPERLINK(\"http://x\")", "first_name": "@Erika",
+                                "last_name": "-Muster", "address_1": "+49 Weg", "postcode": "12345",
+                                "city": "Köln", "country": "=AT", "email": "e@example.com"},
+                       payment_method_title="Vorkasse (Überweisung)", customer_note="=1+1")
+        doc = {"lexware.api.noteOrderNote": True, "lexware.api.shippingAsPos": True}
+        rows = orderlib.export_lines([dict(order, shipping_total="4.95", shipping_lines=[{"method_title": "=DHL"}])],
+                                     doc)
+        col = {name: i for i, name in enumerate(orderlib.HEADER)}
+        first = rows[0]
+        self.assertEqual(first[col["Kunde Firma"]], "'=HYPERLINK(\"http://x\")")
+        self.assertEqual(first[col["Kunde Vorname"]], "'@Erika")
+        self.assertEqual(first[col["Kunde Nachname"]], "'-Muster")
+        self.assertEqual(first[col["Straße"]], "'+49 Weg")
+        self.assertEqual(first[col["Steuerzone"]], "'=AT")
+        self.assertEqual(first[col["Land"]], "'=AT")
+        self.assertEqual(first[col["Artikelnummer"]], "'=SUM(A1:A9)")
+        self.assertEqual(first[col["Bezeichnung"]], "'+Rabatt")
+        self.assertEqual(first[col["Bemerkung"]], "'=1+1")
+        self.assertEqual(rows[1][col["Bezeichnung"]], "'-20% Sonderposten")
+        self.assertEqual(rows[1][col["Artikelnummer"]], "'@import")
+        self.assertEqual(rows[2][col["Bezeichnung"]], "'=DHL")
+        # untouched: ordinary texts, and the numbers the export writes itself, negative ones included
+        self.assertEqual(first[col["Kunde Firma"]][1:], "=HYPERLINK(\"http://x\")")
+        self.assertEqual(first[col["Ort"]], "Köln")
+        self.assertEqual(first[col["E-Mail"]], "e@example.com")
+        self.assertEqual(first[col["Zahlungsart"]], "Vorkasse (Überweisung)")
+        self.assertEqual(first[col["Einzelpreis"]], "-5,00")
+        self.assertEqual(first[col["Gesamtpreis"]], "-5,00")
+
+    def test_list_rows_use_the_forms_the_orders_list_shows(self):
+        row = orderlib.order_row({"id": 4711, "date_created": "2026-11-01T08:15:42", "total": "1105.475",
+                                  "currency": "EUR", "status": "on-hold",
+                                  "billing": {"first_name": "Ann", "last_name": "Li"}}, "https://shop.example")
+        self.assertEqual(row["total"], "1105,48")
+        self.assertEqual(row["datetime"], "01.11.2026 08:15")
+        self.assertEqual(row["status_DE"], "In Wartestellung")
+        self.assertEqual(orderlib.order_row({"total": "9", "currency": "USD"}, "")["total"], "9,00")
 
 
 if __name__ == "__main__":

@@ -444,9 +444,23 @@ int VerticalMenu::keyTarget(int row, int step) const
     return -1;
 }
 
+int VerticalMenu::keyStartRow() const
+{
+    // The keyboard starts on the current page's entry.
+    const VerticalMenuRowTag* tag = RowTagAt(selectedRow);
+    return tag && isEntry(*tag) && tag->enabled ? selectedRow : keyTarget(-1, +1);
+}
+
 void VerticalMenu::keyPressEvent(QKeyEvent* e)
 {
     const int current = m_listSelected;
+    const bool moving = e->key() == Qt::Key_Up || e->key() == Qt::Key_Down || e->key() == Qt::Key_Home
+                        || e->key() == Qt::Key_End;
+    if (current < 0 && moving) { // the first arrow lands where the keyboard starts
+        setSelectedRowIndex(keyStartRow());
+        e->accept();
+        return;
+    }
     int target = -1;
     switch (e->key()) {
     case Qt::Key_Up: target = keyTarget(current < 0 ? RowCount() : current, -1); break;
@@ -469,11 +483,7 @@ void VerticalMenu::keyPressEvent(QKeyEvent* e)
 
 void VerticalMenu::focusInEvent(QFocusEvent* e)
 {
-    // The keyboard starts on the current page's entry.
-    if (m_listSelected < 0) {
-        const VerticalMenuRowTag* tag = RowTagAt(selectedRow);
-        m_listSelected = tag && isEntry(*tag) ? selectedRow : keyTarget(-1, +1);
-    }
+    if (m_listSelected < 0) m_listSelected = keyStartRow();
     update();
     QWidget::focusInEvent(e);
     notifyFocusRow();

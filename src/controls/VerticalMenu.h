@@ -211,6 +211,7 @@ private:
     // The next row from `row` in direction `step` (+1, -1) that a key can go
     // to: an enabled entry. -1 when there is none.
     int keyTarget(int row, int step) const;
+    int keyStartRow() const;
     void notifyFocusRow();
 
     std::vector<Row> m_rows;

@@ -50,25 +50,42 @@ TEST(ProbeInstallation, PermissionTable)
     }
 }
 
+// A busy port must not make the ports whose digits it starts with, or that
+// start with its digits, look busy ("8080 in use does not make 80 busy").
 TEST(ProbeInstallation, PortProbeMatchesTheExactPort)
 {
+    const auto isFree = [](quint16 port) {
+        QTcpServer s;
+        return s.listen(QHostAddress::AnyIPv4, port);
+    };
+    // A busy port P whose leading digits are a free port Q: P = Q * 10 + d.
     QTcpServer busy;
-    ASSERT_TRUE(busy.listen(QHostAddress::AnyIPv4, 0));
-    const quint16 port = busy.serverPort();
-    // A free port whose digits are a prefix of the busy one must stay free.
-    QTcpServer probeFree;
-    ASSERT_TRUE(probeFree.listen(QHostAddress::AnyIPv4, 0));
-    const quint16 freePort = probeFree.serverPort();
-    probeFree.close();
+    quint16 port = 0, prefix = 0;
+    for (int attempt = 0; attempt < 50 && !prefix; ++attempt) {
+        busy.close();
+        ASSERT_TRUE(busy.listen(QHostAddress::AnyIPv4, 0));
+        port = busy.serverPort();
+        if (port / 10 >= 1024 && isFree(quint16(port / 10))) prefix = quint16(port / 10);
+    }
+    ASSERT_NE(prefix, 0) << "no busy port with a free prefix found";
+    ASSERT_TRUE(QString::number(port).startsWith(QString::number(prefix)));
 
     RecordingDialogs dialogs;
     ProbeInstallation probe;
     EXPECT_TRUE(probe.testPort({}));
-    EXPECT_TRUE(probe.testPort({QString::number(freePort)}));
+    EXPECT_TRUE(probe.testPort({QString::number(prefix)}));
     EXPECT_TRUE(dialogs.messages().isEmpty());
-    EXPECT_FALSE(probe.testPort({QString::number(freePort), QString::number(port)}));
+    EXPECT_FALSE(probe.testPort({QString::number(prefix), QString::number(port)}));
     ASSERT_EQ(dialogs.messages().size(), 1);
     EXPECT_EQ(dialogs.messages().first(),
               QString::fromUtf8("Der folgende Port ist nicht frei. \rBitte pr\xC3\xBC""fen Sie, ob dort bereits ein anderer Dienst l\xC3\xA4uft:\r") +
                   QString::number(port));
+
+    // The other way round: the short port busy, the longer one free.
+    busy.close();
+    QTcpServer shortBusy;
+    if (shortBusy.listen(QHostAddress::AnyIPv4, prefix) && isFree(port)) {
+        EXPECT_TRUE(probe.testPort({QString::number(port)}));
+        EXPECT_FALSE(probe.testPort({QString::number(prefix)}));
+    }
 }

@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "WindowTitle.h"
 #include "app/Delay.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
@@ -45,7 +47,6 @@ TEST(winProgress, CloseShowsTheFullCounterAndEndsTheModalWait)
             // Esc must not end the wait.
             QTest::keyClick(w, Qt::Key_Escape);
             EXPECT_TRUE(w->isVisible());
-            QObject::connect(w, &QObject::destroyed, [] {});
             counterAtClose.clear();
             w->close();
             if (w) {
@@ -95,4 +96,22 @@ TEST(winMessage, TextIsExactAndOnlyOkCloses)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
     EXPECT_NE(winMessage::instance(), nullptr);
+}
+
+// The title the window system shows: exactly the window's own, with nothing
+// appended (no " - Quorix").
+TEST(WindowTitles, EveryWindowShowsExactlyItsOwnTitle)
+{
+    QPointer<winProgress> progress = winProgress::instance();
+    QPointer<winMessage> message = winMessage::instance();
+    const std::pair<QWidget*, QString> windows[] = {{progress, "Status"}, {message, "Wichtiger Hinweis"}};
+    for (const auto& [w, title] : windows) {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        EXPECT_EQ(w->windowTitle(), title);
+        const std::optional<QString> shown = shownWindowTitle(w);
+        if (shown) EXPECT_EQ(shown->toStdString(), title.toStdString());
+    }
+    progress->close();
+    message->btnSelect()->click();
 }

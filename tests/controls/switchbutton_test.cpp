@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVector>
+#include <QtMath>
 
 #include "controls/SwitchButton.h"
 #include "TestPrint.h"
@@ -160,6 +164,81 @@ TEST_F(SwitchButtonTest, KnobSitsRightWhenOnAndLeftWhenOff)
         EXPECT_GE(off, 0);
         EXPECT_LT(off, 109 * 0.4) << "flat " << flat;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Only the keyboard: Tab reaches the switch, Space flips it.
+TEST(SwitchButtonKeyboard, TabReachesItAndSpaceFlipsItLikeAPress)
+{
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* sw = new SwitchButton(&window);
+    sw->setLabelText(QStringLiteral("Abruf ab Datum / Uhrzeit."));
+    sw->setGeometry(0, 40, 392, 22);
+    EventLog log;
+    log.attach(*sw);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    ASSERT_EQ(window.focusWidget(), before);
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(window.focusWidget(), sw);
+    QTest::keyClick(sw, Qt::Key_Space);
+    EXPECT_TRUE(sw->Value());
+    QTest::keyClick(sw, Qt::Key_Space);
+    EXPECT_FALSE(sw->Value());
+    QTest::keyClick(sw, Qt::Key_Return); // only Space flips
+    EXPECT_EQ(log.events, (QStringList{"onChanged:on", "onChanged:off"})); // no MouseDown from keys
+
+    sw->setEnabled(false);
+    QTest::keyClick(sw, Qt::Key_Space);
+    EXPECT_FALSE(sw->Value());
+    EXPECT_EQ(log.events.size(), 2);
+}
+
+TEST(SwitchButtonAccessibility, ReportsItsLabelAndStateAsACheckBox)
+{
+    SwitchButton sw;
+    sw.setLabelText(QStringLiteral("Bestellstatus aktualisieren"));
+    QSignalSpy changed(&sw, &SwitchButton::onChanged);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&sw);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::CheckBox);
+    EXPECT_EQ(a->text(QAccessible::Name), "Bestellstatus aktualisieren");
+    EXPECT_TRUE(a->state().checkable);
+    EXPECT_TRUE(a->state().focusable);
+    EXPECT_FALSE(a->state().checked);
+    sw.setValue(true);
+    EXPECT_TRUE(a->state().checked);
+
+    // A screen reader's toggle is the user's flip.
+    QAccessibleActionInterface* act = a->actionInterface();
+    ASSERT_NE(act, nullptr);
+    ASSERT_TRUE(act->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    act->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(sw.Value());
+    EXPECT_EQ(changed.count(), 1);
+    // A name given by the layout wins over the label.
+    sw.setAccessibleName(QStringLiteral("Status"));
+    EXPECT_EQ(a->text(QAccessible::Name), "Status");
+}
+
+TEST(SwitchButtonFont, LabelSizeIsInLayoutPixels)
+{
+    SwitchButton sw;
+    sw.setLabelText(QStringLiteral("Bestellungen"));
+    sw.setLabelFontSize(12);
+    QFont expected = sw.font();
+    expected.setPixelSize(12);
+    // The width the switch asks for is the label measured at 12 pixels.
+    EXPECT_EQ(sw.sizeHint().width(),
+              SwitchButton::LabelX + qCeil(QFontMetricsF(expected).horizontalAdvance("Bestellungen")) + 4);
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "TestPrint.h"
+#include "app/OS.h"
 #include "controls/TextMeasure.h"
 #include "controls/VerticalMenu.h"
 
@@ -189,12 +194,24 @@ TEST_F(VerticalMenuTest, InsertingBelowARow)
     EXPECT_EQ(menu.CellTextAt(0), "Oben");
     EXPECT_FALSE(menu.RowTagAt(0)->icon.isNull()) << "a complete path";
 
-    menu.addLinkAfter(QStringLiteral("lager"), QStringLiteral("Neu"), QStringLiteral("img/Orders.png"), true);
+    // A program folder that holds img/probe.png, and a working folder that
+    // does not: the same relative name is an icon for addLink only.
+    QTemporaryDir program, work;
+    ASSERT_TRUE(QDir(program.path()).mkpath("img"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_ARGB32).save(program.filePath("img/probe.png")));
+    const QString oldWork = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    OS::setAppResourcesPathForTesting(program.path());
+    menu.addLinkAfter(QStringLiteral("lager"), QStringLiteral("Neu"), QStringLiteral("img/probe.png"), true);
+    menu.addLink(QStringLiteral("Verbunden"), QStringLiteral("img/probe.png"), false);
+    OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR));
+    QDir::setCurrent(oldWork);
     const int lager = menu.findRowByName(QStringLiteral("Lager"));
     EXPECT_EQ(menu.CellTextAt(lager + 1), "Neu");
     EXPECT_EQ(menu.RowTagAt(lager + 1)->type, "external");
-    // Not joined to the program folder, so this relative name is no icon here.
-    EXPECT_TRUE(menu.RowTagAt(lager + 1)->icon.isNull());
+    EXPECT_TRUE(menu.RowTagAt(lager + 1)->icon.isNull()) << "not joined to the program folder";
+    EXPECT_FALSE(menu.RowTagAt(menu.findRowByName(QStringLiteral("Verbunden")))->icon.isNull());
+    menu.removeLink(QStringLiteral("Verbunden"));
 
     const int count = menu.RowCount();
     EXPECT_FALSE(menu.addLinkAt(-2, QStringLiteral("X"), QString(), false));
@@ -398,6 +415,99 @@ TEST_F(VerticalMenuTest, CaptionStylesPerRowType)
     EXPECT_EQ(menu.captionStyle(2).color, QColor(0xA0, 0xA0, 0xA0));
     press(3); // the list selects the external entry
     EXPECT_EQ(menu.captionStyle(3).color, QColor(0x11, 0x22, 0x33));
+}
+
+// Only the keyboard: Tab into the sidebar, arrows over the entries, Return
+// and Space act like presses.
+TEST_F(VerticalMenuTest, KeyboardMovesOverEntriesAndReturnPresses)
+{
+    fill();
+    menu.disableLink(QStringLiteral("Lager"));
+    menu.selectLink(QStringLiteral("Bestellungen"));
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    menu.setParent(&window);
+    menu.move(0, 30);
+    window.resize(171, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    ASSERT_EQ(window.focusWidget(), before);
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(window.focusWidget(), &menu);
+    EXPECT_EQ(menu.SelectedRowIndex(), 1) << "the keyboard starts on the selected entry";
+
+    struct Step { Qt::Key key; int row; };
+    const Step steps[] = {
+        {Qt::Key_Down, 3},  // over the disabled "Lager"
+        {Qt::Key_Down, 6},  // over spacer and heading
+        {Qt::Key_Down, 6},  // the last entry stays
+        {Qt::Key_Up, 3},
+        {Qt::Key_Home, 1},
+        {Qt::Key_End, 6},
+    };
+    for (const Step& s : steps) {
+        QTest::keyClick(&menu, s.key);
+        EXPECT_EQ(menu.SelectedRowIndex(), s.row) << "after key " << s.key;
+    }
+    EXPECT_TRUE(clicks.empty()) << "moving presses nothing";
+    EXPECT_EQ(menu.selectedRow, 1);
+
+    QTest::keyClick(&menu, Qt::Key_Return);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].caption, "Über Quorix");
+    EXPECT_EQ(menu.selectedRow, 6);
+    EXPECT_EQ(menu.selectedName, "Über Quorix");
+    QTest::keyClick(&menu, Qt::Key_Up);
+    QTest::keyClick(&menu, Qt::Key_Space); // the external entry: raised, selection kept
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[1].type, "external");
+    EXPECT_EQ(menu.selectedRow, 6);
+    QTest::keyClick(&menu, Qt::Key_Tab);
+    EXPECT_NE(window.focusWidget(), &menu) << "Tab leaves the sidebar";
+    menu.setParent(nullptr);
+}
+
+TEST_F(VerticalMenuTest, ScreenReadersSeeTheRowsWithCaptionsBadgesAndStates)
+{
+    fill();
+    menu.disableLink(QStringLiteral("Lager"));
+    menu.selectLink(QStringLiteral("Bestellungen"));
+    menu.setBadge(QStringLiteral("Bestellungen"), 12);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&menu);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_TRUE(list->state().focusable);
+    ASSERT_EQ(list->childCount(), 7);
+
+    QAccessibleInterface* heading = list->child(0);
+    QAccessibleInterface* orders = list->child(1);
+    QAccessibleInterface* stock = list->child(2);
+    ASSERT_TRUE(heading && orders && stock);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_EQ(heading->text(QAccessible::Name), "AUSWAHL");
+    EXPECT_EQ(orders->role(), QAccessible::ListItem);
+    EXPECT_EQ(orders->text(QAccessible::Name), "Bestellungen");
+    EXPECT_EQ(orders->text(QAccessible::Description), "12");
+    EXPECT_TRUE(orders->state().selected);
+    EXPECT_FALSE(orders->state().disabled);
+    EXPECT_TRUE(stock->state().disabled);
+    EXPECT_EQ(stock->text(QAccessible::Description), "");
+    EXPECT_EQ(list->indexOfChild(stock), 2);
+    EXPECT_EQ(stock->parent(), list);
+    EXPECT_EQ(list->child(4)->role(), QAccessible::Separator);
+
+    // A screen reader's press is a press.
+    QAccessibleActionInterface* act = list->child(6)->actionInterface();
+    ASSERT_NE(act, nullptr);
+    act->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].caption, "Über Quorix");
+    EXPECT_TRUE(list->child(6)->state().selected);
+    EXPECT_TRUE(stock->actionInterface()->actionNames().isEmpty()) << "a disabled entry offers nothing";
 }
 
 } // namespace

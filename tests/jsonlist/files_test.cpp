@@ -159,17 +159,21 @@ TEST(ListFile, LoadOfMissingEmptyInvalidAndUnreadableFiles)
 
 TEST(ListFile, RelativePathsStartAtTheProgramFolder)
 {
+    // A program folder of the test's own, never the real one.
+    QTemporaryDir program;
+    OS::setAppResourcesPathForTesting(program.path());
+    struct Restore {
+        ~Restore() { OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR)); }
+    } restore;
     auto l = makeList({"A"});
     const QString folder = l->getAppResourcesPath();
-    EXPECT_TRUE(folder.endsWith(QDir::separator()));
-    QDir(folder).mkpath("jsonlist-test");
-    const QString rel = "jsonlist-test/a.json";
-    writeAll(folder + rel, R"({"rows":[{"a":"x"}]})");
-    l->load(rel, true, "rows");
+    EXPECT_EQ(folder, QDir::toNativeSeparators(program.path()) + QDir::separator());
+    QDir(folder).mkpath("lists");
+    writeAll(folder + "lists/a.json", R"({"rows":[{"a":"x"}]})");
+    l->load("lists/a.json", true, "rows");
     EXPECT_EQ(allRows(*l), QList<QStringList>{{"x"}});
-    ASSERT_TRUE(l->save("jsonlist-test/b.json", "", false, true));
-    EXPECT_TRUE(QFile::exists(folder + "jsonlist-test/b.json"));
-    QDir(folder + "jsonlist-test").removeRecursively();
+    ASSERT_TRUE(l->save("lists/b.json", "", false, true));
+    EXPECT_EQ(Json::parse(readAll(program.filePath("lists/b.json")).toStdString()).dump(), R"({"rows":[{"a":"x"}]})");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "ListFixture.h"
+#include "app/OS.h"
 #include "jsonlist/JSONListboxSearch.h"
 
 namespace {
@@ -104,7 +105,44 @@ TEST(SearchBoxAlone, WithoutListAndWithChangedIconTexts)
     QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(box.width() - 5, 14));
     EXPECT_TRUE(box.Input()->text().isEmpty());
     EXPECT_EQ(box.iconSearch, before);
-    box.grab();
+}
+
+TEST(SearchBoxPaint, PlaceholderWhileEmptyClearIconWhileTyped)
+{
+    JSONListboxSearch box;
+    box.Placeholder = "Suchen ...";
+    box.resize(294, 28);
+    JSONListboxSearch::BoxPaint empty = box.boxPaint();
+    EXPECT_EQ(empty.searchIcon, QRect(6, 6, 16, 16));
+    EXPECT_TRUE(empty.clearIcon.isNull());
+    EXPECT_EQ(empty.placeholder, "Suchen ...");
+    EXPECT_EQ(empty.placeholderAt, QPoint(33, 20));
+    EXPECT_EQ(empty.placeholderFont.pixelSize(), 13); // the layout's unit, as every control
+
+    for (const char* text : {"abc", " "}) { // blanks count as text
+        box.Input()->setText(text);
+        const JSONListboxSearch::BoxPaint typed = box.boxPaint();
+        EXPECT_EQ(typed.searchIcon, QRect(6, 6, 16, 16));
+        EXPECT_EQ(typed.clearIcon, QRect(269, 4, 20, 20)) << text; // columns 269 to 288
+        EXPECT_TRUE(typed.placeholder.isNull()) << text;
+    }
+    box.Input()->clear();
+    EXPECT_FALSE(box.boxPaint().placeholder.isNull());
+}
+
+TEST(SearchBoxIcons, BuiltIntoTheProgramNotReadFromItsFolder)
+{
+    QTemporaryDir emptyProgramFolder;
+    OS::setAppResourcesPathForTesting(emptyProgramFolder.path());
+    JSONListboxSearch box;
+    OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR));
+    EXPECT_EQ(box.iconSearch.size(), QSize(48, 48));
+    EXPECT_EQ(box.iconClear.size(), QSize(49, 48));
+    EXPECT_FALSE(JSONListboxSearch::defaultSearchIcon().isEmpty());
+    // Mid grey on transparent, as drawn.
+    const QColor centre = box.iconClear.pixelColor(8, 24);
+    EXPECT_EQ(centre.alpha(), 255);
+    EXPECT_EQ(centre.red(), 135);
 }
 
 } // namespace

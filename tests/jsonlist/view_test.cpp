@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "ListFixture.h"
+#include "OrdersData.h"
 #include "jsonlist/ListText.h"
 
 namespace {
@@ -312,12 +313,49 @@ TEST_F(EditorKeys, ReturnEndsTheEditAndOwnerSeesOtherKeys)
     EXPECT_EQ(seen.back().key, QString(QChar(13)));
     EXPECT_EQ(seen.at(0).key, "Z");
 
+    // Keys that type nothing reach the owner too, with an empty text.
+    l->EditCellAt(0, 1);
+    const size_t before = seen.size();
+    EXPECT_EQ(press(Qt::Key_F5), std::pair(0, 1));
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().key, "");
+    EXPECT_EQ(press(Qt::Key_Escape), std::pair(-1, -1));
+
     // An owner that consumes a key keeps it from the editor.
     QObject::disconnect(l.get(), &JSONListbox::CellKeyDown, nullptr, nullptr);
     QObject::connect(l.get(), &JSONListbox::CellKeyDown, [](int, int, const QString& k) { return k == "q"; });
     l->EditCellAt(0, 1);
     QTest::keyClicks(editor(), "qw");
     EXPECT_EQ(editor()->text(), "w"); // "q" never replaced the selected text
+}
+
+TEST_F(EditorKeys, OwnerThatConsumesReturnTabOrArrowsKeepsTheEdit)
+{
+    QObject::disconnect(l.get(), &JSONListbox::CellKeyDown, nullptr, nullptr);
+    QObject::connect(l.get(), &JSONListbox::CellKeyDown, [this](int row, int col, const QString& key) {
+        seen.push_back({row, col, key});
+        // Consumes the keys that move or end an edit, Esc excepted.
+        return !key.isEmpty() && key[0].unicode() < 32 && key[0].unicode() != 27;
+    });
+    struct Case {
+        std::pair<int, int> from;
+        Qt::Key key;
+        std::pair<int, int> editedAfter;
+    } cases[] = {
+        {{1, 1}, Qt::Key_Return, {1, 1}}, // consumed: the edit goes on
+        {{1, 1}, Qt::Key_Enter, {1, 1}},
+        {{2, 3}, Qt::Key_Down, {2, 3}},   // no row below: the edit goes on
+        {{0, 1}, Qt::Key_Up, {0, 1}},
+        {{2, 3}, Qt::Key_Tab, {2, 3}},    // no editable cell ahead
+        {{0, 1}, Qt::Key_Tab, {0, 3}},    // a move opens another cell whatever the owner says
+        {{1, 3}, Qt::Key_Up, {0, 3}},
+    };
+    for (const Case& c : cases) {
+        l->EditCellAt(c.from.first, c.from.second);
+        QTest::keyClicks(editor(), "K");
+        EXPECT_EQ(press(c.key), c.editedAfter) << "key " << c.key << " from " << c.from.first << "," << c.from.second;
+        QTest::keyClick(editor(), Qt::Key_Escape);
+    }
 }
 
 } // namespace
@@ -345,6 +383,76 @@ TEST(NumberText, NumericTestAndPointForm)
         EXPECT_EQ(ListText::isNumeric(c.text, &v), c.numeric) << c.text;
         if (c.numeric) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
         EXPECT_EQ(ListText::decimalPointForm(c.text), c.pointForm) << c.text;
+    }
+}
+
+TEST(Sorting, AmountsByValueAndGermanDatesInTimeOrder)
+{
+    auto l = makeOrdersList();
+    Json rows = Json::array();
+    const char* data[][2] = {{"1105,48", "15.01.2026 10:00"}, {"75,58", "02.02.2026 09:00"},
+                             {"9,00", "31.12.2025 23:59"},    {"12345,67", "15.01.2026 09:59"},
+                             {"0,00", "15.01.2026"}};
+    for (int i = 0; i < 5; ++i) {
+        Json o = orderRow(i, "N");
+        o["total"] = data[i][0];
+        o["datetime"] = data[i][1];
+        rows.push_back(o);
+    }
+    l->populate(rows, "");
+    const auto column = [&](int c) {
+        QStringList t;
+        for (int r = 0; r < l->RowCount(); ++r) t << l->CellTextAt(r, c);
+        return t;
+    };
+    l->sortBy("Betrag");
+    EXPECT_EQ(column(3), (QStringList{"0,00", "9,00", "75,58", "1105,48", "12345,67"}));
+    l->sortBy("Datum");
+    EXPECT_EQ(column(1), (QStringList{"31.12.2025 23:59", "15.01.2026", "15.01.2026 09:59", "15.01.2026 10:00",
+                                      "02.02.2026 09:00"}));
+
+    struct Case { const char* text; const char* key; } cases[] = {
+        {"01.11.2026 08:15", "20261101081500"}, {"1.2.2026", "20260201000000"},
+        {" 31.12.2025 23:59:58 ", "20251231235958"}, {"2026-11-01", ""}, {"01.11.26", ""},
+        {"01.11.2026 8", ""}, {"Bitte klingeln", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ListText::dateSortKey(c.text), c.key) << c.text;
+}
+
+// The orders page at the main window's column widths, filled with thirty
+// realistic orders: every date, amount, payment method and status badge is
+// shown whole.
+TEST(OrdersPage, EveryValueFitsItsColumnAtTheLayoutsSizes)
+{
+    JSONListbox l;
+    layOutOrdersList(l);
+    l.resize(988, 600);
+    l.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&l));
+    l.populate(realisticOrders(), "rows");
+    ASSERT_EQ(l.RowCount(), 30);
+
+    EXPECT_EQ(l.font().pixelSize(), 12);
+    EXPECT_EQ(l.headerFont().pixelSize(), 12);
+    EXPECT_EQ(l.headerFont().family(), "Arial");
+    const QFontMetricsF cell(l.font());
+    const QFontMetricsF header(l.headerFont());
+    // The list draws a cell's text 4 pixels in from either side.
+    const int inset = 2 * 4;
+    for (const char* caption : {"ID", "Datum", "Betrag", "Zahlungsart", "Notiz", "Status"}) {
+        int c = 0;
+        while (l.HeaderAt(c) != caption) ++c;
+        const qreal width = l.columnWidth(c);
+        EXPECT_LE(header.horizontalAdvance(caption) + 6, width) << caption;
+        for (int r = 0; r < l.RowCount(); ++r) {
+            const QString text = l.CellTextAt(r, c);
+            if (QString(caption) == "Status") {
+                const QRectF badge = statusBadgeRect(text, 4, 17);
+                EXPECT_LE(badge.right(), width) << text.toStdString();
+            } else if (QString(caption) != "Notiz") {
+                EXPECT_LE(cell.horizontalAdvance(text) + inset, width) << caption << ": " << text.toStdString();
+            }
+        }
     }
 }
 

@@ -176,7 +176,7 @@ TEST(MarkdownBlocks, NestingIsCappedAndDeeperMarkersAreText)
     EXPECT_EQ(quotes, depth);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Type, MKBlockTypes::Paragraph);
-    EXPECT_EQ(std::string(md.end() - 11, md.end()), "> > > > > x");
+    // The five markers past the cap stay in the paragraph's text.
     EXPECT_EQ(node->Literal(), U"> > > > > x\n");
 }
 

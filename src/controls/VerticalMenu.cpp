@@ -81,7 +81,7 @@ public:
         st.selectable = entry && tag->enabled;
         st.focusable = st.selectable;
         st.selected = entry && asciiEquals(tag->type, kLink) && m_row == m_menu->selectedRow;
-        st.focused = m_menu->hasFocus() && m_row == m_menu->SelectedRowIndex();
+        st.focused = m_menu->hasFocus() && m_row == m_menu->keyboardRow();
         st.invisible = !m_menu->isVisible();
         return st;
     }
@@ -451,16 +451,14 @@ int VerticalMenu::keyStartRow() const
     return tag && isEntry(*tag) && tag->enabled ? selectedRow : keyTarget(-1, +1);
 }
 
+int VerticalMenu::keyboardRow() const
+{
+    return m_listSelected >= 0 ? m_listSelected : keyStartRow();
+}
+
 void VerticalMenu::keyPressEvent(QKeyEvent* e)
 {
-    const int current = m_listSelected;
-    const bool moving = e->key() == Qt::Key_Up || e->key() == Qt::Key_Down || e->key() == Qt::Key_Home
-                        || e->key() == Qt::Key_End;
-    if (current < 0 && moving) { // the first arrow lands where the keyboard starts
-        setSelectedRowIndex(keyStartRow());
-        e->accept();
-        return;
-    }
+    const int current = keyboardRow();
     int target = -1;
     switch (e->key()) {
     case Qt::Key_Up: target = keyTarget(current < 0 ? RowCount() : current, -1); break;
@@ -483,7 +481,6 @@ void VerticalMenu::keyPressEvent(QKeyEvent* e)
 
 void VerticalMenu::focusInEvent(QFocusEvent* e)
 {
-    if (m_listSelected < 0) m_listSelected = keyStartRow();
     update();
     QWidget::focusInEvent(e);
     notifyFocusRow();
@@ -497,9 +494,9 @@ void VerticalMenu::focusOutEvent(QFocusEvent* e)
 
 void VerticalMenu::notifyFocusRow()
 {
-    if (!QAccessible::isActive() || m_listSelected < 0 || !hasFocus()) return;
+    if (!QAccessible::isActive() || !hasFocus() || keyboardRow() < 0) return;
     QAccessibleEvent ev(this, QAccessible::Focus);
-    ev.setChild(m_listSelected);
+    ev.setChild(keyboardRow());
     QAccessible::updateAccessibility(&ev);
 }
 
@@ -650,7 +647,7 @@ void VerticalMenu::paintRow(QPainter& p, int row, const QRect& cell)
         }
     }
 
-    if (row == m_listSelected && hasFocus()) {
+    if (hasFocus() && row == keyboardRow()) {
         // Where the keyboard is: a thin outline around the row's highlight.
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(ColorLink, 1, Qt::DotLine));

@@ -165,6 +165,9 @@ public:
     void setSelectedRowIndex(int row);
     // What a press on a row does (a key press on the selected row does the same).
     void pressRow(int row);
+    // The row the keys act on: the list's own selection, or, before there is
+    // one, the sidebar's selected entry (else the first enabled entry).
+    int keyboardRow() const;
 
     // Text measuring (badges and adjustWidth); the program's default measures
     // the installed fonts.

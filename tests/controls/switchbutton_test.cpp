@@ -182,8 +182,8 @@ TEST(SwitchButtonKeyboard, TabReachesItAndSpaceFlipsItLikeAPress)
     log.attach(*sw);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Tab moves the focus inside the window whether or not the window system
+    // has made it the active one (other tests may hold the display's focus).
     before->setFocus();
     ASSERT_EQ(window.focusWidget(), before);
 

@@ -427,18 +427,22 @@ TEST_F(VerticalMenuTest, KeyboardMovesOverEntriesAndReturnPresses)
     QWidget window;
     auto* before = new QLineEdit(&window);
     menu.setParent(&window);
+    struct GiveBack { // the fixture owns the sidebar, not the window
+        VerticalMenu& m;
+        ~GiveBack() { m.setParent(nullptr); }
+    } giveBack{menu};
     menu.move(0, 30);
     window.resize(171, 640);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Tab moves the focus inside the window whether or not the window system
+    // has made it the active one (other tests may hold the display's focus).
     before->setFocus();
     ASSERT_EQ(window.focusWidget(), before);
 
     QTest::keyClick(before, Qt::Key_Tab);
     ASSERT_EQ(window.focusWidget(), &menu);
-    EXPECT_EQ(menu.SelectedRowIndex(), 1) << "the keyboard starts on the selected entry";
+    EXPECT_EQ(menu.keyboardRow(), 1) << "the keyboard starts on the selected entry";
 
     struct Step { Qt::Key key; int row; };
     const Step steps[] = {
@@ -468,7 +472,6 @@ TEST_F(VerticalMenuTest, KeyboardMovesOverEntriesAndReturnPresses)
     EXPECT_EQ(menu.selectedRow, 6);
     QTest::keyClick(&menu, Qt::Key_Tab);
     EXPECT_NE(window.focusWidget(), &menu) << "Tab leaves the sidebar";
-    menu.setParent(nullptr);
 }
 
 TEST_F(VerticalMenuTest, ScreenReadersSeeTheRowsWithCaptionsBadgesAndStates)

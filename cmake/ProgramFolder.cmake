@@ -3,7 +3,17 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(_pf "${QUORIX_PROGRAM_DIR}")
-set(_jquery "/usr/share/javascript/jquery/jquery.min.js")
+# jQuery for the pages that use the form helpers: found where the system keeps
+# it (Debian's libjs-jquery, or a node_modules copy), or given with
+# -DQUORIX_JQUERY=<path to jquery.min.js> (Windows builds).
+find_file(QUORIX_JQUERY NAMES jquery.min.js
+  PATHS /usr/share/javascript/jquery /usr/share/nodejs/jquery/dist /usr/local/share/javascript/jquery
+        "${PROJECT_SOURCE_DIR}/node_modules/jquery/dist"
+  DOC "jquery.min.js copied into the program folder as html/js/jquery.min.js")
+if(NOT QUORIX_JQUERY)
+  message(FATAL_ERROR "jquery.min.js not found: install libjs-jquery (scripts/setup) or pass -DQUORIX_JQUERY=<path>")
+endif()
+set(_jquery "${QUORIX_JQUERY}")
 
 add_custom_target(program_folder ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory "${_pf}/html" "${_pf}/img" "${_pf}/python" "${_pf}/docs"

@@ -6,7 +6,7 @@ typedef void CURL;
 
 // The engine client's HTTP connection: a synchronous GET with a time-out.
 // The body comes back whatever the status code; only transport errors (no
-// connection, time-out, broken reply) fail. Keeps its connection open between
+// connection, time-out, broken reply) fail.
 // Each request opens its own connection: a kept-alive connection to the
 // engine's server stalls on delayed acknowledgements (the server sends
 // headers and body as separate packets), and a fresh one never meets a

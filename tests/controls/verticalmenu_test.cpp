@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -389,12 +390,18 @@ TEST_F(VerticalMenuTest, HoverFollowsThePointerOverEnabledEntries)
         {3, 3, Qt::PointingHandCursor}, // external entries hover
         {4, 3, Qt::ArrowCursor},        // spacer
     };
+    // Moves go straight to the sidebar: on a display shared with other tests
+    // a window appearing elsewhere can send a stray leave between two moves.
+    const auto moveTo = [&](QPoint p) {
+        QMouseEvent move(QEvent::MouseMove, p, menu.mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&menu, &move);
+    };
     for (const Step& s : steps) {
-        QTest::mouseMove(menu.windowHandle(), rowCentre(s.row));
+        moveTo(rowCentre(s.row));
         EXPECT_EQ(menu.hoverRow, s.hoverAfter) << "row " << s.row;
         EXPECT_EQ(menu.cursor().shape(), s.cursor) << "row " << s.row;
     }
-    QTest::mouseMove(menu.windowHandle(), QPoint(50, 590)); // below the rows
+    moveTo(QPoint(50, 590)); // below the rows
     EXPECT_EQ(menu.hoverRow, 3);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&menu, &leave);

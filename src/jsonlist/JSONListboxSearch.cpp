@@ -80,6 +80,12 @@ void JSONListboxSearch::resizeEvent(QResizeEvent* e)
 void JSONListboxSearch::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
+    // The painted placeholder is no text of the field: screen readers get it
+    // as the field's name, unless the owner has named the field itself.
+    if (m_input->accessibleName().isEmpty() || m_input->accessibleName() == m_spokenPlaceholder) {
+        m_spokenPlaceholder = Placeholder;
+        m_input->setAccessibleName(Placeholder);
+    }
     if (!m_opened) {
         m_opened = true;
         emit Opening();

@@ -63,4 +63,5 @@ private:
     void layoutInput();
     QLineEdit* m_input = nullptr;
     bool m_opened = false;
+    QString m_spokenPlaceholder;
 };

@@ -9,6 +9,8 @@
 
 #include "app/OS.h"
 #include "controls/Splitter.h"
+#include <QKeyEvent>
+
 #include "controls/SwitchButton.h"
 #include "controls/VerticalMenu.h"
 
@@ -80,8 +82,10 @@ int main(int argc, char** argv)
         {"Nur Kurzbeschreibung übertragen.", false, true, false},
     };
     int y = 56;
+    SwitchButton* firstSwitch = nullptr;
     for (const S& s : switches) {
         auto* sw = new SwitchButton(&win);
+        if (!firstSwitch) firstSwitch = sw;
         sw->setGeometry(192, y, 392, 22);
         sw->setLabelText(QString::fromUtf8(s.label));
         sw->setValue(s.on);
@@ -110,8 +114,21 @@ int main(int argc, char** argv)
     win.show();
     if (argc > 1) {
         const QString out = QString::fromLocal8Bit(argv[1]);
-        QTimer::singleShot(300, [&win, &app, out] {
+        // The plain picture, then the keyboard's marks: the sidebar after
+        // one Down, and a switch holding the focus.
+        QTimer::singleShot(300, [&win, &app, out, menu, firstSwitch] {
             win.grab().save(out);
+            QString base = out;
+            base.chop(4);
+            win.activateWindow();
+            menu->setFocus();
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(menu, &down);
+            QApplication::processEvents();
+            win.grab().save(base + QStringLiteral("-sidebar-keys.png"));
+            firstSwitch->setFocus();
+            QApplication::processEvents();
+            win.grab().save(base + QStringLiteral("-switch-focus.png"));
             app.quit();
         });
     }

@@ -128,6 +128,10 @@ TEST(SearchBoxPaint, PlaceholderWhileEmptyClearIconWhileTyped)
     }
     box.Input()->clear();
     EXPECT_FALSE(box.boxPaint().placeholder.isNull());
+
+    // Screen readers hear the placeholder as the field's name.
+    box.show();
+    EXPECT_EQ(box.Input()->accessibleName(), "Suchen ...");
 }
 
 TEST(SearchBoxIcons, BuiltIntoTheProgramNotReadFromItsFolder)

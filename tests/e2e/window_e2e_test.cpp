@@ -394,12 +394,18 @@ TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
     for (qsizetype i = 1; i < lines.size(); ++i) exported << lines[i].section(QLatin1Char(';'), 0, 0).remove('"');
     EXPECT_EQ(exported, QSet<QString>(ids.begin(), ids.end()));
 
-    // After "done": the list is empty, no badge, the button back; the search brings the orders back.
+    // After "done": the list is empty, no badge, and the enabling rules hold
+    // for the empty list (nothing to export, select or show); the search
+    // brings the orders back and with them the selection buttons.
     EXPECT_EQ(list->RowCount(), 0);
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
-    EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_FALSE(w()->btnOrdersSelectAll()->isEnabled());
+    EXPECT_FALSE(w()->btnOrdersSelectNone()->isEnabled());
+    EXPECT_FALSE(w()->btnShowBackend()->isEnabled());
     QTest::keyClick(w()->lstOrdersSearch()->Input(), Qt::Key_Return);
     EXPECT_EQ(list->RowCount(), 25);
+    EXPECT_TRUE(w()->btnOrdersSelectAll()->isEnabled());
     QFile::remove(S->exportDir->filePath(files.first()));
 }
 

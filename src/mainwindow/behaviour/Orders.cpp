@@ -203,7 +203,7 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
     }
 
     setBadge(this, lstOrders()->RowCount());
-    button->setEnabled(true);
+    updateGUI(); // gives the button back while orders stay selected
     pumpOnce();
 }
 
@@ -279,6 +279,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
                 closeProgress();
                 state->orderJob.finish();
                 lstOrders()->RemoveAllRows();
+                updateGUI();
             }
             winProgress::instance()->lblCounter()->setText(QString());
         } catch (...) {

@@ -149,12 +149,14 @@ void winMain::lstOrdersSearch_Opening(JSONListboxSearch* field) { field->list = 
 void winMain::lstOrdersSearch_onEnter(JSONListboxSearch*, const QString&)
 {
     lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
+    updateGUI();
 }
 
 void winMain::lstOrdersSearch_onClear(JSONListboxSearch*)
 {
     lstOrders()->filter.clear();
     lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
+    updateGUI();
 }
 
 // ---- orders date widget --------------------------------------------------------------

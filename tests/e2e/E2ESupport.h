@@ -27,37 +27,15 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "common/TestSupport.h"
+
 namespace e2e {
+
+using testsupport::freeUdpPort;
+using testsupport::pumpUntil;
 
 inline QString buildProgramDir() { return QStringLiteral(QUORIX_PROGRAM_DIR); }
 inline QString sourceDir() { return QStringLiteral(QUORIX_SOURCE_DIR); }
-
-// Lets the event loop run until `done` holds. The bound only keeps a broken
-// test from hanging; it is no timing expectation.
-inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-// A free port on 127.0.0.1 for UDP (checked by binding it once).
-inline quint16 freeUdpPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
-        const quint16 port = probe.serverPort();
-        probe.close();
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::LocalHost, port)) return port;
-    }
-    return 0;
-}
 
 inline bool copyTree(const QString& from, const QString& to, const QStringList& skipNames = {})
 {

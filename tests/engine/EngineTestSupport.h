@@ -18,10 +18,13 @@
 
 #include "app/Delay.h"
 #include "app/OS.h"
+#include "common/TestSupport.h"
 #include "engine/PythonEngineV2.h"
 #include "engine/PythonEngineV2Info.h"
 
 using Json = nlohmann::ordered_json;
+using testsupport::md5;
+using testsupport::pumpUntil;
 
 // Exposes the connection set-up, so a client can talk to a test server
 // without starting an engine process.
@@ -47,19 +50,6 @@ struct InfoWindowRecorder {
     }
     ~InfoWindowRecorder() { PythonEngineV2Info::setShownHook(nullptr); }
 };
-
-// Lets the event loop run until `done` holds; the bound only keeps a broken
-// test from hanging.
-inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // The value of a script run in the view's page, once the page has answered.
 inline QVariant evaluate(QWebEngineView* view, const QString& script)

@@ -14,11 +14,6 @@
 
 namespace {
 
-QString md5(const QString& s)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
 // A well-formed reply to `req`, before the case changes it.
 Json goodReply(const Json& req, const Json& result)
 {

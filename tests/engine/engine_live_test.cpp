@@ -15,38 +15,12 @@
 
 namespace {
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            QDir().mkpath(dst);
-        } else if (!QFile::copy(src, dst)) {
-            return false;
-        } else {
-            QFile::setPermissions(dst, QFile::permissions(src));
-        }
-    }
-    return true;
-}
-
-QString md5(const QString& s)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
 class LiveEngine : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         folder = new QTemporaryDir();
-        for (const char* sub : {"python", "docs", "python3-32bit"})
-            ASSERT_TRUE(copyTree(programDir() + "/" + sub, folder->path() + "/" + sub)) << sub;
-        QFile::remove(folder->path() + "/python/main.pid");
+        ASSERT_EQ(testsupport::copyProgramFolders(folder->path(), {"python", "docs", "python3-32bit"}), QString());
         OS::setAppResourcesPathForTesting(folder->path());
     }
     static void TearDownTestSuite()

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/OS.h"
+#include "common/TestSupport.h"
 #include "engine/PythonEngineV2.h"
 
 // Readable failure output for Qt texts.
@@ -27,41 +28,12 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
 
 namespace settingstest {
 
+using testsupport::copyTree;
+using testsupport::pumpUntil;
+
 using Json = nlohmann::ordered_json;
 
 inline QString buildProgramDir() { return QStringLiteral(QUORIX_PROGRAM_DIR); }
-
-inline bool copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            QDir().mkpath(dst);
-        } else if (!QFile::copy(src, dst)) {
-            return false;
-        } else {
-            QFile::setPermissions(dst, QFile::permissions(src));
-        }
-    }
-    return true;
-}
-
-// Lets the event loop run until `done` holds; the bound only keeps a broken
-// test from hanging.
-inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 inline QByteArray readFile(const QString& path)
 {
@@ -81,9 +53,7 @@ class ProgramFolder {
 public:
     ProgramFolder()
     {
-        for (const char* sub : {"python", "python3-32bit", "docs"})
-            ok = ok && copyTree(buildProgramDir() + "/" + sub, dir.path() + "/" + sub);
-        QFile::remove(dir.path() + "/python/main.pid");
+        ok = testsupport::copyProgramFolders(dir.path(), {"python", "python3-32bit", "docs"}).isEmpty();
     }
     QString path() const { return dir.path(); }
     QString file(const QString& name) const { return dir.path() + "/" + name; }

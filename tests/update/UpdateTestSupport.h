@@ -13,31 +13,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/TestSupport.h"
 #include "update/AutoUpdate.h"
 #include "update/AutoUpdateWindow.h"
 
 using Json = nlohmann::ordered_json;
-
-// Lets the event loop run until `done` holds; the bound only keeps a broken
-// test from hanging.
-inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-// A UDP port on 127.0.0.1 that is free right now.
-inline quint16 freeUdpPort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return s.localPort();
-}
+using testsupport::freeUdpPort;
+using testsupport::pumpUntil;
 
 // Points the program and the engine at a private progress port.
 inline quint16 usePrivateUpdatePort()

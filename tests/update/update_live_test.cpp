@@ -19,24 +19,6 @@
 
 namespace {
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            QDir().mkpath(dst);
-        } else if (!QFile::copy(src, dst)) {
-            return false;
-        } else {
-            QFile::setPermissions(dst, QFile::permissions(src));
-        }
-    }
-    return true;
-}
-
 const char* const kNotes = "## Neu in Quorix 26.1\n\n"
                            "- Bestellungen werden schneller abgerufen\n"
                            "- `config.json` wird nur noch einmal geschrieben\n\n"
@@ -56,10 +38,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder = new QTemporaryDir();
-        const QString from = QStringLiteral(QUORIX_PROGRAM_DIR);
-        for (const char* sub : {"python", "python3-32bit", "img"})
-            ASSERT_TRUE(copyTree(from + "/" + sub, folder->path() + "/" + sub)) << sub;
-        QFile::remove(folder->path() + "/python/main.pid");
+        ASSERT_EQ(testsupport::copyProgramFolders(folder->path(), {"python", "python3-32bit", "img"}), QString());
         QFile::remove(folder->path() + "/python/engine.json");
         OS::setAppResourcesPathForTesting(folder->path());
         // The engine inherits the private progress port.

@@ -1,0 +1,88 @@
+#pragma once
+// Small helpers the test suites share: copying folders, waiting on the event
+// loop, a free loopback port, the engine's message checksum.
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QString>
+#include <QTcpServer>
+#include <QUdpSocket>
+#include <functional>
+#include <initializer_list>
+
+namespace testsupport {
+
+// Copies the folder `from` with everything below it into `to`, keeping the
+// file permissions (the interpreter launcher must stay executable).
+inline bool copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(dst);
+        } else if (!QFile::copy(src, dst)) {
+            return false;
+        } else {
+            QFile::setPermissions(dst, QFile::permissions(src));
+        }
+    }
+    return true;
+}
+
+#ifdef QUORIX_PROGRAM_DIR
+// Copies the named folders of the build's program folder into `to`, without
+// a pid file left by an earlier run. Returns the first folder that failed,
+// or an empty string.
+inline QString copyProgramFolders(const QString& to, std::initializer_list<const char*> subs)
+{
+    const QString from = QStringLiteral(QUORIX_PROGRAM_DIR);
+    for (const char* sub : subs)
+        if (!copyTree(from + "/" + sub, to + "/" + sub)) return QString::fromLatin1(sub);
+    QFile::remove(to + "/python/main.pid");
+    return QString();
+}
+#endif
+
+// Lets the event loop run until `done` holds. The bound only keeps a broken
+// test from hanging; it is no timing expectation.
+inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// A port on 127.0.0.1 that is free right now for UDP (and was for TCP).
+inline quint16 freeUdpPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QUdpSocket udp;
+        if (udp.bind(QHostAddress::LocalHost, port)) return port;
+    }
+    return 0;
+}
+
+// The hex MD5 of `s` in UTF-8, as the engine signs its messages.
+inline QString md5(const QString& s)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+} // namespace testsupport

@@ -9,6 +9,14 @@ int main(int argc, char** argv)
 {
     // High-DPI scaling is always on in Qt 6; keep fractional factors exact.
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#if !defined(Q_OS_WIN)
+    // With the OpenGL scene graph, a web view whose first picture arrives after its
+    // page of the page container became visible (the info page) stays blank on X11
+    // until it is shown again. The software scene graph draws it; a user's own
+    // choice of backend is kept.
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+#endif
     App app(argc, argv);
     // The late start-up step: open the main window once the loop runs.
     QTimer::singleShot(0, &app, [] { winMain(); });

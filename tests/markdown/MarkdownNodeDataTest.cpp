@@ -7,34 +7,12 @@
 #include <vector>
 
 #include "markdown/MKParser.h"
+#include "TreeDump.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
 #include "markdown/VuzerireVar.h"
 
 namespace {
-
-std::vector<const MKBlock*> preOrder(const MKDocument& doc, std::vector<int>* depths = nullptr)
-{
-    std::vector<const MKBlock*> nodes;
-    const MKBlock* node = doc.Root()->FirstChild;
-    int depth = 0;
-    while (node) {
-        nodes.push_back(node);
-        if (depths)
-            depths->push_back(depth);
-        if (node->FirstChild) {
-            node = node->FirstChild;
-            ++depth;
-            continue;
-        }
-        while (node && !node->NextSibling && node->Parent != doc.Root()) {
-            node = node->Parent;
-            --depth;
-        }
-        node = node ? node->NextSibling : nullptr;
-    }
-    return nodes;
-}
 
 // The first node of the given type, in document order.
 const MKBlock* find(const MKDocument& doc, MKBlockTypes type, int skip = 0)

@@ -3,9 +3,35 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "markdown/MKNodes.h"
 #include "markdown/MKText.h"
+
+// Every node below the root in document order, with its depth (0 for the
+// root's children) when `depths` is given.
+inline std::vector<const MKBlock*> preOrder(const MKDocument& doc, std::vector<int>* depths = nullptr)
+{
+    std::vector<const MKBlock*> nodes;
+    const MKBlock* node = doc.Root()->FirstChild;
+    int depth = 0;
+    while (node) {
+        nodes.push_back(node);
+        if (depths)
+            depths->push_back(depth);
+        if (node->FirstChild) {
+            node = node->FirstChild;
+            ++depth;
+            continue;
+        }
+        while (node && !node->NextSibling && node->Parent != doc.Root()) {
+            node = node->Parent;
+            --depth;
+        }
+        node = node ? node->NextSibling : nullptr;
+    }
+    return nodes;
+}
 
 inline std::string TreeDump(const MKDocument& doc)
 {
@@ -33,9 +59,11 @@ inline std::string TreeDump(const MKDocument& doc)
         return out + "\"";
     };
     std::string out;
-    const MKBlock* node = doc.Root()->FirstChild;
-    int depth = 0;
-    while (node) {
+    std::vector<int> depths;
+    const std::vector<const MKBlock*> nodes = preOrder(doc, &depths);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const MKBlock* node = nodes[i];
+        const int depth = depths[i];
         out.append(static_cast<std::size_t>(depth) * 2, ' ');
         out += typeName(node->Type);
         const bool inlineNode = static_cast<int>(node->Type) == 3 || static_cast<int>(node->Type) == 5
@@ -54,16 +82,6 @@ inline std::string TreeDump(const MKDocument& doc)
         if (node->Type == MKBlockTypes::FencedCode && node->FencedCode().ProcessedInfoString.Length)
             out += " info=" + quoted(doc.TextOf(node->FencedCode().ProcessedInfoString));
         out += "\n";
-        if (node->FirstChild) {
-            node = node->FirstChild;
-            ++depth;
-            continue;
-        }
-        while (node && !node->NextSibling && node->Parent != doc.Root()) {
-            node = node->Parent;
-            --depth;
-        }
-        node = node ? node->NextSibling : nullptr;
     }
     return out;
 }

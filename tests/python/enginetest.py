@@ -259,3 +259,12 @@ class SyncConsole:
 
     def close(self):
         self.sock.close()
+
+
+def install_messages(sock):
+    """An update install's progress datagrams on sock, up to and including the closing "error" or "quit"."""
+    sock.settimeout(20)
+    seen = []
+    while not seen or seen[-1]["function"] not in ("error", "quit"):
+        seen.append(json.loads(sock.recvfrom(65536)[0]))
+    return seen

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-from enginetest import PROGRAM_DIR, EngineTestCase
+from enginetest import PROGRAM_DIR, EngineTestCase, install_messages
 
 ALL_COMMANDS = ["listOrders", "exportOrders", "_get_stored_result", "testWooAPI", "testRESTAPI", "initODBC",
                 "createProfile", "activeProfileUrl", "listProfiles", "activateProfile", "deleteProfile",
@@ -127,12 +127,7 @@ class CommandsTest(EngineTestCase):
         self.assertTrue(self.engine.call("autoupdate", {}).startswith("ERROR"))
 
     def install_messages(self):
-        """The install's progress datagrams, up to and including the closing "error" or "quit"."""
-        self.progress.settimeout(20)
-        seen = []
-        while not seen or seen[-1]["function"] not in ("error", "quit"):
-            seen.append(json.loads(self.progress.recvfrom(65536)[0]))
-        return seen
+        return install_messages(self.progress)
 
     def test_install_with_wrong_checksum_runs_nothing_and_reports_error(self):
         self.feed(package=b"#!/bin/sh\ntouch installed\n", checksum="0" * 64)

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from enginetest import EngineTestCase
+from enginetest import EngineTestCase, install_messages
 from fakeshop import FakeShop
 
 
@@ -111,12 +111,7 @@ class UpdateInstallTest(EngineTestCase):
         return self.engine.call("autoupdate", {"cmd": "install"})
 
     def install_messages(self):
-        """The install's progress datagrams, up to and including the closing "error" or "quit"."""
-        self.progress.settimeout(20)
-        seen = []
-        while not seen or seen[-1]["function"] not in ("error", "quit"):
-            seen.append(json.loads(self.progress.recvfrom(65536)[0]))
-        return seen
+        return install_messages(self.progress)
 
     def what_ran(self):
         try:

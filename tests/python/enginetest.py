@@ -261,6 +261,17 @@ class SyncConsole:
         self.sock.close()
 
 
+def drain(sock):
+    """Throws away whatever datagrams are already waiting on sock."""
+    sock.setblocking(False)
+    try:
+        while True:
+            sock.recv(65536)
+    except BlockingIOError:
+        pass
+    sock.setblocking(True)
+
+
 def install_messages(sock):
     """An update install's progress datagrams on sock, up to and including the closing "error" or "quit"."""
     sock.settimeout(20)

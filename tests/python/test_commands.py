@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-from enginetest import PROGRAM_DIR, EngineTestCase, install_messages
+from enginetest import PROGRAM_DIR, EngineTestCase, drain, install_messages
 
 ALL_COMMANDS = ["listOrders", "exportOrders", "_get_stored_result", "testWooAPI", "testRESTAPI", "initODBC",
                 "createProfile", "activeProfileUrl", "listProfiles", "activateProfile", "deleteProfile",
@@ -53,13 +53,7 @@ class CommandsTest(EngineTestCase):
             os.remove(os.path.join(download, name))
         if os.path.exists(self.opened):
             os.remove(self.opened)
-        self.progress.setblocking(False)
-        try:
-            while True:
-                self.progress.recv(65536)
-        except BlockingIOError:
-            pass
-        self.progress.setblocking(True)
+        drain(self.progress)
 
     def test_woo_api_test_answers_ok_or_explains(self):
         good = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from enginetest import EngineTestCase, install_messages
+from enginetest import EngineTestCase, drain, install_messages
 from fakeshop import FakeShop
 
 
@@ -86,13 +86,7 @@ class UpdateInstallTest(EngineTestCase):
             os.remove(os.path.join(self.download, name))
         if os.path.exists(self.marker):
             os.remove(self.marker)
-        self.progress.setblocking(False)
-        try:
-            while True:
-                self.progress.recv(65536)
-        except BlockingIOError:
-            pass
-        self.progress.setblocking(True)
+        drain(self.progress)
         self.use_feed(self.shop.url + "/feed.json")
 
     def use_feed(self, url):

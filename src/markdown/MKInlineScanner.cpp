@@ -1,7 +1,11 @@
 #include "markdown/MKInlineScanner.h"
 
 #include <array>
+#include <bit>
 #include <vector>
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
 
 #include "markdown/MKTables.h"
 #include "markdown/MKText.h"
@@ -296,7 +300,9 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
     if (label.empty())
         return 0;
     if (document.References.find(label) == document.References.end()) {
-        auto at = [&](std::size_t i) { return document.PositionIn(container, poolBase + i); };
+        // The definition is filed in document; its positions come from the
+        // document that holds the paragraph (the two differ while reading ahead).
+        auto at = [&](std::size_t i) { return container.Document->PositionIn(container, poolBase + i); };
         MKReference ref;
         ref.Destination = document.AddLastingText(VuzerireVar::Unescape(rawDest));
         ref.LinkLabel = document.AddLastingText(normalised);
@@ -440,8 +446,8 @@ private:
     int mBrackets = -1;             // top of the bracket stack
     std::size_t mLinkWatermark = 0; // link openers before this position are inactive
 
-    // Backtick memo: last start position of a run of each length, once the
-    // whole subject has been scanned.
+    // Backtick memo: last start position of a run of each length (up to the
+    // longest run seen), once the whole subject has been scanned.
     static constexpr std::size_t kMaxBackticks = 1000;
     std::vector<std::size_t> mBacktickPositions;
     bool mScannedForBackticks = false;
@@ -548,14 +554,34 @@ void InlineParser::Run()
 void InlineParser::parseString()
 {
     // The characters that may begin something other than plain text.
+    static constexpr std::string_view kSpecialCharacters("\n\\`*_[]!<&");
     static constexpr auto kSpecial = [] {
         std::array<bool, 128> special{};
-        for (const char c : std::string_view("\n\\`*_[]!<&"))
+        for (const char c : kSpecialCharacters)
             special[static_cast<unsigned char>(c)] = true;
         return special;
     }();
     const std::size_t start = mPos;
     const std::size_t n = mSubject.size();
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    // Sixteen characters at a time, narrowed to bytes with saturation (none
+    // from U+0080 on can then equal a special one).
+    while (mPos + 16 <= n) {
+        const auto* src = reinterpret_cast<const __m128i*>(mSubject.data() + mPos);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(src), _mm_loadu_si128(src + 1)),
+                                               _mm_packs_epi32(_mm_loadu_si128(src + 2), _mm_loadu_si128(src + 3)));
+        __m128i hit = _mm_setzero_si128();
+        for (const char c : kSpecialCharacters)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+            mPos += static_cast<std::size_t>(std::countr_zero(mask));
+            appendSlice(start, mPos - start);
+            return;
+        }
+        mPos += 16;
+    }
+#endif
     while (mPos < n && !(mSubject[mPos] < 128 && kSpecial[mSubject[mPos]]))
         ++mPos;
     appendSlice(start, mPos - start);
@@ -604,10 +630,10 @@ std::size_t InlineParser::scanToClosingBackticks(std::size_t openLength)
 {
     if (openLength > kMaxBackticks)
         return 0;
-    if (mScannedForBackticks && mBacktickPositions[openLength] <= mPos)
+    // Lengths beyond the memo's size had no run.
+    if (mScannedForBackticks
+        && (openLength >= mBacktickPositions.size() || mBacktickPositions[openLength] <= mPos))
         return 0;
-    if (mBacktickPositions.empty())
-        mBacktickPositions.assign(kMaxBackticks + 1, 0);
     std::size_t i = mPos;
     for (;;) {
         while (i < mSubject.size() && mSubject[i] != '`')
@@ -618,8 +644,11 @@ std::size_t InlineParser::scanToClosingBackticks(std::size_t openLength)
         while (i < mSubject.size() && mSubject[i] == '`')
             ++i;
         const std::size_t n = i - runStart;
-        if (n <= kMaxBackticks)
+        if (n <= kMaxBackticks) {
+            if (n >= mBacktickPositions.size())
+                mBacktickPositions.resize(n + 1, 0);
             mBacktickPositions[n] = runStart;
+        }
         if (n == openLength)
             return i;
     }
@@ -858,13 +887,17 @@ void InlineParser::parseBang()
 
 const MKReference* InlineParser::lookupReference(std::u32string_view label) const
 {
-    if (mDocument.References.empty())
+    if (mDocument.References.empty() && !mDocument.ReadAheadFor)
         return nullptr;
     // Labels longer than 999 characters never match.
     if (label.size() > 1001)
         return nullptr;
     const std::string key = StringKit::EncodeUTF8(VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2)));
     auto it = mDocument.References.find(key);
+    if (it == mDocument.References.end() && mDocument.ReadAheadFor) {
+        mDocument.ReadAheadFor(key);
+        it = mDocument.References.find(key);
+    }
     return it == mDocument.References.end() ? nullptr : &it->second;
 }
 

@@ -33,10 +33,10 @@ public:
     // Skips spaces and tabs, at most one line ending, then spaces and tabs.
     std::size_t SkipSpaceAndOneNewline(std::size_t pos) const;
 
-    // Reads a link reference definition at pos; on success stores it in the
+    // Reads a link reference definition at pos; on success stores it in
     // document (first definition wins) and returns the characters read. The
-    // subject is the content of container from pool offset poolBase on,
-    // which gives the definition its source positions.
+    // subject is the content of container from pool offset poolBase on;
+    // container's own document gives the definition its source positions.
     std::size_t ReferenceDefinition(std::size_t pos, MKDocument& document, const MKBlock& container,
                                     std::size_t poolBase);
 

@@ -205,7 +205,10 @@ MKDocument::MKDocument()
 
 void MKDocument::ReleaseNode(MKBlock* node)
 {
-    *node = MKBlock();
+    // Built in place: assigning a temporary made the compiler clear it on
+    // the stack and copy it over, which stalled on every node.
+    node->~MKBlock();
+    new (node) MKBlock();
     node->NextSibling = mFree;
     mFree = node;
 }

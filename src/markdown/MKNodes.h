@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -371,6 +372,10 @@ public:
     // Link reference definitions by normalised label (UTF-8: short labels
     // need no allocation of their own); the first definition wins.
     std::unordered_map<std::string, MKReference> References;
+    // Set while a text is parsed as a stream, where definitions further on
+    // are not read yet: asked for a normalised label that References lacks,
+    // it reads on until the label is defined or cannot be defined any more.
+    std::function<void(const std::string& label)> ReadAheadFor;
 
     std::size_t NodeCount() const { return mCount; }
 

@@ -1,6 +1,9 @@
 #include "markdown/MKParser.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKTables.h"
@@ -43,6 +46,69 @@ bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
             return false;
     return true;
 }
+
+// A normalised label without its spaces and ">": the part of a label that
+// stays the same whatever container markers ("> ", indentation) its lines
+// carry in the source.
+std::string squeezedLabel(std::string_view label)
+{
+    std::string out;
+    out.reserve(label.size());
+    for (const char c : label)
+        if (c != '>' && !IsASCIIWhitespace(static_cast<unsigned char>(c)))
+            out.push_back(c);
+    return out;
+}
+
+// The labels that a text's link reference definitions may have, read from
+// the raw text: a definition's label ends with "]:" and begins at the
+// nearest unescaped bracket before it, which must be "[". Between the two
+// lie the label and, at the start of each further line, container markers,
+// which squeezedLabel drops from both sides. A label is never longer than
+// 999 characters; a bracket not found within kReach bytes makes any label
+// possible.
+struct DefinableLabels {
+    static constexpr std::size_t kReach = 64 * 1024;
+    std::unordered_set<std::string> Squeezed;
+    bool AnyLabel = false;
+
+    explicit DefinableLabels(std::string_view text)
+    {
+        auto escaped = [&](std::size_t i) {
+            std::size_t backslashes = 0;
+            while (i > backslashes && text[i - backslashes - 1] == '\\')
+                ++backslashes;
+            return backslashes % 2 == 1;
+        };
+        for (std::size_t close = text.find("]:"); close != std::string_view::npos; close = text.find("]:", close + 1)) {
+            if (escaped(close))
+                continue;
+            const std::size_t limit = close > kReach ? close - kReach : 0;
+            std::size_t i = close;
+            char bracket = 0;
+            while (i > limit) {
+                const char c = text[--i];
+                if ((c == '[' || c == ']') && !escaped(i)) {
+                    bracket = c;
+                    break;
+                }
+            }
+            if (bracket == 0 && i > 0) {
+                AnyLabel = true;
+                return;
+            }
+            if (bracket != '[')
+                continue;
+            const std::u32string label = VuzerireVar::NormaliseLinkLabel(DecodeUTF8(text.substr(i + 1, close - i - 1)));
+            if (!label.empty())   // an empty label defines nothing
+                Squeezed.insert(squeezedLabel(EncodeUTF8(label)));
+        }
+    }
+    bool MayDefine(const std::string& label) const
+    {
+        return !label.empty() && (AnyLabel || Squeezed.count(squeezedLabel(label)) > 0);
+    }
+};
 
 } // namespace
 
@@ -124,28 +190,43 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
         throw MKException("Markdown text too large.");
     beginDocument();
     mStreaming = true;
+    // The reader ahead, made only for a text that may define a label.
+    std::unique_ptr<MKParser> ahead;
+    std::optional<DefinableLabels> definable;
+    std::optional<LineCursor> aheadCursor;
+    if (markdown.find("]:") != std::string_view::npos) {
+        definable.emplace(markdown);
+        ahead = std::make_unique<MKParser>();
+        ahead->beginDocument();
+        ahead->mStreaming = true;
+        ahead->mDefinitions = mDocument.get();
+        aheadCursor.emplace(markdown);
+        MKDocument& document = *mDocument;
+        document.ReadAheadFor = [&ahead, &definable, &aheadCursor, &document](const std::string& label) {
+            if (!ahead || !definable->MayDefine(label))
+                return;
+            while (document.References.count(label) == 0) {
+                if (!ahead->processNextLine(*aheadCursor)) {
+                    ahead->endDocument();
+                    ahead->flushClosedBlocks();
+                    ahead.reset();   // every definition is known
+                    return;
+                }
+            }
+        };
+    }
     try {
-        if (markdown.find("]:") != std::string_view::npos) {
-            // First reading: the definitions alone.
-            mOnBlock = nullptr;
-            processLines(markdown);
-            endDocument();
-            flushClosedBlocks();
-            mTip = mDocument->Root();
-            mOldTip = mTip;
-            mLastMatchedContainer = mTip;
-            mAllClosed = true;
-            mLine = TextLine{};
-        }
         mOnBlock = &onBlock;
         processLines(markdown);
         endDocument();
         flushClosedBlocks();
     } catch (...) {
+        mDocument->ReadAheadFor = nullptr;
         mStreaming = false;
         mOnBlock = nullptr;
         throw;
     }
+    mDocument->ReadAheadFor = nullptr;
     mStreaming = false;
     mOnBlock = nullptr;
     return std::move(mDocument);
@@ -166,40 +247,54 @@ void MKParser::flushClosedBlocks()
         mDocument->ResetScratch();
 }
 
+namespace {
+
+// Index of the first c in text at or after pos, or the text's length.
+std::size_t findByte(std::string_view text, std::size_t pos, char c)
+{
+    const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+}
+
+} // namespace
+
+MKParser::LineCursor::LineCursor(std::string_view text)
+    : Text(text), NextLF(findByte(text, 0, '\n')), NextCR(findByte(text, 0, '\r'))
+{
+}
+
+bool MKParser::processNextLine(LineCursor& c)
+{
+    const std::string_view text = c.Text;
+    const std::size_t n = text.size();
+    if (c.Pos >= n)
+        return false;
+    if (c.NextLF < c.Pos)
+        c.NextLF = findByte(text, c.Pos, '\n');
+    if (c.NextCR < c.Pos)
+        c.NextCR = findByte(text, c.Pos, '\r');
+    std::size_t end = std::min(c.NextLF, c.NextCR);
+    mLine.Value.clear();
+    DecodeUTF8(text.substr(c.Pos, end - c.Pos), mLine.Value);
+    mLine.Number = ++c.Number;
+    mLine.Start = c.LineStart;
+    c.LineStart += mLine.Length() + 1;
+    processLine();
+    if (mStreaming) {
+        const MKBlock* first = mDocument->Root()->FirstChild;
+        if (first && !first->IsOpen)
+            flushClosedBlocks();
+    }
+    if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
+        ++end;
+    c.Pos = end + 1;
+    return true;
+}
+
 void MKParser::processLines(std::string_view markdown)
 {
-    int64_t lineStart = 0;
-    int64_t number = 0;
-    std::size_t pos = 0;
-    const std::size_t n = markdown.size();
-    auto find = [&](char c) {
-        const void* hit = std::memchr(markdown.data() + pos, c, n - pos);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - markdown.data()) : n;
-    };
-    // The next line feed and carriage return; each search result is kept
-    // until the lines pass it, so that the text is searched once.
-    std::size_t nextLF = find('\n');
-    std::size_t nextCR = find('\r');
-    while (pos < n) {
-        if (nextLF < pos)
-            nextLF = find('\n');
-        if (nextCR < pos)
-            nextCR = find('\r');
-        std::size_t end = std::min(nextLF, nextCR);
-        mLine.Value.clear();
-        DecodeUTF8(markdown.substr(pos, end - pos), mLine.Value);
-        mLine.Number = ++number;
-        mLine.Start = lineStart;
-        lineStart += mLine.Length() + 1;
-        processLine();
-        if (mStreaming) {
-            const MKBlock* first = mDocument->Root()->FirstChild;
-            if (first && !first->IsOpen)
-                flushClosedBlocks();
-        }
-        if (end < n && markdown[end] == '\r' && end + 1 < n && markdown[end + 1] == '\n')
-            ++end;
-        pos = end + 1;
+    LineCursor cursor(markdown);
+    while (processNextLine(cursor)) {
     }
 }
 
@@ -837,7 +932,8 @@ void MKParser::stripReferenceDefinitions(MKBlock* block)
     MKLinkScanner scanner(content);
     std::size_t used = 0;
     while (used < content.size() && content[used] == '[') {
-        const std::size_t n = scanner.ReferenceDefinition(used, *mDocument, *block, block->Text.Offset);
+        MKDocument& definitions = mDefinitions ? *mDefinitions : *mDocument;
+        const std::size_t n = scanner.ReferenceDefinition(used, definitions, *block, block->Text.Offset);
         if (!n)
             break;
         used += n;

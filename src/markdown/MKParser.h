@@ -40,9 +40,13 @@ public:
     // Parses as a stream: each top-level block, with its inlines parsed, goes
     // to onBlock as soon as it is closed and is released right after, so
     // that only the blocks still open are held. Link reference definitions
-    // may come after their uses; a text that may hold one ("]:") is
-    // therefore read twice, first for the definitions alone. Returns the
-    // document, which holds the definitions and no blocks.
+    // may come after their uses: when a label is not defined yet and the
+    // text may still define it, a second reader, which files definitions
+    // only, reads on from where it stopped until the label is defined or
+    // the text ends. Labels that no "[label]:" of the text can define start
+    // no reading ahead, so most texts are read once and none more than
+    // twice. Returns the document, which holds the definitions and no
+    // blocks.
     std::unique_ptr<MKDocument> ParseStreaming(std::string_view markdown,
                                                const std::function<void(MKBlock&)>& onBlock);
 
@@ -53,8 +57,23 @@ public:
 
 private:
     void parseBlockStructure(std::string_view markdown);
+    // Where the splitting of a text into lines stands.
+    struct LineCursor {
+        explicit LineCursor(std::string_view text);
+        std::string_view Text;
+        std::size_t Pos = 0;
+        std::size_t NextLF = 0;    // the next line feed and carriage return at or after Pos
+        std::size_t NextCR = 0;    // (searched once, kept until the lines pass them)
+        int64_t LineStart = 0;
+        int64_t Number = 0;
+    };
+    // Processes the next line of the text; false when there is none.
+    bool processNextLine(LineCursor& cursor);
     // Splits the text into lines and processes them.
     void processLines(std::string_view markdown);
+    // Where definitions are filed: the parser's own document, or the
+    // document of the parser that this one reads ahead for.
+    MKDocument* mDefinitions = nullptr;
     // Streaming: hands on and releases the closed top-level blocks.
     void flushClosedBlocks();
     const std::function<void(MKBlock&)>* mOnBlock = nullptr;

@@ -1,6 +1,7 @@
 #include "markdown/MKText.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -313,11 +314,32 @@ void AppendEscapedHTML(std::string& out, std::u32string_view s)
         const std::size_t space = w.space();
         const std::size_t stop = std::min(n, i + space);
         const std::size_t from = i;
-        while (i < stop && s[i] < 0x80 && kPlain[s[i]])
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+        // Sixteen characters at a time, narrowed to bytes with saturation
+        // (anything from U+0080 on becomes a byte with its high bit set) and
+        // stored whole; only the plain ones before the first other count.
+        const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                      quot = _mm_set1_epi8('"');
+        while (i + 16 <= stop) {
+            const auto* src = reinterpret_cast<const __m128i*>(s.data() + i);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(src), _mm_loadu_si128(src + 1)),
+                                                   _mm_packs_epi32(_mm_loadu_si128(src + 2), _mm_loadu_si128(src + 3)));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - from)), bytes);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, bytes)));
+            if (mask != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(mask));
+                break;
+            }
+            i += 16;
+        }
+#endif
+        while (i < stop && s[i] < 0x80 && kPlain[s[i]]) {
+            o[i - from] = static_cast<char>(s[i]);
             ++i;
+        }
         const std::size_t k = i - from;
-        for (std::size_t j = 0; j < k; ++j)
-            o[j] = static_cast<char>(s[from + j]);
         w.advance(k);
         if (i >= n || k == space)
             continue;

@@ -576,4 +576,35 @@ TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
     EXPECT_EQ(VuzerireVar::ToHTML(markdown), expected);
 }
 
+TEST(MarkdownRenderer, StreamedConversionFindsDefinitionsAfterTheirUse)
+{
+    // Streamed, a use is rendered before a later definition is reached; the
+    // definitions must come out as if the whole text had been read first.
+    struct Case {
+        const char* markdown;
+        const char* mustHold;
+    };
+    const Case cases[] = {
+        {"[foo bar]\n\n> [Foo\n> bar]: /quoted\n", "href=\"/quoted\""},
+        {"[foo bar]\n\n> [foo\n> bar\n>]: /marker-only\n", "href=\"/marker-only\""},
+        {"[foo >bar]\n\n[foo\n    >bar]: /indented\n", "href=\"/indented\""},
+        {"[foo bar]\n\n> [foo\nbar]: /lazy\n", "href=\"/lazy\""},
+        {"[foo]\n\n```\n[foo]: /code\n```\n", "<p>[foo]</p>"},
+        {"[foo]\n\n```\n[foo]: /code\n```\n\n[foo]: /after-code\n", "href=\"/after-code\""},
+        {"[a]\n\n[a]: /one\n\n[a]: /two\n", "href=\"/one\""},
+        {"[a]: /one\n\n[a]\n\n[a]: /two\n", "href=\"/one\""},
+        {"[x]\n\n- item\n\n  [x]: /in-list\n", "href=\"/in-list\""},
+        {"[foo\\]]\n\n[foo\\]]: /escaped\n", "href=\"/escaped\""},
+        {"[STRASSE]\n\n[stra\xc3\x9f" "e]: /folded\n", "href=\"/folded\""},
+        {"[ ]\n\n[ ]: /empty\n", "<p>[ ]</p>"},
+        {"[late] and [never]\n\n[other]: /o\n\n[late]: /late\n", "<a href=\"/late\">late</a> and [never]"},
+    };
+    for (const Case& c : cases) {
+        MKParser parser;
+        const std::string expected = MKHTMLRenderer().Render(*parser.ParseSource(c.markdown));
+        EXPECT_NE(expected.find(c.mustHold), std::string::npos) << c.markdown << expected;
+        EXPECT_EQ(VuzerireVar::ToHTML(c.markdown), expected) << c.markdown;
+    }
+}
+
 } // namespace

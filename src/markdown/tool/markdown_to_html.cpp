@@ -1,27 +1,40 @@
 // markdown-to-html: reads Markdown on standard input, writes HTML to standard output.
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <string>
+#include <memory>
+#include <string_view>
 
 #include "markdown/VuzerireVar.h"
 
 int main()
 {
-    std::string input;
-    // Read in one go when standard input is a file of known size.
+    // The input grows in a buffer that is read into directly (no copy
+    // through a stdio buffer, no clearing of memory that is about to be
+    // overwritten). A file of known size is read in one go.
+    std::size_t capacity = 1 << 16;
     if (std::fseek(stdin, 0, SEEK_END) == 0) {
         const long size = std::ftell(stdin);
         if (size > 0)
-            input.reserve(static_cast<std::size_t>(size));
+            capacity = static_cast<std::size_t>(size) + 1;
         std::fseek(stdin, 0, SEEK_SET);
     }
-    char buffer[1 << 16];
+    auto input = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t size = 0;
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
-        input.append(buffer, n);
+    while ((n = std::fread(input.get() + size, 1, capacity - size, stdin)) > 0) {
+        size += n;
+        if (size == capacity) {
+            auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+            std::memcpy(bigger.get(), input.get(), size);
+            input = std::move(bigger);
+            capacity *= 2;
+        }
+    }
     try {
         // The HTML is written one top-level block after another.
-        VuzerireVar::ToHTML(input, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        VuzerireVar::ToHTML(std::string_view(input.get(), size),
+                            [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "markdown-to-html: %s\n", e.what());
         return 1;

@@ -391,7 +391,7 @@ private:
     char32_t at(std::size_t i) const { return i < mSubject.size() ? mSubject[i] : 0; }
 
     // The source position of the subject's character at index i.
-    MKPosition sourceAt(std::size_t i) const { return mDocument.PositionIn(*mContainer, mBase + i); }
+    MKPosition sourceAt(std::size_t i) const { return mDocument.PositionIn(*mContainer, mBase + i, mLineHint); }
     // A new node that begins at the subject's character at index start.
     MKBlock* newNode(MKBlockTypes type, std::size_t start)
     {
@@ -438,6 +438,7 @@ private:
     std::u32string_view mSubject;
     std::size_t mBase;
     std::size_t mPos = 0;
+    mutable uint32_t mLineHint = 0;   // the container's line that sourceAt found last
     MKLinkScanner mLinks;
 
     std::vector<Delimiter> mDelimiterList;

@@ -1,6 +1,7 @@
 #include "markdown/MKNodes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
@@ -59,19 +60,31 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     Text.Length = pool.size() - Text.Offset;
 }
 
-MKPosition MKDocument::PositionIn(const MKBlock& container, std::size_t poolOffset) const
+MKPosition MKDocument::PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const
 {
     if (container.mSegmentCount == 0)
         return MKPosition{container.Start, container.LineNumber, container.LocalStart};
-    // The last segment that begins at or before poolOffset.
+    // The last segment that begins at or before poolOffset: the one found
+    // last or the next one, else searched for.
     const MKLineSegment* first = Segments.data() + container.mFirstSegment;
-    const MKLineSegment* last = first + container.mSegmentCount;
-    const MKLineSegment* it = std::upper_bound(first, last, poolOffset,
-        [](std::size_t offset, const MKLineSegment& s) { return offset < s.PoolOffset; });
-    if (it == first)
-        return first->Source;   // phantom spaces before the first line
-    --it;
-    return it->Source.Advanced(static_cast<int32_t>(poolOffset - it->PoolOffset));
+    const uint32_t count = container.mSegmentCount;
+    auto begins = [&](uint32_t i) { return first[i].PoolOffset <= poolOffset; };
+    auto holds = [&](uint32_t i) { return begins(i) && (i + 1 == count || !begins(i + 1)); };
+    if (line >= count || !holds(line)) {
+        if (line + 1 < count && holds(line + 1)) {
+            ++line;
+        } else {
+            const MKLineSegment* it = std::upper_bound(first, first + count, poolOffset,
+                [](std::size_t offset, const MKLineSegment& s) { return offset < s.PoolOffset; });
+            if (it == first) {
+                line = 0;
+                return first->Source;   // phantom spaces before the first line
+            }
+            line = static_cast<uint32_t>(it - first - 1);
+        }
+    }
+    const MKLineSegment& s = first[line];
+    return s.Source.Advanced(static_cast<int32_t>(poolOffset - s.PoolOffset));
 }
 
 namespace {
@@ -205,12 +218,16 @@ MKDocument::MKDocument()
 
 void MKDocument::ReleaseNode(MKBlock* node)
 {
-    // Built in place: assigning a temporary made the compiler clear it on
-    // the stack and copy it over, which stalled on every node.
-    node->~MKBlock();
-    new (node) MKBlock();
+    // NewNode builds the node afresh.
     node->NextSibling = mFree;
     mFree = node;
+}
+
+void MKDocument::ReleaseAllNodes()
+{
+    mFree = nullptr;
+    mChunkIndex = 0;
+    mChunkUsed = 1;   // the root comes first
 }
 
 void MKDocument::ReleaseSubtree(MKBlock* root)
@@ -240,16 +257,21 @@ MKBlock* MKDocument::NewNode(MKBlockTypes type, int64_t lineNumber, int64_t star
     if (mFree) {
         node = mFree;
         mFree = node->NextSibling;
-        node->NextSibling = nullptr;
     } else {
-        if (mChunkUsed == mChunkSize) {
-            mChunkSize = mChunkSize == 0 ? 16 : std::min(mChunkSize * 2, kMaxChunk);
-            mChunks.push_back(std::make_unique<MKBlock[]>(mChunkSize));
+        if (mChunks.empty() || mChunkUsed == chunkSize(mChunkIndex)) {
+            if (!mChunks.empty())
+                ++mChunkIndex;
+            if (mChunkIndex == mChunks.size())
+                mChunks.push_back(std::make_unique_for_overwrite<MKBlock[]>(chunkSize(mChunkIndex)));
             mChunkUsed = 0;
         }
-        node = &mChunks.back()[mChunkUsed++];
-        ++mCount;
+        node = &mChunks[mChunkIndex][mChunkUsed++];
     }
+    // A fresh node is copied over from a blank one: a few vector moves,
+    // where building it (or assigning a temporary) became a string store.
+    static_assert(std::is_trivially_copyable_v<MKBlock>);
+    static constexpr MKBlock kBlank{};
+    std::memcpy(static_cast<void*>(node), &kBlank, sizeof(MKBlock));
     node->Type = type;
     node->Document = this;
     node->LineNumber = static_cast<int32_t>(lineNumber);

@@ -4,6 +4,7 @@
 // doubly linked list so that siblings, insertion and removal cost O(1).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstddef>
 #include <functional>
@@ -342,6 +343,10 @@ public:
     void ReleaseNode(MKBlock* node);
     // Takes root out of the tree and gives back it and all its descendants.
     void ReleaseSubtree(MKBlock* root);
+    // Gives back every node but the root, which must have no children and
+    // be the only node anything still refers to: node storage is used again
+    // from its start.
+    void ReleaseAllNodes();
 
     // Text pool shared by all nodes of the document.
     MKText AddText(std::u32string_view text);
@@ -367,7 +372,15 @@ public:
     std::vector<MKLineSegment> Segments;
     // The source position of the content character at pool offset
     // poolOffset of an inline container.
-    MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset) const;
+    MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset) const
+    {
+        uint32_t line = 0;
+        return PositionIn(container, poolOffset, line);
+    }
+    // The same for a caller that asks mostly in source order: line holds
+    // the index of the container's line found last (start with 0), where
+    // the search begins.
+    MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const;
 
     // Link reference definitions by normalised label (UTF-8: short labels
     // need no allocation of their own); the first definition wins.
@@ -377,7 +390,6 @@ public:
     // it reads on until the label is defined or cannot be defined any more.
     std::function<void(const std::string& label)> ReadAheadFor;
 
-    std::size_t NodeCount() const { return mCount; }
 
     // A record of kind data for a node, allocated with the document.
     template <class T> T* NewData()
@@ -399,10 +411,10 @@ public:
 private:
     // Nodes are allocated in chunks that double in size up to kMaxChunk.
     static constexpr std::size_t kMaxChunk = 4096;
+    static std::size_t chunkSize(std::size_t index) { return std::min(std::size_t(16) << std::min(index, std::size_t(8)), kMaxChunk); }
     std::vector<std::unique_ptr<MKBlock[]>> mChunks;
-    std::size_t mChunkSize = 0;
+    std::size_t mChunkIndex = 0;      // the chunk being filled
     std::size_t mChunkUsed = 0;
-    std::size_t mCount = 0;
     MKBlock* mFree = nullptr;         // released nodes, linked through NextSibling
     MKBlock* mRoot = nullptr;
 

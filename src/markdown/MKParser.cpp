@@ -236,15 +236,28 @@ void MKParser::flushClosedBlocks()
 {
     MKBlock* root = mDocument->Root();
     MKBlock* block;
+    MKBlock* done = nullptr;   // the blocks handed on, chained through NextSibling
     while ((block = root->FirstChild) != nullptr && !block->IsOpen) {
         if (mOnBlock) {
             ParseInlines(*block);
             (*mOnBlock)(*block);
         }
+        block->Unlink();
+        block->NextSibling = done;
+        done = block;
+    }
+    if (!root->FirstChild) {
+        // Nothing is open: all storage is free again.
+        mDocument->ReleaseAllNodes();
+        mDocument->ResetScratch();
+        return;
+    }
+    while (done) {
+        block = done;
+        done = block->NextSibling;
+        block->NextSibling = nullptr;
         mDocument->ReleaseSubtree(block);
     }
-    if (!root->FirstChild)
-        mDocument->ResetScratch();
 }
 
 namespace {

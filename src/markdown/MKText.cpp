@@ -22,18 +22,26 @@ void DecodeUTF8(std::string_view in, std::u32string& out)
     std::size_t i = 0;
     while (i < n) {
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-        // Sixteen ASCII bytes without U+0000 at a time.
+        // Sixteen bytes at a time, widened and stored whole (there is room:
+        // at most one code point per byte); the ASCII ones without U+0000
+        // before the first other count.
         const __m128i zero = _mm_setzero_si128();
         while (i + 16 <= n) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (_mm_movemask_epi8(bytes) != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)) != 0)
-                break;
             const __m128i low = _mm_unpacklo_epi8(bytes, zero);
             const __m128i high = _mm_unpackhi_epi8(bytes, zero);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(low, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(low, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpacklo_epi16(high, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm_unpackhi_epi16(high, zero));
+            const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(bytes))
+                | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+            if (other != 0) {
+                const int plain = std::countr_zero(other);
+                o += plain;
+                i += static_cast<std::size_t>(plain);
+                break;
+            }
             o += 16;
             i += 16;
         }
@@ -356,36 +364,46 @@ void AppendEscapedHTML(std::string& out, std::u32string_view s)
 void AppendEscapedURL(std::string& out, std::u32string_view s)
 {
     static const char* const kHex = "0123456789ABCDEF";
-    auto safe = [](char32_t c) {
-        if (IsASCIILetterOrDigit(c))
-            return true;
-        switch (c) {
-        case ';': case '/': case '?': case ':': case '@': case '&': case '=': case '+': case '$':
-        case ',': case '-': case '_': case '.': case '!': case '~': case '*': case '\'':
-        case '(': case ')': case '#':
-            return true;
-        default:
-            return false;
-        }
-    };
-    std::string bytes;
+    // ASCII kept as it is ("&" is HTML-escaped, "%" kept before two hex digits).
+    static constexpr auto kSafe = [] {
+        std::array<bool, 128> safe{};
+        for (int c = 0; c < 128; ++c)
+            safe[static_cast<std::size_t>(c)] = IsASCIILetterOrDigit(static_cast<char32_t>(c));
+        for (const char c : std::string_view(";/?:@=+$,-_.!~*'()#"))
+            safe[static_cast<unsigned char>(c)] = true;
+        return safe;
+    }();
+    ByteWriter w(out);
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char32_t c = s[i];
-        if (c == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
-            out.push_back('%');
-            continue;
-        }
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c < 0x80 && safe(c)) {
-            out.push_back(static_cast<char>(c));
+        if (c < 0x80 && kSafe[c]) {
+            w.put(static_cast<char>(c));
+        } else if (c == '&') {
+            w.put("&amp;", 5);
+        } else if (c == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+            w.put('%');
         } else {
-            bytes.clear();
-            AppendUTF8(bytes, c);
-            for (unsigned char b : bytes) {
-                out.push_back('%');
-                out.push_back(kHex[b >> 4]);
-                out.push_back(kHex[b & 15]);
+            char bytes[4];
+            std::size_t count = 0;
+            if (c < 0x80) {
+                bytes[count++] = static_cast<char>(c);
+            } else if (c < 0x800) {
+                bytes[count++] = static_cast<char>(0xC0 | (c >> 6));
+                bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                bytes[count++] = static_cast<char>(0xE0 | (c >> 12));
+                bytes[count++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                bytes[count++] = static_cast<char>(0xF0 | (c >> 18));
+                bytes[count++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                bytes[count++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const auto b = static_cast<unsigned char>(bytes[k]);
+                const char escaped[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+                w.put(escaped, 3);
             }
         }
     }

@@ -25,17 +25,17 @@ void AppendUTF8(std::string& out, char32_t c);
 void AppendUTF8(std::string& out, std::u32string_view s);
 std::string EncodeUTF8(std::u32string_view s);
 
-inline bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
-inline bool IsHexDigit(char32_t c)
+constexpr bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool IsHexDigit(char32_t c)
 {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline bool IsASCIILetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsASCIILetterOrDigit(char32_t c) { return IsASCIILetter(c) || IsDigit(c); }
-inline bool IsSpaceOrTab(char32_t c) { return c == ' ' || c == '\t'; }
-inline bool IsLineEndChar(char32_t c) { return c == '\n' || c == '\r'; }
+constexpr bool IsASCIILetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsASCIILetterOrDigit(char32_t c) { return IsASCIILetter(c) || IsDigit(c); }
+constexpr bool IsSpaceOrTab(char32_t c) { return c == ' ' || c == '\t'; }
+constexpr bool IsLineEndChar(char32_t c) { return c == '\n' || c == '\r'; }
 // Space, tab, line feed, carriage return, form feed or vertical tab.
-inline bool IsASCIIWhitespace(char32_t c)
+constexpr bool IsASCIIWhitespace(char32_t c)
 {
     return IsSpaceOrTab(c) || IsLineEndChar(c) || c == '\f' || c == 0x0B;
 }

@@ -1,9 +1,13 @@
 #include "markdown/MKParser.h"
 
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
 
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKTables.h"
@@ -47,6 +51,26 @@ bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
     return true;
 }
 
+// Index of the first "]:" in text at or after pos, or npos.
+std::size_t findLabelEnd(std::string_view text, std::size_t pos)
+{
+    const std::size_t n = text.size();
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    // Sixteen places at a time: "]" at i and ":" at i + 1.
+    const __m128i close = _mm_set1_epi8(']'), colon = _mm_set1_epi8(':');
+    while (pos + 17 <= n) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + 1));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, close), _mm_cmpeq_epi8(next, colon))));
+        if (mask != 0)
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
+        pos += 16;
+    }
+#endif
+    return text.find("]:", pos);
+}
+
 // A normalised label without its spaces and ">": the part of a label that
 // stays the same whatever container markers ("> ", indentation) its lines
 // carry in the source.
@@ -80,7 +104,8 @@ struct DefinableLabels {
                 ++backslashes;
             return backslashes % 2 == 1;
         };
-        for (std::size_t close = text.find("]:"); close != std::string_view::npos; close = text.find("]:", close + 1)) {
+        for (std::size_t close = findLabelEnd(text, 0); close != std::string_view::npos;
+             close = findLabelEnd(text, close + 1)) {
             if (escaped(close))
                 continue;
             const std::size_t limit = close > kReach ? close - kReach : 0;
@@ -192,21 +217,23 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
     mStreaming = true;
     // The reader ahead, made only for a text that may define a label.
     std::unique_ptr<MKParser> ahead;
-    std::optional<DefinableLabels> definable;
-    std::optional<LineCursor> aheadCursor;
-    if (markdown.find("]:") != std::string_view::npos) {
-        definable.emplace(markdown);
+    std::optional<DefinableLabels> definable;   // read when first needed
+    LineCursor aheadCursor(markdown);
+    if (findLabelEnd(markdown, 0) != std::string_view::npos) {
         ahead = std::make_unique<MKParser>();
         ahead->beginDocument();
         ahead->mStreaming = true;
         ahead->mDefinitions = mDocument.get();
-        aheadCursor.emplace(markdown);
         MKDocument& document = *mDocument;
-        document.ReadAheadFor = [&ahead, &definable, &aheadCursor, &document](const std::string& label) {
-            if (!ahead || !definable->MayDefine(label))
+        document.ReadAheadFor = [&ahead, &definable, &aheadCursor, &document, markdown](const std::string& label) {
+            if (!ahead)
+                return;
+            if (!definable)
+                definable.emplace(markdown);
+            if (!definable->MayDefine(label))
                 return;
             while (document.References.count(label) == 0) {
-                if (!ahead->processNextLine(*aheadCursor)) {
+                if (!ahead->processNextLine(aheadCursor)) {
                     ahead->endDocument();
                     ahead->flushClosedBlocks();
                     ahead.reset();   // every definition is known
@@ -271,10 +298,7 @@ std::size_t findByte(std::string_view text, std::size_t pos, char c)
 
 } // namespace
 
-MKParser::LineCursor::LineCursor(std::string_view text)
-    : Text(text), NextLF(findByte(text, 0, '\n')), NextCR(findByte(text, 0, '\r'))
-{
-}
+MKParser::LineCursor::LineCursor(std::string_view text) : Text(text) {}
 
 bool MKParser::processNextLine(LineCursor& c)
 {
@@ -282,10 +306,12 @@ bool MKParser::processNextLine(LineCursor& c)
     const std::size_t n = text.size();
     if (c.Pos >= n)
         return false;
-    if (c.NextLF < c.Pos)
+    if (c.NextLF < c.Pos || c.Number == 0)
         c.NextLF = findByte(text, c.Pos, '\n');
-    if (c.NextCR < c.Pos)
-        c.NextCR = findByte(text, c.Pos, '\r');
+    // A carriage return ends the line only before the line feed: it is
+    // looked for there alone (NextLF when there is none).
+    if (c.NextCR < c.Pos || c.Number == 0)
+        c.NextCR = findByte(text.substr(0, c.NextLF), c.Pos, '\r');
     std::size_t end = std::min(c.NextLF, c.NextCR);
     mLine.Value.clear();
     DecodeUTF8(text.substr(c.Pos, end - c.Pos), mLine.Value);

@@ -62,8 +62,8 @@ private:
         explicit LineCursor(std::string_view text);
         std::string_view Text;
         std::size_t Pos = 0;
-        std::size_t NextLF = 0;    // the next line feed and carriage return at or after Pos
-        std::size_t NextCR = 0;    // (searched once, kept until the lines pass them)
+        std::size_t NextLF = 0;    // the next line feed at or after Pos (kept until the lines pass it)
+        std::size_t NextCR = 0;    // the next carriage return before NextLF, else NextLF
         int64_t LineStart = 0;
         int64_t Number = 0;
     };

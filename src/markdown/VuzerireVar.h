@@ -13,9 +13,9 @@ namespace VuzerireVar {
 //
 // The conversion streams: each top-level block is parsed, written and let go
 // as soon as it is closed (MKParser::ParseStreaming), so that besides the
-// text itself only the blocks still open are held. A text that may hold a
-// link reference definition ("]:") is read twice, first for the
-// definitions. Callers that want the node tree use MKParser::ParseSource.
+// text itself only the blocks still open are held. A link whose definition
+// comes later in the text makes a second reader look ahead for it (see
+// there). Callers that want the node tree use MKParser::ParseSource.
 std::string ToHTML(std::string_view markdown);
 
 // The same, handing the HTML to write in pieces of some tens of kilobytes

@@ -3,9 +3,6 @@
 #include <array>
 #include <bit>
 #include <vector>
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#endif
 
 #include "markdown/MKTables.h"
 #include "markdown/MKText.h"
@@ -564,9 +561,8 @@ void InlineParser::parseString()
     }();
     const std::size_t start = mPos;
     const std::size_t n = mSubject.size();
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-    // Sixteen characters at a time, narrowed to bytes with saturation (none
-    // from U+0080 on can then equal a special one).
+#if QUORIX_MARKDOWN_SSE2
+    // Sixteen characters at a time.
     static_assert(kSpecialCharacters.size() == 10);
     const __m128i special[10] = {
         _mm_set1_epi8(kSpecialCharacters[0]), _mm_set1_epi8(kSpecialCharacters[1]),
@@ -576,12 +572,11 @@ void InlineParser::parseString()
         _mm_set1_epi8(kSpecialCharacters[8]), _mm_set1_epi8(kSpecialCharacters[9]),
     };
     while (mPos + 16 <= n) {
-        const auto* src = reinterpret_cast<const __m128i*>(mSubject.data() + mPos);
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(src), _mm_loadu_si128(src + 1)),
-                                               _mm_packs_epi32(_mm_loadu_si128(src + 2), _mm_loadu_si128(src + 3)));
-        __m128i hit = _mm_cmpeq_epi8(bytes, special[0]);
-        for (int k = 1; k < 10; ++k)
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, special[k]));
+        const __m128i bytes = NarrowSixteen(mSubject.data() + mPos);
+        auto is = [&](int k) { return _mm_cmpeq_epi8(bytes, special[k]); };
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is(0), is(1)), _mm_or_si128(is(2), is(3))),
+            _mm_or_si128(_mm_or_si128(is(4), is(5)), _mm_or_si128(_mm_or_si128(is(6), is(7)), _mm_or_si128(is(8), is(9)))));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         if (mask != 0) {
             mPos += static_cast<std::size_t>(std::countr_zero(mask));

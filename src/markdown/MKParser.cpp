@@ -5,9 +5,6 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#endif
 
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKTables.h"
@@ -55,7 +52,7 @@ bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
 std::size_t findLabelEnd(std::string_view text, std::size_t pos)
 {
     const std::size_t n = text.size();
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if QUORIX_MARKDOWN_SSE2
     // Sixteen places at a time: "]" at i and ":" at i + 1.
     const __m128i close = _mm_set1_epi8(']'), colon = _mm_set1_epi8(':');
     while (pos + 17 <= n) {

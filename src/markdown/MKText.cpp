@@ -3,9 +3,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#endif
 
 #include "markdown/MKTables.h"
 
@@ -21,7 +18,7 @@ void DecodeUTF8(std::string_view in, std::u32string& out)
     char32_t* o = out.data() + base;
     std::size_t i = 0;
     while (i < n) {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#if QUORIX_MARKDOWN_SSE2
         // Sixteen bytes at a time, widened and stored whole (there is room:
         // at most one code point per byte); the ASCII ones without U+0000
         // before the first other count.
@@ -322,16 +319,13 @@ void AppendEscapedHTML(std::string& out, std::u32string_view s)
         const std::size_t space = w.space();
         const std::size_t stop = std::min(n, i + space);
         const std::size_t from = i;
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-        // Sixteen characters at a time, narrowed to bytes with saturation
-        // (anything from U+0080 on becomes a byte with its high bit set) and
-        // stored whole; only the plain ones before the first other count.
+#if QUORIX_MARKDOWN_SSE2
+        // Sixteen characters at a time, narrowed to bytes and stored whole;
+        // only the plain ones before the first other count.
         const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
                       quot = _mm_set1_epi8('"');
         while (i + 16 <= stop) {
-            const auto* src = reinterpret_cast<const __m128i*>(s.data() + i);
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(src), _mm_loadu_si128(src + 1)),
-                                                   _mm_packs_epi32(_mm_loadu_si128(src + 2), _mm_loadu_si128(src + 3)));
+            const __m128i bytes = StringKit::NarrowSixteen(s.data() + i);
             const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
                                                  _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - from)), bytes);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define QUORIX_MARKDOWN_SSE2 1
+#endif
 
 // One source line, without its line ending.
 struct TextLine {
@@ -39,6 +43,18 @@ constexpr bool IsASCIIWhitespace(char32_t c)
 {
     return IsSpaceOrTab(c) || IsLineEndChar(c) || c == '\f' || c == 0x0B;
 }
+
+#if QUORIX_MARKDOWN_SSE2
+// Sixteen code points narrowed to bytes with saturation: every one from
+// U+0080 on becomes a byte with its high bit set, so that none of them can
+// equal an ASCII character.
+inline __m128i NarrowSixteen(const char32_t* p)
+{
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    return _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                            _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+}
+#endif
 
 } // namespace StringKit
 

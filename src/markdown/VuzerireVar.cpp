@@ -8,6 +8,9 @@ namespace VuzerireVar {
 std::string ToHTML(std::string_view markdown)
 {
     std::string html;
+    // HTML runs to about one and a half times its Markdown: room for that
+    // spares the copies of a string grown by doubling.
+    html.reserve(markdown.size() + markdown.size() / 2);
     ToHTML(markdown, [&html](std::string_view piece) { html.append(piece); });
     return html;
 }

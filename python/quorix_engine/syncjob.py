@@ -14,6 +14,7 @@ import signal
 import socket
 import sys
 import threading
+from decimal import ROUND_HALF_UP, Decimal
 
 from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
@@ -80,7 +81,11 @@ def open_log(program_dir, kind, settings):
 
 
 def gross_price(article):
-    return round(float(article["vk_netto"]) * (1 + float(article["steuersatz"]) / 100.0), 2)
+    """The gross price to the cent, computed in decimal and rounded half up (12,495 -> 12,50)."""
+    # a float's shortest text (8.32, not 8.3200000000000002842...) taken as exact
+    net, rate = (Decimal(repr(float(article[key]))) for key in ("vk_netto", "steuersatz"))
+    gross = net * (1 + rate / 100)
+    return gross.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
 
 
 def _shop_tax_class(config, rate):
@@ -129,7 +134,7 @@ class SyncRun:
         if flag(config, "sync.articles.syncPrices", True):
             protected = flag(config, "sync.articles.protectRegularPrice", True) and product and product.get("sale_price")
             if not protected:
-                changes["regular_price"] = "%.2f" % gross_price(article)
+                changes["regular_price"] = str(gross_price(article))
             changes["tax_class"] = _shop_tax_class(config, float(article["steuersatz"]))
         if opt("syncDescription"):
             field = "short_description" if opt("shortDescription") else "description"

@@ -239,5 +239,19 @@ class SyncLogTargetTest(unittest.TestCase):
                 self.assertEqual(log_target(config, kind), target)
 
 
+class ShopPriceTest(unittest.TestCase):
+    def test_gross_price_is_rounded_half_up_to_the_cent(self):
+        from quorix_engine.syncjob import SyncRun
+        run = SyncRun("articles", tempfile.gettempdir(), synclog=None, settings=object())
+        cases = [  # net price and tax rate as the accounting data holds them -> the shop's regular price
+            (10.5, 19, "12.50"), (0.5, 19, "0.60"), (1.5, 7, "1.61"), (4.5, 19, "5.36"),
+            (8.32, 19, "9.90"), (6.71, 19, "7.98"), (4.67, 7, "5.00"), (100, 19, "119.00"), (0, 19, "0.00"),
+        ]
+        for net, rate, price in cases:
+            with self.subTest(net=net, rate=rate):
+                article = {"artikelnr": "A", "bezeichnung": "A", "bestand": 1, "vk_netto": net, "steuersatz": rate}
+                self.assertEqual(run._changes({}, article, None)["regular_price"], price)
+
+
 if __name__ == "__main__":
     unittest.main()

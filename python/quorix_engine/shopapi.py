@@ -43,6 +43,9 @@ def _status_text(status, body_message):
         429: "Der Shop meldet zu viele Anfragen (HTTP 429). Bitte versuchen Sie es später noch einmal.",
     }
     text = texts.get(status)
+    if text is None and 300 <= status < 400:
+        text = ("Der Shop hat die Anfrage an eine andere Adresse weitergeleitet (HTTP %d). Bitte tragen Sie die "
+                "Shop-Adresse so ein, wie der Shop sie selbst verwendet (zum Beispiel mit https://)." % status)
     if text is None:
         if status >= 500:
             text = "Der Shop meldet einen Serverfehler (HTTP %d). Bitte versuchen Sie es später noch einmal." % status
@@ -53,6 +56,16 @@ def _status_text(status, body_message):
     return text
 
 
+class _ReadsOnlyRedirects(urllib.request.HTTPRedirectHandler):
+    """Follows a redirect for a read only. urllib would turn a redirected POST into a GET
+    without its body, which the shop answers with success although nothing was changed."""
+
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        if req.get_method() not in ("GET", "HEAD"):
+            return None  # the redirect answer itself becomes the HTTP error
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
+
+
 class ShopClient:
     def __init__(self, base_url, user, password, timeout=60.0, api_path="/wp-json/wc/v3"):
         self.base_url = normalise_base_url(base_url)
@@ -61,6 +74,8 @@ class ShopClient:
         token = base64.b64encode(("%s:%s" % (user or "", password or "")).encode("utf-8")).decode("ascii")
         self._auth = "Basic " + token
         self._context = ssl.create_default_context()
+        self._opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=self._context),
+                                                   _ReadsOnlyRedirects())
 
     def url(self, path, query=None):
         url = self.base_url + self.api_path + path
@@ -79,7 +94,7 @@ class ShopClient:
         # The address carries no credentials (they go in the header); still only the path is logged.
         log.info("%s %s", method, self.api_path + path)
         try:
-            with urllib.request.urlopen(req, timeout=self.timeout, context=self._context) as resp:
+            with self._opener.open(req, timeout=self.timeout) as resp:
                 raw = resp.read()
                 headers_in = resp.headers
         except urllib.error.HTTPError as exc:

@@ -187,6 +187,7 @@ class SyncRun:
             return False
         self.log.info("%d Artikel zu synchronisieren%s." % (len(articles), " (geändert seit %s)" % last if last else ""))
         done = failed = 0
+        unsent = 0  # articles the shop refused or lost: the next pass must send them again
         if flag(config, "sync.articles.syncImages") and self.kind == "articles":
             self.log.warn("Der Bildabgleich wird von dieser Version nicht unterstützt; Bilder bleiben unverändert.")
         if flag(config, "sync.articles.tieredPrices") and self.kind == "articles":
@@ -213,10 +214,18 @@ class SyncRun:
                 done += 1
             except ShopError as exc:
                 failed += 1
+                unsent += 1
                 self.log.error("Artikel %s: %s" % (sku, exc.message))
                 if exc.code in (401, 403, "connection", "timeout", "ssl", "config"):
                     self.log.error("Sync %s abgebrochen." % title)
                     return False
+        if unsent:
+            # Articles are picked by their change since the last sync: moving that date past
+            # an article that did not reach the shop would leave it out of every later pass.
+            self.log.info("Sync %s fertig: %d übertragen, %d Fehler." % (title, done, failed))
+            self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt unverändert, "
+                          "damit der nächste Sync sie erneut überträgt." % unsent)
+            return False
         status["lastSync"] = started
         try:
             atomic_write_json(status_path, status)

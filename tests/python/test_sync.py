@@ -253,5 +253,68 @@ class ShopPriceTest(unittest.TestCase):
                 self.assertEqual(run._changes({}, article, None)["regular_price"], price)
 
 
+class _Lines:
+    def __init__(self):
+        self.lines = []
+
+    def send(self, msg, kind="info"):
+        self.lines.append((kind, msg))
+
+    def info(self, msg):
+        self.send(msg, "info")
+
+    def warn(self, msg):
+        self.send(msg, "warn")
+
+    def error(self, msg):
+        self.send(msg, "error")
+
+
+class _Shop:
+    """Finds every article's product; a change of the products in `failing` fails once per pass."""
+
+    def __init__(self, failing):
+        self.failing = failing
+        self.changed = []
+
+    def request(self, method, path, query=None, body=None):
+        from quorix_engine.shopapi import ShopError
+        if method == "GET":
+            return [{"id": "p-" + query["sku"], "sku": query["sku"], "status": "publish"}], {}
+        if path in self.failing:
+            raise ShopError(500, "Der Shop meldet einen Serverfehler (HTTP 500).")
+        self.changed.append(path)
+        return {}, {}
+
+
+class SyncPassTest(unittest.TestCase):
+    def test_articles_that_failed_to_transfer_are_tried_again_in_the_next_pass(self):
+        from quorix_engine import datasource
+        from quorix_engine.syncjob import SyncRun
+        root = tempfile.mkdtemp(prefix="quorix-pass-")
+        db = os.path.join(root, "lexware.sqlite")
+        datasource.create_demo(db, changed="2026-01-01T00:00:00")
+        with open(os.path.join(root, "config.json"), "w", encoding="utf-8") as fh:
+            json.dump({"woo.api.url": "https://shop.example"}, fh)
+        status_path = os.path.join(root, "sync-stock-status.json")
+        with open(status_path, "w", encoding="utf-8") as fh:
+            json.dump({"lastSync": "2025-12-31T00:00:00", "lastSyncImages": "keep"}, fh)
+        settings = type("S", (), {"field_key": "k", "accounting_database": db, "shop_timeout": 1})()
+        passes = [({"/products/p-A-100"}, False), (set(), True)]
+        for failing, complete in passes:
+            with self.subTest(failing=failing):
+                log, shop = _Lines(), _Shop(failing)
+                run = SyncRun("stock", root, log, settings)
+                run._client = lambda config: shop
+                self.assertEqual(run.run_pass(), complete)
+                with open(status_path, encoding="utf-8") as fh:
+                    status = json.load(fh)
+                self.assertEqual(status["lastSyncImages"], "keep")
+                # the next pass looks again at every article changed since the last complete one
+                self.assertEqual(status["lastSync"] == "2025-12-31T00:00:00", not complete, log.lines)
+                self.assertEqual(("info", "Status gespeichert") in log.lines, complete)
+                self.assertIn("/products/p-A-300", shop.changed)
+
+
 if __name__ == "__main__":
     unittest.main()

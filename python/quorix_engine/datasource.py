@@ -70,7 +70,9 @@ class DataSource:
         if not path or not os.path.isfile(path):
             raise DataSourceError("Die Lexware-Daten wurden nicht gefunden (%s). %s" % (path or "kein Pfad", ODBC_REASON))
         try:
-            self._conn = sqlite3.connect("file:%s?mode=ro" % path.replace("?", "%3f").replace("#", "%23"), uri=True)
+            # read-only needs the URI form, where "%", "?" and "#" in the path must be escaped ("%" first)
+            uri_path = path.replace("%", "%25").replace("?", "%3f").replace("#", "%23")
+            self._conn = sqlite3.connect("file:%s?mode=ro" % uri_path, uri=True)
             self._conn.row_factory = sqlite3.Row
             self._conn.execute("SELECT 1 FROM artikel LIMIT 1")
         except sqlite3.Error as exc:

@@ -316,5 +316,18 @@ class SyncPassTest(unittest.TestCase):
                 self.assertIn("/products/p-A-300", shop.changed)
 
 
+class DataSourcePathTest(unittest.TestCase):
+    def test_the_accounting_file_is_opened_under_its_own_name(self):
+        from quorix_engine.datasource import DataSource, create_demo
+        root = tempfile.mkdtemp(prefix="quorix-data-")
+        for folder in ("100%41", "a%zz", "b?c#d", "Daten 2026", "ÄÖÜ"):
+            with self.subTest(folder=folder):
+                path = os.path.join(root, folder, "lexware.sqlite")
+                os.makedirs(os.path.dirname(path))
+                create_demo(path)
+                with DataSource(path) as source:
+                    self.assertEqual(len(source.articles()), 5)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,7 @@
 """Shop orders: fetching the list rows, German texts, and the accounting import file.
 
 Import file layout (semicolon-separated CSV, UTF-8 with byte-order mark, CRLF, one line
-per order item, numbers with a decimal comma and no thousands separator):
+per order item and per fee, numbers with a decimal comma and no thousands separator):
 
   Bestellnummer; Bestelldatum (TT.MM.JJJJ); Kunde Firma; Kunde Vorname; Kunde Nachname;
   Straße; PLZ; Ort; Land; E-Mail; Zahlungsart; Position; Artikelnummer; Bezeichnung;
@@ -210,6 +210,9 @@ def export_lines(orders, doc):
         ship_tax = number(order.get("shipping_tax"))
         ship_value = ship_net + ship_tax if shipping_gross else ship_net
         items = list(order.get("line_items") or [])
+        # fees (cash on delivery, payment surcharges, discounts as negative fees) are money of the
+        # order as well: a line each, like an article without an article number
+        items += [dict(fee, quantity=1, sku="") for fee in order.get("fee_lines") or [] if isinstance(fee, dict)]
         position = 0
         for item in items:
             position += 1

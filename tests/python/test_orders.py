@@ -250,6 +250,24 @@ class ExportMoneyTest(unittest.TestCase):
                 wrong.append((item["total"], item["quantity"], line["Einzelpreis"], expected))
         self.assertEqual(wrong[:10], [])
 
+    def test_fees_are_lines_of_their_own_so_the_file_adds_up_to_the_order(self):
+        fees = [{"name": "Nachnahmegebühr", "tax_class": "", "total": "2.00", "total_tax": "0.38"},
+                {"name": "Rabatt", "tax_class": "", "total": "-5.00", "total_tax": "-0.95"}]
+        cases = [  # settings, order -> (article number, name, total) per line, shipping column of line 1
+            ({}, {"line_items": [_item("10.00", 1, "1.90")]},
+             [("A", "Artikel", "10,00"), ("", "Nachnahmegebühr", "2,00"), ("", "Rabatt", "-5,00")], "4,00"),
+            ({"lexware.api.exportGros": True}, {"line_items": [_item("10.00", 1, "1.90")]},
+             [("A", "Artikel", "11,90"), ("", "Nachnahmegebühr", "2,38"), ("", "Rabatt", "-5,95")], "4,00"),
+            ({}, {"line_items": []}, [("", "Nachnahmegebühr", "2,00"), ("", "Rabatt", "-5,00")], "4,00"),
+        ]
+        for doc, order, expected, shipping in cases:
+            with self.subTest(doc=doc, items=len(order["line_items"])):
+                lines = self.lines(order.pop("line_items"), doc, fee_lines=fees, shipping_total="4.00", **order)
+                self.assertEqual([(l["Artikelnummer"], l["Bezeichnung"], l["Gesamtpreis"]) for l in lines], expected)
+                self.assertEqual([l["Position"] for l in lines], [str(n) for n in range(1, len(lines) + 1)])
+                self.assertEqual(lines[0]["Versandkosten"], shipping)
+                self.assertEqual(lines[-1]["Steuersatz"], "19")
+
 
 class ExportTextTest(unittest.TestCase):
     """Shop texts cannot become spreadsheet formulas; the export's own numbers stay numbers."""

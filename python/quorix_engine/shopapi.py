@@ -136,7 +136,7 @@ class ShopClient:
         """Every item of a paged list; on_page(page, items so far) after each page."""
         items = []
         page = 1
-        while page <= limit_pages:
+        while True:
             q = dict(query or {})
             q.update({"per_page": per_page, "page": page})
             data, headers = self.request("GET", path, q)
@@ -151,5 +151,9 @@ class ShopClient:
                 total_pages = 0
             if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page):
                 break
+            if page >= limit_pages:
+                # a list cut off here would pass for the whole list
+                raise ShopError("too_many", "Der Shop hat mehr als %d Einträge geliefert. Bitte schränken Sie den "
+                                "Abruf ein, zum Beispiel mit einem Abholdatum." % len(items))
             page += 1
         return items

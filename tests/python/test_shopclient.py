@@ -73,5 +73,32 @@ class ShopRedirectTest(unittest.TestCase):
                     shop.server_close()
 
 
+class PagedShop(ShopClient):
+    """A shop whose list has `pages` full pages of two items, with or without the page count header."""
+
+    def __init__(self, pages, header):
+        super().__init__("https://shop.example", "ck", "cs")
+        self.pages, self.header = pages, header
+
+    def request(self, method, path, query=None, body=None):
+        page = query["page"]
+        items = [{"id": page * 10 + n} for n in range(2)] if page <= self.pages else []
+        return items, ({"X-WP-TotalPages": str(self.pages)} if self.header else {})
+
+
+class ShopPagesTest(unittest.TestCase):
+    def test_a_list_longer_than_the_page_limit_is_an_error_not_a_silently_cut_list(self):
+        cases = [(3, True, 6), (2, False, 4), (4, True, None), (4, False, None)]  # pages, header -> items
+        for pages, header, count in cases:
+            with self.subTest(pages=pages, header=header):
+                shop = PagedShop(pages, header)
+                if count is not None:
+                    self.assertEqual(len(shop.get_all("/orders", per_page=2, limit_pages=3)), count)
+                    continue
+                with self.assertRaises(ShopError) as caught:
+                    shop.get_all("/orders", per_page=2, limit_pages=3)
+                self.assertIn("Abholdatum", caught.exception.message)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 #include "jsonlist/JSONListbox.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -308,7 +309,14 @@ int JSONListbox::compareRows(const QString& a, const QString& b) const
     // German dates ("01.11.2026 08:15") in time order, not as text.
     const QString da = ListText::dateSortKey(a), db = ListText::dateSortKey(b);
     if (!da.isEmpty() && !db.isEmpty()) return da < db ? -1 : (da > db ? 1 : 0);
-    const int c = a.compare(b, Qt::CaseInsensitive);
+    // Other texts in German alphabetical order: umlauts with their base
+    // letters (not after Z), letter case ignored.
+    static const QCollator collator = [] {
+        QCollator c{QLocale(QLocale::German, QLocale::Germany)};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    const int c = collator.compare(a, b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 

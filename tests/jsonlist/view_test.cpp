@@ -419,6 +419,20 @@ TEST(Sorting, AmountsByValueAndGermanDatesInTimeOrder)
     for (const Case& c : cases) EXPECT_EQ(ListText::dateSortKey(c.text), c.key) << c.text;
 }
 
+// Customer names as a German reader files them: umlauts with their base
+// letters, not after Z; letter case plays no part.
+TEST(Sorting, GermanNamesInAlphabeticalOrder)
+{
+    auto l = makeList({"Name"});
+    for (const char* n : {"Zander", "Özdemir", "Ärztehaus Nord", "müller", "Meier", "Übel", "Apfel", "Ufer"})
+        l->AddRow(QStringList{QString::fromUtf8(n)});
+    l->sortBy("Name");
+    QStringList names;
+    for (int r = 0; r < l->RowCount(); ++r) names << l->CellTextAt(r, 0);
+    EXPECT_EQ(names, (QStringList{"Apfel", "Ärztehaus Nord", "Meier", "müller", "Özdemir", "Übel", "Ufer",
+                                  "Zander"}));
+}
+
 // The orders page at the main window's column widths, filled with thirty
 // realistic orders: every date, amount, payment method and status badge is
 // shown whole.

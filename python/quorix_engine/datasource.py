@@ -91,7 +91,8 @@ class DataSource:
         sql = "SELECT * FROM artikel WHERE 1=1"
         args = []
         if changed_since:
-            sql += " AND geaendert > ?"
+            # times are kept to the second: a change later in the second a pass started is taken again
+            sql += " AND geaendert >= ?"
             args.append(changed_since)
         if only_web:
             sql += " AND internet = 1"

@@ -316,7 +316,7 @@ class SyncPassTest(unittest.TestCase):
                 self.assertIn("/products/p-A-300", shop.changed)
 
 
-class DataSourcePathTest(unittest.TestCase):
+class DataSourceTest(unittest.TestCase):
     def test_the_accounting_file_is_opened_under_its_own_name(self):
         from quorix_engine.datasource import DataSource, create_demo
         root = tempfile.mkdtemp(prefix="quorix-data-")
@@ -327,6 +327,17 @@ class DataSourcePathTest(unittest.TestCase):
                 create_demo(path)
                 with DataSource(path) as source:
                     self.assertEqual(len(source.articles()), 5)
+
+    def test_an_article_changed_in_the_second_the_last_pass_started_comes_again(self):
+        # Times are kept to the second: a change later in that second was not seen by that pass.
+        from quorix_engine.datasource import DataSource, create_demo
+        path = os.path.join(tempfile.mkdtemp(prefix="quorix-data-"), "lexware.sqlite")
+        create_demo(path, changed="2026-03-01T10:00:00")
+        cases = {"2026-03-01T09:59:59": 4, "2026-03-01T10:00:00": 4, "2026-03-01T10:00:01": 0}
+        with DataSource(path) as source:
+            for last, count in cases.items():
+                with self.subTest(last=last):
+                    self.assertEqual(len(source.articles(changed_since=last, only_web=True)), count)
 
 
 if __name__ == "__main__":

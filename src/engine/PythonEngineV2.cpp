@@ -514,6 +514,9 @@ void PythonEngineV2::start(const QString& interpreterPathArg, const QString& scr
     // wait ends early when the process ends, and is bounded.
     QElapsedTimer waited;
     waited.start();
+    // The window that owns the client may be closed and deleted while the
+    // wait hands out events; the client's destructor then ends the engine.
+    const QPointer<PythonEngineV2> self(this);
     while (!QFile::exists(pidfile)) {
         if (shell->HasEnded() || waited.elapsed() > startTimeoutMs) {
             if (QFile::exists(pidfile)) break;
@@ -526,6 +529,7 @@ void PythonEngineV2::start(const QString& interpreterPathArg, const QString& scr
         QEventLoop idle;
         QTimer::singleShot(10, &idle, &QEventLoop::quit);
         idle.exec();
+        if (!self) return;
     }
 }
 

@@ -76,7 +76,9 @@ public:
     virtual void stop();
     QString getAppResourcesPath() const;
     // Starts the engine and returns once it accepts requests, or once the
-    // start has failed (`error` true, `errorString` "Cannot start engine.").
+    // start has failed (`error` true, `errorString` "Cannot start engine."),
+    // or once the client has been deleted during the wait (its owner closed
+    // meanwhile; the caller must then not touch it).
     virtual void start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
                        qint64 portArg, qint64 ipcPortArg, bool killAll);
     void delay(int ticks);

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QPointer>
+#include <QElapsedTimer>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
@@ -44,6 +48,32 @@ TEST(EngineStart, FailsWithinItsBoundWhenTheEngineCannotRun)
         EXPECT_EQ(e.errorString, "Cannot start engine.");
         EXPECT_FALSE(e.shell && e.shell->IsRunning());
     }
+}
+
+// A client whose memory is wiped, not freed, when it is deleted: any use
+// after its deletion then fails at once instead of by chance.
+class WipedOnDelete : public PythonEngineV2 {
+public:
+    using PythonEngineV2::PythonEngineV2;
+    static void operator delete(void* p, std::size_t size) { std::memset(p, 0, size); }
+};
+
+TEST(EngineStart, EndsItsWaitWhenTheClientGoesAway)
+{
+    // The window that owns the client may be closed, and deleted, while the
+    // start waits for the engine.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(60)\n");
+    auto* owner = new QObject;
+    QPointer<PythonEngineV2> e = new WipedOnDelete(owner);
+    e->fixScriptPath = false;
+    e->startTimeoutMs = 20000;
+    QTimer::singleShot(200, owner, [owner] { owner->deleteLater(); });
+    QElapsedTimer t;
+    t.start();
+    e->start(launcherPath(), dir.filePath("hangs.py"), QStringLiteral("127.0.0.1"), 0, 0, false);
+    EXPECT_TRUE(e.isNull());
+    EXPECT_LT(t.elapsed(), 10000);
 }
 
 TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)

@@ -196,12 +196,17 @@ void JSEngineBridge::request(const QString& id, const QString& method, const QJs
             }
             // A failing owner's handler must not leave the page waiting; it
             // then gets the empty answer.
+            // The handler may hand out events (a synchronous call into the
+            // page, a dialog) while the view, and this object with it, is
+            // destroyed: then there is no page left to answer.
+            const QPointer<JSEngineBridge> self(this);
             try {
                 answer = m_view->Event_JavaScriptRequest(method, values);
             } catch (...) {
                 qWarning("JSEngineV2: the handler of host request \"%s\" failed",
                          qPrintable(method));
             }
+            if (!self) return;
             emit answered(id, answer);
         },
         Qt::QueuedConnection);

@@ -4,12 +4,28 @@
 
 #include <QDir>
 #include <QTimer>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Process.h"
 #include "webview_test_support.h"
 
 using namespace wvtest;
+
+// While set, freed memory is wiped and kept instead of handed back: a use
+// of an object after its deletion then fails at once instead of by chance.
+static bool g_wipeFreed = false;
+void operator delete(void* p) noexcept
+{
+    if (!g_wipeFreed) std::free(p);
+}
+void operator delete(void* p, std::size_t size) noexcept
+{
+    if (!p) return;
+    if (!g_wipeFreed) return std::free(p);
+    std::memset(p, 0, size);
+}
 
 namespace {
 class BridgeTest : public ::testing::Test {
@@ -345,3 +361,23 @@ TEST_F(BridgeTest, DestroyedViewEndsSynchronousCall)
     QTimer::singleShot(0, [v] { delete v; });
     EXPECT_EQ(v->ExecuteJavaScriptSync("while (true) {} 'never'"), "");
 }
+
+TEST_F(BridgeTest, HandlerWhoseViewIsDestroyedMeanwhileEndsTheRequest)
+{
+    // The owner's handler waits on the page; the view (and with it the
+    // host object the request came through) is destroyed during the wait.
+    auto* v = new JSEngineV2;
+    ASSERT_TRUE(loadAndWait(*v, "html/wvtest/bridge.html"));
+    QPointer<JSEngineV2> alive(v);
+    QObject::connect(v, &JSEngineV2::JavaScriptRequest, [v](const QString&, const QVariantList&) -> QString {
+        QTimer::singleShot(0, [v] { delete v; });
+        return v->ExecuteJavaScriptSync("while (true) {} 'never'");
+    });
+    g_wipeFreed = true;
+    v->run("askHost");
+    const bool destroyed = waitFor([&] { return alive.isNull(); });
+    JSEngineV2::delay(5);
+    g_wipeFreed = false;
+    EXPECT_TRUE(destroyed);
+}
+

@@ -39,8 +39,10 @@ void JSONChoiceBase::populate(const Json& json, const QString& key)
     const std::string idKey = FormJson::toStd(PrimaryKey);
     const std::string textKey = FormJson::toStd(boundJSONKey());
     if (source && source->is_array()) {
+        // A copy: handlers run by the pump below may change the caller's document.
+        const Json rows = *source;
         try {
-            for (const Json& element : *source) {
+            for (const Json& element : rows) {
                 if (!element.is_object()) break;
                 QString text;
                 if (PrependPrimaryKey)

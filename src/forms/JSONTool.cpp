@@ -48,8 +48,10 @@ void JSONTool::populateListbox(QTreeWidget* list, const Json& document, const QS
     }
     list->clear();
     if (!source || !source->is_array()) return;
+    // A copy: handlers run by the pump below may change the caller's document.
+    const Json rows = *source;
     try {
-        for (const Json& element : *source) {
+        for (const Json& element : rows) {
             if (!element.is_object()) break;
             QStringList texts;
             for (auto it = element.begin(); it != element.end(); ++it) texts << cellText(it.value());

@@ -1,5 +1,6 @@
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "FormWindow.h"
@@ -296,6 +297,20 @@ TEST_F(Form, ValidationListsEmptyRequiredControlsInOrder)
     EXPECT_TRUE(ctl.validate());
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_TRUE(w.widget->calls.isEmpty());
+}
+
+// Filling lets the event loop run after every row: what a handler does to
+// the caller's document meanwhile does not reach the rows being added.
+TEST(FormChoices, TheFillReadsTheDocumentAsItWasWhenCalled)
+{
+    JSONPopupMenu menu;
+    menu.JSONKey = QStringLiteral("name");
+    Json doc = Json::parse(R"({"list":[{"id":"1","name":"A"},{"id":"2","name":"B"},{"id":"3","name":"C"}]})");
+    QTimer::singleShot(0, [&doc] { doc = Json::parse(R"({"list":[{"id":"9","name":"neu"}]})"); });
+    menu.populate(doc, QStringLiteral("list"));
+    QStringList rows;
+    for (int i = 0; i < menu.count(); ++i) rows << menu.itemText(i);
+    EXPECT_EQ(rows, (QStringList{"A", "B", "C"}));
 }
 
 TEST(FormChoices, PopulateFillsRowsAndTags)

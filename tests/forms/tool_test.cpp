@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,18 @@ QStringList rowsOf(QTreeWidget& list)
         r << cells.join(QLatin1Char('|'));
     }
     return r;
+}
+
+// Filling lets the event loop run after every row: what a handler does to
+// the caller's document meanwhile does not reach the rows being added.
+TEST(ToolRows, TheFillReadsTheDocumentAsItWasWhenCalled)
+{
+    QTreeWidget list;
+    list.setColumnCount(1);
+    Json doc = Json::parse(R"({"rows":[{"a":"1"},{"a":"2"},{"a":"3"}]})");
+    QTimer::singleShot(0, [&doc] { doc = Json::parse(R"({"rows":[{"a":"neu"}]})"); });
+    JSONTool().populateListbox(&list, doc, QStringLiteral("rows"));
+    EXPECT_EQ(rowsOf(list), (QStringList{"1", "2", "3"}));
 }
 
 TEST_F(Tool, ListRowsFromAndToJSON)

@@ -253,21 +253,18 @@ class ShopPriceTest(unittest.TestCase):
                 self.assertEqual(run._changes({}, article, None)["regular_price"], price)
 
 
-class _Lines:
-    def __init__(self):
-        self.lines = []
+def _lines():
+    """A sync console that keeps its lines instead of sending them."""
+    from quorix_engine.syncjob import SyncLog
 
-    def send(self, msg, kind="info"):
-        self.lines.append((kind, msg))
+    class Lines(SyncLog):
+        def __init__(self):
+            self.lines = []
 
-    def info(self, msg):
-        self.send(msg, "info")
+        def send(self, msg, kind="info"):
+            self.lines.append((kind, msg))
 
-    def warn(self, msg):
-        self.send(msg, "warn")
-
-    def error(self, msg):
-        self.send(msg, "error")
+    return Lines()
 
 
 class _Shop:
@@ -303,7 +300,7 @@ class SyncPassTest(unittest.TestCase):
         passes = [({"/products/p-A-100"}, False), (set(), True)]
         for failing, complete in passes:
             with self.subTest(failing=failing):
-                log, shop = _Lines(), _Shop(failing)
+                log, shop = _lines(), _Shop(failing)
                 run = SyncRun("stock", root, log, settings)
                 run._client = lambda config: shop
                 self.assertEqual(run.run_pass(), complete)

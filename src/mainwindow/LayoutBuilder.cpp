@@ -72,6 +72,15 @@ void setBaseColor(QWidget* w, const QColor& c)
 }
 
 namespace {
+// Black on white in the "System" font, reachable with Tab: every text field.
+void styleTextField(QLineEdit* f)
+{
+    setBaseColor(f, Qt::white);
+    setTextColor(f, Qt::black);
+    f->setFont(designFont(QStringLiteral("System")));
+    f->setFocusPolicy(Qt::StrongFocus);
+}
+
 // Refuses an edit that makes the text longer than `max`; the text set by code
 // is never checked, and an edit that does not lengthen the text passes.
 class TypingLimit : public QValidator {
@@ -154,23 +163,17 @@ DesktopLabel* Builder::link(const char* name, const Place& p, const QString& tex
 JSONTextField* Builder::field(const char* name, const Place& p, const QString& key, const QString& text)
 {
     auto* f = make<JSONTextField>(name, p);
-    setBaseColor(f, Qt::white);
-    setTextColor(f, Qt::black);
+    styleTextField(f);
     f->FormTag = QStringLiteral("config");
     f->JSONKey = key;
     f->setText(text);
-    f->setFont(designFont(QStringLiteral("System")));
-    f->setFocusPolicy(Qt::StrongFocus);
     return f;
 }
 
 DesktopTextField* Builder::plainField(const char* name, const Place& p)
 {
     auto* f = make<DesktopTextField>(name, p);
-    setBaseColor(f, Qt::white);
-    setTextColor(f, Qt::black);
-    f->setFont(designFont(QStringLiteral("System")));
-    f->setFocusPolicy(Qt::StrongFocus);
+    styleTextField(f);
     return f;
 }
 

@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
+#include "common/EngineSupport.h"
 #include "EngineTestSupport.h"
 #include "engine/PythonEngineV2Doc.h"
 #include "webview/JSEngineV2.h"
@@ -33,11 +34,7 @@ protected:
     // Starts the engine exactly as the main window does.
     void startEngine()
     {
-        engine.ssl = false;
-        engine.usePYC = true;
-        engine.socketTimeout = 30;
-        engine.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
-                     QStringLiteral("127.0.0.1"), 0, 0, false);
+        testsupport::startEngineLikeTheWindow(engine);
         ASSERT_FALSE(engine.error) << engine.errorString.toStdString();
     }
     void SetUp() override { startEngine(); }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "common/EngineSupport.h"
 #include "app/OS.h"
 #include "common/TestSupport.h"
 #include "engine/PythonEngineV2.h"
@@ -66,11 +67,7 @@ inline std::unique_ptr<PythonEngineV2> startEngine(const QString& folder)
 {
     OS::setAppResourcesPathForTesting(folder);
     auto engine = std::make_unique<PythonEngineV2>();
-    engine->ssl = false;
-    engine->usePYC = true;
-    engine->socketTimeout = 30;
-    engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
-                  QStringLiteral("127.0.0.1"), 0, 0, false);
+    testsupport::startEngineLikeTheWindow(*engine);
     EXPECT_FALSE(engine->error) << engine->errorString.toStdString();
     return engine;
 }

@@ -3,6 +3,7 @@
 // with the real engine started on the window's engine client.
 #include <QTest>
 
+#include "common/EngineSupport.h"
 #include "SettingsFixture.h"
 #include "common/RecordingDialogs.h"
 #include "forms/CryptoTool.h"
@@ -19,11 +20,7 @@ protected:
         w = std::make_unique<winMainWindow>(nullptr);
         w->cryptoKey = CryptoTool::fieldKey();
         PythonEngineV2* engine = w->PythonEngineV21();
-        engine->ssl = false;
-        engine->usePYC = true;
-        engine->socketTimeout = 30;
-        engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
-                      QStringLiteral("127.0.0.1"), 0, 0, false);
+        testsupport::startEngineLikeTheWindow(*engine);
         ASSERT_FALSE(engine->error) << engine->errorString.toStdString();
     }
     void TearDown() override

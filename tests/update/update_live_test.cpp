@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "common/EngineSupport.h"
 #include "UpdateTestSupport.h"
 #include "app/App.h"
 #include "app/OS.h"
@@ -54,11 +55,7 @@ protected:
             return r;
         });
         engine = new PythonEngineV2();
-        engine->ssl = false;
-        engine->usePYC = true;
-        engine->socketTimeout = 30;
-        engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
-                      QStringLiteral("127.0.0.1"), 0, 0, false);
+        testsupport::startEngineLikeTheWindow(*engine);
         ASSERT_FALSE(engine->error) << engine->errorString.toStdString();
     }
     static void TearDownTestSuite()

@@ -1,0 +1,20 @@
+#pragma once
+// Starts the real script engine of the program folder the way the main
+// window does; the caller checks `error`.
+
+#include <QString>
+
+#include "engine/PythonEngineV2.h"
+
+namespace testsupport {
+
+inline void startEngineLikeTheWindow(PythonEngineV2& engine)
+{
+    engine.ssl = false;
+    engine.usePYC = true;
+    engine.socketTimeout = 30;
+    engine.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                 QStringLiteral("127.0.0.1"), 0, 0, false);
+}
+
+} // namespace testsupport

@@ -10,6 +10,8 @@ import os
 import sqlite3
 import sys
 
+from .reasons import with_reason
+
 ODBC_REASON = ("Auf diesem System ist kein ODBC-Treiber für die Lexware-Datenbank verfügbar. "
                "Die Synchronisation liest die Artikeldaten stattdessen aus einer SQLite-Datei.")
 
@@ -65,6 +67,10 @@ def create_demo(path, changed="2026-01-01T00:00:00"):
         conn.close()
 
 
+def _unreadable(exc):
+    return DataSourceError(with_reason("Die Lexware-Daten konnten nicht gelesen werden", exc))
+
+
 class DataSource:
     def __init__(self, path):
         if not path or not os.path.isfile(path):
@@ -76,7 +82,7 @@ class DataSource:
             self._conn.row_factory = sqlite3.Row
             self._conn.execute("SELECT 1 FROM artikel LIMIT 1")
         except sqlite3.Error as exc:
-            raise DataSourceError("Die Lexware-Daten konnten nicht gelesen werden: %s" % exc) from None
+            raise _unreadable(exc) from None
 
     def close(self):
         self._conn.close()
@@ -100,13 +106,13 @@ class DataSource:
         try:
             return [dict(row) for row in self._conn.execute(sql, args)]
         except sqlite3.Error as exc:
-            raise DataSourceError("Die Lexware-Daten konnten nicht gelesen werden: %s" % exc) from None
+            raise _unreadable(exc) from None
 
     def article(self, sku):
         try:
             row = self._conn.execute("SELECT * FROM artikel WHERE artikelnr = ?", (sku,)).fetchone()
         except sqlite3.Error as exc:
-            raise DataSourceError("Die Lexware-Daten konnten nicht gelesen werden: %s" % exc) from None
+            raise _unreadable(exc) from None
         return dict(row) if row else None
 
 

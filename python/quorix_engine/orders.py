@@ -18,8 +18,8 @@ the home country; "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax clas
 "lexware.api.exportFileNoDate" names the file without a time stamp.
 
 Money is computed in decimal arithmetic and rounded half up (commercial rounding) only when
-it is written; text cells that come from the shop and begin with "=", "+", "-" or "@" get a
-leading apostrophe so that a spreadsheet opening the file shows them as text and never runs
+it is written; text cells that come from the shop and begin with "=", "+", "-", "@", TAB or
+CR get a leading apostrophe so that a spreadsheet opening the file shows them as text and never runs
 them as a formula. The numbers the export writes itself stay plain numbers.
 """
 import csv
@@ -29,6 +29,7 @@ import re
 from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
 from .config import flag, text
+from .reasons import german_number
 
 STATUS_DE = {
     "pending": "Zahlung ausstehend",
@@ -65,18 +66,18 @@ def number(value):
 
 def german(value, decimals=2):
     """1234.5 -> "1234,50": rounded half up, decimal comma, no thousands separator, never "-0,00"."""
-    if not isinstance(value, Decimal):
-        value = number(value)
-    out = value.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP)
-    if out == 0:
-        out = abs(out)
-    return format(out, "f").replace(".", ",")
+    return german_number(value if isinstance(value, Decimal) else number(value), decimals)
+
+
+# A spreadsheet reads a cell starting with one of these as a formula (TAB and CR come before
+# a formula that would otherwise pass for text).
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 
 
 def spreadsheet_text(value):
     """A text cell from shop data, kept from being read as a formula by a spreadsheet."""
     value = str(value or "")
-    return "'" + value if value[:1] in ("=", "+", "-", "@") else value
+    return "'" + value if value[:1] in FORMULA_STARTS else value
 
 
 def parse_fetch_date(value):
@@ -119,6 +120,96 @@ def _date_text(value):
 def _german_rate(rate):
     """A tax rate with one decimal only when it has one: "19", "5,5"."""
     return german(rate, 1 if rate != rate.to_integral_value() else 0)
+
+
+# What the list and the import file read of a shop order, with the names the user knows them by
+_ORDER_FIELDS = {"status": "Status", "date_created": "Bestelldatum", "total": "Betrag",
+                 "payment_method_title": "Zahlungsart", "customer_note": "Kundennotiz",
+                 "shipping_total": "Versandkosten", "shipping_tax": "Steuer auf die Versandkosten"}
+_BILLING_FIELDS = {"first_name": "Vorname", "last_name": "Nachname", "company": "Firma", "address_1": "Straße",
+                   "postcode": "PLZ", "city": "Ort", "country": "Land", "email": "E-Mail"}
+_ENTRY_FIELDS = {"sku": "Artikelnummer", "name": "Bezeichnung", "quantity": "Menge", "price": "Einzelpreis",
+                 "total": "Betrag", "total_tax": "Steuer", "tax_class": "Steuerklasse",
+                 "method_title": "Versandart"}
+_ORDER_LISTS = {"line_items": "Artikelpositionen", "fee_lines": "Gebühren", "shipping_lines": "Versandarten"}
+
+
+def _kind(value):
+    if isinstance(value, list):
+        return "eine Liste"
+    if isinstance(value, dict):
+        return "eine Gruppe von Feldern"
+    if isinstance(value, str):
+        return "ein Text"
+    if value is None:
+        return "leer"
+    return "eine Zahl"
+
+
+def _not_a_value(fields, doc, where=""):
+    for key, label in fields.items():
+        value = doc.get(key)
+        if isinstance(value, (list, dict)):
+            return "Das Feld „%s“ (%s)%s ist %s statt eines Textes oder einer Zahl." % (label, key, where, _kind(value))
+    return None
+
+
+def order_id(order):
+    """The order number of a shop order as text, or None when it has no usable one."""
+    oid = order.get("id") if isinstance(order, dict) else None
+    if isinstance(oid, int) and not isinstance(oid, bool) and 0 < oid < 10 ** 18:
+        return str(oid)
+    if isinstance(oid, str) and re.fullmatch(r"\d{1,18}", oid.strip()) and int(oid):
+        return oid.strip()
+    return None
+
+
+def order_problem(order):
+    """Why a shop order cannot be listed or exported, as a German sentence; None when it can."""
+    if not isinstance(order, dict):
+        return "Der Eintrag ist keine Bestellung, sondern %s." % _kind(order)
+    if order_id(order) is None:
+        return "Die Bestellung hat keine gültige Bestellnummer (id)."
+    billing = order.get("billing")
+    if billing is not None and not isinstance(billing, dict):
+        return "Die Rechnungsadresse (billing) ist %s statt einer Adresse." % _kind(billing)
+    problem = _not_a_value(_ORDER_FIELDS, order) or \
+        _not_a_value(_BILLING_FIELDS, billing or {}, " der Rechnungsadresse")
+    if problem:
+        return problem
+    for key, label in _ORDER_LISTS.items():
+        entries = order.get(key)
+        if entries is None:
+            continue
+        if not isinstance(entries, list):
+            return "Die %s (%s) sind %s statt einer Liste." % (label, key, _kind(entries))
+        for entry in entries:
+            if not isinstance(entry, dict):
+                return "Ein Eintrag der %s (%s) ist %s statt einer Gruppe von Feldern." % (label, key, _kind(entry))
+            problem = _not_a_value(_ENTRY_FIELDS, entry, " in einem Eintrag der %s" % label)
+            if problem:
+                return problem
+    return None
+
+
+def malformed_text(problems, consequence):
+    """The message for orders the shop sent malformed: problems is a list of (order number or
+    None, position in the shop's list or None for the whole list, German reason)."""
+    def which(oid, position):
+        if oid:
+            return "Bestellung %s" % oid
+        return "Bestellliste" if position is None else "Bestellung an Stelle %d der Liste (ohne Bestellnummer)" % position
+
+    if len(problems) == 1:
+        oid, position, why = problems[0]
+        head = "Der Shop hat die %s fehlerhaft geliefert: %s" % (which(oid, position), why)
+    else:
+        shown = ["%s: %s" % (which(oid, position), why) for oid, position, why in problems[:5]]
+        more = " … und %d weitere." % (len(problems) - 5) if len(problems) > 5 else ""
+        head = "Der Shop hat %d Bestellungen fehlerhaft geliefert. %s%s" % (len(problems), " ".join(shown), more)
+    return "%s %s Bitte prüfen Sie %s im Shop (zum Beispiel auf ein Plugin, das die Bestelldaten verändert) " \
+           "und versuchen Sie es dann erneut." % (head, consequence,
+                                                  "die Bestellung" if len(problems) == 1 else "diese Bestellungen")
 
 
 def order_row(order, base_url):

@@ -1,12 +1,16 @@
 """A small client for the shop's REST API (WooCommerce v3) and the WordPress REST API."""
 import base64
+import http.client
 import json
 import logging
+import re
 import socket
 import ssl
 import urllib.error
 import urllib.parse
 import urllib.request
+
+from .reasons import reason
 
 log = logging.getLogger("quorix.shop")
 
@@ -16,11 +20,12 @@ USER_AGENT = "Quorix-Engine"
 class ShopError(Exception):
     """A failed shop request, with a code and a German text for the user."""
 
-    def __init__(self, code, message, detail=""):
+    def __init__(self, code, message, detail="", item_id=None):
         super().__init__(message)
         self.code = code
         self.message = message
         self.detail = detail
+        self.item_id = item_id  # the entry of a list answer that the error is about, when known
 
 
 def normalise_base_url(url):
@@ -56,14 +61,86 @@ def _status_text(status, body_message):
     return text
 
 
+# Query parameters that carry the shop's credentials where a shop takes them in the address
+CREDENTIAL_PARAMETERS = ("consumer_key", "consumer_secret")
+
+
+def _origin(url):
+    """(scheme, host, port) of an address, the port filled in from the scheme."""
+    parts = urllib.parse.urlsplit(url)
+    scheme = parts.scheme.lower()
+    try:
+        port = parts.port
+    except ValueError:
+        port = -1
+    return scheme, (parts.hostname or "").lower(), port or {"http": 80, "https": 443}.get(scheme)
+
+
+def _without_credentials(url):
+    parts = urllib.parse.urlsplit(url)
+    query = [(k, v) for k, v in urllib.parse.parse_qsl(parts.query, keep_blank_values=True)
+             if k.lower() not in CREDENTIAL_PARAMETERS]
+    return urllib.parse.urlunsplit(parts._replace(query=urllib.parse.urlencode(query)))
+
+
 class _ReadsOnlyRedirects(urllib.request.HTTPRedirectHandler):
     """Follows a redirect for a read only. urllib would turn a redirected POST into a GET
-    without its body, which the shop answers with success although nothing was changed."""
+    without its body, which the shop answers with success although nothing was changed.
+
+    The credentials go only where the shop's own address is: a redirect to another scheme,
+    host or port is followed without them, and one from https to plain http not at all."""
 
     def redirect_request(self, req, fp, code, msg, headers, newurl):
         if req.get_method() not in ("GET", "HEAD"):
             return None  # the redirect answer itself becomes the HTTP error
-        return super().redirect_request(req, fp, code, msg, headers, newurl)
+        old, new = _origin(req.full_url), _origin(newurl)
+        if new[0] not in ("http", "https") or (old[0] == "https" and new[0] != "https"):
+            fp.close()
+            raise ShopError("insecure_redirect", "Der Shop hat die Anfrage von der sicheren Adresse %s an die "
+                            "unsichere Adresse %s weitergeleitet. Aus Sicherheitsgründen wurde sie dorthin nicht "
+                            "gesendet. Bitte prüfen Sie die Shop-Adresse und die Weiterleitungen des Shops."
+                            % (_shown_origin(old), _shown_origin(new)))
+        redirected = super().redirect_request(req, fp, code, msg, headers, newurl)
+        if redirected is not None and new != old:
+            redirected.remove_header("Authorization")
+            redirected.full_url = _without_credentials(redirected.full_url)
+            log.info("redirect to another address (%s) followed without the credentials", _shown_origin(new))
+        return redirected
+
+
+def _shown_origin(origin):
+    scheme, host, port = origin
+    return "%s://%s:%s" % (scheme, host, port) if port else "%s://%s" % (scheme, host)
+
+
+# Scanning a JSON text for the entry that nests deepest: strings (skipped whole) and brackets.
+_JSON_TOKEN = re.compile(r'"(?:[^"\\]|\\.)*"|[\[{]+|[\]}]+')
+_ID_VALUE = re.compile(r'\s*:\s*"?(\d{1,18})\b')
+
+
+def deepest_entry_id(text):
+    """The "id" of the entry of a JSON list (or of the single object) that nests deepest;
+    None when it has none. Linear in the text, without parsing it."""
+    top_is_list = text.lstrip("\ufeff \t\r\n")[:1] == "["
+    entry_depth = 2 if top_is_list else 1
+    depth, entry, deepest, deepest_entry = 0, -1, 0, None
+    ids = {}
+    for match in _JSON_TOKEN.finditer(text):
+        token = match.group()
+        if token[0] == '"':
+            if depth == entry_depth and token == '"id"' and entry not in ids:
+                value = _ID_VALUE.match(text, match.end())
+                if value:
+                    ids[entry] = value.group(1)
+        elif token[0] in "[{":
+            if depth < entry_depth <= depth + len(token):
+                entry += 1
+            depth += len(token)
+            if depth > deepest:
+                deepest, deepest_entry = depth, entry
+        else:
+            depth -= len(token)
+    return ids.get(deepest_entry)
 
 
 class ShopClient:
@@ -107,26 +184,34 @@ class ShopClient:
                 payload = json.loads(raw.decode("utf-8"))
                 if isinstance(payload, dict):
                     message = str(payload.get("message") or "")
-            except ValueError:
+            except (ValueError, RecursionError):
                 pass
             raise ShopError(exc.code, _status_text(exc.code, message)) from None
         except urllib.error.URLError as exc:
-            reason = exc.reason
-            if isinstance(reason, (socket.timeout, TimeoutError)):
+            cause = exc.reason
+            if isinstance(cause, (socket.timeout, TimeoutError)):
                 raise self._timeout_error() from None
-            if isinstance(reason, ssl.SSLError):
-                raise ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (Zertifikat prüfen): %s"
-                                % reason) from None
-            raise ShopError("connection", "Der Shop ist nicht erreichbar: %s" % reason) from None
+            if isinstance(cause, ssl.SSLError):
+                raise ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (%s). Bitte prüfen Sie "
+                                "das Zertifikat des Shops." % reason(cause)) from None
+            raise self._unreachable(cause) from None
         except (socket.timeout, TimeoutError):
             raise self._timeout_error() from None
-        except (OSError, ValueError) as exc:
-            raise ShopError("connection", "Der Shop ist nicht erreichbar: %s" % exc) from None
+        except (OSError, ValueError, http.client.HTTPException) as exc:
+            raise self._unreachable(exc) from None
         try:
             return json.loads(raw.decode("utf-8-sig")), headers_in
         except (UnicodeDecodeError, ValueError):
             raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
                             "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+        except RecursionError:
+            entry = deepest_entry_id(raw.decode("utf-8-sig", "replace"))
+            where = "für den Eintrag mit der ID %s " % entry if entry else ""
+            raise ShopError("too_deep", "Der Shop hat %sDaten geliefert, die zu tief verschachtelt sind, um sie "
+                            "zu lesen." % where, item_id=entry) from None
+
+    def _unreachable(self, cause):
+        return ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(cause))
 
     def _timeout_error(self):
         return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."

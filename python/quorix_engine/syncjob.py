@@ -20,6 +20,7 @@ from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
 from .files import atomic_write_json, log_to_file, read_json_object
 from .orders import parse_fetch_date
+from .reasons import german_number, german_time, with_reason
 from .settings import Settings
 from .shopapi import ShopClient, ShopError
 
@@ -92,6 +93,29 @@ def _shop_tax_class(config, rate):
     name = text(config, "woo.api.taxReduced", "reduzierter-preis") if rate < 10 else \
         text(config, "woo.api.taxStandard", "standard")
     return "" if name.lower() == "standard" else name
+
+
+# The product fields a sync changes, as the shop's administration names them
+_FIELD_NAMES = {"manage_stock": "Lagerbestand verwalten", "stock_quantity": "Bestand", "status": "Status",
+                "name": "Bezeichnung", "regular_price": "Preis", "tax_class": "Steuerklasse",
+                "description": "Beschreibung", "short_description": "Kurzbeschreibung", "weight": "Gewicht",
+                "global_unique_id": "EAN", "sku": "Artikelnummer", "type": "Produkttyp"}
+_STATUS_NAMES = {"publish": "veröffentlicht", "private": "privat", "draft": "Entwurf", "pending": "ausstehend"}
+
+
+def _change_text(field, value):
+    """One change of a product for the console: "Bestand auf 12", "Preis auf 9,90"."""
+    if field == "regular_price":
+        shown = german_number(value, 2)
+    elif field in ("stock_quantity", "weight", "manage_stock"):
+        shown = german_number(value)
+    elif field == "status":
+        shown = _STATUS_NAMES.get(value, value)
+    elif field == "tax_class":
+        shown = value or "Standard"
+    else:
+        shown = "„%s“" % value
+    return "%s auf %s" % (_FIELD_NAMES.get(field, field), shown)
 
 
 class SyncRun:
@@ -185,7 +209,8 @@ class SyncRun:
         except (DataSourceError, ShopError) as exc:
             self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
             return False
-        self.log.info("%d Artikel zu synchronisieren%s." % (len(articles), " (geändert seit %s)" % last if last else ""))
+        self.log.info("%d Artikel zu synchronisieren%s." % (
+            len(articles), " (geändert seit %s)" % german_time(last) if last else ""))
         done = failed = 0
         unsent = 0  # articles the shop refused or lost: the next pass must send them again
         if flag(config, "sync.articles.syncImages") and self.kind == "articles":
@@ -230,7 +255,7 @@ class SyncRun:
         try:
             atomic_write_json(status_path, status)
         except OSError as exc:
-            self.log.error("Der Status konnte nicht gespeichert werden: %s" % exc)
+            self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
             return False
         self.log.info("Sync %s fertig: %d übertragen, %d Fehler." % (title, done, failed))
         self.log.info("Status gespeichert")
@@ -250,19 +275,21 @@ class SyncRun:
             if article is None:
                 self.log.warn("Artikel %s: in den Lexware-Daten nicht gefunden." % sku)
                 return
-            self.log.info("Artikel %s (Lexware): %s, Bestand %g, Preis brutto %.2f." % (
-                sku, article["bezeichnung"], float(article["bestand"]), gross_price(article)))
+            self.log.info("Artikel %s (Lexware): %s, Bestand %s, Preis brutto %s." % (
+                sku, article["bezeichnung"], german_number(article["bestand"]), german_number(gross_price(article), 2)))
             product = self._find_product(client, sku)
             if product is None:
                 self.log.warn("Artikel %s: nicht im Shop gefunden." % sku
                               + (" Der Sync würde ihn anlegen." if self.kind == "articles" else ""))
                 return
-            self.log.info("Artikel %s (Shop): %s, Bestand %s." % (sku, product.get("name", ""), product.get("stock_quantity")))
+            stock = product.get("stock_quantity")
+            self.log.info("Artikel %s (Shop): %s, Bestand %s." % (
+                sku, product.get("name", ""), "unbekannt" if stock is None else german_number(stock)))
             changes = self._changes(config, article, product)
             differ = {k: v for k, v in changes.items() if str(product.get(k)) != str(v)}
             if differ:
                 self.log.info("Artikel %s: der Sync würde ändern: %s." % (
-                    sku, ", ".join("%s=%s" % (k, v) for k, v in sorted(differ.items()))))
+                    sku, ", ".join(_change_text(k, v) for k, v in differ.items())))
             else:
                 self.log.info("Artikel %s: Shop und Lexware stimmen überein." % sku)
         except ValueError:
@@ -301,9 +328,10 @@ def main(argv):
             if interval <= 0:
                 break
             run.stop_event.wait(interval)
-    except Exception as exc:  # noqa: BLE001 - say so in the console before the job ends
+    except Exception:  # noqa: BLE001 - say so in the console before the job ends
         log.exception("sync job failed")
-        synclog.error("Sync %s mit einem internen Fehler beendet: %s" % (title, exc))
+        synclog.error("Sync %s mit einem unerwarteten Fehler beendet. Details stehen in der Logdatei "
+                      "sync-%s.log." % (title, kind))
         return 1
     finally:
         synclog.info("Sync %s beendet." % title)

@@ -186,7 +186,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 body = None
         with shop.lock:
-            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query, "body": body})
+            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query, "body": body,
+                                  "authorization": self.headers.get("Authorization")})
         if parts.path in shop.routes:
             self.close_connection = True
             shop.routes[parts.path](self)

@@ -9,6 +9,8 @@ import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
 from enginetest import SOURCE_DIR, EngineTestCase, MessageListener
+from test_shopclient import english_words
+from test_update import raw_answer
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own module, in process
@@ -187,6 +189,78 @@ class OrdersTest(EngineTestCase):
                     self.assertIn("999", error["errorMessage"])
                 self.assertEqual(os.listdir(self.export_dir), [])
 
+    def deep_answer(self, path, body):
+        """The shop answers path with body (text) of 100,000 nested lists in an order's "meta_data"."""
+        deep = "[" * 100000 + "]" * 100000
+        raw = body.replace('"meta_data": []', '"meta_data": ' + deep, 1).encode("utf-8")
+        self.shop.routes[path] = raw_answer(b"HTTP/1.1 200 OK\nContent-Type: application/json\nX-WP-TotalPages: 1\n"
+                                            b"Content-Length: %d\nConnection: close" % len(raw), raw)
+
+    def test_a_malformed_order_is_named_and_no_order_is_lost(self):
+        def deep_list():
+            orders = [dict(o, meta_data=[]) if o["id"] == 205 else o for o in self.shop.orders]
+            self.deep_answer("/wp-json/wc/v3/orders", json.dumps(orders))
+
+        def deep_order():
+            self.deep_answer("/wp-json/wc/v3/orders/205", json.dumps(dict(self.shop.order(205), meta_data=[])))
+
+        cases = [  # change of the shop, texts of the message about the fetch, and about an export of 101 and 205
+            ("billing is a list", lambda: self.shop.order(205).update(billing=[]), "205", "Rechnungsadresse"),
+            ("note is a group", lambda: self.shop.order(205).update(customer_note={"text": "x"}), "205",
+             "Kundennotiz"),
+            ("items are a text", lambda: self.shop.order(205).update(line_items="x"), "205", "Artikelpositionen"),
+            ("an item name is a list", lambda: self.shop.order(205)["line_items"][0].update(name=["x"]), "205",
+             "Bezeichnung"),
+            ("no order at all", lambda: self.shop.orders.insert(3, "kaputt"), "Stelle 4", "keine Bestellung"),
+            ("no order number", lambda: self.shop.order(205).pop("id"), "ohne Bestellnummer", "Bestellnummer"),
+            ("100,000 deep", lambda: (deep_list(), deep_order()), "205", "verschachtelt"),
+        ]
+        for name, arrange, which, why in cases:
+            with self.subTest(name):
+                self.shop.reset()
+                arrange()
+                msg = self.fetch()
+                self.assertEqual(msg["_sender"], "error")
+                error = json.loads(msg["_msg"])
+                text = error["errorMessage"]
+                self.assertEqual(error["errorCode"], "invalid_order", text)
+                for words in (which, why, "fehlerhaft geliefert", "keine Bestellungen abgerufen"):
+                    self.assertIn(words, text)
+                self.assertEqual(english_words(text) + [w for w in ("Interner", "list", "dict") if w in text], [])
+                if name in ("no order at all", "no order number"):
+                    continue  # such an order cannot be chosen for an export
+                self.shop.routes.pop("/wp-json/wc/v3/orders", None)
+                doc = self.config(selectedOrders="101,205", **{"lexware.api.exportFileNoDate": True})
+                self.engine.call("exportOrders", doc, ipc=self.listener.address)
+                seen = self.listener.receive_until("error")
+                text = json.loads(seen[-1]["_msg"])["errorMessage"]
+                for words in ("Bestellung 205", why, "keine Exportdatei"):
+                    self.assertIn(words, text)
+                self.assertEqual(os.listdir(self.export_dir), [])
+                self.assertEqual(self.shop.order(101)["status"], "processing")
+        self.shop.reset()
+        self.shop.order(101).update(billing=[])
+        self.shop.order(203).update(billing="Musterweg 1")
+        text = json.loads(self.fetch()["_msg"])["errorMessage"]
+        self.assertIn("2 Bestellungen fehlerhaft", text)
+        self.assertIn("Bestellung 101: Die Rechnungsadresse (billing) ist eine Liste", text)
+        self.assertIn("Bestellung 203: Die Rechnungsadresse (billing) ist ein Text", text)
+
+    def test_failures_are_told_in_german(self):
+        cases = {
+            "shop refuses the connection": ("listOrders", {"woo.api.url": "http://127.0.0.1:1"}, "Verbindung abgelehnt"),
+            "a folder in the export file's place": ("exportOrders", {"selectedOrders": "101",
+                                                                     "lexware.api.exportFileNoDate": True},
+                                                    "an dieser Stelle liegt ein Ordner"),
+        }
+        os.mkdir(os.path.join(self.export_dir, "Quorix-Export.csv"))
+        for name, (command, extra, words) in cases.items():
+            with self.subTest(name):
+                self.engine.call(command, self.config(**extra), ipc=self.listener.address)
+                text = json.loads(self.listener.receive_until("error")[-1]["_msg"])["errorMessage"]
+                self.assertIn(words, text)
+                self.assertEqual(english_words(text), [])
+
 
 def _order(items, **extra):
     order = {"id": 7, "date_created": "2026-03-01T10:00:00", "billing": {"country": "DE"},
@@ -303,6 +377,18 @@ class ExportTextTest(unittest.TestCase):
         self.assertEqual(first[col["Zahlungsart"]], "Vorkasse (Überweisung)")
         self.assertEqual(first[col["Einzelpreis"]], "-5,00")
         self.assertEqual(first[col["Gesamtpreis"]], "-5,00")
+
+    def test_cells_starting_with_tab_or_cr_are_kept_as_text(self):
+        for start in ("\t", "\r"):
+            with self.subTest(start=start):
+                texts = {"Kunde Firma": start + "=1+1", "Ort": start + "@SUMME(A1)", "Artikelnummer": start + "-2",
+                         "Bezeichnung": start + "+Rabatt"}
+                order = _order([_item("1.00", 1, sku=texts["Artikelnummer"], name=texts["Bezeichnung"])],
+                               billing={"company": texts["Kunde Firma"], "city": texts["Ort"], "country": "DE"})
+                data = orderlib.export_bytes([order], {}).decode("utf-8-sig")
+                header, line = list(csv.reader(io.StringIO(data, newline=""), delimiter=";"))
+                for column, value in texts.items():
+                    self.assertEqual(line[header.index(column)], "'" + value)
 
     def test_list_rows_use_the_forms_the_orders_list_shows(self):
         row = orderlib.order_row({"id": 4711, "date_created": "2026-11-01T08:15:42", "total": "1105.475",

@@ -3,10 +3,14 @@ import http.server
 import json
 import os
 import sys
+import tempfile
 import threading
 import unittest
+from unittest import mock
 
 from enginetest import SOURCE_DIR
+from fakeshop import FakeShop
+from test_update import make_certificate, raw_answer, redirect_to
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 from quorix_engine.shopapi import ShopClient, ShopError  # noqa: E402 - the engine's own module, in process
@@ -71,6 +75,103 @@ class ShopRedirectTest(unittest.TestCase):
                 finally:
                     shop.shutdown()
                     shop.server_close()
+
+
+# Words of the system's own (English) error texts that must not reach the user
+ENGLISH = ("Errno", "refused", "Connection", "certificate", "SSL", "Remote", "closed", "status line", "timed out",
+           "Traceback", "object has no attribute", "recursion", "No such", "Is a directory", "database")
+
+
+def english_words(text):
+    return [word for word in ENGLISH if word in text]
+
+
+class ShopAddressTest(unittest.TestCase):
+    """Loopback shops over https and http, on other ports and hosts; each knows the credentials ck/cs."""
+
+    API = "/wp-json/wc/v3/system_status"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="quorix-shopclient-")
+        cls.cert, key = make_certificate(cls.tmp)
+        cls.secure = FakeShop(key="ck", secret="cs", tls=(cls.cert, key)).__enter__()
+        cls.secure2 = FakeShop(key="ck", secret="cs", tls=(cls.cert, key)).__enter__()
+        cls.plain = FakeShop(key="ck", secret="cs").__enter__()
+        cls.plain2 = FakeShop(key="ck", secret="cs").__enter__()
+        cls.other = FakeShop(key="ck", secret="cs", host="127.0.0.2").__enter__()
+        cls.shops = (cls.secure, cls.secure2, cls.plain, cls.plain2, cls.other)
+
+    @classmethod
+    def tearDownClass(cls):
+        for shop in cls.shops:
+            shop.close()
+
+    def setUp(self):
+        for shop in self.shops:
+            shop.reset()
+
+    def client(self, shop, trusted=True):
+        env = {"SSL_CERT_FILE": self.cert} if trusted else {}
+        with mock.patch.dict(os.environ, env):
+            return ShopClient(shop.url + "/old", "ck", "cs", timeout=5)
+
+    def test_credentials_stay_with_the_shops_own_address(self):
+        secure, secure2, plain, plain2, other = self.shops
+        query = "?consumer_key=ck&consumer_secret=cs"
+        cases = [  # shop asked, where it redirects, shop reached (None: none), credentials sent there, error code
+            ("https to http on another host", secure, other.url + self.API, None, None, "insecure_redirect"),
+            ("https to http on the same host", secure, plain.url + self.API, None, None, "insecure_redirect"),
+            ("to another host", plain, other.url + self.API + query, other, False, 401),
+            ("to another port", plain, plain2.url + self.API + query, plain2, False, 401),
+            ("https to another port", secure, secure2.url + self.API, secure2, False, 401),
+            ("from http to https", plain, secure.url + self.API, secure, False, 401),
+            ("within the shop", plain, plain.url + self.API, plain, True, None),
+            ("within the secure shop", secure, secure.url + self.API, secure, True, None),
+        ]
+        for name, asked, target, reached, credentials, code in cases:
+            with self.subTest(name):
+                self.setUp()
+                asked.routes["/old" + self.API] = redirect_to(target)
+                client = self.client(asked)
+                if code is None:
+                    self.assertEqual(client.request("GET", "/system_status")[0]["environment"]["version"], "9.0.0")
+                else:
+                    with self.assertRaises(ShopError) as caught:
+                        client.request("GET", "/system_status")
+                    self.assertEqual(caught.exception.code, code, caught.exception.message)
+                    self.assertEqual(english_words(caught.exception.message), [])
+                for shop in self.shops:
+                    seen = [r for r in shop.requests if r["path"] == self.API]
+                    if shop is not reached:
+                        self.assertEqual(seen, [], shop.url)
+                        continue
+                    self.assertEqual(len(seen), 1)
+                    self.assertEqual(seen[0]["authorization"] is not None, credentials)
+                    self.assertNotIn("consumer_secret", seen[0]["query"])
+
+    def test_an_insecure_redirect_is_explained(self):
+        self.secure.routes["/old" + self.API] = redirect_to(self.plain.url + self.API)
+        with self.assertRaises(ShopError) as caught:
+            self.client(self.secure).request("GET", "/system_status")
+        self.assertIn("sicheren Adresse %s" % self.secure.url, caught.exception.message)
+        self.assertIn("unsichere Adresse %s" % self.plain.url, caught.exception.message)
+
+    def test_a_failed_connection_is_explained_in_german(self):
+        self.plain.routes["/old" + self.API] = raw_answer(b"HALLO")
+        self.other.routes["/old" + self.API] = lambda handler: None  # closes without an answer
+        cases = [  # client, words
+            (ShopClient("http://127.0.0.1:1", "ck", "cs", timeout=5), "Verbindung abgelehnt"),
+            (self.client(self.secure, trusted=False), "selbst signiert"),
+            (self.client(self.plain), "keine gültige HTTP-Antwort"),
+            (self.client(self.other), "Verbindung von der Gegenstelle getrennt"),
+        ]
+        for client, words in cases:
+            with self.subTest(words):
+                with self.assertRaises(ShopError) as caught:
+                    client.request("GET", "/system_status")
+                self.assertIn(words, caught.exception.message)
+                self.assertEqual(english_words(caught.exception.message), [])
 
 
 class PagedShop(ShopClient):

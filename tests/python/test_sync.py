@@ -11,6 +11,7 @@ import time
 import unittest
 
 from enginetest import PROGRAM_DIR, EngineTestCase, SyncConsole
+from test_shopclient import english_words
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 
@@ -87,6 +88,12 @@ class SyncTest(EngineTestCase):
         with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
             json.dump(doc, fh)
 
+    def not_a_database(self):
+        path = os.path.join(self.engine.program_dir, "artikel.txt")
+        with open(path, "w", encoding="utf-8") as fh:
+            fh.write("Artikelnummer;Bestand\n" * 200)
+        return path
+
     def break_config(self):
         with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
             fh.write("{")
@@ -158,6 +165,8 @@ class SyncTest(EngineTestCase):
             "no data": (lambda: self.settings(syncInterval=0, accountingDatabase=self.db + ".missing"),
                         "nicht gefunden"),
             "broken config": (self.break_config, "beschädigt"),
+            "not a database": (lambda: self.settings(syncInterval=0, accountingDatabase=self.not_a_database()),
+                               "keine Datenbank"),
         }
         for name, (arrange, words) in cases.items():
             with self.subTest(name):
@@ -170,6 +179,7 @@ class SyncTest(EngineTestCase):
                 lines = console.until("Sync Lager beendet")
                 errors = [l["msg"] for l in lines if l["type"] == "error"]
                 self.assertTrue(any(words in e for e in errors), lines)
+                self.assertEqual(english_words(" ".join(errors)), [])
                 self.assertNotIn("Status gespeichert", [l["msg"] for l in lines])
                 self.assertFalse(os.path.exists(os.path.join(self.engine.program_dir, "sync-stock-status.json")))
 
@@ -192,7 +202,7 @@ class SyncTest(EngineTestCase):
     def test_single_article_test_reports_through_the_log(self):
         console = self.stock_console
         try:
-            cases = {"A-100": ("info", "Bestand 12"), "  A-100 ": ("info", "Bestand 12"),
+            cases = {"A-100": ("info", "Bestand 12, Preis brutto 9,90."), "  A-100 ": ("info", "Bestand 12"),
                      "X-999": ("warn", "nicht gefunden"), "": ("warn", "Artikelnummer"), None: ("warn", "Artikelnummer")}
             for sku, (kind, words) in cases.items():
                 with self.subTest(sku=sku):
@@ -202,10 +212,16 @@ class SyncTest(EngineTestCase):
                     self.assertIn(words, line["msg"])
                     if kind == "info":
                         rest = console.until("würde ändern")
-                        self.assertIn("stock_quantity=12", rest[-1]["msg"])
+                        self.assertIn("(Shop): Tasse weiß, Bestand 1.", rest[0]["msg"])
+                        self.assertEqual(rest[-1]["msg"], "Artikel A-100: der Sync würde ändern: Bestand auf 12.")
+            self.shop.product_by_sku("A-100").update(regular_price="8.00", tax_class="")
+            self.engine.call("testSyncArticles", {"sku": "A-100"})
+            self.assertEqual(self.articles_console.until("würde ändern")[-1]["msg"],
+                             "Artikel A-100: der Sync würde ändern: Bestand auf 12, Preis auf 9,90.")
             self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/products"), [])
         finally:
             console.drain()
+            self.articles_console.drain()
 
     def test_article_sync_logs_to_its_console_and_creates_drafts(self):
         console = self.articles_console

@@ -7,10 +7,6 @@ from ..settings import Settings
 from ..shopapi import ShopClient, ShopError
 
 
-def _explain(exc):
-    return "%s (Code: %s)" % (exc.message, exc.code)
-
-
 def test_woo_api(ctx, params):
     key, secret = text(params, "woo.api.key"), text(params, "woo.api.secret")
     if not key or not secret:
@@ -19,7 +15,7 @@ def test_woo_api(ctx, params):
         client = ShopClient(text(params, "woo.api.url"), key, secret, timeout=Settings(ctx.python_dir).shop_timeout)
         data, _ = client.request("GET", "/system_status")
     except ShopError as exc:
-        return _explain(exc)
+        return exc.message  # names an HTTP status itself; the engine's own codes are no help to the user
     if not isinstance(data, dict):
         return "Der Shop hat eine unerwartete Antwort geliefert. Ist WooCommerce installiert und aktiv?"
     return "OK"
@@ -37,7 +33,7 @@ def test_rest_api(ctx, params):
         if exc.code == 401:
             return ("Anmeldung an der WordPress REST API fehlgeschlagen (HTTP 401). Bitte prüfen Sie den "
                     "Benutzernamen und das Anwendungspasswort (WordPress: Benutzer > Profil > Anwendungspasswörter).")
-        return _explain(exc)
+        return exc.message
     if not isinstance(data, dict) or "id" not in data:
         return "WordPress hat eine unerwartete Antwort geliefert."
     return "OK"

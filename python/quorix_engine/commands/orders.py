@@ -6,6 +6,7 @@ from .. import orders as orderlib
 from ..config import flag, request_config, text
 from ..files import atomic_write_bytes, native_path
 from ..settings import Settings
+from ..reasons import with_reason
 from ..shopapi import ShopClient, ShopError
 
 
@@ -15,13 +16,24 @@ def _client(ctx, doc):
                       timeout=settings.shop_timeout)
 
 
+FETCH_CONSEQUENCE = "Es wurden keine Bestellungen abgerufen; das Abholdatum bleibt unverändert."
+EXPORT_CONSEQUENCE = "Es wurde keine Exportdatei geschrieben und kein Bestellstatus geändert."
+TOO_DEEP = "Ihre Daten sind zu tief verschachtelt, um sie zu lesen."
+
+
 def _fail(ctx, what, exc):
     if isinstance(exc, ShopError):
         ctx.log.warning("%s failed: %s %s", what, exc.code, exc.message)
         ctx.send_error(exc.code, exc.message)
     else:
+        # the log keeps the trace; the user gets no text of Python's
         ctx.log.exception("%s failed", what)
-        ctx.send_error("internal", "Interner Fehler der Engine: %s" % exc)
+        ctx.send_error("internal", "In der Script-Engine ist ein unerwarteter Fehler aufgetreten. Details stehen "
+                       "in der Logdatei der Engine (Ordner „logs“ neben main.py).")
+
+
+def _malformed(problems, consequence):
+    return ShopError("invalid_order", orderlib.malformed_text(problems, consequence))
 
 
 def _start(ctx, params, command, job):
@@ -64,8 +76,19 @@ def _list_orders_job(ctx, doc):
     client = _client(ctx, doc)
     if not text(doc, "woo.api.key") or not text(doc, "woo.api.secret"):
         raise ShopError("config", "Consumer Key und Consumer Secret müssen eingetragen sein.")
-    orders = client.get_all("/orders", query, on_page=_keep_alive(ctx, "listOrdersProgress"))
-    rows = [orderlib.order_row(o, client.base_url) for o in orders if isinstance(o, dict)]
+    try:
+        orders = client.get_all("/orders", query, on_page=_keep_alive(ctx, "listOrdersProgress"))
+    except ShopError as exc:
+        if exc.code != "too_deep":
+            raise
+        raise _malformed([(exc.item_id, None, TOO_DEEP)], FETCH_CONSEQUENCE) from None
+    # One malformed order fails the whole fetch: listed without it, the next fetch (from the
+    # time of this one) would never show it again.
+    problems = [(orderlib.order_id(o), n, why) for n, o in enumerate(orders, 1)
+                for why in [orderlib.order_problem(o)] if why]
+    if problems:
+        raise _malformed(problems, FETCH_CONSEQUENCE)
+    rows = [orderlib.order_row(o, client.base_url) for o in orders]
     key = ctx.store.put({"rows": rows}, prefix="orders")
     ctx.log.info("listOrders: %d orders", len(rows))
     ctx.send("listOrdersDone", key)
@@ -92,9 +115,14 @@ def _export_job(ctx, doc):
             if exc.code == 404:
                 raise ShopError(404, "Die Bestellung %d gibt es im Shop nicht (mehr). Bitte rufen Sie die "
                                 "Bestellungen neu ab." % oid) from None
+            if exc.code == "too_deep":
+                raise _malformed([(oid, n, TOO_DEEP)], EXPORT_CONSEQUENCE) from None
             raise
-        if not isinstance(order, dict) or order.get("id") != oid:
+        if not isinstance(order, dict) or orderlib.order_id(order) != str(oid):
             raise ShopError("invalid_response", "Der Shop hat für Bestellung %d keine gültigen Daten geliefert." % oid)
+        problem = orderlib.order_problem(order)
+        if problem:
+            raise _malformed([(oid, n, problem)], EXPORT_CONSEQUENCE)
         orders.append(order)
         ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
     ctx.send("exportOrders", "saveFile")
@@ -102,20 +130,21 @@ def _export_job(ctx, doc):
     try:
         atomic_write_bytes(target, orderlib.export_bytes(orders, doc))
     except OSError as exc:
-        raise ShopError("save_file", "Die Exportdatei konnte nicht gespeichert werden: %s" % exc) from None
+        raise ShopError("save_file", with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % target,
+                                                 exc)) from None
     ctx.log.info("exportOrders: %d orders written to %s", len(orders), os.path.basename(target))
     if flag(doc, "woo.api.updateOrders"):
         ctx.send("exportOrders", "updateStatus")
         alive = _keep_alive(ctx, "exportOrdersAlive")
-        for n, order in enumerate(orders, 1):
+        for n, (oid, order) in enumerate(zip(ids, orders), 1):
             alive(n, n)
             if order.get("status") == "completed":
                 continue
             try:
-                client.request("PUT", "/orders/%d" % order["id"], body={"status": "completed"})
+                client.request("PUT", "/orders/%d" % oid, body={"status": "completed"})
             except ShopError as exc:
                 raise ShopError(exc.code, "Die Exportdatei wurde gespeichert, aber der Status von Bestellung %d "
-                                "konnte nicht aktualisiert werden. %s" % (order["id"], exc.message)) from None
+                                "konnte nicht aktualisiert werden. %s" % (oid, exc.message)) from None
     ctx.send("exportOrders", "done")
 
 

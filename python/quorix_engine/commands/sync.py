@@ -7,6 +7,7 @@ import threading
 from ..settings import Settings
 from ..syncjob import KINDS, SyncRun, open_log
 from ..files import native_path
+from ..reasons import with_reason
 
 STOP_TIMEOUT = 10
 # A job logs its last line just before it ends; a start right after that waits for the end.
@@ -88,7 +89,7 @@ def _launch(ctx, manager, kind, params):
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     except OSError as exc:
         ctx.log.error("sync %s could not start: %s", kind, exc)
-        _tell(ctx, kind, "error", "Sync %s konnte nicht gestartet werden: %s" % (KINDS[kind]["title"], exc))
+        _tell(ctx, kind, "error", with_reason("Sync %s konnte nicht gestartet werden" % KINDS[kind]["title"], exc))
         return False
     return True
 
@@ -149,9 +150,10 @@ def test(ctx, kind, params):
         console = _console(ctx, kind)
         try:
             SyncRun(kind, ctx.program_dir, console).test_sku(sku)
-        except Exception as exc:  # noqa: BLE001 - the console must hear of it
+        except Exception:  # noqa: BLE001 - the console must hear of it
             ctx.log.exception("sync test failed")
-            console.error("Der Test ist mit einem internen Fehler abgebrochen: %s" % exc)
+            console.error("Der Test ist mit einem unerwarteten Fehler abgebrochen. Details stehen in der Logdatei "
+                          "der Engine.")
         finally:
             console.close()
 

@@ -85,6 +85,47 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
     return false;
 }
 
+namespace {
+// A text view lays out each line (paragraph) as a whole, in time that grows
+// faster than the line's length: one long line of a customer note (a megabyte
+// without a line break) would block the window for seconds to minutes. The
+// note pane therefore gets no line longer than this; a longer one is broken
+// after its last blank in the final quarter of the piece, else at the limit.
+// Every character of the note stays in the pane; only line breaks are added.
+constexpr qsizetype NotePaneLineLimit = 10000;
+
+QString notePaneText(const QString& note)
+{
+    QString out;
+    qsizetype lineStart = 0; // start of the current line in `note`
+    qsizetype copied = 0;    // characters of `note` already in `out`
+    const qsizetype n = note.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (note.at(i) == QLatin1Char('\n')) {
+            lineStart = i + 1;
+            continue;
+        }
+        if (i - lineStart < NotePaneLineLimit) continue;
+        // The line from lineStart has reached the limit at i: break it.
+        qsizetype cut = i;
+        for (qsizetype j = i; j > i - NotePaneLineLimit / 4; --j)
+            if (note.at(j - 1).isSpace()) {
+                cut = j;
+                break;
+            }
+        if (cut == i && note.at(cut).isLowSurrogate()) --cut; // never between the halves of one character
+        if (out.isEmpty()) out.reserve(n + n / NotePaneLineLimit * 2 + 1);
+        out.append(QStringView(note).mid(copied, cut - copied));
+        out.append(QLatin1Char('\n'));
+        copied = lineStart = cut;
+        i = cut; // the loop's step moves on to the character after the break's first
+    }
+    if (copied == 0) return note; // no long line: the note as it is
+    out.append(QStringView(note).mid(copied));
+    return out;
+}
+} // namespace
+
 void winMain::lstOrders_SelectionChanged(JSONListbox* list)
 {
     if (list->SelectedRowCount() == 1) {
@@ -101,7 +142,7 @@ void winMain::lstOrders_SelectionChanged(JSONListbox* list)
             Splitter3()->setVisible(true);
             Splitter3()->MoveSplitter(0, -200);
         }
-        pane->setText(note);
+        pane->setText(notePaneText(note));
     }
     updateGUI();
 }

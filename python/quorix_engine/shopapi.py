@@ -10,7 +10,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from .reasons import reason
+from .reasons import german_number, reason
 
 log = logging.getLogger("quorix.shop")
 
@@ -214,8 +214,8 @@ class ShopClient:
         return ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(cause))
 
     def _timeout_error(self):
-        return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %g Sekunden)."
-                         % self.timeout)
+        return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %s %s)."
+                         % (german_number(self.timeout), "Sekunde" if self.timeout == 1 else "Sekunden"))
 
     def get_all(self, path, query=None, per_page=100, limit_pages=1000, on_page=None):
         """Every item of a paged list; on_page(page, items so far) after each page."""

@@ -111,10 +111,10 @@ class ShopAddressTest(unittest.TestCase):
         for shop in self.shops:
             shop.reset()
 
-    def client(self, shop, trusted=True):
+    def client(self, shop, trusted=True, timeout=5):
         env = {"SSL_CERT_FILE": self.cert} if trusted else {}
         with mock.patch.dict(os.environ, env):
-            return ShopClient(shop.url + "/old", "ck", "cs", timeout=5)
+            return ShopClient(shop.url + "/old", "ck", "cs", timeout=timeout)
 
     def test_credentials_stay_with_the_shops_own_address(self):
         secure, secure2, plain, plain2, other = self.shops
@@ -165,7 +165,9 @@ class ShopAddressTest(unittest.TestCase):
             (self.client(self.secure, trusted=False), "selbst signiert"),
             (self.client(self.plain), "keine gültige HTTP-Antwort"),
             (self.client(self.other), "Verbindung von der Gegenstelle getrennt"),
+            (self.client(self.plain2, timeout=0.5), "Zeitüberschreitung nach 0,5 Sekunden"),
         ]
+        self.plain2.stall = True
         for client, words in cases:
             with self.subTest(words):
                 with self.assertRaises(ShopError) as caught:

@@ -19,9 +19,8 @@
 
 #include "app/App.h"
 #include "app/OS.h"
+#include "OrderRows.h"
 #include "mainwindow/winMain.h"
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -48,31 +47,11 @@ std::string note(std::size_t bytes, bool words, bool shortLines)
     return out;
 }
 
-Json rows(const std::string& text)
-{
-    Json doc = Json::object();
-    doc["rows"] = Json::array();
-    for (int i = 0; i < 2; ++i) {
-        Json o = Json::object();
-        o["id"] = std::to_string(101 + i);
-        o["datetime"] = "01.01.2026 09:30";
-        o["name"] = "Erika Muster";
-        o["total"] = "12,50";
-        o["payment_method_title"] = "PayPal";
-        o["status"] = "processing";
-        o["note"] = i == 0 ? text : std::string("Bitte klingeln");
-        o["status_DE"] = "In Bearbeitung";
-        o["url"] = "https://shop.example/wp-admin/post.php?post=101&action=edit";
-        doc["rows"].push_back(std::move(o));
-    }
-    return doc;
-}
-
 // Milliseconds from the selection of the order until its pane is painted.
 double selectAndPaint(winMainWindow& w, const std::string& text)
 {
     JSONListbox* list = w.lstOrders();
-    list->populate(rows(text), QStringLiteral("rows"));
+    list->populate(orderRowsWithNote(text), QStringLiteral("rows"));
     list->setSelectedRowIndex(-1);
     list->setRowSelectedAt(1, true); // a short note first: the pane is open
     QApplication::processEvents();

@@ -5,30 +5,10 @@
 
 #include <QTextBlock>
 
+#include "OrderRows.h"
 #include "WindowFixture.h"
 
-using Json = nlohmann::ordered_json;
-
 namespace {
-
-Json orderRows(const QString& note)
-{
-    Json rows = Json::array();
-    for (int i = 0; i < 2; ++i) {
-        Json o = Json::object();
-        o["id"] = std::to_string(101 + i);
-        o["datetime"] = "01.01.2026 09:30";
-        o["name"] = "Erika Muster";
-        o["total"] = "12,50";
-        o["payment_method_title"] = "PayPal";
-        o["status"] = "processing";
-        o["note"] = i == 0 ? note.toStdString() : std::string("Bitte klingeln");
-        o["status_DE"] = "In Bearbeitung";
-        o["url"] = "https://shop.example/wp-admin/post.php?post=101&action=edit";
-        rows.push_back(std::move(o));
-    }
-    return Json{{"rows", std::move(rows)}};
-}
 
 QString repeated(const QString& piece, qsizetype length)
 {
@@ -62,7 +42,7 @@ TEST(NotePane, ALongOneLineNoteIsShownWholeInLinesOfBoundedLength)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        list->populate(orderRows(c.note), QStringLiteral("rows"));
+        list->populate(orderRowsWithNote(c.note.toStdString()), QStringLiteral("rows"));
         list->setSelectedRowIndex(-1);
         list->setRowSelectedAt(0, true);
         ASSERT_TRUE(pane->isVisible());
@@ -86,7 +66,7 @@ TEST(NotePane, ALongOneLineNoteIsShownWholeInLinesOfBoundedLength)
     }
     const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
-        list->populate(orderRows(repeated(words, 1000000)), QStringLiteral("rows"));
+        list->populate(orderRowsWithNote(repeated(words, 1000000).toStdString()), QStringLiteral("rows"));
         list->setRowSelectedAt(0, true);
         w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/note-pane-long-note.png"));
     }

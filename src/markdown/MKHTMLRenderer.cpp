@@ -218,7 +218,7 @@ void MKHTMLRenderer::VisitHTMLBlock(const MKBlock& node, bool)
 {
     lineFeedIfNeeded();
     StringKit::AppendUTF8(mOutput, node.Literal());
-    lineFeedIfNeeded();
+    mOutput.push_back('\n');
 }
 
 void MKHTMLRenderer::VisitInlineText(const MKBlock& node, bool)
@@ -228,7 +228,9 @@ void MKHTMLRenderer::VisitInlineText(const MKBlock& node, bool)
 
 void MKHTMLRenderer::VisitSoftBreak(const MKBlock& node, bool)
 {
-    if (node.IsHardBreak && mAltDepth == 0)
+    if (mAltDepth > 0)
+        mOutput.push_back(' ');   // the alt text is one line
+    else if (node.IsHardBreak)
         mOutput += "<br />\n";
     else
         mOutput.push_back('\n');
@@ -268,7 +270,7 @@ void MKHTMLRenderer::VisitStrongEmphasis(const MKBlock&, bool entering)
 
 void MKHTMLRenderer::titleAttribute(const MKBlock& node)
 {
-    if (node.HasTitle() && !node.TitleText().empty()) {
+    if (node.HasTitle()) {
         mOutput += " title=\"";
         AppendEscapedHTML(mOutput, node.TitleText());
         mOutput.push_back('"');

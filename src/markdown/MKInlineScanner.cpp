@@ -952,7 +952,7 @@ void InlineParser::parseCloseBracket()
                 matched = true;
                 destinationLength = static_cast<int32_t>(rawDest.size());
                 dest = unescapedText(rawDest, static_cast<std::size_t>(rawDest.data() - mSubject.data()));
-                if (gotTitle) {
+                if (gotTitle && !rawTitle.empty()) {   // an empty inline title is none
                     hasTitle = true;
                     title = unescapedText(rawTitle, static_cast<std::size_t>(rawTitle.data() - mSubject.data()));
                 }

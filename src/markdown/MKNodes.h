@@ -182,6 +182,9 @@ struct MKEmphasisData {
 // Links, images and autolinks.
 struct MKLinkData {
     MKLinkTypes LinkType = MKLinkTypes::Inline;
+    // An inline link's title has at least one character between its quotes;
+    // a reference link has the title of its definition, which may be empty
+    // ("" written after the destination).
     bool HasTitle = false;
     MKText Label;                         // the link text as written (autolink: the address)
     MKPosition OpenerCharacter;           // "[" of a link, "!" of an image

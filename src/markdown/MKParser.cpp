@@ -48,6 +48,31 @@ bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
     return true;
 }
 
+// Whether a closed paragraph's content holds no text: only spaces, tabs and
+// line feeds (a form feed or vertical tab is text there).
+bool isBlankParagraph(std::u32string_view s)
+{
+    for (const char32_t c : s)
+        if (!IsSpaceOrTab(c) && c != '\n')
+            return false;
+    return true;
+}
+
+// A closed paragraph in a list item that held link reference definitions
+// only (see MKParser::finaliseParagraph).
+bool isDefinitionsOnly(const MKBlock& block)
+{
+    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.Text.Length == 0;
+}
+
+// A text without the byte-order mark it may begin with.
+std::string_view withoutByteOrderMark(std::string_view markdown)
+{
+    if (markdown.starts_with("\xEF\xBB\xBF"))
+        markdown.remove_prefix(3);
+    return markdown;
+}
+
 // Index of the first "]:" in text at or after pos, or npos.
 std::size_t findLabelEnd(std::string_view text, std::size_t pos)
 {
@@ -194,6 +219,7 @@ void MKParser::addSegment(MKBlock* block, std::size_t poolOffset, int64_t local)
 
 void MKParser::parseBlockStructure(std::string_view markdown)
 {
+    markdown = withoutByteOrderMark(markdown);
     if (markdown.size() > kMaxInputBytes)
         throw MKException("Markdown text too large.");
     beginDocument();
@@ -208,6 +234,7 @@ void MKParser::parseBlockStructure(std::string_view markdown)
 std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
                                                      const std::function<void(MKBlock&)>& onBlock)
 {
+    markdown = withoutByteOrderMark(markdown);
     if (markdown.size() > kMaxInputBytes)
         throw MKException("Markdown text too large.");
     beginDocument();
@@ -469,8 +496,11 @@ int MKParser::continueBlock(MKBlock* container)
     case MKBlockTypes::ListItem: {
         const MKListData& data = container->ListData();
         if (mBlank) {
-            if (!container->FirstChild)
-                return 1;   // an empty item begins with at most one blank line
+            // An empty item begins with at most one blank line; definitions
+            // are no content here.
+            const MKBlock* first = container->FirstChild;
+            if (!first || (first == container->LastChild && isDefinitionsOnly(*first)))
+                return 1;
             advanceNextNonspace();
         } else if (mCurrentIndent >= data.MarkerOffset + data.MarkerWidth) {
             advanceOffset(data.MarkerOffset + data.MarkerWidth, true);
@@ -840,6 +870,9 @@ int MKParser::tryBlockStarts(MKBlock*& container)
                 container = heading;
                 return 2;
             }
+            // The paragraph held definitions only: the underline is its
+            // text, not a heading's nor a thematic break.
+            return 0;
         }
     }
     // thematic break
@@ -982,9 +1015,22 @@ void MKParser::finaliseParagraph(MKBlock* block)
 {
     stripReferenceDefinitions(block);
     // Nothing left (all definitions, possibly stripped already by a setext
-    // underline test): the paragraph disappears.
-    if (onlySpaceFrom(block->Literal(), 0))
-        block->Unlink();
+    // underline test): the paragraph disappears. In a list item it stays
+    // empty until the list is closed: the definitions it held are a part of
+    // the item, so that a blank line before or after them makes the list
+    // loose.
+    if (isBlankParagraph(block->Literal())) {
+        block->Text.Length = 0;
+        MKBlock* item = block->Parent;
+        if (!item || item->Type != MKBlockTypes::ListItem) {
+            block->Unlink();
+        } else if (block->PreviousSibling && isDefinitionsOnly(*block->PreviousSibling)) {
+            // Two such paragraphs in a row have a blank line between them,
+            // which makes the list loose; one of them stands for both.
+            item->ListData().IsTight = false;
+            block->Unlink();
+        }
+    }
 }
 
 void MKParser::finalise(MKBlock* block, int64_t lineNumber)
@@ -1023,8 +1069,13 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
         block->Text.Length -= bodyStart;
         break;
     }
-    case MKBlockTypes::IndentedCode:
-    case MKBlockTypes::HTMLBlock: {
+    case MKBlockTypes::HTMLBlock:
+        // Every line stays, blank ones included; the line feed of the last
+        // line goes.
+        if (block->Text.Length > 0)
+            --block->Text.Length;
+        break;
+    case MKBlockTypes::IndentedCode: {
         // Trailing blank lines (line feeds followed by spaces only) are not
         // part of the block.
         const std::u32string_view content = block->Literal();
@@ -1038,8 +1089,8 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
             i = j - 1;
             cut = i;
         }
-        // Indented code keeps the line feed of its last line, HTML does not.
-        if (block->Type == MKBlockTypes::IndentedCode && cut < content.size())
+        // The line feed of the last line stays.
+        if (cut < content.size())
             ++cut;
         block->Text.Length = cut;
         break;
@@ -1048,7 +1099,7 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
         MKListData& data = block->ListData();
         data.IsTight = true;
         for (MKBlock* item = block->FirstChild; item && data.IsTight; item = item->NextSibling) {
-            if (item->EndsWithBlankLine() && item->NextSibling) {
+            if (!item->ListData().IsTight || (item->EndsWithBlankLine() && item->NextSibling)) {
                 data.IsTight = false;
                 break;
             }
@@ -1059,8 +1110,19 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
                 }
             }
         }
-        for (MKBlock* item = block->FirstChild; item; item = item->NextSibling)
+        for (MKBlock* item = block->FirstChild; item; item = item->NextSibling) {
             item->IsChildOfTightList = data.IsTight;
+            item->ListData().IsTight = data.IsTight;
+            // The paragraphs that held only definitions have done their part.
+            for (MKBlock* sub = item->FirstChild; sub;) {
+                MKBlock* next = sub->NextSibling;
+                if (isDefinitionsOnly(*sub)) {
+                    sub->Unlink();
+                    mDocument->ReleaseNode(sub);
+                }
+                sub = next;
+            }
+        }
         break;
     }
     case MKBlockTypes::ListItem:

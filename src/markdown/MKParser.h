@@ -21,7 +21,10 @@ public:
 
     // Builds the document of a Markdown text (UTF-8). Line endings (CR LF,
     // CR, LF) are folded to one; the text is split, decoded and parsed one
-    // line at a time, so the whole text is never held twice.
+    // line at a time, so the whole text is never held twice. A byte-order
+    // mark (U+FEFF) at the very start is skipped, here and in ParseBlocks
+    // and ParseStreaming: it is no character of the text, and node
+    // positions count from the character after it.
     std::unique_ptr<MKDocument> ParseSource(std::string_view markdown);
 
     // Builds the document of a text that the caller has split already. The

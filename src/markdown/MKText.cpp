@@ -358,12 +358,13 @@ void AppendEscapedHTML(std::string& out, std::u32string_view s)
 void AppendEscapedURL(std::string& out, std::u32string_view s)
 {
     static const char* const kHex = "0123456789ABCDEF";
-    // ASCII kept as it is ("&" is HTML-escaped, "%" kept before two hex digits).
+    // ASCII kept as it is ("&" is HTML-escaped). "%" stays as written, so
+    // that what is percent-encoded already is not encoded twice.
     static constexpr auto kSafe = [] {
         std::array<bool, 128> safe{};
         for (int c = 0; c < 128; ++c)
             safe[static_cast<std::size_t>(c)] = IsASCIILetterOrDigit(static_cast<char32_t>(c));
-        for (const char c : std::string_view(";/?:@=+$,-_.!~*'()#"))
+        for (const char c : std::string_view(";/?:@=+$,-_.!~*'()#%"))
             safe[static_cast<unsigned char>(c)] = true;
         return safe;
     }();
@@ -374,8 +375,6 @@ void AppendEscapedURL(std::string& out, std::u32string_view s)
             w.put(static_cast<char>(c));
         } else if (c == '&') {
             w.put("&amp;", 5);
-        } else if (c == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
-            w.put('%');
         } else {
             char bytes[4];
             std::size_t count = 0;

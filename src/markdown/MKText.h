@@ -76,7 +76,7 @@ std::u32string NormaliseLinkLabel(std::u32string_view label);
 // HTML text escaping ("&", "<", ">", '"').
 void AppendEscapedHTML(std::string& out, std::u32string_view s);
 // href/src escaping: percent-encodes what a URL may not hold (every non-ASCII
-// byte included), keeps existing %XX, then HTML-escapes.
+// byte included), keeps every "%" as written, then HTML-escapes.
 void AppendEscapedURL(std::string& out, std::u32string_view s);
 
 } // namespace VuzerireVar

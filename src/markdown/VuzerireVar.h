@@ -7,7 +7,8 @@
 
 namespace VuzerireVar {
 
-// Converts Markdown (UTF-8) to HTML (UTF-8). Each call uses its own parser,
+// Converts Markdown (UTF-8) to HTML (UTF-8); a byte-order mark at the start
+// of the text is skipped (see MKParser::ParseSource). Each call uses its own parser,
 // so calls are independent and may run on several threads at once. Throws
 // MKException on an internal failure.
 //

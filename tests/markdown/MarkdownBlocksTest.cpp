@@ -60,7 +60,7 @@ const BlockCase kBlockCases[] = {
     {"SetextInQuote", "> Foo\n> ---", "Blockquote 1-2\n  Setext Heading 1-2 h2 \"Foo\\n\"\n"},
     {"SetextBrokenUnderline", "Foo\n= =", "Paragraph 1-2 \"Foo\\n= =\\n\"\n"},
     {"ReferenceThenEquals", "[foo]: /url\n===", "Paragraph 1-2 \"===\\n\"\n"},
-    {"ReferenceThenDashesIsBreak", "[foo]: /url\n---", "Thematic Break 2-2\n"},
+    {"ReferenceThenDashes", "[foo]: /url\n---", "Paragraph 1-2 \"---\\n\"\n"},
     {"ReferenceThenTextHeading", "[foo]: /url\nbar\n===", "Setext Heading 1-3 h1 \"bar\\n\"\n"},
     // fenced code
     {"FenceClosingWithSpacesAndTabs", "```\ncode\n```  \t\nafter",

@@ -148,7 +148,7 @@ TEST(MarkdownText, UrlAndHtmlEscaping)
     const Case urls[] = {
         {U"/a b", "/a%20b"},
         {U"f\xE4", "f%C3%A4"},
-        {U"%20%zz", "%20%25zz"},
+        {U"%20%zz%4%", "%20%zz%4%"},   // every "%" as written
         {U"a&b", "a&amp;b"},
         {U"\"<>\\[]`{|}^", "%22%3C%3E%5C%5B%5D%60%7B%7C%7D%5E"},
         {U"http://x/?a=1;b=(2)#c*~!$,'", "http://x/?a=1;b=(2)#c*~!$,'"},

@@ -27,6 +27,40 @@ std::size_t skipWhitespace(std::u32string_view s, std::size_t i)
     return i;
 }
 
+// Where a destination that MKLinkScanner::LinkDestination read from
+// subject[start] on stands: its first character (the "<" of an empty "<>")
+// and the character right after it. at gives the source position of a
+// subject index.
+template <class At>
+void destinationPositions(std::u32string_view subject, std::size_t start, std::u32string_view raw, At at,
+                          MKPosition& first, MKPosition& after)
+{
+    const std::size_t i = static_cast<std::size_t>(raw.data() - subject.data());
+    first = at(raw.empty() && start < subject.size() && subject[start] == '<' ? start : i);
+    after = at(i + raw.size());
+}
+
+// The delimiters of a title that MKLinkScanner::LinkTitle read (raw is the
+// text between them, a view into subject) and its pieces, one per source
+// line of that text, appended to pieces.
+template <class At>
+void titlePositions(std::u32string_view subject, std::u32string_view raw, At at, MKPosition& opening,
+                    MKPosition& closing, std::vector<MKLinkTitleBlock>& pieces)
+{
+    const std::size_t first = static_cast<std::size_t>(raw.data() - subject.data());
+    opening = at(first - 1);
+    closing = at(first + raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\n')
+            continue;
+        if (i == 0 || raw[i - 1] == '\n') {
+            const MKPosition p = at(first + i);
+            pieces.push_back(MKLinkTitleBlock{p.Absolute, p.Local, 0, p.LineNumber});
+        }
+        ++pieces.back().Length;
+    }
+}
+
 } // namespace
 
 namespace MKInlineHTMLScanner {
@@ -305,28 +339,17 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         ref.LinkLabel = document.AddLastingText(normalised);
         ref.LinkLabelOpener = at(start);
         ref.Start = ref.LinkLabelOpener.Absolute;
+        ref.LinkLabelStartChar = at(start + 1);
         ref.LinkLabelCloser = at(start + labelLength - 1);
         ref.LinkLabelLength = static_cast<int32_t>(labelLength - 2);
         ref.Colon = at(colon);
-        ref.DestinationStart = at(rawDest.data() - s.data());
+        MKPosition afterDestination;
+        destinationPositions(s, destStart, rawDest, at, ref.DestinationStart, afterDestination);
         ref.DestinationLength = static_cast<int32_t>(rawDest.size());
-        if (ref.DestinationLength == 0 && destEnd > destStart)
-            ref.DestinationStart = at(destStart);   // "<>"
         if (hasTitle) {
             ref.HasTitle = true;
             ref.Title = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
-            ref.TitleOpeningDelimiter = at(titleStart);
-            ref.TitleClosingDelimiter = at(titleStart + rawTitle.size() + 1);
-            // One piece per source line of the title's text.
-            for (std::size_t i = 0; i < rawTitle.size(); ++i) {
-                if (rawTitle[i] == '\n')
-                    continue;
-                if (i == 0 || rawTitle[i - 1] == '\n') {
-                    const MKPosition first = at(titleStart + 1 + i);
-                    ref.TitleBlocks.push_back(MKLinkTitleBlock{first.Absolute, first.Local, 0, first.LineNumber});
-                }
-                ++ref.TitleBlocks.back().Length;
-            }
+            titlePositions(s, rawTitle, at, ref.TitleOpeningDelimiter, ref.TitleClosingDelimiter, ref.TitleBlocks);
         }
         const std::size_t lastIndex = (hasTitle ? titleStart + rawTitle.size() + 1 : destEnd - 1);
         ref.EndPosition = at(lastIndex).Absolute;
@@ -928,11 +951,14 @@ void InlineParser::parseCloseBracket()
     MKLinkTypes linkType = MKLinkTypes::Inline;
     std::size_t labelLength = 0;   // full reference: characters of "[label]"
 
+    std::u32string_view inlineDest, inlineTitle;   // an inline link's, as written
+    std::size_t inlineDestStart = 0;
     if (peek() == '(') {
         std::size_t p = mLinks.SkipSpaceAndOneNewline(mPos + 1);
         std::size_t destEnd = 0;
         std::u32string_view rawDest;
         bool empty = false;
+        inlineDestStart = p;
         if (mLinks.LinkDestination(p, destEnd, rawDest, empty)) {
             p = destEnd;
             const std::size_t afterDest = p;
@@ -952,9 +978,11 @@ void InlineParser::parseCloseBracket()
                 matched = true;
                 destinationLength = static_cast<int32_t>(rawDest.size());
                 dest = unescapedText(rawDest, static_cast<std::size_t>(rawDest.data() - mSubject.data()));
+                inlineDest = rawDest;
                 if (gotTitle && !rawTitle.empty()) {   // an empty inline title is none
                     hasTitle = true;
                     title = unescapedText(rawTitle, static_cast<std::size_t>(rawTitle.data() - mSubject.data()));
+                    inlineTitle = rawTitle;
                 }
             }
         }
@@ -996,6 +1024,16 @@ void InlineParser::parseCloseBracket()
     extra.Label = slice(opener.Index + 1, startPos - 1 - (opener.Index + 1));
     extra.OpenerCharacter = MKPosition{link->Start, link->LineNumber, link->LocalStart};
     extra.CloserCharacter = sourceAt(startPos - 1);
+    if (linkType == MKLinkTypes::Inline) {
+        auto at = [this](std::size_t i) { return sourceAt(i); };
+        destinationPositions(mSubject, inlineDestStart, inlineDest, at, extra.DestinationStart, extra.DestinationEnd);
+        if (hasTitle) {
+            std::vector<MKLinkTitleBlock>& pieces = mDocument.LinkTitleBlocks;
+            extra.FirstTitleBlock = static_cast<uint32_t>(pieces.size());
+            titlePositions(mSubject, inlineTitle, at, extra.TitleOpeningDelimiter, extra.TitleClosingDelimiter, pieces);
+            extra.TitleBlockCount = static_cast<uint32_t>(pieces.size() - extra.FirstTitleBlock);
+        }
+    }
     if (labelLength > 0) {
         extra.FullReferenceDestinationOpener = sourceAt(startPos);
         extra.FullReferenceDestinationCloser = sourceAt(startPos + labelLength - 1);

@@ -155,6 +155,12 @@ bool MKBlock::EndsWithBlankLine()
     return false;
 }
 
+void ThrowNoRecord(const char* record, MKBlockTypes type)
+{
+    throw MKException(std::string(record) + "() asked of a node of type " + std::to_string(static_cast<int>(type))
+                      + ", which has no such data.");
+}
+
 std::u32string_view MKBlock::Literal() const { return Document->TextOf(Text); }
 std::u32string_view MKBlock::DestinationText() const
 {
@@ -299,6 +305,7 @@ void MKDocument::ResetScratch()
     Pool.clear();
     Segments.clear();
     QuoteMarkers.clear();
+    LinkTitleBlocks.clear();
     mDataChunkIndex = 0;
     mDataUsed = 0;
 }
@@ -330,6 +337,14 @@ std::vector<MKPosition> MKDocument::OpeningDelimiters(const MKBlock& quote) cons
     for (uint32_t i = quote.BlockQuote().FirstMarker; i != UINT32_MAX; i = QuoteMarkers[i].Next)
         markers.push_back(QuoteMarkers[i].Position);
     return markers;
+}
+
+std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKBlock& link) const
+{
+    const MKLinkData& x = link.Link();
+    if (x.TitleBlockCount == 0)
+        return {};
+    return std::span<const MKLinkTitleBlock>(LinkTitleBlocks).subspan(x.FirstTitleBlock, x.TitleBlockCount);
 }
 
 MKText MKDocument::AddText(std::u32string_view text)

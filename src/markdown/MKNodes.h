@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,7 @@ struct MKListData {
 
     // 0 when both describe the same kind of list, -1 otherwise.
     int64_t Operator_Compare(const MKListData& other) const;
+    bool operator==(const MKListData&) const = default;
 };
 
 // A range of one of the document's text pools. 32 bits suffice: the
@@ -84,6 +86,7 @@ struct MKText {
         : Offset(static_cast<uint32_t>(offset)), Length(static_cast<uint32_t>(length)) {}
     uint32_t Offset = 0;
     uint32_t Length = 0;
+    bool operator==(const MKText&) const = default;
 };
 
 // Largest Markdown text the converter accepts (bytes of UTF-8).
@@ -98,6 +101,7 @@ struct MKPosition {
     int32_t Local = -1;
     bool IsSet() const { return Absolute >= 0; }
     MKPosition Advanced(int32_t by) const { return {Absolute + by, LineNumber, Local + by}; }
+    bool operator==(const MKPosition&) const = default;
 };
 
 // The part of one source line that a link title or a definition's title
@@ -107,6 +111,7 @@ struct MKLinkTitleBlock {
     int32_t LocalStart = -1;
     int32_t Length = 0;
     int32_t LineNumber = -1;
+    bool operator==(const MKLinkTitleBlock&) const = default;
 };
 
 // Kind of a link or image.
@@ -120,7 +125,9 @@ enum class MKLinkTypes : int8_t {
 // Data that only some kinds of node have. Each kind has its own record,
 // which the document allocates (in bulk, freed with the document) the first
 // time it is asked for. Positions a node does not have stay unset
-// (Absolute -1).
+// (Absolute -1). A record knows what it is: asked for another kind's record,
+// a node answers a record of defaults (const) or throws MKException (to be
+// written to), never the bytes of the record it holds.
 
 // Block quotes: the ">" that opened the quote and, in line order, the marker
 // of every line that continued it with a ">" (lazy lines add none; see
@@ -130,6 +137,7 @@ struct MKBlockQuoteData {
     uint32_t FirstMarker = UINT32_MAX;   // index in MKDocument::QuoteMarkers
     uint32_t LastMarker = UINT32_MAX;
     uint32_t MarkerCount = 0;
+    bool operator==(const MKBlockQuoteData&) const = default;
 };
 
 struct MKFencedCodeData {
@@ -143,6 +151,7 @@ struct MKFencedCodeData {
     MKPosition InfoStringStart;           // first character after the opening fence
     MKText ProcessedInfoString;           // trimmed, escapes and references resolved
     bool HasInfoString() const { return InfoString.Length > 0; }
+    bool operator==(const MKFencedCodeData&) const = default;
 };
 
 // ATX headings: the "#" run with the whitespace after it, and the closing
@@ -153,22 +162,26 @@ struct MKATXHeadingData {
     MKPosition ClosingSequence;
     int32_t ClosingSequenceCount = 0;
     bool HasClosingSequence() const { return ClosingSequenceCount > 0; }
+    bool operator==(const MKATXHeadingData&) const = default;
 };
 
 struct MKThematicBreakData {
     int32_t Length = 0;                   // from the first marker to the end of the line
+    bool operator==(const MKThematicBreakData&) const = default;
 };
 
 struct MKSetextHeadingData {
     MKPosition UnderlineStart;            // the cursor on the underline line, before its indentation
     int32_t UnderlineLocalStart = 0;      // first "=" or "-"
     int32_t UnderlineLength = 0;          // from the cursor to the end of the line
+    bool operator==(const MKSetextHeadingData&) const = default;
 };
 
 struct MKCodeSpanData {
     int32_t BacktickStringLength = 0;
     MKPosition OpeningBacktick;
     MKPosition FirstClosingBacktick;
+    bool operator==(const MKCodeSpanData&) const = default;
 };
 
 // Emphasis: the characters it took from its two delimiter runs.
@@ -177,6 +190,7 @@ struct MKEmphasisData {
     int32_t DelimiterLength = 0;          // characters the opening run held before this emphasis took its own
     MKPosition OpeningDelimiter;          // first (in source order) of the opening characters used
     MKPosition ClosingDelimiter;          // first of the closing characters used
+    bool operator==(const MKEmphasisData&) const = default;
 };
 
 // Links, images and autolinks.
@@ -195,7 +209,23 @@ struct MKLinkData {
     MKText Destination;
     int32_t DestinationLength = 0;        // characters of the destination in the source
     MKText Title;
+    // Where an inline link's destination and title stand in the source (a
+    // reference link leaves them unset: its definition in
+    // MKDocument::References has them). DestinationStart is the first
+    // character of the destination as written (inside angle brackets; the
+    // "<" of an empty "<>"), DestinationEnd the character right after it
+    // (the ">", or the space, line ending or ")" that ended it).
+    MKPosition DestinationStart;
+    MKPosition DestinationEnd;
+    MKPosition TitleOpeningDelimiter;     // both unset when there is no title
+    MKPosition TitleClosingDelimiter;
+    // The title's text, one piece per source line: TitleBlockCount entries
+    // of MKDocument::LinkTitleBlocks from FirstTitleBlock on (see
+    // MKDocument::TitleBlocks).
+    uint32_t FirstTitleBlock = 0;
+    uint32_t TitleBlockCount = 0;
     bool HasDestination() const { return DestinationLength > 0; }
+    bool operator==(const MKLinkData&) const = default;
 };
 
 class MKBlock {
@@ -239,8 +269,10 @@ public:
     uint32_t mFirstSegment = 0;
     uint32_t mSegmentCount = 0;
 
-    // The record of the node's kind; the const forms answer a record of
-    // defaults when the node has none.
+    // The record of the node's kind. The const forms answer a record of
+    // defaults when the node has none or is of another kind (Link() of an
+    // emphasis, say); the others make the record on first use and throw
+    // MKException when the node's kind has no such record.
     MKListData& ListData() { return data<MKListData>(); }   // lists and list items
     const MKListData& ListData() const { return data<MKListData>(); }
     MKBlockQuoteData& BlockQuote() { return data<MKBlockQuoteData>(); }
@@ -294,13 +326,15 @@ public:
     bool HasTitle() const { return Link().HasTitle; }
     bool IsType6Or7() const { return HTMLBlockType == 6 || HTMLBlockType == 7; }
 
+    // Which record a node of the given type may have (List and ListItem:
+    // MKListData; Emphasis and StrongEmphasis: MKEmphasisData; InlineLink,
+    // InlineImage and InlineHTML: MKLinkData; each other kind with a record
+    // its own).
+    template <class T> static bool HasRecord(MKBlockTypes type);
+
 private:
     template <class T> T& data();
-    template <class T> const T& data() const
-    {
-        static const T none{};
-        return mData ? *static_cast<const T*>(mData) : none;
-    }
+    template <class T> const T& data() const;
 };
 
 // Where one line of an inline container's content lies in the text pool and
@@ -318,6 +352,7 @@ struct MKReference {
     int32_t Start = 0;                    // the "[" that opens the label
     MKText LinkLabel;                     // normalised label, the key in References (UTF-32 copy)
     MKPosition LinkLabelOpener;
+    MKPosition LinkLabelStartChar;        // the character right after the "["
     MKPosition LinkLabelCloser;
     int32_t LinkLabelLength = 0;          // characters between the brackets
     MKPosition Colon;
@@ -365,7 +400,7 @@ public:
     std::u32string LastingPool;
 
     // Once the document holds no block any more: forgets the texts, line
-    // segments, quote markers and kind records of the blocks that were
+    // segments, quote markers, title pieces and kind records of the blocks that were
     // released, keeping their storage for the blocks to come. Link
     // reference definitions stay.
     void ResetScratch();
@@ -394,11 +429,21 @@ public:
     std::function<void(const std::string& label)> ReadAheadFor;
 
 
-    // A record of kind data for a node, allocated with the document.
+    // A record of kind data for a node, allocated with the document; it
+    // begins with a tag that tells which record it is.
     template <class T> T* NewData()
     {
         static_assert(std::is_trivially_destructible_v<T>);
-        return new (allocateData(sizeof(T), alignof(T))) T{};
+        static_assert(alignof(T) <= kRecordTag);
+        auto* tagged = static_cast<std::byte*>(allocateData(kRecordTag + sizeof(T), kRecordTag));
+        *reinterpret_cast<const void**>(tagged) = RecordTag<T>();
+        return new (tagged + kRecordTag) T{};
+    }
+    // Whether the record at data (made by NewData) is a T.
+    template <class T> static bool IsRecord(const void* data)
+    {
+        return *reinterpret_cast<const void* const*>(static_cast<const std::byte*>(data) - kRecordTag)
+            == RecordTag<T>();
     }
 
     // The markers of all block quotes, each quote's chained through Next.
@@ -411,7 +456,21 @@ public:
     // The ">" of every line of the quote, in line order.
     std::vector<MKPosition> OpeningDelimiters(const MKBlock& quote) const;
 
+    // The title pieces of all inline links and images.
+    std::vector<MKLinkTitleBlock> LinkTitleBlocks;
+    // The pieces of an inline link's or image's title, one per source line
+    // of its text; none for another node.
+    std::span<const MKLinkTitleBlock> TitleBlocks(const MKBlock& link) const;
+
 private:
+    // One address per record type.
+    template <class T> static const void* RecordTag()
+    {
+        static const char tag = 0;
+        return &tag;
+    }
+    static constexpr std::size_t kRecordTag = sizeof(void*);
+
     // Nodes are allocated in chunks that double in size up to kMaxChunk.
     static constexpr std::size_t kMaxChunk = 4096;
     static std::size_t chunkSize(std::size_t index) { return std::min(std::size_t(16) << std::min(index, std::size_t(8)), kMaxChunk); }
@@ -428,10 +487,57 @@ private:
     std::size_t mDataUsed = 0;
 };
 
+template <class T> bool MKBlock::HasRecord(MKBlockTypes type)
+{
+    using B = MKBlockTypes;
+    if constexpr (std::is_same_v<T, MKListData>)
+        return type == B::List || type == B::ListItem;
+    else if constexpr (std::is_same_v<T, MKBlockQuoteData>)
+        return type == B::BlockQuote;
+    else if constexpr (std::is_same_v<T, MKFencedCodeData>)
+        return type == B::FencedCode;
+    else if constexpr (std::is_same_v<T, MKATXHeadingData>)
+        return type == B::ATXHeading;
+    else if constexpr (std::is_same_v<T, MKThematicBreakData>)
+        return type == B::ThematicBreak;
+    else if constexpr (std::is_same_v<T, MKSetextHeadingData>)
+        return type == B::SetextHeading;
+    else if constexpr (std::is_same_v<T, MKCodeSpanData>)
+        return type == B::CodeSpan;
+    else if constexpr (std::is_same_v<T, MKEmphasisData>)
+        return type == B::Emphasis || type == B::StrongEmphasis;
+    else if constexpr (std::is_same_v<T, MKLinkData>)
+        return type == B::InlineLink || type == B::InlineImage || type == B::InlineHTML;
+    else
+        static_assert(sizeof(T) == 0, "not a node record");
+}
+
+template <class T> const T& MKBlock::data() const
+{
+    static const T none{};
+    return mData && MKDocument::IsRecord<T>(mData) ? *static_cast<const T*>(mData) : none;
+}
+
+// The message of a record asked for of a node that cannot have it.
+[[noreturn]] void ThrowNoRecord(const char* record, MKBlockTypes type);
+
 template <class T> T& MKBlock::data()
 {
+    const char* name = std::is_same_v<T, MKListData> ? "ListData"
+        : std::is_same_v<T, MKBlockQuoteData>       ? "BlockQuote"
+        : std::is_same_v<T, MKFencedCodeData>       ? "FencedCode"
+        : std::is_same_v<T, MKATXHeadingData>       ? "ATXHeading"
+        : std::is_same_v<T, MKThematicBreakData>    ? "ThematicBreak"
+        : std::is_same_v<T, MKSetextHeadingData>    ? "SetextHeading"
+        : std::is_same_v<T, MKCodeSpanData>         ? "CodeSpan"
+        : std::is_same_v<T, MKEmphasisData>         ? "Emphasis"
+                                                    : "Link";
+    if (!HasRecord<T>(Type))
+        ThrowNoRecord(name, Type);
     if (!mData)
         mData = Document->NewData<T>();
+    else if (!MKDocument::IsRecord<T>(mData))
+        ThrowNoRecord(name, Type);   // the node's type was changed after its record was made
     return *static_cast<T*>(mData);
 }
 

@@ -3,7 +3,10 @@
 // delimiters, code-span backticks, link kinds and reference definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "markdown/MKParser.h"
@@ -390,6 +393,82 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
     }
 }
 
+TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource(
+        "line one\n"               // line 1 starts at 0
+        "[a](<b c> \"ti\n"          // 9
+        "tle\") ![i](/d 'x')\n"     // 23
+        "[e](\n"                    // 42
+        "/f\n"                      // 47
+        "(g))\n"                    // 50
+        "[h]()\n"                   // 55
+        "[k](<>) [r]\n"             // 61
+        "\n"                        // 73
+        "[r]: /u\n"                 // 74
+        "  'q'\n");
+    struct Piece {
+        int absolute, local, length, line;
+    };
+    struct Expected {
+        MKBlockTypes type;
+        int destinationLine, destinationLocal;   // -1: unset
+        int afterLine, afterLocal;
+        int openingLine, openingLocal;           // -1: no title
+        int closingLine, closingLocal;
+        std::vector<Piece> pieces;
+    };
+    using T = MKBlockTypes;
+    const int lineStart[] = {0, 0, 9, 23, 42, 47, 50, 55, 61, 73, 74};
+    const Expected expected[] = {
+        {T::InlineLink, 2, 5, 2, 8, 2, 10, 3, 3, {{20, 11, 2, 2}, {23, 0, 3, 3}}},
+        {T::InlineImage, 3, 11, 3, 13, 3, 14, 3, 16, {{38, 15, 1, 3}}},
+        {T::InlineLink, 5, 0, 5, 2, 6, 0, 6, 2, {{51, 1, 1, 6}}},
+        {T::InlineLink, 7, 4, 7, 4, -1, -1, -1, -1, {}},   // "()": the ")" both
+        {T::InlineLink, 8, 4, 8, 5, -1, -1, -1, -1, {}},   // "<>"
+        {T::InlineLink, -1, -1, -1, -1, -1, -1, -1, -1, {}},   // a reference link
+    };
+    std::vector<const MKBlock*> links;
+    for (const MKBlock* n : preOrder(*doc))
+        if (n->Type == T::InlineLink || n->Type == T::InlineImage)
+            links.push_back(n);
+    ASSERT_EQ(links.size(), std::size(expected));
+    auto expectAt = [&](const MKPosition& p, int line, int local, const char* what) {
+        if (line < 0) {
+            EXPECT_FALSE(p.IsSet()) << what;
+            return;
+        }
+        expectPosition(p, line, local, lineStart[line] + local, what);
+    };
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        SCOPED_TRACE("link " + std::to_string(i));
+        const Expected& e = expected[i];
+        const MKLinkData& x = links[i]->Link();
+        EXPECT_EQ(links[i]->Type, e.type);
+        expectAt(x.DestinationStart, e.destinationLine, e.destinationLocal, "destination");
+        expectAt(x.DestinationEnd, e.afterLine, e.afterLocal, "after the destination");
+        expectAt(x.TitleOpeningDelimiter, e.openingLine, e.openingLocal, "title opener");
+        expectAt(x.TitleClosingDelimiter, e.closingLine, e.closingLocal, "title closer");
+        const std::span<const MKLinkTitleBlock> pieces = doc->TitleBlocks(*links[i]);
+        ASSERT_EQ(pieces.size(), e.pieces.size());
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            EXPECT_EQ(pieces[k].AbsoluteStart, e.pieces[k].absolute);
+            EXPECT_EQ(pieces[k].LocalStart, e.pieces[k].local);
+            EXPECT_EQ(pieces[k].Length, e.pieces[k].length);
+            EXPECT_EQ(pieces[k].LineNumber, e.pieces[k].line);
+        }
+    }
+    EXPECT_EQ(utf8(links[0]->TitleText()), "ti\ntle");
+    EXPECT_EQ(utf8(links[2]->DestinationText()), "/f");
+    // The definition's label: "[", the character after it, "]".
+    const MKReference& ref = doc->References.at("r");
+    expectPosition(ref.LinkLabelOpener, 10, 0, 74, "label opener");
+    expectPosition(ref.LinkLabelStartChar, 10, 1, 75, "label start");
+    expectPosition(ref.LinkLabelCloser, 10, 2, 76, "label closer");
+    EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no pieces
+}
+
 TEST(MarkdownNodeData, LinkLabelLeavesOutUnescapedBrackets)
 {
     MKParser parser;
@@ -431,6 +510,101 @@ TEST(MarkdownNodeData, ReferenceDefinitionPositions)
     EXPECT_EQ(ref.TitleBlocks[1].Length, 3);
     EXPECT_EQ(ref.Start, 0);
     EXPECT_EQ(ref.EndPosition, 30);
+}
+
+// ---------------------------------------------------------------------------
+// Asking a node for another kind's data.
+
+// Every record accessor on every kind of node: the kinds that have the
+// record answer it; all others answer a record of defaults (const) or throw
+// (to be written to), and the node's own record stays as it was.
+template <class T>
+void expectRecordAccess(MKBlock& node, const char* record, std::initializer_list<MKBlockTypes> holders,
+                        T& (MKBlock::*mutableAccessor)(), const T& (MKBlock::*constAccessor)() const)
+{
+    SCOPED_TRACE(std::string(record) + " of a node of type " + std::to_string(static_cast<int>(node.Type)));
+    const MKBlock& readOnly = node;
+    const bool holds = std::find(holders.begin(), holders.end(), node.Type) != holders.end();
+    if (holds) {
+        EXPECT_NO_THROW((node.*mutableAccessor)());
+        EXPECT_EQ(&(readOnly.*constAccessor)(), &(node.*mutableAccessor)());
+        return;
+    }
+    EXPECT_EQ((readOnly.*constAccessor)(), T{});
+    EXPECT_THROW((node.*mutableAccessor)(), MKException);
+    EXPECT_EQ((readOnly.*constAccessor)(), T{});
+}
+
+void expectEveryRecordAccessSafe(MKBlock& node)
+{
+    using T = MKBlockTypes;
+    expectRecordAccess<MKListData>(node, "ListData", {T::List, T::ListItem}, &MKBlock::ListData, &MKBlock::ListData);
+    expectRecordAccess<MKBlockQuoteData>(node, "BlockQuote", {T::BlockQuote}, &MKBlock::BlockQuote, &MKBlock::BlockQuote);
+    expectRecordAccess<MKFencedCodeData>(node, "FencedCode", {T::FencedCode}, &MKBlock::FencedCode, &MKBlock::FencedCode);
+    expectRecordAccess<MKATXHeadingData>(node, "ATXHeading", {T::ATXHeading}, &MKBlock::ATXHeading, &MKBlock::ATXHeading);
+    expectRecordAccess<MKThematicBreakData>(node, "ThematicBreak", {T::ThematicBreak}, &MKBlock::ThematicBreak,
+                                            &MKBlock::ThematicBreak);
+    expectRecordAccess<MKSetextHeadingData>(node, "SetextHeading", {T::SetextHeading}, &MKBlock::SetextHeading,
+                                            &MKBlock::SetextHeading);
+    expectRecordAccess<MKCodeSpanData>(node, "CodeSpan", {T::CodeSpan}, &MKBlock::CodeSpan, &MKBlock::CodeSpan);
+    expectRecordAccess<MKEmphasisData>(node, "Emphasis", {T::Emphasis, T::StrongEmphasis}, &MKBlock::Emphasis,
+                                       &MKBlock::Emphasis);
+    expectRecordAccess<MKLinkData>(node, "Link", {T::InlineLink, T::InlineImage, T::InlineHTML}, &MKBlock::Link,
+                                   &MKBlock::Link);
+}
+
+TEST(MarkdownNodeData, EveryRecordAccessorIsSafeOnEveryNodeKind)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource(kAllKinds);
+    std::vector<MKBlock*> nodes;
+    for (const MKBlock* n : preOrder(*doc))
+        nodes.push_back(const_cast<MKBlock*>(n));
+    // Nodes as the parser made them, with their records, and a fresh node
+    // of every type, without one.
+    std::set<MKBlockTypes> parsedTypes;
+    for (MKBlock* n : nodes)
+        parsedTypes.insert(n->Type);
+    EXPECT_EQ(parsedTypes.size(), 18u);   // every type but Block, Document, ReferenceDefinition and TextBlock
+    for (int t = 0; t <= 21; ++t)
+        nodes.push_back(doc->NewNode(static_cast<MKBlockTypes>(t)));
+    for (MKBlock* n : nodes) {
+        // What the node's own record held before anything else was asked.
+        const MKEmphasisData emphasis = std::as_const(*n).Emphasis();
+        const MKLinkData link = std::as_const(*n).Link();
+        expectEveryRecordAccessSafe(*n);
+        EXPECT_EQ(std::as_const(*n).Emphasis(), emphasis);
+        EXPECT_EQ(std::as_const(*n).Link(), link);
+        // The link texts of a node that is no link are empty.
+        if (!MKBlock::HasRecord<MKLinkData>(n->Type)) {
+            EXPECT_TRUE(n->DestinationText().empty());
+            EXPECT_TRUE(n->TitleText().empty());
+            EXPECT_TRUE(n->LabelText().empty());
+            EXPECT_FALSE(n->HasTitle());
+        }
+    }
+}
+
+TEST(MarkdownNodeData, RecordOfANodeWhoseTypeWasChangedIsNotReadAsAnother)
+{
+    MKParser parser;
+    const auto doc = parser.ParseSource("*a* [b](/c \"t\")");
+    MKBlock* emphasis = const_cast<MKBlock*>(find(*doc, MKBlockTypes::Emphasis));
+    MKBlock* link = const_cast<MKBlock*>(find(*doc, MKBlockTypes::InlineLink));
+    ASSERT_TRUE(emphasis && link);
+    const MKEmphasisData before = std::as_const(*emphasis).Emphasis();
+    emphasis->Type = MKBlockTypes::InlineLink;   // holds an emphasis record still
+    EXPECT_EQ(std::as_const(*emphasis).Link(), MKLinkData{});
+    EXPECT_TRUE(emphasis->DestinationText().empty());
+    EXPECT_THROW(emphasis->Link(), MKException);
+    emphasis->Type = MKBlockTypes::Emphasis;
+    EXPECT_EQ(std::as_const(*emphasis).Emphasis(), before);
+    link->Type = MKBlockTypes::StrongEmphasis;   // holds a link record
+    EXPECT_EQ(std::as_const(*link).Emphasis(), MKEmphasisData{});
+    EXPECT_THROW(link->Emphasis(), MKException);
+    link->Type = MKBlockTypes::InlineLink;
+    EXPECT_EQ(utf8(link->DestinationText()), "/c");
+    EXPECT_EQ(utf8(link->TitleText()), "t");
 }
 
 // ---------------------------------------------------------------------------

@@ -256,6 +256,12 @@
                 $root.toggleClass('disabled', !state.enabled);
                 $root.find('input, button').prop('disabled', !state.enabled);
             },
+            // Takes over a date typed but not yet committed; false when the
+            // field holds a text that is no date.
+            commit: function () {
+                if ($input.val() !== germanText(state.value)) commitTyped();
+                return !$field.hasClass('invalid');
+            },
             close: close,
             open: open
         };
@@ -273,6 +279,8 @@
     window.pomuWidgetIsEnabled = function () { return picker ? picker.isEnabled() : false; };
     window.pomuWidgetEnable = function (flag) { if (picker) picker.enable(flag); };
     window.closeDatePicker = function () { if (picker) picker.close(); };
+    // True when the field's text is a date (or empty), after taking it over.
+    window.commitTypedDate = function () { return picker ? picker.commit() : true; };
     // The widget asks for this when the user presses the mouse elsewhere.
     window.pomuWidgetClosePopup = window.closeDatePicker;
 })(window, jQuery);

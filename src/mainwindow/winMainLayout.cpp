@@ -32,7 +32,11 @@ const QString NotSaved = QStringLiteral("Nicht gespeicherte Änderungen");
     connect(sw, &JSONSwitchButton::onChanged, this, [this, sw] { name##_onChanged(sw); })
 #define WINMAIN_DATEWIDGET(widget, name) \
     connect(widget, &JSEngineV2::DocumentComplete, this, \
-            [this, widget](const QString& url) { name##_DocumentComplete(widget, url); }); \
+            [this, widget](const QString& url) { \
+                name##_DocumentComplete(widget, url); \
+                /* the page's view takes the keys now: put it in its place of the keyboard order */ \
+                setTabOrder(); \
+            }); \
     connect(widget, &JSEngineV2::JavaScriptRequest, this, \
             [this, widget](const QString& method, const QVariantList& params) { \
                 return name##_JavaScriptRequest(widget, method, params); \
@@ -537,23 +541,22 @@ void winMain::setTabOrder()
 {
     QList<QWidget*> chain;
     for (int page = -1; page < containerMain()->PanelCount(); ++page) {
-        QList<QWidget*> controls;
+        // Each control with the widget that takes its keys: a page's view
+        // hands them to a part of its own, made once its page has loaded.
+        QList<std::pair<QWidget*, QWidget*>> controls;
         for (const QString& name : m_order) {
             auto* w = qobject_cast<QWidget*>(m_controls.value(name).data());
             if (!w || pageOf(w) != page || w->parentWidget() != pageWidget(page)) continue;
-            if (name == QLatin1String("lstOrdersSearch")) w = static_cast<JSONListboxSearch*>(w)->Input();
-            if (w->focusPolicy() == Qt::NoFocus) continue;
-            controls.append(w);
+            QWidget* keys = w;
+            if (name == QLatin1String("lstOrdersSearch")) keys = static_cast<JSONListboxSearch*>(w)->Input();
+            while (keys->focusProxy()) keys = keys->focusProxy();
+            if (keys->focusPolicy() == Qt::NoFocus) continue;
+            controls.append(std::make_pair(w, keys));
         }
-        std::stable_sort(controls.begin(), controls.end(), [](QWidget* a, QWidget* b) {
-            auto tab = [](QWidget* w) {
-                QVariant v = w->property("TabIndex");
-                if (!v.isValid() && w->parentWidget()) v = w->parentWidget()->property("TabIndex");
-                return v.toInt();
-            };
-            return tab(a) < tab(b);
+        std::stable_sort(controls.begin(), controls.end(), [](const auto& a, const auto& b) {
+            return a.first->property("TabIndex").toInt() < b.first->property("TabIndex").toInt();
         });
-        chain += controls;
+        for (const auto& c : controls) chain += c.second;
     }
     for (int i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }

@@ -1,8 +1,10 @@
 // The connection tests of the API page: the shop's WooCommerce API, the
 // WordPress REST API and the set-up of the accounting database's ODBC access.
 // Each sends the fields' current texts to the engine, tells the outcome and
-// then saves through the API page's checks.
+// then saves through the API page's checks; a save that wrote config.json is
+// followed, as the page's own save is, by the profile and the shown shop.
 #include <QApplication>
+#include <functional>
 
 #include "app/AsciiCase.h"
 #include "app/DialogTool.h"
@@ -61,6 +63,30 @@ QString runTest(winMainWindow& w, const char* command, const std::vector<std::pa
     return maskSecrets(resultText(w.PythonEngineV21()->run(QString::fromLatin1(command), params)), secrets);
 }
 
+// The save after a test: the API page's checks, and when config.json was
+// written, the shop's profile and the current shop as the page's save
+// button leaves them (the unsaved-changes marks are the checks' business).
+void saveAfterTest(winMainWindow& w)
+{
+    if (!saveConfigChecked(w)) return;
+    w.createProfile();
+    refreshCurrentShop(w);
+}
+
+// The steps both API tests share: the notice, the request with the busy
+// button and wait cursor, the outcome, the save.
+void runApiTest(winMainWindow& w, DesktopBevelButton* button, const char* command,
+                const std::vector<std::pair<const char*, QLineEdit*>>& fields, const QStringList& secrets,
+                const std::function<QString(const QString&)>& failure)
+{
+    BusyButton busy(button);
+    if (!confirmLongTest()) return;
+    busy.waitCursor();
+    const QString reply = runTest(w, command, fields, secrets);
+    MsgBox(asciiEquals(reply, QStringLiteral("OK")) ? kApiSuccess : failure(reply));
+    saveAfterTest(w);
+}
+
 } // namespace
 
 namespace ConfigSupport {
@@ -71,10 +97,14 @@ OdbcOutcome applyOdbcReply(winMainWindow& w, const QString& reply)
     if (!answer.is_object() || !answer.contains("dbUser")) return OdbcOutcome::Unusable;
     const QString dbUser = resultText(answer["dbUser"]);
     if (dbUser.isEmpty()) {
-        MsgBox(QStringLiteral("Die Datenbank konnte nicht initialisiert werden:") + OS::CR() +
-               QStringLiteral("Bitte prüfen Sie, ob Lexware auf diesem Rechner gestartet ist, der Benutzer Quorix "
-                              "korrekt angelegt wurde, alle Rechte besitzt und an jedem Mandanten angemeldet "
-                              "wurde."));
+        QString text = QStringLiteral("Die Datenbank konnte nicht initialisiert werden:") + OS::CR() +
+                       QStringLiteral("Bitte prüfen Sie, ob Lexware auf diesem Rechner gestartet ist, der Benutzer "
+                                      "Quorix korrekt angelegt wurde, alle Rechte besitzt und an jedem Mandanten "
+                                      "angemeldet wurde.");
+        // The engine's own reason (a missing driver, say) follows when it gives one.
+        const QString reason = answer.contains("reason") ? resultText(answer["reason"]).trimmed() : QString();
+        if (!reason.isEmpty()) text += OS::CR() + OS::CR() + QStringLiteral("Grund: ") + reason;
+        MsgBox(text);
         return OdbcOutcome::Failed;
     }
     w.txtAPIUser()->setText(dbUser);
@@ -88,39 +118,25 @@ OdbcOutcome applyOdbcReply(winMainWindow& w, const QString& reply)
 
 void winMain::btnTestWooAPI_Pressed(DesktopBevelButton* button)
 {
-    BusyButton busy(button);
-    if (!confirmLongTest()) return;
-    busy.waitCursor();
-    const QString reply = runTest(*this, "testWooAPI",
-                                  {{"woo.api.url", txtAPIURL()}, {"woo.api.key", txtAPIKey()},
-                                   {"woo.api.secret", txtAPISecret()}},
-                                  {txtAPIKey()->text(), txtAPISecret()->text()});
-    const QString crlf = OS::CRLF();
-    if (asciiEquals(reply, QStringLiteral("OK")))
-        MsgBox(kApiSuccess);
-    else
-        MsgBox(QStringLiteral("ERROR: Bitte prüfen Sie URL, Consumer Key und Consumer Secret, sowie Ihre "
-                              "Einstellungen in Wordpress.") +
-               crlf + crlf + QStringLiteral("Antwort der WooCommerce API:") + crlf + reply);
-    saveConfigAPI();
+    runApiTest(*this, button, "testWooAPI",
+               {{"woo.api.url", txtAPIURL()}, {"woo.api.key", txtAPIKey()}, {"woo.api.secret", txtAPISecret()}},
+               {txtAPIKey()->text(), txtAPISecret()->text()}, [](const QString& reply) {
+                   const QString crlf = OS::CRLF();
+                   return QStringLiteral("ERROR: Bitte prüfen Sie URL, Consumer Key und Consumer Secret, sowie Ihre "
+                                         "Einstellungen in Wordpress.") +
+                          crlf + crlf + QStringLiteral("Antwort der WooCommerce API:") + crlf + reply;
+               });
 }
 
 void winMain::btnTestRestAPI_Pressed(DesktopBevelButton* button)
 {
-    BusyButton busy(button);
-    if (!confirmLongTest()) return;
-    busy.waitCursor();
-    const QString reply = runTest(*this, "testRESTAPI",
-                                  {{"woo.api.url", txtAPIURL()}, {"woo.api.restUsr", txtRESTUsr()},
-                                   {"woo.api.restPwd", txtRESTPwd()}},
-                                  {txtRESTPwd()->text()});
-    if (asciiEquals(reply, QStringLiteral("OK")))
-        MsgBox(kApiSuccess);
-    else if (reply.isEmpty())
-        MsgBox(QStringLiteral("Die WordPress REST API konnte nicht geprüft werden: Es kam keine Antwort."));
-    else
-        MsgBox(reply);
-    saveConfigAPI();
+    runApiTest(*this, button, "testRESTAPI",
+               {{"woo.api.url", txtAPIURL()}, {"woo.api.restUsr", txtRESTUsr()}, {"woo.api.restPwd", txtRESTPwd()}},
+               {txtRESTPwd()->text()}, [](const QString& reply) {
+                   return reply.isEmpty()
+                              ? QStringLiteral("Die WordPress REST API konnte nicht geprüft werden: Es kam keine Antwort.")
+                              : reply;
+               });
 }
 
 void winMain::btnTestODBC_Pressed(DesktopBevelButton* button)
@@ -138,5 +154,5 @@ void winMain::btnTestODBC_Pressed(DesktopBevelButton* button)
     // An unusable answer ends here without a save (the engine client has
     // shown its own error, if any).
     if (applyOdbcReply(*this, reply) == OdbcOutcome::Unusable) return;
-    saveConfigAPI();
+    saveAfterTest(*this);
 }

@@ -2,10 +2,12 @@
 // addresses, the fetch time text and the bounded wait of the order jobs.
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "app/winProgress.h"
@@ -158,18 +160,38 @@ TEST(EngineShopTimeout, ReadLikeTheEngineDoes)
     else qputenv("QUORIX_SHOP_TIMEOUT", old);
 }
 
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget* w) : m_w(w) { w->installEventFilter(this); }
+    ~ShowCounter() override
+    {
+        if (m_w) m_w->removeEventFilter(this);
+    }
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show) ++shows;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_w;
+};
+
 TEST(JobWaitTest, AClosingMessageBeforeTheWaitMeansNoWaitAtAll)
 {
     JobWait wait;
     wait.begin();
     wait.finish(); // the engine was quicker than the request's return
-    winProgress* w = winProgress::instance();
-    bool shown = false;
-    QTimer::singleShot(0, [&] { shown = w->isVisible(); });
+    QPointer<winProgress> w = winProgress::instance();
+    ShowCounter counter(w);
     EXPECT_EQ(wait.wait(w, 60000), JobWait::Outcome::Finished);
-    EXPECT_FALSE(shown);
-    EXPECT_FALSE(w->isVisible());
-    w->close();
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_TRUE(!w || !w->isVisible());
+    if (w) w->close();
 }
 
 TEST(JobWaitTest, ASilentEngineEndsTheWaitAfterTheBound)
@@ -213,9 +235,10 @@ TEST(JobWaitTest, AMessageHandlerThatIsStillBusyIsNotCutOff)
     JobWait wait;
     wait.begin();
     QPointer<winProgress> w = winProgress::instance();
-    QTimer::singleShot(50, [&] {
+    // Both timers belong to the wait: none outlives the test.
+    QTimer::singleShot(50, &wait, [&] {
         wait.markFinished();
-        QTimer::singleShot(400, [&] {
+        QTimer::singleShot(400, &wait, [w] {
             if (w) w->close();
         });
     });

@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QHostAddress>
+#include <QHeaderView>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebEngineView>
@@ -72,6 +74,7 @@ struct Suite {
     quint16 stockPort = 0, articlesPort = 0;
     QPointer<winMainWindow> window;
     QStringList counters; // progress counter texts seen after each engine message
+    QString lastFetch;    // the time of the last successful fetch as the widget showed it
 };
 Suite* S = nullptr;
 
@@ -84,6 +87,46 @@ bool sendDatagram(quint16 port, const QByteArray& payload)
 }
 
 QString pickerValue(JSONWidget* w) { return w->runSynced(QStringLiteral("pomuWidgetGet")); }
+
+// What the screen shows of a widget's rectangle: the window's pixels as the
+// display has them (no fresh rendering, unlike QWidget::grab).
+QImage onScreen(QWidget* widget, const QRect& rect)
+{
+    QWidget* top = widget->window();
+    const QPoint at = widget->mapTo(top, rect.topLeft());
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), rect.width(), rect.height()).toImage();
+}
+
+int pixelsNear(const QImage& image, QColor colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) < 24)
+                ++n;
+        }
+    return n;
+}
+
+// The "Bestellungen" badge as the screen shows it: dark red with white text,
+// none of the sidebar's default orange.
+::testing::AssertionResult badgeShownRed(winMainWindow* w)
+{
+    VerticalMenu* menu = w->sidebar();
+    const QRect row = menu->RowRect(menu->findRowByName(QStringLiteral("Bestellungen")));
+    // What the handler itself left on the screen: taken before any other
+    // event runs, which may repaint the sidebar for reasons of its own.
+    const QImage shot = onScreen(menu, row);
+    const bool red =
+        pixelsNear(shot, QColor(0xC7, 0x03, 0x00)) > 40 && pixelsNear(shot, QColor(0xFF, 0x93, 0x00)) == 0;
+    const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) shot.save(QString::fromLocal8Bit(dir) + "/e2e-badge.png");
+    if (red && pixelsNear(shot, Qt::white) > 5) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "badge pixels: red " << pixelsNear(shot, QColor(0xC7, 0x03, 0x00))
+                                         << ", orange " << pixelsNear(shot, QColor(0xFF, 0x93, 0x00)) << ", white "
+                                         << pixelsNear(shot, Qt::white);
+}
 
 int requestsTo(const QString& method, const QString& prefix)
 {
@@ -164,7 +207,10 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(S && S->window) << "the window is gone";
+        ASSERT_TRUE(S);
+        // Only the restart test comes after the window has closed.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name.rfind("ZZ_", 0) != 0) ASSERT_TRUE(S->window) << "the window is gone";
         S->dialogs->shown.clear();
         S->infoWindows->texts.clear();
         S->urls->opened.clear();
@@ -254,9 +300,8 @@ TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
     EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
     EXPECT_EQ(w()->lstOrdersSearch()->Input()->text(), QString());
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("25"));
-    const VerticalMenuRowTag* tag = w()->sidebar()->RowTagAt(w()->sidebar()->findRowByName("Bestellungen"));
-    EXPECT_EQ(tag->badgeColor, QColor(0xC7, 0x03, 0x00));
-    EXPECT_EQ(tag->badgeColorFont, QColor(0xFF, 0xFF, 0xFF));
+    // The first fetch after the start paints the badge in its own colours.
+    EXPECT_TRUE(badgeShownRed(w()));
     ASSERT_TRUE(w()->lstOrdersData.is_object());
     EXPECT_EQ(w()->lstOrdersData["rows"].size(), 25u);
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
@@ -280,6 +325,14 @@ TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
     EXPECT_LE(before, fetched);
     EXPECT_GE(QDateTime::currentDateTime().addSecs(1), fetched);
     maybeScreenshot(w(), "e2e-orders");
+
+    // The fetch time is what the status document keeps: a press on
+    // "Bestellungen" (which reloads it) shows it again, and so will a restart.
+    EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(),
+              pickerValue(w()->jsDateTimePicker()));
+    w()->sidebar_onListItemClicked(w()->sidebar(), 1, QStringLiteral("Bestellungen"), nullptr);
+    EXPECT_EQ(pickerValue(w()->jsDateTimePicker()), fetched.toString("yyyy-MM-ddTHH:mm:ss"));
+    S->lastFetch = fetched.toString("yyyy-MM-ddTHH:mm:ss");
 
     // The page's "onChange" stores the widget's value in the orders status document.
     QFile::remove(S->program->file("sync-orders-status.json"));
@@ -364,6 +417,48 @@ TEST_F(WindowE2E, E_SearchRefillsFromTheFetchedOrdersOnReturnAndClear)
     EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
 }
 
+TEST_F(WindowE2E, E2_TheSortTheHeaderShowsHoldsAfterASearchAndAFetch)
+{
+    JSONListbox* list = w()->lstOrders();
+    ASSERT_EQ(list->RowCount(), 25);
+    QHeaderView* header = nullptr;
+    for (QHeaderView* h : list->findChildren<QHeaderView*>())
+        if (h->orientation() == Qt::Horizontal && h->isVisible()) header = h;
+    ASSERT_NE(header, nullptr);
+    // Two clicks on "ID": descending.
+    const int x = header->sectionViewportPosition(0) + header->sectionSize(0) / 2;
+    for (int i = 0; i < 2; ++i) QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    ASSERT_TRUE(list->headerPaint(0).sorted);
+    ASSERT_EQ(list->ColumnSortDirectionAt(0), -1);
+    auto ids = [list] {
+        QStringList out;
+        for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
+        return out;
+    };
+    auto descending = [](QStringList v) {
+        QStringList sorted = v;
+        std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
+        return v == sorted;
+    };
+    ASSERT_TRUE(descending(ids())) << ids().join(' ').toStdString();
+
+    JSONListboxSearch* search = w()->lstOrdersSearch();
+    QTest::keyClicks(search->Input(), QStringLiteral("muster1"));
+    QTest::keyClick(search->Input(), Qt::Key_Return);
+    EXPECT_EQ(list->RowCount(), 11);
+    EXPECT_TRUE(descending(ids())) << ids().join(' ').toStdString();
+    QTest::mouseClick(search, Qt::LeftButton, {}, QPoint(search->width() - 10, search->height() / 2));
+    EXPECT_EQ(list->RowCount(), 25);
+    EXPECT_TRUE(descending(ids())) << ids().join(' ').toStdString();
+
+    fetchAll();
+    EXPECT_TRUE(list->headerPaint(0).sorted);
+    EXPECT_TRUE(descending(ids())) << ids().join(' ').toStdString();
+    // Back to the fetch order for the tests after this one.
+    list->setSortingColumn(-1);
+    fetchAll();
+}
+
 TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
 {
     fetchAll();
@@ -435,6 +530,27 @@ TEST_F(WindowE2E, G_ExportChecksTheSavedExportFolder)
     w()->lstOrders()->setSelectedRowIndex(-1);
 }
 
+TEST_F(WindowE2E, G2_AnExportEndingInErrorKeepsTheListAndShowsTheBadge)
+{
+    fetchAll();
+    ASSERT_TRUE(S->shop->control(QStringLiteral("fail_status=500")));
+    w()->lstOrders()->setRowSelectedAt(0, true);
+    w()->lstOrders()->setRowSelectedAt(1, true);
+
+    w()->btnOrdersExport()->click();
+
+    ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Etwas ist schiefgelaufen!")));
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
+    EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("25"));
+    EXPECT_TRUE(badgeShownRed(w()));
+    EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
+    expectNoModalLeft();
+    ASSERT_TRUE(S->shop->reset());
+    w()->lstOrders()->setSelectedRowIndex(-1);
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+}
+
 TEST_F(WindowE2E, H_ShopFailuresEndTheFetchWithTheEnginesText)
 {
     struct Case {
@@ -494,6 +610,128 @@ TEST_F(WindowE2E, I_AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsO
     EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
     expectNoModalLeft();
     w()->switchQueryByTimeStamp()->setValue(false);
+}
+
+TEST_F(WindowE2E, I2_ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
+{
+    fetchAll();
+    const QByteArray statusBefore = [] {
+        QFile f(S->program->file("sync-orders-status.json"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(statusBefore.isEmpty());
+    const QString message = QStringLiteral(
+        "Das eingegebene Abholdatum ist kein gültiges Datum.\r\rBitte geben Sie es als TT.MM.JJJJ hh:mm:ss ein oder "
+        "wählen Sie es im Kalender.");
+    for (const bool timeStamp : {true, false}) {
+        for (const bool left : {true, false}) { // the field left (committed) or the button pressed straight away
+            SCOPED_TRACE(std::string(timeStamp ? "time stamp on" : "time stamp off") + (left ? ", left" : ", typed"));
+            ASSERT_TRUE(S->shop->reset());
+            S->dialogs->shown.clear();
+            w()->switchQueryByTimeStamp()->setValue(timeStamp);
+            w()->jsDateTimePicker()->ExecuteJavaScriptSync(
+                QStringLiteral("$('.dtp-input').val('32.13.2026')") +
+                (left ? QStringLiteral(".trigger('change')") : QString()) + QStringLiteral("; 1"));
+
+            w()->btnGetOrders()->click();
+
+            EXPECT_EQ(S->dialogs->messages(), QStringList{message});
+            EXPECT_EQ(S->shop->requests().size(), 0);
+            EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+            EXPECT_EQ(w()->lstOrders()->RowCount(), 25); // the page stays as it was
+            QFile f(S->program->file("sync-orders-status.json"));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), statusBefore);
+            expectNoModalLeft();
+        }
+    }
+    // A date typed and not yet committed is the one fetched from.
+    ASSERT_TRUE(S->shop->reset());
+    S->dialogs->shown.clear();
+    w()->switchQueryByTimeStamp()->setValue(true);
+    w()->jsDateTimePicker()->ExecuteJavaScriptSync(QStringLiteral("$('.dtp-input').val('01.02.2026 03:04:05'); 1"));
+    w()->btnGetOrders()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    const QJsonArray requests = S->shop->requests();
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.first().toObject().value("query").toObject().value("after").toString(),
+              QStringLiteral("2026-02-01T03:04:05"));
+    w()->switchQueryByTimeStamp()->setValue(false);
+    fetchAll();
+}
+
+TEST_F(WindowE2E, I3_EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothing)
+{
+    PythonEngineV2* engine = w()->PythonEngineV21();
+    auto send = [&](const char* json) { w()->PythonEngineV21_onIPCDataReceived(engine, QString::fromUtf8(json)); };
+    winProgress* progress = winProgress::instance();
+    progress->lblCounter()->setText(QStringLiteral("x"));
+
+    send(R"({"_sender": "EXPORTORDERSPROGRESS", "_msg": "{\"cnt\": 2, \"total\": 5}"})");
+    EXPECT_EQ(progress->lblCounter()->text(), QStringLiteral("2 / 5"));
+    send(R"({"_sender": "ExportOrders", "_msg": "SAVEFILE"})");
+    EXPECT_EQ(progress->lblStatus()->text(), QStringLiteral("Speichern ..."));
+    EXPECT_EQ(progress->lblCounter()->text(), QString());
+
+    // Unknown senders and unreadable messages change nothing.
+    progress->lblCounter()->setText(QStringLiteral("unverändert"));
+    const int rows = w()->lstOrders()->RowCount();
+    for (const char* bad : {R"({"_sender": "exportOrdersDone", "_msg": "done"})", R"({"_msg": "done"})", "[1, 2]",
+                            "kein JSON", R"({"_sender": "exportOrdersProgress", "_msg": "{kaputt"})",
+                            R"({"_sender": "exportOrdersProgress", "_msg": "{\"cnt\": 1}"})"}) {
+        send(bad);
+        EXPECT_EQ(progress->lblCounter()->text(), QStringLiteral("unverändert")) << bad;
+        EXPECT_EQ(w()->lstOrders()->RowCount(), rows) << bad;
+    }
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+
+    // An error whose content cannot be read is still told, with what there is.
+    w()->btnGetOrders()->setEnabled(false);
+    send(R"({"_sender": "ERROR", "_msg": "{kaputt"})");
+    EXPECT_EQ(S->dialogs->messages(),
+              QStringList{QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: \r\r{kaputt")});
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+
+    // The end of a fetch in capitals ends it too, even when its orders cannot be read.
+    S->dialogs->shown.clear();
+    w()->btnGetOrders()->setEnabled(false);
+    send(R"({"_sender": "LISTORDERSDONE", "_msg": "gibt-es-nicht"})");
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    progress->close();
+    expectNoModalLeft();
+}
+
+TEST_F(WindowE2E, I4_TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
+{
+    // The keyboard order of page 0 as Tab walks it, each focus target named
+    // by its control (a page's view takes the keys through its own part).
+    auto controlOf = [this](QWidget* c) -> QString {
+        for (QWidget* p = c; p; p = p->parentWidget()) {
+            if (p->parentWidget() == w()->pageWidget(0)) return p->objectName();
+            if (p == w()) return QString();
+        }
+        return QString();
+    };
+    QStringList order;
+    for (QWidget* c = w()->nextInFocusChain(); c != w(); c = c->nextInFocusChain()) {
+        if (!(c->focusPolicy() & Qt::TabFocus) || c->focusProxy()) continue;
+        const QString name = controlOf(c);
+        if (!name.isEmpty() && !order.contains(name)) order << name;
+    }
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), QStringLiteral("jsDateTimePicker")) << order.join(' ').toStdString();
+    EXPECT_EQ(order.indexOf("btnGetOrders"), 1) << order.join(' ').toStdString();
+
+    // Shift+Tab from "Bestellungen abrufen" reaches the date field.
+    QWidget* view = w()->jsDateTimePicker()->focusProxy();
+    ASSERT_NE(view, nullptr);
+    w()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w(), 5000));
+    w()->btnGetOrders()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pumpUntil([this] { return w()->btnGetOrders()->hasFocus(); }, 5000));
+    QTest::keyClick(w()->btnGetOrders(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(pumpUntil([view] { return view->hasFocus(); }, 5000))
+        << controlOf(QApplication::focusWidget()).toStdString();
 }
 
 TEST_F(WindowE2E, J_NoWaitOutlastsAFailedRequestOrASilentEngine)
@@ -628,7 +866,6 @@ TEST_F(WindowE2E, M_StatusSavedReloadsTheStatusDocument)
     const QJsonObject saved = S->program->readJson("sync-stock-status.json");
     EXPECT_EQ(saved.value("lastSync").toString(), QStringLiteral("2026-06-02T08:00:00"));
     EXPECT_EQ(saved.value("lastSyncImages").toString(), QStringLiteral("2026-05-01T10:20:00"));
-    EXPECT_TRUE(w()->jsDateTimePicker2()->isVisible() || w()->containerMain()->SelectedPanelIndex() != 5);
 }
 
 TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
@@ -772,15 +1009,44 @@ TEST_F(WindowE2E, Z_ClosingHidesTheWindowThenStopsSocketsAndEngine)
 {
     winMainWindow* window = w();
     QPointer<UDPSocket> stock = window->IpcSyncStock();
-    bool hiddenWhenEngineAsked = false;
+    QPointer<QUdpSocket> engineSocket = window->PythonEngineV21()->ipcSocket;
+    ASSERT_TRUE(stock && engineSocket);
+    // What each closing step finds when it happens.
+    int visibleAtSocketClose = -1, visibleAtEngineStop = -1, socketOpenAtEngineStop = -1;
+    QObject::connect(stock, &QAbstractSocket::stateChanged, [&](QAbstractSocket::SocketState st) {
+        if (st == QAbstractSocket::UnconnectedState && visibleAtSocketClose < 0)
+            visibleAtSocketClose = window->isVisible();
+    });
+    QObject::connect(engineSocket, &QAbstractSocket::stateChanged, [&](QAbstractSocket::SocketState st) {
+        if (st != QAbstractSocket::UnconnectedState || visibleAtEngineStop >= 0) return;
+        visibleAtEngineStop = window->isVisible();
+        socketOpenAtEngineStop = stock && stock->IsConnected();
+    });
     const QString pid = S->program->file("python/main.pid");
-    QObject::connect(window, &QObject::destroyed, [] {});
+
     window->close();
-    hiddenWhenEngineAsked = !window->isVisible();
-    EXPECT_TRUE(hiddenWhenEngineAsked);
-    EXPECT_TRUE(!stock || !stock->IsConnected());
+
+    EXPECT_EQ(visibleAtSocketClose, 0); // hidden first
+    EXPECT_EQ(visibleAtEngineStop, 0);
+    EXPECT_EQ(socketOpenAtEngineStop, 0); // the sockets closed before the engine was stopped
     EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pid); }, 20000)) << "the engine did not end";
     pumpUntil([] { return S->window.isNull(); }, 10000);
+}
+
+TEST_F(WindowE2E, ZZ_ARestartShowsTheLastFetchTime)
+{
+    ASSERT_FALSE(S->lastFetch.isEmpty());
+    // The status document keeps the time of the last fetch (the tests after
+    // B fetched again: the file holds the latest).
+    const QString kept = S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
+    EXPECT_GE(kept, S->lastFetch);
+    S->window = winMain();
+    ASSERT_TRUE(S->window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(S->window));
+    ASSERT_TRUE(pumpUntil([] { return S->window->jsDateTimePicker()->isVisible(); }, 60000));
+    EXPECT_TRUE(pumpUntil([&] { return pickerValue(S->window->jsDateTimePicker()) == kept; }))
+        << pickerValue(S->window->jsDateTimePicker()).toStdString();
+    maybeScreenshot(S->window, "e2e-restart");
 }
 
 #include "window_e2e_test.moc"

@@ -1,6 +1,7 @@
 // The main window as its layout describes it: every control's class, page,
 // place, state and text; anchors on resize; the configuration form; the
 // keyboard order; the Edit menu.
+#include <map>
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -547,11 +548,20 @@ TEST(Opening, ControlOpeningsRunOnceAfterTheBuild)
 {
     auto w = buildWindow();
     EXPECT_FALSE(w->Splitter1()->isOpen());
+    // Each control's opening event, counted: one each, however often the pass runs.
+    std::map<QString, int> openings;
+    for (Splitter* s : {w->Splitter1(), w->Splitter2(), w->Splitter3()})
+        QObject::connect(s, &Splitter::Opening, [&openings, s] { ++openings[s->objectName()]; });
+    for (JSONListbox* l : {w->lstOrders(), w->lstIPCStock(), w->lstIPCArticles()})
+        QObject::connect(l, &JSONListbox::Opening, [&openings, l] { ++openings[l->objectName()]; });
+    QObject::connect(w->sidebar(), &VerticalMenu::onOpen, [&openings] { ++openings[QStringLiteral("sidebar")]; });
     w->openControls();
     w->openControls();
     for (Splitter* s : {w->Splitter1(), w->Splitter2(), w->Splitter3()}) EXPECT_TRUE(s->isOpen());
     for (JSONListbox* l : {w->lstOrders(), w->lstIPCStock(), w->lstIPCArticles()}) EXPECT_TRUE(l->isOpen());
     EXPECT_TRUE(w->sidebar()->isOpen());
+    EXPECT_EQ(openings.size(), 7u);
+    for (const auto& [name, count] : openings) EXPECT_EQ(count, 1) << name.toStdString();
     EXPECT_TRUE(w->Splitter3()->isHorizontal());
 }
 

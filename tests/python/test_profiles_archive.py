@@ -1,6 +1,7 @@
 """Shop profiles and the configuration archive, through the real engine."""
 import json
 import os
+import re
 import shutil
 import stat
 import tempfile
@@ -48,6 +49,67 @@ class ProfilesArchiveTest(EngineTestCase):
         # deletion uses the displayed form
         self.assertEqual(self.engine.call("deleteProfile", {"url": "shop.example.de"}), "OK")
         self.assertEqual(self.engine.call("listProfiles", {"path": self.root}), ["config-a_b=c.json"])
+
+    def build_url(self, name):
+        """The shop address the chooser shows for a listed name (its fixed mapping)."""
+        name = re.sub("config-", "", name, flags=re.IGNORECASE)
+        name = re.sub(r"\.json", "", name, flags=re.IGNORECASE)
+        return name.replace("_", ".").replace("=", "/")
+
+    def profile_files(self):
+        return sorted(n for n in os.listdir(self.root) if n.lower().startswith("config-"))
+
+    def test_shops_with_a_port_get_a_profile_through_save_list_activate_and_delete(self):
+        cases = [("http://127.0.0.1:18555", "127.0.0.1:18555", "config-127_0_0_1#18555.json"),
+                 ("https://shop.example.com:8443/de/", "shop.example.com:8443/de",
+                  "config-shop_example_com#8443=de.json"),
+                 ("https://shop.example.de", "shop.example.de", "config-shop_example_de.json")]
+        for url, address, on_disk in cases:
+            self.write("config.json", {"woo.api.url": url, "shop": address})
+            self.engine.call("createProfile", self.path_params())
+            self.assertEqual(self.engine.call("activeProfileUrl", self.path_params()), address)
+            self.assertIn(on_disk, os.listdir(self.root))
+        self.assertFalse(any(":" in n for n in os.listdir(self.root)))  # a name Windows accepts
+        listed = self.engine.call("listProfiles", {"path": self.root})
+        self.assertEqual([self.build_url(n) for n in listed],
+                         ["127.0.0.1:18555", "shop.example.com:8443/de", "shop.example.de"])
+        for url, address, on_disk in cases:
+            # the chooser sends the address with its first "/" as "="
+            self.assertEqual(self.engine.call("activateProfile", {"url": address.replace("/", "=", 1)}), "OK")
+            self.assertEqual(self.read("config.json"), {"woo.api.url": url, "shop": address})
+        self.assertEqual(self.engine.call("deleteProfile", {"url": "127.0.0.1:18555"}), "OK")
+        self.assertEqual(self.profile_files(), ["config-shop_example_com#8443=de.json", "config-shop_example_de.json"])
+
+    def test_one_shop_in_two_letter_cases_is_one_profile(self):
+        self.write("config.json", {"woo.api.url": "https://Shop.Example.com", "v": 1})
+        self.engine.call("createProfile", self.path_params())
+        self.write("config.json", {"woo.api.url": "https://shop.example.com", "v": 2})
+        self.engine.call("createProfile", self.path_params())
+        self.assertEqual(self.profile_files(), ["config-Shop_Example_com.json"])
+        self.assertEqual(self.read("config-Shop_Example_com.json")["v"], 2)
+        self.assertEqual(len(self.engine.call("listProfiles", {"path": self.root})), 1)
+
+        # Duplicates left by an older version: one entry (the newest file), activated and deleted as one.
+        self.write("config-shop_example_com.json", {"woo.api.url": "https://shop.example.com", "v": 3})
+        os.utime(os.path.join(self.root, "config-Shop_Example_com.json"), (1, 1))
+        self.write("config-other_de.json", {"woo.api.url": "https://other.de"})
+        self.assertEqual(self.engine.call("listProfiles", {"path": self.root}),
+                         ["config-other_de.json", "config-shop_example_com.json"])
+        self.assertEqual(self.engine.call("activateProfile", {"url": "SHOP.example.com"}), "OK")
+        self.assertEqual(self.read("config.json")["v"], 3)
+        self.assertEqual(self.engine.call("deleteProfile", {"url": "Shop.Example.com"}), "OK")
+        self.assertEqual(self.profile_files(), ["config-other_de.json"])
+        # the path of an address keeps its letter case: two paths, two shops
+        for path in ("A", "a"):
+            self.write("config.json", {"woo.api.url": "https://x.de/" + path})
+            self.engine.call("createProfile", self.path_params())
+        self.assertEqual(len(self.engine.call("listProfiles", {"path": self.root})), 3)
+
+    def test_a_profile_that_cannot_be_stored_says_why_in_the_log(self):
+        self.write("config.json", {"woo.api.url": "https://shop.example.de/a|b"})
+        self.assertEqual(self.engine.call("createProfile", self.path_params()), "")
+        self.assertEqual(self.profile_files(), [])
+        self.assertIn("Kein Shop-Profil gespeichert", self.engine.log_text())
 
     def test_bad_profile_input_answers_and_touches_nothing_outside(self):
         self.write("config.json", {"woo.api.url": "https://a.b"})

@@ -148,6 +148,22 @@ TEST_F(ConnectionTests, RestTestAgainstTheFakeShopAndASavedResult)
     EXPECT_EQ(dialogs.messages().size(), 1);
     EXPECT_EQ(configDocument()["woo.api.restUsr"], "admin");
     EXPECT_EQ(decrypted(configDocument()["woo.api.restPwd"]), "wrong pass 9999");
+    // The save names the new shop and keeps it as a profile, so the next
+    // switch of profile cannot overwrite what the test saved.
+    EXPECT_EQ(w->lblCurrentShop()->text(), "shop.example.com");
+    EXPECT_EQ(w->currentShop, "shop.example.com");
+    ASSERT_EQ(profileFiles(), QStringList{"config-shop_example_com.json"});
+    const Json profile = Json::parse(readFile(folder.file("config-shop_example_com.json")).toStdString(), nullptr, false);
+    EXPECT_EQ(profile["woo.api.restUsr"], "admin");
+    EXPECT_EQ(decrypted(profile["woo.api.restPwd"]), "wrong pass 9999");
+
+    // A shop with a port: its profile is there too, and the label names it.
+    w->txtAPIURL()->setText(shop.url);
+    dialogs.shown.clear();
+    dialogs.answers = {"Weiter"};
+    w->btnTestRestAPI_Pressed(button);
+    EXPECT_EQ(w->lblCurrentShop()->text(), "shop.example.com"); // not saved: the address is refused
+    EXPECT_EQ(profileFiles().size(), 1);
 }
 
 TEST_F(ConnectionTests, NoAnswerGivesAGermanMessageAndTheButtonBack)
@@ -199,10 +215,14 @@ TEST_F(ConnectionTests, DatabaseSetUp)
     fillValidApiPage();
     dialogs.shown.clear();
     w->btnTestODBC_Pressed(button);
-    EXPECT_EQ(dialogs.messages(),
-              QStringList{"Die Datenbank konnte nicht initialisiert werden:\rBitte prüfen Sie, ob Lexware auf diesem "
-                          "Rechner gestartet ist, der Benutzer Quorix korrekt angelegt wurde, alle Rechte besitzt und "
-                          "an jedem Mandanten angemeldet wurde."});
+    // The Part's text, then the engine's reason.
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages()[0].startsWith(
+        "Die Datenbank konnte nicht initialisiert werden:\rBitte prüfen Sie, ob Lexware auf diesem Rechner gestartet "
+        "ist, der Benutzer Quorix korrekt angelegt wurde, alle Rechte besitzt und an jedem Mandanten angemeldet "
+        "wurde.\r\rGrund: "))
+        << dialogs.messages()[0].toStdString();
+    EXPECT_GT(dialogs.messages()[0].size(), 230);
     EXPECT_EQ(w->txtAPIUser()->text(), "");
     EXPECT_TRUE(w->lblODBCReady()->isHidden());
     EXPECT_EQ(configDocument()["lexware.api.company"], "F2"); // saved afterwards
@@ -220,15 +240,19 @@ TEST_F(ConfigWindow, DatabaseSetUpAnswers)
         const char* reply;
         OdbcOutcome outcome;
         const char* user, *dsName;
-        bool ready, failureShown;
+        bool ready;
+        const char* shown; // the message after the Part's text; null: none
     } cases[] = {
-        {R"({"dbUser": "U7", "dsName": "LXDSN2"})", OdbcOutcome::Ready, "U7", "LXDSN2", true, false},
-        {R"({"dbUser": "", "dsName": "LXDSN2", "reason": "kein ODBC"})", OdbcOutcome::Failed, "", "LXSYDSN", false, true},
-        {R"({"dbUser": "U7"})", OdbcOutcome::Unusable, "U7", "LXSYDSN", false, false},
-        {R"({"dsName": "X"})", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
-        {"", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
-        {"[1, 2]", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
-        {"ERROR: Interner Fehler", OdbcOutcome::Unusable, "", "LXSYDSN", false, false},
+        {R"({"dbUser": "U7", "dsName": "LXDSN2"})", OdbcOutcome::Ready, "U7", "LXDSN2", true, nullptr},
+        {R"({"dbUser": "", "dsName": "LXDSN2", "reason": "Kein ODBC-Treiber installiert."})", OdbcOutcome::Failed, "",
+         "LXSYDSN", false, "\r\rGrund: Kein ODBC-Treiber installiert."},
+        {R"({"dbUser": "", "dsName": "LXDSN2", "reason": " "})", OdbcOutcome::Failed, "", "LXSYDSN", false, ""},
+        {R"({"dbUser": ""})", OdbcOutcome::Failed, "", "LXSYDSN", false, ""},
+        {R"({"dbUser": "U7"})", OdbcOutcome::Unusable, "U7", "LXSYDSN", false, nullptr},
+        {R"({"dsName": "X"})", OdbcOutcome::Unusable, "", "LXSYDSN", false, nullptr},
+        {"", OdbcOutcome::Unusable, "", "LXSYDSN", false, nullptr},
+        {"[1, 2]", OdbcOutcome::Unusable, "", "LXSYDSN", false, nullptr},
+        {"ERROR: Interner Fehler", OdbcOutcome::Unusable, "", "LXSYDSN", false, nullptr},
     };
     w->loadConfig();
     for (const auto& c : cases) {
@@ -241,6 +265,6 @@ TEST_F(ConfigWindow, DatabaseSetUpAnswers)
         EXPECT_EQ(w->txtAPIUser()->text(), c.user);
         EXPECT_EQ(w->txtAPIDSName()->text(), c.dsName);
         EXPECT_EQ(!w->lblODBCReady()->isHidden(), c.ready);
-        EXPECT_EQ(dialogs.messages(), c.failureShown ? QStringList{failure} : QStringList());
+        EXPECT_EQ(dialogs.messages(), c.shown ? QStringList{failure + QString::fromUtf8(c.shown)} : QStringList());
     }
 }

@@ -205,3 +205,41 @@ TEST_F(ConfigWindow, RealPressesReachTheHandlersThroughTheWindowsWiring)
     QTest::mouseClick(w->lnkHelp10(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(w->txtAPIKey()->echoMode(), QLineEdit::Normal);
 }
+
+TEST_F(ConfigWindow, SwitchesEnableTheirDependantsWhenTheUserTogglesThem)
+{
+    w->loadConfig();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const struct {
+        int page;
+        JSONSwitchButton* sw;
+        std::vector<QWidget*> dependants;
+        std::vector<QWidget*> untouched; // beside them, left alone
+    } rules[] = {
+        {3, w->switchAPIODBC(),
+         {w->lblAPICompany(), w->txtAPICompany(), w->lblAPIUser(), w->txtAPIUser(), w->lblAPIDSName(), w->btnTestODBC()},
+         {w->txtAPIDSName(), w->txtAPIPwd()}},
+        {4, w->switchArticleSyncImg(),
+         {w->switchArticleUpdImg(), w->switchArticleImageCategory(), w->lblPathImg(), w->txtPathImg(), w->btnPathImg()},
+         {}},
+        {4, w->switchArticleSyncDescription(), {w->switchArticleShortDescription()}, {}},
+    };
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.sw->objectName().toStdString());
+        w->containerMain()->setSelectedPanelIndex(rule.page);
+        for (int press = 0; press < 2; ++press) {
+            const bool before = rule.sw->Value();
+            rule.sw->setFocus();
+            QTest::keyClick(rule.sw, Qt::Key_Space); // the user's own toggle
+            ASSERT_NE(rule.sw->Value(), before);
+            for (QWidget* d : rule.dependants) EXPECT_EQ(d->isEnabled(), rule.sw->Value()) << d->objectName().toStdString();
+            for (QWidget* d : rule.untouched) EXPECT_TRUE(d->isEnabled()) << d->objectName().toStdString();
+        }
+    }
+    // The short description keeps its value while it is disabled.
+    w->switchArticleShortDescription()->setValue(true);
+    if (w->switchArticleSyncDescription()->Value()) QTest::keyClick(w->switchArticleSyncDescription(), Qt::Key_Space);
+    EXPECT_FALSE(w->switchArticleShortDescription()->isEnabled());
+    EXPECT_TRUE(w->switchArticleShortDescription()->Value());
+}

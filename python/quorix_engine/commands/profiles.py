@@ -1,7 +1,12 @@
 """Shop profiles: copies of config.json named after the shop's address, kept beside it.
 
 A shop address is the shop URL without its scheme and trailing "/" ("shop.example.com/de").
-Its profile file is "config-" + address with "." as "_" and "/" as "=" + ".json".
+Its profile is named "config-" + address with "." as "_" and "/" as "=" + ".json"; that
+name is what "listProfiles" answers. On disk a ":" (the port of "127.0.0.1:8080") is kept
+as "#", which no file system refuses and no address can hold (it starts a URL's fragment).
+
+The host of an address is compared without letter case: one shop has one profile, and
+files that differ only in the case of their host are shown, activated and deleted as one.
 """
 import os
 import re
@@ -11,7 +16,8 @@ from ..config import CONFIG_NAME
 from ..context import CommandError
 from ..files import atomic_write_json, files_matching, native_path, read_json_object
 
-PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f]+\.json$", re.IGNORECASE)
+PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f:]+\.json$", re.IGNORECASE)
+PORT_ON_DISK = "#"
 
 
 def shop_address(url):
@@ -23,13 +29,50 @@ def shop_address(url):
     return address.rstrip("/")
 
 
-def profile_file_name(address):
-    """Profile file of a shop address in either form ("a.b/c" or "a.b=c"); None when unusable."""
+def _address_problem(address):
+    """Why no profile can be named after address, or None."""
+    if not address:
+        return "die Konfiguration nennt keine Shop-Adresse"
+    if PORT_ON_DISK in address:
+        return "die Shop-Adresse enthält das Zeichen \"#\""
+    bad = sorted({ch for ch in address if ch in "\\\x00*?\"<>|" or ord(ch) < 32})
+    if bad:
+        return "die Shop-Adresse enthält ein Zeichen, das in Dateinamen nicht erlaubt ist (%s)" % " ".join(
+            repr(ch) for ch in bad)
+    return None
+
+
+def profile_name(address):
+    """The profile's name as listed: "config-" + encoded address + ".json"; None when unusable."""
     address = (address or "").strip()
-    if not address or any(ch in address for ch in "\\\x00:*?\"<>|") or any(ord(ch) < 32 for ch in address):
+    if _address_problem(address):
         return None
     name = "config-" + address.replace(".", "_").replace("/", "=") + ".json"
-    return name if PROFILE_PATTERN.match(name) and len(name) < 240 else None
+    return name if len(name) < 240 else None
+
+
+def file_name(listed_name):
+    """The file on disk of a listed profile name."""
+    return listed_name.replace(":", PORT_ON_DISK)
+
+
+def listed_name(file_on_disk):
+    """The listed profile name of a file on disk."""
+    return file_on_disk.replace(PORT_ON_DISK, ":")
+
+
+def profile_file_name(address):
+    """Profile file on disk of a shop address in either form ("a.b/c" or "a.b=c"); None when unusable."""
+    name = profile_name(address)
+    return file_name(name) if name else None
+
+
+def _shop_key(name):
+    """What makes two profile file names one shop: the host (and port) without letter case,
+    the path as it is."""
+    stem = name[len("config-"):-len(".json")]
+    host, sep, path = stem.partition("=")
+    return host.lower() + sep + path
 
 
 def config_folder(ctx, params):
@@ -42,6 +85,28 @@ def config_folder(ctx, params):
         if os.path.abspath(path) != ctx.program_dir:
             ctx.log.warning("profile request names another folder; the program folder is used")
     return ctx.program_dir
+
+
+def _profile_files(folder):
+    """The profile files of folder grouped by shop: {key: [names, newest first]}."""
+    groups = {}
+    for name in files_matching(folder, PROFILE_PATTERN):
+        groups.setdefault(_shop_key(name), []).append(name)
+
+    def age(name):
+        try:
+            return -os.stat(os.path.join(folder, name)).st_mtime_ns
+        except OSError:
+            return 0
+
+    for names in groups.values():
+        names.sort(key=lambda n: (age(n), n))
+    return groups
+
+
+def _files_of(folder, name):
+    """The files on disk of one shop's profile named as name (any letter case of its host)."""
+    return _profile_files(folder).get(_shop_key(name), [])
 
 
 def _active_address(folder):
@@ -59,9 +124,19 @@ def create_profile(ctx, params):
     address, doc = _active_address(folder)
     name = profile_file_name(address)
     if name is None:
+        if address or doc:
+            ctx.log.warning("Kein Shop-Profil gespeichert: %s.",
+                            _address_problem(address) or "die Shop-Adresse ist zu lang")
         return ""
-    atomic_write_json(os.path.join(folder, name), doc)
-    return name
+    # The shop's profile that exists already (in any letter case of its host) is updated.
+    existing = _files_of(folder, name)
+    target = existing[0] if existing else name
+    try:
+        atomic_write_json(os.path.join(folder, target), doc)
+    except OSError as exc:
+        ctx.log.warning("Das Shop-Profil %s konnte nicht gespeichert werden: %s.", target, exc.strerror or exc)
+        return ""
+    return listed_name(target)
 
 
 def active_profile_url(ctx, params):
@@ -69,42 +144,44 @@ def active_profile_url(ctx, params):
 
 
 def list_profiles(ctx, params):
-    return sorted(files_matching(config_folder(ctx, params), PROFILE_PATTERN), key=str.lower)
+    """One name per shop (its newest file's), in the order the chooser shows them."""
+    names = [listed_name(files[0]) for files in _profile_files(config_folder(ctx, params)).values()]
+    return sorted(names, key=str.lower)
 
 
-def _profile_path(ctx, params):
+def _profile_paths(ctx, params):
+    """The files of the profile that "url" names, newest first (none when it has none)."""
     url = params.get("url")
     name = profile_file_name(url if isinstance(url, str) else "")
     if name is None:
         raise CommandError("Kein gültiges Shop-Profil angegeben.")
     folder = config_folder(ctx, params)
-    # The shop list shows names case-insensitively; find the stored file that way too.
-    for existing in list_profiles(ctx, {}):
-        if existing.lower() == name.lower():
-            return os.path.join(folder, existing)
-    return os.path.join(folder, name)
+    return [os.path.join(folder, n) for n in _files_of(folder, name)], folder
 
 
 def activate_profile(ctx, params):
-    path = _profile_path(ctx, params)
+    paths, folder = _profile_paths(ctx, params)
+    if not paths:
+        raise CommandError("Das Shop-Profil gibt es nicht.")
     try:
-        doc = read_json_object(path)
+        doc = read_json_object(paths[0])
     except ValueError:
         raise CommandError("Das Shop-Profil ist beschädigt.") from None
     if not doc:
         raise CommandError("Das Shop-Profil gibt es nicht.")
-    atomic_write_json(os.path.join(os.path.dirname(path), CONFIG_NAME), doc)
+    atomic_write_json(os.path.join(folder, CONFIG_NAME), doc)
     return "OK"
 
 
 def delete_profile(ctx, params):
-    path = _profile_path(ctx, params)
-    try:
-        os.remove(path)
-    except FileNotFoundError:
-        return "OK"
-    except OSError as exc:
-        raise CommandError("Das Shop-Profil konnte nicht gelöscht werden: %s" % exc.strerror) from None
+    paths, _ = _profile_paths(ctx, params)
+    for path in paths:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+        except OSError as exc:
+            raise CommandError("Das Shop-Profil konnte nicht gelöscht werden: %s" % exc.strerror) from None
     return "OK"
 
 

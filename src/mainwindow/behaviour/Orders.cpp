@@ -52,6 +52,9 @@ void setBadge(class winMain* w, int count)
 {
     w->sidebar()->setBadge(kOrders, count);
     w->sidebar()->setBadgeColor(kOrders, QColor(0xC7, 0x03, 0x00), QColor(0xFF, 0xFF, 0xFF));
+    // The sidebar paints new badge colours only when asked to; without this
+    // the first count after the start shows in the default colours.
+    w->sidebar()->repaint();
 }
 
 // Why the engine did not take a job: the empty text when it answered the
@@ -77,6 +80,53 @@ void closeProgress()
     if (winProgress* p = SingleInstance<winProgress>::current()) p->close();
 }
 
+// One order job (a fetch or an export) from its request to its end: the
+// request, a refusal told at once, else the modal wait in the progress window
+// until the engine's closing message, bounded when the engine falls silent.
+enum class JobEnd { Refused, Finished, TimedOut };
+
+struct OrderJob {
+    QString command;
+    QString status;       // the progress window's text while waiting
+    bool indeterminate;   // the bar while waiting
+    QString refusedText;  // first line of the message when the engine does not take the job
+    QString silentText;   // the message when the engine stops reporting
+};
+
+JobEnd runOrderJob(class winMain* w, const OrderJob& job, Json request)
+{
+    winMainBehaviourState* state = behaviourState(w);
+    PythonEngineV2* engine = w->PythonEngineV21();
+    state->orderJob.begin();
+    const Json result = engine->run(job.command, request);
+    const QString refused = refusal(engine, result);
+    if (!refused.isEmpty()) {
+        state->orderJob.finish();
+        closeProgress();
+        MsgBox(job.refusedText + OS::CR() + OS::CR() + refused);
+        return JobEnd::Refused;
+    }
+    if (state->orderJob.finished()) return JobEnd::Finished;
+    winProgress* progress = winProgress::instance();
+    progress->hide();
+    progress->lblStatus()->setText(job.status);
+    progress->lblCounter()->setText(QString());
+    progress->pbProgressbar()->setIndeterminate(job.indeterminate);
+    if (state->orderJob.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(w)) == JobWait::Outcome::Finished)
+        return JobEnd::Finished;
+    MsgBox(job.silentText);
+    w->sidebar()->setEnabled(true);
+    return JobEnd::TimedOut;
+}
+
+// The orders list keeps the order the user sorted it by when it is filled
+// anew (a fill itself lists the rows in the order given).
+void populateOrders(class winMain* w, const Json& document)
+{
+    w->lstOrders()->populate(document, QStringLiteral("rows"));
+    w->lstOrders()->Sort();
+}
+
 } // namespace
 
 // ---- fetch ---------------------------------------------------------------------
@@ -86,6 +136,14 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     winMainBehaviourState* state = behaviourState(this);
     button->setEnabled(false);
     jsDateTimePicker()->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
+    // A typed text that is no date would silently fetch from the last valid
+    // date (or, when empty, every order): refuse it before anything changes.
+    if (jsDateTimePicker()->runSynced(QStringLiteral("commitTypedDate")) == QLatin1String("false")) {
+        MsgBox(QStringLiteral("Das eingegebene Abholdatum ist kein gültiges Datum.") + OS::CR() + OS::CR() +
+               QStringLiteral("Bitte geben Sie es als TT.MM.JJJJ hh:mm:ss ein oder wählen Sie es im Kalender."));
+        button->setEnabled(true);
+        return;
+    }
     FrmCtrlLastSyncOrders()->save(QStringLiteral("sync-orders-status.json"), true);
     lstOrdersSearch()->Input()->setText(QString());
     lstOrders()->RemoveAllRows();
@@ -100,8 +158,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
         return;
     }
 
-    PythonEngineV2* engine = PythonEngineV21();
-    if (!engine->error) {
+    if (!PythonEngineV21()->error) {
         winProgress* progress = winProgress::instance();
         progress->lblStatus()->setText(QStringLiteral("Bestellungen werden abgerufen ..."));
         progress->lblCounter()->setText(QString());
@@ -118,28 +175,14 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
 
     const QString shop = currentShop;
-    state->orderJob.begin();
-    const Json result = engine->run(QStringLiteral("listOrders"), request);
-    const QString refused = refusal(engine, result);
-    if (!refused.isEmpty()) {
-        state->orderJob.finish();
-        closeProgress();
-        MsgBox(QStringLiteral("Die Bestellungen konnten nicht abgerufen werden.") + OS::CR() + OS::CR() + refused);
-        button->setEnabled(true);
-    } else if (!state->orderJob.finished()) {
-        winProgress* progress = winProgress::instance();
-        progress->hide();
-        progress->lblStatus()->setText(QStringLiteral("Bestellungen werden abgerufen ..."));
-        progress->lblCounter()->setText(QString());
-        progress->pbProgressbar()->setIndeterminate(true);
-        if (state->orderJob.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(this)) ==
-            JobWait::Outcome::TimedOut) {
-            MsgBox(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Abruf der Bestellungen wurde "
-                                  "abgebrochen. Bitte versuchen Sie es noch einmal."));
-            button->setEnabled(true);
-            sidebar()->setEnabled(true);
-        }
-    }
+    const JobEnd end = runOrderJob(
+        this,
+        {QStringLiteral("listOrders"), QStringLiteral("Bestellungen werden abgerufen ..."), true,
+         QStringLiteral("Die Bestellungen konnten nicht abgerufen werden."),
+         QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Abruf der Bestellungen wurde "
+                        "abgebrochen. Bitte versuchen Sie es noch einmal.")},
+        request);
+    if (end != JobEnd::Finished) button->setEnabled(true);
 
     lstOrdersData = lstOrders()->getJSON(QStringLiteral("rows"), false);
     state->ordersShop = shop;
@@ -150,7 +193,6 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
 
 void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
 {
-    winMainBehaviourState* state = behaviourState(this);
     button->setEnabled(false);
     pumpOnce();
 
@@ -181,26 +223,12 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
     request["selectedOrders"] = ids.join(QLatin1Char(',')).toStdString();
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
 
-    PythonEngineV2* engine = PythonEngineV21();
-    state->orderJob.begin();
-    const Json result = engine->run(QStringLiteral("exportOrders"), request);
-    const QString refused = refusal(engine, result);
-    if (!refused.isEmpty()) {
-        state->orderJob.finish();
-        closeProgress();
-        MsgBox(QStringLiteral("Die Bestellungen konnten nicht exportiert werden.") + OS::CR() + OS::CR() + refused);
-    } else if (!state->orderJob.finished()) {
-        winProgress* progress = winProgress::instance();
-        progress->lblStatus()->setText(QStringLiteral("Bestellungen werden exportiert ..."));
-        progress->lblCounter()->setText(QString());
-        progress->pbProgressbar()->setIndeterminate(false);
-        if (state->orderJob.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(this)) ==
-            JobWait::Outcome::TimedOut) {
-            MsgBox(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen. "
-                                  "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde."));
-            sidebar()->setEnabled(true);
-        }
-    }
+    runOrderJob(this,
+                {QStringLiteral("exportOrders"), QStringLiteral("Bestellungen werden exportiert ..."), false,
+                 QStringLiteral("Die Bestellungen konnten nicht exportiert werden."),
+                 QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen. "
+                                "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
+                request);
 
     setBadge(this, lstOrders()->RowCount());
     updateGUI(); // gives the button back while orders stay selected
@@ -237,7 +265,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
                 failure = QStringLiteral("Die abgerufenen Bestellungen konnten nicht von der Script-Engine gelesen "
                                          "werden.");
             else
-                lstOrders()->populate(result, QStringLiteral("rows"));
+                populateOrders(this, result);
         } catch (...) {
             failure = QStringLiteral("Die Script-Engine hat eine unvollständige Nachricht gesendet.");
         }
@@ -251,6 +279,10 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             if (failure.isEmpty()) {
                 jsDateTimePicker()->setEnabledState(true);
                 jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), MainWindowBehaviour::fetchTimeText(), false);
+                // The page reports only the user's own edits: the fetch time
+                // is stored here, so the next fetch (and the next start)
+                // begins where this one ended.
+                FrmCtrlLastSyncOrders()->save(QStringLiteral("sync-orders-status.json"), true);
             }
             sidebar()->setEnabled(true);
             if (!failure.isEmpty()) MsgBox(failure);

@@ -190,6 +190,7 @@ void winMain::lstOrdersSearch_Opening(JSONListboxSearch* field) { field->list = 
 void winMain::lstOrdersSearch_onEnter(JSONListboxSearch*, const QString&)
 {
     lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
+    lstOrders()->Sort(); // a fill lists the rows as kept; the sort the header shows stays
     updateGUI();
 }
 
@@ -197,6 +198,7 @@ void winMain::lstOrdersSearch_onClear(JSONListboxSearch*)
 {
     lstOrders()->filter.clear();
     lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
+    lstOrders()->Sort(); // a fill lists the rows as kept; the sort the header shows stays
     updateGUI();
 }
 

@@ -9,7 +9,6 @@
 #include <QHostAddress>
 #include <QHeaderView>
 #include <QPainter>
-#include <QScreen>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebEngineView>
@@ -88,14 +87,32 @@ bool sendDatagram(quint16 port, const QByteArray& payload)
 
 QString pickerValue(JSONWidget* w) { return w->runSynced(QStringLiteral("pomuWidgetGet")); }
 
-// What the screen shows of a widget's rectangle: the window's pixels as the
-// display has them (no fresh rendering, unlike QWidget::grab).
-QImage onScreen(QWidget* widget, const QRect& rect)
-{
-    QWidget* top = widget->window();
-    const QPoint at = widget->mapTo(top, rect.topLeft());
-    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), rect.width(), rect.height()).toImage();
-}
+// The "Bestellungen" badge colours of the sidebar's last paint (the state
+// a paint event finds is what it draws): a colour stored without a repaint
+// does not reach the screen until something else repaints the sidebar.
+class BadgePaints : public QObject {
+public:
+    explicit BadgePaints(VerticalMenu* menu) : m_menu(menu) { menu->installEventFilter(this); }
+    ~BadgePaints() override
+    {
+        if (m_menu) m_menu->removeEventFilter(this);
+    }
+    QColor back, font;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && m_menu) {
+            const VerticalMenuRowTag* tag = m_menu->RowTagAt(m_menu->findRowByName(QStringLiteral("Bestellungen")));
+            back = tag->badgeColor;
+            font = tag->badgeColorFont;
+        }
+        return false;
+    }
+
+private:
+    QPointer<VerticalMenu> m_menu;
+};
 
 int pixelsNear(const QImage& image, QColor colour)
 {
@@ -109,23 +126,28 @@ int pixelsNear(const QImage& image, QColor colour)
     return n;
 }
 
-// The "Bestellungen" badge as the screen shows it: dark red with white text,
-// none of the sidebar's default orange.
-::testing::AssertionResult badgeShownRed(winMainWindow* w)
+// The "Bestellungen" badge as the sidebar last painted it: dark red with
+// white text (the last paint's colours, and the pixels they give), none of
+// the sidebar's default orange.
+::testing::AssertionResult badgePaintedRed(winMainWindow* w, const BadgePaints& paints)
 {
+    // A window with a page view draws once per frame: the paint may follow
+    // at the next frame.
+    pumpUntil([&] { return paints.back == QColor(0xC7, 0x03, 0x00) && paints.font == QColor(Qt::white); }, 3000);
+    if (paints.back != QColor(0xC7, 0x03, 0x00) || paints.font != QColor(Qt::white))
+        return ::testing::AssertionFailure() << "the last paint drew the badge in " << paints.back.name().toStdString()
+                                             << " / " << paints.font.name().toStdString();
     VerticalMenu* menu = w->sidebar();
+    const QImage image = menu->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
     const QRect row = menu->RowRect(menu->findRowByName(QStringLiteral("Bestellungen")));
-    // What the handler itself left on the screen: taken before any other
-    // event runs, which may repaint the sidebar for reasons of its own.
-    const QImage shot = onScreen(menu, row);
-    const bool red =
-        pixelsNear(shot, QColor(0xC7, 0x03, 0x00)) > 40 && pixelsNear(shot, QColor(0xFF, 0x93, 0x00)) == 0;
+    const QImage shot = image.copy(QRect(row.topLeft() * ratio, row.size() * ratio));
     const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
     if (!dir.isEmpty()) shot.save(QString::fromLocal8Bit(dir) + "/e2e-badge.png");
-    if (red && pixelsNear(shot, Qt::white) > 5) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "badge pixels: red " << pixelsNear(shot, QColor(0xC7, 0x03, 0x00))
-                                         << ", orange " << pixelsNear(shot, QColor(0xFF, 0x93, 0x00)) << ", white "
-                                         << pixelsNear(shot, Qt::white);
+    const int red = pixelsNear(shot, QColor(0xC7, 0x03, 0x00)), orange = pixelsNear(shot, QColor(0xFF, 0x93, 0x00)),
+              white = pixelsNear(shot, Qt::white);
+    if (red > 40 && orange == 0 && white > 5) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "badge pixels: red " << red << ", orange " << orange << ", white " << white;
 }
 
 int requestsTo(const QString& method, const QString& prefix)
@@ -294,6 +316,7 @@ TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
     w()->lstOrdersSearch()->Input()->setText(QStringLiteral("Muster1")); // emptied by the fetch
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
 
+    BadgePaints painted(w()->sidebar());
     w()->btnGetOrders()->click();
 
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
@@ -301,7 +324,7 @@ TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
     EXPECT_EQ(w()->lstOrdersSearch()->Input()->text(), QString());
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("25"));
     // The first fetch after the start paints the badge in its own colours.
-    EXPECT_TRUE(badgeShownRed(w()));
+    EXPECT_TRUE(badgePaintedRed(w(), painted));
     ASSERT_TRUE(w()->lstOrdersData.is_object());
     EXPECT_EQ(w()->lstOrdersData["rows"].size(), 25u);
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
@@ -537,13 +560,14 @@ TEST_F(WindowE2E, G2_AnExportEndingInErrorKeepsTheListAndShowsTheBadge)
     w()->lstOrders()->setRowSelectedAt(0, true);
     w()->lstOrders()->setRowSelectedAt(1, true);
 
+    BadgePaints painted(w()->sidebar());
     w()->btnOrdersExport()->click();
 
     ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Etwas ist schiefgelaufen!")));
     EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("25"));
-    EXPECT_TRUE(badgeShownRed(w()));
+    EXPECT_TRUE(badgePaintedRed(w(), painted));
     EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
     expectNoModalLeft();
     ASSERT_TRUE(S->shop->reset());

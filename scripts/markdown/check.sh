@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # CI check of the Markdown converter: builds the library and its unit tests
 # with AddressSanitizer and UndefinedBehaviorSanitizer (clang) and runs them,
+# compares the converter's HTML with the cmark program's on the spec's
+# examples, the project's Markdown files and generated and mutated inputs
+# (scripts/markdown/differential.py, which lists the accepted differences),
 # then builds the libFuzzer target and fuzzes for a fixed time with the seed
 # corpus. Exits non-zero on any failure.
 #   scripts/markdown/check.sh [fuzz seconds, default 60]
@@ -15,7 +18,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DQUORIX_MARKDOWN_ONLY=ON -DQUORIX_SANITIZE=ON -DQUORIX_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-ninja -C "$build" -j"$jobs" markdown_tests markdown-to-html markdown_fuzz
+ninja -C "$build" -j"$jobs" markdown_tests markdown-to-html markdown_batch markdown_fuzz
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -25,6 +28,10 @@ echo "== unit tests (ASan + UBSan)"
 
 echo "== conformance examples (ASan + UBSan)"
 (cd "$build" && ctest -R 'markdown_(spec_fetch|conformance)' --output-on-failure)
+
+echo "== differences from cmark (ASan + UBSan)"
+python3 "$root/scripts/markdown/differential.py" --batch "$build/program/markdown_batch" \
+  --spec "$build/commonmark-spec/commonmark-spec-0.29.0/spec.txt" --root "$root" --jobs "$jobs"
 
 echo "== fuzzing for ${fuzz_seconds}s"
 work="$(mktemp -d)"

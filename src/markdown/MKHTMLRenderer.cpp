@@ -82,11 +82,29 @@ void MKHTMLRenderer::Begin(const Sink& sink)
 void MKHTMLRenderer::RenderBlock(const MKBlock& block)
 {
     Walk(block);
-    if (mOutput.size() >= kPiece) {
+    flushIfFull();
+}
+
+void MKHTMLRenderer::flushIfFull()
+{
+    if (mSink && mOutput.size() >= kPiece) {
         (*mSink)(mOutput);
         mLastFlushed = mOutput.back();
         mOutput.clear();
     }
+}
+
+void MKHTMLRenderer::escaped(std::u32string_view text)
+{
+    // A long text goes out in pieces, so that the HTML of one block is not
+    // held whole either.
+    while (mSink && text.size() > kPiece) {
+        AppendEscapedHTML(mOutput, text.substr(0, kPiece));
+        text.remove_prefix(kPiece);
+        flushIfFull();
+    }
+    AppendEscapedHTML(mOutput, text);
+    flushIfFull();
 }
 
 void MKHTMLRenderer::Finish()
@@ -198,7 +216,7 @@ void MKHTMLRenderer::codeBlock(const MKBlock& node, std::u32string_view language
     } else {
         mOutput += "<pre><code>";
     }
-    AppendEscapedHTML(mOutput, node.Literal());
+    escaped(node.Literal());
     mOutput += "</code></pre>\n";
 }
 
@@ -223,7 +241,7 @@ void MKHTMLRenderer::VisitHTMLBlock(const MKBlock& node, bool)
 
 void MKHTMLRenderer::VisitInlineText(const MKBlock& node, bool)
 {
-    AppendEscapedHTML(mOutput, node.Literal());
+    escaped(node.Literal());
 }
 
 void MKHTMLRenderer::VisitSoftBreak(const MKBlock& node, bool)
@@ -239,7 +257,7 @@ void MKHTMLRenderer::VisitSoftBreak(const MKBlock& node, bool)
 void MKHTMLRenderer::VisitCodeSpan(const MKBlock& node, bool)
 {
     openTag("<code>");
-    AppendEscapedHTML(mOutput, node.Literal());
+    escaped(node.Literal());
     openTag("</code>");
 }
 
@@ -261,7 +279,11 @@ void MKHTMLRenderer::VisitInlineHTML(const MKBlock& node, bool)
         StringKit::AppendUTF8(mOutput, node.Literal());
 }
 
-void MKHTMLRenderer::VisitEmphasis(const MKBlock&, bool entering) { openTag(entering ? "<em>" : "</em>"); }
+void MKHTMLRenderer::VisitEmphasis(const MKBlock&, bool entering)
+{
+    openTag(entering ? "<em>" : "</em>");
+    flushIfFull();
+}
 
 void MKHTMLRenderer::VisitStrongEmphasis(const MKBlock&, bool entering)
 {

@@ -1,7 +1,9 @@
 #include "markdown/MKInlineScanner.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <memory>
 #include <vector>
 
 #include "markdown/MKTables.h"
@@ -375,18 +377,82 @@ struct Delimiter {
     bool CanClose = false;
 };
 
-struct Bracket {
-    MKBlock* Node = nullptr;
-    int Previous = -1;
-    int PreviousDelimiter = -1;
-    std::size_t Index = 0;       // position of "[" in the subject
-    bool Image = false;
-    bool BracketAfter = false;
+// A stack in chunks of fixed size: growing it copies nothing, and it never
+// holds more than one chunk beyond what it needs.
+template <class T> class ChunkedStack {
+public:
+    bool empty() const { return mSize == 0; }
+    std::size_t size() const { return mSize; }
+    T& operator[](std::size_t i) { return mChunks[i / kChunk][i % kChunk]; }
+    T& back() { return (*this)[mSize - 1]; }
+    void push(const T& value)
+    {
+        if (mSize == mChunks.size() * kChunk)
+            mChunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        (*this)[mSize++] = value;
+    }
+    void pop()
+    {
+        --mSize;
+        if (mChunks.size() * kChunk >= mSize + 2 * kChunk)
+            mChunks.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 8192;
+    std::vector<std::unique_ptr<T[]>> mChunks;
+    std::size_t mSize = 0;
 };
 
-// Makes the siblings after `after`, up to `stop` or else to the last one,
-// children of parent.
-void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop = nullptr)
+// The openers of links and images ("[" and "!["), which may still become
+// one. An opener is no node of its own: its characters stay in the text
+// until a link is made of it. Four bytes an opener, and some bits: a text
+// of nothing but "[" is held in little more than its own size.
+class BracketStack {
+public:
+    struct Opener {
+        std::size_t Index;   // position of its "[" in the subject
+        bool Image;
+        bool BracketAfter;   // another opener came after it
+    };
+    bool empty() const { return mIndex.empty(); }
+    Opener top()
+    {
+        const std::size_t i = mIndex.size() - 1;
+        return Opener{mIndex.back(), mImage[i], mAfter[i]};
+    }
+    void push(std::size_t index, bool image)
+    {
+        if (!mAfter.empty())
+            mAfter.back() = true;
+        mIndex.push(static_cast<uint32_t>(index));
+        mImage.push_back(image);
+        mAfter.push_back(false);
+    }
+    void pop()
+    {
+        mIndex.pop();
+        mImage.pop_back();
+        mAfter.pop_back();
+    }
+
+private:
+    ChunkedStack<uint32_t> mIndex;
+    std::vector<bool> mImage, mAfter;
+};
+
+// Makes first and the siblings after it children of parent.
+void moveSiblingsInto(MKBlock* parent, MKBlock* first)
+{
+    while (first) {
+        MKBlock* next = first->NextSibling;
+        parent->AppendChild(first);
+        first = next;
+    }
+}
+
+// Makes the siblings after `after`, up to `stop`, children of parent.
+void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop)
 {
     MKBlock* tmp = after->NextSibling;
     while (tmp && tmp != stop) {
@@ -398,11 +464,11 @@ void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop = nullptr)
 
 class InlineParser {
 public:
-    // subject: a copy of the container's content from pool position base on;
+    // subject: the container's content in the pool from position base on;
     // text nodes point into the pool at base + subject index.
     InlineParser(MKBlock* container, std::u32string_view subject, std::size_t base)
         : mContainer(container), mDocument(*container->Document), mSubject(subject), mBase(base),
-          mLinks(subject) {}
+          mLinks(subject), mPoolData(container->Document->Pool.data()) {}
 
     void Run();
 
@@ -430,9 +496,16 @@ private:
     void appendNewText(std::u32string_view text, std::size_t sourceStart, std::size_t sourceEnd);
     MKBlock* appendFrozenSlice(std::size_t start, std::size_t length);
     MKText unescapedText(std::u32string_view raw, std::size_t rawStart);
+    // The text of what the inline parser adds to the pool; the subject may
+    // be the pool itself, which must not move meanwhile.
+    MKText addText(std::u32string_view text);
     void appendLineBreak(bool hard, std::size_t lineEnding);
     void appendAutolink(std::size_t start, std::size_t end, MKText destination);
-    void pushBracket(MKBlock* node, std::size_t index, bool image);
+    // Takes the characters [index, index + length) of an opener out of the
+    // text node that holds them and returns the first node after them.
+    MKBlock* cutOpener(std::size_t index, std::size_t length);
+    // The last delimiter before subject index i (-1: none).
+    int delimiterBefore(std::size_t i) const;
 
     void parseNewline();
     void parseBackslash();
@@ -463,9 +536,9 @@ private:
 
     std::vector<Delimiter> mDelimiterList;
     int mDelimiters = -1;           // top of the delimiter stack
-    std::vector<Bracket> mBracketList;
-    int mBrackets = -1;             // top of the bracket stack
+    BracketStack mBrackets;
     std::size_t mLinkWatermark = 0; // link openers before this position are inactive
+    const char32_t* mPoolData = nullptr;   // where the pool was when the subject was taken
 
     // Backtick memo: last start position of a run of each length (up to the
     // longest run seen), once the whole subject has been scanned.
@@ -497,10 +570,21 @@ void InlineParser::appendText(MKText text, std::size_t sourceStart, std::size_t 
     mContainer->AppendChild(node);
 }
 
+MKText InlineParser::addText(std::u32string_view text)
+{
+    const MKText t = mDocument.AddText(text);
+    // The room made before the parse holds all that the parse adds (see
+    // MKInlineScanner::ParseInlines); a pool that moved would leave the
+    // subject behind.
+    if (mDocument.Pool.data() != mPoolData)
+        throw MKException("The inline parser's text moved while it was read.");
+    return t;
+}
+
 void InlineParser::appendNewText(std::u32string_view text, std::size_t sourceStart, std::size_t sourceEnd)
 {
     if (!text.empty())
-        appendText(mDocument.AddText(text), sourceStart, sourceEnd);
+        appendText(addText(text), sourceStart, sourceEnd);
 }
 
 MKBlock* InlineParser::appendFrozenSlice(std::size_t start, std::size_t length)
@@ -517,7 +601,7 @@ MKText InlineParser::unescapedText(std::u32string_view raw, std::size_t rawStart
 {
     if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
         return slice(rawStart, raw.size());
-    return mDocument.AddText(VuzerireVar::Unescape(raw));
+    return addText(VuzerireVar::Unescape(raw));
 }
 
 // A line break node for the line ending at subject index lineEnding; the
@@ -720,7 +804,7 @@ void InlineParser::parseBackticks()
         for (char32_t& ch : contents)
             if (ch == '\n')
                 ch = ' ';
-        code->Text = mDocument.AddText(contents);
+        code->Text = addText(contents);
     } else {
         code->Text = slice(from, to - from);
     }
@@ -877,27 +961,12 @@ void InlineParser::processEmphasis(int stackBottom)
         removeDelimiter(mDelimiters);
 }
 
-// Puts a link or image opener on top of the bracket stack; index is the
-// position of its "[".
-void InlineParser::pushBracket(MKBlock* node, std::size_t index, bool image)
-{
-    if (mBrackets >= 0)
-        mBracketList[mBrackets].BracketAfter = true;
-    Bracket b;
-    b.Node = node;
-    b.Previous = mBrackets;
-    b.PreviousDelimiter = mDelimiters;
-    b.Index = index;
-    b.Image = image;
-    mBracketList.push_back(b);
-    mBrackets = static_cast<int>(mBracketList.size() - 1);
-}
-
 void InlineParser::parseOpenBracket()
 {
     const std::size_t start = mPos;
     ++mPos;
-    pushBracket(appendFrozenSlice(start, 1), start, false);
+    appendSlice(start, 1);
+    mBrackets.push(start, false);
 }
 
 void InlineParser::parseBang()
@@ -906,10 +975,51 @@ void InlineParser::parseBang()
     ++mPos;
     if (peek() == '[') {
         ++mPos;
-        pushBracket(appendFrozenSlice(start, 2), start + 1, true);
+        appendSlice(start, 2);
+        mBrackets.push(start + 1, true);
     } else {
         appendSlice(start, 1);
     }
+}
+
+int InlineParser::delimiterBefore(std::size_t i) const
+{
+    // The delimiters are in the order of their positions.
+    const auto it = std::partition_point(mDelimiterList.begin(), mDelimiterList.end(),
+                                         [i](const Delimiter& d) { return d.Position < i; });
+    return static_cast<int>(it - mDelimiterList.begin()) - 1;
+}
+
+MKBlock* InlineParser::cutOpener(std::size_t index, std::size_t length)
+{
+    // The opener's characters are in a text node of the container (nothing
+    // after an unmatched opener has been moved below another node); the
+    // nodes after them are those the link takes, so the search back costs
+    // no more than moving them.
+    const int32_t at = sourceAt(index).Absolute;
+    MKBlock* node = mContainer->LastChild;
+    while (node && node->Start > at)
+        node = node->PreviousSibling;
+    if (!node || node->Type != MKBlockTypes::InlineText || node->Text.Offset > mBase + index
+        || node->Text.Offset + node->Text.Length < mBase + index + length)
+        throw MKException("Couldn't find the opener text node in the container's children.");
+    const std::size_t from = node->Text.Offset - mBase;   // the node's first character in the subject
+    const std::size_t to = from + node->Text.Length;
+    MKBlock* after = node->NextSibling;
+    if (index + length < to) {
+        after = newNode(MKBlockTypes::InlineText, index + length);
+        after->Text = slice(index + length, to - (index + length));
+        after->EndPosition = node->EndPosition;
+        node->InsertAfter(after);
+    }
+    if (index > from) {
+        node->Text.Length = index - from;
+        node->EndPosition = at - 1;   // a text node lies on one line
+    } else {
+        node->Unlink();
+        mDocument.ReleaseNode(node);
+    }
+    return after;
 }
 
 const MKReference* InlineParser::lookupReference(std::u32string_view label) const
@@ -932,15 +1042,15 @@ void InlineParser::parseCloseBracket()
 {
     ++mPos;
     const std::size_t startPos = mPos;
-    if (mBrackets < 0) {
+    if (mBrackets.empty()) {
         appendSlice(startPos - 1, 1);
         return;
     }
-    Bracket opener = mBracketList[mBrackets];
+    const BracketStack::Opener opener = mBrackets.top();
     const bool active = opener.Image || opener.Index >= mLinkWatermark;
     if (!active) {
         appendSlice(startPos - 1, 1);
-        mBrackets = opener.Previous;
+        mBrackets.pop();
         return;
     }
     const bool isImage = opener.Image;
@@ -1009,7 +1119,7 @@ void InlineParser::parseCloseBracket()
         }
     }
     if (!matched) {
-        mBrackets = opener.Previous;
+        mBrackets.pop();
         appendSlice(startPos - 1, 1);
         return;
     }
@@ -1039,12 +1149,10 @@ void InlineParser::parseCloseBracket()
         extra.FullReferenceDestinationCloser = sourceAt(startPos + labelLength - 1);
         extra.FullReferenceLabelLength = static_cast<int32_t>(labelLength - 1);
     }
-    moveSiblingsInto(link, opener.Node);
+    moveSiblingsInto(link, cutOpener(openerStart, opener.Index + 1 - openerStart));
     mContainer->AppendChild(link);
-    processEmphasis(opener.PreviousDelimiter);
-    mBrackets = opener.Previous;
-    opener.Node->Unlink();
-    mDocument.ReleaseNode(opener.Node);
+    processEmphasis(delimiterBefore(opener.Index));
+    mBrackets.pop();
     if (!isImage)
         mLinkWatermark = mPos;   // no links in links: earlier link openers are dead
 }
@@ -1105,7 +1213,7 @@ bool InlineParser::parseAutolink()
         return false;
     std::u32string mail = U"mailto:";
     mail.append(s.substr(i, k - i));
-    appendAutolink(i, k, mDocument.AddText(mail));
+    appendAutolink(i, k, addText(mail));
     return true;
 }
 
@@ -1184,19 +1292,24 @@ void InlineParser::parseEntity()
 
 void MKInlineScanner::ParseInlines(MKBlock* container)
 {
-    const std::u32string_view content = container->Literal();
+    std::u32string_view content = container->Literal();
     std::size_t b = 0, e = content.size();
     auto ws = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n'; };
     while (b < e && ws(content[b]))
         ++b;
     while (e > b && ws(content[e - 1]))
         --e;
-    // The parser adds to the pool while it reads, so it reads a copy, kept
-    // in a buffer of the thread that serves one container after another.
-    thread_local std::u32string subject;
-    subject.assign(content.substr(b, e - b));
-    InlineParser parser(container, subject, container->Text.Offset + b);
+    // The parser reads the container's content where it is, in the pool,
+    // and adds to the pool what it makes (decoded references, unescaped
+    // destinations, code spans without line endings, "mailto:"
+    // addresses): never more than twice what it reads. Room for that is
+    // made first, so that the pool does not move under the parser.
+    std::u32string& pool = container->Document->Pool;
+    const std::size_t need = pool.size() + 2 * (e - b) + 64;
+    if (pool.capacity() < need) {
+        pool.reserve(std::max(need, pool.capacity() + pool.capacity() / 2));
+        content = container->Literal();
+    }
+    InlineParser parser(container, content.substr(b, e - b), container->Text.Offset + b);
     parser.Run();
-    if (subject.capacity() > 64 * 1024)
-        std::u32string().swap(subject);   // no large buffer stays behind
 }

@@ -239,6 +239,9 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
         throw MKException("Markdown text too large.");
     beginDocument();
     mStreaming = true;
+    // Room for the content of the blocks open at once, which is all of the
+    // text at worst (see parseBlockStructure).
+    mDocument->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
     // The reader ahead, made only for a text that may define a label.
     std::unique_ptr<MKParser> ahead;
     std::optional<DefinableLabels> definable;   // read when first needed
@@ -343,6 +346,11 @@ bool MKParser::processNextLine(LineCursor& c)
     mLine.Start = c.LineStart;
     c.LineStart += mLine.Length() + 1;
     processLine();
+    // A long line's text is in its block now (or needed no more): the
+    // buffer goes, so that it is not held beside the block while its
+    // inlines are parsed.
+    if (mLine.Value.capacity() > 64 * 1024)
+        std::u32string().swap(mLine.Value);
     if (mStreaming) {
         const MKBlock* first = mDocument->Root()->FirstChild;
         if (first && !first->IsOpen)
@@ -495,15 +503,21 @@ int MKParser::continueBlock(MKBlock* container)
         return 1;
     case MKBlockTypes::ListItem: {
         const MKListData& data = container->ListData();
+        const int64_t width = data.MarkerOffset + data.MarkerWidth;
         if (mBlank) {
             // An empty item begins with at most one blank line; definitions
             // are no content here.
             const MKBlock* first = container->FirstChild;
             if (!first || (first == container->LastChild && isDefinitionsOnly(*first)))
                 return 1;
-            advanceNextNonspace();
-        } else if (mCurrentIndent >= data.MarkerOffset + data.MarkerWidth) {
-            advanceOffset(data.MarkerOffset + data.MarkerWidth, true);
+            // What a blank line holds beyond the item's indentation stays
+            // (a code or HTML block keeps it).
+            if (mCurrentIndent >= width)
+                advanceOffset(width, true);
+            else
+                advanceNextNonspace();
+        } else if (mCurrentIndent >= width) {
+            advanceOffset(width, true);
         } else {
             return 1;
         }

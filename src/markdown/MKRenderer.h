@@ -82,6 +82,11 @@ public:
 
 private:
     void lineFeedIfNeeded();
+    // Streaming: hands what is written so far to the sink once it makes a
+    // piece.
+    void flushIfFull();
+    // Appends text HTML-escaped.
+    void escaped(std::u32string_view text);
     bool inTightParagraph(const MKBlock& paragraph) const;
     void heading(const MKBlock& node, bool entering);
     void openTag(const char* tag);

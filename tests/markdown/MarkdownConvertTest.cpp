@@ -88,6 +88,8 @@ const ConvertCase kCases[] = {
     {"EmptyInlineTitleNotWritten", "[a](/u \"\")", "<p><a href=\"/u\">a</a></p>\n"},
     {"DefinitionThenDashesIsText", "[y]: /u\n---", "<p>---</p>\n"},
     {"AltTextOnOneLine", "![a\nb  \nc\\\nd](/u)", "<p><img src=\"/u\" alt=\"a b c d\" /></p>\n"},
+    {"BlankLineInItemKeepsWhatLiesBeyondIndentation", "1. <!A\n    \n   x",
+     "<ol>\n<li>\n<!A\n \nx\n</li>\n</ol>\n"},
     {"BulletDot", "\xE2\x80\xA2 a", "<ul>\n<li>a</li>\n</ul>\n"},
     {"LooseList", "1. a\n\n2. b", "<ol>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ol>\n"},
     {"OrderedStart", "3) a", "<ol start=\"3\">\n<li>a</li>\n</ol>\n"},

@@ -469,6 +469,38 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
     EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no pieces
 }
 
+TEST(MarkdownParser, OpenersThatMakeNoLinkLeaveNoNodesBehind)
+{
+    // A link opener is kept apart only while it may become a link: a long
+    // run of them takes no node (nor anything else of a node's size) each,
+    // and one that does become a link leaves the text around it whole.
+    struct Case {
+        std::string markdown;
+        std::vector<std::string> texts;   // the paragraph's text nodes
+    };
+    const Case cases[] = {
+        {std::string(100000, '['), {std::string(100000, '[')}},
+        {"![" + std::string(5000, '[') + "a", {"![" + std::string(5000, '[') + "a"}},
+        {"a [b](/u) c", {"a ", "b", " c"}},
+        {"x[[a](/u)]y", {"x[", "a", "]y"}},
+        {"![a [b](/u) c](/i) [", {"a ", "b", " c", " ["}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markdown.substr(0, 40));
+        MKParser parser;
+        const auto doc = parser.ParseSource(c.markdown);
+        std::vector<std::string> texts;
+        std::size_t nodes = 0;
+        for (const MKBlock* n : preOrder(*doc)) {
+            ++nodes;
+            if (n->Type == MKBlockTypes::InlineText)
+                texts.push_back(utf8(n->Literal()));
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_LE(nodes, 10u);
+    }
+}
+
 TEST(MarkdownNodeData, LinkLabelLeavesOutUnescapedBrackets)
 {
     MKParser parser;

@@ -3,6 +3,15 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(__unix__)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
 namespace {
 
 std::string specExamples(const std::string& path)
@@ -67,4 +76,34 @@ std::string MakeBenchCorpus(const std::string& specPath, std::size_t bytes)
     while (out.size() < bytes)
         out += unit;
     return out;
+}
+
+BenchRun RunOnFile(const std::string& program, const std::string& inputPath)
+{
+#if defined(__unix__)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {};
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    BenchRun r;
+    r.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.peakKiB = static_cast<long>(usage.ru_maxrss);
+    return r;
+#else
+    (void)program;
+    (void)inputPath;
+    return {};
+#endif
 }

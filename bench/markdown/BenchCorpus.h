@@ -5,3 +5,13 @@
 // About `bytes` of Markdown: the CommonMark spec's examples (when spec.txt is
 // readable at specPath) and a long release-notes document, repeated.
 std::string MakeBenchCorpus(const std::string& specPath, std::size_t bytes);
+
+// One run of program with the file on its standard input (standard output
+// to /dev/null): CPU seconds (user + system) and peak resident memory of
+// the child from wait4(); seconds is -1 when it could not run or failed.
+// Unix only (elsewhere always -1).
+struct BenchRun {
+    double seconds = -1;
+    long peakKiB = 0;
+};
+BenchRun RunOnFile(const std::string& program, const std::string& inputPath);

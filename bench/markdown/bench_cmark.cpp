@@ -21,48 +21,15 @@
 #include "markdown/VuzerireVar.h"
 
 #if defined(__unix__)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace {
 
-struct RunResult {
-    double seconds = -1;
-    long peakKiB = 0;
-};
+using RunResult = BenchRun;
 
 #if defined(__unix__)
-// One run of program on the file: CPU seconds (user + system) and peak
-// resident memory, or seconds -1 when it could not run.
-RunResult runOnce(const std::string& program, const std::string& inputPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return {};
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    RunResult r;
-    r.seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peakKiB = static_cast<long>(usage.ru_maxrss);
-    return r;
-}
-
 // The programs take turns, round after round, so that a busy spell of the
 // machine hits all alike; each keeps its best time and its highest peak.
 std::vector<RunResult> runInTurns(const std::vector<std::string>& programs, const std::string& inputPath,
@@ -74,7 +41,7 @@ std::vector<RunResult> runInTurns(const std::vector<std::string>& programs, cons
         for (std::size_t i = 0; i < programs.size(); ++i) {
             if (failed[i])
                 continue;
-            const RunResult r = runOnce(programs[i], inputPath);
+            const RunResult r = RunOnFile(programs[i], inputPath);
             if (r.seconds < 0) {
                 failed[i] = true;
                 best[i] = {};
@@ -173,7 +140,7 @@ int main(int argc, char** argv)
     if (cmark.seconds > 0)
         std::printf("time markdown-to-html / cmark: %.2f\n", ours.seconds / cmark.seconds);
     const double peak = ours.peakKiB / inputKiB;
-    std::printf("peak memory / input:           %.2f (target <= 3.0): %s\n", peak, peak <= 3.0 ? "OK" : "MISSED");
+    std::printf("peak memory / input:           %.2f (target <= 1.5): %s\n", peak, peak <= 1.5 ? "OK" : "MISSED");
 #endif
     return 0;
 }

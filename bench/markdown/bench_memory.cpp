@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchCorpus.h"
+
 #if defined(__unix__)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace {
@@ -26,32 +23,6 @@ struct Pattern {
     const char* name;
     std::string unit;
 };
-
-#if defined(__unix__)
-// Peak resident memory in bytes of one run of program on the file; -1 when
-// it could not run.
-double peakOf(const std::string& program, const std::string& path, double& seconds)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return static_cast<double>(usage.ru_maxrss) * 1024.0;
-}
-#endif
 
 } // namespace
 
@@ -90,7 +61,9 @@ int main(int argc, char** argv)
                     text += p.unit;
                 std::ofstream(path, std::ios::binary) << text;
             }
-            peak[k] = peakOf(program, path, seconds);
+            const BenchRun run = RunOnFile(program, path);
+            peak[k] = run.seconds < 0 ? -1 : static_cast<double>(run.peakKiB) * 1024.0;
+            seconds = run.seconds;
             perByte[k] = peak[k] / static_cast<double>(size);
         }
         if (peak[0] < 0 || peak[1] < 0) {

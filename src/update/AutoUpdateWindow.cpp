@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 
 #include "app/AsciiCase.h"
 #include "app/DialogTool.h"
@@ -116,6 +117,11 @@ void AutoUpdateWindow::CreateControls()
 
     m_htmlInfo = new NotesView(this);
     m_htmlInfo->setFocusPolicy(Qt::StrongFocus);
+    // Escape means "Jetzt nicht" wherever the focus is, the notes included
+    // (their page keeps the key for itself otherwise).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &AutoUpdateWindow::reject);
     place(m_htmlInfo, QRect(20, 105, 560, 233), Left | Top | Right | Bottom);
 
     m_label1 = makeLabel(QStringLiteral("Info"), this);

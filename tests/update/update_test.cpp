@@ -295,14 +295,32 @@ TEST(UpdateWindowIcon, FitsTheProgramIconOrMovesTheLabelsLeft)
 
 TEST_F(UpdateTest, LaterAndEscapeCloseTheWindowWithoutAnEngineCommand)
 {
-    for (bool escape : {false, true}) {
-        SCOPED_TRACE(escape ? "Escape" : "Jetzt nicht");
+    enum How { Later, EscapeInTheNotes, EscapeOnAButton };
+    for (How how : {Later, EscapeInTheNotes, EscapeOnAButton}) {
+        SCOPED_TRACE(how == Later ? "Jetzt nicht" : how == EscapeInTheNotes ? "Escape in the notes" : "Escape");
         engine.calls.clear();
         AutoUpdateWindow* w = checkWith(offer().dump());
         ASSERT_NE(w, nullptr);
         QPointer<AutoUpdateWindow> alive(w);
-        if (escape) QTest::keyClick(w, Qt::Key_Escape);
-        else QTest::mouseClick(w->btnLater(), Qt::LeftButton);
+        if (how == Later) {
+            QTest::mouseClick(w->btnLater(), Qt::LeftButton);
+        } else {
+            // The key goes where the focus is: the notes, where the window
+            // puts it, or a button the user tabbed to.
+            QSignalSpy loaded(w->htmlInfo(), &QWebEngineView::loadFinished);
+            ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
+            w->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+            QWidget* target = w->btnInstall();
+            if (how == EscapeInTheNotes) {
+                ASSERT_TRUE(pumpUntil([&] { return w->htmlInfo()->focusProxy() && w->htmlInfo()->focusProxy()->hasFocus(); }));
+                target = w->htmlInfo()->focusProxy();
+            } else {
+                target->setFocus(Qt::TabFocusReason);
+            }
+            QTest::keyClick(target, Qt::Key_Escape);
+            pumpUntil([] { return AutoUpdateWindow::current() == nullptr; }, 5000);
+        }
         EXPECT_EQ(AutoUpdateWindow::current(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(alive.isNull());
@@ -688,7 +706,7 @@ TEST_F(UpdateTest, ClosingTheMainWindowEndsTheProgramWhileTheOfferIsOpen)
     EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
-TEST_F(UpdateTest, Screenshot)
+TEST_F(UpdateTest, ScreenshotShowsTheRenderedNotesAndThenTheInstallProgress)
 {
     Json j = offer();
     j["notes"] = "## Neu in Quorix 26.1\n\n- Bestellungen werden **schneller** abgerufen\n"
@@ -699,14 +717,26 @@ TEST_F(UpdateTest, Screenshot)
     ASSERT_NE(w, nullptr);
     QSignalSpy loaded(w->htmlInfo(), &QWebEngineView::loadFinished);
     ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-    QTest::qWaitForWindowExposed(w);
-    // Give the compositor a frame to show the page.
-    ASSERT_TRUE(pumpUntil([&] { return !w->htmlInfo()->grab().toImage().isNull(); }));
-    evaluate(w->htmlInfo()->page(), "1");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // The notes' area of the window's picture carries text: dark pixels on
+    // the page's light ground, once the compositor has drawn a frame.
+    auto darkPixels = [w] {
+        const QImage shot = w->grab(w->htmlInfo()->geometry()).toImage();
+        int dark = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 96) ++dark;
+        return dark;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return darkPixels() > 200; })) << darkPixels();
     maybeScreenshot(w, "update_window");
+
     engine.answer = [](const QString&) { return Json("OK"); };
     QTest::mouseClick(w->btnInstall(), Qt::LeftButton);
     sendDatagram(*update, R"({"function":"progress","percent":64})");
+    EXPECT_TRUE(pumpUntil([w] { return w->pbProgress()->value() == 64; }));
+    EXPECT_TRUE(w->pbProgress()->isVisible());
+    EXPECT_TRUE(w->lblDownload()->isVisible());
     maybeScreenshot(w, "update_window_installing");
 }
 

@@ -55,35 +55,9 @@ winMessage::winMessage()
 
 void winMessage::btnSelect_Pressed()
 {
-    m_allowClose = true;
-    SingleInstance<winMessage>::release(this);
-    QDialog::done(QDialog::Accepted);
+    // "OK" is the user's only way out.
+    allowClose();
     close();
 }
 
-void winMessage::done(int r)
-{
-    if (m_allowClose) QDialog::done(r);
-}
-
-void winMessage::keyPressEvent(QKeyEvent* e)
-{
-    if (e->key() == Qt::Key_Escape) {
-        e->accept();
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}
-
-void winMessage::closeEvent(QCloseEvent* e)
-{
-    // Only "OK" closes it for the user; the application quitting may too.
-    if (e->spontaneous() && !m_allowClose) {
-        e->ignore();
-        return;
-    }
-    m_allowClose = true;
-    SingleInstance<winMessage>::release(this);
-    QDialog::closeEvent(e);
-    QDialog::done(QDialog::Accepted);
-}
+void winMessage::closing() { SingleInstance<winMessage>::release(this); }

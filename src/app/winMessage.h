@@ -1,11 +1,11 @@
 #pragma once
-#include <QDialog>
+#include "app/ProgramClosedDialog.h"
 #include <QPushButton>
 #include <QTextEdit>
 
 // The fixed notice "Wichtiger Hinweis", shown modally; "OK" is the only way
 // out. One instance at a time, like every secondary window.
-class winMessage : public QDialog {
+class winMessage : public ProgramClosedDialog {
     Q_OBJECT
 public:
     static winMessage* instance();
@@ -19,13 +19,10 @@ public:
     void btnSelect_Pressed();
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    void done(int r) override;
+    void closing() override;
 
 private:
     winMessage();
     QTextEdit* m_text;
     QPushButton* m_ok;
-    bool m_allowClose = false;
 };

@@ -67,41 +67,14 @@ void winProgress::delay(int ticks) { ::delay(ticks); }
 
 bool winProgress::close()
 {
-    m_allowClose = true;
+    allowClose();
     return QDialog::close();
 }
 
-void winProgress::done(int r)
+void winProgress::closing()
 {
-    // Esc and accept/reject requests from the keyboard do nothing; only the
-    // program's close() ends the window.
-    if (!m_allowClose) return;
-    QDialog::done(r);
-}
-
-void winProgress::keyPressEvent(QKeyEvent* e)
-{
-    if (e->key() == Qt::Key_Escape) {
-        e->accept();
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}
-
-void winProgress::closeEvent(QCloseEvent* e)
-{
-    // The user cannot close the window (no close box, no Alt+F4); the
-    // program can, and so can the application quitting.
-    if (e->spontaneous() && !m_allowClose) {
-        e->ignore();
-        return;
-    }
-    m_allowClose = true;
     Event_Closing();
     SingleInstance<winProgress>::release(this);
-    QDialog::closeEvent(e);
-    // Ends a modal wait, if any.
-    QDialog::done(QDialog::Accepted);
 }
 
 void winProgress::Event_Closing()

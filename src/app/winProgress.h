@@ -1,5 +1,5 @@
 #pragma once
-#include <QDialog>
+#include "app/ProgramClosedDialog.h"
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -26,7 +26,7 @@ private:
 // The small modal "Status" window shown while an order job runs on the
 // engine. One instance at a time: instance() returns the open one or builds
 // a new, hidden one; a closed window is never handed out again.
-class winProgress : public QDialog {
+class winProgress : public ProgramClosedDialog {
     Q_OBJECT
 public:
     static winProgress* instance();
@@ -42,9 +42,7 @@ public:
     void delay(int ticks);
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    void done(int r) override;
+    void closing() override;
 
 private:
     winProgress();
@@ -54,7 +52,6 @@ private:
     QLabel* m_status;
     QLabel* m_counter;
     bool m_closing = false;
-    bool m_allowClose = false;
 
 public:
     // Closes the window on the program's request (the only way it closes).

@@ -22,21 +22,19 @@ QString unescapeMnemonic(const QString& text)
 }
 } // namespace
 
-DesktopBevelButton::DesktopBevelButton(QWidget* parent) : QPushButton(parent)
+CaptionButton::CaptionButton(QWidget* parent) : QPushButton(parent) { setAutoDefault(false); }
+QString CaptionButton::Caption() const { return unescapeMnemonic(text()); }
+void CaptionButton::setCaption(const QString& caption) { setText(escapeMnemonic(caption)); }
+
+DesktopBevelButton::DesktopBevelButton(QWidget* parent) : CaptionButton(parent)
 {
-    setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { emit Pressed(); });
 }
-QString DesktopBevelButton::Caption() const { return unescapeMnemonic(text()); }
-void DesktopBevelButton::setCaption(const QString& caption) { setText(escapeMnemonic(caption)); }
 
-BevelButton::BevelButton(QWidget* parent) : QPushButton(parent)
+BevelButton::BevelButton(QWidget* parent) : CaptionButton(parent)
 {
-    setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { emit Action(); });
 }
-QString BevelButton::Caption() const { return unescapeMnemonic(text()); }
-void BevelButton::setCaption(const QString& caption) { setText(escapeMnemonic(caption)); }
 
 DesktopLabel::DesktopLabel(QWidget* parent) : QLabel(parent)
 {

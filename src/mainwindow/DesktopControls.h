@@ -12,26 +12,32 @@
 // The plain control kinds of the main window: thin layers over Qt's standard
 // widgets that carry the names and events the window's handlers use.
 
-// A push button; a click raises Pressed. A caption is shown as written: an
-// "&" is drawn as itself, not taken as a keyboard mnemonic.
-class DesktopBevelButton : public QPushButton {
+// What both push button kinds share: a caption shown as written (an "&" is
+// drawn as itself, not taken as a keyboard mnemonic) and no default-button
+// behaviour.
+class CaptionButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CaptionButton(QWidget* parent = nullptr);
+    QString Caption() const;
+    void setCaption(const QString& caption);
+};
+
+// A push button; a click raises Pressed.
+class DesktopBevelButton : public CaptionButton {
     Q_OBJECT
 public:
     explicit DesktopBevelButton(QWidget* parent = nullptr);
-    QString Caption() const;
-    void setCaption(const QString& caption);
 signals:
     void Pressed();
 };
 
 // The older push button kind (two buttons of the settings pages); a click
 // raises Action instead of Pressed.
-class BevelButton : public QPushButton {
+class BevelButton : public CaptionButton {
     Q_OBJECT
 public:
     explicit BevelButton(QWidget* parent = nullptr);
-    QString Caption() const;
-    void setCaption(const QString& caption);
 signals:
     void Action();
 };

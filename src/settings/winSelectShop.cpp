@@ -27,8 +27,9 @@ QString elementText(const nlohmann::ordered_json& e)
 
 // ---------------------------------------------------------------- link label
 
-ChooserLinkLabel::ChooserLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+ChooserLinkLabel::ChooserLinkLabel(const QString& text, QWidget* parent) : DesktopLabel(parent)
 {
+    setText(text);
     QFont f = font();
     f.setUnderline(true);
     setFont(f);
@@ -41,12 +42,8 @@ ChooserLinkLabel::ChooserLinkLabel(const QString& text, QWidget* parent) : QLabe
 
 void ChooserLinkLabel::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton) {
-        const QPoint p = e->position().toPoint();
-        emit MouseDown(p.x(), p.y());
-        return;
-    }
-    QLabel::mousePressEvent(e);
+    if (e->button() == Qt::LeftButton) DesktopLabel::mousePressEvent(e);
+    else QLabel::mousePressEvent(e);
 }
 
 void ChooserLinkLabel::keyPressEvent(QKeyEvent* e)
@@ -56,18 +53,6 @@ void ChooserLinkLabel::keyPressEvent(QKeyEvent* e)
         return;
     }
     QLabel::keyPressEvent(e);
-}
-
-void ChooserLinkLabel::enterEvent(QEnterEvent* e)
-{
-    QLabel::enterEvent(e);
-    emit MouseEnter();
-}
-
-void ChooserLinkLabel::leaveEvent(QEvent* e)
-{
-    QLabel::leaveEvent(e);
-    emit MouseExit();
 }
 
 // ---------------------------------------------------------------- window

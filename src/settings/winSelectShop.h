@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "jsonlist/JSONListbox.h"
+#include "mainwindow/DesktopControls.h"
 
 class PythonEngineV2;
 class winMain;
@@ -24,20 +25,15 @@ public:
 
 // A label used as a link: underlined, in the link colour, the pointing hand
 // over it; a click or Enter/Space while it has the focus raises MouseDown.
-class ChooserLinkLabel : public QLabel {
+class ChooserLinkLabel : public DesktopLabel {
     Q_OBJECT
 public:
     explicit ChooserLinkLabel(const QString& text, QWidget* parent = nullptr);
-signals:
-    void MouseDown(int x, int y);
-    void MouseEnter();
-    void MouseExit();
 
 protected:
+    // Only the left button follows the link; Return, Enter and Space do too.
     void mousePressEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
 };
 
 // The modal window "Shop-Profile": lists the engine's shop profiles with the

@@ -749,8 +749,15 @@ TEST_F(WindowE2E, I4_TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
     // Shift+Tab from "Bestellungen abrufen" reaches the date field.
     QWidget* view = w()->jsDateTimePicker()->focusProxy();
     ASSERT_NE(view, nullptr);
-    w()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w(), 5000));
+    // Other test programs may share the display: ask until the activation holds.
+    ASSERT_TRUE(pumpUntil(
+        [this] {
+            if (w()->isActiveWindow()) return true;
+            w()->raise();
+            w()->activateWindow();
+            return false;
+        },
+        20000));
     w()->btnGetOrders()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(pumpUntil([this] { return w()->btnGetOrders()->hasFocus(); }, 5000));
     QTest::keyClick(w()->btnGetOrders(), Qt::Key_Backtab, Qt::ShiftModifier);

@@ -22,6 +22,20 @@ using testsupport::freeUdpPort;
 using testsupport::pumpUntil;
 
 // Points the program and the engine at a private progress port.
+// Makes w the active window: other test programs may share the display and
+// take the activation back, so it is asked for again until it holds (bounded).
+inline bool activate(QWidget* w)
+{
+    return pumpUntil(
+        [w] {
+            if (w->isActiveWindow()) return true;
+            w->raise();
+            w->activateWindow();
+            return false;
+        },
+        20000);
+}
+
 inline quint16 usePrivateUpdatePort()
 {
     const quint16 port = freeUdpPort();

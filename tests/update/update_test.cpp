@@ -309,8 +309,7 @@ TEST_F(UpdateTest, LaterAndEscapeCloseTheWindowWithoutAnEngineCommand)
             // puts it, or a button the user tabbed to.
             QSignalSpy loaded(w->htmlInfo(), &QWebEngineView::loadFinished);
             ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-            w->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+            ASSERT_TRUE(activate(w));
             QWidget* target = w->btnInstall();
             if (how == EscapeInTheNotes) {
                 ASSERT_TRUE(pumpUntil([&] { return w->htmlInfo()->focusProxy() && w->htmlInfo()->focusProxy()->hasFocus(); }));
@@ -342,8 +341,7 @@ TEST_F(UpdateTest, ReturnInstallsAndBothButtonsAreDisabledBeforeTheRequest)
     // Return pressed in the notes, where the focus starts, presses "Installieren".
     QSignalSpy loaded(w->htmlInfo(), &QWebEngineView::loadFinished);
     ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(activate(w));
     ASSERT_TRUE(pumpUntil([&] { return w->htmlInfo()->focusProxy() && w->htmlInfo()->focusProxy()->hasFocus(); }));
     QTest::keyClick(w->htmlInfo()->focusProxy(), Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return engine.calls.size() >= 2; }));

@@ -6,7 +6,7 @@
 //
 //   startup_bench [rounds]          (default 5; run under a display, e.g. xvfb-run)
 //
-// Prints the median of each and their ratio (target: at most 1.5).
+// Prints the median of each and their ratio (target: at most 1.3).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -138,6 +138,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("median start to usable window: bare web view window %.0f ms, Quorix %.0f ms\n", b, q);
-    std::printf("ratio Quorix / bare: %.2f (target <= 1.50) %s\n", q / b, q / b <= 1.5 ? "OK" : "OVER TARGET");
+    std::printf("ratio Quorix / bare: %.2f (target <= 1.30) %s\n", q / b, q / b <= 1.3 ? "OK" : "OVER TARGET");
     return 0;
 }

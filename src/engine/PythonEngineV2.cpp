@@ -472,6 +472,12 @@ void PythonEngineV2::failStart()
 void PythonEngineV2::start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
                            qint64 portArg, qint64 ipcPortArg, bool killAll)
 {
+    if (launch(interpreterPathArg, script, hostArg, portArg, ipcPortArg, killAll)) awaitServing();
+}
+
+bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
+                            qint64 portArg, qint64 ipcPortArg, bool killAll)
+{
     killServer(false);
     error = false;
     errorString.clear();
@@ -502,13 +508,19 @@ void PythonEngineV2::start(const QString& interpreterPathArg, const QString& scr
     m_shutdownSent = false;
     if (!channels || interpreterPath.isEmpty()) {
         failStart();
-        return;
+        return false;
     }
     if (!shell->Execute(interpreterPath, {scriptAbsolutePath, host, QString::number(port), token})) {
         failStart();
-        return;
+        return false;
     }
     log(QStringLiteral("PythonEngine succcessfully started :-)"), QStringLiteral("info"));
+    return true;
+}
+
+void PythonEngineV2::awaitServing()
+{
+    if (error || !shell) return;
 
     // Wait for the engine's pid file: it exists once the engine serves. The
     // wait ends early when the process ends, and is bounded.

@@ -79,6 +79,12 @@ public:
     // start has failed (`error` true, `errorString` "Cannot start engine."),
     // or once the client has been deleted during the wait (its owner closed
     // meanwhile; the caller must then not touch it).
+    // start in two halves, so that other work can run while the engine
+    // boots: launch starts the process (false, with `error` set, when it
+    // cannot); awaitServing waits until it serves (or has failed).
+    bool launch(const QString& interpreterPathArg, const QString& script, const QString& hostArg, qint64 portArg,
+                qint64 ipcPortArg, bool killAll);
+    void awaitServing();
     virtual void start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
                        qint64 portArg, qint64 ipcPortArg, bool killAll);
     void delay(int ticks);

@@ -50,8 +50,19 @@ void winMain::Layout()
     resize(1200, 780 + menuBar()->sizeHint().height());
 }
 
+bool winMain::s_startEarly = false;
+
 void winMain::CreateControls()
 {
+    _CreateEngineMember();
+    if (s_startEarly) {
+        m_startedEarly = true;
+        PythonEngineV2* engine = PythonEngineV21();
+        engine->ssl = false;
+        engine->usePYC = true;
+        engine->launch(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                       QStringLiteral("127.0.0.1"), 0, 0, false);
+    }
     _CreateControls0();
     _CreateControls1();
     _CreateControls2();
@@ -151,7 +162,14 @@ class winMain* winMain()
 {
     static QPointer<class winMain> instance;
     if (instance) return instance;
+    // The single-instance check and the folder probe come first: a second
+    // start or an unusable installation builds no window and starts no
+    // engine. Then the engine is launched before the window is built, so
+    // that it boots meanwhile; the opening waits for it.
+    if (!winMain::startUpChecks()) return nullptr;
+    winMain::s_startEarly = true;
     auto* w = new class winMain(nullptr);
+    winMain::s_startEarly = false;
     w->setAttribute(Qt::WA_DeleteOnClose);
     instance = w;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -257,6 +257,12 @@ public:
 
     // ---- window events ------------------------------------------------------
     void Event_Opening();
+    // The opening's first two steps: one instance only, and the installation
+    // folders usable. False when the program must end (it then quits).
+    static bool startUpChecks();
+    // Set by winMain() around the build: the checks have passed, and the
+    // engine boots while the window is built.
+    static bool s_startEarly;
     void Event_Closing();
     bool Event_MouseDown(int x, int y);
 
@@ -311,6 +317,8 @@ private:
     bool m_opened = false;
     bool m_controlsOpened = false;
     bool m_closingHandled = false;
+    bool m_startedEarly = false;
+    void _CreateEngineMember();
 };
 
 // Outside the class the function below hides the class name; use this alias

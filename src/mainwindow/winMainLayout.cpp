@@ -426,6 +426,17 @@ void winMain::_CreateControls3()
     revenueStandard->ValidationHint = QStringLiteral("Lexware Erlöskonten standard");
 }
 
+// The engine client, made before every control: the start-up launches the
+// engine as soon as it exists.
+void winMain::_CreateEngineMember()
+{
+    Builder b(*this);
+    auto* engine = b.member<_wrapper_PythonEngineV21>("PythonEngineV21");
+    engine->socketTimeout = 600;
+    connect(engine, &PythonEngineV2::onIPCDataReceived, this,
+            [this, engine](const QString& data) { PythonEngineV21_onIPCDataReceived(engine, data); });
+}
+
 void winMain::_CreateControls4()
 {
     Builder b(*this);
@@ -473,11 +484,8 @@ void winMain::_CreateControls4()
     customOpt->FormTag.clear();
     WINMAIN_CHANGED(customOpt, switchCustomOpt1);
 
-    // The non-visual members.
-    auto* engine = b.member<_wrapper_PythonEngineV21>("PythonEngineV21");
-    engine->socketTimeout = 600;
-    connect(engine, &PythonEngineV2::onIPCDataReceived, this,
-            [this, engine](const QString& data) { PythonEngineV21_onIPCDataReceived(engine, data); });
+    // The non-visual members (the engine client comes first of all, see
+    // _CreateEngineMember).
     auto* cfg = b.member<_wrapper_FrmCtrlCfg>("FrmCtrlCfg");
     connect(cfg, &JSONFormController::onFormChanged, this, [this, cfg] { FrmCtrlCfg_onFormChanged(cfg); });
     auto* lastOrders = b.member<_wrapper_FrmCtrlLastSyncOrders>("FrmCtrlLastSyncOrders");

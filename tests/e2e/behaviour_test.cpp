@@ -1,6 +1,9 @@
 // The main window's behaviour helpers on their own: the headless switch, web
 // addresses, the fetch time text and the bounded wait of the order jobs.
+#include <QApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QRegularExpression>
@@ -15,6 +18,8 @@
 #include "common/RecordingDialogs.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/JobWait.h"
+#include "mainwindow/winMain.h"
+#include "app/OS.h"
 
 using namespace MainWindowBehaviour;
 
@@ -243,6 +248,28 @@ TEST(JobWaitTest, AMessageHandlerThatIsStillBusyIsNotCutOff)
         });
     });
     EXPECT_EQ(wait.wait(w, 200), JobWait::Outcome::Finished);
+}
+
+TEST(StartUp, AnUnusableInstallationBuildsNoWindowAndStartsNoEngine)
+{
+    // A program folder whose python\logs and python\download are missing.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/python"));
+    RecordingDialogs dialogs;
+    OS::setAppResourcesPathForTesting(dir.path());
+    const int windowsBefore = QApplication::topLevelWidgets().size();
+
+    EXPECT_EQ(::winMain(), nullptr);
+
+    OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR));
+    ASSERT_FALSE(dialogs.messages().isEmpty());
+    EXPECT_EQ(dialogs.messages().last(), QStringLiteral("Das Programm wird nun beendet."));
+    // No window was built, so no engine was launched: it is launched with the build.
+    int mainWindows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) mainWindows += qobject_cast<winMainWindow*>(w) != nullptr;
+    EXPECT_EQ(mainWindows, 0);
+    EXPECT_LE(QApplication::topLevelWidgets().size(), windowsBefore);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/python/main.pid"));
 }
 
 #include "behaviour_test.moc"

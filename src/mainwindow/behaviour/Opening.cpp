@@ -119,17 +119,15 @@ void winMainOrdersPickerLoaded(class winMain* w)
     reportReadyWhenUsable(w);
 }
 
-void winMain::Event_Opening()
+bool winMain::startUpChecks()
 {
-    App* app = App::instance();
-
     // 1. One instance only; a second start ends silently.
-    if (app) {
+    if (App* app = App::instance()) {
         app->Mutex = std::make_unique<NamedMutex>(MainWindowBehaviour::mutexName());
         if (!app->Mutex->tryEnter()) {
             app->Mutex.reset();
-            quitProgram(this);
-            return;
+            QCoreApplication::quit();
+            return false;
         }
     }
 
@@ -140,6 +138,16 @@ void winMain::Event_Opening()
     ProbeInstallation probe;
     if (!probe.testPermission(folders)) {
         MsgBox(QStringLiteral("Das Programm wird nun beendet."));
+        QCoreApplication::quit();
+        return false;
+    }
+    return true;
+}
+
+void winMain::Event_Opening()
+{
+    // 1. and 2. ran before the window was built when winMain() built it.
+    if (!m_startedEarly && !startUpChecks()) {
         quitProgram(this);
         return;
     }
@@ -160,10 +168,15 @@ void winMain::Event_Opening()
 
     // 4. The script engine; start returns once it serves (or has failed).
     PythonEngineV2* engine = PythonEngineV21();
-    engine->ssl = false;
-    engine->usePYC = true;
-    engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
-                  QStringLiteral("127.0.0.1"), 0, 0, false);
+    if (m_startedEarly) {
+        // Launched as the window was built: it has booted meanwhile.
+        engine->awaitServing();
+    } else {
+        engine->ssl = false;
+        engine->usePYC = true;
+        engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                      QStringLiteral("127.0.0.1"), 0, 0, false);
+    }
     if (engine->error && !NoGUI)
         MsgBox(QStringLiteral("Die Script-Engine konnte nicht gestartet werden. Bestellungen, Synchronisation und "
                               "Verbindungstests stehen nicht zur Verfügung.") +

@@ -3,6 +3,10 @@
 // X(name, class, page). page: -1 the window itself, 0..6 the page of
 // containerMain, -2 a non-visual member. The window's typed accessors, its
 // registry test and its creation order are all generated from this table.
+// The engine client is made before every control: the start-up launches the
+// engine as soon as it exists.
+#define WINMAIN_ENGINE(X) X(PythonEngineV21, PythonEngineV2, -2)
+
 #define WINMAIN_STEP0(X) \
     X(sidebar, VerticalMenu, -1) \
     X(containerMain, DesktopPagePanel, -1) \
@@ -141,7 +145,6 @@
     X(JSONSwitchButton11, JSONSwitchButton, 4) \
     X(switchQueryByTimeStamp, JSONSwitchButton, 4) \
     X(switchCustomOpt1, JSONSwitchButton, 0) \
-    X(PythonEngineV21, PythonEngineV2, -2) \
     X(FrmCtrlCfg, JSONFormController, -2) \
     X(FrmCtrlLastSyncOrders, JSONFormController, -2) \
     X(IpcSyncStock, UDPSocket, -2) \
@@ -151,4 +154,4 @@
     X(lblCurrentShop, DesktopLabel, -1)
 
 #define WINMAIN_CONTROLS(X) \
-    WINMAIN_STEP0(X) WINMAIN_STEP1(X) WINMAIN_STEP2(X) WINMAIN_STEP3(X) WINMAIN_STEP4(X)
+    WINMAIN_ENGINE(X) WINMAIN_STEP0(X) WINMAIN_STEP1(X) WINMAIN_STEP2(X) WINMAIN_STEP3(X) WINMAIN_STEP4(X)

@@ -36,6 +36,7 @@ void MKRenderer::Walk(const MKBlock& root)
     for (;;) {
         node->Accept(*this, entering);
         if (entering && hasEnterAndExit(node->Type)) {
+            BeforeChildren(*node);
             if (node->FirstChild)
                 node = node->FirstChild;
             else
@@ -83,6 +84,19 @@ void MKHTMLRenderer::RenderBlock(const MKBlock& block)
 {
     Walk(block);
     flushIfFull();
+}
+
+void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
+{
+    if (!mInlines || !node.IsInlineContainer() || node.FirstChild)
+        return;
+    // The container is the parser's; the renderer only writes what the
+    // inline parser hands it.
+    const std::function<void(MKBlock&)> write = [this](MKBlock& inlineNode) {
+        Walk(inlineNode);
+        flushIfFull();
+    };
+    mInlines(const_cast<MKBlock&>(node), write);
 }
 
 void MKHTMLRenderer::flushIfFull()

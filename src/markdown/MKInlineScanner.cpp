@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -375,6 +376,21 @@ struct Delimiter {
     int Next = -1;
     bool CanOpen = false;
     bool CanClose = false;
+    bool Live = true;           // still in the delimiter stack
+};
+
+// Lower bounds for the search of openers, per delimiter character, per
+// "closer can also open" and per original run length modulo 3.
+struct OpenersBottom {
+    int Index[2][2][3];
+    explicit OpenersBottom(int bottom) { reset(bottom); }
+    void reset(int bottom)
+    {
+        for (auto& a : Index)
+            for (auto& b : a)
+                for (int& v : b)
+                    v = bottom;
+    }
 };
 
 // A stack in chunks of fixed size: growing it copies nothing, and it never
@@ -416,6 +432,8 @@ public:
         bool BracketAfter;   // another opener came after it
     };
     bool empty() const { return mIndex.empty(); }
+    // The first character of the oldest opener ("!" of an image).
+    std::size_t firstStart() { return mIndex[0] - (mImage[0] ? 1 : 0); }
     Opener top()
     {
         const std::size_t i = mIndex.size() - 1;
@@ -466,9 +484,14 @@ class InlineParser {
 public:
     // subject: the container's content in the pool from position base on;
     // text nodes point into the pool at base + subject index.
-    InlineParser(MKBlock* container, std::u32string_view subject, std::size_t base)
+    // onFinal, if given, gets each inline node of the container that
+    // nothing later in the text can change any more, as soon as that is
+    // known; the node is released right after. What is left when the parse
+    // ends stays in the container.
+    InlineParser(MKBlock* container, std::u32string_view subject, std::size_t base,
+                 const std::function<void(MKBlock&)>* onFinal)
         : mContainer(container), mDocument(*container->Document), mSubject(subject), mBase(base),
-          mLinks(subject), mPoolData(container->Document->Pool.data()) {}
+          mLinks(subject), mPoolData(container->Document->Pool.data()), mOnFinal(onFinal) {}
 
     void Run();
 
@@ -521,7 +544,20 @@ private:
     void parseEntity();
     void parseString();
 
+    // One past the last character c in the subject that may belong to a run
+    // that closes emphasis (one not after whitespace), 0 when there is none.
+    std::size_t lastPossibleCloser(char32_t c);
+    std::size_t mPossibleCloserEnd[2] = {SIZE_MAX, SIZE_MAX};   // '*' and '_', SIZE_MAX: not yet sought
+
     void processEmphasis(int stackBottom);
+    // Processes closer and the delimiters after it as closers, in order.
+    void processClosers(int closer, int stackBottom, OpenersBottom& bottoms);
+    // Hands the nodes that are final to mOnFinal: emphasis is processed
+    // for the delimiters that came since the last time when no link opener
+    // is pending (the result is the one processing all at the end gives),
+    // and the nodes before the first delimiter or opener that is still
+    // pending go.
+    void handOffFinalNodes();
     void removeDelimiter(int d);
     std::size_t scanToClosingBackticks(std::size_t openLength);
     const MKReference* lookupReference(std::u32string_view label) const;
@@ -539,6 +575,10 @@ private:
     BracketStack mBrackets;
     std::size_t mLinkWatermark = 0; // link openers before this position are inactive
     const char32_t* mPoolData = nullptr;   // where the pool was when the subject was taken
+    const std::function<void(MKBlock&)>* mOnFinal = nullptr;
+    OpenersBottom mBottoms{-1};     // the emphasis processing's, while it goes along
+    std::size_t mProcessedFrom = 0; // the delimiters from here on are not processed yet
+    std::size_t mFirstLive = 0;     // no delimiter before this one is live
 
     // Backtick memo: last start position of a run of each length (up to the
     // longest run seen), once the whole subject has been scanned.
@@ -632,7 +672,12 @@ void InlineParser::appendAutolink(std::size_t start, std::size_t end, MKText des
 
 void InlineParser::Run()
 {
+    int steps = 0;
     while (mPos < mSubject.size()) {
+        if (mOnFinal && ++steps == 64) {
+            steps = 0;
+            handOffFinalNodes();
+        }
         const char32_t c = mSubject[mPos];
         switch (c) {
         case '\n': parseNewline(); break;
@@ -836,6 +881,10 @@ void InlineParser::handleDelimiter(char32_t c)
         canOpen = leftFlanking;
         canClose = rightFlanking;
     }
+    // An opener that no later run can close is text as well: it is not
+    // kept as a delimiter that waits to the end of the paragraph.
+    if (canOpen && !canClose && lastPossibleCloser(c) < mPos)
+        canOpen = false;
     if (!canOpen && !canClose) {
         appendSlice(start, count);   // plain text, never paired
         return;
@@ -859,9 +908,28 @@ void InlineParser::handleDelimiter(char32_t c)
     }
 }
 
+std::size_t InlineParser::lastPossibleCloser(char32_t c)
+{
+    std::size_t& end = mPossibleCloserEnd[c == '*' ? 0 : 1];
+    if (end == SIZE_MAX) {
+        // Sought from the end, once; a run that closes has no whitespace
+        // before it (an escaped or a code character counts too: too many
+        // possible closers do no harm).
+        end = 0;
+        for (std::size_t q = mSubject.size(); q-- > 1;) {
+            if (mSubject[q] == c && !VuzerireVar::IsUnicodeWhitespace(mSubject[q - 1])) {
+                end = q + 1;
+                break;
+            }
+        }
+    }
+    return end;
+}
+
 void InlineParser::removeDelimiter(int d)
 {
     Delimiter& del = mDelimiterList[d];
+    del.Live = false;
     if (del.Previous >= 0)
         mDelimiterList[del.Previous].Next = del.Next;
     if (del.Next >= 0)
@@ -873,20 +941,21 @@ void InlineParser::removeDelimiter(int d)
 
 void InlineParser::processEmphasis(int stackBottom)
 {
-    // Lower bounds for the opener search, per delimiter character, per
-    // "closer can also open" and per original run length modulo 3.
-    int openersBottom[2][2][3];
-    for (auto& a : openersBottom)
-        for (auto& b : a)
-            for (int& v : b)
-                v = stackBottom;
-
+    OpenersBottom bottoms(stackBottom);
     int closer = mDelimiters;
     while (closer >= 0 && mDelimiterList[closer].Previous > stackBottom)
         closer = mDelimiterList[closer].Previous;
     if (closer >= 0 && closer <= stackBottom)
         closer = -1;
+    processClosers(closer, stackBottom, bottoms);
+    // Remove the delimiters above the bottom.
+    while (mDelimiters >= 0 && mDelimiters > stackBottom)
+        removeDelimiter(mDelimiters);
+}
 
+void InlineParser::processClosers(int closer, int stackBottom, OpenersBottom& bottoms)
+{
+    auto& openersBottom = bottoms.Index;
     while (closer >= 0) {
         Delimiter& c = mDelimiterList[closer];
         if (!c.CanClose) {
@@ -956,9 +1025,42 @@ void InlineParser::processEmphasis(int stackBottom)
             closer = next;
         }
     }
-    // Remove the delimiters above the bottom.
-    while (mDelimiters >= 0 && mDelimiters > stackBottom)
-        removeDelimiter(mDelimiters);
+}
+
+void InlineParser::handOffFinalNodes()
+{
+    if (mBrackets.empty() && mDelimiters >= 0 && static_cast<std::size_t>(mDelimiters) >= mProcessedFrom) {
+        int first = mDelimiters;
+        while (mDelimiterList[first].Previous >= 0
+               && static_cast<std::size_t>(mDelimiterList[first].Previous) >= mProcessedFrom)
+            first = mDelimiterList[first].Previous;
+        mProcessedFrom = mDelimiterList.size();
+        processClosers(first, -1, mBottoms);
+    }
+    // Everything before the first pending delimiter or opener is final.
+    std::size_t boundary = mPos;
+    if (!mBrackets.empty())
+        boundary = std::min(boundary, mBrackets.firstStart());
+    if (mDelimiters >= 0) {
+        while (!mDelimiterList[mFirstLive].Live)
+            ++mFirstLive;
+        boundary = std::min(boundary, mDelimiterList[mFirstLive].Position);
+    } else if (mBrackets.empty()) {
+        // No delimiter is pending, none ever will be before here.
+        mDelimiterList.clear();
+        mProcessedFrom = mFirstLive = 0;
+        mBottoms.reset(-1);
+    }
+    if (boundary >= mSubject.size())
+        return;
+    const int32_t limit = sourceAt(boundary).Absolute;
+    // The last node stays: text to come may join it.
+    for (MKBlock* node = mContainer->FirstChild;
+         node && node->Start < limit && node->NextSibling && node->NextSibling->Start <= limit;
+         node = mContainer->FirstChild) {
+        (*mOnFinal)(*node);
+        mDocument.ReleaseSubtree(node);
+    }
 }
 
 void InlineParser::parseOpenBracket()
@@ -1290,7 +1392,7 @@ void InlineParser::parseEntity()
 
 } // namespace
 
-void MKInlineScanner::ParseInlines(MKBlock* container)
+void MKInlineScanner::ParseInlines(MKBlock* container, const std::function<void(MKBlock&)>* onFinal)
 {
     std::u32string_view content = container->Literal();
     std::size_t b = 0, e = content.size();
@@ -1310,6 +1412,6 @@ void MKInlineScanner::ParseInlines(MKBlock* container)
         pool.reserve(std::max(need, pool.capacity() + pool.capacity() / 2));
         content = container->Literal();
     }
-    InlineParser parser(container, content.substr(b, e - b), container->Text.Offset + b);
+    InlineParser parser(container, content.substr(b, e - b), container->Text.Offset + b, onFinal);
     parser.Run();
 }

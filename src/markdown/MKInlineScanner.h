@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ private:
 
 class MKInlineScanner {
 public:
-    // Parses the raw content (Text) of an inline container into inline children.
-    static void ParseInlines(MKBlock* container);
+    // Parses the raw content (Text) of an inline container into inline
+    // children. With onFinal, each child that nothing later in the text can
+    // change any more goes to onFinal as soon as that is known and is
+    // released right after (so that a long paragraph is not held whole
+    // while it is written); the others stay in the container.
+    static void ParseInlines(MKBlock* container, const std::function<void(MKBlock&)>* onFinal = nullptr);
 };

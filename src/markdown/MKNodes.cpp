@@ -225,8 +225,44 @@ MKDocument::MKDocument()
 void MKDocument::ReleaseNode(MKBlock* node)
 {
     // NewNode builds the node afresh.
+    if (node->mData)
+        releaseRecord(node->mData);
     node->NextSibling = mFree;
     mFree = node;
+}
+
+void* MKDocument::takeFreeRecord(const void* tag)
+{
+    for (FreeRecords& list : mFreeRecords) {
+        if (list.Tag == tag) {
+            void* record = list.First;
+            if (record)
+                std::memcpy(&list.First, record, sizeof(void*));
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+void MKDocument::releaseRecord(void* record)
+{
+    const void* tag = *reinterpret_cast<const void* const*>(static_cast<const std::byte*>(record) - kRecordTag);
+    for (FreeRecords& list : mFreeRecords) {
+        if (list.Tag == tag || !list.Tag) {
+            list.Tag = tag;
+            std::memcpy(record, &list.First, sizeof(void*));
+            list.First = record;
+            return;
+        }
+    }
+}
+
+std::size_t MKDocument::NodeStorage() const
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < mChunks.size(); ++i)
+        n += chunkSize(i);
+    return n;
 }
 
 void MKDocument::ReleaseAllNodes()
@@ -306,6 +342,8 @@ void MKDocument::ResetScratch()
     Segments.clear();
     QuoteMarkers.clear();
     LinkTitleBlocks.clear();
+    for (FreeRecords& list : mFreeRecords)
+        list.First = nullptr;
     mDataChunkIndex = 0;
     mDataUsed = 0;
 }

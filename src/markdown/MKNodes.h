@@ -385,6 +385,10 @@ public:
     // be the only node anything still refers to: node storage is used again
     // from its start.
     void ReleaseAllNodes();
+    // How many nodes the document's storage holds room for: as many as
+    // were ever held at once (released ones are used again), give or take
+    // a chunk.
+    std::size_t NodeStorage() const;
 
     // Text pool shared by all nodes of the document.
     MKText AddText(std::u32string_view text);
@@ -435,9 +439,15 @@ public:
     {
         static_assert(std::is_trivially_destructible_v<T>);
         static_assert(alignof(T) <= kRecordTag);
-        auto* tagged = static_cast<std::byte*>(allocateData(kRecordTag + sizeof(T), kRecordTag));
-        *reinterpret_cast<const void**>(tagged) = RecordTag<T>();
-        return new (tagged + kRecordTag) T{};
+        // A record of a released node is used again first.
+        void* record = takeFreeRecord(RecordTag<T>());
+        if (!record) {
+            auto* tagged = static_cast<std::byte*>(
+                allocateData(kRecordTag + std::max(sizeof(T), sizeof(void*)), kRecordTag));
+            *reinterpret_cast<const void**>(tagged) = RecordTag<T>();
+            record = tagged + kRecordTag;
+        }
+        return new (record) T{};
     }
     // Whether the record at data (made by NewData) is a T.
     template <class T> static bool IsRecord(const void* data)
@@ -481,6 +491,15 @@ private:
     MKBlock* mRoot = nullptr;
 
     void* allocateData(std::size_t size, std::size_t alignment);
+    // Records of released nodes, per record type (by tag), chained through
+    // their first bytes.
+    struct FreeRecords {
+        const void* Tag = nullptr;
+        void* First = nullptr;
+    };
+    FreeRecords mFreeRecords[9];
+    void* takeFreeRecord(const void* tag);
+    void releaseRecord(void* record);
     static constexpr std::size_t kDataChunk = 64 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> mDataChunks;
     std::size_t mDataChunkIndex = 0;   // the chunk being filled

@@ -232,8 +232,10 @@ void MKParser::parseBlockStructure(std::string_view markdown)
 }
 
 std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
-                                                     const std::function<void(MKBlock&)>& onBlock)
+                                                     const std::function<void(MKBlock&)>& onBlock,
+                                                     bool parseInlines)
 {
+    mParseInlines = parseInlines;
     markdown = withoutByteOrderMark(markdown);
     if (markdown.size() > kMaxInputBytes)
         throw MKException("Markdown text too large.");
@@ -293,7 +295,8 @@ void MKParser::flushClosedBlocks()
     MKBlock* done = nullptr;   // the blocks handed on, chained through NextSibling
     while ((block = root->FirstChild) != nullptr && !block->IsOpen) {
         if (mOnBlock) {
-            ParseInlines(*block);
+            if (mParseInlines)
+                ParseInlines(*block);
             (*mOnBlock)(*block);
         }
         block->Unlink();

@@ -50,8 +50,12 @@ public:
     // no reading ahead, so most texts are read once and none more than
     // twice. Returns the document, which holds the definitions and no
     // blocks.
+    // With parseInlines false, the blocks come with their paragraphs' and
+    // headings' inlines not parsed yet: the caller parses them as it goes
+    // (MKInlineScanner::ParseInlines), before onBlock returns.
     std::unique_ptr<MKDocument> ParseStreaming(std::string_view markdown,
-                                               const std::function<void(MKBlock&)>& onBlock);
+                                               const std::function<void(MKBlock&)>& onBlock,
+                                               bool parseInlines = true);
 
     // The inline pass over every paragraph and heading of a subtree of a
     // document that ParseBlocks made. The document's link reference
@@ -81,6 +85,7 @@ private:
     void flushClosedBlocks();
     const std::function<void(MKBlock&)>* mOnBlock = nullptr;
     bool mStreaming = false;
+    bool mParseInlines = true;      // streaming: parse the inlines of a block before handing it on
     void beginDocument();
     void endDocument();
     // The character at index local of the current line.

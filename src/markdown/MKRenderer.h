@@ -45,6 +45,10 @@ public:
 
     // Walks the subtree below (and including) root without recursion.
     void Walk(const MKBlock& root);
+
+protected:
+    // Called on entering a node that has children, before they are walked.
+    virtual void BeforeChildren(const MKBlock&) {}
 };
 
 class MKHTMLRenderer : public MKRenderer {
@@ -60,6 +64,12 @@ public:
     void Begin(const Sink& sink);
     void RenderBlock(const MKBlock& block);
     void Finish();
+    // Set when the blocks come without their inlines parsed: inlines parses
+    // a paragraph's or heading's inlines as it is written, handing each
+    // inline node that is final to the function it is given (which writes
+    // it), so that a long paragraph is not held whole.
+    using InlineParse = std::function<void(MKBlock& container, const std::function<void(MKBlock&)>& onFinal)>;
+    void SetInlineParse(InlineParse inlines) { mInlines = std::move(inlines); }
 
     void VisitATXHeading(const MKBlock& node, bool entering) override;
     void VisitBlockQuote(const MKBlock& node, bool entering) override;
@@ -79,6 +89,9 @@ public:
     void VisitSoftBreak(const MKBlock& node, bool entering) override;
     void VisitStrongEmphasis(const MKBlock& node, bool entering) override;
     void VisitThematicBreak(const MKBlock& node, bool entering) override;
+
+protected:
+    void BeforeChildren(const MKBlock& node) override;
 
 private:
     void lineFeedIfNeeded();
@@ -100,4 +113,5 @@ private:
     char mLastFlushed = 0;   // last character of what went to the sink already
     const Sink* mSink = nullptr;
     int mAltDepth = 0;   // > 0 while the alt text of an image is written (plain text only)
+    InlineParse mInlines;
 };

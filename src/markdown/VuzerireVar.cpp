@@ -1,5 +1,6 @@
 #include "markdown/VuzerireVar.h"
 
+#include "markdown/MKInlineScanner.h"
 #include "markdown/MKParser.h"
 #include "markdown/MKRenderer.h"
 
@@ -19,8 +20,13 @@ void ToHTML(std::string_view markdown, const std::function<void(std::string_view
 {
     MKHTMLRenderer renderer;
     renderer.Begin(write);
+    // A paragraph's inlines are parsed while it is written, and each one is
+    // let go once it is written and nothing after it can change it.
+    renderer.SetInlineParse([](MKBlock& container, const std::function<void(MKBlock&)>& onFinal) {
+        MKInlineScanner::ParseInlines(&container, &onFinal);
+    });
     MKParser parser;
-    parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); });
+    parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); }, false);
     renderer.Finish();
 }
 

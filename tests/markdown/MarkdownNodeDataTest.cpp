@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "markdown/MKInlineScanner.h"
 #include "markdown/MKParser.h"
 #include "TreeDump.h"
 #include "markdown/MKRenderer.h"
@@ -780,6 +783,67 @@ TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
     EXPECT_GT(pieces, 1);
     EXPECT_EQ(streamed, expected);
     EXPECT_EQ(VuzerireVar::ToHTML(markdown), expected);
+}
+
+// A streamed conversion as VuzerireVar::ToHTML makes it, into html; the
+// document it leaves (with its node storage) is returned.
+std::unique_ptr<MKDocument> streamed(const std::string& markdown, std::string& html)
+{
+    MKHTMLRenderer renderer;
+    const MKHTMLRenderer::Sink sink = [&html](std::string_view piece) { html.append(piece); };
+    renderer.Begin(sink);
+    renderer.SetInlineParse([](MKBlock& container, const std::function<void(MKBlock&)>& onFinal) {
+        MKInlineScanner::ParseInlines(&container, &onFinal);
+    });
+    MKParser parser;
+    auto document = parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); }, false);
+    renderer.Finish();
+    return document;
+}
+
+TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)
+{
+    // One long paragraph of many inline elements: written as it is parsed,
+    // its nodes are let go once nothing after them can change them, so the
+    // nodes held at once stay few. Parsed whole first, the same paragraph
+    // holds a node for each element.
+    for (const std::string unit : {"*a", "` ", "*a ", "[", "**a** _b_ `c` [d](/e) <f> "}) {
+        SCOPED_TRACE(unit);
+        std::string markdown;
+        while (markdown.size() < 200000)
+            markdown += unit;
+        std::string html;
+        const auto document = streamed(markdown, html);
+        EXPECT_LE(document->NodeStorage(), 5000u);
+        MKParser parser;
+        const auto whole = parser.ParseSource(markdown);
+        EXPECT_EQ(html, MKHTMLRenderer().Render(*whole));
+        if (unit != "[" && unit != "*a ")   // these make text without nodes in any case
+            EXPECT_GT(whole->NodeStorage(), 40000u);   // the paragraph's nodes, all at once
+    }
+}
+
+TEST(MarkdownRenderer, StreamedEmphasisAndLinksComeOutAsFromTheWholeTree)
+{
+    // Emphasis is resolved while the paragraph is written wherever no link
+    // opener is pending; across pending openers, links that form or fail,
+    // and runs that are closed much later, the HTML is the whole tree's.
+    const char* const pieces[] = {
+        "*a [b* c](u) d* ", "[x *a [b](c) d* ", "**a*b*c** ", "_a *b_ c* ", "*a ![b *c*](d) e* ",
+        "[a]*b* ", "**a [b]** ", "*(*a*)* ", "__a__b ", "***a* b** ", "a*b*c ", "] *x ",
+        "*a `b*` c* ", "*a <b*> c* ", "[*a](b)* ", "**a\n*b* c** ",
+    };
+    for (const char* piece : pieces) {
+        SCOPED_TRACE(piece);
+        std::string markdown;
+        for (int i = 0; i < 300; ++i)
+            markdown += piece;
+        markdown += "*end* **";
+        std::string html;
+        streamed(markdown, html);
+        MKParser parser;
+        EXPECT_EQ(html, MKHTMLRenderer().Render(*parser.ParseSource(markdown)));
+    }
 }
 
 TEST(MarkdownRenderer, StreamedConversionFindsDefinitionsAfterTheirUse)

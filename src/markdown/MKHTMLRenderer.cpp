@@ -92,11 +92,12 @@ void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
         return;
     // The container is the parser's; the renderer only writes what the
     // inline parser hands it.
-    const std::function<void(MKBlock&)> write = [this](MKBlock& inlineNode) {
-        Walk(inlineNode);
-        flushIfFull();
-    };
-    mInlines(const_cast<MKBlock&>(node), write);
+    if (!mWriteFinal)
+        mWriteFinal = [this](MKBlock& inlineNode) {
+            Walk(inlineNode);
+            flushIfFull();
+        };
+    mInlines(const_cast<MKBlock&>(node), mWriteFinal);
 }
 
 void MKHTMLRenderer::flushIfFull()

@@ -393,37 +393,52 @@ struct OpenersBottom {
     }
 };
 
-// A stack in chunks of fixed size: growing it copies nothing, and it never
+// A stack that grows without copying what it holds once it is large: its
+// first kChunk entries are a vector, the rest fixed chunks, so that it never
 // holds more than one chunk beyond what it needs.
 template <class T> class ChunkedStack {
 public:
     bool empty() const { return mSize == 0; }
     std::size_t size() const { return mSize; }
-    T& operator[](std::size_t i) { return mChunks[i / kChunk][i % kChunk]; }
+    T& operator[](std::size_t i) { return i < kChunk ? mFirst[i] : mChunks[i / kChunk - 1][i % kChunk]; }
     T& back() { return (*this)[mSize - 1]; }
     void push(const T& value)
     {
-        if (mSize == mChunks.size() * kChunk)
-            mChunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
-        (*this)[mSize++] = value;
+        if (mSize < kChunk) {
+            mFirst.push_back(value);
+        } else {
+            if (mSize == (mChunks.size() + 1) * kChunk)
+                mChunks.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+            (*this)[mSize] = value;
+        }
+        ++mSize;
     }
     void pop()
     {
         --mSize;
-        if (mChunks.size() * kChunk >= mSize + 2 * kChunk)
+        if (mSize < kChunk)
+            mFirst.pop_back();
+        else if ((mChunks.size() + 1) * kChunk >= mSize + 2 * kChunk)
             mChunks.pop_back();
+    }
+    void clear()
+    {
+        mFirst.clear();
+        mChunks.clear();
+        mSize = 0;
     }
 
 private:
     static constexpr std::size_t kChunk = 8192;
+    std::vector<T> mFirst;
     std::vector<std::unique_ptr<T[]>> mChunks;
     std::size_t mSize = 0;
 };
 
 // The openers of links and images ("[" and "!["), which may still become
 // one. An opener is no node of its own: its characters stay in the text
-// until a link is made of it. Four bytes an opener, and some bits: a text
-// of nothing but "[" is held in little more than its own size.
+// until a link is made of it. Four bytes an opener and two bits: a text of
+// nothing but "[" is held in little more than its own size.
 class BracketStack {
 public:
     struct Opener {
@@ -433,30 +448,64 @@ public:
     };
     bool empty() const { return mIndex.empty(); }
     // The first character of the oldest opener ("!" of an image).
-    std::size_t firstStart() { return mIndex[0] - (mImage[0] ? 1 : 0); }
+    std::size_t firstStart() { return mIndex[0] - (flag(0, kImage) ? 1 : 0); }
     Opener top()
     {
         const std::size_t i = mIndex.size() - 1;
-        return Opener{mIndex.back(), mImage[i], mAfter[i]};
+        return Opener{mIndex.back(), flag(i, kImage), flag(i, kAfter)};
     }
     void push(std::size_t index, bool image)
     {
-        if (!mAfter.empty())
-            mAfter.back() = true;
+        const std::size_t i = mIndex.size();
+        if (i > 0)
+            setFlag(i - 1, kAfter);
         mIndex.push(static_cast<uint32_t>(index));
-        mImage.push_back(image);
-        mAfter.push_back(false);
+        if (i % 32 == 0)
+            mFlags.push_back(0);
+        mFlags[i / 32] &= ~(uint64_t(3) << (i % 32 * 2));
+        if (image)
+            setFlag(i, kImage);
     }
     void pop()
     {
         mIndex.pop();
-        mImage.pop_back();
-        mAfter.pop_back();
+        if (mIndex.size() % 32 == 0)
+            mFlags.pop_back();
+    }
+    void clear()
+    {
+        mIndex.clear();
+        mFlags.clear();
     }
 
 private:
+    static constexpr int kImage = 0, kAfter = 1;
+    bool flag(std::size_t i, int which) const { return (mFlags[i / 32] >> (i % 32 * 2 + which)) & 1; }
+    void setFlag(std::size_t i, int which) { mFlags[i / 32] |= uint64_t(1) << (i % 32 * 2 + which); }
+
     ChunkedStack<uint32_t> mIndex;
-    std::vector<bool> mImage, mAfter;
+    std::vector<uint64_t> mFlags;   // two bits an opener
+};
+
+// What the inline parser of one container works with besides the tree; one
+// set a thread, used by one container after another (cleared, not freed, in
+// between), so that small paragraphs cost no allocations of their own.
+struct InlineScratch {
+    std::vector<Delimiter> Delimiters;
+    BracketStack Brackets;
+    std::vector<std::size_t> BacktickPositions;
+    bool InUse = false;
+    void clear()
+    {
+        Delimiters.clear();
+        Brackets.clear();
+        BacktickPositions.clear();
+        // No large buffer stays behind.
+        if (Delimiters.capacity() > 4096)
+            std::vector<Delimiter>().swap(Delimiters);
+        if (BacktickPositions.capacity() > 4096)
+            std::vector<std::size_t>().swap(BacktickPositions);
+    }
 };
 
 // Makes first and the siblings after it children of parent.
@@ -489,9 +538,11 @@ public:
     // known; the node is released right after. What is left when the parse
     // ends stays in the container.
     InlineParser(MKBlock* container, std::u32string_view subject, std::size_t base,
-                 const std::function<void(MKBlock&)>* onFinal)
+                 const std::function<void(MKBlock&)>* onFinal, InlineScratch& scratch)
         : mContainer(container), mDocument(*container->Document), mSubject(subject), mBase(base),
-          mLinks(subject), mPoolData(container->Document->Pool.data()), mOnFinal(onFinal) {}
+          mLinks(subject), mDelimiterList(scratch.Delimiters), mBrackets(scratch.Brackets),
+          mPoolData(container->Document->Pool.data()), mOnFinal(onFinal),
+          mBacktickPositions(scratch.BacktickPositions) {}
 
     void Run();
 
@@ -570,9 +621,9 @@ private:
     mutable uint32_t mLineHint = 0;   // the container's line that sourceAt found last
     MKLinkScanner mLinks;
 
-    std::vector<Delimiter> mDelimiterList;
+    std::vector<Delimiter>& mDelimiterList;
     int mDelimiters = -1;           // top of the delimiter stack
-    BracketStack mBrackets;
+    BracketStack& mBrackets;
     std::size_t mLinkWatermark = 0; // link openers before this position are inactive
     const char32_t* mPoolData = nullptr;   // where the pool was when the subject was taken
     const std::function<void(MKBlock&)>* mOnFinal = nullptr;
@@ -583,7 +634,7 @@ private:
     // Backtick memo: last start position of a run of each length (up to the
     // longest run seen), once the whole subject has been scanned.
     static constexpr std::size_t kMaxBackticks = 1000;
-    std::vector<std::size_t> mBacktickPositions;
+    std::vector<std::size_t>& mBacktickPositions;
     bool mScannedForBackticks = false;
 
     // Unclosed raw HTML constructs: no end marker at or after these positions.
@@ -1412,6 +1463,18 @@ void MKInlineScanner::ParseInlines(MKBlock* container, const std::function<void(
         pool.reserve(std::max(need, pool.capacity() + pool.capacity() / 2));
         content = container->Literal();
     }
-    InlineParser parser(container, content.substr(b, e - b), container->Text.Offset + b, onFinal);
+    thread_local InlineScratch shared;
+    InlineScratch own;   // should a parse ever begin inside another one
+    InlineScratch& scratch = shared.InUse ? own : shared;
+    scratch.InUse = true;
+    struct Done {
+        InlineScratch& Scratch;
+        ~Done()
+        {
+            Scratch.clear();
+            Scratch.InUse = false;
+        }
+    } done{scratch};
+    InlineParser parser(container, content.substr(b, e - b), container->Text.Offset + b, onFinal, scratch);
     parser.Run();
 }

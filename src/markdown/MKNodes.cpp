@@ -233,11 +233,15 @@ void MKDocument::ReleaseNode(MKBlock* node)
 
 void* MKDocument::takeFreeRecord(const void* tag)
 {
+    if (mFreeRecordCount == 0)
+        return nullptr;
     for (FreeRecords& list : mFreeRecords) {
         if (list.Tag == tag) {
             void* record = list.First;
-            if (record)
+            if (record) {
                 std::memcpy(&list.First, record, sizeof(void*));
+                --mFreeRecordCount;
+            }
             return record;
         }
     }
@@ -252,6 +256,7 @@ void MKDocument::releaseRecord(void* record)
             list.Tag = tag;
             std::memcpy(record, &list.First, sizeof(void*));
             list.First = record;
+            ++mFreeRecordCount;
             return;
         }
     }
@@ -342,8 +347,11 @@ void MKDocument::ResetScratch()
     Segments.clear();
     QuoteMarkers.clear();
     LinkTitleBlocks.clear();
-    for (FreeRecords& list : mFreeRecords)
-        list.First = nullptr;
+    if (mFreeRecordCount > 0) {
+        for (FreeRecords& list : mFreeRecords)
+            list.First = nullptr;
+        mFreeRecordCount = 0;
+    }
     mDataChunkIndex = 0;
     mDataUsed = 0;
 }

@@ -498,6 +498,7 @@ private:
         void* First = nullptr;
     };
     FreeRecords mFreeRecords[9];
+    std::size_t mFreeRecordCount = 0;
     void* takeFreeRecord(const void* tag);
     void releaseRecord(void* record);
     static constexpr std::size_t kDataChunk = 64 * 1024;

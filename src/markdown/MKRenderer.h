@@ -114,4 +114,5 @@ private:
     const Sink* mSink = nullptr;
     int mAltDepth = 0;   // > 0 while the alt text of an image is written (plain text only)
     InlineParse mInlines;
+    std::function<void(MKBlock&)> mWriteFinal;   // writes an inline node the parser hands on
 };

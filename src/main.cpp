@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/App.h"
+#include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 
 int main(int argc, char** argv)
@@ -17,8 +18,16 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
 #endif
+#if !defined(Q_OS_WIN)
+    // A start that shows no window needs no display either.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (MainWindowBehaviour::isNoGuiCommandLine(arguments) && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     App app(argc, argv);
     // The late start-up step: open the main window once the loop runs.
     QTimer::singleShot(0, &app, [] { winMain(); });
-    return app.exec();
+    const int code = app.exec();
+    return code != 0 ? code : app.requestedExitCode;
 }

@@ -46,6 +46,12 @@ def _read_umask():
 _UMASK = _read_umask()
 
 
+# Files that can hold a secret (the configuration with the shop's access data, the shop
+# profiles, the status documents, the configuration archive) are for their owner alone,
+# also when they replace a file that others could read.
+PRIVATE_MODE = 0o600
+
+
 def new_file_mode(path):
     """The mode a file written over path gets: the replaced file's own, else the usual one."""
     try:
@@ -54,12 +60,13 @@ def new_file_mode(path):
         return 0o666 & ~_UMASK
 
 
-def temp_file_for(path):
-    """A new temporary file (fd, name) beside path, with the mode path has or will have."""
+def temp_file_for(path, private=False):
+    """A new temporary file (fd, name) beside path, with the mode path has or will have
+    (owner-only when private)."""
     folder = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix=TEMP_PREFIX + os.path.basename(path) + ".", suffix=TEMP_SUFFIX, dir=folder)
     try:
-        os.chmod(tmp, new_file_mode(path))
+        os.chmod(tmp, PRIVATE_MODE if private else new_file_mode(path))
     except OSError:
         pass
     return fd, tmp
@@ -72,16 +79,17 @@ def _remove_quietly(path):
         pass
 
 
-def atomic_write_bytes(path, data):
+def atomic_write_bytes(path, data, private=False):
     """Writes to a temporary file beside the target and renames it over the target."""
-    with atomic_writer(path) as fh:
+    with atomic_writer(path, private) as fh:
         fh.write(data)
 
 
 @contextlib.contextmanager
-def atomic_writer(path):
-    """A binary file to write; it replaces path when the block ends normally, else it is dropped."""
-    fd, tmp = temp_file_for(path)
+def atomic_writer(path, private=False):
+    """A binary file to write; it replaces path when the block ends normally, else it is dropped.
+    A private file is for its owner alone."""
+    fd, tmp = temp_file_for(path, private)
     try:
         with os.fdopen(fd, "wb") as fh:
             yield fh
@@ -94,7 +102,8 @@ def atomic_writer(path):
 
 
 def atomic_write_json(path, document):
-    atomic_write_bytes(path, json.dumps(document, ensure_ascii=False, indent=2).encode("utf-8"))
+    """A JSON document of the program (configuration, profile, status): owner-only, as it can hold secrets."""
+    atomic_write_bytes(path, json.dumps(document, ensure_ascii=False, indent=2).encode("utf-8"), private=True)
 
 
 class FileBatch:
@@ -105,7 +114,8 @@ class FileBatch:
     back when one rename fails. discard() drops whatever was not committed.
     """
 
-    def __init__(self):
+    def __init__(self, private=False):
+        self._private = private
         self._pending = []  # (temporary file, target)
 
     def __len__(self):
@@ -113,7 +123,7 @@ class FileBatch:
 
     def add(self, path, data):
         try:
-            fd, tmp = temp_file_for(path)
+            fd, tmp = temp_file_for(path, self._private)
             self._pending.append((tmp, path))
             with os.fdopen(fd, "wb") as fh:
                 fh.write(data)

@@ -36,6 +36,10 @@ public:
     // Number of exceptions swallowed so far (for diagnostics and tests).
     int swallowedExceptions() const { return m_swallowed; }
 
+    // The exit code the program ends with when its event loop returns 0: a
+    // start without a window that could not do its work ends with 1.
+    int requestedExitCode = 0;
+
 private:
     void Event_Opening();
     void Event_Closing();

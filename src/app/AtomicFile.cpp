@@ -3,20 +3,36 @@
 #include <QFile>
 #include <QSaveFile>
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error)
+namespace {
+QString reason(const QString& what, const QString& path, const QFileDevice& f)
+{
+    return what + path + QStringLiteral(" (") + f.errorString() + QStringLiteral(")");
+}
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, FileAccess access)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
-        if (error) *error = QStringLiteral("Die Datei kann nicht geschrieben werden: ") + path + QStringLiteral(" (") + f.errorString() + QStringLiteral(")");
+        if (error) *error = reason(QStringLiteral("Die Datei kann nicht geschrieben werden: "), path, f);
         return false;
     }
-    if (f.write(data) != data.size()) {
-        if (error) *error = QStringLiteral("Fehler beim Schreiben der Datei: ") + path + QStringLiteral(" (") + f.errorString() + QStringLiteral(")");
+    if (access == FileAccess::OwnerOnly &&
+        !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error) *error = reason(QStringLiteral("Die Zugriffsrechte der Datei können nicht gesetzt werden: "), path, f);
+        f.cancelWriting();
+        return false;
+    }
+    // What the file keeps in its buffer only reaches the disk on the flush:
+    // a full disk shows there. The commit itself would replace the old file
+    // even after a failed flush, so it is never reached then.
+    if (f.write(data) != data.size() || !f.flush() || f.error() != QFileDevice::NoError) {
+        if (error) *error = reason(QStringLiteral("Fehler beim Schreiben der Datei: "), path, f);
         f.cancelWriting();
         return false;
     }
     if (!f.commit()) {
-        if (error) *error = QStringLiteral("Die Datei kann nicht gespeichert werden: ") + path + QStringLiteral(" (") + f.errorString() + QStringLiteral(")");
+        if (error) *error = reason(QStringLiteral("Die Datei kann nicht gespeichert werden: "), path, f);
         return false;
     }
     return true;

@@ -2,10 +2,19 @@
 #include <QByteArray>
 #include <QString>
 
+// Who may read a file the program writes.
+enum class FileAccess {
+    Usual,     // as the system gives new files; an existing file keeps its own
+    OwnerOnly, // the owner alone may read and write it (files that can hold a secret)
+};
+
 // Writes `data` to `path` through a temporary file that replaces the target
-// only when everything was written: a failure leaves the old file whole.
+// only when everything was written and flushed: a failure (a full disk
+// included) leaves the old file whole. With OwnerOnly the written file,
+// also one that replaces a more open file, is the owner's alone.
 // On failure returns false and, when `error` is given, a German reason.
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+                         FileAccess access = FileAccess::Usual);
 
 // Reads the whole file into `data`; false when it cannot be opened or read
 // to the end.

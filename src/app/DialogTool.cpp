@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/ProgramLog.h"
+
 namespace {
 
 QWidget* dialogParent()
@@ -19,6 +21,8 @@ public:
     {
         QMessageBox box(dialogParent());
         box.setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
+        // Texts from a shop or the engine must never turn into markup or links.
+        box.setTextFormat(Qt::PlainText);
         box.setText(Dialogs::displayText(text));
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
@@ -29,6 +33,7 @@ public:
     {
         QMessageBox box(dialogParent());
         box.setWindowTitle(QApplication::applicationDisplayName());
+        box.setTextFormat(Qt::PlainText);
         box.setText(Dialogs::displayText(message));
         QPushButton* action = box.addButton(actionCaption, QMessageBox::AcceptRole);
         QPushButton* cancel = box.addButton(cancelCaption, QMessageBox::RejectRole);
@@ -72,6 +77,42 @@ QtDialogBackend& qtBackend()
     return b;
 }
 
+// A start without a window: nobody could answer a dialog, so none is shown.
+// Messages go to the standard error output and the program's log; questions
+// and choosers count as cancelled.
+int& messagesWithoutWindow()
+{
+    static int n = 0;
+    return n;
+}
+
+class HeadlessDialogBackend final : public DialogBackend {
+public:
+    void message(const QString& text, const QString& title) override
+    {
+        Q_UNUSED(title);
+        Dialogs::tellWithoutWindow(text);
+    }
+    QString confirm(const QString& message, const QString&, const QString& cancelCaption) override
+    {
+        ProgramLog::write(message + QStringLiteral("\n(ohne Fenster beantwortet mit: ") + cancelCaption +
+                          QStringLiteral(")"));
+        return QString();
+    }
+    QString selectFolder(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QStringList selectFiles(const QString&, const QString&, const QString&, const QString&, const QString&,
+                            bool) override
+    {
+        return {};
+    }
+};
+
+HeadlessDialogBackend*& headlessBackend()
+{
+    static HeadlessDialogBackend* b = nullptr;
+    return b;
+}
+
 DialogBackend*& current()
 {
     static DialogBackend* b = nullptr;
@@ -82,7 +123,35 @@ DialogBackend*& current()
 
 namespace Dialogs {
 
-DialogBackend& backend() { return current() ? *current() : qtBackend(); }
+DialogBackend& backend()
+{
+    if (current()) return *current();
+    if (headlessBackend()) return *headlessBackend();
+    return qtBackend();
+}
+
+void useHeadless()
+{
+    if (!headlessBackend()) headlessBackend() = new HeadlessDialogBackend;
+}
+
+void tellWithoutWindow(const QString& text)
+{
+    ++messagesWithoutWindow();
+    ProgramLog::toStandardError(text);
+    ProgramLog::write(text);
+}
+
+int headlessMessageCount() { return messagesWithoutWindow(); }
+
+bool isHeadless() { return headlessBackend() != nullptr; }
+
+void report(const QString& text)
+{
+    // The headless backend writes its messages to the log itself.
+    if (&backend() != headlessBackend()) ProgramLog::write(text);
+    MsgBox(text);
+}
 
 void setBackend(DialogBackend* b) { current() = b; }
 

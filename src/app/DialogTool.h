@@ -5,7 +5,8 @@
 // Every message box and file or folder chooser of the program goes through
 // the current DialogBackend, so tests can record the texts shown and script
 // the answers instead of blocking. Texts are passed exactly as composed
-// (CR or CR LF line ends); only the Qt backend turns lone CRs into breaks.
+// (CR or CR LF line ends); only the Qt backend turns lone CRs into breaks,
+// and it shows every text as plain text (never as markup or links).
 class DialogBackend {
 public:
     virtual ~DialogBackend() = default;
@@ -27,6 +28,21 @@ namespace Dialogs {
 DialogBackend& backend();
 // Installs a backend (nullptr restores the Qt one). The caller keeps ownership.
 void setBackend(DialogBackend* b);
+// A start without a window: from now on, in place of the Qt backend, every
+// message goes to the standard error output and the program's log, and every
+// question or chooser counts as cancelled. A backend installed with
+// setBackend still comes first.
+void useHeadless();
+// A message for the user of a start without a window: to the standard error
+// output and the program's log.
+void tellWithoutWindow(const QString& text);
+// How many messages went that way.
+int headlessMessageCount();
+// True once useHeadless() was called: no window may wait for the user.
+bool isHeadless();
+// A problem that kept the program from working: shown like MsgBox and also
+// written to the program's log.
+void report(const QString& text);
 // Turns lone CRs (and CR LF) into LF for display.
 QString displayText(const QString& text);
 }

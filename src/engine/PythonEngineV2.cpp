@@ -17,9 +17,11 @@
 #include <stdexcept>
 
 #include "app/AsciiCase.h"
+#include "app/BoundedJson.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
+#include "app/ProgramLog.h"
 #include "engine/PythonEngineV2Doc.h"
 #include "engine/PythonEngineV2Info.h"
 #include "platform/Process.h"
@@ -44,11 +46,18 @@ QString asText(const Json& v)
     return QString::fromStdString(v.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::optional<Json> parseJson(const QByteArray& text)
+// Replies and messages come from outside the process: their nesting depth
+// is bounded before they are parsed.
+std::optional<Json> parseJson(const QByteArray& text) { return BoundedJson::parse(text); }
+
+// The developer log has no output, so its texts are never composed: a
+// message or reply that fails its checks costs nothing beyond the check.
+constexpr bool kDeveloperLogWrites = false;
+
+template <class MakeText>
+void developerLog(PythonEngineV2* client, const char* level, MakeText&& makeText)
 {
-    Json j = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    if constexpr (kDeveloperLogWrites) client->log(makeText(), QString::fromLatin1(level));
 }
 
 // The protocol version of a reply or message, read as an integer.
@@ -80,15 +89,29 @@ Proof checkProof(const Json& doc, const char* textKey, const QString& token)
 
 QString twoCR() { return OS::CR() + OS::CR(); }
 
-// The log entry for a reply or message whose protocol version is missing or
-// not 1; empty when the version is right.
-QString protocolVersionProblem(const Json& doc)
+bool hasProtocolVersion1(const Json& doc)
 {
     const std::optional<qint64> version = protocolVersion(doc);
-    if (version && *version == 1) return QString();
-    return (version ? QStringLiteral("ERROR: Invalid protocol version:")
-                    : QStringLiteral("ERROR: Missing protocol version:")) +
+    return version && *version == 1;
+}
+
+// The log entry for a reply or message whose protocol version is missing or
+// not 1.
+QString protocolVersionProblem(const Json& doc)
+{
+    return (protocolVersion(doc) ? QStringLiteral("ERROR: Invalid protocol version:")
+                                 : QStringLiteral("ERROR: Missing protocol version:")) +
            twoCR() + dumpIndented(doc);
+}
+
+// The last lines of what a process wrote, for a message.
+QString outputTail(const QString& output)
+{
+    QStringList lines = ProgramLog::withLineFeeds(output).trimmed().split(QLatin1Char('\n'));
+    if (lines.size() > 12) lines = lines.mid(lines.size() - 12);
+    QString tail = lines.join(QLatin1Char('\n'));
+    if (tail.size() > 1500) tail = QStringLiteral("…") + tail.right(1500);
+    return tail;
 }
 
 bool isPositiveDecimal(const QString& s)
@@ -140,6 +163,23 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
     if (!parameters.is_object())
         throw std::invalid_argument("PythonEngineV2::run: the parameters must be a JSON object");
 
+    // Nothing goes to the port of an engine that has ended: another program
+    // may have taken it. An engine that ended on its own is started anew
+    // (never just to be shut down); one that could not start stays away.
+    const bool shutdown = asciiEquals(functionName, QStringLiteral("_shutdown"));
+    if (m_state == EngineState::Launching) {
+        // A request before the engine serves waits for it.
+        const QPointer<PythonEngineV2> self(this);
+        awaitServing();
+        if (!self) return Json("");
+    }
+    if (m_state == EngineState::Ended && !shutdown) restartAfterEnd();
+    if (m_state == EngineState::Ended || m_state == EngineState::Failed || m_state == EngineState::Stopped) {
+        error = true;
+        errorString = QStringLiteral("Engine not running");
+        return Json("");
+    }
+
     error = false;
     errorString.clear();
 
@@ -156,7 +196,7 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
                      ':' + QByteArray::number(port) + QByteArrayLiteral("/_python-engine-v2-api/?data=") +
                      QUrl::toPercentEncoding(QByteArray::fromStdString(document));
 
-    if (m_debug) log(dumpIndented(parameters), QStringLiteral("data"));
+    if (m_debug) developerLog(this, "data", [&] { return dumpIndented(parameters); });
 
     if (usePYC && scriptPath.endsWith(QLatin1String(".py")))
         scriptPath = replaceFirst(scriptPath, QStringLiteral(".py"), QStringLiteral(".pyc"));
@@ -170,7 +210,7 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
         // carries the shop's credentials.
         error = true;
         errorString = QStringLiteral("IPC Transport Error: ") + transportError;
-        if (!asciiEquals(functionName, QStringLiteral("_shutdown"))) {
+        if (!shutdown) {
             showInfo(QStringLiteral("ERROR"),
                      QStringLiteral("Die Script-Engine antwortet nicht.") + twoCR() +
                          QStringLiteral("Funktion: ") + functionName + OS::CR() +
@@ -193,7 +233,7 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
 
     if (m_debug) {
         if (reply) {
-            log(dumpIndented(*reply), QStringLiteral("data"));
+            developerLog(this, "data", [&] { return dumpIndented(*reply); });
         } else {
             error = true;
             errorString = QStringLiteral("JSON Parse Error");
@@ -202,9 +242,8 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
     }
 
     if (reply) {
-        const QString problem = protocolVersionProblem(*reply);
-        if (!problem.isEmpty()) {
-            log(problem, QStringLiteral("error"));
+        if (!hasProtocolVersion1(*reply)) {
+            developerLog(this, "error", [&] { return protocolVersionProblem(*reply); });
             error = true;
             errorString = QStringLiteral("IPC Protocol Version Error");
             return Json("");
@@ -215,15 +254,14 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
         if (reply) {
             const Proof proof = checkProof(*reply, "_function", token);
             if (proof != Proof::Valid) {
-                if (proof == Proof::Missing)
-                    log(QStringLiteral("ERROR: Missing token:") + twoCR() + dumpIndented(*reply),
-                        QStringLiteral("error"));
-                else
-                    log(QStringLiteral("ERROR: Invalid token:") + twoCR() +
-                            QStringLiteral("If you try to debug e.g. in PyCharm, enable debug mode first by "
-                                           "calling PythonEngineV2.debug() from Pomu.") +
-                            twoCR() + dumpIndented(*reply),
-                        QStringLiteral("error"));
+                developerLog(this, "error", [&] {
+                    if (proof == Proof::Missing)
+                        return QStringLiteral("ERROR: Missing token:") + twoCR() + dumpIndented(*reply);
+                    return QStringLiteral("ERROR: Invalid token:") + twoCR() +
+                           QStringLiteral("If you try to debug e.g. in PyCharm, enable debug mode first by "
+                                          "calling PythonEngineV2.debug() from Pomu.") +
+                           twoCR() + dumpIndented(*reply);
+                });
                 error = true;
                 errorString = QStringLiteral("IPC Protocol Token Error");
                 return Json("");
@@ -342,31 +380,27 @@ void PythonEngineV2::ipcDataAvailable(QUdpSocket* sock)
     }
 }
 
+std::optional<PythonEngineV2::Json> PythonEngineV2::verifiedMessage(const QByteArray& payload,
+                                                                     const QString& tokenText, bool skipToken)
+{
+    std::optional<Json> doc = parseJson(payload);
+    if (!doc || !hasProtocolVersion1(*doc)) return std::nullopt;
+    if (!skipToken && checkProof(*doc, "_msg", tokenText) != Proof::Valid) return std::nullopt;
+    return doc;
+}
+
 void PythonEngineV2::takeDatagram(const QByteArray& payload, const QHostAddress& sender)
 {
     try {
         // Only this machine's loopback address may speak to the client.
         if (!sender.isEqual(QHostAddress(QHostAddress::LocalHost), QHostAddress::ConvertV4MappedToIPv4))
             return;
-        const std::optional<Json> doc = parseJson(payload);
+        // Any local program can send here: a datagram that fails its checks
+        // is dropped before anything else is done with it.
+        const std::optional<Json> doc = verifiedMessage(payload, token, m_debug);
         if (!doc) return;
-        const QString problem = protocolVersionProblem(*doc);
-        if (!problem.isEmpty()) {
-            log(problem, QStringLiteral("error"));
-            return;
-        }
-        if (!m_debug) {
-            const Proof proof = checkProof(*doc, "_msg", token);
-            if (proof != Proof::Valid) {
-                log((proof == Proof::Missing ? QStringLiteral("ERROR: Missing token:")
-                                             : QStringLiteral("ERROR: Invalid token:")) +
-                        twoCR() + dumpIndented(*doc),
-                    QStringLiteral("error"));
-                return;
-            }
-        }
         emit onIPCDataReceived(QString::fromUtf8(payload));
-        if (m_debug) log(dumpIndented(*doc), QStringLiteral("data"));
+        if (m_debug) developerLog(this, "data", [&] { return dumpIndented(*doc); });
     } catch (...) {
         // A failing handler ends only this datagram's intake.
     }
@@ -462,11 +496,49 @@ QString PythonEngineV2::pidFileFor(const QString& scriptAbsolute)
                         QStringLiteral(".py"), QStringLiteral(".pid"));
 }
 
-void PythonEngineV2::failStart()
+void PythonEngineV2::failStart(const QString& reason)
 {
     error = true;
     errorString = QStringLiteral("Cannot start engine.");
+    startFailure = reason;
+    m_state = EngineState::Failed;
     log(errorString, QStringLiteral("error"));
+}
+
+void PythonEngineV2::engineProcessEnded(ASyncShell* endedShell)
+{
+    if (endedShell != shell.get() || m_state != EngineState::Running) return;
+    // An engine that was killed leaves its pid file behind; its number may
+    // soon belong to another process, which must never be ended for it.
+    if (m_enginePid > 0 && pidInFile(pidfile) == m_enginePid) QFile::remove(pidfile);
+    if (m_stopRequested) {
+        m_state = EngineState::Stopped;
+        return;
+    }
+    m_state = EngineState::Ended;
+    const bool crashed = endedShell->process().exitStatus() == QProcess::CrashExit;
+    ProgramLog::write(crashed ? QStringLiteral("Die Script-Engine wurde unerwartet beendet (abgebrochen).")
+                              : QStringLiteral("Die Script-Engine wurde unerwartet beendet (Exit-Code %1).")
+                                    .arg(endedShell->ExitCode()));
+    emit engineEnded();
+}
+
+bool PythonEngineV2::restartAfterEnd()
+{
+    const QPointer<PythonEngineV2> self(this);
+    // New ports and a new token: the old port may belong to another program
+    // by now.
+    start(m_startInterpreter, m_startScript, m_startHost, 0, 0, false);
+    if (!self) return false;
+    if (m_state == EngineState::Running) {
+        ProgramLog::write(QStringLiteral("Die Script-Engine wurde unerwartet beendet und neu gestartet."));
+        return true;
+    }
+    Dialogs::report(QStringLiteral("Die Script-Engine wurde unerwartet beendet und konnte nicht neu gestartet "
+                                   "werden:") +
+                    OS::CR() + startFailure + OS::CR() + OS::CR() +
+                    QStringLiteral("Bitte starten Sie Quorix neu."));
+    return false;
 }
 
 void PythonEngineV2::start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
@@ -481,6 +553,12 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     killServer(false);
     error = false;
     errorString.clear();
+    startFailure.clear();
+    m_state = EngineState::NotStarted;
+    m_enginePid = 0;
+    m_startInterpreter = interpreterPathArg;
+    m_startScript = script;
+    m_startHost = hostArg;
     scriptPath = script;
 
     const bool channels = openChannels(hostArg, portArg, ipcPortArg);
@@ -504,23 +582,31 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     log(QStringLiteral("Interpreter: ") + interpreterPath, QStringLiteral("info"));
     log(QStringLiteral("Script: ") + scriptAbsolutePath, QStringLiteral("info"));
 
+    if (shell) shell->disconnect(this);
     shell = std::make_unique<ASyncShell>();
     m_shutdownSent = false;
-    if (!channels || interpreterPath.isEmpty()) {
-        failStart();
+    m_stopRequested = false;
+    if (!channels) {
+        failStart(QStringLiteral("Für die Script-Engine ist kein freier Netzwerk-Port auf diesem Rechner zu finden."));
+        return false;
+    }
+    if (interpreterPath.isEmpty()) {
+        failStart(QStringLiteral("Es ist kein Python-Interpreter angegeben."));
         return false;
     }
     if (!shell->Execute(interpreterPath, {scriptAbsolutePath, host, QString::number(port), token})) {
-        failStart();
+        failStart(QStringLiteral("Der Python-Interpreter „%1“ lässt sich nicht starten (%2).")
+                      .arg(QDir::toNativeSeparators(interpreterPath), shell->lastError()));
         return false;
     }
     log(QStringLiteral("PythonEngine succcessfully started :-)"), QStringLiteral("info"));
+    m_state = EngineState::Launching;
     return true;
 }
 
 void PythonEngineV2::awaitServing()
 {
-    if (error || !shell) return;
+    if (error || !shell || m_state != EngineState::Launching) return;
 
     // Wait for the engine's pid file: it exists once the engine serves. The
     // wait ends early when the process ends, and is bounded.
@@ -532,8 +618,26 @@ void PythonEngineV2::awaitServing()
     while (!QFile::exists(pidfile)) {
         if (shell->HasEnded() || waited.elapsed() > startTimeoutMs) {
             if (QFile::exists(pidfile)) break;
+            QString reason;
+            if (shell->HasEnded()) {
+                shell->ReadAll();
+                const bool crashed = shell->process().exitStatus() == QProcess::CrashExit;
+                reason = crashed ? QStringLiteral("Die Script-Engine ist beim Start abgestürzt.")
+                                 : QStringLiteral("Die Script-Engine hat sich beim Start beendet (Exit-Code %1).")
+                                       .arg(shell->ExitCode());
+                const QString output = outputTail(shell->result);
+                if (!output.isEmpty()) reason += OS::CR() + QStringLiteral("Ausgabe der Engine:") + OS::CR() + output;
+            } else {
+                const int seconds = (startTimeoutMs + 999) / 1000;
+                reason = seconds == 1
+                             ? QStringLiteral("Die Script-Engine hat sich nicht innerhalb einer Sekunde gemeldet.")
+                             : QStringLiteral("Die Script-Engine hat sich nicht innerhalb von %1 Sekunden gemeldet.")
+                                   .arg(seconds);
+            }
+            reason += OS::CR() + QStringLiteral("Interpreter: ") + QDir::toNativeSeparators(interpreterPath) +
+                      OS::CR() + QStringLiteral("Skript: ") + QDir::toNativeSeparators(scriptAbsolutePath);
             shell->Close();
-            failStart();
+            failStart(reason);
             return;
         }
         // Sleep until an event comes or 10 ms have passed: a spinning wait
@@ -543,6 +647,12 @@ void PythonEngineV2::awaitServing()
         idle.exec();
         if (!self) return;
     }
+    m_state = EngineState::Running;
+    m_enginePid = shell->PID();
+    ASyncShell* running = shell.get();
+    connect(running, &ASyncShell::finished, this, [this, running] { engineProcessEnded(running); });
+    // It may have ended while the wait handed out events.
+    if (running->HasEnded()) engineProcessEnded(running);
 }
 
 void PythonEngineV2::killServer(bool all)
@@ -561,8 +671,12 @@ void PythonEngineV2::killServer(bool all)
 void PythonEngineV2::stop()
 {
     if (m_debug) log(QStringLiteral("Engine Shutdown ...") + OS::CR(), QStringLiteral("info"));
+    // The engine may end before the reply's pause is over: that end is asked for.
+    m_stopRequested = true;
     run(QStringLiteral("_shutdown"));
     m_shutdownSent = !error;
+    // The engine is on its way out: nothing more is sent to its port.
+    if (m_state == EngineState::Running) m_state = EngineState::Stopped;
     if (ipcSocket) ipcSocket->close();
     log(QStringLiteral("PythonEngine stopped."), QStringLiteral("info"));
 }
@@ -638,7 +752,16 @@ void PythonEngineV2::compileAll()
 
 // --- windows --------------------------------------------------------------
 
-void PythonEngineV2::showInfo(const QString& title, const QString& text) { PythonEngineV2Info::showInfo(title, text); }
+void PythonEngineV2::showInfo(const QString& title, const QString& text)
+{
+    // Without a window nobody could close the info window: its text goes
+    // where the start's other messages go.
+    if (Dialogs::isHeadless()) {
+        MsgBox(title + OS::CR() + text);
+        return;
+    }
+    PythonEngineV2Info::showInfo(title, text);
+}
 
 void PythonEngineV2::viewDoc(const QString& path)
 {

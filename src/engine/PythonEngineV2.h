@@ -59,6 +59,14 @@ public:
     // How long `start` waits for the engine's pid file before it gives up
     // and ends the process it launched.
     int startTimeoutMs = 30000;
+    // Why the last start failed, in German for the user (the program's
+    // paths in the platform's form); empty after a start that succeeded.
+    QString startFailure;
+
+    // True from a successful start until the engine process ends or is
+    // stopped. While an engine has failed to start or has ended, no request
+    // is sent to its port (which another program could take meanwhile).
+    bool engineRunning() const { return m_state == EngineState::Running; }
 
     // Developer mode (set by `debug()`, never cleared): skips the token
     // checks of replies and messages.
@@ -129,10 +137,19 @@ public:
     // A new token: 128 random bits from the system's secure generator as 32
     // lower-case hex digits.
     static QString makeToken();
+    // One message datagram, checked against `tokenText` before anything else
+    // is done with it: at most BoundedJson::MaxDepth deep, protocol version
+    // 1 and the token proof of its "_msg" (skipped when `skipToken`).
+    // The parsed message, or nothing for a datagram that fails a check.
+    static std::optional<Json> verifiedMessage(const QByteArray& payload, const QString& tokenText,
+                                               bool skipToken = false);
 
 signals:
     // The text of an accepted engine message, exactly as received.
     void onIPCDataReceived(const QString& text);
+    // The engine process ended without being stopped. The next request
+    // starts a new engine (new ports, new token) before it is sent.
+    void engineEnded();
 
 protected:
     // Creates the connection objects for host:port with a fresh token and
@@ -145,9 +162,18 @@ protected:
     void takeDatagram(const QByteArray& payload, const QHostAddress& sender);
 
 private:
+    enum class EngineState { NotStarted, Launching, Running, Failed, Ended, Stopped };
     bool bindIpcSocket(qint64 ipcPort);
-    void failStart();
+    void failStart(const QString& reason);
+    void engineProcessEnded(ASyncShell* endedShell);
+    // Starts a new engine in place of one that ended; false (the user told)
+    // when it cannot start.
+    bool restartAfterEnd();
+    EngineState m_state = EngineState::NotStarted;
+    qint64 m_enginePid = 0;
+    QString m_startInterpreter, m_startScript, m_startHost;
     bool m_debug = false;
     bool m_shutdownSent = false;
+    bool m_stopRequested = false;
     qint64 m_ipcPort = 0;
 };

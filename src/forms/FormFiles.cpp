@@ -43,7 +43,7 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
     return FileLoadStatus::Loaded;
 }
 
-bool write(const QString& resolved, const Json& doc)
+bool write(const QString& resolved, const Json& doc, FileAccess access)
 {
     QByteArray bytes;
     try {
@@ -51,7 +51,7 @@ bool write(const QString& resolved, const Json& doc)
     } catch (const Json::exception&) {
         return false; // a text that is not UTF-8 cannot be written as JSON
     }
-    return writeFileAtomically(resolved, bytes);
+    return writeFileAtomically(resolved, bytes, nullptr, access);
 }
 
 } // namespace FormFiles

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+#include "app/AtomicFile.h"
 #include "forms/FormJson.h"
 
 // Reading and writing the JSON files of the form binding: one implementation
@@ -21,5 +22,5 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
 
 // Writes `doc` pretty-printed in UTF-8, atomically: a failed write leaves the
 // old file whole. False when the file could not be written.
-bool write(const QString& resolved, const Json& doc);
+bool write(const QString& resolved, const Json& doc, FileAccess access = FileAccess::Usual);
 }

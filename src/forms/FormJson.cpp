@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
+#include "app/BoundedJson.h"
+
 namespace FormJson {
 
 QString toQString(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
@@ -92,6 +94,11 @@ Json parseDocument(const QByteArray& bytes)
     if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
     b = b.trimmed();
     if (b.isEmpty()) return Json::object();
+    // A document nested deeper than any this program writes is not one of
+    // its files; handling it could take memory and time out of all
+    // proportion to its size.
+    if (!BoundedJson::nestingWithin(b))
+        throw Json::parse_error::create(101, 0, "the document is nested too deeply", nullptr);
     return Json::parse(b.constBegin(), b.constEnd());
 }
 

@@ -40,7 +40,8 @@ QString toWidgetText(const Json& v);
 QString fixQuotes(const QString& text);
 
 // The text of a file, parsed. Empty or blank text gives an empty object; a
-// UTF-8 byte-order mark is passed over. Throws Json::parse_error.
+// UTF-8 byte-order mark is passed over. Throws Json::parse_error, also for
+// a text nested deeper than BoundedJson::MaxDepth.
 Json parseDocument(const QByteArray& bytes);
 // Pretty text (4-space indentation) in UTF-8.
 QByteArray prettyBytes(const Json& doc);

@@ -382,7 +382,9 @@ bool JSONFormController::save(const QString& path, bool relative)
     } catch (const std::exception&) {
         return false;
     }
-    return FormFiles::write(file, data);
+    // A form document can hold the shop's access data (encrypted fields with
+    // the program's own key): only its owner may read it.
+    return FormFiles::write(file, data, FileAccess::OwnerOnly);
 }
 
 QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }

@@ -87,7 +87,9 @@ UDPSocket::UDPSocket(QObject* parent) : QUdpSocket(parent)
 bool UDPSocket::Connect()
 {
     if (IsConnected()) return true;
-    if (!bind(QHostAddress::LocalHost, quint16(Port))) return false;
+    // Never shared: a port that another program holds must fail here, and
+    // none may join this one later.
+    if (!bind(QHostAddress::LocalHost, quint16(Port), QAbstractSocket::DontShareAddress)) return false;
     setSocketOption(QAbstractSocket::MulticastTtlOption, RouterHops);
     setSocketOption(QAbstractSocket::MulticastLoopbackOption, SendToSelf ? 1 : 0);
     return true;

@@ -1,8 +1,6 @@
 // The main window's configuration: loading and saving config.json, the two
 // "Speichern" buttons with their unsaved-changes marks, and the shop profile
 // registration that follows every load and save.
-#include <QDebug>
-
 #include "app/App.h"
 #include "app/AsciiCase.h"
 #include "app/Delay.h"
@@ -105,13 +103,13 @@ namespace {
 // the settings (before the first load of the window's configuration).
 const char* const kPasswordDefaultApplied = "quorixDbPasswordDefault";
 
-// Tells the user (or, without a window, the log) that config.json is there
-// but unusable and is left alone.
+// Tells the user (without a window: on the standard error output and in the
+// log) that config.json is there but unusable and is left alone.
 void reportUnusableConfig(winMainWindow& w)
 {
     const QString problem = w.FrmCtrlCfg()->lastLoadProblem();
     if (problem.isEmpty()) return;
-    if (w.NoGUI) qWarning().noquote() << problem;
+    if (w.NoGUI) Dialogs::tellWithoutWindow(problem);
     else MsgBox(problem);
 }
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "app/App.h"
 #include "app/AsciiCase.h"
+#include "app/BoundedJson.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
@@ -246,9 +247,17 @@ void AutoUpdate::ipcDataAvailable()
 void AutoUpdate::handleDatagram(const QByteArray& payload)
 {
     // Outside an install nothing may move the window or end the program.
-    if (!m_installing) return;
-    const Json doc = Json::parse(payload.constData(), payload.constData() + payload.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return;
+    if (!m_installing || !m_engine || m_engine->token.isEmpty()) return;
+    // Any local program can send to this port: only a datagram that proves
+    // the running engine's token counts, checked before anything else.
+    const std::optional<Json> message =
+        PythonEngineV2::verifiedMessage(payload, m_engine->token, m_engine->isDebug());
+    if (!message) return;
+    const auto msgIt = message->find("_msg");
+    if (msgIt == message->end() || !msgIt->is_string()) return;
+    const std::optional<Json> parsed = BoundedJson::parse(QByteArray::fromStdString(msgIt->get<std::string>()));
+    if (!parsed || !parsed->is_object()) return;
+    const Json& doc = *parsed;
     // The installer still speaks: the silence counts from here.
     m_idle->start();
     const QString function = textOf(doc.at("function"));

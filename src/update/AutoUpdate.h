@@ -16,10 +16,12 @@
 // {"cmd":"check","version":<short version>}; an empty result offers nothing.
 // Otherwise the result's "version" and "notes" (Markdown) fill the update
 // window, whose "Installieren" sends {"cmd":"install"}. The engine then
-// reports the install as JSON datagrams to 127.0.0.1 on the update port
-// (60123, or QUORIX_UPDATE_PORT): {"function":"progress","percent":n},
-// {"function":"error","msg":text} and {"function":"quit"}. Datagrams count
-// only while an install runs. An install that goes silent for the idle time
+// reports the install as datagrams to 127.0.0.1 on the update port (60123,
+// or QUORIX_UPDATE_PORT), each an engine message (sender "autoupdate") with
+// the token proof of its "_msg", which holds {"function":"progress",
+// "percent":n}, {"function":"error","msg":text} or {"function":"quit"}.
+// Datagrams count only while an install runs, and only with the proof of
+// the running engine's token: no other program can end or steer it. An install that goes silent for the idle time
 // (10 minutes, or QUORIX_UPDATE_IDLE_SECONDS) or whose engine process ends
 // fails like an "error" datagram, so the window never waits for ever.
 class AutoUpdate : public QObject {
@@ -49,6 +51,8 @@ public:
     // The UDP port the progress socket listens on, and the socket.
     quint16 ipcPort() const { return m_ipcPort; }
     QUdpSocket* ipcSocket() const { return m_ipcSocket; }
+    // False when the port could not be bound (another program holds it).
+    bool listening() const { return m_ipcSocket->state() == QAbstractSocket::BoundState; }
 
     // The install's bracket, driven by the update window: datagrams act only
     // between beginInstall() (called before the install request is sent)

@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -15,7 +17,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 namespace {
 class Thrower : public QObject {
@@ -101,6 +111,147 @@ TEST(AtomicFile, ReplacesWholeOrKeepsOld)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A file system that is full, for as long as the object lives: a small
+// tmpfs mounted on a folder of its own and filled up (where the test may
+// mount), else a limit on the size of any file this process writes, which
+// fails the writes past it the same way (EFBIG instead of ENOSPC).
+class FullFileSystem {
+public:
+    enum class Kind { None, Tmpfs, FileSizeLimit };
+
+    explicit FullFileSystem(Kind kind) : m_kind(kind)
+    {
+#ifdef Q_OS_LINUX
+        if (kind == Kind::Tmpfs) {
+            m_folder = m_dir.filePath("full");
+            QDir().mkpath(m_folder);
+            if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", m_folder}) != 0) {
+                m_kind = Kind::None;
+                return;
+            }
+            m_mounted = true;
+        } else {
+            m_folder = m_dir.path();
+        }
+#else
+        m_kind = Kind::None;
+#endif
+    }
+    ~FullFileSystem()
+    {
+        release();
+#ifdef Q_OS_LINUX
+        if (m_mounted) QProcess::execute("umount", {m_folder});
+#endif
+    }
+    bool usable() const { return m_kind != Kind::None; }
+    QString folder() const { return m_folder; }
+
+    // From here on nothing more fits.
+    void fill()
+    {
+#ifdef Q_OS_LINUX
+        if (m_kind == Kind::Tmpfs) {
+            QFile filler(m_folder + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        } else {
+            m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &m_oldLimit), 0);
+            rlimit small = m_oldLimit;
+            small.rlim_cur = 1000;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            m_limited = true;
+        }
+#endif
+    }
+    void release()
+    {
+#ifdef Q_OS_LINUX
+        if (m_limited) {
+            setrlimit(RLIMIT_FSIZE, &m_oldLimit);
+            std::signal(SIGXFSZ, m_oldHandler);
+            m_limited = false;
+        }
+        QFile::remove(m_folder + "/filler");
+#endif
+    }
+
+private:
+    Kind m_kind;
+    QTemporaryDir m_dir;
+    QString m_folder;
+    bool m_mounted = false;
+#ifdef Q_OS_LINUX
+    bool m_limited = false;
+    rlimit m_oldLimit{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+#endif
+};
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+// "Speichern" on a full disk: the write fails, says so, and the old file
+// stays whole, also for a text small enough to sit in the file's buffer
+// until the end (there the failure shows only when it is flushed).
+TEST(AtomicFile, AFullFileSystemKeepsTheOldFileAndReportsTheFailure)
+{
+    for (const auto kind : {FullFileSystem::Kind::Tmpfs, FullFileSystem::Kind::FileSizeLimit}) {
+        FullFileSystem fs(kind);
+        SCOPED_TRACE(kind == FullFileSystem::Kind::Tmpfs ? "tmpfs" : "file size limit");
+        if (!fs.usable()) {
+            std::printf("(no %s here)\n", kind == FullFileSystem::Kind::Tmpfs ? "tmpfs" : "file size limit");
+            continue;
+        }
+        const QString path = fs.folder() + "/config.json";
+        const QByteArray old = "{\n    \"woo.api.url\": \"https://shop.example.de\"\n}";
+        ASSERT_TRUE(writeFileAtomically(path, old));
+        fs.fill();
+        for (const int size : {3000, 100000}) {
+            SCOPED_TRACE(size);
+            QString error;
+            EXPECT_FALSE(writeFileAtomically(path, QByteArray(size, 'x'), &error, FileAccess::OwnerOnly));
+            EXPECT_TRUE(error.startsWith("Fehler beim Schreiben der Datei: " + path)) << error.toStdString();
+            EXPECT_EQ(contentOf(path), old);
+        }
+        fs.release();
+        // Nothing is left behind, and the next save goes through.
+        EXPECT_EQ(QDir(fs.folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+        EXPECT_TRUE(writeFileAtomically(path, "{}"));
+        EXPECT_EQ(contentOf(path), "{}");
+    }
+}
+
+TEST(AtomicFile, OwnerOnlyFilesAreTheOwnersAloneAlsoWhenTheyReplaceAnOpenOne)
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.json");
+    auto mode = [&] { return QFileInfo(path).permissions() & 0x0777; };
+    const auto ownerRW = QFileDevice::ReadUser | QFileDevice::WriteUser;
+    ASSERT_TRUE(writeFileAtomically(path, "{}", nullptr, FileAccess::OwnerOnly));
+    EXPECT_EQ(mode(), ownerRW);
+    ASSERT_TRUE(QFile::setPermissions(path, ownerRW | QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(writeFileAtomically(path, "{\"a\":1}", nullptr, FileAccess::OwnerOnly));
+    EXPECT_EQ(mode(), ownerRW);
+    EXPECT_EQ(contentOf(path), "{\"a\":1}");
+    // Other files keep the mode they have.
+    ASSERT_TRUE(QFile::setPermissions(path, ownerRW | QFileDevice::ReadGroup | QFileDevice::ReadOwner |
+                                                QFileDevice::WriteOwner));
+    ASSERT_TRUE(writeFileAtomically(path, "[]"));
+    EXPECT_EQ(mode(), ownerRW | QFileDevice::ReadGroup);
+#else
+    GTEST_SKIP() << "file modes are a Unix matter";
+#endif
+}
+
 TEST(DialogTool, ConfirmReturnsThePressedCaptionWithTheQtDialogs)
 {
     // How the user ends the box, and what the call gives back. Esc and the
@@ -131,6 +282,38 @@ TEST(DialogTool, ConfirmReturnsThePressedCaptionWithTheQtDialogs)
         });
         DialogTool tool;
         EXPECT_EQ(tool.ConfirmDialog("Zeile 1\rZeile 2", c.action, c.cancel), c.expected) << int(c.how);
+    }
+}
+
+// A shop's error text may hold markup. The box shows it as the text it is:
+// no formatting, and no link whose click would reach the desktop's opener
+// (a rich text label would display "Fehler Details & mehr").
+TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
+{
+    const QString shopText =
+        "Antwort des Shops:\r<b>Fehler</b> <a href=\"file:///etc/passwd\">Details</a> &amp; mehr";
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "confirm" : "message");
+        QString shown, accessible;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            // What a screen reader reads is what the label displays.
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(a, nullptr);
+            accessible = a->text(QAccessible::Name);
+            shown = label->text();
+            const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+            if (!dir.isEmpty()) box->grab().save(QString::fromLocal8Bit(dir) + "/msgbox_plain_text.png");
+            box->buttons().first()->click();
+        });
+        if (question) DialogTool().ConfirmDialog(shopText, "Weiter", "Abbrechen");
+        else MsgBox(shopText);
+        const QString expected = QString(shopText).replace('\r', '\n');
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(accessible, expected);
     }
 }
 

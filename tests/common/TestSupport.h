@@ -15,6 +15,10 @@
 #include <functional>
 #include <initializer_list>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 namespace testsupport {
 
 // Copies the folder `from` with everything below it into `to`, keeping the
@@ -83,6 +87,24 @@ inline quint16 freeUdpPort()
 inline QString md5(const QString& s)
 {
     return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// The most memory this process has held at one time so far, in MB; -1 where
+// the system does not tell. A count, not a timing: tests bound the growth of
+// it that one operation causes.
+inline double peakMemoryMB()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+#ifdef Q_OS_MACOS
+    return double(usage.ru_maxrss) / (1024.0 * 1024.0);
+#else
+    return double(usage.ru_maxrss) / 1024.0;
+#endif
+#else
+    return -1;
+#endif
 }
 
 } // namespace testsupport

@@ -163,6 +163,33 @@ TEST_F(EngineClient, ReplyChecksFollowTheFailureTable)
     }
 }
 
+// Replies go through the same checks: a hostile or broken reply is refused
+// without being formatted for the developer log.
+TEST_F(EngineClient, HostileRepliesCostNoMoreThanTheirSize)
+{
+    const QByteArray deep = QByteArray(32700, '[') + QByteArray(32700, ']');
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"deep text", deep},
+        {"another protocol version", R"({"_protocolVersion":2,"x":)" + deep + "}"},
+        {"forged token", R"({"_protocolVersion":1,"_function":"_version","_token":"00","_result":)" + deep + "}"},
+    };
+    const double before = testsupport::peakMemoryMB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.shown.clear();
+        const QByteArray body = c.body;
+        answer([body](const Json&) { return body; });
+        EXPECT_EQ(client.run(QStringLiteral("_version")), "");
+        // Too deep to be read, it counts as a reply that is no JSON: its text is shown.
+        EXPECT_EQ(windows.shown.size(), 1u);
+    }
+    if (before < 0) GTEST_SKIP() << "the system does not report peak memory";
+    EXPECT_LT(testsupport::peakMemoryMB() - before, 64.0);
+}
+
 TEST_F(EngineClient, RequestCarriesTheDocumentAndTheMessageAddress)
 {
     answer([](const Json& q) { return QByteArray::fromStdString(goodReply(q, "ok").dump()); });
@@ -347,6 +374,38 @@ TEST_F(MessageIntake, AcceptsGoodDatagramsAsReceivedAndDropsTheRest)
         const QStringList got = deliver(c.payload);
         EXPECT_EQ(got, c.accepted ? QStringList{QString::fromUtf8(c.payload)} : QStringList{});
     }
+}
+
+// Text nested `depth` levels deep, in arrays or in objects.
+QByteArray nested(int depth, bool objects = false)
+{
+    if (objects) return QByteArray("{\"a\":").repeated(depth) + "1" + QByteArray("}").repeated(depth);
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+// Any local account can send to the message port (it is listed in
+// /proc/net/udp). A datagram that fails its checks costs no more than its
+// own size: nothing of it is formatted for the developer log, which has no
+// output, and nesting beyond a sane depth is refused before parsing.
+TEST_F(MessageIntake, HostileDatagramsCostNoMoreThanTheirSize)
+{
+    const struct {
+        const char* name;
+        QByteArray payload;
+    } cases[] = {
+        {"32,700 deep, no token", nested(32700)},
+        {"objects 10,900 deep", nested(10900, true)},
+        {"deep message with a forged token", R"({"_protocolVersion":1,"_token":"00","_msg":)" + nested(32000) + "}"},
+        {"deep document of another protocol version", R"({"_protocolVersion":2,"x":)" + nested(32000) + "}"},
+    };
+    const double before = testsupport::peakMemoryMB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.payload.size(), 65507); // one datagram
+        EXPECT_TRUE(deliver(c.payload).isEmpty());
+    }
+    if (before < 0) GTEST_SKIP() << "the system does not report peak memory";
+    EXPECT_LT(testsupport::peakMemoryMB() - before, 64.0);
 }
 
 TEST_F(MessageIntake, DropsDatagramsFromOtherAddresses)

@@ -4,11 +4,15 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include "common/EngineSupport.h"
+#include "common/RecordingDialogs.h"
 #include "EngineTestSupport.h"
 #include "engine/PythonEngineV2Doc.h"
 #include "webview/JSEngineV2.h"
@@ -131,7 +135,30 @@ TEST_F(LiveEngine, MessagesOfTheEngineArriveAndForeignOnesDoNot)
     EXPECT_FALSE(received.first().contains("listOrdersDone"));
 }
 
-TEST_F(LiveEngine, StopEndsTheEngineAndLaterRequestsFailInTransport)
+// Counts the connections made to a port that the engine held once: another
+// program could listen there after the engine has gone.
+struct PortWatch {
+    QTcpServer server;
+    int seen = 0;
+    explicit PortWatch(qint64 port)
+    {
+        EXPECT_TRUE(pumpUntil([&] { return server.listen(QHostAddress::LocalHost, quint16(port)); }))
+            << "the engine's old port stays taken";
+    }
+    // The connections made so far (a request would have connected before
+    // it returned).
+    int connections()
+    {
+        server.waitForNewConnection(0);
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            ++seen;
+            s->close();
+        }
+        return seen;
+    }
+};
+
+TEST_F(LiveEngine, StopEndsTheEngineAndLaterRequestsGoNowhere)
 {
     const qint64 pid = enginePid();
     ASSERT_GT(pid, 0);
@@ -141,14 +168,78 @@ TEST_F(LiveEngine, StopEndsTheEngineAndLaterRequestsFailInTransport)
     ASSERT_TRUE(pumpUntil([&] { return !Platform::processExists(pid) || engine.shell->HasEnded(); }));
     ASSERT_TRUE(pumpUntil([&] { return engine.shell->HasEnded(); }));
     EXPECT_FALSE(QFile::exists(engine.pidfile));
+    EXPECT_FALSE(engine.engineRunning());
 
+    // Nothing is sent to the port of the ended engine, and no engine is
+    // started just for that request.
+    PortWatch oldPort(engine.port);
     Json params = {{"woo.api.key", "ck_secret"}};
     EXPECT_EQ(engine.run(QStringLiteral("_version"), params), "");
     EXPECT_TRUE(engine.error);
-    ASSERT_EQ(windows.shown.size(), 1u);
-    EXPECT_EQ(windows.shown[0].title, "ERROR");
-    EXPECT_FALSE(windows.shown[0].text.contains("ck_secret"));
-    EXPECT_TRUE(params.contains("_token"));
+    EXPECT_TRUE(windows.shown.empty());
+    EXPECT_EQ(params, (Json{{"woo.api.key", "ck_secret"}}));
+    EXPECT_EQ(oldPort.connections(), 0);
+    EXPECT_TRUE(engine.shell->HasEnded());
+}
+
+// An engine killed while it works (another account can end it with the
+// token from its command line) is noticed at once. The next request goes to
+// a new engine on new ports with a new token, never to the old port.
+TEST_F(LiveEngine, AKilledEngineIsNoticedAtOnceAndReplacedBeforeTheNextRequest)
+{
+    RecordingDialogs dialogs;
+    QSignalSpy ended(&engine, &PythonEngineV2::engineEnded);
+    const qint64 pid = enginePid();
+    const qint64 oldPort = engine.port;
+    const QString oldToken = engine.token;
+    ASSERT_TRUE(Platform::killProcess(pid));
+    ASSERT_TRUE(pumpUntil([&] { return ended.count() == 1; }));
+    EXPECT_FALSE(engine.engineRunning());
+    // Its pid file is gone with it: the number may soon be another process's.
+    EXPECT_FALSE(QFile::exists(engine.pidfile));
+
+    PortWatch watch(oldPort);
+    Json params = {{"woo.api.key", "ck_secret"}};
+    const Json version = engine.run(QStringLiteral("_version"), params);
+    ASSERT_TRUE(version.is_string());
+    EXPECT_TRUE(QString::fromStdString(version.get<std::string>()).contains("SEARCH_PATH"));
+    EXPECT_TRUE(engine.engineRunning());
+    EXPECT_NE(engine.port, oldPort);
+    EXPECT_NE(engine.token, oldToken);
+    EXPECT_EQ(enginePid(), engine.shell->PID());
+    EXPECT_EQ(watch.connections(), 0);
+    EXPECT_TRUE(windows.shown.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(ended.count(), 1);
+}
+
+// When the new engine cannot start either, the user is told once; after
+// that nothing is sent anywhere.
+TEST_F(LiveEngine, AnEngineThatCannotComeBackIsReportedOnceAndNothingIsSent)
+{
+    RecordingDialogs dialogs;
+    const QString script = folder->path() + "/python/main.pyc";
+    const QString aside = script + ".aside";
+    ASSERT_TRUE(QFile::rename(script, aside));
+    ASSERT_TRUE(Platform::killProcess(enginePid()));
+    ASSERT_TRUE(pumpUntil([&] { return !engine.engineRunning(); }));
+
+    EXPECT_EQ(engine.run(QStringLiteral("_version")), "");
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    const QString message = dialogs.messages().first();
+    EXPECT_TRUE(message.startsWith(QString::fromUtf8(
+        "Die Script-Engine wurde unerwartet beendet und konnte nicht neu gestartet werden:\r"
+        "Die Script-Engine hat sich beim Start beendet (Exit-Code 2).")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith("Bitte starten Sie Quorix neu.")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(script))) << message.toStdString();
+
+    PortWatch watch(engine.port);
+    EXPECT_EQ(engine.run(QStringLiteral("_version")), "");
+    EXPECT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(windows.shown.empty());
+    EXPECT_EQ(watch.connections(), 0);
+    ASSERT_TRUE(QFile::rename(aside, script));
 }
 
 TEST_F(LiveEngine, ALeftoverPidFileWithGarbageKillsNothingAndIsReplaced)

@@ -1,6 +1,7 @@
 // Process handling of the engine client that needs no engine: failed starts,
 // the pid-file kill, the package installer and the compiler helpers.
 #include <QFile>
+#include <QTcpServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,30 +24,56 @@ void writeFile(const QString& path, const QByteArray& content)
     f.write(content);
 }
 
-TEST(EngineStart, FailsWithinItsBoundWhenTheEngineCannotRun)
+TEST(EngineStart, FailsWithinItsBoundWithTheRealReasonAndSendsNothingAfterwards)
 {
     QTemporaryDir dir;
     // A script that ends at once without a pid file, and one that is missing.
-    writeFile(dir.filePath("quits.py"), "import sys\nsys.exit(3)\n");
+    writeFile(dir.filePath("quits.py"), "import sys\nsys.stderr.write('kaputt: keine Engine\\n')\nsys.exit(3)\n");
     // And one that hangs without ever writing it: the bound ends the wait.
     writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(60)\n");
-    struct Case { const char* name; QString interpreter, script; } cases[] = {
-        {"interpreter missing", "embedded://no-such-interpreter", dir.filePath("quits.py")},
-        {"interpreter path empty", "", dir.filePath("quits.py")},
-        {"engine ends without pid file", launcherPath(), dir.filePath("quits.py")},
-        {"script missing", launcherPath(), dir.filePath("missing.py")},
-        {"engine hangs without pid file", launcherPath(), dir.filePath("hangs.py")},
+    struct Case {
+        const char* name;
+        QString interpreter, script;
+        QStringList reason; // parts of the reason the user is given
+    } cases[] = {
+        {"interpreter missing", "embedded://no-such-interpreter", dir.filePath("quits.py"),
+         {QString::fromUtf8("Der Python-Interpreter „"),
+          QDir::toNativeSeparators("no-such-interpreter/pypy.exe") + QString::fromUtf8("“ lässt sich nicht starten (")}},
+        {"interpreter path empty", "", dir.filePath("quits.py"), {"Es ist kein Python-Interpreter angegeben."}},
+        {"engine ends without pid file", launcherPath(), dir.filePath("quits.py"),
+         {"Die Script-Engine hat sich beim Start beendet (Exit-Code 3).\rAusgabe der Engine:\rkaputt: keine Engine\r"
+          "Interpreter: " + launcherPath() + "\rSkript: " + QDir::toNativeSeparators(dir.filePath("quits.py"))}},
+        {"script missing", launcherPath(), dir.filePath("missing.py"),
+         {"Die Script-Engine hat sich beim Start beendet (Exit-Code 2).", "missing.py"}},
+        {"engine hangs without pid file", launcherPath(), dir.filePath("hangs.py"),
+         {"Die Script-Engine hat sich nicht innerhalb einer Sekunde gemeldet."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        InfoWindowRecorder windows;
         PythonEngineV2 e;
         e.fixScriptPath = false;
         e.startTimeoutMs = 500;
+        e.socketTimeout = 2; // a request that went out would not hang the test
         QFile::remove(dir.filePath("quits.pid"));
         e.start(c.interpreter, c.script, QStringLiteral("127.0.0.1"), 0, 0, false);
         EXPECT_TRUE(e.error);
         EXPECT_EQ(e.errorString, "Cannot start engine.");
+        EXPECT_FALSE(e.engineRunning());
         EXPECT_FALSE(e.shell && e.shell->IsRunning());
+        for (const QString& part : c.reason) EXPECT_TRUE(e.startFailure.contains(part)) << e.startFailure.toStdString();
+#ifndef _WIN32
+        EXPECT_FALSE(e.startFailure.contains(QLatin1Char('\\'))) << e.startFailure.toStdString();
+#endif
+
+        // Nothing more goes to the port meant for that engine, and no
+        // window tells of it again.
+        QTcpServer port;
+        const bool listening = port.listen(QHostAddress::LocalHost, quint16(e.port));
+        EXPECT_EQ(e.run(QStringLiteral("_version")), "");
+        EXPECT_TRUE(e.error);
+        if (listening) EXPECT_FALSE(port.waitForNewConnection(0));
+        EXPECT_TRUE(windows.shown.empty());
     }
 }
 

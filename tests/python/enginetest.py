@@ -272,10 +272,14 @@ def drain(sock):
     sock.setblocking(True)
 
 
-def install_messages(sock):
-    """An update install's progress datagrams on sock, up to and including the closing "error" or "quit"."""
+def install_messages(sock, token):
+    """An update install's progress datagrams on sock, up to and including the closing "error" or "quit".
+    Each is an engine message of the sender "autoupdate" with the proof of token; its "_msg" is returned."""
     sock.settimeout(20)
     seen = []
     while not seen or seen[-1]["function"] not in ("error", "quit"):
-        seen.append(json.loads(sock.recvfrom(65536)[0]))
+        doc = json.loads(sock.recvfrom(65536)[0])
+        assert doc["_protocolVersion"] == 1 and doc["_sender"] == "autoupdate", doc
+        assert doc["_token"] == md5_proof(doc["_msg"], token), doc
+        seen.append(json.loads(doc["_msg"]))
     return seen

@@ -121,7 +121,7 @@ class CommandsTest(EngineTestCase):
         self.assertTrue(self.engine.call("autoupdate", {}).startswith("ERROR"))
 
     def install_messages(self):
-        return install_messages(self.progress)
+        return install_messages(self.progress, self.engine.token)
 
     def test_install_with_wrong_checksum_runs_nothing_and_reports_error(self):
         self.feed(package=b"#!/bin/sh\ntouch installed\n", checksum="0" * 64)

@@ -260,24 +260,35 @@ class ProfilesArchiveTest(EngineTestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
-    def test_written_files_keep_their_mode_and_new_ones_get_the_usual_one(self):
-        umask = os.umask(0o022)
-        os.umask(umask)
-        self.write("config.json", {"woo.api.url": "https://a.b"})
-        os.chmod(os.path.join(self.root, "config.json"), 0o640)
+    def test_files_that_can_hold_secrets_are_for_their_owner_alone(self):
+        # The configuration, the profiles, the status documents and the archive hold the shop's access
+        # data (or belong with it): written new or over a file that others could read, they are 0600.
+        def mode(path):
+            return stat.S_IMODE(os.stat(path).st_mode)
+
+        self.write("config.json", {"woo.api.url": "https://a.b", "woo.api.key": "geheim"})
+        self.write("sync-stock-status.json", {"lastSync": "2026-01-01T00:00:00"})
+        for name in ("config.json", "sync-stock-status.json"):
+            os.chmod(os.path.join(self.root, name), 0o644)
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         try:
             target = os.path.join(out, "Quorix-Konfiguration.zip")
             self.assertEqual(self.engine.call("exportConfig", {"path": target}), "OK")
-            self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o666 & ~umask)
-            os.chmod(target, 0o604)
+            self.assertEqual(mode(target), 0o600)
+            os.chmod(target, 0o644)
             self.assertEqual(self.engine.call("exportConfig", {"path": target}), "OK")
-            self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o604)
+            self.assertEqual(mode(target), 0o600)
             self.assertEqual(self.engine.call("importConfig", {"path": target}), "OK")
-            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, "config.json")).st_mode), 0o640)
+            for name in ("config.json", "sync-stock-status.json"):
+                self.assertEqual(mode(os.path.join(self.root, name)), 0o600, name)
             self.assertEqual(self.engine.call("createProfile", self.path_params()), "config-a_b.json")
-            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, "config-a_b.json")).st_mode),
-                             0o666 & ~umask)
+            self.assertEqual(mode(os.path.join(self.root, "config-a_b.json")), 0o600)
+            os.chmod(os.path.join(self.root, "config-a_b.json"), 0o666)
+            self.assertEqual(self.engine.call("createProfile", self.path_params()), "config-a_b.json")
+            self.assertEqual(mode(os.path.join(self.root, "config-a_b.json")), 0o600)
+            os.chmod(os.path.join(self.root, "config.json"), 0o644)
+            self.assertEqual(self.engine.call("activateProfile", {"url": "a.b"}), "OK")
+            self.assertEqual(mode(os.path.join(self.root, "config.json")), 0o600)
             self.assertEqual(self.temp_files(), [])
         finally:
             shutil.rmtree(out, ignore_errors=True)

@@ -105,7 +105,7 @@ class UpdateInstallTest(EngineTestCase):
         return self.engine.call("autoupdate", {"cmd": "install"})
 
     def install_messages(self):
-        return install_messages(self.progress)
+        return install_messages(self.progress, self.engine.token)
 
     def what_ran(self):
         try:

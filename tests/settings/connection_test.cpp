@@ -187,13 +187,14 @@ TEST_F(ConnectionTests, NoAnswerGivesAGermanMessageAndTheButtonBack)
         EXPECT_TRUE(dialogs.messages()[0].contains("nicht rechtzeitig geantwortet")) << dialogs.messages()[0].toStdString();
         EXPECT_TRUE(w->btnTestWooAPI()->isEnabled());
     }
-    // The engine itself is gone: its client says so, the tests end cleanly.
+    // The engine itself is gone: nothing is sent to its port, the tests end
+    // cleanly with their own message.
     w->PythonEngineV21()->stop();
     dialogs.shown.clear();
     dialogs.answers = {"Weiter", "Weiter"};
     w->btnTestWooAPI_Pressed(w->btnTestWooAPI());
     w->btnTestRestAPI_Pressed(w->btnTestRestAPI());
-    EXPECT_GE(engineWindows.size(), 2);
+    EXPECT_TRUE(engineWindows.isEmpty());
     ASSERT_GE(dialogs.messages().size(), 2);
     EXPECT_EQ(dialogs.messages()[0], kWooFailure);
     EXPECT_TRUE(dialogs.messages().contains(

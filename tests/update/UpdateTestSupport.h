@@ -43,14 +43,33 @@ inline quint16 usePrivateUpdatePort()
     return port;
 }
 
-// Sends one progress datagram to `update` and waits until it has been read.
-inline void sendDatagram(AutoUpdate& update, const QByteArray& payload)
+// A progress datagram as the engine sends it: an engine message of the
+// sender "autoupdate" whose "_msg" is `payload`, with the proof of `token`.
+inline QByteArray engineDatagram(const QByteArray& payload, const QString& token)
+{
+    Json doc = Json::object();
+    doc["_protocolVersion"] = 1;
+    doc["_msg"] = payload.toStdString();
+    doc["_sender"] = "autoupdate";
+    doc["_token"] = PythonEngineV2::tokenProof(QString::fromUtf8(payload), token).toStdString();
+    return QByteArray::fromStdString(doc.dump());
+}
+
+// Sends `datagram` to `update` exactly as given and waits until it has been read.
+inline void sendRawDatagram(AutoUpdate& update, const QByteArray& datagram)
 {
     QUdpSocket out;
-    ASSERT_EQ(out.writeDatagram(payload, QHostAddress(QHostAddress::LocalHost), update.ipcPort()),
-              payload.size());
+    ASSERT_EQ(out.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), update.ipcPort()),
+              datagram.size());
     // Loopback delivery is immediate: once the queue is empty, the handler ran.
     ASSERT_TRUE(pumpUntil([&] { return !update.ipcSocket()->hasPendingDatagrams(); }));
+}
+
+// Sends one progress datagram `payload` to `update` as its engine would
+// (with the proof of the engine client's token) and waits until it has been read.
+inline void sendDatagram(AutoUpdate& update, const QByteArray& payload)
+{
+    sendRawDatagram(update, engineDatagram(payload, update.engine()->token));
 }
 
 // A script's value in the page's isolated world (the page's own scripts are

@@ -58,6 +58,7 @@ protected:
     void SetUp() override
     {
         usePrivateUpdatePort();
+        engine.token = PythonEngineV2::makeToken();
         engine.answer = [this](const QString&) { return Json(reply); };
         update = std::make_unique<AutoUpdate>(&engine);
         ASSERT_EQ(update->ipcSocket()->state(), QAbstractSocket::BoundState);
@@ -404,6 +405,52 @@ TEST_F(UpdateTest, ProgressDatagramsMoveTheBarOnlyWhileInstalling)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// Any local program can send to the progress port. Only the running
+// engine's datagrams, with the proof of its token, may steer the install.
+TEST_F(UpdateTest, DatagramsWithoutTheEnginesProofChangeNothing)
+{
+    AutoUpdateWindow* w = checkWith(offer().dump());
+    ASSERT_NE(w, nullptr);
+    QSignalSpy quits(update.get(), &AutoUpdate::quitRequested);
+    QTest::mouseClick(w->btnInstall(), Qt::LeftButton);
+    sendDatagram(*update, R"({"function":"progress","percent":20})");
+    ASSERT_EQ(w->pbProgress()->value(), 20);
+    QTimer* idle = update->findChild<QTimer*>("installIdle");
+    idle->stop();
+
+    const QString earlierEngine = PythonEngineV2::makeToken();
+    Json wrongVersion = Json::parse(engineDatagram(R"({"function":"quit"})", engine.token).toStdString());
+    wrongVersion["_protocolVersion"] = 2;
+    const struct {
+        const char* name;
+        QByteArray datagram;
+    } spoofed[] = {
+        {"plain quit", R"({"function":"quit"})"},
+        {"plain error", R"({"function":"error","msg":"Bitte laden Sie das Update hier: http://x"})"},
+        {"plain progress", R"({"function":"progress","percent":90})"},
+        {"proof of an earlier engine", engineDatagram(R"({"function":"quit"})", earlierEngine)},
+        {"proof of another text", engineDatagram(R"({"function":"progress","percent":21})", engine.token)
+                                      .replace("21", "99")},
+        {"no proof", QByteArray(R"({"_protocolVersion":1,"_sender":"autoupdate","_msg":"{"function":"quit"}"})")},
+        {"another protocol version", QByteArray::fromStdString(wrongVersion.dump())},
+        {"deeply nested", QByteArray(32700, '[') + QByteArray(32700, ']')},
+    };
+    for (const auto& c : spoofed) {
+        SCOPED_TRACE(c.name);
+        sendRawDatagram(*update, c.datagram);
+        EXPECT_EQ(AutoUpdateWindow::current(), w);
+        EXPECT_EQ(w->pbProgress()->value(), 20);
+        EXPECT_FALSE(idle->isActive()) << "a foreign datagram kept the install alive";
+        EXPECT_TRUE(update->installing());
+    }
+    EXPECT_EQ(quits.count(), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // The engine's own datagrams still count.
+    sendDatagram(*update, R"({"function":"quit"})");
+    EXPECT_EQ(quits.count(), 1);
+}
+
 TEST_F(UpdateTest, QuitFillsTheBarClosesTheWindowAndEndsTheProgram)
 {
     AutoUpdateWindow* w = checkWith(offer().dump());
@@ -553,7 +600,8 @@ TEST_F(UpdateTest, AnInstallThatFallsSilentOrLosesItsEngineEndsWithAReason)
         if (c.end == End::EngineEnds) {
             if (c.lastWords) {
                 QUdpSocket out;
-                out.writeDatagram(c.lastWords, QHostAddress(QHostAddress::LocalHost), update->ipcPort());
+                out.writeDatagram(engineDatagram(c.lastWords, engine.token), QHostAddress(QHostAddress::LocalHost),
+                                  update->ipcPort());
             }
             engine.shell->Close();  // the engine dies
         }

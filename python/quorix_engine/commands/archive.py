@@ -51,7 +51,7 @@ def export_config(ctx, params):
         raise CommandError("Die vorhandene Datei %s ist kein Quorix-Konfigurationsarchiv und wird nicht überschrieben."
                            % target)
     try:
-        with atomic_writer(target) as fh, zipfile.ZipFile(fh, "w", zipfile.ZIP_DEFLATED) as zf:
+        with atomic_writer(target, private=True) as fh, zipfile.ZipFile(fh, "w", zipfile.ZIP_DEFLATED) as zf:
             for name in _archive_names(ctx.program_dir):
                 zf.write(os.path.join(ctx.program_dir, name), arcname=name)
     except OSError as exc:
@@ -108,7 +108,7 @@ def import_config(ctx, params):
         zf = zipfile.ZipFile(source)
     except (zipfile.BadZipFile, OSError, ValueError, RuntimeError):
         raise CommandError("Die Datei ist kein Quorix-Konfigurationsarchiv (ZIP).") from None
-    batch = FileBatch()
+    batch = FileBatch(private=True)
     try:
         with zf:
             chosen, skipped = _chosen_entries(zf)

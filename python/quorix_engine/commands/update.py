@@ -5,9 +5,10 @@ The feed (setting "updateFeed", QUORIX_UPDATE_FEED) is a JSON object:
 It must be served over https (plain http only from this machine); every hop of a redirect
 is held to the same rule. One install runs at a time. The package is downloaded to a file
 of its own and run only when the SHA-256 of that closed file equals the feed's. Progress goes as datagrams to 127.0.0.1 on the
-port of setting "updatePort" (QUORIX_UPDATE_PORT, by default 60123):
-{"function": "progress", "percent": n, "msg": text}, {"function": "error", "msg": text},
-{"function": "quit"}.
+port of setting "updatePort" (QUORIX_UPDATE_PORT, by default 60123), each an engine message of the sender
+"autoupdate" whose "_msg" is the JSON text of {"function": "progress", "percent": n, "msg": text},
+{"function": "error", "msg": text} or {"function": "quit"}, with the token proof of that text, so the program
+can tell them from datagrams of any other local program.
 """
 import hashlib
 import http.client
@@ -25,9 +26,11 @@ import urllib.parse
 import urllib.request
 
 from ..files import temp_file_for
+from ..protocol import dumps, message_document
 from ..settings import Settings
 
 PROGRESS_HOST = "127.0.0.1"
+PROGRESS_SENDER = "autoupdate"
 LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
 MAX_PACKAGE = 1024 * 1024 * 1024
 MAX_FEED = 1024 * 1024
@@ -129,13 +132,15 @@ def progress_address(settings):
 
 
 class Progress:
-    def __init__(self, address):
+    def __init__(self, address, token):
         self.address = address
+        self.token = token
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 
     def send(self, doc):
+        data = dumps(message_document(PROGRESS_SENDER, doc, self.token)).encode("utf-8")
         try:
-            self.sock.sendto(json.dumps(doc, ensure_ascii=False).encode("utf-8"), self.address)
+            self.sock.sendto(data, self.address)
         except OSError:
             pass
 
@@ -231,7 +236,7 @@ def _install_job(ctx):
     closing = {"function": "error", "msg": INTERNAL_FAILURE}
     try:
         settings = Settings(ctx.python_dir)
-        progress = Progress(progress_address(settings))
+        progress = Progress(progress_address(settings), ctx.token)
         _download_and_start(ctx, settings, progress)
         closing = {"function": "quit"}
     except UpdateError as exc:

@@ -20,6 +20,7 @@ void JobWait::begin()
 {
     m_finished = false;
     m_timedOut = false;
+    m_abandoned = false;
 }
 
 void JobWait::markFinished()
@@ -40,9 +41,19 @@ void JobWait::activity()
     if (m_waiting) m_timer.start();
 }
 
+void JobWait::abandon()
+{
+    if (m_finished) return;
+    m_abandoned = true;
+    m_timedOut = true;
+    m_timer.stop();
+    if (m_waiting && m_window) m_window->close();
+}
+
 JobWait::Outcome JobWait::wait(winProgress* window, int inactivityMs)
 {
     if (m_finished || !window) return Outcome::Finished;
+    if (m_abandoned) return Outcome::TimedOut;
     m_window = window;
     m_timedOut = false;
     m_waiting = true;

@@ -37,6 +37,10 @@ public:
     bool waiting() const { return m_waiting; }
     // An engine message arrived: restarts the inactivity clock.
     void activity();
+    // The engine process has ended: no closing message will come. A running
+    // wait ends at once, and a wait for this job that has not begun yet does
+    // not begin; both count as timed out.
+    void abandon();
 
     // Shows `window` modally until the job finishes or `inactivityMs` pass
     // without any engine message. Returns at once, without showing the
@@ -57,4 +61,5 @@ private:
     bool m_finished = true;
     bool m_waiting = false;
     bool m_timedOut = false;
+    bool m_abandoned = false;
 };

@@ -12,6 +12,7 @@
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "app/ProbeInstallation.h"
+#include "app/ProgramLog.h"
 #include "forms/CryptoTool.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
@@ -88,13 +89,44 @@ int orderWaitInactivityMs(const class winMain* window)
 namespace {
 
 // Ends the program from inside the opening: the window never shows, its
-// closing steps run, and the event loop ends (exit code 0).
-void quitProgram(class winMain* w)
+// closing steps run, and the event loop ends with `exitCode`.
+void quitProgram(class winMain* w, int exitCode = 0)
 {
     w->NoGUI = true; // the accessor must not show a window that is closing
     w->hide();
     w->close();
-    QCoreApplication::quit();
+    App* app = App::instance();
+    if (app && exitCode != 0) app->requestedExitCode = exitCode;
+    QCoreApplication::exit(app ? app->requestedExitCode : exitCode);
+}
+
+// The start's message when the script engine could not be started: its
+// reason, what will not work, and where the log lies.
+QString engineStartMessage(const PythonEngineV2* engine)
+{
+    const QString cr = OS::CR();
+    return QStringLiteral("Die Script-Engine konnte nicht gestartet werden:") + cr + engine->startFailure + cr + cr +
+           QStringLiteral("Bestellungen, Synchronisation und Verbindungstests stehen nicht zur Verfügung. Bitte "
+                          "beheben Sie die Ursache und starten Sie Quorix neu.") +
+           cr + cr + QStringLiteral("Diese Meldung steht auch in der Logdatei ") + ProgramLog::path() +
+           QStringLiteral(".");
+}
+
+// What does not work when a port of the program is taken by another program.
+struct PortUse {
+    qint64 port;
+    QString loss;
+};
+
+QString portsTakenMessage(const QList<PortUse>& taken)
+{
+    const QString cr = OS::CR();
+    QString text = QStringLiteral("Die folgenden Ports konnten nicht belegt werden, ein anderes Programm verwendet sie "
+                                  "bereits:") +
+                   cr;
+    for (const PortUse& p : taken) text += QString::number(p.port) + QStringLiteral(": ") + p.loss + cr;
+    return text + cr +
+           QStringLiteral("Bitte beenden Sie das andere Programm und starten Sie Quorix neu.");
 }
 
 // The start-up probe of the start-up benchmark: one line "ready" on the
@@ -121,6 +153,11 @@ void winMainOrdersPickerLoaded(class winMain* w)
 
 bool winMain::startUpChecks()
 {
+    // A start without a window shows no dialog that nobody could answer:
+    // its messages go to the standard error output and the log.
+    const bool headless = MainWindowBehaviour::isNoGuiCommandLine(QCoreApplication::arguments());
+    if (headless) Dialogs::useHeadless();
+
     // 1. One instance only; a second start ends silently.
     if (App* app = App::instance()) {
         app->Mutex = std::make_unique<NamedMutex>(MainWindowBehaviour::mutexName());
@@ -138,6 +175,7 @@ bool winMain::startUpChecks()
     ProbeInstallation probe;
     if (!probe.testPermission(folders)) {
         MsgBox(QStringLiteral("Das Programm wird nun beendet."));
+        if (App* app = App::instance()) app->requestedExitCode = headless ? 1 : 0;
         QCoreApplication::quit();
         return false;
     }
@@ -146,6 +184,7 @@ bool winMain::startUpChecks()
 
 void winMain::Event_Opening()
 {
+    const bool headless = MainWindowBehaviour::isNoGuiCommandLine(QCoreApplication::arguments());
     // 1. and 2. ran before the window was built when winMain() built it.
     if (!m_startedEarly && !startUpChecks()) {
         quitProgram(this);
@@ -153,7 +192,7 @@ void winMain::Event_Opening()
     }
 
     // 3. Headless start.
-    if (MainWindowBehaviour::isNoGuiCommandLine(QCoreApplication::arguments())) NoGUI = true;
+    if (headless) NoGUI = true;
 
     // The window shows while the engine starts, so that its pages load
     // meanwhile; it takes no input until it is initialised.
@@ -177,28 +216,42 @@ void winMain::Event_Opening()
         engine->start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
                       QStringLiteral("127.0.0.1"), 0, 0, false);
     }
-    if (engine->error && !NoGUI)
-        MsgBox(QStringLiteral("Die Script-Engine konnte nicht gestartet werden. Bestellungen, Synchronisation und "
-                              "Verbindungstests stehen nicht zur Verfügung.") +
-               OS::CR() + OS::CR() + QStringLiteral("Details stehen in der Logdatei unter python\\logs."));
+    // After a failed start the engine client sends nothing more: the other
+    // steps run without the engine.
+    const bool engineFailed = engine->error;
+    if (engineFailed) Dialogs::report(engineStartMessage(engine));
+    // An engine that ends while an order job runs ends the job's wait at
+    // once; the next request starts a new engine.
+    connect(engine, &PythonEngineV2::engineEnded, this, [this] { behaviourState(this)->orderJob.abandon(); });
 
     // 5. The sync log sockets (127.0.0.1 only).
+    QList<PortUse> taken;
     for (UDPSocket* socket : {IpcSyncStock(), IpcSyncArticles()})
-        if (!socket->IsConnected()) socket->Connect();
+        if (!socket->IsConnected() && !socket->Connect())
+            taken << PortUse{socket->Port, socket == IpcSyncStock()
+                                               ? QStringLiteral("Die Meldungen der Lager-Synchronisation werden nicht "
+                                                                "angezeigt.")
+                                               : QStringLiteral("Die Meldungen der Artikel-Synchronisation werden "
+                                                                "nicht angezeigt.")};
 
     // 6.
     init();
 
-    // 7. Headless: done.
+    // 7. Headless: done. Whatever it had to say makes the start a failure.
     if (NoGUI) {
+        if (!taken.isEmpty()) ProgramLog::write(portsTakenMessage(taken));
         setVisible(false);
         process();
-        quitProgram(this);
+        quitProgram(this, engineFailed || Dialogs::headlessMessageCount() > 0 ? 1 : 0);
         return;
     }
 
-    // 8. The update check.
+    // 8. The update check. The user hears once of every port that another
+    // program holds.
     autoupdate = new AutoUpdate(PythonEngineV21(), this);
+    if (!autoupdate->listening())
+        taken << PortUse{autoupdate->ipcPort(), QStringLiteral("Der Fortschritt eines Updates wird nicht angezeigt.")};
+    if (!taken.isEmpty()) Dialogs::report(portsTakenMessage(taken));
     autoupdate->check();
 
     behaviourState(this)->openingDone = true;

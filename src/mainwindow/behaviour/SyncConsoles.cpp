@@ -6,6 +6,7 @@
 #include <QTextCursor>
 
 #include "app/AsciiCase.h"
+#include "app/BoundedJson.h"
 #include "app/OS.h"
 #include "mainwindow/winMain.h"
 
@@ -89,6 +90,8 @@ void handleDatagram(const Console& c, const QByteArray& payload)
 {
     try {
         const QByteArray text = payload.trimmed();
+        // Any local program can send here: no deeply nested text is handled.
+        if (!BoundedJson::nestingWithin(text)) return;
         const Json doc = text.isEmpty() ? Json::object() : Json::parse(text.toStdString());
         if (!doc.is_object()) return;
         const auto msgIt = doc.find("msg");

@@ -1,0 +1,51 @@
+#include "app/ProgramLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "app/OS.h"
+
+namespace {
+// A log that has grown past this is moved to quorix.log.1 (replacing an
+// older one) before the next entry.
+constexpr qint64 kRotateAt = 1024 * 1024;
+}
+
+namespace ProgramLog {
+
+QString path() { return OS::joinPath(QStringLiteral("python/logs/quorix.log")); }
+
+QString withLineFeeds(const QString& text)
+{
+    QString s = text;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+bool write(const QString& text)
+{
+    const QString file = path();
+    if (QFileInfo(file).size() > kRotateAt) {
+        QFile::remove(file + QStringLiteral(".1"));
+        QFile::rename(file, file + QStringLiteral(".1"));
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return false;
+    QString entry = withLineFeeds(text).trimmed();
+    entry.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    const QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + entry + '\n';
+    return f.write(line.toUtf8()) >= 0 && f.flush();
+}
+
+void toStandardError(const QString& text)
+{
+    const QByteArray bytes = withLineFeeds(text).toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace ProgramLog

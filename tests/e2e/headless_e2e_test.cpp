@@ -1,0 +1,175 @@
+// The program started without a window ("-nogui"), as a process: it needs
+// no display, never waits for a dialog nobody sees, says what went wrong on
+// its standard error output and in its log, and ends with an exit code that
+// tells. Each test runs a copy of the program in a folder of its own.
+#include <QFileDevice>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include "e2e/E2ESupport.h"
+
+using namespace e2e;
+
+namespace {
+
+QProcessEnvironment headlessEnvironment(const char* test)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QUORIX_MUTEX_NAME"),
+               QStringLiteral("QuorixHeadlessTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(test));
+    env.insert(QStringLiteral("QUORIX_STOCK_LOG_PORT"), QString::number(freeUdpPort()));
+    env.insert(QStringLiteral("QUORIX_ARTICLES_LOG_PORT"), QString::number(freeUdpPort()));
+    env.insert(QStringLiteral("QUORIX_UPDATE_PORT"), QString::number(freeUdpPort()));
+    env.remove(QStringLiteral("QUORIX_STARTUP_PROBE"));
+    return env;
+}
+
+struct HeadlessRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString standardError;
+};
+
+// Runs the program with "-nogui"; a run that does not end within the bound
+// is ended (and counts as not finished).
+HeadlessRun runHeadless(const ProgramFolder& folder, const QProcessEnvironment& env, int boundMs = 120000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder.path());
+    p.start(folder.executable(), {QStringLiteral("-nogui")});
+    HeadlessRun r;
+    if (!p.waitForStarted(30000)) return r;
+    r.finished = p.waitForFinished(boundMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.standardError = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(HeadlessStart, NeedsNoDisplay)
+{
+    ProgramFolder folder(true);
+    QProcessEnvironment env = headlessEnvironment("display");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    const HeadlessRun run = runHeadless(folder, env);
+    ASSERT_TRUE(run.finished) << run.standardError.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+}
+
+TEST(HeadlessStart, AMissingFolderEndsAtOnceWithTheReasonOnStandardError)
+{
+    for (const char* missing : {"python/logs", "python/download"}) {
+        SCOPED_TRACE(missing);
+        ProgramFolder folder(true);
+        ASSERT_TRUE(QDir(folder.file(QString::fromLatin1(missing))).removeRecursively());
+        const HeadlessRun run = runHeadless(folder, headlessEnvironment("folder"), 60000);
+        ASSERT_TRUE(run.finished) << "a message box nobody sees holds the program";
+        EXPECT_NE(run.exitCode, 0);
+        const QString expected = QStringLiteral("Der folgende Ordner existiert nicht. \n") +
+                                 QString::fromUtf8("Bitte prüfe die Zugriffsrechte des Programmorders und dessen "
+                                                   "Unterordner:\n") +
+                                 QDir::toNativeSeparators(folder.file(QString::fromLatin1(missing))) +
+                                 QStringLiteral("\nDas Programm wird nun beendet.\n");
+        EXPECT_TRUE(run.standardError.contains(expected)) << run.standardError.toStdString();
+        // No engine was started, no configuration written.
+        EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
+        EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("config.json"))));
+    }
+}
+
+TEST(HeadlessStart, AnEngineThatCannotStartIsReportedOnceAndTheRestOfTheStartRuns)
+{
+    ProgramFolder folder(true);
+    // An interpreter that fails at once with a reason of its own.
+    const QString launcher = folder.file(QStringLiteral("python3-32bit/python.exe"));
+    QFile::remove(launcher);
+    {
+        QFile f(launcher);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho 'python: die Bibliothek fehlt' >&2\nexit 1\n");
+    }
+    QFile::setPermissions(launcher, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const HeadlessRun run = runHeadless(folder, headlessEnvironment("engine"), 90000);
+    ASSERT_TRUE(run.finished) << "a window nobody sees holds the program";
+    EXPECT_EQ(run.exitCode, 1) << run.standardError.toStdString();
+    const QString err = run.standardError;
+    EXPECT_EQ(err.count(QStringLiteral("Die Script-Engine konnte nicht gestartet werden:\n")), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Die Script-Engine hat sich beim Start beendet (Exit-Code 1).\n"
+                                            "Ausgabe der Engine:\npython: die Bibliothek fehlt\n")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Interpreter: ") + QDir::toNativeSeparators(launcher)));
+    // After the failed start the program asks the engine nothing more.
+    EXPECT_FALSE(err.contains(QStringLiteral("antwortet nicht"))) << err.toStdString();
+#ifndef _WIN32
+    EXPECT_FALSE(err.contains(QLatin1Char('\\'))) << err.toStdString();
+#endif
+    // The same reason stands in the program's log.
+    const QString log = QString::fromUtf8(contentOf(folder.file(QStringLiteral("python/logs/quorix.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("Die Script-Engine konnte nicht gestartet werden:"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("python: die Bibliothek fehlt"))) << log.toStdString();
+    EXPECT_TRUE(err.contains(QDir::toNativeSeparators(folder.file(QStringLiteral("python/logs/quorix.log")))));
+    // The configuration was still loaded and written with every default.
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+}
+
+// A config.json nested far deeper than any the program writes is not read:
+// the existing message, and the file stays exactly as it is.
+TEST(HeadlessStart, ADeeplyNestedConfigurationIsLeftAsItIs)
+{
+    ProgramFolder folder(true);
+    const QByteArray deep = "{\"woo.api.url\":\"https://shop.example.de\",\"x\":" + QByteArray("{\"a\":").repeated(20000) +
+                            "1" + QByteArray("}").repeated(20000) + "}";
+    {
+        QFile f(folder.file(QStringLiteral("config.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(deep);
+    }
+    const HeadlessRun run = runHeadless(folder, headlessEnvironment("deep"));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.standardError.contains(QString::fromUtf8("Die Datei „") +
+                                           QDir::toNativeSeparators(folder.file(QStringLiteral("config.json"))) +
+                                           QString::fromUtf8("“ enthält kein gültiges JSON.")))
+        << run.standardError.toStdString();
+    EXPECT_EQ(contentOf(folder.file(QStringLiteral("config.json"))), deep);
+}
+
+#ifndef _WIN32
+// The configuration and the shop profile hold the shop's access data: after
+// a start they are their owner's alone, also when they were readable for all.
+TEST(HeadlessStart, TheConfigurationAndTheProfileAreTheOwnersAlone)
+{
+    ProgramFolder folder(true);
+    QJsonObject config;
+    config["woo.api.url"] = QStringLiteral("https://shop.example.de/");
+    ASSERT_TRUE(folder.writeJson(QStringLiteral("config.json"), config));
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                      QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(folder.file(QStringLiteral("config.json")), open));
+    const HeadlessRun run = runHeadless(folder, headlessEnvironment("modes"));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    for (const char* name : {"config.json", "config-shop_example_de.json"}) {
+        SCOPED_TRACE(name);
+        const QString path = folder.file(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::exists(path));
+        EXPECT_EQ(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
+}
+#endif

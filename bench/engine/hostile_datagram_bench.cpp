@@ -23,29 +23,13 @@
 #include <QUdpSocket>
 #include <cstdio>
 
+#include "../ProgramCopy.h"
+
 #ifdef __linux__
 #include <csignal>
 #include <unistd.h>
 
 namespace {
-
-bool copyTree(const QString& from, const QString& to)
-{
-    QDir src(from);
-    if (!src.exists()) return false;
-    QDir().mkpath(to);
-    for (const QFileInfo& fi : src.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir()) {
-            if (fi.fileName() == QLatin1String("__pycache__") || fi.fileName() == QLatin1String("logs")) continue;
-            copyTree(fi.filePath(), target);
-        } else {
-            QFile::copy(fi.filePath(), target);
-            QFile::setPermissions(target, fi.permissions() | QFileDevice::WriteOwner);
-        }
-    }
-    return true;
-}
 
 quint16 freeUdpPort()
 {
@@ -138,7 +122,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     for (const char* sub : {"html", "img", "docs", "python", "python3-32bit"})
-        copyTree(source + QLatin1Char('/') + QLatin1String(sub), dir.filePath(QLatin1String(sub)));
+        bench::copyTree(source + QLatin1Char('/') + QLatin1String(sub), dir.filePath(QLatin1String(sub)),
+                        {QStringLiteral("__pycache__"), QStringLiteral("logs")});
     QDir().mkpath(dir.filePath(QStringLiteral("python/logs")));
     QDir().mkpath(dir.filePath(QStringLiteral("python/download")));
     const QString exe = dir.filePath(QStringLiteral("Quorix"));

@@ -20,25 +20,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+#include "../ProgramCopy.h"
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QDir src(from);
-    if (!src.exists()) return false;
-    QDir().mkpath(to);
-    for (const QFileInfo& fi : src.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir()) {
-            if (fi.fileName() == QLatin1String("__pycache__")) continue;
-            copyTree(fi.filePath(), target);
-        } else {
-            QFile::copy(fi.filePath(), target);
-            QFile::setPermissions(target, fi.permissions() | QFileDevice::WriteOwner);
-        }
-    }
-    return true;
-}
+namespace {
 
 quint16 freePort()
 {
@@ -96,7 +80,7 @@ int main(int argc, char** argv)
     // A private program folder, so the real one's configuration stays as it is.
     QTemporaryDir dir;
     for (const char* sub : {"html", "img", "docs", "python", "python3-32bit"})
-        copyTree(programDir + "/" + sub, dir.path() + "/" + sub);
+        bench::copyTree(programDir + "/" + sub, dir.path() + "/" + sub);
     QDir().mkpath(dir.path() + "/python/logs");
     QDir().mkpath(dir.path() + "/python/download");
 #ifdef _WIN32

@@ -16,6 +16,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,6 +112,48 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The environment of a program started by a test: a private single-instance
+// name and free ports for its sockets, so that runs never collide.
+inline QProcessEnvironment programEnvironment(const QString& mutexName)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QUORIX_MUTEX_NAME"), mutexName);
+    env.insert(QStringLiteral("QUORIX_STOCK_LOG_PORT"), QString::number(freeUdpPort()));
+    env.insert(QStringLiteral("QUORIX_ARTICLES_LOG_PORT"), QString::number(freeUdpPort()));
+    env.insert(QStringLiteral("QUORIX_UPDATE_PORT"), QString::number(freeUdpPort()));
+    env.remove(QStringLiteral("QUORIX_STARTUP_PROBE"));
+    return env;
+}
+
+struct ProgramRun {
+    bool finished = false;
+    int exitCode = -1; // -1 also when it crashed
+    QByteArray output; // standard output and error
+};
+
+// Runs the program of `folder` with `args`; a run that has not ended within
+// `boundMs` is ended (and counts as not finished).
+inline ProgramRun runProgram(const ProgramFolder& folder, const QStringList& args, const QProcessEnvironment& env,
+                             int boundMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder.path());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(folder.executable(), args);
+    ProgramRun r;
+    if (!p.waitForStarted(30000)) return r;
+    r.finished = p.waitForFinished(boundMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.output = p.readAll();
+    return r;
+}
 
 // The accounting data of the sync jobs (a SQLite stand-in for Lexware) with
 // the engine's demo articles, where the engine looks for it by default.

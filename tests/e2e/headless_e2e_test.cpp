@@ -15,41 +15,15 @@ namespace {
 
 QProcessEnvironment headlessEnvironment(const char* test)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QUORIX_MUTEX_NAME"),
-               QStringLiteral("QuorixHeadlessTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(test));
-    env.insert(QStringLiteral("QUORIX_STOCK_LOG_PORT"), QString::number(freeUdpPort()));
-    env.insert(QStringLiteral("QUORIX_ARTICLES_LOG_PORT"), QString::number(freeUdpPort()));
-    env.insert(QStringLiteral("QUORIX_UPDATE_PORT"), QString::number(freeUdpPort()));
-    env.remove(QStringLiteral("QUORIX_STARTUP_PROBE"));
-    return env;
+    return programEnvironment(
+        QStringLiteral("QuorixHeadlessTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(test));
 }
 
-struct HeadlessRun {
-    bool finished = false;
-    int exitCode = -1;
-    QString standardError;
-};
-
-// Runs the program with "-nogui"; a run that does not end within the bound
-// is ended (and counts as not finished).
-HeadlessRun runHeadless(const ProgramFolder& folder, const QProcessEnvironment& env, int boundMs = 120000)
+// Runs the program with "-nogui"; what it says goes to its standard error
+// output (its standard output stays empty).
+ProgramRun runHeadless(const ProgramFolder& folder, const QProcessEnvironment& env, int boundMs = 120000)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(folder.path());
-    p.start(folder.executable(), {QStringLiteral("-nogui")});
-    HeadlessRun r;
-    if (!p.waitForStarted(30000)) return r;
-    r.finished = p.waitForFinished(boundMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.standardError = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProgram(folder, {QStringLiteral("-nogui")}, env, boundMs);
 }
 
 QByteArray contentOf(const QString& path)
@@ -65,9 +39,9 @@ TEST(HeadlessStart, NeedsNoDisplay)
     ProgramFolder folder(true);
     QProcessEnvironment env = headlessEnvironment("display");
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
-    const HeadlessRun run = runHeadless(folder, env);
-    ASSERT_TRUE(run.finished) << run.standardError.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    const ProgramRun run = runHeadless(folder, env);
+    ASSERT_TRUE(run.finished) << QString::fromUtf8(run.output).toStdString();
+    EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
     EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
 }
 
@@ -77,7 +51,7 @@ TEST(HeadlessStart, AMissingFolderEndsAtOnceWithTheReasonOnStandardError)
         SCOPED_TRACE(missing);
         ProgramFolder folder(true);
         ASSERT_TRUE(QDir(folder.file(QString::fromLatin1(missing))).removeRecursively());
-        const HeadlessRun run = runHeadless(folder, headlessEnvironment("folder"), 60000);
+        const ProgramRun run = runHeadless(folder, headlessEnvironment("folder"), 60000);
         ASSERT_TRUE(run.finished) << "a message box nobody sees holds the program";
         EXPECT_NE(run.exitCode, 0);
         const QString expected = QStringLiteral("Der folgende Ordner existiert nicht. \n") +
@@ -85,7 +59,7 @@ TEST(HeadlessStart, AMissingFolderEndsAtOnceWithTheReasonOnStandardError)
                                                    "Unterordner:\n") +
                                  QDir::toNativeSeparators(folder.file(QString::fromLatin1(missing))) +
                                  QStringLiteral("\nDas Programm wird nun beendet.\n");
-        EXPECT_TRUE(run.standardError.contains(expected)) << run.standardError.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(run.output).contains(expected)) << QString::fromUtf8(run.output).toStdString();
         // No engine was started, no configuration written.
         EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
         EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("config.json"))));
@@ -105,10 +79,10 @@ TEST(HeadlessStart, AnEngineThatCannotStartIsReportedOnceAndTheRestOfTheStartRun
     }
     QFile::setPermissions(launcher, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    const HeadlessRun run = runHeadless(folder, headlessEnvironment("engine"), 90000);
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("engine"), 90000);
     ASSERT_TRUE(run.finished) << "a window nobody sees holds the program";
-    EXPECT_EQ(run.exitCode, 1) << run.standardError.toStdString();
-    const QString err = run.standardError;
+    EXPECT_EQ(run.exitCode, 1) << QString::fromUtf8(run.output).toStdString();
+    const QString err = QString::fromUtf8(run.output);
     EXPECT_EQ(err.count(QStringLiteral("Die Script-Engine konnte nicht gestartet werden:\n")), 1) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Die Script-Engine hat sich beim Start beendet (Exit-Code 1).\n"
                                             "Ausgabe der Engine:\npython: die Bibliothek fehlt\n")))
@@ -140,13 +114,13 @@ TEST(HeadlessStart, ADeeplyNestedConfigurationIsLeftAsItIs)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(deep);
     }
-    const HeadlessRun run = runHeadless(folder, headlessEnvironment("deep"));
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("deep"));
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.standardError.contains(QString::fromUtf8("Die Datei „") +
+    EXPECT_TRUE(QString::fromUtf8(run.output).contains(QString::fromUtf8("Die Datei „") +
                                            QDir::toNativeSeparators(folder.file(QStringLiteral("config.json"))) +
                                            QString::fromUtf8("“ enthält kein gültiges JSON.")))
-        << run.standardError.toStdString();
+        << QString::fromUtf8(run.output).toStdString();
     EXPECT_EQ(contentOf(folder.file(QStringLiteral("config.json"))), deep);
 }
 
@@ -162,9 +136,9 @@ TEST(HeadlessStart, TheConfigurationAndTheProfileAreTheOwnersAlone)
     const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                       QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     ASSERT_TRUE(QFile::setPermissions(folder.file(QStringLiteral("config.json")), open));
-    const HeadlessRun run = runHeadless(folder, headlessEnvironment("modes"));
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("modes"));
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
     for (const char* name : {"config.json", "config-shop_example_de.json"}) {
         SCOPED_TRACE(name);
         const QString path = folder.file(QString::fromLatin1(name));

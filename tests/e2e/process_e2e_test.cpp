@@ -10,46 +10,9 @@ using namespace e2e;
 
 namespace {
 
-QProcessEnvironment programEnvironment(const QString& mutexName)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QUORIX_MUTEX_NAME"), mutexName);
-    env.insert(QStringLiteral("QUORIX_STOCK_LOG_PORT"), QString::number(freeUdpPort()));
-    env.insert(QStringLiteral("QUORIX_ARTICLES_LOG_PORT"), QString::number(freeUdpPort()));
-    env.insert(QStringLiteral("QUORIX_UPDATE_PORT"), QString::number(freeUdpPort()));
-    env.remove(QStringLiteral("QUORIX_STARTUP_PROBE"));
-    return env;
-}
-
 QString uniqueMutex(const char* test)
 {
     return QStringLiteral("QuorixProcessTest-%1-%2").arg(QCoreApplication::applicationPid()).arg(test);
-}
-
-struct ProgramRun {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray output;
-};
-
-ProgramRun runProgram(const ProgramFolder& folder, const QStringList& args, const QProcessEnvironment& env, int boundMs)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(folder.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(folder.executable(), args);
-    ProgramRun r;
-    if (!p.waitForStarted(30000)) return r;
-    r.finished = p.waitForFinished(boundMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitCode();
-    r.output = p.readAll();
-    return r;
 }
 
 } // namespace

@@ -67,9 +67,6 @@ std::string MKHTMLRenderer::Render(const MKDocument& document)
     return std::move(mOutput);
 }
 
-namespace {
-constexpr std::size_t kPiece = 64 * 1024;
-}
 
 void MKHTMLRenderer::Begin(const Sink& sink)
 {
@@ -100,20 +97,20 @@ void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
     mInlines(const_cast<MKBlock&>(node), mWriteFinal);
 }
 
-void MKHTMLRenderer::flushIfFull()
+void MKHTMLRenderer::flush()
 {
-    if (mSink && mOutput.size() >= kPiece) {
+    if (mSink && !mOutput.empty()) {
         (*mSink)(mOutput);
         mLastFlushed = mOutput.back();
         mOutput.clear();
     }
 }
 
-void MKHTMLRenderer::escaped(std::u32string_view text)
+void MKHTMLRenderer::escapedLong(std::u32string_view text)
 {
     // A long text goes out in pieces, so that the HTML of one block is not
     // held whole either.
-    while (mSink && text.size() > kPiece) {
+    while (text.size() > kPiece) {
         AppendEscapedHTML(mOutput, text.substr(0, kPiece));
         text.remove_prefix(kPiece);
         flushIfFull();

@@ -440,7 +440,7 @@ public:
         static_assert(std::is_trivially_destructible_v<T>);
         static_assert(alignof(T) <= kRecordTag);
         // A record of a released node is used again first.
-        void* record = takeFreeRecord(RecordTag<T>());
+        void* record = mFreeRecordCount ? takeFreeRecord(RecordTag<T>()) : nullptr;
         if (!record) {
             auto* tagged = static_cast<std::byte*>(
                 allocateData(kRecordTag + std::max(sizeof(T), sizeof(void*)), kRecordTag));
@@ -552,12 +552,11 @@ template <class T> T& MKBlock::data()
         : std::is_same_v<T, MKCodeSpanData>         ? "CodeSpan"
         : std::is_same_v<T, MKEmphasisData>         ? "Emphasis"
                                                     : "Link";
-    if (!HasRecord<T>(Type))
+    if (mData && MKDocument::IsRecord<T>(mData))
+        return *static_cast<T*>(mData);
+    if (!HasRecord<T>(Type) || mData)   // mData: the node's type was changed after its record was made
         ThrowNoRecord(name, Type);
-    if (!mData)
-        mData = Document->NewData<T>();
-    else if (!MKDocument::IsRecord<T>(mData))
-        ThrowNoRecord(name, Type);   // the node's type was changed after its record was made
+    mData = Document->NewData<T>();
     return *static_cast<T*>(mData);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "markdown/MKNodes.h"
+#include "markdown/MKText.h"
 
 // A renderer overrides only the operations it needs: every operation does
 // nothing unless overridden. Nodes with children (document, block quote,
@@ -97,9 +98,24 @@ private:
     void lineFeedIfNeeded();
     // Streaming: hands what is written so far to the sink once it makes a
     // piece.
-    void flushIfFull();
+    static constexpr std::size_t kPiece = 64 * 1024;
+    void flushIfFull()
+    {
+        if (mOutput.size() >= kPiece)
+            flush();
+    }
+    void flush();
     // Appends text HTML-escaped.
-    void escaped(std::u32string_view text);
+    void escaped(std::u32string_view text)
+    {
+        if (text.size() > kPiece) {
+            escapedLong(text);
+            return;
+        }
+        VuzerireVar::AppendEscapedHTML(mOutput, text);
+        flushIfFull();
+    }
+    void escapedLong(std::u32string_view text);
     bool inTightParagraph(const MKBlock& paragraph) const;
     void heading(const MKBlock& node, bool entering);
     void openTag(const char* tag);

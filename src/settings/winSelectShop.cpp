@@ -83,10 +83,6 @@ void winSelectShop::showModal(ShopChooserHost* host, QWidget* over)
 {
     winSelectShop* w = instance(host);
     w->setAttribute(Qt::WA_DeleteOnClose);
-    // Modal to the window it was opened over only: the manual that its
-    // "Hilfe" opens (a window of its own) stays usable meanwhile.
-    if (over && w->parentWidget() != over->window()) w->setParent(over->window(), w->windowFlags());
-    w->setWindowModality(over ? Qt::WindowModal : Qt::ApplicationModal);
     if (over) {
         const QRect r = over->frameGeometry();
         w->move(r.center() - QPoint(w->width() / 2, w->height() / 2));

@@ -1,12 +1,9 @@
 // The shop chooser against the real engine's profile store.
-#include <QApplication>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "SettingsFixture.h"
 #include "common/RecordingDialogs.h"
-#include "engine/PythonEngineV2Doc.h"
 #include "settings/winSelectShop.h"
 
 using namespace settingstest;
@@ -207,56 +204,4 @@ TEST_F(ShopChooser, DoubleClickSwitchesTheProfileReloadsAndCloses)
     EXPECT_FALSE(w3.isVisible());
     EXPECT_EQ(host.reloads, 2);
     EXPECT_EQ(activeShop(), "shop-a.example.com/de");
-}
-
-TEST_F(ShopChooser, HelpOpensAManualWindowThatTakesInputWhileTheChooserIsOpen)
-{
-    QWidget mainWindow; // the chooser is modal to the window it was opened over
-    mainWindow.resize(800, 600);
-    mainWindow.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
-    struct Seen {
-        int docPresses = 0, mainPresses = 0;
-        bool docShown = false;
-    } seen;
-    // Presses that reach a widget of the manual's window or of the main window.
-    struct PressCounter : QObject {
-        Seen* seen;
-        QWidget* main;
-        explicit PressCounter(Seen* s, QWidget* m) : seen(s), main(m) {}
-        bool eventFilter(QObject* o, QEvent* e) override
-        {
-            auto* w = qobject_cast<QWidget*>(o);
-            if (e->type() != QEvent::MouseButtonPress || !w) return false;
-            if (w->window() == main) ++seen->mainPresses;
-            if (qobject_cast<PythonEngineV2Doc*>(w->window())) ++seen->docPresses;
-            return false;
-        }
-    } counter(&seen, &mainWindow);
-    qApp->installEventFilter(&counter);
-
-    // Acts once the chooser is open and modal (its set-up runs engine requests first).
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, &mainWindow, [&] {
-        auto* chooser = qobject_cast<winSelectShop*>(QApplication::activeModalWidget());
-        if (!chooser || !chooser->isVisible()) return;
-        poll.stop();
-        QTest::mouseClick(chooser->lnkHelp3(), Qt::LeftButton, {}, QPoint(5, 5));
-        PythonEngineV2Doc* doc = PythonEngineV2Doc::openInstance();
-        if (doc && QTest::qWaitForWindowExposed(doc)) {
-            seen.docShown = true;
-            QTest::mouseClick(doc->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
-            doc->close();
-        }
-        QTest::mouseClick(mainWindow.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10)); // still blocked
-        chooser->close();
-    });
-    poll.start();
-    winSelectShop::showModal(&host, &mainWindow);
-
-    EXPECT_TRUE(seen.docShown);
-    EXPECT_EQ(seen.docPresses, 1); // the manual takes the press
-    EXPECT_EQ(seen.mainPresses, 0); // the main window does not
-    qApp->removeEventFilter(&counter);
 }

@@ -256,12 +256,17 @@ TEST(StartUp, AnUnusableInstallationBuildsNoWindowAndStartsNoEngine)
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/python"));
     RecordingDialogs dialogs;
+    // A mutex of its own: another Quorix on this machine must not end the start first.
+    const QByteArray oldMutex = qgetenv("QUORIX_MUTEX_NAME");
+    qputenv("QUORIX_MUTEX_NAME", "QuorixProbeTest-" + QByteArray::number(QCoreApplication::applicationPid()));
     OS::setAppResourcesPathForTesting(dir.path());
     const int windowsBefore = QApplication::topLevelWidgets().size();
 
     EXPECT_EQ(::winMain(), nullptr);
 
     OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR));
+    if (oldMutex.isNull()) qunsetenv("QUORIX_MUTEX_NAME");
+    else qputenv("QUORIX_MUTEX_NAME", oldMutex);
     ASSERT_FALSE(dialogs.messages().isEmpty());
     EXPECT_EQ(dialogs.messages().last(), QStringLiteral("Das Programm wird nun beendet."));
     // No window was built, so no engine was launched: it is launched with the build.

@@ -337,6 +337,7 @@ class ProfilesArchiveTest(EngineTestCase):
             self.assertTrue(result.startswith("ERROR: "), result)
             self.assertIn("nichts geändert", result)
             self.assertIn("sync-stock-status.json", result)
+            self.assertIn("(an dieser Stelle liegt ein Ordner)", result)
             self.assertEqual(self.json_files(), before)
             self.assertEqual(self.temp_files(), [])
         finally:

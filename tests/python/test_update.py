@@ -43,6 +43,13 @@ def raw_answer(head, body=b""):
     return route
 
 
+def closed_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def redirect_to(url):
     return raw_answer(b"HTTP/1.1 302 Found\nLocation: " + url.encode() + b"\nContent-Length: 0\nConnection: close")
 
@@ -206,15 +213,21 @@ class UpdateInstallTest(EngineTestCase):
             "length not a number": raw_answer(b"HTTP/1.1 200 OK\nContent-Length: viel", good[:20]),
             "no answer at all": lambda handler: None,
             "garbage status line": raw_answer(b"SPAM", good),
+            "nobody listening": None,
         }
         for name, route in cases.items():
             with self.subTest(name):
                 self.setUp()
-                self.shop.routes["/pkg/setup.sh"] = route
+                if route is None:
+                    self.offer(self.shop, "http://127.0.0.1:%d/setup.sh" % closed_port(), good)
+                else:
+                    self.shop.routes["/pkg/setup.sh"] = route
                 self.assertEqual(self.install(), "OK")
                 closing = self.install_messages()[-1]
                 self.assertEqual(closing["function"], "error")
                 self.assertNotIn("intern", closing["msg"])
+                # The user reads German causes, not Python's English ones.
+                self.assertNotRegex(closing["msg"], r"Errno|refused|[A-Z][a-z]+(Error|Read|Exception|Line)\b")
                 self.assertEqual(self.what_ran(), "")
                 self.assertEqual(os.listdir(self.download), [])
 

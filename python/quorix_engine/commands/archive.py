@@ -13,6 +13,7 @@ import zipfile
 
 from ..context import CommandError
 from ..files import FileBatch, atomic_writer, files_matching, native_path
+from ..reasons import reason, with_reason
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
@@ -55,7 +56,7 @@ def export_config(ctx, params):
             for name in _archive_names(ctx.program_dir):
                 zf.write(os.path.join(ctx.program_dir, name), arcname=name)
     except OSError as exc:
-        raise CommandError("Das Archiv konnte nicht gespeichert werden: %s" % (exc.strerror or exc)) from None
+        raise CommandError(with_reason("Das Archiv konnte nicht gespeichert werden", exc)) from None
     return "OK"
 
 
@@ -128,7 +129,7 @@ def import_config(ctx, params):
     except OSError as exc:
         name = os.path.basename(exc.filename) if isinstance(exc.filename, str) else ""
         raise CommandError("Der Import wurde abgebrochen, es wurde nichts geändert: %s konnte nicht geschrieben werden (%s)."
-                           % (name or "eine Datei", exc.strerror or exc)) from None
+                           % (name or "eine Datei", reason(exc))) from None
     finally:
         batch.discard()
     return "OK"

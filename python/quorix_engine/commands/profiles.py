@@ -15,6 +15,7 @@ import urllib.parse
 from ..config import CONFIG_NAME
 from ..context import CommandError
 from ..files import atomic_write_json, files_matching, native_path, read_json_object
+from ..reasons import reason, with_reason
 
 PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f:]+\.json$", re.IGNORECASE)
 PORT_ON_DISK = "#"
@@ -134,7 +135,7 @@ def create_profile(ctx, params):
     try:
         atomic_write_json(os.path.join(folder, target), doc)
     except OSError as exc:
-        ctx.log.warning("Das Shop-Profil %s konnte nicht gespeichert werden: %s.", target, exc.strerror or exc)
+        ctx.log.warning("Das Shop-Profil %s konnte nicht gespeichert werden (%s).", target, reason(exc))
         return ""
     return listed_name(target)
 
@@ -181,7 +182,7 @@ def delete_profile(ctx, params):
         except FileNotFoundError:
             pass
         except OSError as exc:
-            raise CommandError("Das Shop-Profil konnte nicht gelöscht werden: %s" % exc.strerror) from None
+            raise CommandError(with_reason("Das Shop-Profil konnte nicht gelöscht werden", exc)) from None
     return "OK"
 
 

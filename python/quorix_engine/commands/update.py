@@ -27,6 +27,7 @@ import urllib.request
 
 from ..files import temp_file_for
 from ..protocol import dumps, message_document
+from ..reasons import with_reason
 from ..settings import Settings
 
 PROGRESS_HOST = "127.0.0.1"
@@ -82,7 +83,9 @@ def _open(url, timeout):
         exc.close()
         raise UpdateError("Der Update-Server hat mit HTTP %d geantwortet." % exc.code) from None
     except (urllib.error.URLError, http.client.HTTPException, OSError, ValueError) as exc:
-        raise UpdateError("Der Update-Server ist nicht erreichbar: %s" % getattr(exc, "reason", exc)) from None
+        # urllib wraps the system's cause (a refused connection, an unknown host) in URLError.reason
+        cause = exc.reason if isinstance(getattr(exc, "reason", None), BaseException) else exc
+        raise UpdateError(with_reason("Der Update-Server ist nicht erreichbar", cause)) from None
 
 
 def _read(resp, size):
@@ -90,7 +93,7 @@ def _read(resp, size):
     try:
         return resp.read(size)
     except (http.client.HTTPException, OSError, ValueError) as exc:
-        raise UpdateError("Die Verbindung zum Update-Server wurde unterbrochen (%s)." % (type(exc).__name__,)) from None
+        raise UpdateError(with_reason("Die Verbindung zum Update-Server wurde unterbrochen", exc)) from None
 
 
 def read_feed(ctx):
@@ -226,7 +229,7 @@ def _download_and_start(ctx, settings, progress):
         subprocess.Popen([target], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, start_new_session=True)
     except OSError as exc:
-        raise UpdateError("Das Update-Paket konnte nicht gestartet werden: %s" % (exc.strerror or exc)) from None
+        raise UpdateError(with_reason("Das Update-Paket konnte nicht gestartet werden", exc)) from None
     ctx.log.info("update %s started", feed.get("version"))
 
 
@@ -244,8 +247,7 @@ def _install_job(ctx):
         closing = {"function": "error", "msg": str(exc)}
     except OSError as exc:
         ctx.log.warning("update install failed: %s", exc)
-        closing = {"function": "error", "msg": "Das Update-Paket konnte nicht gespeichert werden: %s"
-                   % (exc.strerror or exc)}
+        closing = {"function": "error", "msg": with_reason("Das Update-Paket konnte nicht gespeichert werden", exc)}
     except Exception:  # noqa: BLE001 - the update window waits for the closing datagram
         ctx.log.exception("update install failed")
     finally:

@@ -313,6 +313,7 @@ class Engine:
         self.ctx.port = self.httpd.server_address[1]
         write_pid_file(self.pid_file, os.getpid())
         log.info("%s %s serving on %s:%d (pid %d)", ENGINE_NAME, ENGINE_VERSION, BIND_HOST, self.ctx.port, os.getpid())
+        self.end_with_program()
         try:
             self.httpd.serve_forever(poll_interval=0.2)
         finally:
@@ -322,11 +323,53 @@ class Engine:
             remove_pid_file(self.pid_file, os.getpid())
             log.info("engine stopped")
 
+    def end_with_program(self):
+        """The engine ends when the program that started it has ended without "_shutdown" (a crash,
+        a killed process): it must not live on with the shop's keys and its token."""
+        def gone():
+            log.warning("the program that started the engine has ended; the engine ends too")
+            self.begin_shutdown()
+        watch_parent(gone)
+
     def begin_shutdown(self):
         if not self._shutdown_started.acquire(blocking=False):
             return
         self.ctx.shutdown_requested.set()
         threading.Thread(target=self.httpd.shutdown, name="shutdown", daemon=True).start()
+
+
+def watch_parent(on_gone, interval=0.5):
+    """Calls on_gone (on a thread of its own) once the process that started this one has ended.
+    Nothing is watched when there is no such process any more (started by init)."""
+    parent = os.getppid()
+    if parent <= 1:
+        return None
+    if sys.platform == "win32":
+        import ctypes
+        from ctypes import wintypes
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.OpenProcess.restype = wintypes.HANDLE
+        kernel32.OpenProcess.argtypes = (wintypes.DWORD, wintypes.BOOL, wintypes.DWORD)
+        kernel32.WaitForSingleObject.restype = wintypes.DWORD
+        kernel32.WaitForSingleObject.argtypes = (wintypes.HANDLE, wintypes.DWORD)
+        synchronize, infinite, signalled = 0x00100000, 0xFFFFFFFF, 0
+        handle = kernel32.OpenProcess(synchronize, False, parent)
+        if not handle:
+            return None
+
+        def wait():
+            if kernel32.WaitForSingleObject(handle, infinite) == signalled:
+                on_gone()
+    else:
+        def wait():
+            # An orphan is adopted by another process: its parent id changes.
+            pause = threading.Event()
+            while os.getppid() == parent:
+                pause.wait(interval)
+            on_gone()
+    watcher = threading.Thread(target=wait, name="parent-watch", daemon=True)
+    watcher.start()
+    return watcher
 
 
 class LogStream:

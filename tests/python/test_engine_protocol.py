@@ -8,7 +8,8 @@ import sys
 import unittest
 import urllib.parse
 
-from enginetest import EngineProcess, EngineTestCase, MessageListener, md5_proof, make_program_copy, LAUNCHER, PROGRAM_DIR
+from enginetest import (EngineProcess, EngineTestCase, MessageListener, free_port, md5_proof, make_program_copy, LAUNCHER,
+                        PROGRAM_DIR)
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 logging.getLogger("quorix").addHandler(logging.NullHandler())
@@ -239,6 +240,42 @@ class LifecycleTest(unittest.TestCase):
             self.assertFalse(os.path.exists(engine.pid_file))
         finally:
             engine.stop()
+
+    @unittest.skipUnless(os.name == "posix", "the program is ended with SIGKILL")
+    def test_an_engine_whose_program_was_killed_ends_itself(self):
+        import shutil
+        import socket
+        import time
+        engine = EngineProcess()
+        # The program stands in as a process that starts the engine and is then killed: no "_shutdown".
+        program_code = ("import subprocess, sys\n"
+                        "engine = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)\n"
+                        "print(engine.pid, flush=True)\n"
+                        "sys.stdin.read()\n")
+        engine.port = free_port()
+        program = subprocess.Popen([sys.executable, "-c", program_code, engine.interpreter, engine.script, "127.0.0.1",
+                                    str(engine.port), engine.token], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        engine_pid = int(program.stdout.readline())
+        try:
+            deadline = time.monotonic() + 20
+            while not os.path.exists(engine.pid_file) and time.monotonic() < deadline:
+                program.poll()
+                time.sleep(0.02)
+            self.assertTrue(os.path.exists(engine.pid_file), "the engine did not start")
+            program.kill()
+            program.wait()
+            deadline = time.monotonic() + 10
+            while os.path.exists(engine.pid_file) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertFalse(os.path.exists(engine.pid_file), "the engine lives on after its program")
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", engine.port), timeout=5).close()
+        finally:
+            program.stdin.close()
+            program.stdout.close()
+            if os.path.exists(engine.pid_file):
+                os.kill(engine_pid, signal.SIGKILL)
+            shutil.rmtree(engine.program_dir, ignore_errors=True)
 
     def test_bad_command_lines_end_with_an_error(self):
         root = make_program_copy()

@@ -81,13 +81,27 @@ winSelectShop* winSelectShop::instance(ShopChooserHost* host)
 
 void winSelectShop::showModal(ShopChooserHost* host, QWidget* over)
 {
+    // Modality keeps the mouse and keys away from the window below, but an
+    // accessibility "press" on the sidebar still arrives: it must not run
+    // the open chooser a second time.
+    if (s_open && s_open->m_running) {
+        s_open->raise();
+        s_open->activateWindow();
+        return;
+    }
     winSelectShop* w = instance(host);
     w->setAttribute(Qt::WA_DeleteOnClose);
     if (over) {
-        const QRect r = over->frameGeometry();
+        // A window-modal child of the window it opens over: that window takes
+        // no input meanwhile, every other window of the program does.
+        QWidget* top = over->window();
+        if (w->parentWidget() != top) w->setParent(top, w->windowFlags());
+        w->setWindowModality(Qt::WindowModal);
+        const QRect r = top->frameGeometry();
         w->move(r.center() - QPoint(w->width() / 2, w->height() / 2));
     }
-    w->exec();
+    w->m_running = true;
+    w->exec(); // deletes the window as it returns
 }
 
 void winSelectShop::CreateControls() { _CreateControls0(); }
@@ -161,13 +175,17 @@ void winSelectShop::resizeEvent(QResizeEvent* e)
     m_lnkHelp3->setGeometry(w - 20 - 35, h - 60 - 20, 35, 20);
 }
 
-void winSelectShop::showEvent(QShowEvent* e)
+void winSelectShop::setVisible(bool visible)
 {
-    if (!m_opened) {
+    QDialog::setVisible(visible);
+    // Not from the show event: the Opening's engine request lets the event
+    // loop run, and until the window is shown its modality does not hold,
+    // so a second press on the sidebar's "Shop" (or any other input to the
+    // main window) would be handled in the middle of the opening.
+    if (visible && !m_opened && isVisible()) {
         m_opened = true;
         Event_Opening();
     }
-    QDialog::showEvent(e);
 }
 
 void winSelectShop::Event_Opening() { populateList(); }

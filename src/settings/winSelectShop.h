@@ -48,8 +48,11 @@ public:
 
     // The open chooser, or a new one for `host`.
     static winSelectShop* instance(ShopChooserHost* host);
-    // Shows the chooser modally (centred over `over` when given) and returns
-    // once it has closed; the window is gone afterwards.
+    // Shows the chooser and returns once it has closed; the window is gone
+    // afterwards. Over a window (`over`) it is centred on it and modal to it
+    // alone, so that windows of their own, such as the manual its "Hilfe"
+    // opens, keep taking input; without one it is modal to the program.
+    // While a chooser is open a second call only brings it to the front.
     static void showModal(ShopChooserHost* host, QWidget* over = nullptr);
 
     JSONListbox* lstShops() const { return m_lstShops; }
@@ -73,8 +76,10 @@ public:
     // Activates the selected profile, reloads the configuration and closes.
     void selectShop();
 
+    // Showing runs the Opening once the window is on screen and modal.
+    void setVisible(bool visible) override;
+
 protected:
-    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
@@ -89,6 +94,8 @@ private:
     QPushButton* m_btnDelete = nullptr;
     ChooserLinkLabel* m_lnkHelp3 = nullptr;
     bool m_opened = false;
+    // Inside showModal's modal run.
+    bool m_running = false;
     // The last row the user had selected; the selection cannot be cleared.
     int m_keptRow = -1;
     bool m_filling = false;

@@ -3,6 +3,7 @@
 // (fetch, failures, export, search, "Zeige in Shop"), the sidebar, the help
 // links and the sync consoles with their log datagrams. One window for the
 // whole suite; the tests run in the order written.
+#include <QAccessible>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -25,6 +26,8 @@
 #include "forms/CryptoTool.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
+#include "settings/ShopProfiles.h"
+#include "settings/winSelectShop.h"
 
 using namespace e2e;
 using Json = nlohmann::ordered_json;
@@ -1019,6 +1022,207 @@ TEST_F(WindowE2E, P_HelpLinksOpenTheirManualPageInOneViewer)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(link, &leave);
     EXPECT_EQ(link->cursor().shape(), Qt::ArrowCursor);
+}
+
+// What reaches the main window, the shop chooser and the manual while the
+// chooser is open, and the warning of a dialog run a second time.
+class ChooserWatch : public QObject {
+public:
+    explicit ChooserWatch(QWidget* main) : m_main(main)
+    {
+        qApp->installEventFilter(this);
+        s_self = this;
+        m_previous = qInstallMessageHandler(&ChooserWatch::message);
+    }
+    ~ChooserWatch() override
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+        qApp->removeEventFilter(this);
+    }
+    int mainPresses = 0, mainKeys = 0, chooserPresses = 0, chooserShows = 0, secondRuns = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w) return false;
+        if (e->type() == QEvent::Show && qobject_cast<winSelectShop*>(w)) ++chooserShows;
+        if (e->type() == QEvent::MouseButtonPress && qobject_cast<winSelectShop*>(w->window())) ++chooserPresses;
+        if (w->window() == m_main) {
+            if (e->type() == QEvent::MouseButtonPress) ++mainPresses;
+            if (e->type() == QEvent::KeyPress) ++mainKeys;
+        }
+        return false;
+    }
+
+private:
+    static void message(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (s_self && text.contains(QLatin1String("Recursive call"))) ++s_self->secondRuns;
+        if (s_self && s_self->m_previous) s_self->m_previous(type, context, text);
+    }
+    static inline ChooserWatch* s_self = nullptr;
+    QPointer<QWidget> m_main;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Every shop chooser there is, open or not.
+QList<winSelectShop*> choosers()
+{
+    QList<winSelectShop*> found;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* c = qobject_cast<winSelectShop*>(w)) found << c;
+    return found;
+}
+
+// The windows as the screen shows them, the last one on top.
+void desktopScreenshot(const QList<QWidget*>& windows, const char* name)
+{
+    const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QRect area;
+    for (QWidget* w : windows) area |= w->geometry();
+    QImage shot(area.size(), QImage::Format_RGB32);
+    shot.fill(Qt::darkGray);
+    QPainter painter(&shot);
+    for (QWidget* w : windows) painter.drawPixmap(w->geometry().topLeft() - area.topLeft(), w->grab());
+    painter.end();
+    shot.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+// A press and release where the user clicks: through the window, as the
+// window system delivers it (a window blocked by a modal one gets nothing).
+void clickInWindow(QWidget* widget, QPoint at)
+{
+    QWidget* top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+}
+
+TEST_F(WindowE2E, P2_TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
+{
+    const QString shop = w()->currentShop;
+    ASSERT_FALSE(shop.isEmpty());
+    VerticalMenu* menu = w()->sidebar();
+    const QRect shopRow = menu->RowRect(menu->findRowByName(QStringLiteral("Shop")));
+    ChooserWatch watch(w());
+
+    struct Seen {
+        bool manualShown = false, scrolled = false, linkFollowed = false, openAfterManual = false,
+             selected = false;
+    } seen;
+    // The user: clicks "Shop" once more while the chooser opens, presses a key
+    // and clicks "Shop" again over the open chooser, opens "Hilfe", scrolls
+    // the manual with the keyboard, follows one of its links, closes it, then
+    // picks the row of the current shop and presses "Auswählen".
+    bool acted = false;
+    QElapsedTimer finished;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, w(), [&] {
+        winSelectShop* chooser = nullptr;
+        for (winSelectShop* c : choosers())
+            if (c->isVisible() && c->lstShops()->RowCount() > 0) chooser = c; // its list is filled
+        if (acted || !chooser) return;
+        acted = true;
+        struct Done {
+            QElapsedTimer& t;
+            ~Done() { t.start(); }
+        } done{finished};
+        QTest::keyClick(w()->windowHandle(), Qt::Key_Space);
+        clickInWindow(menu, shopRow.center());
+        // A screen reader's press on "Shop" gets past the modality.
+        QAccessibleInterface* entry =
+            QAccessible::queryAccessibleInterface(menu)->child(menu->findRowByName(QStringLiteral("Shop")));
+        entry->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+        clickInWindow(chooser->lnkHelp3(), chooser->lnkHelp3()->rect().center());
+        QPointer<PythonEngineV2Doc> doc = PythonEngineV2Doc::openInstance();
+        if (!doc) return;
+        JSEngineV2* viewer = doc->docViewer();
+        seen.manualShown = pumpUntil(
+            [&] {
+                return viewer->url().path() == QStringLiteral("/docs/manual/multishop/") &&
+                       viewer->ExecuteJavaScriptSync(QStringLiteral("document.readyState")) == QStringLiteral("complete");
+            },
+            30000);
+        doc->resize(780, 350); // short enough to scroll
+        pumpUntil(
+            [&] {
+                if (doc->isActiveWindow()) return true;
+                doc->raise();
+                doc->activateWindow();
+                return false;
+            },
+            20000); // other test programs may share the display
+        const QImage unscrolled = doc->grab().toImage();
+        QTest::keyClick(doc->windowHandle(), Qt::Key_End);
+        seen.scrolled = pumpUntil(
+            [&] { return viewer->ExecuteJavaScriptSync(QStringLiteral("String(window.scrollY > 0)")) == "true"; },
+            5000);
+        if (seen.scrolled && !qEnvironmentVariableIsEmpty("QUORIX_SCREENSHOT_DIR")) {
+            pumpUntil([&] { return doc->grab().toImage() != unscrolled; }, 3000); // the page's next frame
+            desktopScreenshot({w(), chooser, doc}, "e2e-chooser-with-manual");
+        }
+        viewer->ExecuteJavaScriptSync(QStringLiteral("window.scrollTo(0, 0)"));
+        const QStringList link = viewer
+                                     ->ExecuteJavaScriptSync(QStringLiteral(
+                                         "(function(){var r=document.querySelectorAll('nav a')[1]."
+                                         "getBoundingClientRect();return (r.left+r.width/2)+' '+(r.top+r.height/2);})()"))
+                                     .split(' ');
+        if (link.size() == 2)
+            clickInWindow(viewer, QPointF(link[0].toDouble(), link[1].toDouble()).toPoint());
+        seen.linkFollowed = pumpUntil(
+            [&] { return viewer->url().path() == QStringLiteral("/docs/manual/installation/"); }, 5000);
+        doc->close();
+
+        seen.openAfterManual = chooser->isVisible();
+        JSONListbox* list = chooser->lstShops();
+        for (int r = 0; r < list->RowCount(); ++r)
+            if (ShopProfiles::isCurrentShop(list->CellTextAt(r, 0), shop))
+                clickInWindow(list->viewport(), list->visualRect(list->model()->index(r, 0)).center());
+        QObject::connect(chooser, &QDialog::accepted, [&] { seen.selected = true; });
+        clickInWindow(chooser->btnSelect(), chooser->btnSelect()->rect().center());
+    });
+    // Whatever went wrong, no chooser stays open for long after the user is
+    // done, or after half a minute.
+    QTimer cleanUp;
+    cleanUp.setInterval(100);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&cleanUp, &QTimer::timeout, w(), [&] {
+        if (since.elapsed() < 30000 && !(finished.isValid() && finished.elapsed() > 2000)) return;
+        for (winSelectShop* c : choosers()) c->reject();
+    });
+    cleanUp.start();
+    // The user presses "Shop"; the button comes up while the chooser asks the
+    // engine for its list, and a second click follows at once.
+    QWindow* mainWindow = w()->windowHandle();
+    const QPoint shopAt = menu->mapTo(w(), shopRow.center());
+    QTimer::singleShot(0, w(), [&] {
+        QTest::mouseRelease(mainWindow, Qt::LeftButton, {}, shopAt);
+        QTest::mouseClick(mainWindow, Qt::LeftButton, {}, shopAt);
+    });
+    user.start();
+    QTest::mousePress(mainWindow, Qt::LeftButton, {}, shopAt);
+    user.stop();
+    pumpUntil([] { return choosers().isEmpty(); }, 10000);
+    cleanUp.stop();
+
+    EXPECT_TRUE(acted) << "no chooser showed its list";
+    EXPECT_TRUE(seen.manualShown);
+    EXPECT_TRUE(seen.scrolled) << "the manual took no key";
+    EXPECT_TRUE(seen.linkFollowed) << "the manual took no click";
+    EXPECT_TRUE(seen.openAfterManual);
+    EXPECT_TRUE(seen.selected) << "\"Auswählen\" did not close the chooser";
+    EXPECT_EQ(watch.chooserPresses, 3) << "\"Hilfe\", the row and \"Auswählen\"";
+    EXPECT_EQ(watch.chooserShows, 1);
+    EXPECT_EQ(watch.secondRuns, 0);
+    EXPECT_EQ(watch.mainPresses, 1) << "only the click that opened the chooser";
+    EXPECT_EQ(watch.mainKeys, 0);
+    EXPECT_TRUE(choosers().isEmpty());
+    EXPECT_EQ(w()->currentShop, shop);
+    expectNoModalLeft();
 }
 
 TEST_F(WindowE2E, Q_AClickOnAnEmptyAreaClosesTheOrdersDatePopup)

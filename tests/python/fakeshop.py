@@ -91,6 +91,8 @@ class FakeShop:
         self.fail_status = None
         self.broken_json = False
         self.stall = False
+        self.delay = 0.0  # seconds each request waits before it is answered, like a slow shop
+        self.refunds = {}  # order ID -> the order's refund objects (GET /orders/<id>/refunds)
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
@@ -128,6 +130,8 @@ class FakeShop:
             self.fail_status = None
             self.broken_json = False
             self.stall = False
+            self.delay = 0.0
+            self.refunds = {}
 
     def order(self, oid):
         return next((o for o in self.orders if o["id"] == oid), None)
@@ -198,6 +202,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if shop.stall:
             shop.release.wait(60)
             return
+        if shop.delay:
+            shop.release.wait(shop.delay)
         if shop.fail_status:
             self._send(shop.fail_status, {"code": "fake_error", "message": "Fehler %d" % shop.fail_status})
             return
@@ -226,6 +232,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send(200, chunk, {"X-WP-Total": str(len(items)), "X-WP-TotalPages": str(total_pages)})
 
     def _route(self, shop, route, body):
+        if route == "/orders/batch" and self.command in ("POST", "PUT"):
+            self._orders_batch(shop, body)
+            return
+        refunds = re.fullmatch(r"/orders/(\d+)/refunds", route)
+        if refunds and self.command == "GET":
+            if shop.order(int(refunds.group(1))) is None:
+                self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
+            else:
+                self._send(200, copy.deepcopy(shop.refunds.get(int(refunds.group(1)), [])))
+            return
         m = re.fullmatch(r"/(orders|products)(?:/(\d+))?", route)
         if route == "/system_status":
             self._send(200, {"environment": {"version": "9.0.0"}})
@@ -269,5 +285,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, copy.deepcopy(item))
         else:
             self._send(405, {"code": "method", "message": "Nicht erlaubt."})
+
+    def _orders_batch(self, shop, body):
+        """The shop's batch endpoint: at most 100 changes a request, an answer per entry."""
+        updates = (body or {}).get("update") or []
+        if len(updates) > 100:
+            self._send(413, {"code": "rest_request_entity_too_large",
+                             "message": "Die Anzahl der Objekte ist auf 100 begrenzt."})
+            return
+        answers = []
+        for change in updates:
+            order = shop.order(change.get("id"))
+            if order is None:
+                answers.append({"id": change.get("id"), "error": {"code": "woocommerce_rest_shop_order_invalid_id",
+                                                                  "message": "Ungültige ID.", "data": {"status": 400}}})
+                continue
+            order.update({k: v for k, v in change.items() if k != "id"})
+            answers.append(copy.deepcopy(order))
+        self._send(200, {"update": answers})
 
     do_GET = do_PUT = do_POST = do_DELETE = _dispatch

@@ -1,26 +1,38 @@
 """Shop orders: fetching the list rows, German texts, and the accounting import file.
 
 Import file layout (semicolon-separated CSV, UTF-8 with byte-order mark, CRLF, one line
-per order item and per fee, numbers with a decimal comma and no thousands separator):
+per record, numbers with a decimal comma and no thousands separator):
 
   Bestellnummer; Bestelldatum (TT.MM.JJJJ); Kunde Firma; Kunde Vorname; Kunde Nachname;
   Straße; PLZ; Ort; Land; E-Mail; Zahlungsart; Position; Artikelnummer; Bezeichnung;
   Menge; Einzelpreis; Steuersatz; Gesamtpreis; Preisart ("Brutto"/"Netto"); Erlöskonto;
-  Steuerzone; Versandkosten; Bemerkung
+  Steuerzone; Versandkosten; Bemerkung; Steuerbetrag; Steuer Versandkosten; Währung
+
+One line per item, fee, refund and (where it is not in the column) shipping share. What an
+importer can rely on for every line: Menge × Einzelpreis is Gesamtpreis exactly (a line whose
+total is no multiple of its quantity is written as two lines, the unit prices one step
+apart); "Steuersatz" is the rate the shop charged (from the order's tax lines, never worked out
+from rounded cents), "Erlöskonto" the account of that rate, "Steuerbetrag" the shop's tax on
+Gesamtpreis (contained in it when "Brutto", on top of it when "Netto"). "Versandkosten" (first
+line only) is shipping at that line's rate and account, gross when the order is gross or
+shipping is to be gross, with its tax in "Steuer Versandkosten"; shipping at another rate, or
+split over several, is written as lines "VERSAND", one per rate. The gross amounts of an
+order's lines add up to the shop's order total less what was refunded before the export. An
+order that cannot be written so is refused as a whole (ExportRefused names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
-amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as an item line
-"VERSAND" (else in the "Versandkosten" column of the order's first line);
-"lexware.api.shippingGross" shipping gross; "lexware.api.revenueStandard"/"...Reduced"
-revenue accounts "other countries,tax zone" (one number serves both); "lexware.api.taxZone"
-the home country; "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes;
-"lexware.api.orderIDReference" and "lexware.api.noteOrderNote" fill "Bemerkung";
-"lexware.api.exportFileNoDate" names the file without a time stamp.
+amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item lines
+"VERSAND"; "lexware.api.shippingGross" shipping gross; "lexware.api.revenueStandard"/
+"...Reduced" revenue accounts "other countries,tax zone" (one number serves both);
+"lexware.api.taxZone" the home country, compared with the country whose tax the shop charged;
+"woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes, which decide the account
+where a line has one of them; "lexware.api.orderIDReference" and "lexware.api.noteOrderNote"
+fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp.
 
-Money is computed in decimal arithmetic and rounded half up (commercial rounding) only when
-it is written; text cells that come from the shop and begin with "=", "+", "-", "@", TAB or
-CR get a leading apostrophe so that a spreadsheet opening the file shows them as text and never runs
-them as a formula. The numbers the export writes itself stay plain numbers.
+Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
+and numbers reach the file as the shop sent them; free texts (names, street, item names,
+remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
+any text become spaces.
 """
 import csv
 import datetime
@@ -48,7 +60,7 @@ EXPORT_BASENAME = "Quorix-Export"
 HEADER = ["Bestellnummer", "Bestelldatum", "Kunde Firma", "Kunde Vorname", "Kunde Nachname", "Straße", "PLZ",
           "Ort", "Land", "E-Mail", "Zahlungsart", "Position", "Artikelnummer", "Bezeichnung", "Menge",
           "Einzelpreis", "Steuersatz", "Gesamtpreis", "Preisart", "Erlöskonto", "Steuerzone", "Versandkosten",
-          "Bemerkung"]
+          "Bemerkung", "Steuerbetrag", "Steuer Versandkosten", "Währung"]
 
 
 def number(value):
@@ -69,15 +81,16 @@ def german(value, decimals=2):
     return german_number(value if isinstance(value, Decimal) else number(value), decimals)
 
 
-# A spreadsheet reads a cell starting with one of these as a formula (TAB and CR come before
-# a formula that would otherwise pass for text).
-FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+# A text a spreadsheet would run as a formula: "=" first, or "+", "-", "@" first with a call,
+# a pipe (DDE), a sheet reference or a comparison in it. Leading blanks do not stop either.
+_FORMULA = re.compile(r"^[ \t]*(=|[+\-@].*[(|!=])", re.S)
 
 
 def spreadsheet_text(value):
-    """A text cell from shop data, kept from being read as a formula by a spreadsheet."""
-    value = str(value or "")
-    return "'" + value if value[:1] in FORMULA_STARTS else value
+    """A free text from shop data (name, street, item name, remark) on one line, kept from being
+    run as a formula by a spreadsheet. Identifiers and numbers never go through here."""
+    value = flat_text(value)
+    return "'" + value if _FORMULA.match(value) else value
 
 
 def parse_fetch_date(value):
@@ -117,21 +130,26 @@ def _date_text(value):
     return _shop_date(value, "%d.%m.%Y %H:%M") or str(value or "")
 
 
-def _german_rate(rate):
-    """A tax rate with one decimal only when it has one: "19", "5,5"."""
-    return german(rate, 1 if rate != rate.to_integral_value() else 0)
-
-
 # What the list and the import file read of a shop order, with the names the user knows them by
 _ORDER_FIELDS = {"status": "Status", "date_created": "Bestelldatum", "total": "Betrag",
                  "payment_method_title": "Zahlungsart", "customer_note": "Kundennotiz",
-                 "shipping_total": "Versandkosten", "shipping_tax": "Steuer auf die Versandkosten"}
+                 "shipping_total": "Versandkosten", "shipping_tax": "Steuer auf die Versandkosten",
+                 "currency": "Währung"}
 _BILLING_FIELDS = {"first_name": "Vorname", "last_name": "Nachname", "company": "Firma", "address_1": "Straße",
                    "postcode": "PLZ", "city": "Ort", "country": "Land", "email": "E-Mail"}
+_SHIPPING_ADDRESS_FIELDS = {"country": "Land"}
 _ENTRY_FIELDS = {"sku": "Artikelnummer", "name": "Bezeichnung", "quantity": "Menge", "price": "Einzelpreis",
                  "total": "Betrag", "total_tax": "Steuer", "tax_class": "Steuerklasse",
                  "method_title": "Versandart"}
-_ORDER_LISTS = {"line_items": "Artikelpositionen", "fee_lines": "Gebühren", "shipping_lines": "Versandarten"}
+_ORDER_LISTS = {"line_items": "Artikelpositionen", "fee_lines": "Gebühren", "shipping_lines": "Versandarten",
+                "tax_lines": "Steuerzeilen", "refunds": "Rückerstattungen"}
+_TAX_LINE_FIELDS = {"rate_code": "Steuercode", "rate_id": "Steuersatz-ID", "rate_percent": "Steuersatz",
+                    "tax_total": "Steuerbetrag", "shipping_tax_total": "Steuer auf die Versandkosten"}
+_TAXES_FIELDS = {"id": "Steuersatz-ID", "total": "Steuerbetrag"}
+_REFUND_FIELDS = {"total": "Betrag", "reason": "Grund"}
+# The fields of these that hold amounts or quantities: a number, or a text that is one ("12.45")
+_NUMBER_KEYS = {"amount", "total", "shipping_total", "shipping_tax", "quantity", "price", "total_tax", "rate_percent",
+                "tax_total", "shipping_tax_total"}
 
 
 def _kind(value):
@@ -146,11 +164,57 @@ def _kind(value):
     return "eine Zahl"
 
 
+def is_number(value):
+    """Whether a shop value can stand for an amount or a quantity: a number, a text that is
+    one (also with a decimal comma), or nothing (null or an empty text, read as 0)."""
+    if value is None:
+        return True
+    if isinstance(value, bool):
+        return False
+    if isinstance(value, (int, float)):
+        return Decimal(repr(value) if isinstance(value, float) else value).is_finite()
+    if isinstance(value, str):
+        if not value.strip():
+            return True
+        try:
+            return Decimal(value.strip().replace(",", ".")).is_finite()
+        except InvalidOperation:
+            return False
+    return False
+
+
+def _shown(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    value = str(value)
+    return "„%s“" % (value if len(value) <= 40 else value[:40] + "…")
+
+
 def _not_a_value(fields, doc, where=""):
     for key, label in fields.items():
         value = doc.get(key)
         if isinstance(value, (list, dict)):
             return "Das Feld „%s“ (%s)%s ist %s statt eines Textes oder einer Zahl." % (label, key, where, _kind(value))
+        if key in _NUMBER_KEYS and not is_number(value):
+            return "Das Feld „%s“ (%s)%s enthält %s statt einer Zahl." % (label, key, where, _shown(value))
+    return None
+
+
+def _entry_problem(entry, fields, where):
+    problem = _not_a_value(fields, entry, where)
+    if problem or "taxes" not in entry:
+        return problem
+    taxes = entry.get("taxes")
+    if taxes is None:
+        return None
+    if not isinstance(taxes, list):
+        return "Die Steuern (taxes)%s sind %s statt einer Liste." % (where, _kind(taxes))
+    for tax in taxes:
+        if not isinstance(tax, dict):
+            return "Ein Eintrag der Steuern (taxes)%s ist %s statt einer Gruppe von Feldern." % (where, _kind(tax))
+        problem = _not_a_value(_TAXES_FIELDS, tax, " in den Steuern%s" % where)
+        if problem:
+            return problem
     return None
 
 
@@ -170,11 +234,13 @@ def order_problem(order):
         return "Der Eintrag ist keine Bestellung, sondern %s." % _kind(order)
     if order_id(order) is None:
         return "Die Bestellung hat keine gültige Bestellnummer (id)."
-    billing = order.get("billing")
-    if billing is not None and not isinstance(billing, dict):
-        return "Die Rechnungsadresse (billing) ist %s statt einer Adresse." % _kind(billing)
+    for key, label in (("billing", "Rechnungsadresse"), ("shipping", "Lieferadresse")):
+        address = order.get(key)
+        if address is not None and not isinstance(address, dict):
+            return "Die %s (%s) ist %s statt einer Adresse." % (label, key, _kind(address))
     problem = _not_a_value(_ORDER_FIELDS, order) or \
-        _not_a_value(_BILLING_FIELDS, billing or {}, " der Rechnungsadresse")
+        _not_a_value(_BILLING_FIELDS, order.get("billing") or {}, " der Rechnungsadresse") or \
+        _not_a_value(_SHIPPING_ADDRESS_FIELDS, order.get("shipping") or {}, " der Lieferadresse")
     if problem:
         return problem
     for key, label in _ORDER_LISTS.items():
@@ -183,10 +249,34 @@ def order_problem(order):
             continue
         if not isinstance(entries, list):
             return "Die %s (%s) sind %s statt einer Liste." % (label, key, _kind(entries))
+        fields = {"tax_lines": _TAX_LINE_FIELDS, "refunds": _REFUND_FIELDS}.get(key, _ENTRY_FIELDS)
         for entry in entries:
             if not isinstance(entry, dict):
                 return "Ein Eintrag der %s (%s) ist %s statt einer Gruppe von Feldern." % (label, key, _kind(entry))
-            problem = _not_a_value(_ENTRY_FIELDS, entry, " in einem Eintrag der %s" % label)
+            problem = _entry_problem(entry, fields, " in einem Eintrag der %s" % label)
+            if problem:
+                return problem
+    return None
+
+
+def refund_problem(refund):
+    """Why a refund object of the shop cannot be read, as a German sentence; None when it can."""
+    if not isinstance(refund, dict):
+        return "Eine Rückerstattung ist %s statt einer Gruppe von Feldern." % _kind(refund)
+    problem = _not_a_value({"amount": "Betrag", "reason": "Grund"}, refund, " einer Rückerstattung")
+    if problem:
+        return problem
+    for key, label in _ORDER_LISTS.items():
+        if key in ("tax_lines", "refunds") or refund.get(key) is None:
+            continue
+        entries = refund.get(key)
+        if not isinstance(entries, list):
+            return "Die %s (%s) einer Rückerstattung sind %s statt einer Liste." % (label, key, _kind(entries))
+        for entry in entries:
+            if not isinstance(entry, dict):
+                return "Ein Eintrag der %s einer Rückerstattung ist %s statt einer Gruppe von Feldern." % (
+                    label, _kind(entry))
+            problem = _entry_problem(entry, _ENTRY_FIELDS, " in einem Eintrag der %s einer Rückerstattung" % label)
             if problem:
                 return problem
     return None
@@ -256,100 +346,438 @@ def _accounts(doc, key, default):
     return accounts[0], accounts[-1]
 
 
-USUAL_RATES = tuple(Decimal(r) for r in (0, 5, 7, 10, 13, 16, 19, 20, 21))
+CENT = Decimal("0.01")
+
+# The standard VAT rate of a tax country, for a line whose tax class is none of the two the
+# settings name, when no line of the export with one of those classes tells the rate: a rate
+# below the standard one is a reduced one. A country missing here cannot be decided that way.
+STANDARD_RATES = {
+    "AT": 20, "BE": 21, "BG": 20, "CH": Decimal("8.1"), "CY": 19, "CZ": 21, "DE": 19, "DK": 25, "EE": 24, "ES": 21,
+    "FI": Decimal("25.5"), "FR": 20, "GR": 24, "HR": 25, "HU": 27, "IE": 23, "IT": 22, "LI": Decimal("8.1"),
+    "LT": 21, "LU": 17, "LV": 21, "MT": 18, "NL": 21, "PL": 23, "PT": 23, "RO": 21, "SE": 25, "SI": 22, "SK": 23,
+}
 
 
-def _rate(tax, net):
-    """The tax rate in percent; a rate within 0.6 points of a usual one is that one."""
-    if net == 0:
-        return Decimal(0)
-    rate = tax / net * 100
-    for usual in USUAL_RATES:
-        if abs(rate - usual) < Decimal("0.6"):
-            return usual
-    return rate.quantize(Decimal("0.1"), rounding=ROUND_HALF_UP)
+class ExportRefused(Exception):
+    """Orders that cannot be written so that the file gives the shop's amounts: a list of
+    (order number, None, German reason), as malformed_text takes it."""
+
+    def __init__(self, problems):
+        super().__init__("; ".join(why for _, _, why in problems))
+        self.problems = problems
 
 
-def export_lines(orders, doc):
-    """The import file's rows (without header) for the given shop orders."""
+class _Refuse(Exception):
+    pass
+
+
+def _cents(value):
+    return number(value).quantize(CENT, rounding=ROUND_HALF_UP)
+
+
+def _rate_text(rate):
+    """A tax rate as German text with only the decimals it has: "19", "5,5", "7,75"."""
+    rate = number(rate)
+    places = max(0, -rate.normalize().as_tuple().exponent)
+    return german(rate, min(places, 4))
+
+
+_LINE_BREAKS = re.compile(r"\r\n|[\r\n\x0b\x0c\x85\u2028\u2029]")
+
+
+def flat_text(value):
+    """A shop text on one line: each line break becomes a space, so a record stays one line."""
+    return _LINE_BREAKS.sub(" ", str(value if value is not None else ""))
+
+
+_RATE_CODE_COUNTRY = re.compile(r"([A-Z]{2})(?:-|$)")
+
+
+def _tax_rates(order):
+    """The order's tax lines: (by rate ID, by tax line ID), each -> (rate in percent or None, country)."""
+    by_rate_id, by_id = {}, {}
+    for line in order.get("tax_lines") or []:
+        percent = line.get("rate_percent")
+        rate = None if percent is None or str(percent).strip() == "" else number(percent)
+        code = _RATE_CODE_COUNTRY.match(str(line.get("rate_code") or "").strip().upper())
+        info = (rate, code.group(1) if code else "")
+        if line.get("rate_id") not in (None, ""):
+            by_rate_id.setdefault(str(line.get("rate_id")), info)
+        if line.get("id") not in (None, ""):
+            by_id.setdefault(str(line.get("id")), info)
+    return by_rate_id, by_id
+
+
+def _entry_taxes(entry, rates, what):
+    """[(rate, tax)] of an entry's "taxes", each pointing to a tax line of the order."""
+    by_rate_id, by_id = rates
+    found = []
+    for tax in entry.get("taxes") or []:
+        key = str(tax.get("id"))
+        info = by_rate_id.get(key) or by_id.get(key)
+        amount = number(tax.get("total"))
+        if info is None or info[0] is None:
+            if amount:
+                raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz (die Steuerzeile %s fehlt oder hat "
+                              "keinen Satz „rate_percent“)." % (what, key))
+            continue
+        found.append((info[0], amount))
+    return found
+
+
+def _line_rate(entry, rates, what):
+    """The rate the shop charged on an item or fee line."""
+    found = _entry_taxes(entry, rates, what)
+    charged = sorted({rate for rate, amount in found if amount})
+    if len(charged) > 1:
+        raise _Refuse("%s ist mit mehreren Steuersätzen zugleich besteuert (%s %%); das kann die Importdatei "
+                      "nicht abbilden." % (what[0].upper() + what[1:], " + ".join(_rate_text(r) for r in charged)))
+    if charged:
+        return charged[0]
+    if _cents(entry.get("total_tax")) != 0:
+        raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
+    # a rate whose tax rounds to nothing on a small amount is still the rate; no rate at all: untaxed
+    applied = [rate for rate, _ in found]
+    return applied[0] if applied else Decimal(0)
+
+
+class _Part:
+    """An amount of an order as the file writes it: net and tax in cents, at one rate."""
+
+    def __init__(self, sku, name, qty, net, tax, rate, tax_class=None, shipping=False):
+        self.sku, self.name, self.qty = sku, name, qty
+        self.net, self.tax, self.rate = net, tax, rate
+        self.tax_class = tax_class  # None: the shop names none (shipping, a refund without positions)
+        self.shipping = shipping
+        self.kind = None  # "standard" or "reduced", which decides the account
+
+    @property
+    def gross(self):
+        return self.net + self.tax
+
+
+def _shipping_parts(order, rates):
+    """The shipping of an order as one part per rate the shop charged on it."""
+    lines = list(order.get("shipping_lines") or [])
+    if not lines and (_cents(order.get("shipping_total")) or _cents(order.get("shipping_tax"))):
+        lines = [{"method_title": "Versand", "total": order.get("shipping_total"),
+                  "total_tax": order.get("shipping_tax"),
+                  "taxes": [{"id": t.get("rate_id"), "total": t.get("shipping_tax_total")}
+                            for t in order.get("tax_lines") or []]}]
+    shares = {}
+    for line in lines:
+        net, tax = _cents(line.get("total")), _cents(line.get("total_tax"))
+        title = flat_text(line.get("method_title") or "Versand")
+        per_rate = {}
+        for rate, amount in _entry_taxes(line, rates, "auf die Versandkosten"):
+            if amount:
+                per_rate[rate] = per_rate.get(rate, Decimal(0)) + amount
+        if not per_rate:
+            if tax:
+                raise _Refuse("Für die Steuer auf die Versandkosten nennt der Shop keinen Steuersatz.")
+            split = [(Decimal(0), net, tax)]
+        elif len(per_rate) == 1:
+            split = [(next(iter(per_rate)), net, tax)]
+        else:
+            # The shop splits such shipping over the rates of the order's items; the tax of each
+            # rate tells the net share it was charged on. The last share takes what rounding leaves.
+            ordered = sorted(per_rate, reverse=True)
+            split, net_left, tax_left = [], net, tax
+            for rate in ordered[:-1]:
+                share_tax = per_rate[rate].quantize(CENT, rounding=ROUND_HALF_UP)
+                share_net = (share_tax * 100 / rate).quantize(CENT, rounding=ROUND_HALF_UP) if rate else Decimal(0)
+                split.append((rate, share_net, share_tax))
+                net_left -= share_net
+                tax_left -= share_tax
+            split.append((ordered[-1], net_left, tax_left))
+        for rate, share_net, share_tax in split:
+            if share_net or share_tax:
+                part = shares.get(rate)
+                if part is None:
+                    shares[rate] = _Part("VERSAND", title, Decimal(1), share_net, share_tax, rate, shipping=True)
+                else:
+                    part.net += share_net
+                    part.tax += share_tax
+    return list(shares.values())
+
+
+def _item_part(entry, rates, what, refund=False):
+    net, tax = _cents(entry.get("total")), _cents(entry.get("total_tax"))
+    rate = _line_rate(entry, rates, what)
+    qty = abs(number(entry.get("quantity")))
+    name = flat_text(entry.get("name") or "")
+    if refund:
+        name = "Erstattung: " + name if name else "Erstattung"
+    return _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
+                 tax_class=str(entry.get("tax_class") or "").strip().lower())
+
+
+def _refund_parts(order, refund_objects, parts, rates):
+    """Lines for what was refunded before the export: the refunded positions at their rates,
+    and a refund without positions at the order's only rate."""
+    result = []
+    listed = {}
+    for refund in order.get("refunds") or []:
+        amount = -abs(_cents(refund.get("total")))
+        if amount:
+            listed[str(refund.get("id"))] = (amount, flat_text(refund.get("reason") or ""))
+    for refund in refund_objects or []:
+        key = str(refund.get("id"))
+        if key not in listed:
+            continue
+        amount, reason = listed.pop(key)
+        itemized = []
+        for list_key, what in (("line_items", "einer erstatteten Position"), ("fee_lines", "einer erstatteten Gebühr"),
+                               ("shipping_lines", "erstatteter Versandkosten")):
+            for entry in refund.get(list_key) or []:
+                if list_key == "shipping_lines":
+                    entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
+                part = _item_part(entry, rates, what, refund=True)
+                part.net, part.tax = -abs(part.net), -abs(part.tax)  # the shop may give them either way
+                if part.gross:
+                    itemized.append(part)
+        result += itemized
+        rest = amount - sum((p.gross for p in itemized), Decimal(0))
+        if rest:
+            listed[key] = (rest, reason)
+    for amount, reason in listed.values():
+        order_rates = sorted({p.rate for p in parts if p.gross})
+        if len(order_rates) != 1:
+            raise _Refuse("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
+                          "mehrere Steuersätze (%s %%); ihr Steuersatz ist daher unbekannt. Bitte buchen Sie diese "
+                          "Bestellung von Hand." % (german(-amount),
+                                                    ", ".join(_rate_text(r) for r in order_rates) or "keine"))
+        rate = order_rates[0]
+        tax = (amount * rate / (100 + rate)).quantize(CENT, rounding=ROUND_HALF_UP)
+        part = _Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), amount - tax, tax, rate)
+        part.kind = next(p for p in parts if p.rate == rate and p.gross).kind
+        result.append(part)
+    return result
+
+
+def _tax_country(order, rates):
+    """The country whose tax the shop charged: its tax lines say it; without one, the shipping
+    address, where the shop taxes by it, else the billing address."""
+    for rate, country in rates[0].values():
+        if country:
+            return country
+    for rate, country in rates[1].values():
+        if country:
+            return country
+    for key in ("shipping", "billing"):
+        country = str((order.get(key) or {}).get("country") or "").strip().upper()
+        if country:
+            return country
+    return ""
+
+
+def _class_kind(tax_class, standard_class, reduced_class):
+    if tax_class is None:
+        return None
+    if reduced_class and tax_class == reduced_class:
+        return "reduced"
+    if tax_class in ("", "standard") or tax_class == standard_class:
+        return "standard"
+    return None
+
+
+def _split(total, qty, decimals):
+    """[(quantity, unit price)] whose products add up to total exactly: a line whose total
+    is no multiple of its quantity becomes two quantities with unit prices one step apart."""
+    step = Decimal(1).scaleb(-decimals)
+    if qty == qty.to_integral_value() and qty > 0:
+        count = int(qty)
+        unit, rest = divmod(int(total / step), count)
+        result = [(Decimal(count - rest), unit * step)]
+        if rest:
+            result.append((Decimal(rest), (unit + 1) * step))
+        return [(q, u) for q, u in result if q]
+    unit = (total / qty).quantize(step, rounding=ROUND_HALF_UP)
+    if unit * qty != total:
+        raise _Refuse("Die Menge %s lässt sich nicht mit einem Einzelpreis auf %d Nachkommastellen darstellen."
+                      % (german(qty, 3), decimals))
+    return [(qty, unit)]
+
+
+def _order_parts(order):
+    """The order's tax lines, its items and fees as parts, and its shipping as parts."""
+    rates = _tax_rates(order)
+    parts = []
+    for n, entry in enumerate(order.get("line_items") or [], 1):
+        parts.append(_item_part(entry, rates, "der Position %d („%s“)" % (n, flat_text(entry.get("name") or ""))))
+    for entry in order.get("fee_lines") or []:
+        what = "der Gebühr „%s“" % flat_text(entry.get("name") or "")
+        parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what))
+    shipping = _shipping_parts(order, rates)
+    return rates, parts, shipping
+
+
+def export_lines(orders, doc, refunds=None):
+    """The import file's rows (without header) for the given shop orders; refunds maps an
+    order number to the shop's refund objects of that order. Raises ExportRefused naming
+    every order that cannot be written so that its lines give the shop's amounts."""
     gross = flag(doc, "lexware.api.exportGros")
     decimals = 4 if (flag(doc, "woo.api.fullPrecision") and not gross) else 2
     shipping_as_pos = flag(doc, "lexware.api.shippingAsPos")
-    shipping_gross = flag(doc, "lexware.api.shippingGross")
-    zone = text(doc, "lexware.api.taxZone", "DE").upper() or "DE"
-    std_foreign, std_home = _accounts(doc, "lexware.api.revenueStandard", "8191,8400")
-    red_foreign, red_home = _accounts(doc, "lexware.api.revenueReduced", "8300,8334")
-    reduced_class = text(doc, "woo.api.taxReduced", "reduzierter-preis").lower()
-    rows = []
+    shipping_gross = gross or flag(doc, "lexware.api.shippingGross")
+    zone = text(doc, "lexware.api.taxZone", "DE").strip().upper() or "DE"
+    accounts = {"standard": _accounts(doc, "lexware.api.revenueStandard", "8191,8400"),
+                "reduced": _accounts(doc, "lexware.api.revenueReduced", "8300,8334")}
+    standard_class = text(doc, "woo.api.taxStandard", "standard").strip().lower()
+    reduced_class = text(doc, "woo.api.taxReduced", "reduzierter-preis").strip().lower()
+    refunds = refunds or {}
+
+    problems, prepared = [], []
+    learned = {}  # (tax country, rate) -> kind, from lines whose tax class is one of the settings'
     for order in orders:
-        billing = order.get("billing") or {}
-        country = str(billing.get("country") or "").upper()
-        home = not country or country == zone
-        date = _shop_date(order.get("date_created"), "%d.%m.%Y") or ""
-        remarks = []
-        if flag(doc, "lexware.api.orderIDReference"):
-            remarks.append("Bestellung %s" % order.get("id"))
-        if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
-            remarks.append(str(order.get("customer_note")))
-        remark = spreadsheet_text(" / ".join(r.replace("\r", " ").replace("\n", " ") for r in remarks))
-        head = [str(order.get("id")), date] + [spreadsheet_text(v) for v in (
-            billing.get("company"), billing.get("first_name"), billing.get("last_name"), billing.get("address_1"),
-            billing.get("postcode"), billing.get("city"), country, billing.get("email"),
-            order.get("payment_method_title"))]
-        tax_zone = zone if home else spreadsheet_text(country)
-        ship_net = number(order.get("shipping_total"))
-        ship_tax = number(order.get("shipping_tax"))
-        ship_value = ship_net + ship_tax if shipping_gross else ship_net
-        items = list(order.get("line_items") or [])
-        # fees (cash on delivery, payment surcharges, discounts as negative fees) are money of the
-        # order as well: a line each, like an article without an article number
-        items += [dict(fee, quantity=1, sku="") for fee in order.get("fee_lines") or [] if isinstance(fee, dict)]
-        position = 0
-        for item in items:
-            position += 1
-            qty = number(item.get("quantity")) or Decimal(1)
-            net = number(item.get("total"))
-            tax = number(item.get("total_tax"))
-            rate = _rate(tax, net)
-            total = net + tax if gross else net
-            unit = total / qty
-            if decimals > 2 and item.get("price") not in (None, ""):
-                # the shop's unrounded net unit price
-                unit = number(item.get("price"))
-                total = unit * qty
-            reduced = str(item.get("tax_class") or "").lower() == reduced_class and reduced_class != ""
-            account = (red_home if home else red_foreign) if reduced else (std_home if home else std_foreign)
-            shipping_col = ""
-            if not shipping_as_pos and position == 1:
-                shipping_col = german(ship_value)
-            rows.append(head + [str(position), spreadsheet_text(item.get("sku")), spreadsheet_text(item.get("name")),
-                                german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, decimals),
-                                _german_rate(rate), german(total, decimals),
-                                "Brutto" if gross else "Netto", account, tax_zone,
-                                shipping_col, remark])
-        if shipping_as_pos and (ship_net or ship_tax):
-            position += 1
-            lines = order.get("shipping_lines") or [{}]
-            title = spreadsheet_text(lines[0].get("method_title") or "Versand")
-            value = ship_net + ship_tax if (gross or shipping_gross) else ship_net
-            rate = _rate(ship_tax, ship_net)
-            rows.append(head + [str(position), "VERSAND", title, "1", german(value, decimals),
-                                _german_rate(rate), german(value, decimals),
-                                "Brutto" if (gross or shipping_gross) else "Netto",
-                                std_home if home else std_foreign, tax_zone, "", remark])
-        if not items and not shipping_as_pos and (ship_net or ship_tax):
-            rows.append(head + ["1", "VERSAND", "Versand", "1", german(ship_value, decimals), "",
-                                german(ship_value, decimals), "Brutto" if shipping_gross else "Netto",
-                                std_home if home else std_foreign, tax_zone, "", remark])
+        oid = str(order.get("id"))
+        try:
+            rates, parts, shipping = _order_parts(order)
+        except _Refuse as exc:
+            problems.append((oid, None, str(exc)))
+            continue
+        country = _tax_country(order, rates)
+        for part in parts:
+            part.kind = _class_kind(part.tax_class, standard_class, reduced_class)
+            if part.kind and part.rate:
+                learned.setdefault((country, part.rate), part.kind)
+        prepared.append((order, oid, rates, parts, shipping, country))
+
+    layout = _Layout(gross=gross, decimals=decimals, shipping_as_pos=shipping_as_pos, shipping_gross=shipping_gross,
+                     zone=zone, accounts=accounts, doc=doc)
+    rows = []
+    for order, oid, rates, parts, shipping, country in prepared:
+        try:
+            _settle_kinds(parts + shipping, country, learned)
+            refunded = _refund_parts(order, refunds.get(oid), parts + shipping, rates)
+            for part in refunded:
+                if part.kind is None:
+                    part.kind = _class_kind(part.tax_class, standard_class, reduced_class)
+            _settle_kinds(refunded, country, learned)
+            rows += _order_rows(order, parts + refunded, shipping, country, layout)
+        except _Refuse as exc:
+            problems.append((oid, None, str(exc)))
+    if problems:
+        raise ExportRefused(problems)
     return rows
 
 
-def export_bytes(orders, doc):
+class _Layout:
+    def __init__(self, **settings):
+        self.__dict__.update(settings)
+
+
+def _settle_kinds(parts, country, learned):
+    """Each part's account class: its tax class where that is one of the settings' and no other
+    line claims its rate for the other class; otherwise its rate decides."""
+    for part in parts:
+        if part.kind and (part.rate == 0 or learned.get((country, part.rate)) in (None, part.kind)):
+            continue
+        part.kind = _rate_kind(part.rate, country, learned, part.kind)
+
+
+def _rate_kind(rate, country, learned, class_kind):
+    """The account class of a rate in a tax country where the line's tax class does not decide."""
+    if rate == 0:
+        return class_kind or "standard"
+    kind = learned.get((country, rate))
+    if kind:
+        return kind
+    standard = next((r for (c, r), k in learned.items() if c == country and k == "standard"), None)
+    if standard is None and country in STANDARD_RATES:
+        standard = Decimal(STANDARD_RATES[country])
+    if standard is None:
+        raise _Refuse("Für den Steuersatz %s %% (Steuerland %s) lässt sich kein Erlöskonto bestimmen: die "
+                      "Steuerklasse der Position ist keine der beiden Steuerklassen der Einstellungen. Bitte tragen "
+                      "Sie die Steuerklassen des Shops unter „Steuerklassen Shop“ ein."
+                      % (_rate_text(rate), country or "unbekannt"))
+    return "standard" if rate >= standard else "reduced"
+
+
+def _order_rows(order, parts, shipping, country, o):
+    oid = str(order.get("id"))
+    doc = o.doc
+    home = not country or country == o.zone
+    expected = _cents(order.get("total")) + sum((-abs(_cents(r.get("total"))) for r in order.get("refunds") or []),
+                                                Decimal(0))
+    written = sum((p.gross for p in parts + shipping), Decimal(0))
+    if not parts and not shipping:
+        raise _Refuse("Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten.")
+    if written != expected:
+        raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
+                      "gebucht." % (german(written), german(expected),
+                                    " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
+    billing = order.get("billing") or {}
+    date = _shop_date(order.get("date_created"), "%d.%m.%Y") or ""
+    remarks = []
+    if flag(doc, "lexware.api.orderIDReference"):
+        remarks.append("Bestellung %s" % oid)
+    if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
+        remarks.append(str(order.get("customer_note")))
+    remark = spreadsheet_text(" / ".join(flat_text(r) for r in remarks))
+    head = [oid, date, spreadsheet_text(billing.get("company")), spreadsheet_text(billing.get("first_name")),
+            spreadsheet_text(billing.get("last_name")), spreadsheet_text(billing.get("address_1")),
+            flat_text(billing.get("postcode") or ""), spreadsheet_text(billing.get("city")),
+            flat_text(billing.get("country") or "").upper(), flat_text(billing.get("email") or ""),
+            spreadsheet_text(order.get("payment_method_title"))]
+    tax_zone = o.zone if home else country
+    currency = flat_text(order.get("currency") or "").upper()
+    accounts = {kind: pair[1] if home else pair[0] for kind, pair in o.accounts.items()}
+
+    lines = [(p, None) for p in parts]
+    extra = list(shipping)
+    if not o.shipping_as_pos and lines:
+        first = parts[0]
+        if not shipping:
+            lines[0] = (first, "zero")
+        elif len(shipping) == 1 and shipping[0].rate == first.rate and shipping[0].kind == first.kind:
+            lines[0] = (first, shipping[0])
+            extra = []
+        else:
+            lines[0] = (first, "zero")
+    lines += [(p, None) for p in extra]
+
+    rows = []
+    for part, ship in lines:
+        priced_gross = o.shipping_gross if part.shipping else o.gross
+        total = part.gross if priced_gross else part.net
+        pieces = _split(total, part.qty, o.decimals)
+        tax_left = part.tax
+        for n, (qty, unit) in enumerate(pieces):
+            piece_total = qty * unit
+            if n == len(pieces) - 1:
+                piece_tax = tax_left
+            else:
+                piece_tax = (part.tax * piece_total / total).quantize(CENT, rounding=ROUND_HALF_UP)
+            tax_left -= piece_tax
+            ship_col = ship_tax = ""
+            if ship == "zero":
+                ship_col = ship_tax = german(0)
+            elif ship is not None:
+                ship_col = german(ship.gross if o.shipping_gross else ship.net)
+                ship_tax = german(ship.tax)
+            ship = None
+            rows.append(head + [str(len(rows) + 1), part.sku, spreadsheet_text(part.name),
+                                german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, o.decimals),
+                                _rate_text(part.rate), german(piece_total, o.decimals),
+                                "Brutto" if priced_gross else "Netto", accounts[part.kind], tax_zone,
+                                ship_col, remark, german(piece_tax), ship_tax, currency])
+    return rows
+
+
+def export_bytes(orders, doc, refunds=None, header=True):
+    """The file's bytes: byte-order mark and header, then the rows (header False: the rows
+    alone, to add to an export file that has them already)."""
     buf = io.StringIO()
     writer = csv.writer(buf, delimiter=";", quoting=csv.QUOTE_MINIMAL, lineterminator="\r\n")
-    writer.writerow(HEADER)
-    writer.writerows(export_lines(orders, doc))
-    return ("\ufeff" + buf.getvalue()).encode("utf-8")
+    if header:
+        writer.writerow(HEADER)
+    writer.writerows(export_lines(orders, doc, refunds))
+    return (("\ufeff" if header else "") + buf.getvalue()).encode("utf-8")
+
+
+def header_bytes():
+    return ("\ufeff" + ";".join(HEADER) + "\r\n").encode("utf-8")
 
 
 def export_file_name(doc, now=None):

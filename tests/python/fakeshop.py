@@ -34,12 +34,13 @@ def make_orders():
             "price": price, "subtotal": "%.2f" % net, "subtotal_tax": "%.2f" % tax,
             "total": "%.2f" % net, "total_tax": "%.2f" % tax,
             "tax_class": "reduzierter-preis" if reduced else "",
+            "taxes": [{"id": 2 if reduced else 1, "total": "%.2f" % tax, "subtotal": "%.2f" % tax}],
         }]
         if n % 2 == 0:
             items.append({
                 "id": oid * 10 + 2, "name": "Zubehör; \"Extra\"", "sku": "ACC-1", "quantity": 2,
                 "price": 2.5, "subtotal": "5.00", "subtotal_tax": "0.95", "total": "5.00", "total_tax": "0.95",
-                "tax_class": "",
+                "tax_class": "", "taxes": [{"id": 1, "total": "0.95", "subtotal": "0.95"}],
             })
         items_net = sum(float(i["total"]) for i in items)
         items_tax = sum(float(i["total_tax"]) for i in items)
@@ -60,7 +61,17 @@ def make_orders():
                         "country": "DE" if n % 6 else "AT", "email": "kunde%d@example.org" % n},
             "shipping": {},
             "line_items": items,
-            "shipping_lines": [{"method_title": "DHL Paket", "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax}],
+            "shipping_lines": [{"method_title": "DHL Paket", "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax,
+                                "taxes": [{"id": 1, "total": "%.2f" % ship_tax}]}],
+            # the shop's rates; their codes name no country, so the tax country is the customer's
+            "tax_lines": [{"id": 900 + rid, "rate_id": rid, "rate_code": "MWST-%d" % rid, "label": "MwSt.",
+                           "rate_percent": pct, "compound": False,
+                           "tax_total": "%.2f" % sum(float(t["total"]) for i in items for t in i["taxes"]
+                                                     if t["id"] == rid),
+                           "shipping_tax_total": "%.2f" % (ship_tax if rid == 1 else 0)}
+                          for rid, pct in ((1, 19), (2, 7))
+                          if rid == 1 or any(t["id"] == rid for i in items for t in i["taxes"])],
+            "refunds": [],
         })
     return orders
 
@@ -297,8 +308,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for change in updates:
             order = shop.order(change.get("id"))
             if order is None:
-                answers.append({"id": change.get("id"), "error": {"code": "woocommerce_rest_shop_order_invalid_id",
-                                                                  "message": "Ungültige ID.", "data": {"status": 400}}})
+                answers.append({"id": change.get("id"),
+                                "error": {"code": "woocommerce_rest_shop_order_invalid_id", "message": "Ungültige ID.",
+                                          "data": {"status": 400}}})
                 continue
             order.update({k: v for k, v in change.items() if k != "id"})
             answers.append(copy.deepcopy(order))

@@ -1,6 +1,7 @@
 """Orders road against the fake shop: fetch, stored rows, export file, failures."""
 import csv
 import io
+import itertools
 import json
 import os
 import sys
@@ -119,12 +120,15 @@ class OrdersTest(EngineTestCase):
             rows = list(csv.reader(fh, delimiter=";"))
         header, lines = rows[0], rows[1:]
         self.assertEqual({line[0] for line in lines}, {"101", "205"})
-        # one line per order item: both orders have two items
-        self.assertEqual([line[0] for line in lines], ["101", "101", "205", "205"])
+        # one line per order item; the shipping of 101 (19 %) has another rate than its first line (7 %)
+        self.assertEqual([line[0] for line in lines], ["101", "101", "101", "205", "205"])
         by = {name: header.index(name) for name in header}
         self.assertEqual(lines[0][by["Einzelpreis"]], "10,00")
         self.assertEqual(lines[0][by["Steuersatz"]], "7")
-        self.assertEqual(lines[0][by["Versandkosten"]], "4,95")
+        self.assertEqual(lines[0][by["Versandkosten"]], "0,00")
+        self.assertEqual([lines[2][by[c]] for c in ("Artikelnummer", "Gesamtpreis", "Steuersatz")],
+                         ["VERSAND", "4,95", "19"])
+        self.assertEqual([lines[3][by[c]] for c in ("Steuersatz", "Versandkosten")], ["19", "4,95"])
         self.assertEqual(lines[1][by["Bezeichnung"]], 'Zubehör; "Extra"')
         self.assertEqual(self.shop.order(101)["status"], "completed")
         self.assertEqual(self.shop.order(205)["status"], "completed")
@@ -142,32 +146,38 @@ class OrdersTest(EngineTestCase):
         with open(os.path.join(self.export_dir, "Quorix-Export.csv"), encoding="utf-8-sig", newline="") as fh:
             header, *lines = list(csv.reader(fh, delimiter=";"))
         col = {name: header.index(name) for name in header}
-        self.assertEqual([l[col["Artikelnummer"]] for l in lines], ["SKU-000", "ACC-1", "VERSAND"])
+        self.assertEqual([l[col["Artikelnummer"]] for l in lines], ["SKU-000", "ACC-1", "ACC-1", "VERSAND"])
         self.assertEqual(lines[0][col["Preisart"]], "Brutto")
         self.assertEqual(lines[0][col["Einzelpreis"]], "10,70")   # 10,00 net + 7 %
         # order 101 comes from Austria: the accounts for other countries, its own tax zone
         self.assertEqual(lines[0][col["Erlöskonto"]], "8310")
         self.assertEqual(lines[1][col["Erlöskonto"]], "8120")
         self.assertEqual(lines[0][col["Steuerzone"]], "AT")
-        self.assertEqual(lines[2][col["Gesamtpreis"]], "5,89")
+        self.assertEqual([l[col["Gesamtpreis"]] for l in lines[1:]], ["2,97", "2,98", "5,89"])  # 2 x 2,975
         self.assertEqual(lines[0][col["Bemerkung"]], "Bestellung 101 / Bitte klingeln")
         self.assertEqual(self.shop.order(101)["status"], "processing")
 
-    def test_full_precision_keeps_the_unrounded_net_price(self):
-        item = self.shop.order(205)["line_items"][0]
-        item.update({"price": 8.40336, "quantity": 3, "total": "25.21", "total_tax": "4.79"})
-        cases = [({"woo.api.fullPrecision": True}, ("8,4034", "25,2101")),
-                 ({"woo.api.fullPrecision": False}, ("8,40", "25,21")),
-                 ({"woo.api.fullPrecision": True, "lexware.api.exportGros": True}, ("10,00", "30,00"))]
-        for extra, (unit, total) in cases:
+    def test_full_precision_gives_net_prices_with_four_decimals_that_add_up(self):
+        order = self.shop.order(205)
+        item = order["line_items"][0]
+        order["total"] = "%.2f" % (float(order["total"]) - float(item["total"]) - float(item["total_tax"]) + 30.00)
+        item.update({"price": 8.40336, "quantity": 3, "total": "25.21", "total_tax": "4.79",
+                     "taxes": [{"id": 1, "total": "4.79"}]})
+        cases = [({"woo.api.fullPrecision": True}, [("2", "8,4033", "16,8066"), ("1", "8,4034", "8,4034")]),
+                 ({"woo.api.fullPrecision": False}, [("2", "8,40", "16,80"), ("1", "8,41", "8,41")]),
+                 ({"woo.api.fullPrecision": True, "lexware.api.exportGros": True}, [("3", "10,00", "30,00")])]
+        for extra, pieces in cases:
             with self.subTest(extra=extra):
                 doc = self.config(selectedOrders="205", **{"lexware.api.exportFileNoDate": True,
                                                          "woo.api.updateOrders": False}, **extra)
                 self.engine.call("exportOrders", doc, ipc=self.listener.address)
                 self.listener.receive_until("exportOrders", "done")
-                with open(os.path.join(self.export_dir, "Quorix-Export.csv"), encoding="utf-8-sig", newline="") as fh:
-                    header, first = list(csv.reader(fh, delimiter=";"))[:2]
-                self.assertEqual((first[header.index("Einzelpreis")], first[header.index("Gesamtpreis")]), (unit, total))
+                path = os.path.join(self.export_dir, "Quorix-Export.csv")
+                with open(path, encoding="utf-8-sig", newline="") as fh:
+                    header, *lines = list(csv.reader(fh, delimiter=";"))
+                os.remove(path)
+                self.assertEqual([tuple(l[header.index(c)] for c in ("Menge", "Einzelpreis", "Gesamtpreis"))
+                                  for l in lines[:len(pieces)]], pieces)
 
     def test_bad_export_input_ends_with_an_error_and_writes_nothing(self):
         cases = {
@@ -214,6 +224,19 @@ class OrdersTest(EngineTestCase):
             ("no order at all", lambda: self.shop.orders.insert(3, "kaputt"), "Stelle 4", "keine Bestellung"),
             ("no order number", lambda: self.shop.order(205).pop("id"), "ohne Bestellnummer", "Bestellnummer"),
             ("100,000 deep", lambda: (deep_list(), deep_order()), "205", "verschachtelt"),
+            # an amount or quantity of the wrong type is refused like any other malformed field
+            ("total is words", lambda: self.shop.order(205).update(total="zwölf Euro"), "205", "„Betrag“ (total)"),
+            ("total is true", lambda: self.shop.order(205).update(total=True), "205", "enthält true"),
+            ("shipping is false", lambda: self.shop.order(205).update(shipping_total=False), "205",
+             "Versandkosten"),
+            ("a quantity is words", lambda: self.shop.order(205)["line_items"][0].update(quantity="drei"), "205",
+             "„Menge“ (quantity)"),
+            ("an item total is infinite", lambda: self.shop.order(205)["line_items"][0].update(total="Infinity"),
+             "205", "Artikelpositionen"),
+            ("a rate is words", lambda: self.shop.order(205)["tax_lines"][0].update(rate_percent="neunzehn"),
+             "205", "Steuersatz"),
+            ("an item's tax is true", lambda: self.shop.order(205)["line_items"][0]["taxes"][0].update(total=True),
+             "205", "Steuern"),
         ]
         for name, arrange, which, why in cases:
             with self.subTest(name):
@@ -229,7 +252,6 @@ class OrdersTest(EngineTestCase):
                 self.assertEqual(english_words(text) + [w for w in ("Interner", "list", "dict") if w in text], [])
                 if name in ("no order at all", "no order number"):
                     continue  # such an order cannot be chosen for an export
-                self.shop.routes.pop("/wp-json/wc/v3/orders", None)
                 doc = self.config(selectedOrders="101,205", **{"lexware.api.exportFileNoDate": True})
                 self.engine.call("exportOrders", doc, ipc=self.listener.address)
                 seen = self.listener.receive_until("error")
@@ -262,15 +284,30 @@ class OrdersTest(EngineTestCase):
                 self.assertEqual(english_words(text), [])
 
 
-def _order(items, **extra):
-    order = {"id": 7, "date_created": "2026-03-01T10:00:00", "billing": {"country": "DE"},
-             "shipping_total": "0.00", "shipping_tax": "0.00", "line_items": items}
+def _order(items, fees=(), **extra):
+    """An order as the shop sends it: its tax lines and total from its items, fees and shipping."""
+    order = {"id": 7, "date_created": "2026-03-01T10:00:00", "billing": {"country": "DE"}, "currency": "EUR",
+             "shipping_total": "0.00", "shipping_tax": "0.00", "line_items": items, "fee_lines": list(fees)}
     order.update(extra)
+    rates = {}
+    for entry in items + list(fees):
+        for tax in entry.get("taxes") or []:
+            rates.setdefault(tax["id"], [Decimal(0), Decimal(0)])[0] += Decimal(tax["total"])
+    if Decimal(order["shipping_tax"]):
+        rates.setdefault(19, [Decimal(0), Decimal(0)])[1] += Decimal(order["shipping_tax"])
+    order.setdefault("tax_lines", [{"id": 900 + n, "rate_id": rate, "rate_code": "DE-MWST-%d" % n, "rate_percent": rate,
+                                    "tax_total": str(tax), "shipping_tax_total": str(ship)}
+                                   for n, (rate, (tax, ship)) in enumerate(sorted(rates.items()), 1)])
+    amounts = [(e["total"], e.get("total_tax") or "0") for e in items + list(fees)]
+    amounts.append((order["shipping_total"], order["shipping_tax"]))
+    order.setdefault("total", str(sum(Decimal(n) + Decimal(t) for n, t in amounts)))
     return order
 
 
-def _item(total, quantity, tax="0.00", **extra):
-    item = {"sku": "A", "name": "Artikel", "quantity": quantity, "total": total, "total_tax": tax}
+def _item(total, quantity, tax="0.00", rate=19, **extra):
+    """An item; its tax (when it has one) at rate, whose tax line has the rate as its ID."""
+    item = {"sku": "A", "name": "Artikel", "quantity": quantity, "total": total, "total_tax": tax,
+            "taxes": [{"id": rate, "total": tax}] if Decimal(tax) else []}
     item.update(extra)
     return item
 
@@ -284,59 +321,68 @@ class ExportMoneyTest(unittest.TestCase):
         return [{name: row[i] for name, i in col.items()} for row in rows]
 
     def test_amounts_that_binary_floating_point_rounds_wrongly(self):
-        cases = [  # item total, quantity, tax, gross -> unit price, total, shipping
-            ("12.45", 2, "0.00", False, "6,23", "12,45"),
-            ("100.25", 2, "0.00", False, "50,13", "100,25"),
-            ("0.05", 2, "0.00", False, "0,03", "0,05"),
-            ("1.15", 2, "0.00", False, "0,58", "1,15"),
-            ("2.675", 1, "0.00", False, "2,68", "2,68"),
-            ("10.00", 3, "0.00", False, "3,33", "10,00"),
-            ("20.00", 3, "0.00", False, "6,67", "20,00"),
-            ("8.40", 1, "0.59", True, "8,99", "8,99"),        # 8.40 + 0.59 in floats is 8.989999...
-            ("0.10", 1, "0.20", True, "0,30", "0,30"),
-            ("-12.45", 2, "0.00", False, "-6,23", "-12,45"),  # a refund line stays a negative number
+        cases = [  # item total, quantity, tax, gross -> (quantity, unit price) of each line; the lines' total
+            ("12.45", 2, "0.00", False, [("1", "6,22"), ("1", "6,23")], "12,45"),
+            ("100.25", 2, "0.00", False, [("1", "50,12"), ("1", "50,13")], "100,25"),
+            ("0.05", 2, "0.00", False, [("1", "0,02"), ("1", "0,03")], "0,05"),
+            ("1.15", 2, "0.00", False, [("1", "0,57"), ("1", "0,58")], "1,15"),
+            ("2.675", 1, "0.00", False, [("1", "2,68")], "2,68"),
+            ("10.00", 3, "0.00", False, [("2", "3,33"), ("1", "3,34")], "10,00"),
+            ("20.00", 3, "0.00", False, [("1", "6,66"), ("2", "6,67")], "20,00"),
+            ("8.40", 1, "0.59", True, [("1", "8,99")], "8,99"),        # 8.40 + 0.59 in floats is 8.989999...
+            ("0.10", 1, "0.20", True, [("1", "0,30")], "0,30"),
+            ("-12.45", 2, "0.00", False, [("1", "-6,23"), ("1", "-6,22")], "-12,45"),  # stays negative
         ]
-        for total, qty, tax, gross, unit, line_total in cases:
+        for total, qty, tax, gross, pieces, line_total in cases:
             with self.subTest(total=total, qty=qty, tax=tax, gross=gross):
-                line = self.lines([_item(total, qty, tax)], {"lexware.api.exportGros": gross})[0]
-                self.assertEqual((line["Einzelpreis"], line["Gesamtpreis"]), (unit, line_total))
+                lines = self.lines([_item(total, qty, tax)], {"lexware.api.exportGros": gross})
+                self.assertEqual([(l["Menge"], l["Einzelpreis"]) for l in lines], pieces)
+                self.assertEqual(sum(Decimal(l["Gesamtpreis"].replace(",", ".")) for l in lines),
+                                 Decimal(line_total.replace(",", ".")))
 
     def test_shipping_and_rates_are_exact(self):
         line = self.lines([_item("10.00", 1, "1.90")], {"lexware.api.shippingGross": True},
                           shipping_total="4.10", shipping_tax="0.78")[0]
-        self.assertEqual(line["Versandkosten"], "4,88")
+        self.assertEqual((line["Versandkosten"], line["Steuer Versandkosten"]), ("4,88", "0,78"))
         self.assertEqual(line["Steuersatz"], "19")
-        odd = self.lines([_item("100.00", 1, "2.50")])[0]
+        odd = self.lines([_item("100.00", 1, "2.50", rate=2.5)])[0]
         self.assertEqual(odd["Steuersatz"], "2,5")
         self.assertEqual(self.lines([_item("3.00", 1, "0.00")])[0]["Versandkosten"], "0,00")
 
     def test_sweep_of_cent_amounts_and_quantities_against_decimal_rounding(self):
         quantities = range(1, 13)
         amounts = range(1, 1001)
-        items = [_item("%d.%02d" % divmod(cents, 100), qty) for cents in amounts for qty in quantities]
-        lines = self.lines(items)
-        self.assertEqual(len(lines), len(items))
-        wrong = []
-        for line, item in zip(lines, items):
-            exact = (Decimal(item["total"]) / item["quantity"]).quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
-            expected = str(exact).replace(".", ",")
-            if line["Einzelpreis"] != expected or line["Gesamtpreis"] != item["total"].replace(".", ","):
-                wrong.append((item["total"], item["quantity"], line["Einzelpreis"], expected))
+        orders = [_order([_item("%d.%02d" % divmod(cents, 100), qty)], id=n)
+                  for n, (cents, qty) in enumerate(itertools.product(amounts, quantities), 1)]
+        rows = orderlib.export_lines(orders, {})
+        col = {name: i for i, name in enumerate(orderlib.HEADER)}
+        totals, wrong = {}, []
+        for row in rows:
+            qty, unit, total = (Decimal(row[col[c]].replace(",", ".")) for c in ("Menge", "Einzelpreis", "Gesamtpreis"))
+            order = orders[int(row[0]) - 1]
+            exact = Decimal(order["line_items"][0]["total"]) / order["line_items"][0]["quantity"]
+            if qty * unit != total or abs(unit - exact) >= Decimal("0.01"):
+                wrong.append(row)
+            totals[row[0]] = totals.get(row[0], Decimal(0)) + total
         self.assertEqual(wrong[:10], [])
+        self.assertEqual([o["id"] for o in orders if totals[str(o["id"])] != Decimal(o["total"])], [])
 
     def test_fees_are_lines_of_their_own_so_the_file_adds_up_to_the_order(self):
-        fees = [{"name": "Nachnahmegebühr", "tax_class": "", "total": "2.00", "total_tax": "0.38"},
-                {"name": "Rabatt", "tax_class": "", "total": "-5.00", "total_tax": "-0.95"}]
+        fees = [{"name": "Nachnahmegebühr", "tax_class": "", "total": "2.00", "total_tax": "0.38",
+                 "taxes": [{"id": 19, "total": "0.38"}]},
+                {"name": "Rabatt", "tax_class": "", "total": "-5.00", "total_tax": "-0.95",
+                 "taxes": [{"id": 19, "total": "-0.95"}]}]
         cases = [  # settings, order -> (article number, name, total) per line, shipping column of line 1
             ({}, {"line_items": [_item("10.00", 1, "1.90")]},
              [("A", "Artikel", "10,00"), ("", "Nachnahmegebühr", "2,00"), ("", "Rabatt", "-5,00")], "4,00"),
             ({"lexware.api.exportGros": True}, {"line_items": [_item("10.00", 1, "1.90")]},
-             [("A", "Artikel", "11,90"), ("", "Nachnahmegebühr", "2,38"), ("", "Rabatt", "-5,95")], "4,00"),
+             [("A", "Artikel", "11,90"), ("", "Nachnahmegebühr", "2,38"), ("", "Rabatt", "-5,95")], "4,76"),
             ({}, {"line_items": []}, [("", "Nachnahmegebühr", "2,00"), ("", "Rabatt", "-5,00")], "4,00"),
         ]
         for doc, order, expected, shipping in cases:
             with self.subTest(doc=doc, items=len(order["line_items"])):
-                lines = self.lines(order.pop("line_items"), doc, fee_lines=fees, shipping_total="4.00", **order)
+                lines = self.lines(order.pop("line_items"), doc, fees=fees, shipping_total="4.00",
+                                   shipping_tax="0.76", **order)
                 self.assertEqual([(l["Artikelnummer"], l["Bezeichnung"], l["Gesamtpreis"]) for l in lines], expected)
                 self.assertEqual([l["Position"] for l in lines], [str(n) for n in range(1, len(lines) + 1)])
                 self.assertEqual(lines[0]["Versandkosten"], shipping)
@@ -344,51 +390,48 @@ class ExportMoneyTest(unittest.TestCase):
 
 
 class ExportTextTest(unittest.TestCase):
-    """Shop texts cannot become spreadsheet formulas; the export's own numbers stay numbers."""
+    """Free texts cannot become spreadsheet formulas; identifiers and numbers reach the importer unchanged."""
 
-    def test_cells_starting_like_a_formula_are_kept_as_text(self):
+    def test_cells_that_would_run_as_a_formula_are_kept_as_text(self):
         order = _order([_item("-5.00", 1, sku="=SUM(A1:A9)", name="+Rabatt"),
-                        _item("10.00", 2, sku="@import", name="-20% Sonderposten")],
+                        _item("10.00", 1, sku="@import", name="-20% Sonderposten"),
+                        _item("1.00", 1, sku="-100", name="@SUMME(A1:A9)")],
                        billing={"company": "=HYPERLINK(\"http://x\")", "first_name": "@Erika",
                                 "last_name": "-Muster", "address_1": "+49 Weg", "postcode": "12345",
-                                "city": "Köln", "country": "=AT", "email": "e@example.com"},
+                                "city": "+cmd|' /C calc'!A0", "country": "AT", "email": "e@example.com"},
                        payment_method_title="Vorkasse (Überweisung)", customer_note="=1+1")
         doc = {"lexware.api.noteOrderNote": True, "lexware.api.shippingAsPos": True}
-        rows = orderlib.export_lines([dict(order, shipping_total="4.95", shipping_lines=[{"method_title": "=DHL"}])],
-                                     doc)
+        rows = orderlib.export_lines([dict(order, shipping_lines=[{"method_title": "=DHL"}])], doc)
         col = {name: i for i, name in enumerate(orderlib.HEADER)}
         first = rows[0]
         self.assertEqual(first[col["Kunde Firma"]], "'=HYPERLINK(\"http://x\")")
-        self.assertEqual(first[col["Kunde Vorname"]], "'@Erika")
-        self.assertEqual(first[col["Kunde Nachname"]], "'-Muster")
-        self.assertEqual(first[col["Straße"]], "'+49 Weg")
-        self.assertEqual(first[col["Steuerzone"]], "'=AT")
-        self.assertEqual(first[col["Land"]], "'=AT")
-        self.assertEqual(first[col["Artikelnummer"]], "'=SUM(A1:A9)")
-        self.assertEqual(first[col["Bezeichnung"]], "'+Rabatt")
+        self.assertEqual(first[col["Ort"]], "'+cmd|' /C calc'!A0")
         self.assertEqual(first[col["Bemerkung"]], "'=1+1")
-        self.assertEqual(rows[1][col["Bezeichnung"]], "'-20% Sonderposten")
-        self.assertEqual(rows[1][col["Artikelnummer"]], "'@import")
-        self.assertEqual(rows[2][col["Bezeichnung"]], "'=DHL")
-        # untouched: ordinary texts, and the numbers the export writes itself, negative ones included
-        self.assertEqual(first[col["Kunde Firma"]][1:], "=HYPERLINK(\"http://x\")")
-        self.assertEqual(first[col["Ort"]], "Köln")
+        self.assertEqual(rows[2][col["Bezeichnung"]], "'@SUMME(A1:A9)")
+        # names that only start like one, identifiers and the export's own numbers stay as they are
+        self.assertEqual(first[col["Kunde Vorname"]], "@Erika")
+        self.assertEqual(first[col["Kunde Nachname"]], "-Muster")
+        self.assertEqual(first[col["Straße"]], "+49 Weg")
+        self.assertEqual(first[col["Bezeichnung"]], "+Rabatt")
+        self.assertEqual(rows[1][col["Bezeichnung"]], "-20% Sonderposten")
+        self.assertEqual([r[col["Artikelnummer"]] for r in rows], ["=SUM(A1:A9)", "@import", "-100"])
         self.assertEqual(first[col["E-Mail"]], "e@example.com")
         self.assertEqual(first[col["Zahlungsart"]], "Vorkasse (Überweisung)")
         self.assertEqual(first[col["Einzelpreis"]], "-5,00")
         self.assertEqual(first[col["Gesamtpreis"]], "-5,00")
 
-    def test_cells_starting_with_tab_or_cr_are_kept_as_text(self):
-        for start in ("\t", "\r"):
+    def test_cells_starting_with_tab_or_line_break_are_kept_as_text_on_one_line(self):
+        for start in ("\t", "\r", "\n", "\r\n"):
             with self.subTest(start=start):
-                texts = {"Kunde Firma": start + "=1+1", "Ort": start + "@SUMME(A1)", "Artikelnummer": start + "-2",
-                         "Bezeichnung": start + "+Rabatt"}
-                order = _order([_item("1.00", 1, sku=texts["Artikelnummer"], name=texts["Bezeichnung"])],
+                texts = {"Kunde Firma": start + "=1+1", "Ort": start + "@SUMME(A1)", "Bezeichnung": start + "+A(1)"}
+                order = _order([_item("1.00", 1, name=texts["Bezeichnung"])],
                                billing={"company": texts["Kunde Firma"], "city": texts["Ort"], "country": "DE"})
                 data = orderlib.export_bytes([order], {}).decode("utf-8-sig")
+                self.assertEqual(data.count("\n"), 2)  # header and one record
                 header, line = list(csv.reader(io.StringIO(data, newline=""), delimiter=";"))
                 for column, value in texts.items():
-                    self.assertEqual(line[header.index(column)], "'" + value)
+                    flat = value.replace("\r\n", " ").replace("\r", " ").replace("\n", " ")
+                    self.assertEqual(line[header.index(column)], "'" + flat)
 
     def test_list_rows_use_the_forms_the_orders_list_shows(self):
         row = orderlib.order_row({"id": 4711, "date_created": "2026-11-01T08:15:42", "total": "1105.475",

@@ -1,10 +1,11 @@
 """"listOrders" and "exportOrders": answer at once, work afterwards, report by messages."""
+import errno
 import os
 import time
 
 from .. import orders as orderlib
 from ..config import flag, request_config, text
-from ..files import atomic_write_bytes, native_path
+from ..files import native_path, temp_file_for
 from ..settings import Settings
 from ..reasons import with_reason
 from ..shopapi import ShopClient, ShopError
@@ -98,6 +99,204 @@ def export_orders(ctx, params):
     return _start(ctx, params, "exportOrders", _export_job)
 
 
+# The shop's lists and its batch endpoint take at most this many orders a request
+PAGE = 100
+
+
+def _fetch_selected(ctx, client, ids):
+    """The selected orders, fetched in pages of the orders list filtered by their numbers."""
+    found = {}
+    for start in range(0, len(ids), PAGE):
+        chunk = ids[start:start + PAGE]
+        try:
+            page = client.get_all("/orders", {"include": ",".join(map(str, chunk)), "status": "any"}, per_page=PAGE)
+        except ShopError as exc:
+            if exc.code == "too_deep":
+                raise _malformed([(exc.item_id, None, TOO_DEEP)], EXPORT_CONSEQUENCE) from None
+            raise
+        problems = []
+        for order in page:
+            oid = orderlib.order_id(order)
+            if oid is None or int(oid) not in chunk:
+                continue  # not one that was asked for
+            problem = orderlib.order_problem(order)
+            if problem:
+                problems.append((oid, None, problem))
+            found.setdefault(int(oid), order)
+        if problems:
+            raise _malformed(problems, EXPORT_CONSEQUENCE)
+        for n in range(start + 1, start + len(chunk) + 1):
+            if ids[n - 1] in found:
+                ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
+    missing = [oid for oid in ids if oid not in found]
+    if missing:
+        raise ShopError(404, "Die Bestellung%s %s gibt es im Shop nicht (mehr). Bitte rufen Sie die Bestellungen neu "
+                        "ab." % ("en" if len(missing) > 1 else "", ", ".join(map(str, missing))))
+    return [found[oid] for oid in ids]
+
+
+def _fetch_refunds(client, orders):
+    """The shop's refund objects of the orders that have refunds: order number -> list."""
+    refunds = {}
+    for order in orders:
+        if not order.get("refunds"):
+            continue
+        oid = orderlib.order_id(order)
+        try:
+            objects = client.get_all("/orders/%s/refunds" % oid, per_page=PAGE)
+        except ShopError as exc:
+            if exc.code == "too_deep":
+                raise _malformed([(oid, None, TOO_DEEP)], EXPORT_CONSEQUENCE) from None
+            raise
+        problems = [(oid, None, why) for why in map(orderlib.refund_problem, objects) if why]
+        if problems:
+            raise _malformed(problems[:1], EXPORT_CONSEQUENCE)
+        refunds[oid] = objects
+    return refunds
+
+
+def _refused(problems):
+    """The message for selected orders the import file cannot hold as the shop has them."""
+    if len(problems) == 1:
+        oid, _, why = problems[0]
+        head = "Die Bestellung %s kann nicht exportiert werden: %s" % (oid, why)
+        which = "diese Bestellung"
+    else:
+        shown = ["Bestellung %s: %s" % (oid, why) for oid, _, why in problems[:5]]
+        more = " … und %d weitere." % (len(problems) - 5) if len(problems) > 5 else ""
+        head = "%d Bestellungen können nicht exportiert werden. %s%s" % (len(problems), " ".join(shown), more)
+        which = "diese Bestellungen"
+    return ShopError("order_not_exportable", "%s %s Bitte nehmen Sie %s aus der Auswahl und übertragen Sie sie von "
+                     "Hand in die Buchhaltung." % (head, EXPORT_CONSEQUENCE, which))
+
+
+def _new_file(path, data):
+    """Writes data to path, which must not exist yet: FileExistsError when it does. The file
+    appears whole or not at all where the file system allows it."""
+    fd, tmp = temp_file_for(path)
+    try:
+        with os.fdopen(fd, "wb") as fh:
+            fh.write(data)
+            fh.flush()
+            os.fsync(fh.fileno())
+        try:
+            os.link(tmp, path)  # unlike a rename, never replaces a file that is there
+            return
+        except FileExistsError:
+            raise
+        except (OSError, AttributeError, NotImplementedError):
+            pass  # a file system without links: write in place
+        with open(path, "xb") as fh:
+            try:
+                fh.write(data)
+                fh.flush()
+                os.fsync(fh.fileno())
+            except BaseException:
+                fh.close()
+                os.remove(path)
+                raise
+    finally:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+
+
+def _append(path, rows):
+    """Adds rows to the end of an export file; on failure the file is cut back to what it was."""
+    with open(path, "r+b") as fh:
+        size = fh.seek(0, os.SEEK_END)
+        if size >= 2:
+            fh.seek(size - 2)
+            if fh.read(2) != b"\r\n":
+                rows = b"\r\n" + rows
+        try:
+            fh.write(rows)
+            fh.flush()
+            os.fsync(fh.fileno())
+        except BaseException:
+            fh.truncate(size)
+            raise
+
+
+def _has_our_header(path):
+    header = orderlib.header_bytes()
+    try:
+        with open(path, "rb") as fh:
+            return fh.read(len(header)) == header
+    except OSError:
+        return False
+
+
+def write_export(folder, doc, orders, refunds, now=None):
+    """Writes the orders' import file into folder and returns its path. An export file is never
+    replaced: without time stamp the rows are added to the file that has this layout, and
+    otherwise (or when the stamped name is taken) the file gets the next free name, "-2", "-3", …"""
+    rows = orderlib.export_bytes(orders, doc, refunds, header=False)
+    base = orderlib.export_file_name(doc, now)[:-len(".csv")]
+    whole = orderlib.header_bytes() + rows
+    for n in range(1, 10000):
+        target = os.path.join(folder, "%s%s.csv" % (base, "" if n == 1 else "-%d" % n))
+        if flag(doc, "lexware.api.exportFileNoDate") and os.path.isfile(target) and _has_our_header(target):
+            _append(target, rows)
+            return target
+        if os.path.isdir(target):
+            raise IsADirectoryError(errno.EISDIR, "Ordner", target)
+        if os.path.lexists(target):
+            continue
+        try:
+            _new_file(target, whole)
+            return target
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "kein freier Dateiname", target)
+
+
+def _complete(ctx, client, orders):
+    """Sets the exported orders to completed, a hundred a request through the shop's batch endpoint."""
+    open_ids = [int(orderlib.order_id(o)) for o in orders if o.get("status") != "completed"]
+    alive = _keep_alive(ctx, "exportOrdersAlive")
+    for start in range(0, len(open_ids), PAGE):
+        chunk = open_ids[start:start + PAGE]
+        alive(start // PAGE + 1, start)
+        try:
+            answer, _ = client.request("POST", "/orders/batch",
+                                       body={"update": [{"id": oid, "status": "completed"} for oid in chunk]})
+        except ShopError as exc:
+            if exc.code not in (404, 405):
+                raise _status_failed(chunk, exc.message) from None
+            answer = None  # a shop without the batch endpoint: one request each
+        if answer is None:
+            for oid in chunk:
+                try:
+                    client.request("PUT", "/orders/%d" % oid, body={"status": "completed"})
+                except ShopError as exc:
+                    raise _status_failed([oid], exc.message) from None
+            continue
+        updated = answer.get("update") if isinstance(answer, dict) else None
+        if not isinstance(updated, list):
+            raise _status_failed(chunk, "Der Shop hat keine gültige Antwort geliefert.")
+        done, messages = set(), []
+        for entry in updated:
+            if not isinstance(entry, dict):
+                continue
+            error = entry.get("error")
+            if error is None and orderlib.order_id(entry) is not None:
+                done.add(int(orderlib.order_id(entry)))
+            elif isinstance(error, dict) and error.get("message"):
+                messages.append(str(error.get("message")))
+        failed = [oid for oid in chunk if oid not in done]
+        if failed:
+            raise _status_failed(failed, "Meldung des Shops: " + messages[0] if messages else "")
+
+
+def _status_failed(ids, detail):
+    return ShopError("update_status", ("Die Exportdatei wurde gespeichert, aber der Status %s %s konnte nicht auf "
+                                       "„Fertiggestellt“ gesetzt werden. %s" % (
+                                           "der Bestellung" if len(ids) == 1 else "der Bestellungen",
+                                           ", ".join(map(str, ids)), detail)).strip())
+
+
 def _export_job(ctx, doc):
     try:
         ids = orderlib.parse_selected(doc.get("selectedOrders"))
@@ -107,44 +306,23 @@ def _export_job(ctx, doc):
     if not folder or not os.path.isdir(folder):
         raise ShopError("export_path", "Der Export-Pfad existiert nicht: %s" % (folder or "(leer)"))
     client = _client(ctx, doc)
-    orders = []
-    for n, oid in enumerate(ids, 1):
-        try:
-            order, _ = client.request("GET", "/orders/%d" % oid)
-        except ShopError as exc:
-            if exc.code == 404:
-                raise ShopError(404, "Die Bestellung %d gibt es im Shop nicht (mehr). Bitte rufen Sie die "
-                                "Bestellungen neu ab." % oid) from None
-            if exc.code == "too_deep":
-                raise _malformed([(oid, n, TOO_DEEP)], EXPORT_CONSEQUENCE) from None
-            raise
-        if not isinstance(order, dict) or orderlib.order_id(order) != str(oid):
-            raise ShopError("invalid_response", "Der Shop hat für Bestellung %d keine gültigen Daten geliefert." % oid)
-        problem = orderlib.order_problem(order)
-        if problem:
-            raise _malformed([(oid, n, problem)], EXPORT_CONSEQUENCE)
-        orders.append(order)
-        ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
-    ctx.send("exportOrders", "saveFile")
-    target = os.path.join(folder, orderlib.export_file_name(doc))
+    orders = _fetch_selected(ctx, client, ids)
+    refunds = _fetch_refunds(client, orders)
     try:
-        atomic_write_bytes(target, orderlib.export_bytes(orders, doc))
+        orderlib.export_lines(orders, doc, refunds)  # an order that cannot be written stops the export here
+    except orderlib.ExportRefused as exc:
+        raise _refused(exc.problems) from None
+    ctx.send("exportOrders", "saveFile")
+    try:
+        target = write_export(folder, doc, orders, refunds)
     except OSError as exc:
-        raise ShopError("save_file", with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % target,
+        where = exc.filename or os.path.join(folder, orderlib.export_file_name(doc))
+        raise ShopError("save_file", with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % where,
                                                  exc)) from None
-    ctx.log.info("exportOrders: %d orders written to %s", len(orders), os.path.basename(target))
+    ctx.log.info("exportOrders: %d orders written to %s", len(orders), target)
     if flag(doc, "woo.api.updateOrders"):
         ctx.send("exportOrders", "updateStatus")
-        alive = _keep_alive(ctx, "exportOrdersAlive")
-        for n, (oid, order) in enumerate(zip(ids, orders), 1):
-            alive(n, n)
-            if order.get("status") == "completed":
-                continue
-            try:
-                client.request("PUT", "/orders/%d" % oid, body={"status": "completed"})
-            except ShopError as exc:
-                raise ShopError(exc.code, "Die Exportdatei wurde gespeichert, aber der Status von Bestellung %d "
-                                "konnte nicht aktualisiert werden. %s" % (oid, exc.message)) from None
+        _complete(ctx, client, orders)
     ctx.send("exportOrders", "done")
 
 

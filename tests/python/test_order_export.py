@@ -1,0 +1,442 @@
+"""The accounting import file, read back as the manual says an importer reads it.
+
+Every order here is rebuilt from the written file by a small importer (ImportedOrder) and
+compared with what the shop charged: its total, the tax at each rate, the account of each
+rate, the tax country and the currency. The engine's own numbers are never read back.
+"""
+import csv
+import datetime
+import itertools
+import json
+import os
+import sys
+import tempfile
+import unittest
+from decimal import ROUND_HALF_UP, Decimal
+
+from enginetest import SOURCE_DIR, EngineTestCase, MessageListener
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own module, in process
+from quorix_engine.commands import orders as ordercommands  # noqa: E402
+
+CENT = Decimal("0.01")
+
+# The shop's tax rates: key -> (rate ID, rate code, percent)
+RATES = {"DE19": (1, "DE-MWST-1", 19), "DE7": (2, "DE-MWST ERMAESSIGT-1", 7), "FR20": (3, "FR-TVA-1", 20),
+         "FR5.5": (4, "FR-TVA REDUITE-1", 5.5), "AT20": (5, "AT-UST-1", 20), "CH8.1": (6, "CH-MWST-1", 8.1)}
+
+# the default accounts: "other countries,tax zone"
+HOME = {"19": "8400", "7": "8334", "0": "8400"}
+ABROAD = {"20": "8191", "5,5": "8300", "8,1": "8191", "0": "8191"}
+
+
+def dec(text):
+    return Decimal(text.replace(",", "."))
+
+
+def item(name, qty, net, tax, rate, sku="SKU", cls=""):
+    return {"name": name, "sku": sku, "quantity": qty, "price": float(Decimal(net) / qty) if qty else 0,
+            "total": net, "total_tax": tax, "tax_class": cls,
+            "taxes": [{"id": RATES[rate][0], "total": tax, "subtotal": tax}] if rate else []}
+
+
+def fee(name, net, tax, rate, cls=""):
+    entry = item(name, 1, net, tax, rate, sku=None, cls=cls)
+    del entry["quantity"], entry["sku"], entry["price"]
+    return entry
+
+
+def shop_order(oid, items=(), shipping=None, fees=(), billing="DE", ship_to=None, currency="EUR", refunds=(),
+               **extra):
+    """An order as the shop's REST API gives it. shipping: (title, net, {rate key: tax});
+    refunds: (refund ID, amount) pairs. The total is the shop's sum of its amounts."""
+    used = {}
+    for entry in list(items) + list(fees):
+        for tax in entry["taxes"]:
+            used.setdefault(tax["id"], [Decimal(0), Decimal(0)])[0] += Decimal(tax["total"])
+    shipping_lines = []
+    ship_net = ship_tax = Decimal(0)
+    if shipping:
+        title, net, taxes = shipping
+        ship_net = Decimal(net)
+        ship_tax = sum((Decimal(t) for t in taxes.values()), Decimal(0))
+        for key, tax in taxes.items():
+            used.setdefault(RATES[key][0], [Decimal(0), Decimal(0)])[1] += Decimal(tax)
+        shipping_lines.append({"method_title": title, "total": net, "total_tax": str(ship_tax),
+                               "taxes": [{"id": RATES[k][0], "total": t} for k, t in taxes.items()]})
+    by_id = {v[0]: v for v in RATES.values()}
+    tax_lines = [{"id": 900 + rid, "rate_id": rid, "rate_code": by_id[rid][1], "label": "MwSt.",
+                  "rate_percent": by_id[rid][2], "compound": False, "tax_total": str(t), "shipping_tax_total": str(s)}
+                 for rid, (t, s) in sorted(used.items())]
+    total = sum((Decimal(e["total"]) + Decimal(e["total_tax"]) for e in list(items) + list(fees)), Decimal(0))
+    total += ship_net + ship_tax
+    order = {
+        "id": oid, "status": "processing", "currency": currency, "date_created": "2026-03-02T11:30:00",
+        "prices_include_tax": False, "total": str(total), "shipping_total": str(ship_net),
+        "shipping_tax": str(ship_tax), "payment_method_title": "PayPal", "customer_note": "",
+        "billing": billing if isinstance(billing, dict) else {
+            "first_name": "Erika", "last_name": "Muster", "company": "", "address_1": "Hauptstraße 1",
+            "postcode": "10115", "city": "Berlin", "country": billing, "email": "erika@example.org"},
+        "shipping": {"country": ship_to or (billing["country"] if isinstance(billing, dict) else billing)},
+        "line_items": list(items), "fee_lines": list(fees), "shipping_lines": shipping_lines, "tax_lines": tax_lines,
+        "refunds": [{"id": rid, "reason": "", "total": "-" + amount} for rid, amount in refunds],
+    }
+    order.update(extra)
+    return order
+
+
+class Expected:
+    """What the books must show for an order: from the shop's own figures."""
+
+    def __init__(self, order, zone="DE", currency="EUR", accounts=None, taxes=None):
+        self.total = Decimal(order["total"]) + sum((Decimal(r["total"]) for r in order["refunds"]), Decimal(0))
+        self.zone, self.currency = zone, currency
+        self.accounts = accounts or HOME
+        if taxes is None:  # the shop's tax at each rate, as its tax lines say
+            taxes = {}
+            for line in order["tax_lines"]:
+                rate = orderlib._rate_text(Decimal(str(line["rate_percent"])))
+                taxes[rate] = taxes.get(rate, Decimal(0)) + Decimal(line["tax_total"]) + \
+                    Decimal(line["shipping_tax_total"])
+        self.taxes = {rate: tax for rate, tax in taxes.items() if tax}
+
+
+def realistic_orders():
+    """(order, expected, refund objects) like those of the accountant's audit."""
+    cases = []
+
+    def add(order, refund_objects=None, **expected):
+        cases.append((order, Expected(order, **expected), refund_objects))
+
+    add(shop_order(1, [item("Kaffee", 2, "16.80", "3.19", "DE19"), item("Buch", 1, "18.69", "1.31", "DE7",
+                                                                          cls="reduzierter-preis")],
+                   ("DHL", "4.95", {"DE19": "0.94"})))                                     # two rates
+    add(shop_order(2, [item("Jacke", 1, "75.61", "14.36", "DE19")], prices_include_tax=True))  # entered gross
+    add(shop_order(3, [item("Schraube", 3, "75.38", "14.32", "DE19")]))                    # 3 x 25,13 after coupon
+    add(shop_order(4, [item("Stift", 7, "5.78", "1.10", "DE19"), item("Heft", 3, "75.59", "14.36", "DE19")]))
+    add(shop_order(5, [item("Tasse", 3, "25.18", "4.79", "DE19")], prices_include_tax=True))  # 3 x 9,99 gross
+    add(shop_order(6, [item("Tee", 1, "10.00", "1.90", "DE19")],
+                   fees=[fee("Nachnahmegebühr", "2.00", "0.38", "DE19"), fee("Rabatt", "-5.00", "-0.95", "DE19")]))
+    add(shop_order(7, [item("Kerze", 2, "20.00", "3.80", "DE19")], ("Kostenloser Versand", "0.00", {})))
+    add(shop_order(8, [item("Lampe", 1, "40.00", "7.60", "DE19")], ("DHL", "4.95", {"DE7": "0.35"})))  # 7 % shipping
+    add(shop_order(9, [item("Wein", 1, "20.00", "3.80", "DE19"), item("Brot", 1, "20.00", "1.40", "DE7",
+                                                                        cls="reduzierter-preis")],
+                   ("DHL", "4.95", {"DE19": "0.47", "DE7": "0.17"})))                      # split pro rata
+    add(shop_order(10, [item("Aufkleber", 1, "0.10", "0.02", "DE19"), item("Samen", 1, "0.50", "0.04", "DE7",
+                                                                              cls="reduzierter-preis"),
+                        item("Klammer", 1, "0.03", "0.01", "DE19")]))                      # small amounts
+    add(shop_order(11, [item("T-Shirt - Blau, XL", 2, "33.60", "6.38", "DE19", sku="TS-B-XL")]))  # a variation
+    add(shop_order(12, [item("Einzelstück", 1, "12.61", "2.40", "DE19", sku="")]))        # no SKU
+    add(shop_order(13, [item("Uhr", 1, "92.51", "7.49", "CH8.1")], ("Post", "9.25", {"CH8.1": "0.75"}),
+                   billing="CH", currency="CHF"), zone="CH", currency="CHF", accounts=ABROAD)
+    add(shop_order(14, [item("Maschine", 2, "500.00", "0.00", None)], ("Spedition", "40.00", {}),
+                   billing={"company": "Muster GmbH", "country": "AT", "first_name": "", "last_name": ""}),
+        zone="AT", accounts=ABROAD)                                                       # company, reverse charge
+    add(shop_order(15, [item("Parfum", 1, "50.00", "10.00", "FR20"), item("Livre", 1, "20.00", "1.10", "FR5.5",
+                                                                             cls="reduzierter-preis")],
+                   ("Colissimo", "8.00", {"FR20": "1.60"}), billing="FR"), zone="FR", accounts=ABROAD)
+    add(shop_order(16, [item("Parfum", 1, "50.00", "10.00", "FR20")], billing="DE", ship_to="FR"),
+        zone="FR", accounts=ABROAD)                                                        # taxed where shipped
+    refunded = shop_order(17, [item("Hemd", 2, "20.00", "3.80", "DE19"), item("Hose", 1, "10.00", "1.90", "DE19")],
+                          ("DHL", "4.95", {"DE19": "0.94"}), refunds=[(501, "11.90")])
+    add(refunded, taxes={"19": Decimal("4.74")}, refund_objects=[{"id": 501, "amount": "11.90", "reason": "Umtausch",
+                    "line_items": [dict(item("Hemd", -1, "-10.00", "-1.90", "DE19"))]}])   # 3,80 + 1,90 + 0,94 - 1,90
+    add(shop_order(23, [item("Ausfuhr", 1, "50.00", "0.00", None)], billing="DE", ship_to="CH"),
+        zone="CH", accounts=ABROAD)                                                        # untaxed, shipped abroad
+    add(shop_order(18, [item("Probe", 1, "0.00", "0.00", "DE19")]))                        # zero order
+    add(shop_order(19, [], ("DHL", "4.95", {"DE19": "0.94"})))                             # shipping only
+    add(shop_order(20, [item("=HYPERLINK(\"http://x\")", 1, "10.00", "1.90", "DE19", sku="-100"),
+                        item("Zeile 1\r\nZeile 2", 1, "5.00", "0.95", "DE19", sku="@A1")],
+                   customer_note="Bitte\nklingeln",
+                   billing={"first_name": "+Meier", "last_name": "Muster", "company": "@Home GmbH",
+                            "address_1": "Hof 2\r\nHinterhaus", "postcode": "10115", "city": "Berlin",
+                            "country": "DE", "email": "m@example.org"}))
+    add(shop_order(21, [item("Saft", 1, "10.00", "0.70", "DE7", cls="reduced-rate"),
+                        item("Glas", 1, "10.00", "1.90", "DE19", cls="voll")]))           # the shop's own class names
+    add(shop_order(22, [item("Milch", 2, "2.78", "0.19", "DE7", cls="reduced-rate")]))    # no 19 % line to compare
+    return cases
+
+
+SETTINGS = {"woo.api.taxStandard": "voll", "woo.api.taxReduced": "reduzierter-preis", "lexware.api.taxZone": "DE",
+            "lexware.api.orderIDReference": True, "lexware.api.noteOrderNote": True}
+SWITCHES = ["lexware.api.exportGros", "woo.api.fullPrecision", "lexware.api.shippingAsPos",
+            "lexware.api.shippingGross"]
+
+
+class ImportedOrder:
+    """An order as an importer rebuilds it from the file, following the manual."""
+
+    def __init__(self):
+        self.lines = []
+        self.total = Decimal(0)
+        self.taxes = {}
+        self.accounts = {}
+        self.zones, self.currencies = set(), set()
+
+    def add_amount(self, amount, tax, is_gross, rate, account):
+        gross = amount if is_gross else amount + tax
+        self.total += gross
+        self.taxes[rate] = self.taxes.get(rate, Decimal(0)) + tax
+        self.accounts.setdefault(rate, set()).add(account)
+        net, percent = gross - tax, dec(rate)
+        # the tax is the rate's tax on the amount, give or take the shop's rounding per line
+        assert abs(net * percent / 100 - tax) <= Decimal("0.02"), (rate, net, tax)
+
+
+def import_file(data, doc):
+    """order number -> ImportedOrder. Fails where the file breaks the manual's rules."""
+    shipping_gross = bool(doc.get("lexware.api.exportGros") or doc.get("lexware.api.shippingGross"))
+    assert data.startswith(b"\xef\xbb\xbf"), "no byte-order mark"
+    text = data.decode("utf-8")[1:]
+    assert text.endswith("\r\n")
+    records = text[:-2].split("\r\n")  # one record a line: a line break inside a field would split one here
+    header = records[0].split(";")
+    orders = {}
+    for record in records[1:]:
+        (fields,) = list(csv.reader([record], delimiter=";"))
+        assert len(fields) == len(header), record
+        line = dict(zip(header, fields))
+        order = orders.setdefault(line["Bestellnummer"], ImportedOrder())
+        order.lines.append(line)
+        qty, unit, total = dec(line["Menge"]), dec(line["Einzelpreis"]), dec(line["Gesamtpreis"])
+        assert qty * unit == total, line
+        order.add_amount(total, dec(line["Steuerbetrag"]), line["Preisart"] == "Brutto", line["Steuersatz"],
+                         line["Erlöskonto"])
+        if line["Versandkosten"]:
+            order.add_amount(dec(line["Versandkosten"]), dec(line["Steuer Versandkosten"]), shipping_gross,
+                             line["Steuersatz"], line["Erlöskonto"])
+        order.zones.add(line["Steuerzone"])
+        order.currencies.add(line["Währung"])
+    return header, orders
+
+
+class ImportFileTest(unittest.TestCase):
+    """Orders like the audit's, under all 16 combinations of the export switches."""
+
+    def export(self, orders, doc, refunds=None):
+        data = orderlib.export_bytes(orders, doc, refunds)
+        return import_file(data, doc)
+
+    def test_every_order_rebuilds_to_the_shops_amounts_rates_and_accounts(self):
+        cases = realistic_orders()
+        orders = [order for order, _, _ in cases]
+        refunds = {str(order["id"]): objects for order, _, objects in cases if objects}
+        for values in itertools.product((False, True), repeat=len(SWITCHES)):
+            doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+            with self.subTest(switches=[k for k, v in zip(SWITCHES, values) if v]):
+                header, imported = self.export(orders, doc, refunds)
+                self.assertEqual(header[:23], orderlib.HEADER[:23])
+                wrong = []
+                for order, expected, _ in cases:
+                    got = imported[str(order["id"])]
+                    seen = (got.total, {r: t for r, t in got.taxes.items() if t}, got.zones, got.currencies,
+                            {rate: accounts for rate, accounts in got.accounts.items()})
+                    wanted = (expected.total, expected.taxes, {expected.zone}, {expected.currency},
+                              {rate: {expected.accounts[rate]} for rate in got.accounts})
+                    if seen != wanted:
+                        wrong.append((order["id"], seen, wanted))
+                self.assertEqual(wrong, [])
+
+    def test_what_reaches_the_importer_unchanged_and_on_one_line(self):
+        cases = {str(order["id"]): order for order, _, _ in realistic_orders()}
+        _, imported = self.export([cases["20"]], SETTINGS)
+        first, second = imported["20"].lines
+        self.assertEqual((first["Artikelnummer"], second["Artikelnummer"]), ("-100", "@A1"))
+        self.assertEqual((first["Kunde Vorname"], first["Kunde Firma"]), ("+Meier", "@Home GmbH"))
+        self.assertEqual(first["Bezeichnung"], "'=HYPERLINK(\"http://x\")")   # a spreadsheet would run it
+        self.assertEqual(second["Bezeichnung"], "Zeile 1 Zeile 2")
+        self.assertEqual(first["Straße"], "Hof 2 Hinterhaus")
+        self.assertEqual(first["Bemerkung"], "Bestellung 20 / Bitte klingeln")
+        guarded = {"=1+1": True, " =1+1": True, "\t=1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
+                   "-2+3+cmd|' /C calc'!A0": True, "+Meier": False, "@Home GmbH": False, "-20 % Sonderposten": False,
+                   "Müller-Lüdenscheidt": False, "+49 30 1234": False}
+        for value, expect in guarded.items():
+            with self.subTest(value=value):
+                self.assertEqual(orderlib.spreadsheet_text(value).startswith("'"), expect)
+
+    def test_the_rate_is_the_shops_for_every_cent_amount(self):
+        orders = []
+        for cents in range(1, 2001):
+            net = Decimal(cents) / 100
+            for key, percent in (("DE19", 19), ("DE7", 7)):
+                tax = (net * percent / 100).quantize(CENT, rounding=ROUND_HALF_UP)
+                orders.append(shop_order(len(orders) + 1, [item("A", 1, str(net), str(tax), key,
+                                                                cls="" if percent == 19 else "reduzierter-preis")]))
+        for doc in (SETTINGS, dict(SETTINGS, **{"lexware.api.exportGros": True})):
+            _, imported = self.export(orders, doc)
+            wrong = [(o["line_items"][0]["total"], got.lines[0]["Steuersatz"], got.lines[0]["Erlöskonto"])
+                     for o in orders for got in [imported[str(o["id"])]]
+                     if (got.lines[0]["Steuersatz"], got.lines[0]["Erlöskonto"])
+                     not in (("19", "8400"), ("7", "8334"))
+                     or got.lines[0]["Steuersatz"] != str(o["tax_lines"][0]["rate_percent"])]
+            self.assertEqual(wrong[:10], [])
+
+    def test_quantity_times_unit_price_is_the_total_for_every_cent_amount(self):
+        orders = [shop_order(n, [item("A", qty, "%d.%02d" % divmod(cents, 100), "0.00", None)])
+                  for n, (cents, qty) in enumerate(itertools.product(range(1, 501), range(1, 13)), 1)]
+        for precision in (False, True):
+            _, imported = self.export(orders, dict(SETTINGS, **{"woo.api.fullPrecision": precision}))
+            self.assertEqual([o["id"] for o in orders if imported[str(o["id"])].total != Decimal(o["total"])], [])
+
+    def test_orders_that_cannot_be_written_are_named_and_why(self):
+        unitemized = shop_order(31, [item("A", 1, "10.00", "1.90", "DE19"), item("B", 1, "10.00", "0.70", "DE7")],
+                                refunds=[(7, "5.00")])
+        no_rate = shop_order(32, [item("A", 1, "10.00", "1.90", "DE19")])
+        no_rate["tax_lines"][0]["rate_percent"] = None
+        empty = shop_order(33, [])
+        wrong_total = shop_order(34, [item("A", 1, "10.00", "1.90", "DE19")], total="12.90")
+        unknown = shop_order(35, [item("A", 1, "10.00", "1.00", None, cls="sonder")], billing="XX")
+        unknown["line_items"][0]["taxes"] = [{"id": 77, "total": "1.00"}]
+        unknown["tax_lines"] = [{"id": 977, "rate_id": 77, "rate_code": "XX-VAT-1", "rate_percent": 10,
+                                 "tax_total": "1.00", "shipping_tax_total": "0.00"}]
+        cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
+                 empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto"}
+        fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
+        with self.assertRaises(orderlib.ExportRefused) as caught:
+            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown], SETTINGS)
+        problems = {int(oid): why for oid, _, why in caught.exception.problems}
+        self.assertEqual(sorted(problems), sorted(cases))
+        for oid, words in cases.items():
+            self.assertIn(words, problems[oid])
+
+    def test_a_refund_without_positions_is_booked_at_the_orders_only_rate(self):
+        order = shop_order(40, [item("A", 2, "20.00", "3.80", "DE19")], ("DHL", "4.95", {"DE19": "0.94"}),
+                           refunds=[(8, "11.90")])
+        _, imported = self.export([order], SETTINGS)
+        got = imported["40"]
+        self.assertEqual(got.total, Decimal("17.79"))
+        self.assertEqual(got.taxes, {"19": Decimal("2.84")})   # 3,80 + 0,94 - 1,90
+        self.assertEqual(got.lines[-1]["Gesamtpreis"], "-10,00")
+
+
+class ExportFileTest(unittest.TestCase):
+    """An export file is never replaced."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="quorix-export-")
+        self.orders = [shop_order(1, [item("A", 1, "10.00", "1.90", "DE19")]),
+                       shop_order(2, [item("B", 1, "20.00", "3.80", "DE19")])]
+
+    def files(self):
+        return sorted(os.listdir(self.folder))
+
+    def read(self, name):
+        with open(os.path.join(self.folder, name), "rb") as fh:
+            return import_file(fh.read(), {})[1]
+
+    def test_without_time_stamp_the_rows_are_added_to_the_file(self):
+        doc = {"lexware.api.exportFileNoDate": True}
+        first = ordercommands.write_export(self.folder, doc, self.orders[:1], {})
+        second = ordercommands.write_export(self.folder, doc, self.orders[1:], {})
+        self.assertEqual(first, second)
+        self.assertEqual(self.files(), ["Quorix-Export.csv"])
+        self.assertEqual(sorted(self.read("Quorix-Export.csv")), ["1", "2"])  # one header: the importer checks
+
+    def test_a_file_of_another_layout_is_kept_and_a_new_name_chosen(self):
+        with open(os.path.join(self.folder, "Quorix-Export.csv"), "wb") as fh:
+            fh.write(b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n")
+        path = ordercommands.write_export(self.folder, {"lexware.api.exportFileNoDate": True}, self.orders, {})
+        self.assertEqual(os.path.basename(path), "Quorix-Export-2.csv")
+        with open(os.path.join(self.folder, "Quorix-Export.csv"), "rb") as fh:
+            self.assertEqual(fh.read(), b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n")
+
+    def test_two_exports_in_the_same_second_get_two_files(self):
+        now = datetime.datetime(2026, 3, 2, 11, 30, 5)
+        for order in self.orders:
+            ordercommands.write_export(self.folder, {}, [order], {}, now=now)
+        self.assertEqual(self.files(), ["Quorix-Export-20260302-113005-2.csv", "Quorix-Export-20260302-113005.csv"])
+        self.assertEqual(list(self.read("Quorix-Export-20260302-113005.csv")), ["1"])
+        self.assertEqual(list(self.read("Quorix-Export-20260302-113005-2.csv")), ["2"])
+
+
+class ExportRoadTest(EngineTestCase):
+    """The export against the fake shop: what it asks, what it changes, what it writes."""
+    uses_shop = True
+
+    @classmethod
+    def engine_env(cls):
+        return {"QUORIX_SHOP_TIMEOUT": "5"}
+
+    def setUp(self):
+        super().setUp()
+        self.listener = MessageListener(self.engine.token)
+        self.export_dir = tempfile.mkdtemp(prefix="quorix-export-")
+
+    def tearDown(self):
+        self.listener.close()
+
+    def export(self, ids, **extra):
+        doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.exportPath": self.export_dir, "woo.api.updateOrders": True, "lexware.api.taxZone": "DE",
+               "lexware.api.exportFileNoDate": True, "selectedOrders": ",".join(map(str, ids))}
+        doc.update(extra)
+        self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
+        return self.listener.receive_until("exportOrders", "done")
+
+    def imported(self):
+        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
+            return import_file(fh.read(), {})[1]
+
+    def test_orders_are_fetched_in_pages_and_completed_in_batches(self):
+        self.shop.max_per_page = 100
+        cases = realistic_orders()
+        self.shop.orders = [order for order, _, _ in cases]
+        for n in range(len(cases) + 1, 251):  # 250 orders: three pages, three batches
+            self.shop.orders.append(shop_order(n, [item("A", 1, "10.00", "1.90", "DE19")]))
+        self.shop.refunds = {order["id"]: objects for order, _, objects in cases if objects}
+        ids = [o["id"] for o in self.shop.orders]
+        seen = self.export(ids)
+        self.assertEqual(seen[-1]["_msg"], "done", seen[-1])
+        gets = self.shop.requests_to("GET", "/wp-json/wc/v3/orders")
+        lists = [r for r in gets if r["path"] == "/wp-json/wc/v3/orders"]
+        self.assertEqual(len(lists), 3)
+        self.assertEqual([len(r["query"]["include"].split(",")) for r in lists], [100, 100, 50])
+        self.assertEqual([r["path"] for r in gets if r not in lists], ["/wp-json/wc/v3/orders/17/refunds"])
+        batches = self.shop.requests_to("POST", "/wp-json/wc/v3/orders/batch")
+        self.assertEqual([len(r["body"]["update"]) for r in batches], [100, 100, 50])
+        self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/orders"), [])
+        self.assertEqual({o["status"] for o in self.shop.orders}, {"completed"})
+        imported = self.imported()
+        for order, expected, _ in cases:
+            self.assertEqual(imported[str(order["id"])].total, expected.total, order["id"])
+        self.assertEqual(imported["17"].total, Decimal("29.69"))   # 41,59 less the refund of 11,90
+
+    def test_an_order_that_cannot_be_written_stops_the_export(self):
+        self.shop.orders.append(shop_order(999, []))   # nothing in it to write
+        seen = self.export([101, 999])
+        error = json.loads(seen[-1]["_msg"])
+        self.assertEqual(seen[-1]["_sender"], "error")
+        for words in ("Bestellung 999", "keine Position", "keine Exportdatei"):
+            self.assertIn(words, error["errorMessage"])
+        self.assertEqual(os.listdir(self.export_dir), [])
+        self.assertEqual((self.shop.order(101)["status"], self.shop.order(999)["status"]), ("processing", "processing"))
+
+    def test_a_second_export_adds_to_the_file_and_tells_the_log_its_name(self):
+        for ids in ([101], [205]):
+            self.assertEqual(self.export(ids)[-1]["_msg"], "done")
+        self.assertEqual(os.listdir(self.export_dir), ["Quorix-Export.csv"])
+        self.assertEqual(sorted(self.imported()), ["101", "205"])
+        self.assertIn(os.path.join(self.export_dir, "Quorix-Export.csv"), self.engine.log_text())
+
+    def test_a_status_the_shop_refuses_is_named(self):
+        def refuse(handler):
+            body = json.dumps({"update": [dict(self.shop.order(101), status="completed"),
+                                          {"id": 205, "error": {"code": "x", "message": "Gesperrt."}}]}).encode()
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+
+        self.shop.routes["/wp-json/wc/v3/orders/batch"] = refuse
+        seen = self.export([101, 205])
+        text = json.loads(seen[-1]["_msg"])["errorMessage"]
+        self.assertIn("Exportdatei wurde gespeichert", text)
+        self.assertIn("205", text)
+        self.assertNotIn("101", text)
+        self.assertIn("Gesperrt.", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

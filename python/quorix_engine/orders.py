@@ -534,6 +534,7 @@ def _refund_parts(order, refund_objects, parts, rates):
                     entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
                 part = _item_part(entry, rates, what, refund=True)
                 part.net, part.tax = -abs(part.net), -abs(part.tax)  # the shop may give them either way
+                part.shipping = list_key == "shipping_lines"
                 if part.gross:
                     itemized.append(part)
         result += itemized
@@ -544,9 +545,8 @@ def _refund_parts(order, refund_objects, parts, rates):
         order_rates = sorted({p.rate for p in parts if p.gross})
         if len(order_rates) != 1:
             raise _Refuse("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
-                          "mehrere Steuersätze (%s %%); ihr Steuersatz ist daher unbekannt. Bitte buchen Sie diese "
-                          "Bestellung von Hand." % (german(-amount),
-                                                    ", ".join(_rate_text(r) for r in order_rates) or "keine"))
+                          "nicht genau einen Steuersatz (%s); der Steuersatz der Erstattung ist daher unbekannt."
+                          % (german(-amount), ", ".join(_rate_text(r) + " %" for r in order_rates) or "keinen"))
         rate = order_rates[0]
         tax = (amount * rate / (100 + rate)).quantize(CENT, rounding=ROUND_HALF_UP)
         part = _Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), amount - tax, tax, rate)

@@ -71,6 +71,19 @@ NOTES = ["Bitte beim Nachbarn abgeben.", "Geschenk – bitte ohne Rechnung ins P
          "Können Sie die Tassen einzeln verpacken?"]
 
 
+def _tax_lines(items, ship_tax):
+    """The order's tax lines: German VAT at 19 % (rate 1) and 7 % (rate 2), as far as used."""
+    lines = []
+    for rate_id, percent, code in ((1, 19, "DE-MWST-1"), (2, 7, "DE-MWST ERMAESSIGT-1")):
+        tax = sum(float(t["total"]) for i in items for t in i["taxes"] if t["id"] == rate_id)
+        shipping = ship_tax if rate_id == 1 else 0.0
+        if tax or shipping:
+            lines.append({"id": 900 + rate_id, "rate_id": rate_id, "rate_code": code, "label": "MwSt.",
+                          "rate_percent": percent, "compound": False, "tax_total": "%.2f" % tax,
+                          "shipping_tax_total": "%.2f" % shipping})
+    return lines
+
+
 def make_demo_orders(count=300, seed=2026, now=None):
     """count plausible German shop orders, oldest first, spread over the last 90 days."""
     rnd = random.Random(seed)
@@ -93,7 +106,8 @@ def make_demo_orders(count=300, seed=2026, now=None):
             items.append({"id": oid * 10 + pos + 1, "name": title, "sku": sku, "quantity": qty,
                           "price": round(unit_net, 4), "subtotal": "%.2f" % net, "subtotal_tax": "%.2f" % tax,
                           "total": "%.2f" % net, "total_tax": "%.2f" % tax,
-                          "tax_class": "" if tax_class == "standard" else tax_class})
+                          "tax_class": "" if tax_class == "standard" else tax_class,
+                          "taxes": [{"id": 2 if rate == 7.0 else 1, "total": "%.2f" % tax, "subtotal": "%.2f" % tax}]})
         items_net = sum(float(i["total"]) for i in items)
         items_tax = sum(float(i["total_tax"]) for i in items)
         free_shipping = items_net + items_tax >= 60
@@ -116,7 +130,10 @@ def make_demo_orders(count=300, seed=2026, now=None):
             "shipping": {},
             "line_items": items,
             "shipping_lines": [{"method_title": "Versandkostenfrei" if free_shipping else "DHL Paket",
-                                "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax}],
+                                "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax,
+                                "taxes": [{"id": 1, "total": "%.2f" % ship_tax}] if ship_tax else []}],
+            "tax_lines": _tax_lines(items, ship_tax),
+            "refunds": [],
         })
     return orders
 

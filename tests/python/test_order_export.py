@@ -144,6 +144,12 @@ def realistic_orders():
                     "line_items": [dict(item("Hemd", -1, "-10.00", "-1.90", "DE19"))]}])   # 3,80 + 1,90 + 0,94 - 1,90
     add(shop_order(23, [item("Ausfuhr", 1, "50.00", "0.00", None)], billing="DE", ship_to="CH"),
         zone="CH", accounts=ABROAD)                                                        # untaxed, shipped abroad
+    shipping_back = shop_order(24, [item("Lampe", 1, "40.00", "7.60", "DE19")], ("DHL", "4.95", {"DE7": "0.35"}),
+                               refunds=[(502, "5.30")])
+    add(shipping_back, taxes={"19": Decimal("7.60")}, refund_objects=[{
+        "id": 502, "amount": "5.30", "reason": "Versand\nerstattet", "line_items": [],
+        "shipping_lines": [{"method_title": "DHL", "total": "-4.95", "total_tax": "-0.35",
+                            "taxes": [{"id": 2, "total": "-0.35"}]}]}])                # shipping refunded
     add(shop_order(18, [item("Probe", 1, "0.00", "0.00", "DE19")]))                        # zero order
     add(shop_order(19, [], ("DHL", "4.95", {"DE19": "0.94"})))                             # shipping only
     add(shop_order(20, [item("=HYPERLINK(\"http://x\")", 1, "10.00", "1.90", "DE19", sku="-100"),
@@ -392,7 +398,8 @@ class ExportRoadTest(EngineTestCase):
         lists = [r for r in gets if r["path"] == "/wp-json/wc/v3/orders"]
         self.assertEqual(len(lists), 3)
         self.assertEqual([len(r["query"]["include"].split(",")) for r in lists], [100, 100, 50])
-        self.assertEqual([r["path"] for r in gets if r not in lists], ["/wp-json/wc/v3/orders/17/refunds"])
+        self.assertEqual(sorted(r["path"] for r in gets if r not in lists),
+                         ["/wp-json/wc/v3/orders/17/refunds", "/wp-json/wc/v3/orders/24/refunds"])
         batches = self.shop.requests_to("POST", "/wp-json/wc/v3/orders/batch")
         self.assertEqual([len(r["body"]["update"]) for r in batches], [100, 100, 50])
         self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/orders"), [])

@@ -500,9 +500,19 @@ TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
 
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     expectNoModalLeft();
-    // Exactly the selected orders were read from the shop, and the counter showed the progress.
-    EXPECT_EQ(requestsTo("GET", "/wp-json/wc/v3/orders/"), 3);
-    for (const QString& id : ids) EXPECT_EQ(requestsTo("GET", "/wp-json/wc/v3/orders/" + id), 1) << id.toStdString();
+    // Exactly the selected orders were read from the shop, in one request of the orders list
+    // filtered by their numbers, and the counter showed the progress.
+    EXPECT_EQ(requestsTo("GET", "/wp-json/wc/v3/orders/"), 0);
+    QList<QStringList> asked;
+    for (const auto& v : S->shop->requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("method").toString() == "GET" && r.value("path").toString() == "/wp-json/wc/v3/orders") {
+            QStringList include = r.value("query").toObject().value("include").toString().split(',');
+            include.sort();
+            asked << include;
+        }
+    }
+    EXPECT_EQ(asked, QList<QStringList>{ids});
     EXPECT_TRUE(S->counters.contains(QStringLiteral("1 / 3"))) << S->counters.join("|").toStdString();
     EXPECT_TRUE(S->counters.contains(QStringLiteral("3 / 3"))) << S->counters.join("|").toStdString();
 

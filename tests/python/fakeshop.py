@@ -1,7 +1,7 @@
 """A loopback stand-in for a shop's REST API (WooCommerce v3 and WordPress users/me).
 
 It serves fixture orders and products, checks the credentials it is given, records
-every request, and can be told to fail with a status, answer broken JSON or stall.
+every request, and can be told to fail with a status, answer broken JSON, stall or answer slowly.
 """
 import base64
 import copy

@@ -115,9 +115,12 @@ def _fetch_selected(ctx, client, ids):
                 raise _malformed([(exc.item_id, None, TOO_DEEP)], EXPORT_CONSEQUENCE) from None
             raise
         problems = []
-        for order in page:
+        for position, order in enumerate(page, 1):
             oid = orderlib.order_id(order)
-            if oid is None or int(oid) not in chunk:
+            if oid is None:
+                problems.append((None, position, orderlib.order_problem(order)))
+                continue
+            if int(oid) not in chunk:
                 continue  # not one that was asked for
             problem = orderlib.order_problem(order)
             if problem:

@@ -741,15 +741,15 @@ def _order_rows(order, parts, shipping, country, o):
     for part, ship in lines:
         priced_gross = o.shipping_gross if part.shipping else o.gross
         total = part.gross if priced_gross else part.net
-        pieces = _split(total, part.qty, o.decimals)
+        splits = _split(total, part.qty, o.decimals)
         tax_left = part.tax
-        for n, (qty, unit) in enumerate(pieces):
-            piece_total = qty * unit
-            if n == len(pieces) - 1:
-                piece_tax = tax_left
+        for n, (qty, unit) in enumerate(splits):
+            split_total = qty * unit
+            if n == len(splits) - 1:
+                split_tax = tax_left
             else:
-                piece_tax = (part.tax * piece_total / total).quantize(CENT, rounding=ROUND_HALF_UP)
-            tax_left -= piece_tax
+                split_tax = (part.tax * split_total / total).quantize(CENT, rounding=ROUND_HALF_UP)
+            tax_left -= split_tax
             ship_col = ship_tax = ""
             if ship == "zero":
                 ship_col = ship_tax = german(0)
@@ -759,9 +759,9 @@ def _order_rows(order, parts, shipping, country, o):
             ship = None
             rows.append(head + [str(len(rows) + 1), part.sku, spreadsheet_text(part.name),
                                 german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, o.decimals),
-                                _rate_text(part.rate), german(piece_total, o.decimals),
+                                _rate_text(part.rate), german(split_total, o.decimals),
                                 "Brutto" if priced_gross else "Netto", accounts[part.kind], tax_zone,
-                                ship_col, remark, german(piece_tax), ship_tax, currency])
+                                ship_col, remark, german(split_tax), ship_tax, currency])
     return rows
 
 

@@ -166,7 +166,7 @@ class OrdersTest(EngineTestCase):
         cases = [({"woo.api.fullPrecision": True}, [("2", "8,4033", "16,8066"), ("1", "8,4034", "8,4034")]),
                  ({"woo.api.fullPrecision": False}, [("2", "8,40", "16,80"), ("1", "8,41", "8,41")]),
                  ({"woo.api.fullPrecision": True, "lexware.api.exportGros": True}, [("3", "10,00", "30,00")])]
-        for extra, pieces in cases:
+        for extra, splits in cases:
             with self.subTest(extra=extra):
                 doc = self.config(selectedOrders="205", **{"lexware.api.exportFileNoDate": True,
                                                          "woo.api.updateOrders": False}, **extra)
@@ -177,7 +177,7 @@ class OrdersTest(EngineTestCase):
                     header, *lines = list(csv.reader(fh, delimiter=";"))
                 os.remove(path)
                 self.assertEqual([tuple(l[header.index(c)] for c in ("Menge", "Einzelpreis", "Gesamtpreis"))
-                                  for l in lines[:len(pieces)]], pieces)
+                                  for l in lines[:len(splits)]], splits)
 
     def test_bad_export_input_ends_with_an_error_and_writes_nothing(self):
         cases = {
@@ -333,10 +333,10 @@ class ExportMoneyTest(unittest.TestCase):
             ("0.10", 1, "0.20", True, [("1", "0,30")], "0,30"),
             ("-12.45", 2, "0.00", False, [("1", "-6,23"), ("1", "-6,22")], "-12,45"),  # stays negative
         ]
-        for total, qty, tax, gross, pieces, line_total in cases:
+        for total, qty, tax, gross, splits, line_total in cases:
             with self.subTest(total=total, qty=qty, tax=tax, gross=gross):
                 lines = self.lines([_item(total, qty, tax)], {"lexware.api.exportGros": gross})
-                self.assertEqual([(l["Menge"], l["Einzelpreis"]) for l in lines], pieces)
+                self.assertEqual([(l["Menge"], l["Einzelpreis"]) for l in lines], splits)
                 self.assertEqual(sum(Decimal(l["Gesamtpreis"].replace(",", ".")) for l in lines),
                                  Decimal(line_total.replace(",", ".")))
 

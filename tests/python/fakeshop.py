@@ -2,6 +2,13 @@
 
 It serves fixture orders and products, checks the credentials it is given, records
 every request, and can be told to fail with a status, answer broken JSON or stall.
+
+Products: the list takes several article numbers separated by commas and compares them
+without letter case, as WooCommerce does, and finds variations too; the batch endpoints
+(/products/batch, /products/<id>/variations/batch), variations, product categories and the
+WordPress media endpoint (uploads kept in shop.media) are there. shop.delay adds that many
+seconds to every request (for benches); each recorded request names the client's port
+("peer"), so a bench can count the connections.
 """
 import base64
 import copy
@@ -91,6 +98,10 @@ class FakeShop:
         self.fail_status = None
         self.broken_json = False
         self.stall = False
+        self.delay = 0.0
+        self.variations = []   # each with "parent_id"
+        self.categories = []
+        self.media = []        # {"id", "filename", "type", "data", "authorization"}
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
@@ -128,12 +139,21 @@ class FakeShop:
             self.fail_status = None
             self.broken_json = False
             self.stall = False
+            self.delay = 0.0
+            self.variations = []
+            self.categories = []
+            self.media = []
+
+    def next_id(self):
+        return max([p["id"] for p in self.products if isinstance(p.get("id"), int)] +
+                   [v["id"] for v in self.variations] + [c["id"] for c in self.categories] +
+                   [m["id"] for m in self.media] + [500]) + 1
 
     def order(self, oid):
         return next((o for o in self.orders if o["id"] == oid), None)
 
     def product_by_sku(self, sku):
-        return next((p for p in self.products if p["sku"] == sku), None)
+        return next((p for p in self.products + self.variations if p.get("sku") == sku), None)
 
     def requests_to(self, method, prefix):
         return [r for r in self.requests if r["method"] == method and r["path"].startswith(prefix)]
@@ -186,8 +206,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 body = None
         with shop.lock:
-            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query, "body": body,
-                                  "authorization": self.headers.get("Authorization")})
+            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query,
+                                  "body": body if raw[:1] in (b"{", b"[") else None,
+                                  "authorization": self.headers.get("Authorization"),
+                                  "peer": self.client_address[1]})
+        if shop.delay:
+            threading.Event().wait(shop.delay)
         if parts.path in shop.routes:
             self.close_connection = True
             shop.routes[parts.path](self)
@@ -208,6 +232,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 return
             self._send(200, {"id": 1, "name": shop.wp_user})
             return
+        if path == "/wp-json/wp/v2/media" and self.command == "POST":
+            if not self._auth_ok(shop.wp_user, shop.wp_password):
+                self._send(401, {"code": "rest_cannot_create", "message": "Sie sind nicht angemeldet."})
+                return
+            disposition = self.headers.get("Content-Disposition", "")
+            name = re.search(r'filename\*?=(?:UTF-8\'\')?"?([^";]+)', disposition)
+            with shop.lock:
+                item = {"id": shop.next_id(), "filename": urllib.parse.unquote(name.group(1)) if name else "",
+                        "type": self.headers.get("Content-Type"), "data": raw}
+                shop.media.append(item)
+            self._send(201, {"id": item["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, item["filename"])})
+            return
         if not path.startswith("/wp-json/wc/v3/"):
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
             return
@@ -226,10 +262,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send(200, chunk, {"X-WP-Total": str(len(items)), "X-WP-TotalPages": str(total_pages)})
 
     def _route(self, shop, route, body):
-        m = re.fullmatch(r"/(orders|products)(?:/(\d+))?", route)
         if route == "/system_status":
             self._send(200, {"environment": {"version": "9.0.0"}})
             return
+        if route.startswith("/products/categories"):
+            self._categories(shop, route, body)
+            return
+        m = re.fullmatch(r"/products/(\d+)/variations(?:/(batch|\d+))?", route)
+        if m:
+            self._variations(shop, int(m.group(1)), m.group(2), body)
+            return
+        if route == "/products/batch" and self.command == "POST":
+            self._send(200, self._batch(shop, shop.products, body or {}, creates=True))
+            return
+        m = re.fullmatch(r"/(orders|products)(?:/(\d+))?", route)
         if not m:
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
             return
@@ -249,16 +295,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     wanted = {int(x) for x in self.query["include"].split(",")}
                     result = [o for o in result if o["id"] in wanted]
             elif self.query.get("sku"):
-                result = [p for p in result if p["sku"] == self.query["sku"]]
-            self._page(result)
+                # like WooCommerce: numbers separated by commas, the whole text too, letter case ignored
+                given = self.query["sku"]
+                wanted = {w.strip().lower() for w in given.split(",")} | {given.strip().lower()}
+                result = [p for p in result + shop.variations if str(p.get("sku", "")).strip().lower() in wanted]
+            self._page(copy.deepcopy(result))
             return
         if ident is None and self.command == "POST" and kind == "products":
             product = dict(body or {})
-            product["id"] = max(p["id"] for p in shop.products) + 1
+            product["id"] = shop.next_id()
             shop.products.append(product)
             self._send(201, product)
             return
-        item = next((i for i in items if i["id"] == int(ident or 0)), None)
+        item = next((i for i in items if i.get("id") == int(ident or 0)), None)
         if item is None:
             self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
             return
@@ -269,5 +318,62 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, copy.deepcopy(item))
         else:
             self._send(405, {"code": "method", "message": "Nicht erlaubt."})
+
+    @staticmethod
+    def _batch(shop, items, body, creates, parent=None):
+        """WooCommerce's batch answer: one entry per item, an error entry where an item is refused."""
+        answer = {}
+        if creates and body.get("create"):
+            answer["create"] = []
+            for new in body["create"]:
+                sku = str(new.get("sku", "")).strip().lower()
+                if sku and any(str(p.get("sku", "")).strip().lower() == sku for p in shop.products + shop.variations):
+                    answer["create"].append({"id": 0, "error": {
+                        "code": "product_invalid_sku", "message": "Die Artikelnummer wird bereits verwendet.",
+                        "data": {"status": 400}}})
+                    continue
+                product = dict(new, id=shop.next_id())
+                items.append(product)
+                answer["create"].append(copy.deepcopy(product))
+        if body.get("update"):
+            answer["update"] = []
+            for change in body["update"]:
+                item = next((i for i in items if i.get("id") == change.get("id")), None)
+                if item is None:
+                    answer["update"].append({"id": change.get("id"), "error": {
+                        "code": "woocommerce_rest_invalid_id", "message": "Ungültige ID.", "data": {"status": 400}}})
+                    continue
+                item.update({k: v for k, v in change.items() if k != "id"})
+                answer["update"].append(copy.deepcopy(item))
+        return answer
+
+    def _variations(self, shop, parent, what, body):
+        if not any(p.get("id") == parent for p in shop.products):
+            self._send(404, {"code": "woocommerce_rest_product_invalid_id", "message": "Ungültige ID."})
+            return
+        own = [v for v in shop.variations if v["parent_id"] == parent]
+        if what == "batch" and self.command == "POST":
+            self._send(200, self._batch(shop, own, body or {}, creates=False))
+            return
+        if what is None:
+            self._page(copy.deepcopy(own))
+            return
+        item = next((v for v in own if v["id"] == int(what)), None)
+        if item is None:
+            self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
+        elif self.command in ("PUT", "POST"):
+            item.update(body or {})
+            self._send(200, copy.deepcopy(item))
+        else:
+            self._send(200, copy.deepcopy(item))
+
+    def _categories(self, shop, route, body):
+        if self.command == "POST" and route == "/products/categories":
+            category = {"id": shop.next_id(), "name": (body or {}).get("name", "")}
+            shop.categories.append(category)
+            self._send(201, category)
+            return
+        search = self.query.get("search", "").lower()
+        self._page([c for c in shop.categories if search in c["name"].lower()])
 
     do_GET = do_PUT = do_POST = do_DELETE = _dispatch

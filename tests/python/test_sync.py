@@ -290,14 +290,23 @@ class _Shop:
         self.failing = failing
         self.changed = []
 
-    def request(self, method, path, query=None, body=None):
-        from quorix_engine.shopapi import ShopError
-        if method == "GET":
-            return [{"id": "p-" + query["sku"], "sku": query["sku"], "status": "publish"}], {}
-        if path in self.failing:
-            raise ShopError(500, "Der Shop meldet einen Serverfehler (HTTP 500).")
-        self.changed.append(path)
-        return {}, {}
+    def get_all(self, path, query):
+        return [{"id": 600 + n, "sku": sku, "status": "publish", "manage_stock": True, "stock_quantity": -1}
+                for n, sku in enumerate(query["sku"].split(","))]
+
+    def request(self, method, path, query=None, body=None, **_):
+        answer = []
+        for change in body["update"]:
+            sku = "A-%d" % ((change["id"] - 600 + 1) * 100)
+            if "/products/" + sku in self.failing:
+                answer.append({"id": change["id"], "error": {"code": "fake", "message": "Serverfehler"}})
+            else:
+                self.changed.append("/products/" + sku)
+                answer.append(change)
+        return {"update": answer}, {}
+
+    def close(self):
+        pass
 
 
 class SyncPassTest(unittest.TestCase):
@@ -313,12 +322,12 @@ class SyncPassTest(unittest.TestCase):
         with open(status_path, "w", encoding="utf-8") as fh:
             json.dump({"lastSync": "2025-12-31T00:00:00", "lastSyncImages": "keep"}, fh)
         settings = type("S", (), {"field_key": "k", "accounting_database": db, "shop_timeout": 1})()
-        passes = [({"/products/p-A-100"}, False), (set(), True)]
+        passes = [({"/products/A-100"}, False), (set(), True)]
         for failing, complete in passes:
             with self.subTest(failing=failing):
                 log, shop = _lines(), _Shop(failing)
                 run = SyncRun("stock", root, log, settings)
-                run._client = lambda config: shop
+                run._session = lambda config: shop
                 self.assertEqual(run.run_pass(), complete)
                 with open(status_path, encoding="utf-8") as fh:
                     status = json.load(fh)
@@ -326,7 +335,7 @@ class SyncPassTest(unittest.TestCase):
                 # the next pass looks again at every article changed since the last complete one
                 self.assertEqual(status["lastSync"] == "2025-12-31T00:00:00", not complete, log.lines)
                 self.assertEqual(("info", "Status gespeichert") in log.lines, complete)
-                self.assertIn("/products/p-A-300", shop.changed)
+                self.assertIn("/products/A-300", shop.changed)
 
 
 class DataSourceTest(unittest.TestCase):

@@ -12,6 +12,7 @@ differs, through the shop's batch endpoints, over one kept-alive connection. Rea
 accounting stock and writing it to the shop happen under a lock both jobs share, so neither
 job sends a stock value older than one the other has already sent.
 """
+import datetime
 import json
 import logging
 import mimetypes
@@ -687,7 +688,8 @@ class SyncRun:
         except ValueError:
             last = None
         files = image_files(folder)
-        since = last.timestamp() if last else None
+        # the time a pass began, to the second: an image saved later in that second counts as new
+        since = datetime.datetime.strptime(last, "%Y-%m-%dT%H:%M:%S").timestamp() if last else None
         changed = {key for key, entries in files.items()
                    if since is None or any(os.path.getmtime(path) >= since for path, _c in entries)}
         return {"files": files, "changed": changed, "categories": {}, "failed": False,

@@ -101,7 +101,8 @@ class FakeShop:
         self.delay = 0.0
         self.variations = []   # each with "parent_id"
         self.categories = []
-        self.media = []        # {"id", "filename", "type", "data", "authorization"}
+        self.media = []        # {"id", "filename", "type", "data"}
+        self.refuse = set()    # product ids whose changes a batch refuses
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
@@ -143,6 +144,7 @@ class FakeShop:
             self.variations = []
             self.categories = []
             self.media = []
+            self.refuse = set()
 
     def next_id(self):
         return max([p["id"] for p in self.products if isinstance(p.get("id"), int)] +
@@ -339,7 +341,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             answer["update"] = []
             for change in body["update"]:
                 item = next((i for i in items if i.get("id") == change.get("id")), None)
-                if item is None:
+                if item is None or change.get("id") in shop.refuse:
                     answer["update"].append({"id": change.get("id"), "error": {
                         "code": "woocommerce_rest_invalid_id", "message": "Ungültige ID.", "data": {"status": 400}}})
                     continue

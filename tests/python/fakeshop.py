@@ -151,6 +151,21 @@ class FakeShop:
                    [v["id"] for v in self.variations] + [c["id"] for c in self.categories] +
                    [m["id"] for m in self.media] + [500]) + 1
 
+    def index(self):
+        """(article number in lower case -> products and variations, id -> product, id -> variation); kept
+        while neither list is replaced or changes its length (the benches' thousands of products)."""
+        key = (id(self.products), len(self.products), id(self.variations), len(self.variations))
+        if getattr(self, "_index_key", None) != key:
+            by_sku, products, variations = {}, {}, {}
+            for item in self.products + self.variations:
+                by_sku.setdefault(str(item.get("sku", "")).strip().lower(), []).append(item)
+            for item in self.products:
+                products.setdefault(item.get("id"), item)
+            for item in self.variations:
+                variations.setdefault(item.get("id"), item)
+            self._index, self._index_key = (by_sku, products, variations), key
+        return self._index
+
     def order(self, oid):
         return next((o for o in self.orders if o["id"] == oid), None)
 
@@ -167,6 +182,8 @@ def _parse_date(text):
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # headers and body go out in two writes: without this a kept-alive client waits for the delayed ACK
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -300,7 +317,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 # like WooCommerce: numbers separated by commas, the whole text too, letter case ignored
                 given = self.query["sku"]
                 wanted = {w.strip().lower() for w in given.split(",")} | {given.strip().lower()}
-                result = [p for p in result + shop.variations if str(p.get("sku", "")).strip().lower() in wanted]
+                by_sku = shop.index()[0]
+                result = [p for w in sorted(wanted) for p in by_sku.get(w, [])]
             self._page(copy.deepcopy(result))
             return
         if ident is None and self.command == "POST" and kind == "products":
@@ -309,7 +327,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             shop.products.append(product)
             self._send(201, product)
             return
-        item = next((i for i in items if i.get("id") == int(ident or 0)), None)
+        if kind == "products":
+            item = shop.index()[1].get(int(ident or 0))
+        else:
+            item = next((i for i in items if i.get("id") == int(ident or 0)), None)
         if item is None:
             self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
             return
@@ -339,8 +360,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 answer["create"].append(copy.deepcopy(product))
         if body.get("update"):
             answer["update"] = []
+            by_id = shop.index()[1 if parent is None else 2]
             for change in body["update"]:
-                item = next((i for i in items if i.get("id") == change.get("id")), None)
+                item = by_id.get(change.get("id"))
+                if item is not None and parent is not None and item.get("parent_id") != parent:
+                    item = None
                 if item is None or change.get("id") in shop.refuse:
                     answer["update"].append({"id": change.get("id"), "error": {
                         "code": "woocommerce_rest_invalid_id", "message": "Ungültige ID.", "data": {"status": 400}}})
@@ -355,7 +379,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         own = [v for v in shop.variations if v["parent_id"] == parent]
         if what == "batch" and self.command == "POST":
-            self._send(200, self._batch(shop, own, body or {}, creates=False))
+            self._send(200, self._batch(shop, own, body or {}, creates=False, parent=parent))
             return
         if what is None:
             self._page(copy.deepcopy(own))

@@ -199,6 +199,27 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    def test_stop_during_a_hanging_shop_request_is_answered_at_once_and_ends_the_job(self):
+        console = self.stock_console
+        try:
+            self.settings(syncInterval=0, shopTimeout=600)
+            self.shop.stall = True
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            console.until("zu synchronisieren")
+            while not self.shop.requests:  # the job's first request hangs in the shop
+                threading.Event().wait(0.02)
+            # answered at once (a bound far below the shop's time-out and the engine's own wait)
+            self.assertEqual(self.engine.call("stopSyncStock", timeout=1.5), "OK")
+            self.assertEqual(console.receive(), {"msg": "Sync Lager wird gestoppt.", "type": "info"})
+            lines = console.until("Sync Lager beendet")
+            self.assertEqual([l["msg"] for l in lines],
+                             ["Sync Lager gestoppt; der Status wurde nicht gespeichert.", "Sync Lager beendet."])
+            self.assertFalse(os.path.exists(os.path.join(self.engine.program_dir, "sync-stock-status.json")))
+            self.engine.call("stopSyncStock")
+            self.assertIn("läuft nicht", console.receive()["msg"])
+        finally:
+            console.drain()
+
     def test_single_article_test_reports_through_the_log(self):
         console = self.stock_console
         try:

@@ -544,9 +544,15 @@ class SyncRun:
                     fresh = {a["artikelnr"]: a for a in source.articles_by_number(
                         [a["artikelnr"] for a in chunk], ("artikelnr", "bestand"))}
                     created = self._send_chunk(config, session, chunk, fresh, products, retry, locked)
-                if images:
-                    self._send_images(config, chunk, products, created, images)
                 server_errors = 0
+                if images:
+                    try:
+                        self._send_images(config, chunk, products, created, images)
+                    except ShopError as exc:
+                        if exc.code in ABORT_CODES or self.stop_event.is_set():
+                            raise
+                        images["failed"] = True  # only the time of the last image sync stays
+                        self.log.error("Bilder: %s" % exc.message)
             except _Stopped:
                 return "stopped"
             except DataSourceError as exc:
@@ -650,7 +656,12 @@ class SyncRun:
         if error:
             self.log.error("Artikel %s: %s" % (sku, error))
             figures["failed"] += 1
-            figures["unsent"] += 1
+            if product is None and isinstance(item, dict) and item["error"].get("code") == "product_invalid_sku":
+                # the number is taken in the shop by something its search did not return: tried again
+                # on later passes, without holding back the others
+                retry.add(sku)
+            else:
+                figures["unsent"] += 1
             return False
         figures["done"] += 1
         retry.discard(sku)

@@ -656,7 +656,8 @@ class SyncRun:
         if error:
             self.log.error("Artikel %s: %s" % (sku, error))
             figures["failed"] += 1
-            if product is None and isinstance(item, dict) and item["error"].get("code") == "product_invalid_sku":
+            if product is None and isinstance(item, dict) and isinstance(item.get("error"), dict) \
+                    and item["error"].get("code") == "product_invalid_sku":
                 # the number is taken in the shop by something its search did not return: tried again
                 # on later passes, without holding back the others
                 retry.add(sku)
@@ -711,6 +712,8 @@ class SyncRun:
         """Uploads and attaches the images of one batch of articles."""
         updates = {}  # parent id -> [update]
         for article in chunk:
+            if images.get("off"):
+                break
             sku = article["artikelnr"]
             entries = images["files"].get(sku_key(sku))
             if not entries:
@@ -740,6 +743,12 @@ class SyncRun:
                             update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
                 updates.setdefault(parent, []).append((sku, update, len(media)))
             except ShopError as exc:
+                if exc.code in (401, 403) and exc.message:
+                    # the WordPress access is refused: no image of this pass can go, the articles still do
+                    images["failed"] = images["off"] = True
+                    self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
+                                   "ausgelassen." % exc.message)
+                    break
                 if exc.code in ABORT_CODES:
                     raise
                 images["failed"] = True

@@ -458,6 +458,20 @@ class ImageTest(ShopPassCase):
         replaced = [m["id"] for m in self.shop.media if m["filename"] == "a-200.jpg"]
         self.assertEqual([i["id"] for i in self.by_sku("A-200")["images"]], replaced)
 
+    def test_images_that_did_not_reach_the_shop_are_sent_next_time(self):
+        from quorix_engine import fieldcipher
+        self.configure(**dict(self.image_config, **{"woo.api.restPwd": fieldcipher.encrypt("falsch", KEY)}))
+        self.set_status("articles", {"lastSync": "2025-12-31T00:00:00", "lastSyncImages": "2025-12-31T00:00:00"})
+        self.assertTrue(self.run_pass("articles"))  # the articles themselves go through
+        self.assertNotEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.assertEqual(self.shop.media, [])
+        self.assertTrue(any(k == "error" and "401" in m for k, m in self.lines.lines), self.lines.lines)
+        self.assertEqual(self.status("articles")["lastSyncImages"], "2025-12-31T00:00:00")
+        self.assertIsNotNone(self.by_sku("A-400"))
+        self.configure(**self.image_config)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual({m["filename"] for m in self.shop.media}, {"A-100.jpg", "A-100_2.png", "A-400.jpg"})
+
     def test_without_the_category_switch_no_category_is_set(self):
         self.configure(**self.image_config)
         self.assertTrue(self.run_pass("articles"))

@@ -103,6 +103,7 @@ class FakeShop:
         self.categories = []
         self.media = []        # {"id", "filename", "type", "data"}
         self.refuse = set()    # product ids whose changes a batch refuses
+        self.on_request = None  # called with each recorded request, before it is answered
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
@@ -145,6 +146,7 @@ class FakeShop:
             self.categories = []
             self.media = []
             self.refuse = set()
+            self.on_request = None
 
     def next_id(self):
         return max([p["id"] for p in self.products if isinstance(p.get("id"), int)] +
@@ -229,6 +231,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                   "body": body if raw[:1] in (b"{", b"[") else None,
                                   "authorization": self.headers.get("Authorization"),
                                   "peer": self.client_address[1]})
+        if shop.on_request is not None:
+            shop.on_request(shop.requests[-1])
         if shop.delay:
             threading.Event().wait(shop.delay)
         if parts.path in shop.routes:

@@ -117,7 +117,11 @@ class ShopPassCase(unittest.TestCase):
             if r["method"] in ("POST", "PUT") and r["path"].startswith("/wp-json/wc/v3/products") \
                     and "categories" not in r["path"]:
                 body = r["body"] or {}
-                items = body.get("create", []) + body.get("update", []) if r["path"].endswith("/batch") else [body]
+                if r["path"].endswith("/batch"):
+                    items = body.get("create", []) + body.get("update", [])
+                else:  # one product, its id in the address
+                    tail = r["path"].rsplit("/", 1)[-1]
+                    items = [dict(body, id=int(tail)) if tail.isdigit() else body]
                 out += [(r["path"], item) for item in items]
         if sku is None:
             return out
@@ -146,6 +150,39 @@ class StockValueTest(ShopPassCase):
         self.assertTrue(articles.run_pass())
         self.assertEqual(self.by_sku("K-9")["stock_quantity"], 3)
         self.assertNotIn(10, [item.get("stock_quantity") for _p, item in self.sent("K-9")])
+
+
+class StockRaceTest(ShopPassCase):
+    def test_stock_values_reach_the_shop_in_the_order_the_accounting_had_them(self):
+        # The accounting stock only falls while both jobs run passes side by side: a value the shop
+        # receives after a lower one was written from an older reading.
+        import threading
+        fillers = [article("F-%03d" % n, stock=1) for n in range(40)]
+        self.shop.products = [product(700, "K-9", stock=5000)] + [
+            product(800 + n, a["artikelnr"], stock=1) for n, a in enumerate(fillers)]
+        self.accounting(article("K-9", stock=3000), *fillers)
+        sold = {"stock": 3000}
+        sell_lock = threading.Lock()
+
+        def sell(_request):  # one sold with every request the shop answers
+            with sell_lock:
+                if sold["stock"] > 0:
+                    sold["stock"] -= 1
+                    self.update_accounting("K-9", bestand=sold["stock"])
+
+        def passes(kind):
+            for _ in range(15):
+                self.job(kind).run_pass()
+
+        self.shop.on_request = sell
+        jobs = [threading.Thread(target=passes, args=(kind,)) for kind in ("stock", "articles")]
+        for job in jobs:
+            job.start()
+        for job in jobs:
+            job.join()
+        received = [item["stock_quantity"] for _p, item in self.sent("K-9") if "stock_quantity" in item]
+        self.assertGreater(len(received), 2)
+        self.assertEqual(received, sorted(received, reverse=True))
 
 
 class LockTest(ShopPassCase):

@@ -220,6 +220,26 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    def test_a_job_that_does_not_end_when_asked_is_ended_with_the_same_closing_rows(self):
+        # a stand-in for a job stuck where it cannot hear the stop
+        stuck = os.path.join(self.engine.program_dir, "python3-32bit", "stuck")
+        with open(stuck, "w", encoding="utf-8") as fh:
+            fh.write("#!/bin/sh\nexec sleep 600 </dev/null\n")
+        os.chmod(stuck, 0o755)
+        console = self.stock_console
+        try:
+            self.engine.call("startSyncStock", {"interpreter": stuck})
+            self.assertEqual(self.engine.call("stopSyncStock", timeout=1.5), "OK")
+            self.assertEqual(console.receive()["msg"], "Sync Lager wird gestoppt.")
+            lines = console.until("Sync Lager beendet")
+            self.assertEqual([(l["type"], l["msg"]) for l in lines],
+                             [("warn", "Sync Lager gestoppt; der Status wurde nicht gespeichert."),
+                              ("info", "Sync Lager beendet.")])
+            self.engine.call("stopSyncStock")
+            self.assertIn("läuft nicht", console.receive()["msg"])
+        finally:
+            console.drain()
+
     def test_single_article_test_reports_through_the_log(self):
         console = self.stock_console
         try:

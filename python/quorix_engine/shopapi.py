@@ -374,7 +374,8 @@ class ShopSession:
                 total_pages = int(headers.get("X-WP-TotalPages") or 0)
             except ValueError:
                 total_pages = 0
-            if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page) \
-                    or page >= limit_pages:
+            if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page):
                 return items
+            if page >= limit_pages:  # a list cut off here would pass for the whole list
+                raise ShopError("too_many", "Der Shop hat mehr als %d Einträge geliefert." % len(items))
             page += 1

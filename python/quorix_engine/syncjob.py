@@ -495,8 +495,9 @@ class SyncRun:
         return self._save_status(status_path, last_text, started, retry, locked, images_time)
 
     def _save_status(self, path, last_text, started, retry, locked, images_time):
-        """Writes the status document: the job's keys into the document as it is now. A last-sync
-        time the operator set during the pass stays. True when written."""
+        """Writes the status document: the job's keys into the document as it is now, the last-sync
+        time only with started (a pass that finished). A last-sync time the operator set during the
+        pass stays. True when written."""
         try:
             status = read_json_object(path)
         except ValueError:
@@ -518,7 +519,7 @@ class SyncRun:
             self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
             return False
         self.log.info("Status gespeichert")
-        return started is not None
+        return True
 
     @staticmethod
     def _same_time(a, b):
@@ -612,6 +613,13 @@ class SyncRun:
                 creates.append((article, None, changes))
             else:
                 updates.setdefault(_parent_id(product), []).append((article, product, changes))
+        # A product is remembered as locked before the request that locks it: a request that ends
+        # unanswered (a stop, a time-out) may still have locked it. One that was not locked is
+        # forgotten again when a later pass finds it not private.
+        for entries in updates.values():
+            for _a, product, changes in entries:
+                if changes.get("status") == "private":
+                    locked.add(_product_id(product["id"]))
         created = {}
         if creates or updates.get(0):
             result = self._batch(session, "/products/batch", creates, updates.get(0, []))
@@ -656,6 +664,8 @@ class SyncRun:
         if error:
             self.log.error("Artikel %s: %s" % (sku, error))
             figures["failed"] += 1
+            if product is not None and changes.get("status") == "private":
+                locked.discard(_product_id(product["id"]))
             if product is None and isinstance(item, dict) and isinstance(item.get("error"), dict) \
                     and item["error"].get("code") == "product_invalid_sku":
                 # the number is taken in the shop by something its search did not return: tried again

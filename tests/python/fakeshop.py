@@ -201,7 +201,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client gave up on the answer (a stopped job)
 
     def _auth_ok(self, user, password):
         header = self.headers.get("Authorization", "")

@@ -219,6 +219,23 @@ class LockTest(ShopPassCase):
         self.assertEqual(self.by_sku("P-1")["status"], "publish")
 
 
+    def test_a_lock_sent_just_as_the_job_is_stopped_is_remembered(self):
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1")]
+        self.accounting(article("P-1", stock=0))
+        run = self.job("stock")
+        self.shop.on_request = lambda r: run.stop() if r["path"].endswith("/batch") else None
+        self.assertFalse(run.run_pass())
+        self.assertEqual(self.by_sku("P-1")["status"], "private")
+        self.assertIn(("warn", "Sync Lager gestoppt; der Zeitpunkt des letzten Syncs bleibt unverändert."),
+                      self.lines.lines)
+        self.assertNotIn("lastSync", self.status("stock"))
+        self.shop.on_request = None
+        self.accounting(article("P-1", stock=3))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(self.by_sku("P-1")["status"], "publish")
+
+
 class StockManagementTest(ShopPassCase):
     def test_stock_goes_only_where_the_shop_manages_it_and_variations_as_variations(self):
         self.configure(**{"sync.stock.lockOutOfStock": True})

@@ -8,6 +8,12 @@ child process and waits --delay seconds in every request, as a shop on the netwo
 holds one product per article, a tenth of them with another stock and price. Each job makes
 one full pass (no last-sync time); the figures are the shop's requests and the client ports
 they came from, the pass's time, and this process's peak memory (Linux).
+
+Figures on the development machine, 20,000 articles, 5 ms per request:
+  one GET and one PUT per article, a connection each:  40,000 requests, about 13,000
+      connections (ports reused), 518 s (stock) and 483 s (articles), 130 MB
+  lookups and batch writes of 100, one kept-alive connection, only changes sent:
+      400 requests, 1 connection, 4 s each, 38 MB (stock) and 43 MB (articles)
 """
 import argparse
 import json

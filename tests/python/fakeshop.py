@@ -325,7 +325,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 given = self.query["sku"]
                 wanted = {w.strip().lower() for w in given.split(",")} | {given.strip().lower()}
                 by_sku = shop.index()[0]
-                result = [p for w in sorted(wanted) for p in by_sku.get(w, [])]
+                # "unsearchable": an item the shop's search does not return (as some plugins' products)
+                result = [p for w in sorted(wanted) for p in by_sku.get(w, []) if not p.get("unsearchable")]
             self._page(copy.deepcopy(result))
             return
         if ident is None and self.command == "POST" and kind == "products":

@@ -352,6 +352,20 @@ class LetterCaseTest(ShopPassCase):
                 self.assertIn("lastSync", self.status(kind))
 
 
+    def test_a_number_the_shop_holds_but_does_not_find_is_tried_again_without_holding_the_date(self):
+        self.shop.products = [product(701, "H-1", unsearchable=True), product(702, "OK-1", stock=1)]
+        self.accounting(article("H-1", stock=9, geaendert=OLD), article("OK-1", stock=2, geaendert=OLD))
+        self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
+        self.assertTrue(self.run_pass("articles"))
+        self.assertIn("bereits verwendet", self.lines.text())
+        self.assertEqual(self.by_sku("OK-1")["stock_quantity"], 2)
+        self.assertNotEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.shop.products[0].pop("unsearchable")
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.by_sku("H-1")["stock_quantity"], 9)
+        self.assertEqual(len(self.shop.products), 2)
+
+
 class MalformedProductTest(ShopPassCase):
     def test_a_product_without_an_id_is_one_articles_error(self):
         for bad in ({"id": None}, {"id": "abc"}, {"type": "variation", "parent_id": None}):

@@ -220,6 +220,7 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    @unittest.skipIf(os.name == "nt", "the stand-in for a stuck job is a shell script")
     def test_a_job_that_does_not_end_when_asked_is_ended_with_the_same_closing_rows(self):
         # a stand-in for a job stuck where it cannot hear the stop
         stuck = os.path.join(self.engine.program_dir, "python3-32bit", "stuck")

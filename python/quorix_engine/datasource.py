@@ -41,6 +41,18 @@ DEMO_ARTICLES = [
 ]
 
 
+# The columns a job may ask for; each job reads only those it needs.
+COLUMNS = ("artikelnr", "bezeichnung", "beschreibung", "kurzbeschreibung", "vk_netto", "steuersatz", "bestand",
+           "gewicht", "ean", "internet", "geaendert")
+
+
+def _column_list(columns):
+    unknown = set(columns) - set(COLUMNS)
+    if unknown:
+        raise ValueError("unknown columns: %s" % ", ".join(sorted(unknown)))
+    return ", ".join(columns)
+
+
 class DataSourceError(Exception):
     def __init__(self, message):
         super().__init__(message)
@@ -93,8 +105,9 @@ class DataSource:
     def __exit__(self, *exc):
         self.close()
 
-    def articles(self, changed_since=None, only_web=False):
-        sql = "SELECT * FROM artikel WHERE 1=1"
+    def articles(self, changed_since=None, only_web=False, columns=COLUMNS):
+        """The articles changed since then (all without a time), only the columns asked for."""
+        sql = "SELECT %s FROM artikel WHERE 1=1" % _column_list(columns)
         args = []
         if changed_since:
             # times are kept to the second: a change later in the second a pass started is taken again
@@ -103,17 +116,31 @@ class DataSource:
         if only_web:
             sql += " AND internet = 1"
         sql += " ORDER BY artikelnr"
+        return self._rows(sql, args)
+
+    def articles_by_number(self, skus, columns=COLUMNS):
+        """The articles with these numbers (those that exist), in article number order."""
+        rows = []
+        skus = list(skus)
+        for start in range(0, len(skus), 500):
+            part = skus[start:start + 500]
+            rows += self._rows("SELECT %s FROM artikel WHERE artikelnr IN (%s)" % (
+                _column_list(columns), ",".join("?" * len(part))), part)
+        return sorted(rows, key=lambda row: row["artikelnr"])
+
+    def numbers(self):
+        """Every article number."""
+        return [row["artikelnr"] for row in self._rows("SELECT artikelnr FROM artikel", [])]
+
+    def article(self, sku):
+        rows = self._rows("SELECT %s FROM artikel WHERE artikelnr = ?" % _column_list(COLUMNS), [sku])
+        return rows[0] if rows else None
+
+    def _rows(self, sql, args):
         try:
             return [dict(row) for row in self._conn.execute(sql, args)]
         except sqlite3.Error as exc:
             raise _unreadable(exc) from None
-
-    def article(self, sku):
-        try:
-            row = self._conn.execute("SELECT * FROM artikel WHERE artikelnr = ?", (sku,)).fetchone()
-        except sqlite3.Error as exc:
-            raise _unreadable(exc) from None
-        return dict(row) if row else None
 
 
 def now_text():

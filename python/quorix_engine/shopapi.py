@@ -6,6 +6,7 @@ import logging
 import re
 import socket
 import ssl
+import threading
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -242,3 +243,139 @@ class ShopClient:
                                 "Abruf ein, zum Beispiel mit einem Abholdatum." % len(items))
             page += 1
         return items
+
+
+# -- the sync jobs' connection ---------------------------------------------------------------
+
+class ShopSession:
+    """One kept-alive connection for the many requests of a sync pass.
+
+    Redirects are not followed (a 3xx answer is an error naming it). abort(), called from
+    another thread, ends a pending request at once and refuses every later one."""
+
+    def __init__(self, base_url, user, password, timeout=60.0, api_path="/wp-json/wc/v3"):
+        self.base_url = normalise_base_url(base_url)
+        parts = urllib.parse.urlsplit(self.base_url)
+        self._https = parts.scheme == "https"
+        self._host, self._port = parts.hostname, parts.port
+        self._prefix = parts.path + api_path
+        self.api_path = api_path
+        self.timeout = timeout
+        token = base64.b64encode(("%s:%s" % (user or "", password or "")).encode("utf-8")).decode("ascii")
+        self._auth = "Basic " + token
+        self._context = ssl.create_default_context() if self._https else None
+        self._conn = None
+        self._lock = threading.Lock()
+        self._aborted = False
+        self.requests = 0  # requests sent, for the job's figures
+
+    def abort(self):
+        with self._lock:
+            self._aborted = True
+            conn = self._conn
+        sock = getattr(conn, "sock", None)
+        if sock is not None:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        with self._lock:
+            conn, self._conn = self._conn, None
+        if conn is not None:
+            conn.close()
+
+    def _connection(self):
+        with self._lock:
+            if self._aborted:
+                raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.")
+            if self._conn is None:
+                if self._https:
+                    self._conn = http.client.HTTPSConnection(self._host, self._port, timeout=self.timeout,
+                                                             context=self._context)
+                else:
+                    self._conn = http.client.HTTPConnection(self._host, self._port, timeout=self.timeout)
+                return self._conn, False
+            return self._conn, True
+
+    def _drop(self, conn):
+        with self._lock:
+            if self._conn is conn:
+                self._conn = None
+        conn.close()
+
+    def request(self, method, path, query=None, body=None, raw=None, headers=None):
+        """(decoded JSON, response headers); raises ShopError on every failure. raw: bytes sent as they are."""
+        target = self._prefix + path + ("?" + urllib.parse.urlencode(query) if query else "")
+        sent = {"Authorization": self._auth, "Accept": "application/json", "User-Agent": USER_AGENT}
+        data = raw
+        if body is not None:
+            data = json.dumps(body).encode("utf-8")
+            sent["Content-Type"] = "application/json; charset=utf-8"
+        sent.update(headers or {})
+        log.info("%s %s", method, self.api_path + path)
+        for attempt in (1, 2):
+            conn, reused = self._connection()
+            try:
+                self.requests += 1
+                conn.request(method, target, body=data, headers=sent)
+                resp = conn.getresponse()
+                payload = resp.read()
+                status, headers_in = resp.status, resp.headers
+                if resp.will_close:
+                    self._drop(conn)
+                break
+            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError) as exc:
+                self._drop(conn)
+                if self._aborted:
+                    raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
+                if reused and attempt == 1:
+                    continue  # the shop closed the idle connection before the request reached it
+                raise ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(exc)) from None
+            except (socket.timeout, TimeoutError):
+                self._drop(conn)
+                raise ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach "
+                                "%s %s)." % (german_number(self.timeout),
+                                             "Sekunde" if self.timeout == 1 else "Sekunden")) from None
+            except ssl.SSLError as exc:
+                self._drop(conn)
+                raise ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (%s). Bitte prüfen Sie "
+                                "das Zertifikat des Shops." % reason(exc)) from None
+            except (OSError, ValueError, http.client.HTTPException) as exc:
+                self._drop(conn)
+                if self._aborted:
+                    raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
+                raise ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(exc)) from None
+        if status >= 300:
+            message = ""
+            try:
+                doc = json.loads(payload.decode("utf-8"))
+                if isinstance(doc, dict):
+                    message = str(doc.get("message") or "")
+            except (ValueError, RecursionError):
+                pass
+            raise ShopError(status, _status_text(status, message))
+        try:
+            return json.loads(payload.decode("utf-8-sig")), headers_in
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
+                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+
+    def get_all(self, path, query, per_page=100, limit_pages=100):
+        """Every item of a paged list."""
+        items, page = [], 1
+        while True:
+            data, headers = self.request("GET", path, dict(query, per_page=per_page, page=page))
+            if not isinstance(data, list):
+                raise ShopError("invalid_response", "Der Shop hat statt einer Liste etwas anderes geliefert.")
+            items.extend(data)
+            try:
+                total_pages = int(headers.get("X-WP-TotalPages") or 0)
+            except ValueError:
+                total_pages = 0
+            if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page):
+                return items
+            if page >= limit_pages:  # a list cut off here would pass for the whole list
+                raise ShopError("too_many", "Der Shop hat mehr als %d Einträge geliefert." % len(items))
+            page += 1

@@ -1,20 +1,33 @@
 """The stock and article synchronisation jobs (accounting data -> shop products).
 
-Run as its own process:  python -m quorix_engine.syncjob stock|articles <program folder>
+Run as its own process:  python -m quorix_engine.syncjob stock|articles <program folder> [--stop-on-input]
 Each job logs one UDP datagram {"msg", "type"} per line to the program's sync console
 (config "sync.<kind>.ipcIP"/"sync.<kind>.ipcPort", by default 127.0.0.1:8124 for stock
 and 127.0.0.1:8123 for articles), rewrites its status document when a pass is done and
 then logs "Status gespeichert". It repeats every "syncInterval" seconds until stopped
-(0: one pass only).
+(0: one pass only). With --stop-on-input it stops when its standard input says so or closes.
+
+A pass looks up the shop's products for up to 100 articles at a time, sends only what
+differs, through the shop's batch endpoints, over one kept-alive connection. Reading the
+accounting stock and writing it to the shop happen under a lock both jobs share, so neither
+job sends a stock value older than one the other has already sent.
 """
+import datetime
 import json
 import logging
+import mimetypes
 import os
 import signal
 import socket
 import sys
 import threading
-from decimal import ROUND_HALF_UP, Decimal
+from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
+
+try:
+    import fcntl
+except ImportError:  # Windows
+    fcntl = None
+    import msvcrt
 
 from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
@@ -22,8 +35,9 @@ from .files import atomic_write_json, log_to_file, read_json_object
 from .orders import parse_fetch_date
 from .reasons import german_number, german_time, with_reason
 from .settings import Settings
-from .shopapi import ShopClient, ShopError
+from .shopapi import ShopError, ShopSession
 
+# Each kind's console title, console port, status document and configuration key prefix
 KINDS = {
     "stock": {"title": "Lager", "port": 8124, "status": "sync-stock-status.json", "prefix": "sync.stock."},
     "articles": {"title": "Artikel", "port": 8123, "status": "sync-articles-status.json", "prefix": "sync.articles."},
@@ -61,14 +75,14 @@ class SyncLog:
 
 
 def log_target(config, kind):
-    spec = KINDS[kind]
-    host = text(config, spec["prefix"] + "ipcIP") or "127.0.0.1"
+    kind_settings = KINDS[kind]
+    host = text(config, kind_settings["prefix"] + "ipcIP") or "127.0.0.1"
     try:
-        port = int(text(config, spec["prefix"] + "ipcPort") or spec["port"])
+        port = int(text(config, kind_settings["prefix"] + "ipcPort") or kind_settings["port"])
         if not 0 < port < 65536:
             raise ValueError
     except ValueError:
-        port = spec["port"]
+        port = kind_settings["port"]
     return host, port
 
 
@@ -98,9 +112,10 @@ def _shop_tax_class(config, rate):
 # The product fields a sync changes, as the shop's administration names them
 _FIELD_NAMES = {"manage_stock": "Lagerbestand verwalten", "stock_quantity": "Bestand", "status": "Status",
                 "name": "Bezeichnung", "regular_price": "Preis", "tax_class": "Steuerklasse",
-                "description": "Beschreibung", "short_description": "Kurzbeschreibung", "weight": "Gewicht",
-                "global_unique_id": "EAN", "sku": "Artikelnummer", "type": "Produkttyp"}
+                "tax_status": "Steuerstatus", "description": "Beschreibung", "short_description": "Kurzbeschreibung",
+                "weight": "Gewicht", "global_unique_id": "EAN", "sku": "Artikelnummer", "type": "Produkttyp"}
 _STATUS_NAMES = {"publish": "veröffentlicht", "private": "privat", "draft": "Entwurf", "pending": "ausstehend"}
+_TAX_STATUS_NAMES = {"none": "steuerfrei", "taxable": "steuerpflichtig"}
 
 
 def _change_text(field, value):
@@ -111,6 +126,8 @@ def _change_text(field, value):
         shown = german_number(value)
     elif field == "status":
         shown = _STATUS_NAMES.get(value, value)
+    elif field == "tax_status":
+        shown = _TAX_STATUS_NAMES.get(value, value)
     elif field == "tax_class":
         shown = value or "Standard"
     else:
@@ -118,72 +135,277 @@ def _change_text(field, value):
     return "%s auf %s" % (_FIELD_NAMES.get(field, field), shown)
 
 
+def sku_key(sku):
+    """An article number as the shop compares it: without letter case and outer blanks."""
+    return str(sku).strip().lower()
+
+
+def _product_id(value):
+    """A product's id as a positive number, None when it has none."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, int):
+        return value if value > 0 else None
+    if isinstance(value, str) and value.strip().isdigit():
+        return int(value) or None
+    return None
+
+
+def _parent_id(product):
+    """The variable product a variation belongs to; 0 for a product of its own, None when malformed."""
+    if product.get("type") != "variation" and not product.get("parent_id"):
+        return 0
+    return _product_id(product.get("parent_id"))
+
+
+def _same(field, shop_value, value):
+    """Whether the shop already holds that value (prices and weights compared as numbers)."""
+    if field in ("regular_price", "weight"):
+        try:
+            return Decimal(str(shop_value)) == Decimal(str(value))
+        except (InvalidOperation, ValueError):
+            return False
+    if field == "stock_quantity":
+        try:
+            return shop_value is not None and int(float(shop_value)) == int(value)
+        except (TypeError, ValueError):
+            return False
+    return ("" if shop_value is None else str(shop_value)) == str(value)
+
+
+class _Malformed:
+    """A product of the shop's answer that cannot be updated (no id, no parent)."""
+
+    def __init__(self, why):
+        self.why = why
+
+
+class _Stopped(Exception):
+    pass
+
+
+BATCH_SIZE = 100            # the shop's batch endpoints take at most 100 items per request
+SERVER_ERRORS_IN_A_ROW = 3  # then the shop is taken to be down and the pass ends
+ABORT_CODES = (401, 403, "connection", "timeout", "ssl", "config", "stopped")
+RETRY_KEY = "retryArticles"     # articles passed over for a reason that can go away
+LOCKED_KEY = "lockedProducts"   # products the stock job made private for stock 0
+IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
+
+
+class StockLock:
+    """The lock both jobs hold while they read the accounting stock and write it to the shop."""
+
+    def __init__(self, path, stop_event):
+        self.path = path
+        self.stop_event = stop_event
+        self.fh = None
+
+    def _try(self):
+        try:
+            if fcntl is not None:
+                fcntl.flock(self.fh.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+            else:
+                self.fh.seek(0)
+                msvcrt.locking(self.fh.fileno(), msvcrt.LK_NBLCK, 1)
+            return True
+        except OSError:
+            return False
+
+    def __enter__(self):
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        self.fh = open(self.path, "a+b")
+        while not self._try():
+            if self.stop_event.wait(0.05):
+                self.fh.close()
+                raise _Stopped()
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            if fcntl is not None:
+                fcntl.flock(self.fh.fileno(), fcntl.LOCK_UN)
+            else:
+                self.fh.seek(0)
+                msvcrt.locking(self.fh.fileno(), msvcrt.LK_UNLCK, 1)
+        finally:
+            self.fh.close()
+
+
+def image_files(folder):
+    """Article number (as the shop compares it) -> [(path, folder name or "")] of the images in folder.
+
+    "A-100.jpg" is an article's main image, "A-100_2.jpg", "A-100_3.jpg" ... follow in that order;
+    images in a subfolder (one level) belong to the same article numbers, the subfolder naming the
+    category."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        depth = os.path.relpath(root, folder).count(os.sep) + (0 if root == folder else 1)
+        if depth >= 1:
+            dirs[:] = []
+        category = "" if root == folder else os.path.basename(root)
+        for name in files:
+            stem, ext = os.path.splitext(name)
+            if ext.lower() not in IMAGE_TYPES:
+                continue
+            order = 1
+            base, sep, number = stem.rpartition("_")
+            if sep and number.isdigit() and base:
+                stem, order = base, int(number)
+            found.setdefault(sku_key(stem), []).append((order, name, os.path.join(root, name), category))
+    return {key: [(path, category) for _o, _n, path, category in sorted(entries)] for key, entries in found.items()}
+
+
 class SyncRun:
     def __init__(self, kind, program_dir, synclog, settings=None):
         self.kind = kind
-        self.spec = KINDS[kind]
+        self.kind_settings = KINDS[kind]
         self.program_dir = program_dir
         self.settings = settings or Settings(os.path.join(program_dir, "python"))
         self.log = synclog
         self.stop_event = threading.Event()
+        self._sessions = []
+        self._sessions_lock = threading.Lock()
+
+    def stop(self):
+        """Ends the pass at once, a pending shop request included (from any thread)."""
+        self.stop_event.set()
+        with self._sessions_lock:
+            sessions = list(self._sessions)
+        for session in sessions:
+            session.abort()
 
     # -- shared ---------------------------------------------------------------
     def _config(self):
         return load_config(self.program_dir, self.settings.field_key)
 
-    def _client(self, config):
-        return ShopClient(text(config, "woo.api.url"), text(config, "woo.api.key"), text(config, "woo.api.secret"),
-                          timeout=self.settings.shop_timeout)
+    def _opt(self, config, name, default=False):
+        return flag(config, self.kind_settings["prefix"] + name, default)
 
-    def _find_product(self, client, sku):
-        data, _ = client.request("GET", "/products", {"sku": sku})
-        if not isinstance(data, list):
-            raise ShopError("invalid_response", "Der Shop hat auf die Artikelsuche keine Liste geliefert.")
-        return next((p for p in data if isinstance(p, dict) and p.get("sku") == sku), None)
+    def _open_session(self, session):
+        with self._sessions_lock:
+            self._sessions.append(session)
+            if self.stop_event.is_set():
+                session.abort()
+        return session
 
-    def _changes(self, config, article, product):
-        """The product fields to update (or to create, product None)."""
-        opt = lambda name: flag(config, self.spec["prefix"] + name)  # noqa: E731
-        stock = int(float(article["bestand"]))
-        changes = {"manage_stock": True, "stock_quantity": stock}
+    def _session(self, config):
+        self._shop = self._open_session(ShopSession(text(config, "woo.api.url"), text(config, "woo.api.key"),
+                                              text(config, "woo.api.secret"), timeout=self.settings.shop_timeout))
+        return self._shop
+
+    def _media_session(self, config):
+        return self._open_session(ShopSession(text(config, "woo.api.url"), text(config, "woo.api.restUsr"),
+                                              text(config, "woo.api.restPwd"), timeout=self.settings.shop_timeout,
+                                              api_path="/wp-json/wp/v2"))
+
+    def _close_sessions(self):
+        with self._sessions_lock:
+            sessions, self._sessions = self._sessions, []
+        for session in sessions:
+            session.close()
+
+    def _columns(self, config):
         if self.kind == "stock":
-            if opt("lockOutOfStock"):
-                if stock <= 0:
-                    changes["status"] = "private"
-                elif product and product.get("status") == "private":
-                    changes["status"] = "publish"
-            return changes
-        if product is None or not flag(config, "sync.articles.protectTitle", True):
-            changes["name"] = article["bezeichnung"]
-        if flag(config, "sync.articles.syncPrices", True):
-            protected = flag(config, "sync.articles.protectRegularPrice", True) and product and product.get("sale_price")
-            if not protected:
-                changes["regular_price"] = str(gross_price(article))
-            changes["tax_class"] = _shop_tax_class(config, float(article["steuersatz"]))
-        if opt("syncDescription"):
-            field = "short_description" if opt("shortDescription") else "description"
-            text_value = article.get("kurzbeschreibung") if opt("shortDescription") else article.get("beschreibung")
-            changes[field] = text_value or ""
-        if opt("syncWeight") and article.get("gewicht") is not None:
-            changes["weight"] = ("%.3f" % float(article["gewicht"])).rstrip("0").rstrip(".")
-        if opt("syncBarcode") and article.get("ean"):
-            changes["global_unique_id"] = article["ean"]
+            return ("artikelnr", "bestand", "internet")
+        columns = ["artikelnr", "bezeichnung", "vk_netto", "steuersatz", "bestand", "gewicht", "ean", "internet"]
+        if self._opt(config, "syncDescription"):
+            columns.append("kurzbeschreibung" if self._opt(config, "shortDescription") else "beschreibung")
+        return tuple(columns)
+
+    def _lookup(self, session, skus):
+        """Article number key -> the shop's product (or a _Malformed) for these article numbers."""
+        wanted = {sku_key(s) for s in skus}
+        # the shop takes several numbers separated by commas; a number with a comma is asked alone
+        groups = [[s for s in skus if "," not in s]] + [[s] for s in skus if "," in s]
+        found = {}
+        for group in groups:
+            if not group:
+                continue
+            for item in session.get_all("/products", {"sku": ",".join(group), "context": "edit"}):
+                if not isinstance(item, dict) or not isinstance(item.get("sku"), str):
+                    continue
+                key = sku_key(item["sku"])
+                if key not in wanted or (key in found and not isinstance(found[key], _Malformed)):
+                    continue
+                if _product_id(item.get("id")) is None:
+                    found[key] = _Malformed("Der Shop hat den Artikel ohne gültige ID geliefert.")
+                elif _parent_id(item) is None:
+                    found[key] = _Malformed("Der Shop hat die Variante ohne gültiges Hauptprodukt geliefert.")
+                else:
+                    found[key] = item
+        return found
+
+    def _changes(self, config, article, product, locked=frozenset()):
+        """The product fields a pass sends: all of a new product (product None), else only those that differ."""
+        stock = int(float(article["bestand"]))
+        variation = product is not None and bool(_parent_id(product))
+        managed = product is None or product.get("manage_stock") is True
+        changes = {}
         if product is None:
-            changes["sku"] = article["artikelnr"]
-            changes["type"] = "simple"
-            changes["status"] = "draft" if flag(config, "sync.articles.drafts", True) else "publish"
+            changes["manage_stock"] = True
+        if managed:
+            changes["stock_quantity"] = stock
+        if self.kind == "stock":
+            if self._opt(config, "lockOutOfStock") and product is not None and managed:
+                status = product.get("status")
+                if stock <= 0 and status == "publish":
+                    changes["status"] = "private"
+                elif stock > 0 and status == "private" and _product_id(product.get("id")) in locked:
+                    changes["status"] = "publish"
+        else:
+            if (product is None or not flag(config, "sync.articles.protectTitle", True)) and not variation:
+                changes["name"] = article["bezeichnung"]
+            if flag(config, "sync.articles.syncPrices", True):
+                protected = flag(config, "sync.articles.protectRegularPrice", True) and product and \
+                    product.get("sale_price")
+                if not protected:
+                    changes["regular_price"] = str(gross_price(article))
+                rate = float(article["steuersatz"])
+                if rate == 0:
+                    changes["tax_status"] = "none"  # tax-free: no tax class charges tax on it
+                else:
+                    changes["tax_class"] = _shop_tax_class(config, rate)
+                    if product is not None and product.get("tax_status") == "none":
+                        changes["tax_status"] = "taxable"
+            if self._opt(config, "syncDescription"):
+                short = self._opt(config, "shortDescription")
+                value = article.get("kurzbeschreibung" if short else "beschreibung")
+                if value and value.strip() and not (short and variation):
+                    changes["short_description" if short else "description"] = value
+            if self._opt(config, "syncWeight") and article.get("gewicht") is not None:
+                changes["weight"] = ("%.3f" % float(article["gewicht"])).rstrip("0").rstrip(".")
+            if self._opt(config, "syncBarcode") and article.get("ean"):
+                changes["global_unique_id"] = article["ean"]
+            if product is None:
+                changes["sku"] = article["artikelnr"]
+                changes["type"] = "simple"
+                changes["status"] = "draft" if flag(config, "sync.articles.drafts", True) else "publish"
+        if product is not None:
+            changes = {k: v for k, v in changes.items() if not _same(k, product.get(k), v)}
         return changes
 
-    def _wanted(self, config, article):
-        if self.kind == "articles" and not flag(config, "sync.articles.outOfStock", True):
-            return float(article["bestand"]) > 0
-        return True
+    def _skip_reason(self, config, article):
+        """Why a pass leaves this article out for now (each reason can go away), or None."""
+        if self._opt(config, "onlyWebArticles", True) and not int(article.get("internet") or 0):
+            return "Der Artikel ist in Lexware kein Internetartikel (Einstellung „Synchronisiere nur Internetartikel.“)."
+        if self.kind == "articles" and not flag(config, "sync.articles.outOfStock", True) \
+                and float(article["bestand"]) <= 0:
+            return ("Der Artikel hat keinen Bestand (Einstellung „Artikel mit Lagerbetand NULL synchronisieren.“ "
+                    "ist aus).")
+        return None
 
     # -- one pass -------------------------------------------------------------
     def run_pass(self):
         """One synchronisation pass; True when it completed and the status was saved."""
-        title = self.spec["title"]
-        status_path = os.path.join(self.program_dir, self.spec["status"])
+        self._figures = {"done": 0, "unchanged": 0, "failed": 0}
+        try:
+            return self._pass()
+        finally:
+            self._close_sessions()
+
+    def _pass(self):
+        title = self.kind_settings["title"]
+        status_path = os.path.join(self.program_dir, self.kind_settings["status"])
         started = now_text()
         try:
             config = self._config()
@@ -193,73 +415,404 @@ class SyncRun:
         try:
             status = read_json_object(status_path)
         except ValueError:
-            self.log.warn("Der Status (%s) war beschädigt und wird neu angelegt." % self.spec["status"])
+            self.log.warn("Der Status (%s) war beschädigt und wird neu angelegt." % self.kind_settings["status"])
             status = {}
+        last_text = status.get("lastSync")
         try:
-            last = parse_fetch_date(str(status.get("lastSync") or ""))
+            last = parse_fetch_date(str(last_text or ""))
         except ValueError:
             self.log.warn("Das Datum des letzten Syncs ist ungültig; alle Artikel werden übertragen.")
             last = None
-        only_web = flag(config, self.spec["prefix"] + "onlyWebArticles", True)
+        retry = {s for s in (status.get(RETRY_KEY) or []) if isinstance(s, str)} \
+            if isinstance(status.get(RETRY_KEY), list) else set()
+        locked = {i for i in map(_product_id, status.get(LOCKED_KEY) or []) if i} \
+            if isinstance(status.get(LOCKED_KEY), list) else set()
+        memory_before = (set(retry), set(locked))
+        images = self._image_plan(config, status) if self.kind == "articles" else None
         try:
-            client = self._client(config)
-            with DataSource(self.settings.accounting_database) as source:
-                articles = [a for a in source.articles(changed_since=last, only_web=only_web)
-                            if self._wanted(config, a)]
+            session = self._session(config)
+            source = DataSource(self.settings.accounting_database)
         except (DataSourceError, ShopError) as exc:
             self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
             return False
-        self.log.info("%d Artikel zu synchronisieren%s." % (
-            len(articles), " (geändert seit %s)" % german_time(last) if last else ""))
-        done = failed = 0
-        unsent = 0  # articles the shop refused or lost: the next pass must send them again
-        if flag(config, "sync.articles.syncImages") and self.kind == "articles":
-            self.log.warn("Der Bildabgleich wird von dieser Version nicht unterstützt; Bilder bleiben unverändert.")
-        if flag(config, "sync.articles.tieredPrices") and self.kind == "articles":
-            self.log.warn("Staffelpreise werden von dieser Version nicht übertragen.")
-        for article in articles:
-            if self.stop_event.is_set():
-                self.log.warn("Sync %s gestoppt; der Status wurde nicht gespeichert." % title)
-                return False
-            sku = article["artikelnr"]
+        with source:
             try:
-                product = self._find_product(client, sku)
-                if product is None and self.kind == "stock":
-                    self.log.warn("Artikel %s: nicht im Shop gefunden." % sku)
-                    failed += 1
+                columns = self._columns(config)
+                changed = source.articles(changed_since=last, columns=columns)
+                known = {a["artikelnr"] for a in changed}
+                again = source.articles_by_number(sorted(retry - known), columns)
+                retry &= known | {a["artikelnr"] for a in again}  # articles gone from the accounting are dropped
+                extra = []
+                if images and images["changed"]:
+                    numbers = {sku_key(n): n for n in source.numbers()}
+                    wanted = {numbers[k] for k in images["changed"] if k in numbers} - known - retry
+                    extra = source.articles_by_number(sorted(wanted), columns)
+            except DataSourceError as exc:
+                self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
+                return False
+            work, counted = [], 0
+            for article in sorted(changed + again + extra, key=lambda a: a["artikelnr"]):
+                if self._skip_reason(config, article):
+                    retry.add(article["artikelnr"])
                     continue
-                changes = self._changes(config, article, product)
-                if product is None:
-                    client.request("POST", "/products", body=changes)
-                    self.log.info("Artikel %s: im Shop angelegt." % sku)
-                else:
-                    client.request("PUT", "/products/%s" % product["id"], body=changes)
-                    self.log.info("Artikel %s: Bestand %d übertragen." % (sku, changes["stock_quantity"])
-                                  if self.kind == "stock" else "Artikel %s: aktualisiert." % sku)
-                done += 1
-            except ShopError as exc:
-                failed += 1
-                unsent += 1
-                self.log.error("Artikel %s: %s" % (sku, exc.message))
-                if exc.code in (401, 403, "connection", "timeout", "ssl", "config"):
-                    self.log.error("Sync %s abgebrochen." % title)
-                    return False
-        if unsent:
+                counted += article["artikelnr"] in known
+                work.append(article)
+            parts = ["%d Artikel zu synchronisieren%s" % (counted, " (geändert seit %s)" % german_time(last)
+                                                          if last else "")]
+            if len(work) > counted:
+                parts.append("%d weitere Artikel werden erneut versucht oder haben neue Bilder" % (len(work) - counted))
+            self.log.info("; ".join(parts) + ".")
+            if flag(config, "sync.articles.tieredPrices") and self.kind == "articles":
+                self.log.warn("Staffelpreise werden von dieser Version nicht übertragen; WooCommerce kennt sie ohne "
+                              "Erweiterung nicht. Der reguläre Preis wird wie sonst übertragen.")
+            outcome = self._send_all(config, session, source, work, retry, locked, images)
+        figures = self._figures
+        summary = "Sync %s fertig: %d übertragen, %d unverändert, %d Fehler." % (
+            title, figures["done"], figures["unchanged"], figures["failed"])
+        # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
+        # only the products it made private must be remembered at once.
+        memory_changed = locked != memory_before[1]
+        if outcome == "stopped":
+            saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, None)
+            self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
+                                                     if saved else "der Status wurde nicht gespeichert."))
+            return False
+        if outcome == "aborted":
+            self.log.error("Sync %s abgebrochen." % title)
+            if memory_changed:
+                self._save_status(status_path, last_text, None, retry, locked, None)
+            return False
+        self.log.info(summary)
+        if outcome == "unsent":
             # Articles are picked by their change since the last sync: moving that date past
             # an article that did not reach the shop would leave it out of every later pass.
-            self.log.info("Sync %s fertig: %d übertragen, %d Fehler." % (title, done, failed))
             self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt unverändert, "
-                          "damit der nächste Sync sie erneut überträgt." % unsent)
+                          "damit der nächste Sync sie erneut überträgt." % figures["unsent"])
+            if memory_changed:
+                self._save_status(status_path, last_text, None, retry, locked, None)
             return False
-        status["lastSync"] = started
+        images_time = started if images and not images.get("failed") else None
+        return self._save_status(status_path, last_text, started, retry, locked, images_time)
+
+    def _save_status(self, path, last_text, started, retry, locked, images_time):
+        """Writes the status document: the job's keys into the document as it is now, the last-sync
+        time only with started (a pass that finished). A last-sync time the operator set during the
+        pass stays. True when written."""
         try:
-            atomic_write_json(status_path, status)
+            status = read_json_object(path)
+        except ValueError:
+            status = {}
+        now_last = status.get("lastSync")
+        if started is not None:
+            if now_last != last_text and not self._same_time(now_last, last_text):
+                self.log.warn("Der Zeitpunkt des letzten Syncs wurde während des Abgleichs geändert (%s); diese "
+                              "Änderung bleibt erhalten." % (now_last or "geleert"))
+            else:
+                status["lastSync"] = started
+        if images_time is not None:
+            status["lastSyncImages"] = images_time
+        status[RETRY_KEY] = sorted(retry)
+        status[LOCKED_KEY] = sorted(locked)
+        try:
+            atomic_write_json(path, status)
         except OSError as exc:
             self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
             return False
-        self.log.info("Sync %s fertig: %d übertragen, %d Fehler." % (title, done, failed))
         self.log.info("Status gespeichert")
         return True
+
+    @staticmethod
+    def _same_time(a, b):
+        try:
+            return parse_fetch_date(str(a or "")) == parse_fetch_date(str(b or ""))
+        except ValueError:
+            return False
+
+    def _send_all(self, config, session, source, work, retry, locked, images):
+        """Sends the work list in batches: "done", "unsent", "aborted" or "stopped"."""
+        figures = self._figures
+        figures["unsent"] = 0
+        server_errors = 0
+        lock_path = os.path.join(self.program_dir, "python", "sync-stock.lock")
+        for start in range(0, len(work), BATCH_SIZE):
+            chunk = work[start:start + BATCH_SIZE]
+            if self.stop_event.is_set():
+                return "stopped"
+            try:
+                with StockLock(lock_path, self.stop_event):
+                    products = self._lookup(session, [a["artikelnr"] for a in chunk])
+                    # the stock as it is now: the other job may have sent a newer one since the pass began
+                    fresh = {a["artikelnr"]: a for a in source.articles_by_number(
+                        [a["artikelnr"] for a in chunk], ("artikelnr", "bestand"))}
+                    created = self._send_chunk(config, session, chunk, fresh, products, retry, locked)
+                server_errors = 0
+                if images:
+                    try:
+                        self._send_images(config, chunk, products, created, images)
+                    except ShopError as exc:
+                        if exc.code in ABORT_CODES or self.stop_event.is_set():
+                            raise
+                        images["failed"] = True  # only the time of the last image sync stays
+                        self.log.error("Bilder: %s" % exc.message)
+            except _Stopped:
+                return "stopped"
+            except DataSourceError as exc:
+                self.log.error(exc.message)
+                return "aborted"
+            except ShopError as exc:
+                if self.stop_event.is_set():
+                    return "stopped"
+                figures["failed"] += len(chunk)
+                figures["unsent"] += len(chunk)
+                first, last = chunk[0]["artikelnr"], chunk[-1]["artikelnr"]
+                self.log.error("Artikel %s: %s" % (first if first == last else "%s bis %s (%d Artikel)" % (
+                    first, last, len(chunk)), exc.message))
+                if exc.code in ABORT_CODES:
+                    return "aborted"
+                if exc.code == 429 or (isinstance(exc.code, int) and exc.code >= 500):
+                    server_errors += 1
+                    if server_errors >= SERVER_ERRORS_IN_A_ROW:
+                        self.log.error("Der Shop hat %d Mal in Folge mit einem Serverfehler geantwortet." %
+                                       server_errors)
+                        return "aborted"
+                else:
+                    server_errors = 0
+        return "unsent" if figures["unsent"] else "done"
+
+    def _send_chunk(self, config, session, chunk, fresh, products, retry, locked):
+        """Looks at one batch of articles and sends what differs; returns {article number: new product id}."""
+        figures = self._figures
+        creates, updates = [], {}  # updates: parent id (0: products) -> [(article, product, changes)]
+        for article in chunk:
+            sku = article["artikelnr"]
+            if sku not in fresh:
+                retry.discard(sku)
+                continue  # removed from the accounting meanwhile
+            article = dict(article, bestand=fresh[sku]["bestand"])
+            product = products.get(sku_key(sku))
+            if isinstance(product, _Malformed):
+                self.log.error("Artikel %s: %s" % (sku, product.why))
+                figures["failed"] += 1
+                retry.add(sku)
+                continue
+            if product is None and self.kind == "stock":
+                self.log.warn("Artikel %s: nicht im Shop gefunden." % sku)
+                figures["failed"] += 1
+                retry.add(sku)
+                continue
+            if product is not None:
+                pid = _product_id(product["id"])
+                if pid in locked and product.get("status") != "private":
+                    locked.discard(pid)  # the operator has set its status since
+            changes = self._changes(config, article, product, locked)
+            if product is not None and not changes:
+                figures["unchanged"] += 1
+                retry.discard(sku)
+                continue
+            if product is None:
+                creates.append((article, None, changes))
+            else:
+                updates.setdefault(_parent_id(product), []).append((article, product, changes))
+        # A product is remembered as locked before the request that locks it: a request that ends
+        # unanswered (a stop, a time-out) may still have locked it. One that was not locked is
+        # forgotten again when a later pass finds it not private.
+        for entries in updates.values():
+            for _a, product, changes in entries:
+                if changes.get("status") == "private":
+                    locked.add(_product_id(product["id"]))
+        created = {}
+        if creates or updates.get(0):
+            result = self._batch(session, "/products/batch", creates, updates.get(0, []))
+            for (article, _p, changes), item in zip(creates, result["create"]):
+                if self._item_done(article, None, changes, item, retry, locked):
+                    created[article["artikelnr"]] = _product_id(item.get("id"))
+            for (article, product, changes), item in zip(updates.get(0, []), result["update"]):
+                self._item_done(article, product, changes, item, retry, locked)
+        for parent, entries in sorted(updates.items()):
+            if parent:
+                result = self._batch(session, "/products/%d/variations/batch" % parent, [], entries)
+                for (article, product, changes), item in zip(entries, result["update"]):
+                    self._item_done(article, product, changes, item, retry, locked)
+        return created
+
+    def _batch(self, session, path, creates, updates):
+        body = {}
+        if creates:
+            body["create"] = [changes for _a, _p, changes in creates]
+        if updates:
+            body["update"] = [dict(changes, id=_product_id(product["id"])) for _a, product, changes in updates]
+        data, _ = session.request("POST", path, body=body)
+        data = data if isinstance(data, dict) else {}
+        result = {}
+        for name, sent in (("create", creates), ("update", updates)):
+            items = data.get(name) if isinstance(data.get(name), list) else []
+            result[name] = list(items[:len(sent)]) + [None] * (len(sent) - len(items))
+        return result
+
+    def _item_done(self, article, product, changes, item, retry, locked):
+        """One article's answer within a batch: logs it; True when the shop took it."""
+        sku = article["artikelnr"]
+        figures = self._figures
+        error = None
+        if not isinstance(item, dict):
+            error = "Der Shop hat zu diesem Artikel keine Antwort geliefert."
+        elif isinstance(item.get("error"), dict):
+            error = "Der Shop hat die Änderung abgelehnt: %s" % (item["error"].get("message") or
+                                                                item["error"].get("code") or "ohne Begründung")
+        elif product is None and _product_id(item.get("id")) is None:
+            error = "Der Shop hat den angelegten Artikel ohne ID bestätigt."
+        if error:
+            self.log.error("Artikel %s: %s" % (sku, error))
+            figures["failed"] += 1
+            if product is not None and changes.get("status") == "private":
+                locked.discard(_product_id(product["id"]))
+            if product is None and isinstance(item, dict) and isinstance(item.get("error"), dict) \
+                    and item["error"].get("code") == "product_invalid_sku":
+                # the number is taken in the shop by something its search did not return: tried again
+                # on later passes, without holding back the others
+                retry.add(sku)
+            else:
+                figures["unsent"] += 1
+            return False
+        figures["done"] += 1
+        retry.discard(sku)
+        if product is not None and "status" in changes:
+            pid = _product_id(product["id"])
+            if changes["status"] == "private":
+                locked.add(pid)
+            else:
+                locked.discard(pid)
+        if product is None:
+            self.log.info("Artikel %s: im Shop angelegt." % sku)
+        elif self.kind == "stock":
+            self.log.info("Artikel %s: %s." % (sku, ", ".join(_change_text(k, v) for k, v in changes.items())))
+        else:
+            self.log.info("Artikel %s: aktualisiert (%s)." % (
+                sku, ", ".join(_change_text(k, v) for k, v in changes.items())))
+        return True
+
+    # -- images ---------------------------------------------------------------
+    def _image_plan(self, config, status):
+        """The images of this pass, or None without image synchronisation."""
+        if not flag(config, "sync.articles.syncImages"):
+            return None
+        folder = text(config, "sync.articles.pathImages")
+        if not folder or not os.path.isdir(folder):
+            self.log.error("Der Ordner der Artikelbilder (%s) wurde nicht gefunden; es werden keine Bilder "
+                           "übertragen." % (folder or "kein Pfad eingetragen"))
+            return None
+        if not text(config, "woo.api.restUsr") or not text(config, "woo.api.restPwd"):
+            self.log.error("Für die Bilder fehlt der Zugang zur WordPress REST API (Benutzer und Anwendungspasswort "
+                           "auf der Seite API); es werden keine Bilder übertragen.")
+            return None
+        try:
+            last = parse_fetch_date(str(status.get("lastSyncImages") or ""))
+        except ValueError:
+            last = None
+        files = image_files(folder)
+        # the time a pass began, to the second: an image saved later in that second counts as new
+        since = datetime.datetime.strptime(last, "%Y-%m-%dT%H:%M:%S").timestamp() if last else None
+        changed = {key for key, entries in files.items()
+                   if since is None or any(os.path.getmtime(path) >= since for path, _c in entries)}
+        return {"files": files, "changed": changed, "categories": {}, "failed": False,
+                "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
+                "category": flag(config, "sync.articles.imageCategory"), "config": config, "session": None}
+
+    def _send_images(self, config, chunk, products, created, images):
+        """Uploads and attaches the images of one batch of articles."""
+        updates = {}  # parent id -> [update]
+        for article in chunk:
+            if images.get("off"):
+                break
+            sku = article["artikelnr"]
+            entries = images["files"].get(sku_key(sku))
+            if not entries:
+                continue
+            product = products.get(sku_key(sku))
+            if sku in created:
+                pid, parent, has_images = created[sku], 0, False
+            elif isinstance(product, dict):
+                pid, parent = _product_id(product["id"]), _parent_id(product)
+                has_images = bool(product.get("images") or product.get("image"))
+            else:
+                continue
+            if has_images and not (images["replace"] and sku_key(sku) in images["changed"]):
+                continue
+            try:
+                media = [self._upload(config, images, path) for path, _c in (entries[:1] if parent else entries)]
+                update = {"id": pid}
+                if parent:
+                    update["image"] = {"id": media[0]}
+                else:
+                    update["images"] = [{"id": m} for m in media]
+                    category = entries[0][1]
+                    if images["category"] and category:
+                        cid = self._category(images, category)
+                        have = [c for c in (product or {}).get("categories") or [] if isinstance(c, dict)]
+                        if cid not in [c.get("id") for c in have]:
+                            update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
+                updates.setdefault(parent, []).append((sku, update, len(media)))
+            except ShopError as exc:
+                if exc.code in (401, 403) and exc.message:
+                    # the WordPress access is refused: no image of this pass can go, the articles still do
+                    images["failed"] = images["off"] = True
+                    self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
+                                   "ausgelassen." % exc.message)
+                    break
+                if exc.code in ABORT_CODES:
+                    raise
+                images["failed"] = True
+                self.log.error("Artikel %s: Bilder nicht übertragen: %s" % (sku, exc.message))
+        session = self._shop
+        for parent, entries in sorted(updates.items()):
+            path = "/products/%d/variations/batch" % parent if parent else "/products/batch"
+            data, _ = session.request("POST", path, body={"update": [u for _s, u, _n in entries]})
+            items = data.get("update") if isinstance(data, dict) and isinstance(data.get("update"), list) else []
+            for n, (sku, _u, count) in enumerate(entries):
+                item = items[n] if n < len(items) else None
+                if isinstance(item, dict) and not isinstance(item.get("error"), dict):
+                    self.log.info("Artikel %s: %d %s übertragen." % (sku, count, "Bild" if count == 1 else "Bilder"))
+                else:
+                    images["failed"] = True
+                    self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen." % sku)
+
+    def _upload(self, config, images, path):
+        if images["session"] is None:
+            images["session"] = self._media_session(config)
+        name = os.path.basename(path)
+        with open(path, "rb") as fh:
+            data = fh.read()
+        mime = mimetypes.guess_type(name)[0] or "application/octet-stream"
+        try:
+            name.encode("ascii")
+            disposition = 'attachment; filename="%s"' % name.replace('"', "")
+        except UnicodeEncodeError:
+            import urllib.parse
+            disposition = "attachment; filename*=UTF-8''%s" % urllib.parse.quote(name)
+        doc, _ = images["session"].request("POST", "/media", raw=data,
+                                           headers={"Content-Type": mime, "Content-Disposition": disposition})
+        media = _product_id(doc.get("id")) if isinstance(doc, dict) else None
+        if media is None:
+            raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
+        return media
+
+    def _category(self, images, name):
+        """The id of the shop's product category of that name, created when missing."""
+        key = name.strip().lower()
+        if key not in images["categories"]:
+            session = self._shop
+            found = [c for c in session.get_all("/products/categories", {"search": name})
+                     if isinstance(c, dict) and str(c.get("name", "")).strip().lower() == key
+                     and _product_id(c.get("id"))]
+            if found:
+                images["categories"][key] = _product_id(found[0]["id"])
+            else:
+                doc, _ = session.request("POST", "/products/categories", body={"name": name})
+                cid = _product_id(doc.get("id")) if isinstance(doc, dict) else None
+                if cid is None:
+                    raise ShopError("invalid_response", "Der Shop hat die neue Kategorie ohne ID bestätigt.")
+                images["categories"][key] = cid
+        return images["categories"][key]
 
     # -- test of one article ---------------------------------------------------
     def test_sku(self, sku):
@@ -269,7 +822,7 @@ class SyncRun:
             return
         try:
             config = self._config()
-            client = self._client(config)
+            session = self._session(config)
             with DataSource(self.settings.accounting_database) as source:
                 article = source.article(sku)
             if article is None:
@@ -277,7 +830,14 @@ class SyncRun:
                 return
             self.log.info("Artikel %s (Lexware): %s, Bestand %s, Preis brutto %s." % (
                 sku, article["bezeichnung"], german_number(article["bestand"]), german_number(gross_price(article), 2)))
-            product = self._find_product(client, sku)
+            skip = self._skip_reason(config, article)
+            if skip:
+                self.log.warn("Artikel %s: wird nicht synchronisiert. %s" % (sku, skip))
+                return
+            product = self._lookup(session, [sku]).get(sku_key(sku))
+            if isinstance(product, _Malformed):
+                self.log.error("Artikel %s: %s" % (sku, product.why))
+                return
             if product is None:
                 self.log.warn("Artikel %s: nicht im Shop gefunden." % sku
                               + (" Der Sync würde ihn anlegen." if self.kind == "articles" else ""))
@@ -285,17 +845,27 @@ class SyncRun:
             stock = product.get("stock_quantity")
             self.log.info("Artikel %s (Shop): %s, Bestand %s." % (
                 sku, product.get("name", ""), "unbekannt" if stock is None else german_number(stock)))
-            changes = self._changes(config, article, product)
-            differ = {k: v for k, v in changes.items() if str(product.get(k)) != str(v)}
-            if differ:
+            if product.get("manage_stock") is not True:
+                self.log.info("Artikel %s: der Shop verwaltet für diesen Artikel keinen Bestand; der Sync überträgt "
+                              "keinen Bestand." % sku)
+            try:
+                status = read_json_object(os.path.join(self.program_dir, self.kind_settings["status"]))
+            except ValueError:
+                status = {}
+            locked = {i for i in map(_product_id, status.get(LOCKED_KEY) or []) if i} \
+                if isinstance(status.get(LOCKED_KEY), list) else set()
+            changes = self._changes(config, article, product, locked)
+            if changes:
                 self.log.info("Artikel %s: der Sync würde ändern: %s." % (
-                    sku, ", ".join(_change_text(k, v) for k, v in differ.items())))
+                    sku, ", ".join(_change_text(k, v) for k, v in changes.items())))
             else:
                 self.log.info("Artikel %s: Shop und Lexware stimmen überein." % sku)
         except ValueError:
             self.log.error("Die Konfiguration (config.json) ist beschädigt.")
         except (DataSourceError, ShopError) as exc:
             self.log.error("Artikel %s: %s" % (sku, exc.message))
+        finally:
+            self._close_sessions()
 
 
 def _setup_logging(program_dir, kind):
@@ -303,9 +873,24 @@ def _setup_logging(program_dir, kind):
                 "%(asctime)s %(levelname)s %(message)s")
 
 
+def _stop_on_input(run):
+    """Stops the job when its standard input says "stop" or closes (the engine that started it has ended)."""
+    def watch():
+        try:
+            for _line in sys.stdin:
+                break
+        except (OSError, ValueError):
+            pass
+        run.stop()
+
+    threading.Thread(target=watch, name="stop-on-input", daemon=True).start()
+
+
 def main(argv):
-    if len(argv) != 2 or argv[0] not in KINDS or not os.path.isdir(argv[1]):
-        sys.stderr.write("usage: python -m quorix_engine.syncjob stock|articles <program folder>\n")
+    watch_input = argv[2:] == ["--stop-on-input"]
+    if len(argv) not in (2, 3) or (len(argv) == 3 and not watch_input) or argv[0] not in KINDS \
+            or not os.path.isdir(argv[1]):
+        sys.stderr.write("usage: python -m quorix_engine.syncjob stock|articles <program folder> [--stop-on-input]\n")
         return 2
     kind, program_dir = argv[0], os.path.abspath(argv[1])
     _setup_logging(program_dir, kind)
@@ -314,11 +899,14 @@ def main(argv):
     run = SyncRun(kind, program_dir, synclog, settings)
 
     def on_signal(signum, frame):
-        run.stop_event.set()
+        # not here: the interrupted code may hold a lock that stop() takes
+        threading.Thread(target=run.stop, daemon=True).start()
 
     for name in ("SIGTERM", "SIGINT", "SIGBREAK"):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), on_signal)
+    if watch_input:
+        _stop_on_input(run)
     title = KINDS[kind]["title"]
     synclog.info("Sync %s gestartet." % title)
     interval = settings.sync_interval

@@ -936,7 +936,7 @@ TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
             if (w()->lstIPCStock()->CellTextAt(r, 0).contains("Status gespeichert", Qt::CaseInsensitive)) return true;
         return false;
     }, 60000));
-    EXPECT_GE(requestsTo("PUT", "/wp-json/wc/v3/products/"), 1) << [&] {
+    EXPECT_GE(requestsTo("POST", "/wp-json/wc/v3/products/batch"), 1) << [&] {
         QStringList rows;
         for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r) rows << w()->lstIPCStock()->CellTextAt(r, 0);
         return rows.join(" | ").toStdString();

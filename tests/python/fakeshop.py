@@ -2,6 +2,13 @@
 
 It serves fixture orders and products, checks the credentials it is given, records
 every request, and can be told to fail with a status, answer broken JSON, stall or answer slowly.
+
+Products: the list takes several article numbers separated by commas and compares them
+without letter case, as WooCommerce does, and finds variations too; the batch endpoints
+(/products/batch, /products/<id>/variations/batch), variations, product categories and the
+WordPress media endpoint (uploads kept in shop.media) are there. shop.delay adds that many
+seconds to every request (for benches); each recorded request names the client's port
+("peer"), so a bench can count the connections.
 """
 import base64
 import copy
@@ -104,6 +111,11 @@ class FakeShop:
         self.stall = False
         self.delay = 0.0  # seconds each request waits before it is answered, like a slow shop
         self.refunds = {}  # order ID -> the order's refund objects (GET /orders/<id>/refunds)
+        self.variations = []   # each with "parent_id"
+        self.categories = []
+        self.media = []        # {"id", "filename", "type", "data"}
+        self.refuse = set()    # product ids whose changes a batch refuses
+        self.on_request = None  # called with each recorded request, before it is answered
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
@@ -143,12 +155,37 @@ class FakeShop:
             self.stall = False
             self.delay = 0.0
             self.refunds = {}
+            self.variations = []
+            self.categories = []
+            self.media = []
+            self.refuse = set()
+            self.on_request = None
+
+    def next_id(self):
+        return max([p["id"] for p in self.products if isinstance(p.get("id"), int)] +
+                   [v["id"] for v in self.variations] + [c["id"] for c in self.categories] +
+                   [m["id"] for m in self.media] + [500]) + 1
+
+    def index(self):
+        """(article number in lower case -> products and variations, id -> product, id -> variation); kept
+        while neither list is replaced or changes its length (the benches' thousands of products)."""
+        key = (id(self.products), len(self.products), id(self.variations), len(self.variations))
+        if getattr(self, "_index_key", None) != key:
+            by_sku, products, variations = {}, {}, {}
+            for item in self.products + self.variations:
+                by_sku.setdefault(str(item.get("sku", "")).strip().lower(), []).append(item)
+            for item in self.products:
+                products.setdefault(item.get("id"), item)
+            for item in self.variations:
+                variations.setdefault(item.get("id"), item)
+            self._index, self._index_key = (by_sku, products, variations), key
+        return self._index
 
     def order(self, oid):
         return next((o for o in self.orders if o["id"] == oid), None)
 
     def product_by_sku(self, sku):
-        return next((p for p in self.products if p["sku"] == sku), None)
+        return next((p for p in self.products + self.variations if p.get("sku") == sku), None)
 
     def requests_to(self, method, prefix):
         return [r for r in self.requests if r["method"] == method and r["path"].startswith(prefix)]
@@ -160,6 +197,8 @@ def _parse_date(text):
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # headers and body go out in two writes: without this a kept-alive client waits for the delayed ACK
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -175,7 +214,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client gave up on the answer (a stopped job)
 
     def _auth_ok(self, user, password):
         header = self.headers.get("Authorization", "")
@@ -201,8 +243,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 body = None
         with shop.lock:
-            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query, "body": body,
-                                  "authorization": self.headers.get("Authorization")})
+            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query,
+                                  "body": body if raw[:1] in (b"{", b"[") else None,
+                                  "authorization": self.headers.get("Authorization"),
+                                  "peer": self.client_address[1]})
+        if shop.on_request is not None:
+            shop.on_request(shop.requests[-1])
+        if shop.delay:
+            threading.Event().wait(shop.delay)
         if parts.path in shop.routes:
             self.close_connection = True
             shop.routes[parts.path](self)
@@ -213,8 +261,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if shop.stall:
             shop.release.wait(60)
             return
-        if shop.delay:
-            shop.release.wait(shop.delay)
         if shop.fail_status:
             self._send(shop.fail_status, {"code": "fake_error", "message": "Fehler %d" % shop.fail_status})
             return
@@ -224,6 +270,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self._send(401, {"code": "rest_not_logged_in", "message": "Sie sind nicht angemeldet."})
                 return
             self._send(200, {"id": 1, "name": shop.wp_user})
+            return
+        if path == "/wp-json/wp/v2/media" and self.command == "POST":
+            if not self._auth_ok(shop.wp_user, shop.wp_password):
+                self._send(401, {"code": "rest_cannot_create", "message": "Sie sind nicht angemeldet."})
+                return
+            disposition = self.headers.get("Content-Disposition", "")
+            name = re.search(r'filename\*?=(?:UTF-8\'\')?"?([^";]+)', disposition)
+            with shop.lock:
+                item = {"id": shop.next_id(), "filename": urllib.parse.unquote(name.group(1)) if name else "",
+                        "type": self.headers.get("Content-Type"), "data": raw}
+                shop.media.append(item)
+            self._send(201, {"id": item["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, item["filename"])})
             return
         if not path.startswith("/wp-json/wc/v3/"):
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
@@ -253,10 +311,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self._send(200, copy.deepcopy(shop.refunds.get(int(refunds.group(1)), [])))
             return
-        m = re.fullmatch(r"/(orders|products)(?:/(\d+))?", route)
         if route == "/system_status":
             self._send(200, {"environment": {"version": "9.0.0"}})
             return
+        if route.startswith("/products/categories"):
+            self._categories(shop, route, body)
+            return
+        m = re.fullmatch(r"/products/(\d+)/variations(?:/(batch|\d+))?", route)
+        if m:
+            self._variations(shop, int(m.group(1)), m.group(2), body)
+            return
+        if route == "/products/batch" and self.command == "POST":
+            self._send(200, self._batch(shop, shop.products, body or {}, creates=True))
+            return
+        m = re.fullmatch(r"/(orders|products)(?:/(\d+))?", route)
         if not m:
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
             return
@@ -276,16 +344,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     wanted = {int(x) for x in self.query["include"].split(",")}
                     result = [o for o in result if o["id"] in wanted]
             elif self.query.get("sku"):
-                result = [p for p in result if p["sku"] == self.query["sku"]]
-            self._page(result)
+                # like WooCommerce: numbers separated by commas, the whole text too, letter case ignored
+                given = self.query["sku"]
+                wanted = {w.strip().lower() for w in given.split(",")} | {given.strip().lower()}
+                by_sku = shop.index()[0]
+                # "unsearchable": an item the shop's search does not return (as some plugins' products)
+                result = [p for w in sorted(wanted) for p in by_sku.get(w, []) if not p.get("unsearchable")]
+            self._page(copy.deepcopy(result))
             return
         if ident is None and self.command == "POST" and kind == "products":
             product = dict(body or {})
-            product["id"] = max(p["id"] for p in shop.products) + 1
+            product["id"] = shop.next_id()
             shop.products.append(product)
             self._send(201, product)
             return
-        item = next((i for i in items if i["id"] == int(ident or 0)), None)
+        if kind == "products":
+            item = shop.index()[1].get(int(ident or 0))
+        else:
+            item = next((i for i in items if i.get("id") == int(ident or 0)), None)
         if item is None:
             self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
             return
@@ -315,5 +391,65 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             order.update({k: v for k, v in change.items() if k != "id"})
             answers.append(copy.deepcopy(order))
         self._send(200, {"update": answers})
+
+    @staticmethod
+    def _batch(shop, items, body, creates, parent=None):
+        """WooCommerce's batch answer: one entry per item, an error entry where an item is refused."""
+        answer = {}
+        if creates and body.get("create"):
+            answer["create"] = []
+            for new in body["create"]:
+                sku = str(new.get("sku", "")).strip().lower()
+                if sku and any(str(p.get("sku", "")).strip().lower() == sku for p in shop.products + shop.variations):
+                    answer["create"].append({"id": 0, "error": {
+                        "code": "product_invalid_sku", "message": "Die Artikelnummer wird bereits verwendet.",
+                        "data": {"status": 400}}})
+                    continue
+                product = dict(new, id=shop.next_id())
+                items.append(product)
+                answer["create"].append(copy.deepcopy(product))
+        if body.get("update"):
+            answer["update"] = []
+            by_id = shop.index()[1 if parent is None else 2]
+            for change in body["update"]:
+                item = by_id.get(change.get("id"))
+                if item is not None and parent is not None and item.get("parent_id") != parent:
+                    item = None
+                if item is None or change.get("id") in shop.refuse:
+                    answer["update"].append({"id": change.get("id"), "error": {
+                        "code": "woocommerce_rest_invalid_id", "message": "Ungültige ID.", "data": {"status": 400}}})
+                    continue
+                item.update({k: v for k, v in change.items() if k != "id"})
+                answer["update"].append(copy.deepcopy(item))
+        return answer
+
+    def _variations(self, shop, parent, what, body):
+        if not any(p.get("id") == parent for p in shop.products):
+            self._send(404, {"code": "woocommerce_rest_product_invalid_id", "message": "Ungültige ID."})
+            return
+        own = [v for v in shop.variations if v["parent_id"] == parent]
+        if what == "batch" and self.command == "POST":
+            self._send(200, self._batch(shop, own, body or {}, creates=False, parent=parent))
+            return
+        if what is None:
+            self._page(copy.deepcopy(own))
+            return
+        item = next((v for v in own if v["id"] == int(what)), None)
+        if item is None:
+            self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
+        elif self.command in ("PUT", "POST"):
+            item.update(body or {})
+            self._send(200, copy.deepcopy(item))
+        else:
+            self._send(200, copy.deepcopy(item))
+
+    def _categories(self, shop, route, body):
+        if self.command == "POST" and route == "/products/categories":
+            category = {"id": shop.next_id(), "name": (body or {}).get("name", "")}
+            shop.categories.append(category)
+            self._send(201, category)
+            return
+        search = self.query.get("search", "").lower()
+        self._page([c for c in shop.categories if search in c["name"].lower()])
 
     do_GET = do_PUT = do_POST = do_DELETE = _dispatch

@@ -199,6 +199,48 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    def test_stop_during_a_hanging_shop_request_is_answered_at_once_and_ends_the_job(self):
+        console = self.stock_console
+        try:
+            self.settings(syncInterval=0, shopTimeout=600)
+            self.shop.stall = True
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            console.until("zu synchronisieren")
+            while not self.shop.requests:  # the job's first request hangs in the shop
+                threading.Event().wait(0.02)
+            # answered at once (a bound far below the shop's time-out and the engine's own wait)
+            self.assertEqual(self.engine.call("stopSyncStock", timeout=1.5), "OK")
+            self.assertEqual(console.receive(), {"msg": "Sync Lager wird gestoppt.", "type": "info"})
+            lines = console.until("Sync Lager beendet")
+            self.assertEqual([l["msg"] for l in lines],
+                             ["Sync Lager gestoppt; der Status wurde nicht gespeichert.", "Sync Lager beendet."])
+            self.assertFalse(os.path.exists(os.path.join(self.engine.program_dir, "sync-stock-status.json")))
+            self.engine.call("stopSyncStock")
+            self.assertIn("läuft nicht", console.receive()["msg"])
+        finally:
+            console.drain()
+
+    @unittest.skipIf(os.name == "nt", "the stand-in for a stuck job is a shell script")
+    def test_a_job_that_does_not_end_when_asked_is_ended_with_the_same_closing_rows(self):
+        # a stand-in for a job stuck where it cannot hear the stop
+        stuck = os.path.join(self.engine.program_dir, "python3-32bit", "stuck")
+        with open(stuck, "w", encoding="utf-8") as fh:
+            fh.write("#!/bin/sh\nexec sleep 600 </dev/null\n")
+        os.chmod(stuck, 0o755)
+        console = self.stock_console
+        try:
+            self.engine.call("startSyncStock", {"interpreter": stuck})
+            self.assertEqual(self.engine.call("stopSyncStock", timeout=1.5), "OK")
+            self.assertEqual(console.receive()["msg"], "Sync Lager wird gestoppt.")
+            lines = console.until("Sync Lager beendet")
+            self.assertEqual([(l["type"], l["msg"]) for l in lines],
+                             [("warn", "Sync Lager gestoppt; der Status wurde nicht gespeichert."),
+                              ("info", "Sync Lager beendet.")])
+            self.engine.call("stopSyncStock")
+            self.assertIn("läuft nicht", console.receive()["msg"])
+        finally:
+            console.drain()
+
     def test_single_article_test_reports_through_the_log(self):
         console = self.stock_console
         try:
@@ -290,14 +332,23 @@ class _Shop:
         self.failing = failing
         self.changed = []
 
-    def request(self, method, path, query=None, body=None):
-        from quorix_engine.shopapi import ShopError
-        if method == "GET":
-            return [{"id": "p-" + query["sku"], "sku": query["sku"], "status": "publish"}], {}
-        if path in self.failing:
-            raise ShopError(500, "Der Shop meldet einen Serverfehler (HTTP 500).")
-        self.changed.append(path)
-        return {}, {}
+    def get_all(self, path, query):
+        return [{"id": 600 + n, "sku": sku, "status": "publish", "manage_stock": True, "stock_quantity": -1}
+                for n, sku in enumerate(query["sku"].split(","))]
+
+    def request(self, method, path, query=None, body=None, **_):
+        answer = []
+        for change in body["update"]:
+            sku = "A-%d" % ((change["id"] - 600 + 1) * 100)
+            if "/products/" + sku in self.failing:
+                answer.append({"id": change["id"], "error": {"code": "fake", "message": "Serverfehler"}})
+            else:
+                self.changed.append("/products/" + sku)
+                answer.append(change)
+        return {"update": answer}, {}
+
+    def close(self):
+        pass
 
 
 class SyncPassTest(unittest.TestCase):
@@ -313,12 +364,12 @@ class SyncPassTest(unittest.TestCase):
         with open(status_path, "w", encoding="utf-8") as fh:
             json.dump({"lastSync": "2025-12-31T00:00:00", "lastSyncImages": "keep"}, fh)
         settings = type("S", (), {"field_key": "k", "accounting_database": db, "shop_timeout": 1})()
-        passes = [({"/products/p-A-100"}, False), (set(), True)]
+        passes = [({"/products/A-100"}, False), (set(), True)]
         for failing, complete in passes:
             with self.subTest(failing=failing):
                 log, shop = _lines(), _Shop(failing)
                 run = SyncRun("stock", root, log, settings)
-                run._client = lambda config: shop
+                run._session = lambda config: shop
                 self.assertEqual(run.run_pass(), complete)
                 with open(status_path, encoding="utf-8") as fh:
                     status = json.load(fh)
@@ -326,7 +377,7 @@ class SyncPassTest(unittest.TestCase):
                 # the next pass looks again at every article changed since the last complete one
                 self.assertEqual(status["lastSync"] == "2025-12-31T00:00:00", not complete, log.lines)
                 self.assertEqual(("info", "Status gespeichert") in log.lines, complete)
-                self.assertIn("/products/p-A-300", shop.changed)
+                self.assertIn("/products/A-300", shop.changed)
 
 
 class DataSourceTest(unittest.TestCase):

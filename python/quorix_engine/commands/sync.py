@@ -9,10 +9,25 @@ from ..syncjob import KINDS, SyncRun, open_log
 from ..files import native_path
 from ..reasons import with_reason
 
-STOP_TIMEOUT = 10
+# A job asked to stop ends its pending shop request and itself at once; one that has not
+# ended after this many seconds is ended by force, and its closing lines are logged for it.
+STOP_GRACE = 4
 # A job logs its last line just before it ends; a start right after that waits for the end.
 FINISH_GRACE = 2
 _MANAGER_LOCK = threading.Lock()
+
+
+def _ask_to_stop(proc):
+    """Tells a job started with --stop-on-input to stop (closing its input says the same)."""
+    try:
+        proc.stdin.write(b"stop\n")
+        proc.stdin.flush()
+    except (OSError, ValueError):
+        pass
+    try:
+        proc.stdin.close()
+    except (OSError, ValueError):
+        pass
 
 
 class JobManager:
@@ -25,23 +40,47 @@ class JobManager:
         proc = self.procs.get(kind)
         return proc is not None and proc.poll() is None
 
-    def stop(self, kind):
+    def stop(self, kind, on_forced=None, acknowledge=None):
+        """Asks the job to stop and returns at once (acknowledge() first, so its line comes before the
+        job's last ones); the job is ended by force after STOP_GRACE seconds (then on_forced() is
+        called). False when no job runs."""
         with self.lock:
             self.waiting.discard(kind)
-            proc = self.procs.pop(kind, None)
-        if proc is None or proc.poll() is not None:
-            return False
-        proc.terminate()
+            proc = self.procs.get(kind)
+            if proc is None or proc.poll() is not None:
+                return False
+            if getattr(proc, "stopping", False):
+                return proc  # being stopped already: the caller may wait for its end
+            proc.stopping = True
+        if acknowledge is not None:
+            acknowledge()
+        _ask_to_stop(proc)
+        threading.Thread(target=self._end, args=(kind, proc, on_forced), name="stop-" + kind, daemon=True).start()
+        return True
+
+    def _end(self, kind, proc, on_forced):
         try:
-            proc.wait(timeout=STOP_TIMEOUT)
+            proc.wait(timeout=STOP_GRACE)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-        return True
+            if on_forced is not None:
+                on_forced()
+        with self.lock:
+            if self.procs.get(kind) is proc:
+                del self.procs[kind]
 
     def stop_all(self):
-        for kind in list(self.procs):
-            self.stop(kind)
+        with self.lock:
+            procs = [p for p in self.procs.values() if p.poll() is None]
+        for proc in procs:
+            _ask_to_stop(proc)
+        for proc in procs:
+            try:
+                proc.wait(timeout=STOP_GRACE)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
 
 def _manager(ctx):
@@ -81,11 +120,11 @@ def _tell(ctx, kind, level, msg):
 def _launch(ctx, manager, kind, params):
     """Starts the job process; called with manager.lock held."""
     command = [choose_interpreter(ctx, params.get("interpreter")), "-m", "quorix_engine.syncjob", kind,
-               ctx.program_dir]
+               ctx.program_dir, "--stop-on-input"]
     env = dict(os.environ)
     env["PYTHONPATH"] = ctx.python_dir + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     try:
-        manager.procs[kind] = subprocess.Popen(command, cwd=ctx.python_dir, env=env, stdin=subprocess.DEVNULL,
+        manager.procs[kind] = subprocess.Popen(command, cwd=ctx.python_dir, env=env, stdin=subprocess.PIPE,
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     except OSError as exc:
         ctx.log.error("sync %s could not start: %s", kind, exc)
@@ -97,7 +136,7 @@ def _launch(ctx, manager, kind, params):
 def _start_after(ctx, manager, kind, params, proc):
     """The job before may be just ending: waits a little for it (off the request), then starts or says why not."""
     try:
-        proc.wait(timeout=FINISH_GRACE)
+        proc.wait(timeout=STOP_GRACE + 1 if getattr(proc, "stopping", False) else FINISH_GRACE)
     except subprocess.TimeoutExpired:
         pass
     with manager.lock:
@@ -136,9 +175,28 @@ def start(ctx, kind, params):
 
 
 def stop(ctx, kind, params):
-    if _manager(ctx).stop(kind):
+    title = KINDS[kind]["title"]
+
+    def forced():
+        ctx.log.warning("sync %s did not end when asked and was ended", kind)
+        _tell(ctx, kind, "warn", "Sync %s gestoppt; der Status wurde nicht gespeichert." % title)
+        _tell(ctx, kind, "info", "Sync %s beendet." % title)
+
+    stopping = _manager(ctx).stop(kind, forced, lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title))
+    if stopping is True:
         return "OK"
-    _tell(ctx, kind, "info", "Sync %s läuft nicht." % KINDS[kind]["title"])
+    if stopping:
+        # stopped once already and ending now: answered when it has ended
+        def after_end():
+            try:
+                stopping.wait(timeout=STOP_GRACE + 1)
+            except subprocess.TimeoutExpired:
+                pass
+            _tell(ctx, kind, "info", "Sync %s läuft nicht." % title)
+
+        ctx.background("stopped-" + kind, after_end)
+        return "OK"
+    _tell(ctx, kind, "info", "Sync %s läuft nicht." % title)
     return "OK"
 
 

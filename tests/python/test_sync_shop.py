@@ -1,0 +1,552 @@
+"""The sync jobs' passes against the fake shop, judged by what the shop receives.
+
+Each test runs the stock or article job's pass in this process on a small accounting file
+of its own; the shop records every request.
+"""
+import json
+import os
+import sqlite3
+import sys
+import tempfile
+import unittest
+
+from enginetest import PROGRAM_DIR
+from fakeshop import FakeShop
+
+sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+
+KEY = "5e20a7d13c84f6b9"
+OLD = "2026-01-01T00:00:00"  # a change before the last pass of a test
+
+
+def article(sku, stock=5, **values):
+    row = {"artikelnr": sku, "bezeichnung": "Artikel " + sku, "beschreibung": "", "kurzbeschreibung": "",
+           "vk_netto": 10.0, "steuersatz": 19, "bestand": stock, "gewicht": None, "ean": "", "internet": 1,
+           "geaendert": "2099-01-01T00:00:00"}  # changed since any pass, unless a test says otherwise
+    row.update(values)
+    return row
+
+
+def product(pid, sku, stock=5, **values):
+    item = {"id": pid, "sku": sku, "name": "Artikel " + sku, "regular_price": "11.90", "sale_price": "",
+            "stock_quantity": stock, "manage_stock": True, "status": "publish", "description": "", "weight": "",
+            "tax_class": "", "tax_status": "taxable", "type": "simple", "parent_id": 0, "images": []}
+    item.update(values)
+    return item
+
+
+class Lines:
+    """A sync console that keeps its lines."""
+
+    def __init__(self):
+        self.lines = []
+
+    def send(self, msg, kind="info"):
+        self.lines.append((kind, msg))
+
+    def info(self, msg):
+        self.send(msg, "info")
+
+    def warn(self, msg):
+        self.send(msg, "warn")
+
+    def error(self, msg):
+        self.send(msg, "error")
+
+    def text(self):
+        return "\n".join(msg for _k, msg in self.lines)
+
+
+class ShopPassCase(unittest.TestCase):
+    def setUp(self):
+        from quorix_engine import datasource
+        self.shop = FakeShop(max_per_page=100).__enter__()
+        self.addCleanup(self.shop.close)
+        self.shop.products = []
+        self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+        self.db = os.path.join(self.root, "lexware.sqlite")
+        with sqlite3.connect(self.db) as conn:
+            conn.executescript(datasource.SCHEMA)
+        self.configure()
+
+    def accounting(self, *rows, replace=True):
+        with sqlite3.connect(self.db) as conn:
+            if replace:
+                conn.execute("DELETE FROM artikel")
+            for row in rows:
+                conn.execute("INSERT OR REPLACE INTO artikel (%s) VALUES (%s)" % (
+                    ", ".join(row), ", ".join("?" * len(row))), list(row.values()))
+
+    def update_accounting(self, sku, **values):
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("UPDATE artikel SET %s WHERE artikelnr = ?" % ", ".join("%s = ?" % k for k in values),
+                         list(values.values()) + [sku])
+
+    def configure(self, **extra):
+        from quorix_engine import fieldcipher
+        doc = {"woo.api.url": self.shop.url, "woo.api.key": fieldcipher.encrypt("ck_test", KEY),
+               "woo.api.secret": fieldcipher.encrypt("cs_test", KEY)}
+        doc.update(extra)
+        with open(os.path.join(self.root, "config.json"), "w", encoding="utf-8") as fh:
+            json.dump(doc, fh)
+
+    def job(self, kind):
+        from quorix_engine.syncjob import SyncRun
+        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": 10})()
+        self.lines = Lines()
+        return SyncRun(kind, self.root, self.lines, settings)
+
+    def run_pass(self, kind):
+        return self.job(kind).run_pass()
+
+    def status(self, kind):
+        path = os.path.join(self.root, "sync-%s-status.json" % kind)
+        if not os.path.exists(path):
+            return {}
+        with open(path, encoding="utf-8") as fh:
+            return json.load(fh)
+
+    def set_status(self, kind, doc):
+        with open(os.path.join(self.root, "sync-%s-status.json" % kind), "w", encoding="utf-8") as fh:
+            json.dump(doc, fh)
+
+    def sent(self, sku=None):
+        """(path, item) of every product change the shop received, of one article number when given."""
+        out = []
+        for r in self.shop.requests:
+            if r["method"] in ("POST", "PUT") and r["path"].startswith("/wp-json/wc/v3/products") \
+                    and "categories" not in r["path"]:
+                body = r["body"] or {}
+                if r["path"].endswith("/batch"):
+                    items = body.get("create", []) + body.get("update", [])
+                else:  # one product, its id in the address
+                    tail = r["path"].rsplit("/", 1)[-1]
+                    items = [dict(body, id=int(tail)) if tail.isdigit() else body]
+                out += [(r["path"], item) for item in items]
+        if sku is None:
+            return out
+        ids = {p["id"] for p in self.shop.products + self.shop.variations if p.get("sku") == sku}
+        return [(path, item) for path, item in out if item.get("id") in ids or item.get("sku") == sku]
+
+    def by_sku(self, sku):
+        return self.shop.product_by_sku(sku)
+
+
+class StockValueTest(ShopPassCase):
+    def test_the_article_job_never_sends_a_stock_older_than_the_stock_job_sent(self):
+        # The article job reads its articles, then the stock job sends a newer stock before it writes.
+        self.accounting(article("K-9", stock=10), article("K-10", stock=4))
+        self.shop.products = [product(701, "K-9", stock=10, regular_price="1.00"), product(702, "K-10", stock=4)]
+        self.set_status("stock", {"lastSync": "2026-01-02T00:00:00"})
+        articles = self.job("articles")
+        send_all = articles._send_all
+
+        def stock_job_runs_first(*args):
+            self.update_accounting("K-9", bestand=3, geaendert="2026-02-01T00:00:00")
+            self.assertTrue(self.job("stock").run_pass())
+            return send_all(*args)
+
+        articles._send_all = stock_job_runs_first
+        self.assertTrue(articles.run_pass())
+        self.assertEqual(self.by_sku("K-9")["stock_quantity"], 3)
+        self.assertNotIn(10, [item.get("stock_quantity") for _p, item in self.sent("K-9")])
+
+
+class StockRaceTest(ShopPassCase):
+    def test_stock_values_reach_the_shop_in_the_order_the_accounting_had_them(self):
+        # The accounting stock only falls while both jobs run passes side by side: a value the shop
+        # receives after a lower one was written from an older reading.
+        import threading
+        fillers = [article("F-%03d" % n, stock=1) for n in range(40)]
+        self.shop.products = [product(700, "K-9", stock=5000)] + [
+            product(800 + n, a["artikelnr"], stock=1) for n, a in enumerate(fillers)]
+        self.accounting(article("K-9", stock=3000), *fillers)
+        sold = {"stock": 3000}
+        sell_lock = threading.Lock()
+
+        def sell(_request):  # one sold with every request the shop answers
+            with sell_lock:
+                if sold["stock"] > 0:
+                    sold["stock"] -= 1
+                    self.update_accounting("K-9", bestand=sold["stock"])
+
+        def passes(kind):
+            for _ in range(15):
+                self.job(kind).run_pass()
+
+        self.shop.on_request = sell
+        jobs = [threading.Thread(target=passes, args=(kind,)) for kind in ("stock", "articles")]
+        for job in jobs:
+            job.start()
+        for job in jobs:
+            job.join()
+        received = [item["stock_quantity"] for _p, item in self.sent("K-9") if "stock_quantity" in item]
+        self.assertGreater(len(received), 2)
+        self.assertEqual(received, sorted(received, reverse=True))
+
+
+class LockTest(ShopPassCase):
+    def test_only_what_the_job_locked_is_unlocked_and_no_draft_or_hidden_product_published(self):
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1"), product(702, "P-2", status="private"),
+                              product(703, "P-3", status="draft"), product(704, "P-4", status="pending")]
+        stocks = [0, 5, 0, 0]
+        self.accounting(*[article(p["sku"], stock=s) for p, s in zip(self.shop.products, stocks)])
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2", "P-3", "P-4")],
+                         ["private", "private", "draft", "pending"])
+        for n in range(2):  # stock again: only the job's own lock is undone, once
+            self.set_status("stock", dict(self.status("stock"), lastSync=""))
+            self.accounting(*[article(p["sku"], stock=7) for p in self.shop.products])
+            self.assertTrue(self.run_pass("stock"))
+            self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2", "P-3", "P-4")],
+                             ["publish", "private", "draft", "pending"])
+        published = [item for _p, item in self.sent() if item.get("status") == "publish"]
+        self.assertEqual([item["id"] for item in published], [701])
+
+    def test_a_lock_made_by_a_pass_that_did_not_finish_is_remembered(self):
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1"), product(702, "P-2")]
+        self.shop.refuse = {702}
+        self.set_status("stock", {"lastSync": "2025-12-31T00:00:00"})
+        self.accounting(article("P-1", stock=0), article("P-2", stock=0))
+        self.assertFalse(self.run_pass("stock"))
+        self.assertEqual(self.by_sku("P-1")["status"], "private")
+        self.assertEqual(self.status("stock")["lastSync"], "2025-12-31T00:00:00")
+        self.shop.refuse = set()
+        self.accounting(article("P-1", stock=2), article("P-2", stock=2))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(self.by_sku("P-1")["status"], "publish")
+
+
+    def test_a_lock_sent_just_as_the_job_is_stopped_is_remembered(self):
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1")]
+        self.accounting(article("P-1", stock=0))
+        run = self.job("stock")
+        self.shop.on_request = lambda r: run.stop() if r["path"].endswith("/batch") else None
+        self.assertFalse(run.run_pass())
+        self.assertEqual(self.by_sku("P-1")["status"], "private")
+        self.assertIn(("warn", "Sync Lager gestoppt; der Zeitpunkt des letzten Syncs bleibt unverändert."),
+                      self.lines.lines)
+        self.assertNotIn("lastSync", self.status("stock"))
+        self.shop.on_request = None
+        self.accounting(article("P-1", stock=3))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(self.by_sku("P-1")["status"], "publish")
+
+
+class StockManagementTest(ShopPassCase):
+    def test_stock_goes_only_where_the_shop_manages_it_and_variations_as_variations(self):
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "GS-50", manage_stock=False, stock_quantity=None, type="simple"),
+                              product(702, "SHIRT", manage_stock=False, stock_quantity=None, type="variable")]
+        self.shop.variations = [product(801, "SHIRT-M", stock=1, type="variation", parent_id=702)]
+        self.accounting(article("GS-50", stock=0), article("SHIRT", stock=9), article("SHIRT-M", stock=6))
+        for kind in ("stock", "articles"):
+            with self.subTest(kind=kind):
+                self.shop.requests = []
+                self.shop.variations[0]["stock_quantity"] = 1
+                self.assertTrue(self.run_pass(kind))
+                self.assertEqual([item for _p, item in self.sent("GS-50") + self.sent("SHIRT")
+                                  if "stock_quantity" in item or "manage_stock" in item or "status" in item], [])
+                self.assertEqual(self.by_sku("GS-50")["status"], "publish")
+                self.assertEqual(self.by_sku("SHIRT-M")["stock_quantity"], 6)
+                paths = {path for path, item in self.sent("SHIRT-M")}
+                self.assertEqual(paths, {"/wp-json/wc/v3/products/702/variations/batch"})
+
+
+class ArticleFieldsTest(ShopPassCase):
+    def test_an_empty_accounting_text_leaves_the_shops_own(self):
+        for short in (False, True):
+            with self.subTest(short=short):
+                self.configure(**{"sync.articles.syncDescription": True, "sync.articles.shortDescription": short})
+                self.shop.products = [product(701, "D-1", description="Handgeschrieben", short_description="Kurz"),
+                                      product(702, "D-2")]
+                self.accounting(article("D-1", beschreibung="", kurzbeschreibung=""),
+                                article("D-2", beschreibung="Lang aus Lexware", kurzbeschreibung="Kurz aus Lexware"))
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual((self.by_sku("D-1")["description"], self.by_sku("D-1")["short_description"]),
+                                 ("Handgeschrieben", "Kurz"))
+                field = "short_description" if short else "description"
+                self.assertEqual(self.by_sku("D-2")[field], "Kurz aus Lexware" if short else "Lang aus Lexware")
+                self.assertFalse(any("description" in item or "short_description" in item
+                                     for _p, item in self.sent("D-1")))
+
+    def test_tax_free_articles_are_sent_tax_free_not_with_the_reduced_class(self):
+        cases = [(0, {"tax_status": "none"}), (7, {"tax_class": "reduzierter-preis"}), (19, {"tax_class": ""})]
+        for rate, expected in cases:
+            with self.subTest(rate=rate):
+                self.shop.requests = []
+                self.shop.products = [product(701, "T-1", tax_class="x")]
+                self.accounting(article("T-1", steuersatz=rate))
+                self.assertTrue(self.run_pass("articles"))
+                shop_product = self.by_sku("T-1")
+                for field, value in expected.items():
+                    self.assertEqual(shop_product[field], value)
+                if rate == 0:
+                    self.assertEqual(shop_product["tax_class"], "x")
+                    self.assertNotIn("tax_class", self.sent("T-1")[0][1])
+        # back to a taxed rate: taxable again
+        self.shop.products[0]["tax_status"] = "none"
+        self.accounting(article("T-1", steuersatz=19))
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.by_sku("T-1")["tax_status"], "taxable")
+
+    def test_tiered_prices_switch_changes_nothing_the_shop_receives(self):
+        received = []
+        for tiered in (False, True):
+            self.configure(**{"sync.articles.tieredPrices": tiered})
+            self.shop.reset()
+            self.shop.products = [product(701, "S-1", regular_price="1.00")]
+            self.accounting(article("S-1"), article("S-2"))
+            self.assertTrue(self.run_pass("articles"))
+            received.append([(r["method"], r["path"], r["body"]) for r in self.shop.requests])
+            self.assertEqual("Staffelpreise" in self.lines.text(), tiered)
+        self.assertEqual(received[0], received[1])
+
+
+class RetryTest(ShopPassCase):
+    def test_articles_passed_over_for_a_reason_that_goes_away_are_sent_later(self):
+        cases = {
+            "created in the shop later": (
+                "stock", {}, article("N-1", stock=66, geaendert=OLD), lambda: self.shop.products.append(product(790, "N-1", stock=0))),
+            "becomes a web article": (
+                "stock", {}, article("N-1", stock=66, internet=0, geaendert=OLD),
+                lambda: self.update_accounting("N-1", internet=1)),
+            "sold out while that switch is off": (
+                "articles", {"sync.articles.outOfStock": False}, article("N-1", stock=0, geaendert=OLD),
+                lambda: self.configure(**{"sync.articles.outOfStock": True})),
+        }
+        for name, (kind, config, row, later) in cases.items():
+            with self.subTest(name):
+                self.configure(**config)
+                self.shop.products = [product(701, "OK-1", stock=1)] + (
+                    [] if name == "created in the shop later" else [product(790, "N-1", stock=6)])
+                self.set_status(kind, {"lastSync": "2025-12-31T00:00:00", "lastSyncImages": "keep"})
+                self.accounting(row, article("OK-1", stock=2, geaendert=OLD))
+                self.assertTrue(self.run_pass(kind))
+                self.assertEqual(self.by_sku("OK-1")["stock_quantity"], 2)
+                self.assertNotEqual(self.status(kind)["lastSync"], "2025-12-31T00:00:00")  # not held back
+                self.assertEqual(self.status(kind)["lastSyncImages"], "keep")
+                later()
+                self.assertTrue(self.run_pass(kind))
+                self.assertEqual(self.by_sku("N-1")["stock_quantity"], row["bestand"])
+                self.shop.requests = []
+                self.assertTrue(self.run_pass(kind))  # sent: not tried again
+                self.assertEqual(self.sent(), [])
+
+
+class LetterCaseTest(ShopPassCase):
+    def test_article_numbers_are_compared_as_the_shop_compares_them(self):
+        self.accounting(article("R-3", stock=8))
+        for kind in ("stock", "articles"):
+            with self.subTest(kind=kind):
+                self.shop.products = [product(701, "r-3", stock=1)]
+                self.set_status(kind, {})
+                for _ in range(2):
+                    self.assertTrue(self.run_pass(kind))
+                self.assertEqual(len(self.shop.products), 1)
+                self.assertEqual(self.by_sku("r-3")["stock_quantity"], 8)
+                self.assertNotIn("nicht im Shop gefunden", self.lines.text())
+                self.assertIn("lastSync", self.status(kind))
+
+
+    def test_a_number_the_shop_holds_but_does_not_find_is_tried_again_without_holding_the_date(self):
+        self.shop.products = [product(701, "H-1", unsearchable=True), product(702, "OK-1", stock=1)]
+        self.accounting(article("H-1", stock=9, geaendert=OLD), article("OK-1", stock=2, geaendert=OLD))
+        self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
+        self.assertTrue(self.run_pass("articles"))
+        self.assertIn("bereits verwendet", self.lines.text())
+        self.assertEqual(self.by_sku("OK-1")["stock_quantity"], 2)
+        self.assertNotEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.shop.products[0].pop("unsearchable")
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.by_sku("H-1")["stock_quantity"], 9)
+        self.assertEqual(len(self.shop.products), 2)
+
+
+class MalformedProductTest(ShopPassCase):
+    def test_a_product_without_an_id_is_one_articles_error(self):
+        for bad in ({"id": None}, {"id": "abc"}, {"type": "variation", "parent_id": None}):
+            for kind in ("stock", "articles"):
+                with self.subTest(kind=kind, bad=bad):
+                    self.shop.products = [product(701, "M-1", stock=1), product(702, "M-2", stock=1, **bad),
+                                          product(703, "M-3", stock=1)]
+                    if bad.get("id", 1) is None:
+                        del self.shop.products[1]["id"]
+                    self.accounting(article("M-1"), article("M-2"), article("M-3"))
+                    self.set_status(kind, {})
+                    self.assertTrue(self.run_pass(kind))
+                    self.assertEqual([self.by_sku(s)["stock_quantity"] for s in ("M-1", "M-2", "M-3")], [5, 1, 5])
+                    errors = [msg for k, msg in self.lines.lines if k == "error"]
+                    self.assertEqual(len(errors), 1, self.lines.lines)
+                    self.assertIn("M-2", errors[0])
+                    self.assertEqual(len(self.shop.products), 3)  # not created again either
+
+
+class OperatorDateTest(ShopPassCase):
+    def test_a_date_set_during_a_pass_is_kept_and_said(self):
+        for changed_to in ("", "2025-06-01T08:00:00", "01.06.2025 08:00"):
+            with self.subTest(changed_to=changed_to):
+                self.accounting(article("A-1"))
+                self.set_status("stock", {"lastSync": "2025-12-31T00:00:00", "lastSyncImages": "keep"})
+                run = self.job("stock")
+                send_all = run._send_all
+
+                def operator_changes_the_date(*args):
+                    self.set_status("stock", {"lastSync": changed_to, "lastSyncImages": "keep"})
+                    return send_all(*args)
+
+                run._send_all = operator_changes_the_date
+                run.run_pass()
+                self.assertEqual(self.status("stock")["lastSync"], changed_to)
+                self.assertTrue(any(k == "warn" and "während des Abgleichs geändert" in m
+                                    for k, m in self.lines.lines), self.lines.lines)
+        # the same date in the widget's own form is no change by the operator
+        self.set_status("stock", {"lastSync": "2025-12-31T00:00:00"})
+        run = self.job("stock")
+        send_all = run._send_all
+        run._send_all = lambda *a: (self.set_status("stock", {"lastSync": "31.12.2025 00:00:00"}), send_all(*a))[1]
+        self.assertTrue(run.run_pass())
+        self.assertNotEqual(self.status("stock")["lastSync"], "31.12.2025 00:00:00")
+
+
+class ServerErrorTest(ShopPassCase):
+    def test_a_shop_answering_server_errors_ends_the_pass_after_a_few(self):
+        for status in (500, 503, 429):
+            with self.subTest(status=status):
+                self.shop.reset()
+                self.shop.fail_status = status
+                self.accounting(*[article("S-%04d" % n) for n in range(600)])
+                self.set_status("stock", {"lastSync": "2025-12-31T00:00:00"})
+                self.assertFalse(self.run_pass("stock"))
+                self.assertEqual(len(self.shop.requests), 3)
+                errors = [m for k, m in self.lines.lines if k == "error"]
+                self.assertLessEqual(len(errors), 5, errors)
+                self.assertIn("Sync Lager abgebrochen.", errors)
+                self.assertEqual(self.status("stock")["lastSync"], "2025-12-31T00:00:00")
+
+
+class SingleArticleTest(ShopPassCase):
+    def test_the_test_applies_the_passes_rules_and_says_why_an_article_is_skipped(self):
+        self.shop.products = [product(701, "W-0", stock=9), product(702, "Z-0", stock=9),
+                              product(703, "GS", manage_stock=False, stock_quantity=None),
+                              product(704, "OK", stock=1)]
+        self.accounting(article("W-0", internet=0, stock=2), article("Z-0", stock=0), article("GS", stock=0),
+                        article("OK", stock=4))
+        self.configure(**{"sync.articles.outOfStock": False})
+        cases = [("stock", "W-0", "kein Internetartikel", None),
+                 ("articles", "Z-0", "keinen Bestand", None),
+                 ("stock", "Z-0", None, "Bestand auf 0"),
+                 ("stock", "GS", "keinen Bestand", "stimmen überein"),
+                 ("stock", "OK", None, "Bestand auf 4")]
+        for kind, sku, reason, outcome in cases:
+            with self.subTest(kind=kind, sku=sku):
+                self.job(kind).test_sku(sku)
+                text = self.lines.text()
+                if reason:
+                    self.assertIn(reason, text)
+                if outcome:
+                    self.assertIn(outcome, text)
+                else:
+                    self.assertNotIn("würde ändern", text)
+        self.assertEqual(self.sent(), [])
+
+
+class ScaleTest(ShopPassCase):
+    def test_a_pass_sends_only_changes_in_batches_over_one_connection(self):
+        count = 250
+        self.shop.products = [product(1000 + n, "B-%04d" % n, stock=n % 7, regular_price="11.90")
+                              for n in range(count)]
+        self.accounting(*[article("B-%04d" % n, stock=(n % 7) + (n % 2)) for n in range(count)])
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(sorted(int(p["stock_quantity"]) for p in self.shop.products),
+                         sorted((n % 7) + (n % 2) for n in range(count)))
+        writes = [r for r in self.shop.requests if r["method"] != "GET"]
+        self.assertEqual([r["path"] for r in writes], ["/wp-json/wc/v3/products/batch"] * 3)
+        self.assertEqual(len(self.sent()), count // 2)  # only the changed ones
+        self.assertEqual(len({r["peer"] for r in self.shop.requests}), 1)
+        self.assertEqual(len(self.shop.requests), 6)
+        # nothing changed: nothing sent
+        self.shop.requests = []
+        self.set_status("stock", {})
+        for kind in ("stock", "articles"):
+            self.assertTrue(self.run_pass(kind))
+        self.assertEqual([r for r in self.shop.requests if r["method"] != "GET"], [])
+
+    def test_the_stock_job_does_not_read_the_texts(self):
+        from quorix_engine import datasource
+        read = []
+        original = datasource.DataSource._rows
+        datasource.DataSource._rows = lambda source, sql, args: read.append(sql) or original(source, sql, args)
+        self.addCleanup(setattr, datasource.DataSource, "_rows", original)
+        self.accounting(article("L-1", beschreibung="x" * 10000))
+        self.run_pass("stock")
+        self.assertTrue(read)
+        self.assertFalse(any("beschreibung" in sql or "*" in sql for sql in read), read)
+
+
+class ImageTest(ShopPassCase):
+    def setUp(self):
+        super().setUp()
+        from quorix_engine import fieldcipher
+        self.images = os.path.join(self.root, "Bilder")
+        os.makedirs(os.path.join(self.images, "Tassen"))
+        for name in ("A-100.jpg", "A-100_2.png", "a-200.jpg", os.path.join("Tassen", "A-400.jpg"), "notes.txt"):
+            with open(os.path.join(self.images, name), "wb") as fh:
+                fh.write(b"\xff\xd8 image " + name.encode())
+        self.image_config = {"sync.articles.syncImages": True, "sync.articles.pathImages": self.images,
+                             "woo.api.restUsr": self.shop.wp_user,
+                             "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)}
+        self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
+        self.accounting(article("A-100"), article("A-200"), article("A-400"))
+
+    def test_images_are_uploaded_and_attached_and_replaced_only_when_asked(self):
+        self.configure(**self.image_config, **{"sync.articles.imageCategory": True})
+        self.assertTrue(self.run_pass("articles"))
+        uploads = {m["filename"]: m["id"] for m in self.shop.media}
+        self.assertEqual(set(uploads), {"A-100.jpg", "A-100_2.png", "A-400.jpg"})
+        self.assertEqual(self.shop.media[0]["type"], "image/jpeg")
+        self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [uploads["A-100.jpg"], uploads["A-100_2.png"]])
+        self.assertEqual(self.by_sku("A-200")["images"], [{"id": 5, "src": "alt.jpg"}])  # kept: switch off
+        created = self.by_sku("A-400")
+        self.assertEqual([i["id"] for i in created["images"]], [uploads["A-400.jpg"]])
+        self.assertEqual([c["name"] for c in self.shop.categories], ["Tassen"])
+        self.assertEqual(created["categories"], [{"id": self.shop.categories[0]["id"]}])
+        self.assertRegex(self.status("articles")["lastSyncImages"], r"^\d{4}-\d\d-\d\dT")
+        # nothing new: nothing uploaded again
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(len(self.shop.media), 3)
+        # with the replace switch, a changed image replaces the shop's
+        self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
+        os.utime(os.path.join(self.images, "a-200.jpg"))
+        self.set_status("articles", dict(self.status("articles"), lastSyncImages="2000-01-01T00:00:00"))
+        self.assertTrue(self.run_pass("articles"))
+        replaced = [m["id"] for m in self.shop.media if m["filename"] == "a-200.jpg"]
+        self.assertEqual([i["id"] for i in self.by_sku("A-200")["images"]], replaced)
+
+    def test_images_that_did_not_reach_the_shop_are_sent_next_time(self):
+        from quorix_engine import fieldcipher
+        self.configure(**dict(self.image_config, **{"woo.api.restPwd": fieldcipher.encrypt("falsch", KEY)}))
+        self.set_status("articles", {"lastSync": "2025-12-31T00:00:00", "lastSyncImages": "2025-12-31T00:00:00"})
+        self.assertTrue(self.run_pass("articles"))  # the articles themselves go through
+        self.assertNotEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.assertEqual(self.shop.media, [])
+        self.assertTrue(any(k == "error" and "401" in m for k, m in self.lines.lines), self.lines.lines)
+        self.assertEqual(self.status("articles")["lastSyncImages"], "2025-12-31T00:00:00")
+        self.assertIsNotNone(self.by_sku("A-400"))
+        self.configure(**self.image_config)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual({m["filename"] for m in self.shop.media}, {"A-100.jpg", "A-100_2.png", "A-400.jpg"})
+
+    def test_without_the_category_switch_no_category_is_set(self):
+        self.configure(**self.image_config)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.shop.categories, [])
+        self.assertNotIn("categories", self.by_sku("A-400"))
+        self.assertTrue(self.shop.media)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -40,7 +40,6 @@ QString dumpIndented(const Json& j)
     return QString::fromStdString(j.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
-
 // Replies and messages come from outside the process: their nesting depth
 // is bounded before they are parsed.
 std::optional<Json> parseJson(const QByteArray& text) { return BoundedJson::parse(text); }

@@ -24,7 +24,7 @@ const QString kOrders = QStringLiteral("Bestellungen");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A JSON value "as text": a string as it is, anything else in its JSON form.
+// A JSON value "as text" (app/JsonText.h).
 QString asText(const Json& v) { return jsonText(v); }
 
 // A JSON value "as a whole number".

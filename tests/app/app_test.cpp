@@ -14,6 +14,7 @@
 #include "app/AsciiCase.h"
 #include "app/AtomicFile.h"
 #include "app/Delay.h"
+#include "app/JsonText.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
 #include "common/RecordingDialogs.h"
@@ -135,6 +136,19 @@ TEST(OSHelpers, LineEndsAndProgramFolder)
     const QString sep = QDir::separator();
     EXPECT_EQ(OS::joinPath("config.json"), folder + "config.json");
     EXPECT_EQ(OS::joinPath("img\\icons/x.png"), folder + "img" + sep + "icons" + sep + "x.png");
+}
+
+// One rule for every place that shows a JSON value as text.
+TEST(JsonText, StringsAsTheyAreNullEmptyTheRestInCompactJson)
+{
+    using Json = nlohmann::ordered_json;
+    const std::pair<Json, const char*> cases[] = {
+        {Json("Grüße"), "Grüße"}, {Json(""), ""}, {Json(nullptr), ""}, {Json(17), "17"}, {Json(2.5), "2.5"},
+        {Json(true), "true"}, {Json::array({1, "a", nullptr}), R"([1,"a",null])"},
+        {Json::object({{"a", nullptr}}), R"({"a":null})"},
+        {Json::array({std::string("\xff")}), "[\"\xEF\xBF\xBD\"]"}, // no UTF-8: replaced, no exception
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(jsonText(value), QString::fromUtf8(text)) << text;
 }
 
 TEST(AsciiCase, FoldsOnlyAToZ)

@@ -164,6 +164,15 @@ TEST(EngineShopTimeout, ReadLikeTheEngineDoes)
     qputenv("QUORIX_SHOP_TIMEOUT", "kaputt");
     EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 60.0);
     EXPECT_EQ(JobWait::defaultInactivityMs(dir.path()), 90000);
+    // The engine's own table (tests/python/test_commands.py): finite, at
+    // least 0.1 s, at most a day.
+    const std::pair<const char*, double> engineCases[] = {{"inf", 60}, {"-inf", 60}, {"nan", 60}, {"1e400", 60},
+                                                          {"1e300", 86400}, {"viel", 60}, {"0", 0.1}, {"-3", 0.1},
+                                                          {"2.5", 2.5}};
+    for (const auto& [text, seconds] : engineCases) {
+        qputenv("QUORIX_SHOP_TIMEOUT", text);
+        EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), seconds) << text;
+    }
     if (old.isNull()) qunsetenv("QUORIX_SHOP_TIMEOUT");
     else qputenv("QUORIX_SHOP_TIMEOUT", old);
 }

@@ -4,12 +4,14 @@
 // client's specified pause after each accepted reply).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <curl/curl.h>
 #include <vector>
 
+#include "../../tests/common/ProgramCopy.h"
 #include "app/OS.h"
 #include "engine/PythonEngineV2.h"
 
@@ -36,6 +38,17 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
+
+    // The engine runs from a copy of the program folder: its pid file and
+    // logs stay out of the build's.
+    QTemporaryDir folder;
+    const QString failed =
+        programcopy::copyProgramFolder(QStringLiteral(QUORIX_PROGRAM_DIR), folder.path(), {"python", "python3-32bit"});
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "cannot copy %s of %s\n", qPrintable(failed), QUORIX_PROGRAM_DIR);
+        return 1;
+    }
+    OS::setAppResourcesPathForTesting(folder.path());
 
     PythonEngineV2 engine;
     engine.usePYC = true;

@@ -23,7 +23,7 @@
 #include <QUdpSocket>
 #include <cstdio>
 
-#include "../ProgramCopy.h"
+#include "../../tests/common/ProgramCopy.h"
 
 #ifdef __linux__
 #include <csignal>
@@ -121,14 +121,13 @@ int main(int argc, char** argv)
     const int depth = argc > 2 ? QByteArray(argv[2]).toInt() : 32700;
 
     QTemporaryDir dir;
-    for (const char* sub : {"html", "img", "docs", "python", "python3-32bit"})
-        bench::copyTree(source + QLatin1Char('/') + QLatin1String(sub), dir.filePath(QLatin1String(sub)),
-                        {QStringLiteral("__pycache__"), QStringLiteral("logs")});
-    QDir().mkpath(dir.filePath(QStringLiteral("python/logs")));
-    QDir().mkpath(dir.filePath(QStringLiteral("python/download")));
-    const QString exe = dir.filePath(QStringLiteral("Quorix"));
-    QFile::copy(source + QStringLiteral("/Quorix"), exe);
-    QFile::setPermissions(exe, QFileInfo(source + QStringLiteral("/Quorix")).permissions());
+    const QString failed = programcopy::copyProgramFolder(
+        source, dir.path(), {"html", "img", "docs", "python", "python3-32bit", programcopy::executableName()});
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "cannot copy %s of %s\n", qPrintable(failed), qPrintable(source));
+        return 1;
+    }
+    const QString exe = dir.filePath(programcopy::executableName());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));

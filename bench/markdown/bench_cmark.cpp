@@ -56,12 +56,9 @@ std::vector<RunResult> runInTurns(const std::vector<std::string>& programs, cons
 }
 #endif
 
-std::string programDir(const char* argv0)
-{
-    std::string p(argv0);
-    const auto slash = p.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-}
+#ifndef QUORIX_MD4C_TO_HTML
+#define QUORIX_MD4C_TO_HTML "md4c-to-html" // not built: that column stays empty
+#endif
 
 } // namespace
 
@@ -87,9 +84,8 @@ int main(int argc, char** argv)
     }
     int status = 0;
     waitpid(writer, &status, 0);
-    const std::string dir = programDir(argv[0]);
     const std::vector<RunResult> results
-        = runInTurns({dir + "/markdown-to-html", dir + "/md4c-to-html", "cmark"}, path, rounds);
+        = runInTurns({QUORIX_MARKDOWN_TO_HTML, QUORIX_MD4C_TO_HTML, "cmark"}, path, rounds);
     const RunResult& ours = results[0];
     const RunResult& md4c = results[1];
     const RunResult& cmark = results[2];

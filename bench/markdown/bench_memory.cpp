@@ -4,7 +4,7 @@
 // per input byte (target: at most 10) and how the peak grows from n to 2 n
 // (linear: about 2).
 //   markdown_bench_memory [megabytes, default 10] [program, default the
-//                          markdown-to-html beside this one]
+//                          build's markdown-to-html]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,11 +31,7 @@ int main(int argc, char** argv)
 #if defined(__unix__)
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 10.0;
     std::string program = argc > 2 ? argv[2] : "";
-    if (program.empty()) {
-        const std::string self(argv[0]);
-        const auto slash = self.find_last_of('/');
-        program = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/markdown-to-html";
-    }
+    if (program.empty()) program = QUORIX_MARKDOWN_TO_HTML;
     const std::size_t n = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const std::vector<Pattern> patterns = {
         {"\"[\" run", "["},

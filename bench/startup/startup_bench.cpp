@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "../ProgramCopy.h"
+#include "../../tests/common/ProgramCopy.h"
 
 namespace {
 
@@ -79,18 +79,13 @@ int main(int argc, char** argv)
 
     // A private program folder, so the real one's configuration stays as it is.
     QTemporaryDir dir;
-    for (const char* sub : {"html", "img", "docs", "python", "python3-32bit"})
-        bench::copyTree(programDir + "/" + sub, dir.path() + "/" + sub);
-    QDir().mkpath(dir.path() + "/python/logs");
-    QDir().mkpath(dir.path() + "/python/download");
-#ifdef _WIN32
-    const QString exeName = QStringLiteral("/Quorix.exe");
-#else
-    const QString exeName = QStringLiteral("/Quorix");
-#endif
-    const QString exe = dir.path() + exeName;
-    QFile::copy(programDir + exeName, exe);
-    QFile::setPermissions(exe, QFileInfo(programDir + exeName).permissions());
+    const QString failed = programcopy::copyProgramFolder(
+        programDir, dir.path(), {"html", "img", "docs", "python", "python3-32bit", programcopy::executableName()});
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "cannot copy %s of %s\n", qPrintable(failed), qPrintable(programDir));
+        return 1;
+    }
+    const QString exe = dir.path() + QLatin1Char('/') + programcopy::executableName();
     const QString page = dir.path() + QStringLiteral("/html/jsDateTimePicker/index.html");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

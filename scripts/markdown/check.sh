@@ -24,19 +24,19 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "== unit tests (ASan + UBSan)"
-"$build/program/markdown_tests" --gtest_brief=1
+"$build/tests/markdown/markdown_tests" --gtest_brief=1
 
 echo "== conformance examples (ASan + UBSan)"
 (cd "$build" && ctest -R 'markdown_(spec_fetch|conformance)' --output-on-failure)
 
 echo "== differences from cmark (ASan + UBSan)"
-python3 "$root/scripts/markdown/differential.py" --batch "$build/program/markdown_batch" \
+python3 "$root/scripts/markdown/differential.py" --batch "$build/tests/markdown/markdown_batch" \
   --spec "$build/commonmark-spec/commonmark-spec-0.29.0/spec.txt" --root "$root" --jobs "$jobs"
 
 echo "== fuzzing for ${fuzz_seconds}s"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root"/tests/markdown/fuzz_corpus/* "$work/"
-"$build/program/markdown_fuzz" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
+"$build/src/markdown/markdown_fuzz" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>&1 | tail -n 15
 echo "markdown check passed"

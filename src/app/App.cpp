@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/ProgramLog.h"
 
 #include <QIcon>
 #include <QLibraryInfo>
@@ -44,6 +45,7 @@ void App::Event_Closing()
     try {
         if (Mutex) Mutex->leave();
     } catch (...) {
+        ProgramLog::swallowed("App::Event_Closing");
     }
 }
 
@@ -52,6 +54,7 @@ bool App::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
+        ProgramLog::swallowed("App::notify");
         // The handler is abandoned where it threw; the program goes on.
         ++m_swallowed;
         return true;

@@ -48,4 +48,23 @@ void toStandardError(const QString& text)
     std::fflush(stderr);
 }
 
+void swallowed(const char* where, std::exception_ptr caught) noexcept
+{
+    try {
+        QString what = QStringLiteral("(keine Ausnahme)");
+        if (caught) {
+            try {
+                std::rethrow_exception(caught);
+            } catch (const std::exception& e) {
+                what = QString::fromUtf8(e.what());
+            } catch (...) {
+                what = QStringLiteral("(keine std::exception)");
+            }
+        }
+        write(QStringLiteral("Abgefangene Ausnahme in %1: %2").arg(QString::fromUtf8(where), what));
+    } catch (...) {
+        // The log is a help, never a new failure.
+    }
+}
+
 } // namespace ProgramLog

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <exception>
 
 // The program's own log file, python/logs/quorix.log in the program folder:
 // what kept the program from working (an engine that could not start, a
@@ -16,4 +17,7 @@ bool write(const QString& text);
 QString withLineFeeds(const QString& text);
 // Writes `text` to the standard error output, UTF-8, ending with a line feed.
 void toStandardError(const QString& text);
+// For a handler that catches an exception and goes on: one entry naming
+// `where` it was caught and what it was (its what() text). Never throws.
+void swallowed(const char* where, std::exception_ptr caught = std::current_exception()) noexcept;
 }

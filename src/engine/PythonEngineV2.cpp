@@ -25,6 +25,7 @@
 #include "engine/PythonEngineV2Doc.h"
 #include "engine/PythonEngineV2Info.h"
 #include "platform/Process.h"
+#include "app/JsonText.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ std::string toStd(const QString& s) { return s.toStdString(); }
 QString dumpIndented(const Json& j)
 {
     return QString::fromStdString(j.dump(2, ' ', false, Json::error_handler_t::replace));
-}
-
-// A JSON value as text: strings as they are, everything else serialised.
-QString asText(const Json& v)
-{
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    return QString::fromStdString(v.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // Replies and messages come from outside the process: their nesting depth
@@ -83,8 +77,8 @@ enum class Proof { Valid, Different, Missing };
 Proof checkProof(const Json& doc, const char* textKey, const QString& token)
 {
     if (!doc.is_object() || !doc.contains(textKey) || !doc.contains("_token")) return Proof::Missing;
-    const QString expected = PythonEngineV2::tokenProof(asText(doc[textKey]), token);
-    return asciiEquals(asText(doc["_token"]), expected) ? Proof::Valid : Proof::Different;
+    const QString expected = PythonEngineV2::tokenProof(jsonText(doc[textKey]), token);
+    return asciiEquals(jsonText(doc["_token"]), expected) ? Proof::Valid : Proof::Different;
 }
 
 QString twoCR() { return OS::CR() + OS::CR(); }
@@ -307,7 +301,7 @@ QString PythonEngineV2::info(bool searchPath, bool html)
 {
     const Json version = run(QStringLiteral("_version"));
     QString text = QStringLiteral("Client:") + OS::CR() + QStringLiteral("  PythonEngineV2 ") +
-                   QString::fromLatin1(Version) + OS::CR() + asText(version);
+                   QString::fromLatin1(Version) + OS::CR() + jsonText(version);
     if (!searchPath) {
         const qsizetype i = text.indexOf(QLatin1String("SEARCH_PATH"));
         if (i >= 0) text.truncate(i);
@@ -402,6 +396,7 @@ void PythonEngineV2::takeDatagram(const QByteArray& payload, const QHostAddress&
         emit onIPCDataReceived(QString::fromUtf8(payload));
         if (m_debug) developerLog(this, "data", [&] { return dumpIndented(*doc); });
     } catch (...) {
+        ProgramLog::swallowed("PythonEngineV2, Nachricht der Script-Engine");
         // A failing handler ends only this datagram's intake.
     }
 }

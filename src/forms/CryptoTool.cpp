@@ -1,10 +1,8 @@
 #include "forms/CryptoTool.h"
 
 #include "app/OS.h"
-#include "forms/FormJson.h"
+#include "platform/EngineSettings.h"
 
-#include <QDir>
-#include <QFile>
 #include <QStringDecoder>
 #include <array>
 #include <stdexcept>
@@ -20,21 +18,8 @@ QString CryptoTool::fieldKey() { return fieldKey(OS::app_resources_path()); }
 
 QString CryptoTool::fieldKey(const QString& programFolder)
 {
-    const QString fromEnv = qEnvironmentVariable("QUORIX_FIELD_KEY");
-    if (!fromEnv.isEmpty()) return fromEnv;
-    QFile f(QDir(programFolder).filePath(QStringLiteral("python/engine.json")));
-    if (f.open(QIODevice::ReadOnly)) {
-        try {
-            const Json settings = FormJson::parseDocument(f.readAll());
-            if (settings.is_object() && settings.contains("fieldKey") && settings["fieldKey"].is_string()) {
-                const QString key = FormJson::toText(settings["fieldKey"]);
-                if (!key.isEmpty()) return key;
-            }
-        } catch (const std::exception&) {
-            // A broken settings file leaves the default in force, as for the engine.
-        }
-    }
-    return defaultFieldKey();
+    const QString key = EngineSettings::value(programFolder, "QUORIX_FIELD_KEY", QStringLiteral("fieldKey"));
+    return key.isEmpty() ? defaultFieldKey() : key;
 }
 
 QByteArray CryptoTool::doCrypt(const QByteArray& data, const QByteArray& key)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/BoundedJson.h"
+#include "app/JsonText.h"
 
 namespace FormJson {
 
@@ -69,12 +70,7 @@ QDateTime toDateTime(const Json& v)
     return QDateTime(d, t);
 }
 
-QString toWidgetText(const Json& v)
-{
-    if (v.is_object() || v.is_array()) return toQString(v.dump());
-    if (v.is_null()) return QString();
-    return toText(v);
-}
+QString toWidgetText(const Json& v) { return jsonText(v); }
 
 QString fixQuotes(const QString& text)
 {

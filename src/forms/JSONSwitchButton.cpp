@@ -1,4 +1,5 @@
 #include "forms/JSONSwitchButton.h"
+#include "app/ProgramLog.h"
 
 JSONSwitchButton::JSONSwitchButton(QWidget* parent) : SwitchButton(parent) {}
 
@@ -8,6 +9,7 @@ void JSONSwitchButton::userChanged()
         if (!reportChange()) return;
         emit onChanged();
     } catch (...) {
+        ProgramLog::swallowed("JSONSwitchButton::userChanged");
         // A failing handler must not undo the flip or reach the event loop.
     }
 }

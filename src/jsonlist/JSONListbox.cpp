@@ -21,6 +21,7 @@
 #include "controls/GraphicsExtensions.h"
 #include "jsonlist/JSONListModel.h"
 #include "jsonlist/ListText.h"
+#include "app/JsonText.h"
 
 namespace {
 
@@ -506,16 +507,16 @@ void JSONListbox::populate(const Json& json, const QString& key)
                     }
                     const qsizetype at = names.indexOf(field);
                     if (at >= 0) {
-                        texts[at] = ListText::valueText(*it);
+                        texts[at] = jsonText(*it);
                     } else {
                         names << field;
-                        texts << ListText::valueText(*it);
+                        texts << jsonText(*it);
                     }
                 }
             } else {
                 for (auto it = element.begin(); it != element.end(); ++it) {
                     names << QString::fromStdString(it.key());
-                    texts << ListText::valueText(it.value());
+                    texts << jsonText(it.value());
                 }
             }
             if (!complete) break;
@@ -727,7 +728,7 @@ void JSONListbox::fillFromValues(int row, const Json& values)
     if (!values.is_object()) return;
     for (int c = 0; c < ColumnCount(); ++c) {
         const auto it = values.find(utf8(HeaderAt(c)));
-        if (it != values.end()) m_model->setText(row, c, ListText::valueText(*it));
+        if (it != values.end()) m_model->setText(row, c, jsonText(*it));
     }
 }
 
@@ -757,7 +758,7 @@ void JSONListbox::updateRow(int row, const Json& values)
         if (c >= JSONFields.size()) outOfRange("JSONFields has no entry for this column");
         if (!values.is_object()) continue;
         const auto it = values.find(utf8(JSONFields[c]));
-        if (it != values.end()) m_model->setText(row, c, ListText::valueText(*it));
+        if (it != values.end()) m_model->setText(row, c, jsonText(*it));
     }
 }
 

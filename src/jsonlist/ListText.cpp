@@ -108,11 +108,5 @@ QStringList splitNames(const QString& text)
     return text.split(QLatin1Char(','));
 }
 
-QString valueText(const nlohmann::ordered_json& v)
-{
-    if (v.is_string()) return QString::fromStdString(v.get_ref<const std::string&>());
-    if (v.is_null()) return QString();
-    return QString::fromStdString(v.dump());
-}
 
 } // namespace ListText

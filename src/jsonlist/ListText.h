@@ -25,8 +25,4 @@ QString dateSortKey(const QString& text);
 // text without a comma is the one name, ",," yields empty names.
 QStringList splitNames(const QString& text);
 
-// The cell text of a JSON value: a string as it is, null as empty text,
-// anything else as its compact JSON text.
-QString valueText(const nlohmann::ordered_json& v);
-
 }

@@ -1,4 +1,5 @@
 #include "platform/RegistryReader.h"
+#include "platform/EngineSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,22 +42,13 @@ std::optional<QString> jsonText(const QJsonValue& v)
     return std::nullopt;
 }
 
-QString engineSetting(const QString& programFolder, const QString& name)
-{
-    QFile f(QDir(programFolder).filePath(QStringLiteral("python/engine.json")));
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    const QJsonValue v = doc.object().value(name);
-    return v.isString() ? v.toString() : QString();
-}
-
 } // namespace
 
 QString RegistryReader::standInPath(const QString& programFolder)
 {
     const QString fromEnv = qEnvironmentVariable("QUORIX_REGISTRY_FILE");
     if (!fromEnv.isEmpty()) return QDir::toNativeSeparators(fromEnv);
-    QString fromSettings = engineSetting(programFolder, QStringLiteral("registryFile"));
+    QString fromSettings = EngineSettings::fileValue(programFolder, QStringLiteral("registryFile"));
     if (!fromSettings.isEmpty()) {
         fromSettings.replace(QLatin1Char('\\'), QLatin1Char('/'));
         return QDir::toNativeSeparators(QDir(programFolder).absoluteFilePath(fromSettings));

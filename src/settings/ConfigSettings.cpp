@@ -1,10 +1,7 @@
 #include "settings/ConfigSettings.h"
 
-#include <QDir>
-#include <QFile>
-
 #include "forms/CryptoTool.h"
-#include "forms/FormJson.h"
+#include "platform/EngineSettings.h"
 
 namespace ConfigSettings {
 
@@ -14,19 +11,10 @@ QString lexwareDatabasePassword(const QString& programFolder, const QString& fie
 {
     const QString fromEnv = qEnvironmentVariable("QUORIX_LEXWARE_DB_PASSWORD");
     if (!fromEnv.isEmpty()) return fromEnv;
-    QFile f(QDir(programFolder).filePath(QStringLiteral("python/engine.json")));
-    if (f.open(QIODevice::ReadOnly) && !fieldKey.isEmpty()) {
-        try {
-            const Json settings = FormJson::parseDocument(f.readAll());
-            if (settings.is_object() && settings.contains("lexwareDbPassword") &&
-                settings["lexwareDbPassword"].is_string()) {
-                const auto clear =
-                    CryptoTool(fieldKey).tryDecrypt(FormJson::toText(settings["lexwareDbPassword"]));
-                if (clear && !clear->isEmpty()) return *clear;
-            }
-        } catch (const std::exception&) {
-            // A broken settings file leaves the default in force.
-        }
+    const QString stored = EngineSettings::fileValue(programFolder, QStringLiteral("lexwareDbPassword"));
+    if (!stored.isEmpty() && !fieldKey.isEmpty()) {
+        const auto clear = CryptoTool(fieldKey).tryDecrypt(stored);
+        if (clear && !clear->isEmpty()) return *clear;
     }
     return defaultLexwareDatabasePassword();
 }

@@ -10,6 +10,7 @@
 #include "mainwindow/winMain.h"
 #include "settings/ConfigSettings.h"
 #include "settings/ConfigSupport.h"
+#include "app/JsonText.h"
 
 namespace ConfigSupport {
 
@@ -17,12 +18,7 @@ QString configFileName() { return QStringLiteral("config.json"); }
 
 QString configPath() { return OS::app_resources_path() + configFileName(); }
 
-QString resultText(const Json& result)
-{
-    if (result.is_string()) return QString::fromStdString(result.get<std::string>());
-    if (result.is_null()) return QString();
-    return QString::fromStdString(result.dump());
-}
+QString resultText(const Json& result) { return jsonText(result); }
 
 DialogTool& dialogs()
 {

@@ -11,6 +11,7 @@
 #include "engine/PythonEngineV2.h"
 #include "mainwindow/winMain.h"
 #include "settings/ShopProfiles.h"
+#include "app/JsonText.h"
 
 namespace {
 // Window size as designed; controls keep their distances to the edges they
@@ -18,11 +19,6 @@ namespace {
 constexpr int kWidth = 472;
 constexpr int kHeight = 405;
 
-QString elementText(const nlohmann::ordered_json& e)
-{
-    if (e.is_string()) return QString::fromStdString(e.get<std::string>());
-    return QString::fromStdString(e.dump());
-}
 } // namespace
 
 // ---------------------------------------------------------------- link label
@@ -210,7 +206,7 @@ void winSelectShop::populateList()
     m_filling = true;
     m_keptRow = -1;
     m_lstShops->RemoveAllRows();
-    for (const auto& element : result) m_lstShops->AddRow(buildURL(elementText(element)));
+    for (const auto& element : result) m_lstShops->AddRow(buildURL(jsonText(element)));
 
     const QString current = m_host->currentShopAddress();
     for (int j = 0; j < m_lstShops->RowCount(); ++j) {

@@ -13,6 +13,8 @@
 #include "app/OS.h"
 #include "markdown/VuzerireVar.h"
 #include "update/AutoUpdateWindow.h"
+#include "app/ProgramLog.h"
+#include "app/JsonText.h"
 
 namespace {
 
@@ -176,6 +178,7 @@ void AutoUpdate::check()
         w->setUpdateParent(this);
         w->show();
     } catch (...) {
+        ProgramLog::swallowed("AutoUpdate::check");
         // The check is silent: no update is offered this time.
     }
 }
@@ -239,6 +242,7 @@ void AutoUpdate::ipcDataAvailable()
         try {
             handleDatagram(d.data());
         } catch (...) {
+            ProgramLog::swallowed("AutoUpdate, Datagramm der Installation");
             // A malformed datagram is dropped without a message.
         }
     }
@@ -280,9 +284,7 @@ void AutoUpdate::handleDatagram(const QByteArray& payload)
         QCoreApplication::quit();
     } else if (asciiEquals(function, QStringLiteral("error"))) {
         const auto it = doc.find("msg");
-        QString msg;
-        if (it != doc.end() && it->is_string()) msg = QString::fromStdString(it->get<std::string>());
-        else if (it != doc.end() && !it->is_null()) msg = QString::fromStdString(it->dump());
+        QString msg = it != doc.end() ? jsonText(*it) : QString();
         if (msg.trimmed().isEmpty()) msg = QStringLiteral("Das Installationsprogramm hat keinen Grund genannt.");
         failInstall(msg);
     }

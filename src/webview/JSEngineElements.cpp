@@ -10,6 +10,7 @@
 #include "app/OS.h"
 #include "webview/JSEngineV2.h"
 #include "webview/JsString.h"
+#include "app/JsonText.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ QString formSelector(QString formId)
 {
     if (!formId.startsWith(QLatin1Char('#'))) formId.prepend(QLatin1Char('#'));
     return formId;
-}
-
-// A member's value as placeholder text: texts as they are, anything else as JSON.
-QString memberText(const nlohmann::ordered_json& v)
-{
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    return JsString::json(v);
 }
 
 } // namespace
@@ -60,7 +54,7 @@ void JSEngineV2::insertElement(const QString& id, const QString& templateFile,
     if (data.is_object()) {
         for (auto it = data.begin(); it != data.end(); ++it)
             html.replace(QStringLiteral("{{") + QString::fromStdString(it.key()) + QStringLiteral("}}"),
-                         memberText(it.value()));
+                         jsonText(it.value()));
     }
 
     if (m_debug)

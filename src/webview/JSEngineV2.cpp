@@ -28,6 +28,7 @@
 #include "webview/JSEngineBridge.h"
 #include "webview/JSEngineMon.h"
 #include "webview/JsString.h"
+#include "app/ProgramLog.h"
 
 namespace {
 
@@ -166,10 +167,12 @@ void closeMonitors()
     try {
         if (auto* m = JSEngineMon::openWindow()) m->close();
     } catch (...) {
+        ProgramLog::swallowed("closeMonitors (JSEngineMon)");
     }
     try {
         if (auto* m = JSEngineReqMon::openWindow()) m->close();
     } catch (...) {
+        ProgramLog::swallowed("closeMonitors (JSEngineReqMon)");
     }
 }
 

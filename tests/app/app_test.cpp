@@ -1,18 +1,22 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <functional>
 #include <stdexcept>
 
 #include "app/App.h"
 #include "app/AsciiCase.h"
 #include "app/AtomicFile.h"
 #include "app/Delay.h"
+#include "app/JsonText.h"
 #include "app/OS.h"
+#include "app/ProgramLog.h"
 #include "common/RecordingDialogs.h"
 
 #include <QDir>
@@ -43,8 +47,29 @@ public:
 };
 }
 
+// The program's log in a program folder of its own, for as long as the object lives.
+class OwnProgramLog {
+public:
+    OwnProgramLog()
+    {
+        QDir().mkpath(m_dir.filePath("python/logs"));
+        OS::setAppResourcesPathForTesting(m_dir.path());
+    }
+    ~OwnProgramLog() { OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR)); }
+    QString text() const
+    {
+        QFile f(m_dir.filePath("python/logs/quorix.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString folder() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 TEST(App, SwallowsExceptionsFromEventHandlersAndKeepsRunning)
 {
+    OwnProgramLog log;
     Thrower t;
     const int before = App::instance()->swallowedExceptions();
     QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
@@ -56,6 +81,38 @@ TEST(App, SwallowsExceptionsFromEventHandlersAndKeepsRunning)
     delay(6);
     EXPECT_EQ(t.reached, 1);
     EXPECT_EQ(App::instance()->swallowedExceptions(), before + 2);
+    // Each is written down: where, and what was caught.
+    EXPECT_TRUE(log.text().contains("Abgefangene Ausnahme in App::notify: handler failed\n")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains("Abgefangene Ausnahme in App::notify: slot failed\n")) << log.text().toStdString();
+}
+
+TEST(ProgramLogTest, SwallowedExceptionsAreWrittenDownAndTheLogNeverThrows)
+{
+    OwnProgramLog log;
+    try {
+        throw 42;
+    } catch (...) {
+        ProgramLog::swallowed("Test (int)");
+    }
+    try {
+        throw std::invalid_argument("kaputt");
+    } catch (...) {
+        ProgramLog::swallowed("Test (std)");
+    }
+    ProgramLog::swallowed("Test (nichts)");
+    const QStringList lines = log.text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << log.text().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" Abgefangene Ausnahme in Test (int): (keine std::exception)"));
+    EXPECT_TRUE(lines[1].endsWith(" Abgefangene Ausnahme in Test (std): kaputt"));
+    EXPECT_TRUE(lines[2].endsWith(" Abgefangene Ausnahme in Test (nichts): (keine Ausnahme)"));
+    // A log that cannot be written costs the handler nothing.
+    ASSERT_TRUE(QDir(log.folder() + "/python/logs").removeRecursively());
+    try {
+        throw std::runtime_error("ohne Log");
+    } catch (...) {
+        ProgramLog::swallowed("Test (ohne Log)");
+    }
+    EXPECT_FALSE(QFileInfo::exists(log.folder() + "/python/logs/quorix.log"));
 }
 
 TEST(App, VersionAndSingleObject)
@@ -79,6 +136,19 @@ TEST(OSHelpers, LineEndsAndProgramFolder)
     const QString sep = QDir::separator();
     EXPECT_EQ(OS::joinPath("config.json"), folder + "config.json");
     EXPECT_EQ(OS::joinPath("img\\icons/x.png"), folder + "img" + sep + "icons" + sep + "x.png");
+}
+
+// One rule for every place that shows a JSON value as text.
+TEST(JsonText, StringsAsTheyAreNullEmptyTheRestInCompactJson)
+{
+    using Json = nlohmann::ordered_json;
+    const std::pair<Json, const char*> cases[] = {
+        {Json("Grüße"), "Grüße"}, {Json(""), ""}, {Json(nullptr), ""}, {Json(17), "17"}, {Json(2.5), "2.5"},
+        {Json(true), "true"}, {Json::array({1, "a", nullptr}), R"([1,"a",null])"},
+        {Json::object({{"a", nullptr}}), R"({"a":null})"},
+        {Json::array({std::string("\xff")}), "[\"\xEF\xBF\xBD\"]"}, // no UTF-8: replaced, no exception
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(jsonText(value), QString::fromUtf8(text)) << text;
 }
 
 TEST(AsciiCase, FoldsOnlyAToZ)
@@ -202,6 +272,7 @@ QByteArray contentOf(const QString& path)
 // until the end (there the failure shows only when it is flushed).
 TEST(AtomicFile, AFullFileSystemKeepsTheOldFileAndReportsTheFailure)
 {
+    int tested = 0;
     for (const auto kind : {FullFileSystem::Kind::Tmpfs, FullFileSystem::Kind::FileSizeLimit}) {
         FullFileSystem fs(kind);
         SCOPED_TRACE(kind == FullFileSystem::Kind::Tmpfs ? "tmpfs" : "file size limit");
@@ -209,6 +280,7 @@ TEST(AtomicFile, AFullFileSystemKeepsTheOldFileAndReportsTheFailure)
             std::printf("(no %s here)\n", kind == FullFileSystem::Kind::Tmpfs ? "tmpfs" : "file size limit");
             continue;
         }
+        ++tested;
         const QString path = fs.folder() + "/config.json";
         const QByteArray old = "{\n    \"woo.api.url\": \"https://shop.example.de\"\n}";
         ASSERT_TRUE(writeFileAtomically(path, old));
@@ -226,6 +298,7 @@ TEST(AtomicFile, AFullFileSystemKeepsTheOldFileAndReportsTheFailure)
         EXPECT_TRUE(writeFileAtomically(path, "{}"));
         EXPECT_EQ(contentOf(path), "{}");
     }
+    if (tested == 0) GTEST_SKIP() << "neither a small file system nor a file size limit can be had here";
 }
 
 TEST(AtomicFile, OwnerOnlyFilesAreTheOwnersAloneAlsoWhenTheyReplaceAnOpenOne)
@@ -252,6 +325,20 @@ TEST(AtomicFile, OwnerOnlyFilesAreTheOwnersAloneAlsoWhenTheyReplaceAnOpenOne)
 #endif
 }
 
+// Answers the next modal box from the event loop: `look` may read it and press
+// a button. Whatever it does or finds, the box does not stay open. No
+// assertion runs in there (a failing one would leave the box open and the
+// test waiting for it): the test checks what `look` recorded once the box's
+// call has returned.
+void onNextMessageBox(const std::function<void(QMessageBox*)>& look)
+{
+    QTimer::singleShot(0, [look] {
+        const QPointer<QWidget> modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal.data())) look(box);
+        if (modal && modal->isVisible()) modal->close();
+    });
+}
+
 TEST(DialogTool, ConfirmReturnsThePressedCaptionWithTheQtDialogs)
 {
     // How the user ends the box, and what the call gives back. Esc and the
@@ -267,12 +354,13 @@ TEST(DialogTool, ConfirmReturnsThePressedCaptionWithTheQtDialogs)
         {Cancel, "OK", "OK", "OK"},
     };
     for (const auto& c : cases) {
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            EXPECT_EQ(box->text(), "Zeile 1\nZeile 2");
+        QString text;
+        qsizetype buttonCount = -1;
+        onNextMessageBox([&](QMessageBox* box) {
+            text = box->text();
             const auto buttons = box->buttons();
-            ASSERT_EQ(buttons.size(), 2);
+            buttonCount = buttons.size();
+            if (buttons.size() != 2) return;
             switch (c.how) {
             case Action: buttons[0]->click(); break;
             case Cancel: buttons[1]->click(); break;
@@ -281,7 +369,10 @@ TEST(DialogTool, ConfirmReturnsThePressedCaptionWithTheQtDialogs)
             }
         });
         DialogTool tool;
-        EXPECT_EQ(tool.ConfirmDialog("Zeile 1\rZeile 2", c.action, c.cancel), c.expected) << int(c.how);
+        const QString answer = tool.ConfirmDialog("Zeile 1\rZeile 2", c.action, c.cancel);
+        ASSERT_EQ(buttonCount, 2) << "no message box with two buttons was shown";
+        EXPECT_EQ(text, "Zeile 1\nZeile 2");
+        EXPECT_EQ(answer, c.expected) << int(c.how);
     }
 }
 
@@ -295,15 +386,16 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
     for (const bool question : {false, true}) {
         SCOPED_TRACE(question ? "confirm" : "message");
         QString shown, accessible;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
+        bool boxShown = false, labelFound = false, accessibleFound = false;
+        onNextMessageBox([&](QMessageBox* box) {
+            boxShown = true;
             auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-            ASSERT_NE(label, nullptr);
+            labelFound = label != nullptr;
+            if (!label) return;
             // What a screen reader reads is what the label displays.
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
-            ASSERT_NE(a, nullptr);
-            accessible = a->text(QAccessible::Name);
+            accessibleFound = a != nullptr;
+            if (a) accessible = a->text(QAccessible::Name);
             shown = label->text();
             const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
             if (!dir.isEmpty()) box->grab().save(QString::fromLocal8Bit(dir) + "/msgbox_plain_text.png");
@@ -311,6 +403,9 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
         });
         if (question) DialogTool().ConfirmDialog(shopText, "Weiter", "Abbrechen");
         else MsgBox(shopText);
+        ASSERT_TRUE(boxShown);
+        ASSERT_TRUE(labelFound);
+        ASSERT_TRUE(accessibleFound);
         const QString expected = QString(shopText).replace('\r', '\n');
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(accessible, expected);

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -15,44 +14,25 @@
 #include <functional>
 #include <initializer_list>
 
+#include "ProgramCopy.h"
+
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #endif
 
 namespace testsupport {
 
-// Copies the folder `from` with everything below it into `to`, keeping the
-// file permissions (the interpreter launcher must stay executable).
-inline bool copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            QDir().mkpath(dst);
-        } else if (!QFile::copy(src, dst)) {
-            return false;
-        } else {
-            QFile::setPermissions(dst, QFile::permissions(src));
-        }
-    }
-    return true;
-}
+using programcopy::copyTree;
 
 #ifdef QUORIX_PROGRAM_DIR
 // Copies the named folders of the build's program folder into `to`, without
-// a pid file left by an earlier run. Returns the first folder that failed,
-// or an empty string.
+// what earlier runs left there (programcopy::copyProgramFolder). Returns the
+// first folder that failed, or an empty string.
 inline QString copyProgramFolders(const QString& to, std::initializer_list<const char*> subs)
 {
-    const QString from = QStringLiteral(QUORIX_PROGRAM_DIR);
-    for (const char* sub : subs)
-        if (!copyTree(from + "/" + sub, to + "/" + sub)) return QString::fromLatin1(sub);
-    QFile::remove(to + "/python/main.pid");
-    return QString();
+    QStringList parts;
+    for (const char* sub : subs) parts << QString::fromLatin1(sub);
+    return programcopy::copyProgramFolder(QStringLiteral(QUORIX_PROGRAM_DIR), to, parts);
 }
 #endif
 

@@ -38,27 +38,6 @@ using testsupport::pumpUntil;
 inline QString buildProgramDir() { return QStringLiteral(QUORIX_PROGRAM_DIR); }
 inline QString sourceDir() { return QStringLiteral(QUORIX_SOURCE_DIR); }
 
-inline bool copyTree(const QString& from, const QString& to, const QStringList& skipNames = {})
-{
-    QDir src(from);
-    if (!src.exists()) return false;
-    QDir().mkpath(to);
-    const auto entries = src.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& fi : entries) {
-        if (skipNames.contains(fi.fileName())) continue;
-        if (fi.fileName().endsWith(QLatin1String(".pid"))) continue;
-        const QString target = to + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir()) {
-            if (!copyTree(fi.filePath(), target, skipNames)) return false;
-        } else {
-            QFile::remove(target);
-            if (!QFile::copy(fi.filePath(), target)) return false;
-            QFile::setPermissions(target, fi.permissions() | QFileDevice::WriteOwner);
-        }
-    }
-    return true;
-}
-
 // A copy of the build's program folder (resources, engine, interpreter
 // launcher; the executable only when asked), so that a test's config.json,
 // status documents, pid file and logs are its own.
@@ -67,28 +46,12 @@ public:
     explicit ProgramFolder(bool withExecutable = false)
     {
         m_dir.setAutoRemove(true);
-        const QString src = buildProgramDir();
-        const QString dst = m_dir.path();
-        for (const char* sub : {"html", "img", "docs", "python3-32bit"}) copyTree(src + "/" + sub, dst + "/" + sub);
-        copyTree(src + "/python", dst + "/python",
-                 {QStringLiteral("logs"), QStringLiteral("download"), QStringLiteral("__pycache__"),
-                  QStringLiteral("engine.json"), QStringLiteral("accounting.sqlite")});
-        QDir().mkpath(dst + "/python/logs");
-        QDir().mkpath(dst + "/python/download");
-        if (withExecutable) {
-            const QString exe = QLatin1Char('/') + executableName();
-            QFile::copy(src + exe, dst + exe);
-            QFile::setPermissions(dst + exe, QFileInfo(src + exe).permissions());
-        }
+        QStringList parts = {"html", "img", "docs", "python", "python3-32bit"};
+        if (withExecutable) parts << executableName();
+        const QString failed = programcopy::copyProgramFolder(buildProgramDir(), m_dir.path(), parts);
+        if (!failed.isEmpty()) qWarning("could not copy %s of the program folder", qPrintable(failed));
     }
-    static QString executableName()
-    {
-#ifdef _WIN32
-        return QStringLiteral("Quorix.exe");
-#else
-        return QStringLiteral("Quorix");
-#endif
-    }
+    static QString executableName() { return programcopy::executableName(); }
     QString executable() const { return file(executableName()); }
     QString path() const { return m_dir.path(); }
     // The folder with a trailing separator, as the program hands it out.

@@ -155,12 +155,24 @@ TEST(EngineShopTimeout, ReadLikeTheEngineDoes)
     f.write("{\"shopTimeout\": \"120\"}");
     f.close();
     EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 120.0);
+    EXPECT_EQ(JobWait::defaultInactivityMs(dir.path()), 150000);
     qputenv("QUORIX_SHOP_TIMEOUT", "2.5");
     EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 2.5);
-    // The wait always outlasts the engine's own time-out.
-    EXPECT_GT(JobWait::defaultInactivityMs(dir.path()), 2500);
+    // The wait outlasts the engine's own time-out by the half minute the
+    // README promises: the shop time-out plus 30 s, no more and no less.
+    EXPECT_EQ(JobWait::defaultInactivityMs(dir.path()), 32500);
     qputenv("QUORIX_SHOP_TIMEOUT", "kaputt");
     EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), 60.0);
+    EXPECT_EQ(JobWait::defaultInactivityMs(dir.path()), 90000);
+    // The engine's own table (tests/python/test_commands.py): finite, at
+    // least 0.1 s, at most a day.
+    const std::pair<const char*, double> engineCases[] = {{"inf", 60}, {"-inf", 60}, {"nan", 60}, {"1e400", 60},
+                                                          {"1e300", 86400}, {"viel", 60}, {"0", 0.1}, {"-3", 0.1},
+                                                          {"2.5", 2.5}};
+    for (const auto& [text, seconds] : engineCases) {
+        qputenv("QUORIX_SHOP_TIMEOUT", text);
+        EXPECT_DOUBLE_EQ(JobWait::engineShopTimeoutSeconds(dir.path()), seconds) << text;
+    }
     if (old.isNull()) qunsetenv("QUORIX_SHOP_TIMEOUT");
     else qputenv("QUORIX_SHOP_TIMEOUT", old);
 }

@@ -802,6 +802,7 @@ TEST_F(WindowE2E, J_NoWaitOutlastsAFailedRequestOrASilentEngine)
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     w()->btnGetOrders()->click();
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
+    EXPECT_EQ(MainWindowBehaviour::orderWaitInactivityMs(w()), 32000); // the shop time-out (2 s) plus 30 s
     ASSERT_GE(S->dialogs->messages().size(), 1);
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());

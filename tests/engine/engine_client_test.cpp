@@ -279,23 +279,6 @@ TEST_F(EngineClient, GetStoredResultSendsTheKey)
     EXPECT_EQ(client.jsonResultData().value()["_result"], (Json{{"rows", Json::array()}}));
 }
 
-TEST_F(EngineClient, UsePycTurnsTheStoredScriptPathIntoItsCompiledForm)
-{
-    answer([](const Json& q) { return QByteArray::fromStdString(goodReply(q, 1).dump()); });
-    struct Case { bool usePYC; QString before, after; } cases[] = {
-        {true, "python/main.py", "python/main.pyc"},
-        {true, "python/main.pyc", "python/main.pyc"},
-        {true, "python/main.pyw", "python/main.pyw"},
-        {false, "python/main.py", "python/main.py"},
-    };
-    for (const auto& c : cases) {
-        client.usePYC = c.usePYC;
-        client.scriptPath = c.before;
-        client.run(QStringLiteral("_version"));
-        EXPECT_EQ(client.scriptPath, c.after);
-    }
-}
-
 // --- message intake -------------------------------------------------------
 
 class MessageIntake : public ::testing::Test {

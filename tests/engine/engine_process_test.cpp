@@ -160,6 +160,58 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
     OS::setAppResourcesPathForTesting(programDir());
 }
 
+// With usePYC the compiled form of a ".py" script is what runs, at the start
+// and at the new start after the engine has ended (after requests, which
+// turn the stored script path into that form too); other scripts run as
+// named. The "engine" records the script it was started as and ends.
+TEST(EngineStart, UsePycLaunchesTheCompiledFormOfTheScript)
+{
+    QTemporaryDir program;
+    const QString pyDir = program.path() + "/enginetest";
+    QDir().mkpath(pyDir);
+    const QByteArray engine = "import os, sys\n"
+                              "a = sys.argv[0]\n"
+                              "pid = a.replace('.pyc', '.pid', 1) if '.pyc' in a else a.replace('.py', '.pid', 1)\n"
+                              "open(os.path.join(os.path.dirname(a), 'launched.txt'), 'a').write(a + '\\n')\n"
+                              "open(pid, 'w').write(str(os.getpid()))\n";
+    writeFile(pyDir + "/main.py", engine);
+    writeFile(pyDir + "/main.pyw", engine);
+    ASSERT_EQ(QProcess::execute(launcherPath(), {"-c", "import py_compile, sys; py_compile.compile(sys.argv[1], "
+                                                       "cfile=sys.argv[2], doraise=True)",
+                                                 pyDir + "/main.py", pyDir + "/main.pyc"}),
+              0);
+    // The unexpected ends go to the log of this program folder.
+    QDir().mkpath(program.path() + "/python/logs");
+    OS::setAppResourcesPathForTesting(program.path());
+    struct Case { bool usePYC; QString script, launched; } cases[] = {
+        {true, "main.py", "main.pyc"},
+        {true, "main.pyc", "main.pyc"},
+        {true, "main.pyw", "main.pyw"},
+        {false, "main.py", "main.py"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.toStdString() + (c.usePYC ? " with usePYC" : ""));
+        QFile::remove(pyDir + "/launched.txt");
+        InfoWindowRecorder windows;
+        RecordingDialogs dialogs;
+        PythonEngineV2 e;
+        e.fixScriptPath = false;
+        e.usePYC = c.usePYC;
+        e.socketTimeout = 2;
+        e.start(launcherPath(), pyDir + "/" + c.script, QStringLiteral("127.0.0.1"), 0, 0, false);
+        ASSERT_FALSE(e.error) << e.startFailure.toStdString();
+        // It has ended: the next request starts it again.
+        ASSERT_TRUE(pumpUntil([&] { return !e.engineRunning(); }));
+        e.run(QStringLiteral("_version"));
+        QFile launched(pyDir + "/launched.txt");
+        ASSERT_TRUE(launched.open(QIODevice::ReadOnly));
+        const QString expected = QDir::toNativeSeparators(pyDir + "/" + c.launched);
+        EXPECT_EQ(QString::fromUtf8(launched.readAll()).split('\n', Qt::SkipEmptyParts),
+                  QStringList({expected, expected}));
+    }
+    OS::setAppResourcesPathForTesting(programDir());
+}
+
 class KillServer : public ::testing::Test {
 protected:
     void SetUp() override

@@ -487,6 +487,7 @@ TEST(Layout, LinksOnTheirLabelsTakeTheClicksAndCaptionsShowAmpersands)
 TEST(Layout, NoCaptionIsCut)
 {
     auto w = buildWindow();
+    int measured = 0;
     for (const Row& r : kControls) {
         QWidget* c = widgetOf(*w, r.name);
         const QString text = shownText(c);
@@ -501,7 +502,9 @@ TEST(Layout, NoCaptionIsCut)
         if (c->isHidden()) continue; // never shown
         EXPECT_LE(QFontMetrics(f).horizontalAdvance(text), room) << r.name;
         EXPECT_LE(QFontMetrics(f).height(), c->height()) << r.name;
+        ++measured;
     }
+    EXPECT_GE(measured, 10) << "too few captions were measured";
 }
 
 TEST(EditMenu, ThreeItemsActOnTheFocusedField)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/EngineSettings.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
 
@@ -99,4 +100,44 @@ TEST(Process, KillRefusesBadIdsAndEndsAChild)
     EXPECT_TRUE(Platform::killProcess(pid));
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+}
+
+// The engine's settings as the engine reads them: the environment first,
+// then python/engine.json (a text that is not empty, or a number), else
+// nothing for the caller's default.
+TEST(EngineSettings, EnvironmentThenEngineJsonThenNothing)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("python")));
+    const QString file = folder.filePath(QStringLiteral("python/engine.json"));
+    struct Case { const char* env; QByteArray json; const char* value; } cases[] = {
+        {nullptr, QByteArray(), ""},                                  // no file
+        {nullptr, R"({"opener": "/usr/bin/xdg-open"})", "/usr/bin/xdg-open"},
+        {nullptr, "\xEF\xBB\xBF{\"opener\": \"mit BOM\"}", "mit BOM"},   // as the engine reads it
+        {nullptr, R"({"opener": 12})", "12"},
+        {nullptr, R"({"opener": 2.5})", "2.5"},
+        {nullptr, R"({"opener": ""})", ""},
+        {nullptr, R"({"opener": true})", ""},
+        {nullptr, R"({"opener": {"a": 1}})", ""},
+        {nullptr, R"(["opener"])", ""},
+        {nullptr, "{kaputt", ""},
+        {"aus der Umgebung", R"({"opener": "aus der Datei"})", "aus der Umgebung"},
+        {"", R"({"opener": "aus der Datei"})", "aus der Datei"},  // empty counts as unset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.toStdString());
+        if (c.env) qputenv("QUORIX_TEST_SETTING", c.env);
+        else qunsetenv("QUORIX_TEST_SETTING");
+        QFile::remove(file);
+        if (!c.json.isEmpty()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.json);
+        }
+        EXPECT_EQ(EngineSettings::value(folder.path(), "QUORIX_TEST_SETTING", QStringLiteral("opener")),
+                  QString::fromUtf8(c.value));
+        if (!c.env || !*c.env)
+            EXPECT_EQ(EngineSettings::fileValue(folder.path(), QStringLiteral("opener")), QString::fromUtf8(c.value));
+    }
+    qunsetenv("QUORIX_TEST_SETTING");
 }

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-from enginetest import PROGRAM_DIR, EngineTestCase, drain, install_messages
+from enginetest import PROGRAM_DIR, EngineTestCase, MessageListener, SyncConsole, drain, install_messages
 
 ALL_COMMANDS = ["listOrders", "exportOrders", "_get_stored_result", "testWooAPI", "testRESTAPI", "initODBC",
                 "createProfile", "activeProfileUrl", "listProfiles", "activateProfile", "deleteProfile",
@@ -144,17 +144,54 @@ class CommandsTest(EngineTestCase):
         self.assertEqual(os.listdir(download), ["setup.sh"])
 
     def test_every_command_answers_missing_or_malformed_parameters(self):
+        # Some commands answer "OK" at once and work on afterwards: the order jobs report to the program's
+        # message socket, the sync jobs to the consoles config.json names. Both are listened to here and each
+        # job's last word is awaited, so that an internal error after the answer fails the test as well.
+        listener = MessageListener(self.engine.token)
+        consoles = {"stock": SyncConsole(), "articles": SyncConsole()}
+        config = os.path.join(self.engine.program_dir, "config.json")
+        with open(config, "w", encoding="utf-8") as fh:
+            json.dump({"sync.stock.ipcPort": consoles["stock"].port,
+                       "sync.articles.ipcPort": consoles["articles"].port}, fh)
+        logs = {name: os.path.join(self.engine.program_dir, "python", "logs", name)
+                for name in ("engine.log", "sync-stock.log", "sync-articles.log")}
+        offsets = {name: os.path.getsize(path) if os.path.exists(path) else 0 for name, path in logs.items()}
+        closing = {"listOrders": ("listOrdersDone", None), "exportOrders": ("exportOrders", "done")}
+        console_of = {"startSyncStock": "stock", "testSyncStock": "stock",
+                      "startSyncArticles": "articles", "testSyncArticles": "articles"}
         bad_inputs = [{}, {"path": None, "url": [], "sku": {}, "cmd": 5, "interpreter": 3, "key": None,
                            "selectedOrders": 7, "woo.api.url": 12, "version": None}]
-        for command in ALL_COMMANDS:
-            for params in bad_inputs:
-                with self.subTest(command=command, params=params):
-                    result = self.engine.call(command, params)
-                    self.assertIsNotNone(result)
-                    self.assertNotIn("Interner Fehler", str(result))
-        self.engine.call("stopSyncStock")
-        self.engine.call("stopSyncArticles")
-        self.assertIn("Quorix-Engine", self.engine.call("_version"))
+        try:
+            for command in ALL_COMMANDS:
+                for params in bad_inputs:
+                    with self.subTest(command=command, params=params):
+                        result = self.engine.call(command, params, ipc=listener.address)
+                        self.assertIsNotNone(result)
+                        self.assertNotIn("Interner Fehler", str(result))
+                        if command in closing and result == "OK":
+                            last = listener.receive_until(*closing[command])[-1]
+                            if last["_sender"] == "error":
+                                self.assertNotEqual(json.loads(last["_msg"])["errorCode"], "internal", last)
+                        elif command in console_of and result == "OK":
+                            console = consoles[console_of[command]]
+                            lines = console.until("beendet") if command.startswith("start") else [console.receive()]
+                            self.assertFalse([l for l in lines if "unerwarteten Fehler" in l["msg"]], lines)
+            self.engine.call("stopSyncStock")
+            self.engine.call("stopSyncArticles")
+            self.assertIn("Quorix-Engine", self.engine.call("_version"))
+            for name, path in logs.items():
+                with self.subTest(log=name):
+                    text = ""
+                    if os.path.exists(path):
+                        with open(path, encoding="utf-8", errors="replace") as fh:
+                            fh.seek(offsets[name])
+                            text = fh.read()
+                    self.assertNotIn("Traceback", text)
+        finally:
+            os.remove(config)
+            listener.close()
+            for console in consoles.values():
+                console.close()
 
 
 class FieldCipherTest(unittest.TestCase):

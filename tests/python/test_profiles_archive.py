@@ -113,15 +113,21 @@ class ProfilesArchiveTest(EngineTestCase):
 
     def test_bad_profile_input_answers_and_touches_nothing_outside(self):
         self.write("config.json", {"woo.api.url": "https://a.b"})
-        cases = [("activateProfile", {}), ("activateProfile", {"url": ""}), ("activateProfile", {"url": 5}),
-                 ("activateProfile", {"url": "nicht.da"}), ("activateProfile", {"url": "..\\..\\x"}),
-                 ("deleteProfile", {"url": "../../python/main"}), ("deleteProfile", {}),
-                 ("createProfile", {}), ("activeProfileUrl", {"path": "/"}), ("listProfiles", {"path": 7})]
-        for command, params in cases:
+        invalid = "ERROR: Kein gültiges Shop-Profil angegeben."
+        cases = [("activateProfile", {}, invalid), ("activateProfile", {"url": ""}, invalid),
+                 ("activateProfile", {"url": 5}, invalid),
+                 ("activateProfile", {"url": "nicht.da"}, "ERROR: Das Shop-Profil gibt es nicht."),
+                 ("activateProfile", {"url": "..\\..\\x"}, invalid),
+                 ("deleteProfile", {"url": "../../python/main"}, "OK"), ("deleteProfile", {}, invalid),
+                 # without a folder of its own, the program folder's configuration is the one
+                 ("createProfile", {}, "config-a_b.json"), ("activeProfileUrl", {"path": "/"}, "a.b"),
+                 ("listProfiles", {"path": 7}, ["config-a_b.json"])]
+        for command, params, answer in cases:
             with self.subTest(command=command, params=params):
                 result = self.engine.call(command, params)
                 self.assertIsNotNone(result)
                 self.assertNotIn("Interner Fehler", str(result))
+                self.assertEqual(result, answer)
         self.assertEqual(self.read("config.json"), {"woo.api.url": "https://a.b"})
         self.assertTrue(os.path.exists(os.path.join(self.root, "python", "main.pyc")))
         self.assertEqual(self.engine.call("createProfile", {}), "config-a_b.json")

@@ -1,11 +1,9 @@
 #include "mainwindow/behaviour/JobWait.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <cmath>
 
 #include "app/winProgress.h"
+#include "platform/EngineSettings.h"
 
 JobWait::JobWait(QObject* parent) : QObject(parent)
 {
@@ -68,31 +66,14 @@ JobWait::Outcome JobWait::wait(winProgress* window, int inactivityMs)
 
 double JobWait::engineShopTimeoutSeconds(const QString& programFolder)
 {
+    // As the engine takes it: a finite number, at least 0.1 s and at most a
+    // day; anything else is the default.
     constexpr double fallback = 60.0;
-    auto usable = [](const QString& text, double& out) {
-        bool ok = false;
-        const double v = text.trimmed().toDouble(&ok);
-        if (!ok || !(v >= 0)) return false;
-        out = qMax(0.1, v);
-        return true;
-    };
-    double seconds = fallback;
-    const QString env = qEnvironmentVariable("QUORIX_SHOP_TIMEOUT");
-    if (!env.isEmpty()) {
-        if (!usable(env, seconds)) seconds = fallback;
-        return seconds;
-    }
-    QFile f(QDir(programFolder).filePath(QStringLiteral("python/engine.json")));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-        const QJsonValue v = o.value(QStringLiteral("shopTimeout"));
-        if (v.isDouble()) {
-            seconds = qMax(0.1, v.toDouble());
-        } else if (v.isString() && !v.toString().isEmpty()) {
-            if (!usable(v.toString(), seconds)) seconds = fallback;
-        }
-    }
-    return seconds;
+    bool ok = false;
+    const double seconds =
+        EngineSettings::value(programFolder, "QUORIX_SHOP_TIMEOUT", QStringLiteral("shopTimeout")).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds)) return fallback;
+    return qBound(0.1, seconds, 24.0 * 3600.0);
 }
 
 int JobWait::defaultInactivityMs(const QString& programFolder)

@@ -264,15 +264,18 @@ void winMain::Event_Closing()
     try {
         IpcSyncStock()->Close();
     } catch (...) {
+        ProgramLog::swallowed("winMain::Event_Closing (Sync Lager)");
     }
     try {
         IpcSyncArticles()->Close();
     } catch (...) {
+        ProgramLog::swallowed("winMain::Event_Closing (Sync Artikel)");
     }
     try {
         PythonEngineV2* engine = PythonEngineV21();
         if (engine->port > 0) engine->stop();
     } catch (...) {
+        ProgramLog::swallowed("winMain::Event_Closing (Script-Engine)");
     }
 }
 
@@ -294,14 +297,17 @@ void winMain::init()
         FrmCtrlLastSyncOrders()->registerByTag(this, QStringLiteral("lastSyncOrders"));
         FrmCtrlLastSyncOrders()->load(QStringLiteral("sync-orders-status.json"), true, true);
     } catch (...) {
+        ProgramLog::swallowed("winMain::init (lastSyncOrders)");
     }
     try {
         FrmCtrlLastSyncStock()->registerByTag(this, QStringLiteral("lastSyncStock"));
     } catch (...) {
+        ProgramLog::swallowed("winMain::init (lastSyncStock)");
     }
     try {
         FrmCtrlLastSyncArticles()->registerByTag(this, QStringLiteral("lastSyncArticles"));
     } catch (...) {
+        ProgramLog::swallowed("winMain::init (lastSyncArticles)");
     }
 
     setWindowTitle(QStringLiteral("Quorix ") + QStringLiteral("2026") + QStringLiteral(" - Version ") + App::Version());

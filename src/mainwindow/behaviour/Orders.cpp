@@ -13,6 +13,8 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
+#include "app/ProgramLog.h"
+#include "app/JsonText.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -22,13 +24,8 @@ const QString kOrders = QStringLiteral("Bestellungen");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A JSON value "as text": a string as it is, anything else in its JSON form.
-QString asText(const Json& v)
-{
-    if (v.is_string()) return qs(v.get<std::string>());
-    if (v.is_null()) return QString();
-    return qs(v.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+// A JSON value "as text" (app/JsonText.h).
+QString asText(const Json& v) { return jsonText(v); }
 
 // A JSON value "as a whole number".
 int asInt(const Json& v)
@@ -250,6 +247,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
         if (!message.is_object()) return;
         sender = asText(message.at("_sender"));
     } catch (...) {
+        ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (Nachricht lesen)");
         return;
     }
 
@@ -287,6 +285,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             sidebar()->setEnabled(true);
             if (!failure.isEmpty()) MsgBox(failure);
         } catch (...) {
+            ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (listOrdersDone)");
         }
     } else if (asciiEquals(sender, QStringLiteral("exportOrdersProgress"))) {
         try {
@@ -298,6 +297,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             w->pbProgressbar()->setMaximumValue(asInt(total));
             w->pbProgressbar()->setCurrentValue(asInt(cnt));
         } catch (...) {
+            ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (exportOrdersProgress)");
         }
     } else if (asciiEquals(sender, QStringLiteral("exportOrders"))) {
         try {
@@ -315,6 +315,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             }
             winProgress::instance()->lblCounter()->setText(QString());
         } catch (...) {
+            ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (exportOrders)");
         }
     } else if (asciiEquals(sender, QStringLiteral("error"))) {
         // A failed fetch or export. A message whose content cannot be read is
@@ -328,6 +329,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             try {
                 text = asText(message.at("_msg"));
             } catch (...) {
+                ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (error, _msg)");
             }
         }
         state->orderJob.markFinished();
@@ -339,6 +341,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             sidebar()->setEnabled(true);
             btnGetOrders()->setEnabled(true);
         } catch (...) {
+            ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (error)");
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "app/BoundedJson.h"
 #include "app/OS.h"
 #include "mainwindow/winMain.h"
+#include "app/ProgramLog.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -121,6 +122,7 @@ void handleDatagram(const Console& c, const QByteArray& payload)
         }
         c.list->scrollToBottom();
     } catch (...) {
+        ProgramLog::swallowed("Sync-Konsole, Datagramm");
         // A datagram that cannot be handled is dropped; the next one is not affected.
     }
 }

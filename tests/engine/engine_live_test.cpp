@@ -17,6 +17,7 @@
 #include "engine/PythonEngineV2Doc.h"
 #include "webview/JSEngineV2.h"
 #include "platform/Process.h"
+#include "platform/ProcessIdentity.h"
 
 namespace {
 
@@ -85,6 +86,20 @@ TEST_F(LiveEngine, StartsLikeTheMainWindowAndAnswersWithTheTokenProof)
     EXPECT_FALSE(engine.error);
     EXPECT_TRUE(QString::fromStdString(unknown.get<std::string>()).startsWith("ERROR:"));
     EXPECT_TRUE(windows.shown.empty());
+}
+
+TEST_F(LiveEngine, TheTokenIsNotOnTheEnginesCommandLine)
+{
+    // Every account on the computer can read a process's command line; the
+    // token that lets a program act as this one must not be there.
+    const QStringList arguments = Platform::processArguments(engine.shell->PID());
+    ASSERT_FALSE(arguments.isEmpty());
+    EXPECT_TRUE(arguments.contains(engine.scriptAbsolutePath)) << arguments.join(' ').toStdString();
+    EXPECT_FALSE(arguments.join(' ').contains(engine.token, Qt::CaseInsensitive)) << arguments.join(' ').toStdString();
+    EXPECT_TRUE(Platform::processRunsFile(engine.shell->PID(), engine.scriptAbsolutePath));
+    // and the engine knows it all the same
+    EXPECT_TRUE(engine.run(QStringLiteral("_version")).is_string());
+    EXPECT_FALSE(engine.error) << engine.errorString.toStdString();
 }
 
 TEST_F(LiveEngine, RefusesAForeignTokenBothWays)

@@ -399,13 +399,19 @@ def _program_wait(pid, on_gone, interval):
 
 
 def _process_exists(pid):
+    """Whether the process runs; one that has ended but was not yet collected by its parent does not."""
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
         return False
     except OSError:
-        return True  # exists, but belongs to another account
-    return True
+        pass  # exists, but belongs to another account
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as fh:
+            state = fh.read().rpartition(b")")[2].split()[:1]
+        return state not in ([b"Z"], [b"X"])
+    except OSError:
+        return True  # no /proc here: the signal test has to do
 
 
 def _program_wait_windows(pid, on_gone):

@@ -1,6 +1,9 @@
 """Quorix script engine.
 
-Started by the program as:  "<interpreter>" "<this script>" host port token
+Started by the program as:  "<interpreter>" "<this script>" host port
+with the token in the environment variable QUORIX_ENGINE_TOKEN (a command line can be read by
+every account on the computer) and the program's process id in QUORIX_PROGRAM_PID. Tools and
+tests may still give the token as a last argument.
 Importing this module has no side effects; the engine lives in quorix_engine.
 """
 import os

@@ -228,6 +228,37 @@ def files_matching(folder, pattern):
     return [n for n in names if pattern.match(n) and os.path.isfile(os.path.join(folder, n))]
 
 
+class PrivateLogFile(logging.handlers.RotatingFileHandler):
+    """A rotating log file for its owner alone (it names shops, paths and failures), that never
+    lets a failed write go further: a line that cannot be written (a full disk) is dropped, and
+    the request or job that logged it goes on."""
+
+    def _open(self):
+        fd = os.open(self.baseFilename, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_BINARY", 0),
+                     PRIVATE_MODE)
+        try:
+            # A log written before, readable by everyone; only a plain file, never what a link leads to.
+            if hasattr(os, "fchmod") and stat.S_ISREG(os.fstat(fd).st_mode):
+                os.fchmod(fd, PRIVATE_MODE)
+        except OSError:
+            pass
+        return open(fd, "a", encoding=self.encoding, errors=self.errors)
+
+    def handleError(self, record):
+        # The standard handler reports the failure on stderr, which may itself lead into this log.
+        try:
+            if self.stream is not None:
+                self.stream.close()
+        except OSError:
+            pass
+        self.stream = None  # opened again for the next line, which may find room again
+
+
+class _QuietStream(logging.StreamHandler):
+    def handleError(self, record):
+        pass
+
+
 def log_to_file(logs_dir, file_name, fmt):
     """Writes the "quorix" loggers' records from INFO up to a rotating file in logs_dir
     (to stderr when the file cannot be opened); True when the file is used."""
@@ -235,10 +266,10 @@ def log_to_file(logs_dir, file_name, fmt):
     root.setLevel(logging.INFO)
     try:
         os.makedirs(logs_dir, exist_ok=True)
-        handler = logging.handlers.RotatingFileHandler(
-            os.path.join(logs_dir, file_name), maxBytes=1024 * 1024, backupCount=3, encoding="utf-8")
+        handler = PrivateLogFile(os.path.join(logs_dir, file_name), maxBytes=1024 * 1024, backupCount=3,
+                                 encoding="utf-8")
     except OSError:
-        handler = logging.StreamHandler(sys.stderr)
+        handler = _QuietStream(sys.stderr)
     handler.setFormatter(logging.Formatter(fmt))
     root.addHandler(handler)
     return isinstance(handler, logging.FileHandler)

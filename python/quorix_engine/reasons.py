@@ -32,9 +32,12 @@ _NUMBERS = {
     errno.EHOSTUNREACH: "Rechner nicht erreichbar",
     errno.ENETUNREACH: "Netzwerk nicht erreichbar",
     errno.ENOSPC: "kein freier Speicherplatz",
+    errno.EFBIG: "die Datei ist zu groß für das Laufwerk",
     errno.EROFS: "Laufwerk schreibgeschützt",
     errno.EADDRNOTAVAIL: "Adresse nicht verfügbar",
 }
+if hasattr(errno, "EDQUOT"):
+    _NUMBERS[errno.EDQUOT] = "Speicherkontingent erschöpft"
 _CERTIFICATE = {  # OpenSSL's verification results
     10: "das Zertifikat des Shops ist abgelaufen",
     18: "das Zertifikat des Shops ist selbst signiert",

@@ -17,6 +17,10 @@ from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file
 from .protocol import Messenger, dumps, reply_document, same_token
 
 API_PATH = "/_python-engine-v2-api/"
+# The program hands the engine its token and its own process id in the environment: a command line
+# can be read by every account on the computer, a process's environment only by its own.
+TOKEN_VARIABLE = "QUORIX_ENGINE_TOKEN"
+PROGRAM_PID_VARIABLE = "QUORIX_PROGRAM_PID"
 MAX_REQUEST_LINE = 4 * 1024 * 1024  # the request line carries the whole configuration document
 BIND_HOST = "127.0.0.1"
 INVALID_CHARACTERS = ("ERROR: Die Anfrage enthält ungültige Zeichen (ein Nullzeichen oder ein unvollständiges "
@@ -285,6 +289,7 @@ class Engine:
         self.httpd = None
         self.pid_file = pid_file_path(self.ctx.script_path)
         self._shutdown_started = threading.Lock()
+        self._serving = threading.Lock()  # guards httpd between its creation and a shutdown
 
     def call(self, function, params):
         handler = self.commands.get(function)
@@ -308,12 +313,20 @@ class Engine:
                 log.info("%d stale temporary files removed from %s", removed, folder)
 
     def serve(self):
-        self.httpd = EngineHTTPServer(self, self.ctx.port)
+        httpd = EngineHTTPServer(self, self.ctx.port)
+        with self._serving:
+            self.httpd = httpd
+            ended_before = self.ctx.shutdown_requested.is_set()
+        if ended_before:
+            # The program ended (or a signal came) before the engine served: no pid file, no requests.
+            httpd.server_close()
+            self.messenger.close()
+            log.info("engine stopped before it served")
+            return
         self.clear_stale_files()
         self.ctx.port = self.httpd.server_address[1]
         write_pid_file(self.pid_file, os.getpid())
         log.info("%s %s serving on %s:%d (pid %d)", ENGINE_NAME, ENGINE_VERSION, BIND_HOST, self.ctx.port, os.getpid())
-        self.end_with_program()
         try:
             self.httpd.serve_forever(poll_interval=0.2)
         finally:
@@ -323,62 +336,144 @@ class Engine:
             remove_pid_file(self.pid_file, os.getpid())
             log.info("engine stopped")
 
-    def end_with_program(self):
+    def end_with_program(self, program_pid=None):
         """The engine ends when the program that started it has ended without "_shutdown" (a crash,
-        a killed process): it must not live on with the shop's keys and its token."""
+        a killed process), also when that happened before this watch began: it must not live on with
+        the shop's keys and its token."""
         def gone():
             log.warning("the program that started the engine has ended; the engine ends too")
             self.begin_shutdown()
-        watch_parent(gone)
+        return watch_parent(gone, program_pid=program_pid)
 
     def begin_shutdown(self):
         if not self._shutdown_started.acquire(blocking=False):
             return
-        self.ctx.shutdown_requested.set()
-        threading.Thread(target=self.httpd.shutdown, name="shutdown", daemon=True).start()
+        with self._serving:
+            self.ctx.shutdown_requested.set()
+            httpd = self.httpd
+        if httpd is not None:
+            threading.Thread(target=httpd.shutdown, name="shutdown", daemon=True).start()
 
 
-def watch_parent(on_gone, interval=0.5):
-    """Calls on_gone (on a thread of its own) once the process that started this one has ended.
-    Nothing is watched when there is no such process any more (started by init)."""
-    parent = os.getppid()
-    if parent <= 1:
-        return None
-    if sys.platform == "win32":
-        import ctypes
-        from ctypes import wintypes
-        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-        kernel32.OpenProcess.restype = wintypes.HANDLE
-        kernel32.OpenProcess.argtypes = (wintypes.DWORD, wintypes.BOOL, wintypes.DWORD)
-        kernel32.WaitForSingleObject.restype = wintypes.DWORD
-        kernel32.WaitForSingleObject.argtypes = (wintypes.HANDLE, wintypes.DWORD)
-        synchronize, infinite, signalled = 0x00100000, 0xFFFFFFFF, 0
-        handle = kernel32.OpenProcess(synchronize, False, parent)
-        if not handle:
-            return None
+def watch_parent(on_gone, interval=0.5, program_pid=None):
+    """Calls on_gone (on a thread of its own) once the program that started this process has ended.
 
-        def wait():
-            if kernel32.WaitForSingleObject(handle, infinite) == signalled:
-                on_gone()
+    program_pid is the program's process id as the program gave it: when that process is gone
+    already (it ended before the watch began), on_gone is called at once. Without it the process's
+    parent is watched, and nothing is watched when there is none any more (started by init)."""
+    if program_pid is not None:
+        wait = _program_wait(program_pid, on_gone, interval)
     else:
-        def wait():
-            # An orphan is adopted by another process: its parent id changes.
-            pause = threading.Event()
-            while os.getppid() == parent:
-                pause.wait(interval)
-            on_gone()
+        parent = os.getppid()
+        if parent <= 1:
+            return None
+        wait = _program_wait(parent, on_gone, interval)
+    if wait is None:
+        return None
     watcher = threading.Thread(target=wait, name="parent-watch", daemon=True)
     watcher.start()
     return watcher
 
 
+def _program_wait(pid, on_gone, interval):
+    """The watch's loop for the program with this process id (a function to run on a thread)."""
+    if sys.platform == "win32":
+        return _program_wait_windows(pid, on_gone)
+    pause = threading.Event()
+    if os.getppid() == pid:
+        def wait():
+            # An orphan is adopted by another process: its parent id changes. This cannot be fooled
+            # by another process that gets the program's number later.
+            while os.getppid() == pid:
+                pause.wait(interval)
+            on_gone()
+        return wait
+
+    def wait():
+        # Not (or no longer) the parent: the program was gone before the watch began, or it started
+        # the engine through a launcher. Then the process with its number is watched.
+        while _process_exists(pid):
+            pause.wait(interval)
+        on_gone()
+    return wait
+
+
+def _process_exists(pid):
+    """Whether the process runs; one that has ended but was not yet collected by its parent does not."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        pass  # exists, but belongs to another account
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as fh:
+            state = fh.read().rpartition(b")")[2].split()[:1]
+        return state not in ([b"Z"], [b"X"])
+    except OSError:
+        return True  # no /proc here: the signal test has to do
+
+
+def _program_wait_windows(pid, on_gone):
+    import ctypes
+    from ctypes import wintypes
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    kernel32.OpenProcess.restype = wintypes.HANDLE
+    kernel32.OpenProcess.argtypes = (wintypes.DWORD, wintypes.BOOL, wintypes.DWORD)
+    kernel32.WaitForSingleObject.restype = wintypes.DWORD
+    kernel32.WaitForSingleObject.argtypes = (wintypes.HANDLE, wintypes.DWORD)
+    kernel32.GetProcessTimes.argtypes = (wintypes.HANDLE, ctypes.POINTER(wintypes.FILETIME),
+                                         ctypes.POINTER(wintypes.FILETIME), ctypes.POINTER(wintypes.FILETIME),
+                                         ctypes.POINTER(wintypes.FILETIME))
+    kernel32.GetCurrentProcess.restype = wintypes.HANDLE
+    synchronize, query_limited, infinite, signalled = 0x00100000, 0x1000, 0xFFFFFFFF, 0
+
+    def created(handle):
+        times = [wintypes.FILETIME() for _ in range(4)]
+        if not kernel32.GetProcessTimes(handle, *[ctypes.byref(t) for t in times]):
+            return None
+        return (times[0].dwHighDateTime << 32) | times[0].dwLowDateTime
+
+    handle = kernel32.OpenProcess(synchronize | query_limited, False, pid)
+    if not handle:
+        def wait():
+            on_gone()  # gone before the watch began
+        return wait
+    # A process started after this one is not the program that started it, but one that got its
+    # number after the program had ended.
+    theirs, ours = created(handle), created(kernel32.GetCurrentProcess())
+    if theirs is not None and ours is not None and theirs > ours:
+        def wait():
+            on_gone()
+        return wait
+
+    def wait():
+        if kernel32.WaitForSingleObject(handle, infinite) == signalled:
+            on_gone()
+    return wait
+
+
 class LogStream:
-    """Stands in for stderr: whatever is written there goes, line by line, into the log."""
+    """Stands in for stderr: whatever is written there goes, line by line, into the log.
+    What the log itself writes here while it handles a line is dropped, so a failing log
+    cannot feed on itself."""
 
     def __init__(self, logger):
         self.logger = logger
         self.pending = ""
         self.lock = threading.Lock()
+        self.inside = threading.local()
+
+    def _log(self, line):
+        if getattr(self.inside, "active", False):
+            return
+        self.inside.active = True
+        try:
+            self.logger.warning("%s", line.rstrip())
+        except Exception:  # noqa: BLE001 - a line that cannot be logged is dropped
+            pass
+        finally:
+            self.inside.active = False
 
     def write(self, text):
         with self.lock:
@@ -386,14 +481,14 @@ class LogStream:
             self.pending = lines.pop()
         for line in lines:
             if line.strip():
-                self.logger.warning("%s", line.rstrip())
+                self._log(line)
         return len(text)
 
     def flush(self):
         with self.lock:
             line, self.pending = self.pending, ""
         if line.strip():
-            self.logger.warning("%s", line.rstrip())
+            self._log(line)
 
     def isatty(self):
         return False
@@ -405,11 +500,24 @@ def setup_logging(logs_dir):
         sys.stderr = LogStream(logging.getLogger("quorix.stderr"))
 
 
+def program_pid_from(environ):
+    """The program's process id from the environment (removed there), None when not given."""
+    text = environ.pop(PROGRAM_PID_VARIABLE, "").strip()
+    if not text.isdigit() or not 0 < int(text) < 2 ** 32:
+        return None
+    return int(text)
+
+
 def main(argv):
-    if len(argv) < 4:
-        sys.stderr.write("usage: main.py host port token\n")
+    # Tools and tests may still give the token as the last argument; the program never does.
+    if len(argv) < 3:
+        sys.stderr.write("usage: main.py host port [token]   (token else in %s)\n" % TOKEN_VARIABLE)
         return 2
-    script, host, port_text, token = argv[0], argv[1], argv[2], argv[3]
+    script, host, port_text = argv[0], argv[1], argv[2]
+    # Taken out of the environment, so the processes the engine starts do not inherit them.
+    given_token = os.environ.pop(TOKEN_VARIABLE, "")
+    program_pid = program_pid_from(os.environ)
+    token = argv[3] if len(argv) > 3 else given_token
     try:
         port = int(port_text)
         if not 0 <= port <= 65535:
@@ -424,11 +532,11 @@ def main(argv):
     setup_logging(engine.ctx.logs_dir)
     if host not in (BIND_HOST, "localhost"):
         log.warning("host %s requested; the engine listens on %s only", host, BIND_HOST)
+    engine.end_with_program(program_pid)
 
     def on_signal(signum, frame):
-        if engine.httpd is not None:
-            engine.begin_shutdown()
-        else:
+        engine.begin_shutdown()
+        if engine.httpd is None:
             raise SystemExit(0)
 
     for name in ("SIGTERM", "SIGINT", "SIGBREAK"):

@@ -1,6 +1,7 @@
 """A small client for the shop's REST API (WooCommerce v3) and the WordPress REST API."""
 import base64
 import http.client
+import ipaddress
 import json
 import logging
 import re
@@ -29,6 +30,17 @@ class ShopError(Exception):
         self.item_id = item_id  # the entry of a list answer that the error is about, when known
 
 
+def is_loopback_host(host):
+    """Whether a host name or address means this computer (nothing sent there leaves it)."""
+    host = (host or "").strip("[]").lower()
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
 def normalise_base_url(url):
     url = (url or "").strip()
     if not url:
@@ -36,6 +48,11 @@ def normalise_base_url(url):
     parts = urllib.parse.urlsplit(url)
     if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
         raise ShopError("config", "Die Shop-Adresse \"%s\" ist ungültig. Sie muss mit https:// beginnen." % url)
+    # The credentials go with every request: unencrypted only to this computer.
+    if parts.scheme.lower() == "http" and not is_loopback_host(parts.hostname):
+        raise ShopError("insecure_address", "Die Shop-Adresse \"%s\" beginnt mit http://. Die Zugangsdaten werden "
+                        "nur verschlüsselt gesendet, deshalb wurde nichts an den Shop geschickt. Bitte tragen Sie die "
+                        "Shop-Adresse mit https:// ein." % url)
     return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, parts.path.rstrip("/"), "", ""))
 
 
@@ -62,10 +79,6 @@ def _status_text(status, body_message):
     return text
 
 
-# Query parameters that carry the shop's credentials where a shop takes them in the address
-CREDENTIAL_PARAMETERS = ("consumer_key", "consumer_secret")
-
-
 def _origin(url):
     """(scheme, host, port) of an address, the port filled in from the scheme."""
     parts = urllib.parse.urlsplit(url)
@@ -77,19 +90,14 @@ def _origin(url):
     return scheme, (parts.hostname or "").lower(), port or {"http": 80, "https": 443}.get(scheme)
 
 
-def _without_credentials(url):
-    parts = urllib.parse.urlsplit(url)
-    query = [(k, v) for k, v in urllib.parse.parse_qsl(parts.query, keep_blank_values=True)
-             if k.lower() not in CREDENTIAL_PARAMETERS]
-    return urllib.parse.urlunsplit(parts._replace(query=urllib.parse.urlencode(query)))
-
-
 class _ReadsOnlyRedirects(urllib.request.HTTPRedirectHandler):
     """Follows a redirect for a read only. urllib would turn a redirected POST into a GET
     without its body, which the shop answers with success although nothing was changed.
 
-    The credentials go only where the shop's own address is: a redirect to another scheme,
-    host or port is followed without them, and one from https to plain http not at all."""
+    The credentials go only where the shop's own address is, and an answer counts only from
+    the address that received them: a redirect to another scheme, host or port is not followed
+    (what answered there never saw the credentials, so its success or its list of orders would
+    not be the shop's), nor is one from https to plain http."""
 
     def redirect_request(self, req, fp, code, msg, headers, newurl):
         if req.get_method() not in ("GET", "HEAD"):
@@ -101,12 +109,14 @@ class _ReadsOnlyRedirects(urllib.request.HTTPRedirectHandler):
                             "unsichere Adresse %s weitergeleitet. Aus Sicherheitsgründen wurde sie dorthin nicht "
                             "gesendet. Bitte prüfen Sie die Shop-Adresse und die Weiterleitungen des Shops."
                             % (_shown_origin(old), _shown_origin(new)))
-        redirected = super().redirect_request(req, fp, code, msg, headers, newurl)
-        if redirected is not None and new != old:
-            redirected.remove_header("Authorization")
-            redirected.full_url = _without_credentials(redirected.full_url)
-            log.info("redirect to another address (%s) followed without the credentials", _shown_origin(new))
-        return redirected
+        if new != old:
+            fp.close()
+            log.info("redirect to another address (%s) not followed", _shown_origin(new))
+            raise ShopError("redirect", "Der Shop hat die Anfrage an die Adresse %s weitergeleitet. Die Zugangsdaten "
+                            "werden nur an die eingetragene Shop-Adresse %s gesendet, deshalb wurde die Anfrage dort "
+                            "nicht ausgeführt. Bitte tragen Sie die Shop-Adresse so ein, wie der Shop sie selbst "
+                            "verwendet." % (_shown_origin(new), _shown_origin(old)))
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
 
 
 def _shown_origin(origin):

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
@@ -26,6 +27,7 @@
 #include "engine/PythonEngineV2Info.h"
 #include "platform/Process.h"
 #include "app/JsonText.h"
+#include "platform/ProcessIdentity.h"
 
 namespace {
 
@@ -571,6 +573,7 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     scriptAbsolutePath = OS::nativeSeparators(s);
 
     pidfile = pidFileFor(scriptAbsolutePath);
+    endLeftoverEngine();
     if (QFile::exists(pidfile)) QFile::remove(pidfile);
 
     log(QStringLiteral("Inititalizing PythonEngine 1.8.4..."), QStringLiteral("info"));
@@ -589,7 +592,15 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
         failStart(QStringLiteral("Es ist kein Python-Interpreter angegeben."));
         return false;
     }
-    if (!shell->Execute(interpreterPath, {scriptAbsolutePath, host, QString::number(port), token})) {
+    // The token travels in the engine's environment, which only this account
+    // can read; a command line can be read by every account on the computer.
+    // The program's own process id lets the engine end when the program has
+    // gone, also when that happens before the engine is ready.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(TokenVariable), token);
+    environment.insert(QString::fromLatin1(ProgramPidVariable), QString::number(Platform::currentProcessId()));
+    shell->process().setProcessEnvironment(environment);
+    if (!shell->Execute(interpreterPath, {scriptAbsolutePath, host, QString::number(port)})) {
         failStart(QStringLiteral("Der Python-Interpreter „%1“ lässt sich nicht starten (%2).")
                       .arg(QDir::toNativeSeparators(interpreterPath), shell->lastError()));
         return false;
@@ -648,6 +659,17 @@ void PythonEngineV2::awaitServing()
     connect(running, &ASyncShell::finished, this, [this, running] { engineProcessEnded(running); });
     // It may have ended while the wait handed out events.
     if (running->HasEnded()) engineProcessEnded(running);
+}
+
+void PythonEngineV2::endLeftoverEngine()
+{
+    // An engine of this program folder that outlived its program (or a
+    // start of this one) still serves with its token: it is ended before its
+    // pid file goes, so that nothing is left running that no file names. Only
+    // when the process behind the number really runs this script: a process
+    // id can be reused by another program.
+    const qint64 pid = pidInFile(pidfile);
+    if (pid > 0 && Platform::processRunsFile(pid, scriptAbsolutePath)) Platform::killProcess(pid);
 }
 
 void PythonEngineV2::killServer(bool all)

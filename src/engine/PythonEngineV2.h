@@ -24,6 +24,11 @@ public:
     using Json = nlohmann::ordered_json;
 
     static constexpr const char* Version = "1.8.4";
+    // The environment variables that hand the engine its token and the
+    // program's process id (never its command line: every account can read
+    // that).
+    static constexpr const char* TokenVariable = "QUORIX_ENGINE_TOKEN";
+    static constexpr const char* ProgramPidVariable = "QUORIX_PROGRAM_PID";
 
     explicit PythonEngineV2(QObject* parent = nullptr);
     ~PythonEngineV2() override;
@@ -165,6 +170,9 @@ private:
     enum class EngineState { NotStarted, Launching, Running, Failed, Ended, Stopped };
     bool bindIpcSocket(qint64 ipcPort);
     void failStart(const QString& reason);
+    // Ends the engine that the pid file names, when that process still runs
+    // this client's script (an engine left over by an earlier run).
+    void endLeftoverEngine();
     void engineProcessEnded(ASyncShell* endedShell);
     // Starts a new engine in place of one that ended; false (the user told)
     // when it cannot start.

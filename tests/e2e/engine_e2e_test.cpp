@@ -161,7 +161,7 @@ TEST_F(EngineE2E, B_AnEngineKilledDuringAFetchEndsTheWaitAtOnceAndTheNextFetchGe
     EXPECT_FALSE(watchdog) << "the wait outlived the engine";
     ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(
-        QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Abruf der Bestellungen wurde abgebrochen.")));
+        QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Abruf der Bestellungen wurde abgebrochen.")));
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(engine->engineRunning());

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <cstdlib>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+#include <memory>
 
 #include "common/EngineSupport.h"
 #include "common/RecordingDialogs.h"
@@ -17,6 +22,7 @@
 #include "engine/PythonEngineV2Doc.h"
 #include "webview/JSEngineV2.h"
 #include "platform/Process.h"
+#include "platform/ProcessIdentity.h"
 
 namespace {
 
@@ -85,6 +91,20 @@ TEST_F(LiveEngine, StartsLikeTheMainWindowAndAnswersWithTheTokenProof)
     EXPECT_FALSE(engine.error);
     EXPECT_TRUE(QString::fromStdString(unknown.get<std::string>()).startsWith("ERROR:"));
     EXPECT_TRUE(windows.shown.empty());
+}
+
+TEST_F(LiveEngine, TheTokenIsNotOnTheEnginesCommandLine)
+{
+    // Every account on the computer can read a process's command line; the
+    // token that lets a program act as this one must not be there.
+    const QStringList arguments = Platform::processArguments(engine.shell->PID());
+    ASSERT_FALSE(arguments.isEmpty());
+    EXPECT_TRUE(arguments.contains(engine.scriptAbsolutePath)) << arguments.join(' ').toStdString();
+    EXPECT_FALSE(arguments.join(' ').contains(engine.token, Qt::CaseInsensitive)) << arguments.join(' ').toStdString();
+    EXPECT_TRUE(Platform::processRunsFile(engine.shell->PID(), engine.scriptAbsolutePath));
+    // and the engine knows it all the same
+    EXPECT_TRUE(engine.run(QStringLiteral("_version")).is_string());
+    EXPECT_FALSE(engine.error) << engine.errorString.toStdString();
 }
 
 TEST_F(LiveEngine, RefusesAForeignTokenBothWays)
@@ -274,6 +294,59 @@ TEST_F(LiveEngine, ViewDocShowsTheManualTheEngineServesAndItsPrintLink)
     evaluate(w->docViewer(), "document.querySelector('a.drucken').click(); true");
     EXPECT_TRUE(pumpUntil([&] { return prints == 1; }));
     w->close();
+}
+
+// The program ends (is killed, or aborts) right after it launched its engine,
+// long before the engine is ready: the engine must not live on without it.
+// The program is a child process here: the test runs again in it up to the
+// launch and then ends without a word.
+TEST(EngineWithoutProgram, EndsWhenItsProgramEndedRightAfterTheLaunch)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const char* const kFolder = "QUORIX_TEST_ORPHAN_FOLDER";
+    std::unique_ptr<QTemporaryDir> own;
+    QString folder = qEnvironmentVariable(kFolder);
+    const bool inProgram = !folder.isEmpty();
+    if (!inProgram) {
+        own = std::make_unique<QTemporaryDir>();
+        folder = own->path();
+        ASSERT_EQ(testsupport::copyProgramFolders(folder, {"python", "python3-32bit"}), QString());
+        qputenv(kFolder, folder.toUtf8());
+    }
+    const QString script = QDir::toNativeSeparators(folder + "/python/main.pyc");
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const QString pidNote = folder + QString("/engine-%1.txt").arg(run);
+        EXPECT_EXIT(
+            {
+#ifndef _WIN32
+                // The engine must not hold the test's own pipes open.
+                for (int fd = 3; fd < 1024; ++fd)
+                    if (const int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+#endif
+                OS::setAppResourcesPathForTesting(folder);
+                PythonEngineV2 engine;
+                engine.usePYC = true;
+                engine.launch(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
+                              QStringLiteral("127.0.0.1"), 0, 0, false);
+                QFile note(pidNote);
+                if (note.open(QIODevice::WriteOnly)) note.write(QByteArray::number(engine.shell->PID()));
+                note.close();
+                std::_Exit(0); // no closing steps: as if killed
+            },
+            ::testing::ExitedWithCode(0), "");
+        if (inProgram) continue; // the program's part is the launch alone
+        QFile note(pidNote);
+        ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+        const qint64 pid = note.readAll().toLongLong();
+        ASSERT_GT(pid, 0);
+        // Gone, or at most a process that has ended and waits to be reaped.
+        EXPECT_TRUE(pumpUntil([&] { return !Platform::processRunsFile(pid, script); }, 20000))
+            << "the engine lives on after its program";
+        if (Platform::processRunsFile(pid, script)) Platform::killProcess(pid);
+        EXPECT_FALSE(QFile::exists(folder + "/python/main.pid"));
+    }
+    qunsetenv(kFolder);
 }
 
 } // namespace

@@ -119,6 +119,8 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
               "import os, sys, json, time\n"
               "pid = sys.argv[0][:-3] + '.pid'\n"
               "open(pid + '.args', 'w').write(json.dumps(sys.argv))\n"
+              "open(pid + '.env', 'w').write(json.dumps([os.environ.get('QUORIX_ENGINE_TOKEN'),\n"
+              "                                          os.environ.get('QUORIX_PROGRAM_PID')]))\n"
               "open(pid, 'w').write(str(os.getpid()))\n"
               "time.sleep(30)\n");
     writeFile(pyDir + "/main.pid", "stale");
@@ -146,8 +148,13 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
     QFile args(e.pidfile + ".args");
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     const Json argv = Json::parse(args.readAll().toStdString());
-    EXPECT_EQ(argv, (Json{e.scriptAbsolutePath.toStdString(), "127.0.0.1", std::to_string(e.port),
-                          e.token.toStdString()}));
+    // The token is not on the command line (every account can read that),
+    // but in the engine's environment, with the program's process id.
+    EXPECT_EQ(argv, (Json{e.scriptAbsolutePath.toStdString(), "127.0.0.1", std::to_string(e.port)}));
+    QFile env(e.pidfile + ".env");
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Json::parse(env.readAll().toStdString()),
+              (Json{e.token.toStdString(), std::to_string(QCoreApplication::applicationPid())}));
 
     // A second start ends the first engine through its pid file.
     const qint64 first = e.shell->PID();
@@ -210,6 +217,57 @@ TEST(EngineStart, UsePycLaunchesTheCompiledFormOfTheScript)
                   QStringList({expected, expected}));
     }
     OS::setAppResourcesPathForTesting(programDir());
+}
+
+TEST(EngineStart, EndsAnEngineLeftOverInItsProgramFolderButNoOtherProcessTheNumberNames)
+{
+    // A pid file left by an engine that outlived its program: the next start
+    // ends that engine before the file goes. The number may belong to another
+    // process by now; that one lives on.
+    QTemporaryDir program, elsewhere;
+    const QString pyDir = program.path() + "/python";
+    QDir().mkpath(pyDir);
+    const QString script = pyDir + "/main.py";
+    // Serves nothing; stands in for an engine until its input closes.
+    const QByteArray waits = "import sys\nprint('bereit', flush=True)\nsys.stdin.read()\n";
+    writeFile(script, waits);
+    writeFile(elsewhere.filePath("main.py"), waits);
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        bool ended;
+    } cases[] = {
+        {"an engine of this program folder", launcherPath(), {QDir::toNativeSeparators(script)}, true},
+        {"the same script spelled through a detour", launcherPath(),
+         {QDir::toNativeSeparators(pyDir + "/../python/main.py")}, true},
+        {"an engine of another program folder", launcherPath(), {QDir::toNativeSeparators(elsewhere.filePath("main.py"))},
+         false},
+        {"another program", launcherPath(),
+         {"-c", "import sys; print('bereit', flush=True); sys.stdin.read()", QDir::toNativeSeparators(pyDir)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess leftover;
+        leftover.start(c.program, c.arguments);
+        ASSERT_TRUE(leftover.waitForReadyRead(10000)); // running (the launcher has become the interpreter)
+        writeFile(pyDir + "/main.pid", QByteArray::number(leftover.processId()));
+
+        PythonEngineV2 e;
+        e.fixScriptPath = false;
+        e.startTimeoutMs = 300; // the stand-in script writes no pid file of its own
+        e.start(launcherPath(), QDir::toNativeSeparators(script), QStringLiteral("127.0.0.1"), 0, 0, false);
+        if (c.ended) {
+            EXPECT_TRUE(leftover.state() == QProcess::NotRunning || leftover.waitForFinished(10000));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(leftover.state(), QProcess::Running);
+            EXPECT_TRUE(Platform::processExists(leftover.processId()));
+        }
+        if (e.shell) e.shell->Close();
+        leftover.closeWriteChannel();
+        leftover.waitForFinished(10000);
+    }
 }
 
 class KillServer : public ::testing::Test {

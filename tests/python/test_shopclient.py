@@ -122,10 +122,11 @@ class ShopAddressTest(unittest.TestCase):
         cases = [  # shop asked, where it redirects, shop reached (None: none), credentials sent there, error code
             ("https to http on another host", secure, other.url + self.API, None, None, "insecure_redirect"),
             ("https to http on the same host", secure, plain.url + self.API, None, None, "insecure_redirect"),
-            ("to another host", plain, other.url + self.API + query, other, False, 401),
-            ("to another port", plain, plain2.url + self.API + query, plain2, False, 401),
-            ("https to another port", secure, secure2.url + self.API, secure2, False, 401),
-            ("from http to https", plain, secure.url + self.API, secure, False, 401),
+            # what answers at another address never got the credentials: its answer is not the shop's
+            ("to another host", plain, other.url + self.API + query, None, None, "redirect"),
+            ("to another port", plain, plain2.url + self.API + query, None, None, "redirect"),
+            ("https to another port", secure, secure2.url + self.API, None, None, "redirect"),
+            ("from http to https", plain, secure.url + self.API, None, None, "redirect"),
             ("within the shop", plain, plain.url + self.API, plain, True, None),
             ("within the secure shop", secure, secure.url + self.API, secure, True, None),
         ]
@@ -149,6 +150,22 @@ class ShopAddressTest(unittest.TestCase):
                     self.assertEqual(len(seen), 1)
                     self.assertEqual(seen[0]["authorization"] is not None, credentials)
                     self.assertNotIn("consumer_secret", seen[0]["query"])
+
+    def test_credentials_never_go_unencrypted_except_to_this_computer(self):
+        refused = ["http://shop.example.de", "HTTP://192.168.1.20/shop", "http://[2001:db8::1]:8080",
+                   "http://127.0.0.1.example.de", "http://localhost.example.de"]
+        allowed = ["https://shop.example.de", "http://127.0.0.1:8080", "http://127.1.2.3", "http://localhost/shop",
+                   "http://[::1]:8080"]
+        with mock.patch("socket.create_connection", side_effect=AssertionError("nothing may be sent")):
+            for url in refused:
+                with self.subTest(url):
+                    with self.assertRaises(ShopError) as caught:
+                        ShopClient(url, "ck", "cs").request("GET", "/system_status")
+                    self.assertEqual(caught.exception.code, "insecure_address")
+                    self.assertIn("mit https:// ein", caught.exception.message)
+        for url in allowed:
+            with self.subTest(url):
+                ShopClient(url, "ck", "cs")  # taken without a refusal
 
     def test_an_insecure_redirect_is_explained(self):
         self.secure.routes["/old" + self.API] = redirect_to(self.plain.url + self.API)

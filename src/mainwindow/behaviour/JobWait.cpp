@@ -51,7 +51,7 @@ void JobWait::abandon()
 JobWait::Outcome JobWait::wait(winProgress* window, int inactivityMs)
 {
     if (m_finished || !window) return Outcome::Finished;
-    if (m_abandoned) return Outcome::TimedOut;
+    if (m_abandoned) return Outcome::EngineEnded;
     m_window = window;
     m_timedOut = false;
     m_waiting = true;
@@ -60,7 +60,7 @@ JobWait::Outcome JobWait::wait(winProgress* window, int inactivityMs)
     m_timer.stop();
     m_waiting = false;
     m_window = nullptr;
-    if (m_timedOut && !m_finished) return Outcome::TimedOut;
+    if (m_timedOut && !m_finished) return m_abandoned ? Outcome::EngineEnded : Outcome::TimedOut;
     return Outcome::Finished;
 }
 

@@ -22,6 +22,7 @@ public:
     enum class Outcome {
         Finished, // the closing message was handled (or the window was closed otherwise)
         TimedOut, // nothing was heard from the engine for the whole bound
+        EngineEnded, // the engine process ended before the job did
     };
 
     explicit JobWait(QObject* parent = nullptr);
@@ -39,7 +40,7 @@ public:
     void activity();
     // The engine process has ended: no closing message will come. A running
     // wait ends at once, and a wait for this job that has not begun yet does
-    // not begin; both count as timed out.
+    // not begin; both end with `EngineEnded`.
     void abandon();
 
     // Shows `window` modally until the job finishes or `inactivityMs` pass

@@ -88,6 +88,7 @@ struct OrderJob {
     bool indeterminate;   // the bar while waiting
     QString refusedText;  // first line of the message when the engine does not take the job
     QString silentText;   // the message when the engine stops reporting
+    QString endedText;    // the message when the engine process ended during the job
 };
 
 JobEnd runOrderJob(class winMain* w, const OrderJob& job, Json request)
@@ -109,9 +110,9 @@ JobEnd runOrderJob(class winMain* w, const OrderJob& job, Json request)
     progress->lblStatus()->setText(job.status);
     progress->lblCounter()->setText(QString());
     progress->pbProgressbar()->setIndeterminate(job.indeterminate);
-    if (state->orderJob.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(w)) == JobWait::Outcome::Finished)
-        return JobEnd::Finished;
-    MsgBox(job.silentText);
+    const JobWait::Outcome outcome = state->orderJob.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(w));
+    if (outcome == JobWait::Outcome::Finished) return JobEnd::Finished;
+    MsgBox(outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText);
     w->sidebar()->setEnabled(true);
     return JobEnd::TimedOut;
 }
@@ -177,6 +178,8 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
         {QStringLiteral("listOrders"), QStringLiteral("Bestellungen werden abgerufen ..."), true,
          QStringLiteral("Die Bestellungen konnten nicht abgerufen werden."),
          QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Abruf der Bestellungen wurde "
+                        "abgebrochen. Bitte versuchen Sie es noch einmal."),
+         QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Abruf der Bestellungen wurde "
                         "abgebrochen. Bitte versuchen Sie es noch einmal.")},
         request);
     if (end != JobEnd::Finished) button->setEnabled(true);
@@ -224,6 +227,8 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
                 {QStringLiteral("exportOrders"), QStringLiteral("Bestellungen werden exportiert ..."), false,
                  QStringLiteral("Die Bestellungen konnten nicht exportiert werden."),
                  QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen. "
+                                "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde."),
+                 QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen. "
                                 "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
                 request);
 

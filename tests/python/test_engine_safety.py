@@ -1,0 +1,213 @@
+"""Who may speak to the engine, how it ends with its program, and what a full disk does to it."""
+import json
+import os
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from enginetest import EngineProcess, EngineTestCase, MessageListener, free_port, md5_proof, START_TIMEOUT
+from fakeshop import FakeShop
+from test_update import raw_answer, redirect_to
+
+TOKEN_VARIABLE = "QUORIX_ENGINE_TOKEN"
+PROGRAM_PID_VARIABLE = "QUORIX_PROGRAM_PID"
+
+
+def wait_for_exit(pid, timeout):
+    """True once the process with this id (no child of ours) has ended, within timeout."""
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return True
+    try:
+        return bool(select.select([fd], [], [], timeout)[0])
+    finally:
+        os.close(fd)
+
+
+class TokenHandoverTest(unittest.TestCase):
+    """The program hands the token over in the engine's environment, never on its command line."""
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+    def test_a_token_from_the_environment_is_not_on_the_command_line_and_the_engine_works(self):
+        engine = EngineProcess()
+        engine.port = free_port()
+        env = dict(engine.env)
+        env[TOKEN_VARIABLE] = engine.token
+        engine.proc = subprocess.Popen([engine.interpreter, engine.script, "127.0.0.1", str(engine.port)],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       env=env)
+        try:
+            if not engine.wait_ready():
+                self.fail(engine.proc.stderr.read().decode(errors="replace"))
+            with open("/proc/%d/cmdline" % engine.proc.pid, "rb") as fh:
+                command_line = fh.read()
+            self.assertNotIn(engine.token.encode(), command_line)
+            self.assertIn(b"main.pyc", command_line)
+            self.assertIn("Python", engine.call("_version"))
+            # another token is still refused
+            status, reply = engine.raw_call({"_protocolVersion": 1, "_function": "_version", "_token": "0" * 32})
+            self.assertEqual(status, 403)
+        finally:
+            engine.stop()
+
+    def test_a_token_given_as_last_argument_still_counts(self):
+        engine = EngineProcess().start()  # the tools' and tests' way
+        try:
+            self.assertIn("Python", engine.call("_version"))
+        finally:
+            engine.stop()
+
+
+@unittest.skipUnless(hasattr(os, "pidfd_open"), "waits on a process that is no child")
+class EndsWithItsProgramTest(unittest.TestCase):
+    # The program: starts the engine, gives it its own process id, says the engine's and ends at once,
+    # long before the engine is ready (the program killed or aborted during its start).
+    PROGRAM = ("import os, subprocess, sys\n"
+               "env = dict(os.environ, %s=str(os.getpid()))\n"
+               "engine = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,\n"
+               "                          stderr=subprocess.DEVNULL, env=env)\n"
+               "print(engine.pid, flush=True)\n"
+               "os._exit(0)\n" % PROGRAM_PID_VARIABLE)
+
+    def test_an_engine_whose_program_ended_before_the_watch_began_ends_too(self):
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                engine = EngineProcess()
+                engine.port = free_port()
+                program = subprocess.run([sys.executable, "-c", self.PROGRAM, engine.interpreter, engine.script,
+                                          "127.0.0.1", str(engine.port), engine.token],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=30, check=True)
+                engine_pid = int(program.stdout)
+                try:
+                    self.assertTrue(wait_for_exit(engine_pid, START_TIMEOUT), "the engine lives on after its program")
+                    self.assertFalse(os.path.exists(engine.pid_file))
+                finally:
+                    if not wait_for_exit(engine_pid, 0):
+                        os.kill(engine_pid, signal.SIGKILL)
+                    shutil.rmtree(engine.program_dir, ignore_errors=True)
+
+    def test_an_engine_whose_program_lives_keeps_serving(self):
+        engine = EngineProcess(env={PROGRAM_PID_VARIABLE: str(os.getpid())}).start()
+        try:
+            self.assertIn("Python", engine.call("_version"))
+            self.assertIsNone(engine.proc.poll())
+        finally:
+            engine.stop()
+
+
+class EngineLogTest(unittest.TestCase):
+    @unittest.skipUnless(os.name == "posix", "file modes")
+    def test_the_log_file_is_for_its_owner_alone(self):
+        engine = EngineProcess()
+        log_path = os.path.join(engine.program_dir, "python", "logs", "engine.log")
+        with open(log_path, "w") as fh:  # one an earlier version wrote for everyone
+            fh.write("alt\n")
+        os.chmod(log_path, 0o644)
+        engine.start()
+        try:
+            engine.call("_version")
+            self.assertIn("serving on", engine.log_text())
+            self.assertEqual(stat.S_IMODE(os.stat(log_path).st_mode), 0o600)
+        finally:
+            engine.stop()
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs /dev/full and prlimit")
+class FullDiskTest(EngineTestCase):
+    """The engine's log cannot grow: requests and jobs go on; a job that cannot write says so."""
+
+    uses_shop = True
+
+    def setUp(self):
+        super().setUp()
+        self.listener = MessageListener(self.engine.token)
+        self.export_dir = tempfile.mkdtemp(prefix="export-", dir=self.engine.program_dir)
+
+    def tearDown(self):
+        self.listener.close()
+
+    def export(self, engine):
+        doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.exportPath": self.export_dir, "lexware.api.exportFileNoDate": True,
+               "selectedOrders": "101,205", "appVersion": "26.0.0", "lexware.api.taxZone": "DE"}
+        self.assertEqual(engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
+        return self.listener.receive_until("exportOrders", "done")
+
+    def test_a_log_that_cannot_grow_stops_nothing(self):
+        engine = EngineProcess()
+        # Every line the engine logs fails with "no space left on the device", from its start on.
+        os.symlink("/dev/full", os.path.join(engine.program_dir, "python", "logs", "engine.log"))
+        device_mode = os.stat("/dev/full").st_mode
+        engine.start()
+        try:
+            self.listener.token = engine.token
+            for _ in range(3):
+                self.assertIn("Python", engine.call("_version"))
+                self.assertEqual(engine.call("no_such_function"), 'ERROR: Unbekannte Funktion "no_such_function".')
+            seen = self.export(engine)
+            self.assertEqual(seen[-1]["_msg"], "done", seen)
+            self.assertTrue(os.path.isfile(os.path.join(self.export_dir, "Quorix-Export.csv")))
+            self.assertEqual(os.stat("/dev/full").st_mode, device_mode)  # the log's link is not followed
+        finally:
+            engine.stop()
+
+    def test_an_export_that_cannot_be_written_says_so_in_german(self):
+        import resource
+        # No file of the engine can grow any more: neither its log nor the export file.
+        before = resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, (0, before[1]))
+        try:
+            seen = self.export(self.engine)
+        finally:
+            resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, before)
+        self.assertEqual(seen[-1]["_sender"], "error", seen)
+        text = json.loads(seen[-1]["_msg"])["errorMessage"]
+        self.assertIn("Die Exportdatei", text)
+        self.assertIn("konnte nicht gespeichert werden (die Datei ist zu groß für das Laufwerk)", text)
+        self.assertEqual([n for n in os.listdir(self.export_dir) if n.endswith(".csv")], [])
+        self.assertIn("Python", self.engine.call("_version"))
+
+
+class ConnectionTestRedirectTest(EngineTestCase):
+    """A connection test succeeds only when the address that got the credentials accepted them."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.shop = FakeShop(key="ck", secret="cs").__enter__()
+        cls.open_server = FakeShop(key="ck", secret="cs").__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shop.close()
+        cls.open_server.close()
+        super().tearDownClass()
+
+    def test_a_redirect_target_that_never_got_the_credentials_does_not_make_the_test_succeed(self):
+        accepts_anyone = raw_answer(b"HTTP/1.1 200 OK\nContent-Type: application/json\nContent-Length: 2\n"
+                                    b"Connection: close", b"{}")
+        cases = {  # command, its credentials, the path it asks for
+            "testWooAPI": ({"woo.api.key": "ck", "woo.api.secret": "cs"}, "/wp-json/wc/v3/system_status"),
+            "testRESTAPI": ({"woo.api.restUsr": "admin", "woo.api.restPwd": "app pass 1234"},
+                            "/wp-json/wp/v2/users/me"),
+        }
+        for command, (credentials, path) in cases.items():
+            with self.subTest(command):
+                self.shop.reset()
+                self.open_server.reset()
+                self.shop.routes[path] = redirect_to(self.open_server.url + path)
+                self.open_server.routes[path] = accepts_anyone
+                result = self.engine.call(command, dict(credentials, **{"woo.api.url": self.shop.url}))
+                self.assertNotEqual(result, "OK")
+                self.assertIn("weitergeleitet", result)
+                self.assertEqual(self.open_server.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

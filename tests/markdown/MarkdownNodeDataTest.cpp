@@ -789,16 +789,7 @@ TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
 // document it leaves (with its node storage) is returned.
 std::unique_ptr<MKDocument> streamed(const std::string& markdown, std::string& html)
 {
-    MKHTMLRenderer renderer;
-    const MKHTMLRenderer::Sink sink = [&html](std::string_view piece) { html.append(piece); };
-    renderer.Begin(sink);
-    renderer.SetInlineParse([](MKBlock& container, const std::function<void(MKBlock&)>& onFinal) {
-        MKInlineScanner::ParseInlines(&container, &onFinal);
-    });
-    MKParser parser;
-    auto document = parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); }, false);
-    renderer.Finish();
-    return document;
+    return VuzerireVar::StreamHTML(markdown, [&html](std::string_view piece) { html.append(piece); });
 }
 
 TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)

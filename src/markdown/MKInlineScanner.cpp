@@ -30,17 +30,14 @@ std::size_t skipWhitespace(std::u32string_view s, std::size_t i)
     return i;
 }
 
-// Where a destination that MKLinkScanner::LinkDestination read from
-// subject[start] on stands: its first character (the "<" of an empty "<>")
-// and the character right after it. at gives the source position of a
-// subject index.
+// The first character of a destination that MKLinkScanner::LinkDestination
+// read from subject[start] on (the "<" of an empty "<>"). at gives the
+// source position of a subject index.
 template <class At>
-void destinationPositions(std::u32string_view subject, std::size_t start, std::u32string_view raw, At at,
-                          MKPosition& first, MKPosition& after)
+MKPosition destinationStart(std::u32string_view subject, std::size_t start, std::u32string_view raw, At at)
 {
     const std::size_t i = static_cast<std::size_t>(raw.data() - subject.data());
-    first = at(raw.empty() && start < subject.size() && subject[start] == '<' ? start : i);
-    after = at(i + raw.size());
+    return at(raw.empty() && start < subject.size() && subject[start] == '<' ? start : i);
 }
 
 // The delimiters of a title that MKLinkScanner::LinkTitle read (raw is the
@@ -337,8 +334,7 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         // The definition is filed in document; its positions come from the
         // document that holds the paragraph (the two differ while reading ahead).
         auto at = [&](std::size_t i) { return container.Document->PositionIn(container, poolBase + i); };
-        MKReference ref;
-        ref.Destination = document.AddLastingText(VuzerireVar::Unescape(rawDest));
+        MKLinkReferenceDefinition ref;
         ref.LinkLabel = document.AddLastingText(normalised);
         ref.LinkLabelOpener = at(start);
         ref.Start = ref.LinkLabelOpener.Absolute;
@@ -346,13 +342,19 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         ref.LinkLabelCloser = at(start + labelLength - 1);
         ref.LinkLabelLength = static_cast<int32_t>(labelLength - 2);
         ref.Colon = at(colon);
-        MKPosition afterDestination;
-        destinationPositions(s, destStart, rawDest, at, ref.DestinationStart, afterDestination);
-        ref.DestinationLength = static_cast<int32_t>(rawDest.size());
+        MKLinkDestination& destination = ref.LinkDestination;
+        destination.Value = document.AddLastingText(VuzerireVar::Unescape(rawDest));
+        destination.StartCharacter = destinationStart(s, destStart, rawDest, at);
+        destination.Length = static_cast<int32_t>(rawDest.size());
         if (hasTitle) {
-            ref.HasTitle = true;
-            ref.Title = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
-            titlePositions(s, rawTitle, at, ref.TitleOpeningDelimiter, ref.TitleClosingDelimiter, ref.TitleBlocks);
+            MKLinkTitle& title = ref.LinkTitle;
+            title.Value = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
+            title.Length = static_cast<int32_t>(rawTitle.size() + 2);
+            std::vector<MKLinkTitleBlock>& pieces = document.LastingTitleBlocks;
+            const std::size_t firstPiece = pieces.size();
+            titlePositions(s, rawTitle, at, title.OpeningDelimiter, title.ClosingDelimiter, pieces);
+            title.FirstBlock = static_cast<uint32_t>(firstPiece) | MKDocument::kLastingBlocks;
+            title.BlockCount = static_cast<uint32_t>(pieces.size() - firstPiece);
         }
         const std::size_t lastIndex = (hasTitle ? titleStart + rawTitle.size() + 1 : destEnd - 1);
         ref.EndPosition = at(lastIndex).Absolute;
@@ -611,7 +613,7 @@ private:
     void handOffFinalNodes();
     void removeDelimiter(int d);
     std::size_t scanToClosingBackticks(std::size_t openLength);
-    const MKReference* lookupReference(std::u32string_view label) const;
+    const MKLinkReferenceDefinition* lookupReference(std::u32string_view label) const;
 
     MKBlock* mContainer;
     MKDocument& mDocument;
@@ -714,8 +716,10 @@ void InlineParser::appendAutolink(std::size_t start, std::size_t end, MKText des
     node->Text = slice(start, end - start);
     node->EndPosition = sourceAt(end).Absolute;
     MKLinkData& x = node->Link();
-    x.Destination = destination;
-    x.DestinationLength = static_cast<int32_t>(end - start);
+    MKLinkDestination* own = mDocument.NewData<MKLinkDestination>();
+    own->Value = destination;
+    own->Length = static_cast<int32_t>(end - start);
+    x.Destination = own;
     x.Label = node->Text;
     mContainer->AppendChild(node);
     mPos = end + 1;
@@ -1175,7 +1179,7 @@ MKBlock* InlineParser::cutOpener(std::size_t index, std::size_t length)
     return after;
 }
 
-const MKReference* InlineParser::lookupReference(std::u32string_view label) const
+const MKLinkReferenceDefinition* InlineParser::lookupReference(std::u32string_view label) const
 {
     if (mDocument.References.empty() && !mDocument.ReadAheadFor)
         return nullptr;
@@ -1208,20 +1212,19 @@ void InlineParser::parseCloseBracket()
     }
     const bool isImage = opener.Image;
     bool matched = false;
-    MKText dest, title;
-    bool hasTitle = false;
-    int32_t destinationLength = 0;
     MKLinkTypes linkType = MKLinkTypes::Inline;
     std::size_t labelLength = 0;   // full reference: characters of "[label]"
+    const MKLinkReferenceDefinition* ref = nullptr;
 
-    std::u32string_view inlineDest, inlineTitle;   // an inline link's, as written
-    std::size_t inlineDestStart = 0;
+    // An inline link's tail, as written: "(" at mPos, the destination, the
+    // title (empty: none) and the ")" at closeIndex.
+    std::u32string_view inlineDest, inlineTitle;
+    std::size_t openIndex = 0, closeIndex = 0;
     if (peek() == '(') {
         std::size_t p = mLinks.SkipSpaceAndOneNewline(mPos + 1);
         std::size_t destEnd = 0;
         std::u32string_view rawDest;
         bool empty = false;
-        inlineDestStart = p;
         if (mLinks.LinkDestination(p, destEnd, rawDest, empty)) {
             p = destEnd;
             const std::size_t afterDest = p;
@@ -1237,16 +1240,13 @@ void InlineParser::parseCloseBracket()
             }
             p = mLinks.SkipSpaceAndOneNewline(p);
             if (at(p) == ')') {
+                openIndex = mPos;
+                closeIndex = p;
                 mPos = p + 1;
                 matched = true;
-                destinationLength = static_cast<int32_t>(rawDest.size());
-                dest = unescapedText(rawDest, static_cast<std::size_t>(rawDest.data() - mSubject.data()));
                 inlineDest = rawDest;
-                if (gotTitle && !rawTitle.empty()) {   // an empty inline title is none
-                    hasTitle = true;
-                    title = unescapedText(rawTitle, static_cast<std::size_t>(rawTitle.data() - mSubject.data()));
-                    inlineTitle = rawTitle;
-                }
+                if (gotTitle)
+                    inlineTitle = rawTitle;   // an empty inline title is none
             }
         }
     }
@@ -1258,14 +1258,10 @@ void InlineParser::parseCloseBracket()
             label = mSubject.substr(startPos, n);
         else if (!opener.BracketAfter)
             label = mSubject.substr(opener.Index, startPos - opener.Index);
-        const MKReference* ref = label.empty() ? nullptr : lookupReference(label);
+        ref = label.empty() ? nullptr : lookupReference(label);
         if (ref) {
             matched = true;
             mPos = startPos + n;
-            dest = ref->Destination;
-            destinationLength = ref->DestinationLength;
-            title = ref->Title;
-            hasTitle = ref->HasTitle;
             linkType = n > 2 ? MKLinkTypes::Full : n == 2 ? MKLinkTypes::Collapsed : MKLinkTypes::Shortcut;
             if (n > 2)
                 labelLength = n;
@@ -1279,23 +1275,32 @@ void InlineParser::parseCloseBracket()
     const std::size_t openerStart = isImage ? opener.Index - 1 : opener.Index;
     MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink, openerStart);
     MKLinkData& extra = link->Link();
-    extra.Destination = dest;
-    extra.DestinationLength = destinationLength;
-    extra.Title = title;
-    extra.HasTitle = hasTitle;
     extra.LinkType = linkType;
     extra.Label = slice(opener.Index + 1, startPos - 1 - (opener.Index + 1));
     extra.OpenerCharacter = MKPosition{link->Start, link->LineNumber, link->LocalStart};
     extra.CloserCharacter = sourceAt(startPos - 1);
-    if (linkType == MKLinkTypes::Inline) {
-        auto at = [this](std::size_t i) { return sourceAt(i); };
-        destinationPositions(mSubject, inlineDestStart, inlineDest, at, extra.DestinationStart, extra.DestinationEnd);
-        if (hasTitle) {
+    if (ref) {
+        // The definition's own records, shared by all its links.
+        extra.Destination = &ref->LinkDestination;
+        extra.Title = &ref->LinkTitle;
+    } else {
+        MKLinkDestination* destination = mDocument.NewData<MKLinkDestination>();
+        destination->StartCharacter = sourceAt(openIndex);
+        destination->EndCharacter = sourceAt(closeIndex);
+        destination->Value = unescapedText(inlineDest, static_cast<std::size_t>(inlineDest.data() - mSubject.data()));
+        destination->Length = static_cast<int32_t>(inlineDest.size());
+        extra.Destination = destination;
+        MKLinkTitle* title = mDocument.NewData<MKLinkTitle>();
+        if (!inlineTitle.empty()) {
+            title->Value = unescapedText(inlineTitle, static_cast<std::size_t>(inlineTitle.data() - mSubject.data()));
+            title->Length = static_cast<int32_t>(inlineTitle.size());
             std::vector<MKLinkTitleBlock>& pieces = mDocument.LinkTitleBlocks;
-            extra.FirstTitleBlock = static_cast<uint32_t>(pieces.size());
-            titlePositions(mSubject, inlineTitle, at, extra.TitleOpeningDelimiter, extra.TitleClosingDelimiter, pieces);
-            extra.TitleBlockCount = static_cast<uint32_t>(pieces.size() - extra.FirstTitleBlock);
+            title->FirstBlock = static_cast<uint32_t>(pieces.size());
+            auto at = [this](std::size_t i) { return sourceAt(i); };
+            titlePositions(mSubject, inlineTitle, at, title->OpeningDelimiter, title->ClosingDelimiter, pieces);
+            title->BlockCount = static_cast<uint32_t>(pieces.size() - title->FirstBlock);
         }
+        extra.Title = title;
     }
     if (labelLength > 0) {
         extra.FullReferenceDestinationOpener = sourceAt(startPos);

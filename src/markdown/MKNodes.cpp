@@ -164,7 +164,8 @@ void ThrowNoRecord(const char* record, MKBlockTypes type)
 std::u32string_view MKBlock::Literal() const { return Document->TextOf(Text); }
 std::u32string_view MKBlock::DestinationText() const
 {
-    return Document->TextOf(Link().Destination);
+    const MKLinkDestination* destination = Link().Destination;
+    return destination ? Document->TextOf(destination->Value) : std::u32string_view();
 }
 
 std::u32string_view MKBlock::LabelText() const
@@ -185,7 +186,8 @@ std::u32string MKBlock::LinkLabel() const
 
 std::u32string_view MKBlock::TitleText() const
 {
-    return Document->TextOf(Link().Title);
+    const MKLinkTitle* title = Link().Title;
+    return title ? Document->TextOf(title->Value) : std::u32string_view();
 }
 
 void MKBlock::Accept(MKRenderer& r, bool entering) const
@@ -225,8 +227,20 @@ MKDocument::MKDocument()
 void MKDocument::ReleaseNode(MKBlock* node)
 {
     // NewNode builds the node afresh.
-    if (node->mData)
+    if (node->mData) {
+        // An inline link's own destination and title go with it (a
+        // reference link's are its definition's).
+        if (IsRecord<MKLinkData>(node->mData)) {
+            const MKLinkData& link = *static_cast<const MKLinkData*>(node->mData);
+            if (link.LinkType == MKLinkTypes::Inline) {
+                if (link.Destination)
+                    releaseRecord(const_cast<MKLinkDestination*>(link.Destination));
+                if (link.Title)
+                    releaseRecord(const_cast<MKLinkTitle*>(link.Title));
+            }
+        }
         releaseRecord(node->mData);
+    }
     node->NextSibling = mFree;
     mFree = node;
 }
@@ -385,12 +399,58 @@ std::vector<MKPosition> MKDocument::OpeningDelimiters(const MKBlock& quote) cons
     return markers;
 }
 
+std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKLinkTitle& title) const
+{
+    if (title.BlockCount == 0)
+        return {};
+    if (title.FirstBlock & kLastingBlocks)
+        return std::span<const MKLinkTitleBlock>(LastingTitleBlocks)
+            .subspan(title.FirstBlock & ~kLastingBlocks, title.BlockCount);
+    return std::span<const MKLinkTitleBlock>(LinkTitleBlocks).subspan(title.FirstBlock, title.BlockCount);
+}
+
 std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKBlock& link) const
 {
+    const MKLinkTitle* title = link.Link().Title;
+    return title ? TitleBlocks(*title) : std::span<const MKLinkTitleBlock>();
+}
+
+MKPosition MKDocument::DestinationFirstCharacter(const MKBlock& link) const
+{
     const MKLinkData& x = link.Link();
-    if (x.TitleBlockCount == 0)
+    if (!x.Destination)
         return {};
-    return std::span<const MKLinkTitleBlock>(LinkTitleBlocks).subspan(x.FirstTitleBlock, x.TitleBlockCount);
+    const MKPosition open = x.Destination->StartCharacter;
+    if (x.LinkType != MKLinkTypes::Inline || link.Type == MKBlockTypes::InlineHTML || !open.IsSet())
+        return open;   // a definition's is its destination's own first character
+    const MKBlock* container = link.Parent;
+    while (container && !container->IsInlineContainer())
+        container = container->Parent;
+    if (!container || container->mSegmentCount == 0)
+        return {};
+    // The "(" in the container's content: the line that holds it, then
+    // its place on that line.
+    const MKLineSegment* first = Segments.data() + container->mFirstSegment;
+    const MKLineSegment* last = first + container->mSegmentCount;
+    const MKLineSegment* line = std::lower_bound(first, last, open.LineNumber,
+        [](const MKLineSegment& s, int32_t number) { return s.Source.LineNumber < number; });
+    if (line == last || line->Source.LineNumber != open.LineNumber)
+        return {};
+    const std::u32string_view content = TextOf(container->Text);
+    std::size_t i = line->PoolOffset + static_cast<std::size_t>(open.Local - line->Source.Local) + 1 - container->Text.Offset;
+    // Spaces and tabs, at most one line ending, spaces and tabs.
+    auto skipBlanks = [&] {
+        while (i < content.size() && (content[i] == ' ' || content[i] == '\t'))
+            ++i;
+    };
+    skipBlanks();
+    if (i < content.size() && content[i] == '\n') {
+        ++i;
+        skipBlanks();
+    }
+    if (i + 1 < content.size() && content[i] == '<' && content[i + 1] != '>')
+        ++i;
+    return PositionIn(*container, container->Text.Offset + i);
 }
 
 MKText MKDocument::AddText(std::u32string_view text)

@@ -193,38 +193,53 @@ struct MKEmphasisData {
     bool operator==(const MKEmphasisData&) const = default;
 };
 
+// A link's destination. An inline link's or image's runs from the "(" that
+// opens its tail (StartCharacter) to the ")" that closes it (EndCharacter):
+// the destination as written lies after the "(" and any whitespace (see
+// MKDocument::DestinationFirstCharacter). A definition's StartCharacter is
+// the first character of its destination (inside angle brackets; the "<" of
+// an empty "<>"), and its EndCharacter stays unset, as do an autolink's.
+struct MKLinkDestination {
+    MKPosition StartCharacter;
+    MKPosition EndCharacter;
+    MKText Value;                         // escapes and character references resolved
+    int32_t Length = 0;                   // characters of the destination in the source (0: empty)
+    bool operator==(const MKLinkDestination&) const = default;
+};
+
+// A link's title. An inline link's Length counts the characters between
+// its delimiters (0 and no delimiters for a missing or empty title); a
+// definition's counts the two delimiters as well, so that "" written after
+// its destination makes an empty title, Length 2.
+struct MKLinkTitle {
+    MKPosition OpeningDelimiter;
+    MKPosition ClosingDelimiter;
+    MKText Value;                         // escapes and character references resolved
+    int32_t Length = 0;
+    // The title's text, one piece per source line: see
+    // MKDocument::TitleBlocks.
+    uint32_t FirstBlock = 0;
+    uint32_t BlockCount = 0;
+    bool operator==(const MKLinkTitle&) const = default;
+};
+
 // Links, images and autolinks.
 struct MKLinkData {
     MKLinkTypes LinkType = MKLinkTypes::Inline;
-    // An inline link's title has at least one character between its quotes;
-    // a reference link has the title of its definition, which may be empty
-    // ("" written after the destination).
-    bool HasTitle = false;
     MKText Label;                         // the link text as written (autolink: the address)
     MKPosition OpenerCharacter;           // "[" of a link, "!" of an image
     MKPosition CloserCharacter;           // "]" that closes the link text
     MKPosition FullReferenceDestinationOpener;   // "[" and "]" around a full reference's label
     MKPosition FullReferenceDestinationCloser;
     int32_t FullReferenceLabelLength = 0;        // characters of that label plus one
-    MKText Destination;
-    int32_t DestinationLength = 0;        // characters of the destination in the source
-    MKText Title;
-    // Where an inline link's destination and title stand in the source (a
-    // reference link leaves them unset: its definition in
-    // MKDocument::References has them). DestinationStart is the first
-    // character of the destination as written (inside angle brackets; the
-    // "<" of an empty "<>"), DestinationEnd the character right after it
-    // (the ">", or the space, line ending or ")" that ended it).
-    MKPosition DestinationStart;
-    MKPosition DestinationEnd;
-    MKPosition TitleOpeningDelimiter;     // both unset when there is no title
-    MKPosition TitleClosingDelimiter;
-    // The title's text, one piece per source line: TitleBlockCount entries
-    // of MKDocument::LinkTitleBlocks from FirstTitleBlock on (see
-    // MKDocument::TitleBlocks).
-    uint32_t FirstTitleBlock = 0;
-    uint32_t TitleBlockCount = 0;
-    bool HasDestination() const { return DestinationLength > 0; }
+    // The destination and the title. An inline link, image or autolink has
+    // its own (an autolink no title); a reference link has its definition's
+    // records themselves (MKDocument::References), one pair shared by every
+    // link that uses the definition. Null on a node that is no link.
+    const MKLinkDestination* Destination = nullptr;
+    const MKLinkTitle* Title = nullptr;
+    bool HasDestination() const { return Destination && Destination->Length > 0; }
+    bool HasTitle() const { return Title && Title->Length > 0; }
     bool operator==(const MKLinkData&) const = default;
 };
 
@@ -323,7 +338,7 @@ public:
     // link keeps only a range of the source, so that nested images cost no
     // copies).
     std::u32string LinkLabel() const;
-    bool HasTitle() const { return Link().HasTitle; }
+    bool HasTitle() const { return Link().HasTitle(); }
     bool IsType6Or7() const { return HTMLBlockType == 6 || HTMLBlockType == 7; }
 
     // Which record a node of the given type may have (List and ListItem:
@@ -344,11 +359,10 @@ struct MKLineSegment {
     MKPosition Source;            // that character in the source
 };
 
-// A link reference definition. Positions are the source's own.
-struct MKReference {
-    MKText Destination;
-    MKText Title;
-    bool HasTitle = false;
+// A link reference definition. Positions are the source's own. Its
+// destination and title records are the ones every link that uses the
+// definition points to.
+struct MKLinkReferenceDefinition {
     int32_t Start = 0;                    // the "[" that opens the label
     MKText LinkLabel;                     // normalised label, the key in References (UTF-32 copy)
     MKPosition LinkLabelOpener;
@@ -356,13 +370,13 @@ struct MKReference {
     MKPosition LinkLabelCloser;
     int32_t LinkLabelLength = 0;          // characters between the brackets
     MKPosition Colon;
-    MKPosition DestinationStart;
-    int32_t DestinationLength = 0;        // characters of the destination as written (angle brackets not counted)
-    MKPosition TitleOpeningDelimiter;
-    MKPosition TitleClosingDelimiter;
-    std::vector<MKLinkTitleBlock> TitleBlocks;   // the title's text, one piece per source line
+    // Length does not count angle brackets; Value is empty for "<>".
+    MKLinkDestination LinkDestination;
+    // Length 0 when the definition has no title.
+    MKLinkTitle LinkTitle;
     int32_t EndPosition = 0;              // absolute position of the definition's last character
-    bool HasDestination() const { return DestinationLength > 0; }
+    bool HasDestination() const { return LinkDestination.Length > 0; }
+    bool HasTitle() const { return LinkTitle.Value.Length > 0; }
 };
 
 class MKDocument {
@@ -426,7 +440,7 @@ public:
 
     // Link reference definitions by normalised label (UTF-8: short labels
     // need no allocation of their own); the first definition wins.
-    std::unordered_map<std::string, MKReference> References;
+    std::unordered_map<std::string, MKLinkReferenceDefinition> References;
     // Set while a text is parsed as a stream, where definitions further on
     // are not read yet: asked for a normalised label that References lacks,
     // it reads on until the label is defined or cannot be defined any more.
@@ -466,11 +480,24 @@ public:
     // The ">" of every line of the quote, in line order.
     std::vector<MKPosition> OpeningDelimiters(const MKBlock& quote) const;
 
-    // The title pieces of all inline links and images.
+    // The title pieces of the inline links and images, and those of the
+    // definitions (which stay when the blocks go).
     std::vector<MKLinkTitleBlock> LinkTitleBlocks;
-    // The pieces of an inline link's or image's title, one per source line
-    // of its text; none for another node.
+    std::vector<MKLinkTitleBlock> LastingTitleBlocks;
+    static constexpr uint32_t kLastingBlocks = 1u << 31;   // FirstBlock is in LastingTitleBlocks
+    // The pieces of a title, one per source line of its text.
+    std::span<const MKLinkTitleBlock> TitleBlocks(const MKLinkTitle& title) const;
+    // Those of a link's or image's title (its definition's for a reference
+    // link); none for another node.
     std::span<const MKLinkTitleBlock> TitleBlocks(const MKBlock& link) const;
+    // The first character of a link's or image's destination as written:
+    // for an inline one, after the "(" and the whitespace that follows it
+    // (inside angle brackets; the "<" of an empty "<>", the ")" of an empty
+    // destination); for a reference link, its definition's. Found in the
+    // content of the link's paragraph or heading, which must still be held
+    // (as it is after ParseSource, and while a streamed block is handed on).
+    // Unset for another node.
+    MKPosition DestinationFirstCharacter(const MKBlock& link) const;
 
 private:
     // One address per record type.
@@ -497,7 +524,7 @@ private:
         const void* Tag = nullptr;
         void* First = nullptr;
     };
-    FreeRecords mFreeRecords[9];
+    FreeRecords mFreeRecords[11];
     std::size_t mFreeRecordCount = 0;
     void* takeFreeRecord(const void* tag);
     void releaseRecord(void* record);

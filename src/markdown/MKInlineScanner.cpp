@@ -1462,7 +1462,7 @@ void MKInlineScanner::ParseInlines(MKBlock* container, const std::function<void(
     // destinations, code spans without line endings, "mailto:"
     // addresses): never more than twice what it reads. Room for that is
     // made first, so that the pool does not move under the parser.
-    std::u32string& pool = container->Document->Pool;
+    MKBuffer<char32_t>& pool = container->Document->Pool;
     const std::size_t need = pool.size() + 2 * (e - b) + 64;
     if (pool.capacity() < need) {
         pool.reserve(std::max(need, pool.capacity() + pool.capacity() / 2));

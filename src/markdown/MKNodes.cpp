@@ -22,15 +22,15 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     // The content of the open leaf block grows at the end of the pool; only
     // if something else was added meanwhile is it moved there first.
     MKDocument& document = *Document;
-    std::u32string& pool = document.Pool;
+    MKBuffer<char32_t>& pool = document.Pool;
     const bool inlineContainer = IsInlineContainer();
     if (Text.Length == 0) {
         Text.Offset = pool.size();
     } else if (Text.Offset + Text.Length != pool.size()) {
-        const std::u32string copy = pool.substr(Text.Offset, Text.Length);
         const uint32_t moved = static_cast<uint32_t>(pool.size()) - Text.Offset;
+        const uint32_t from = Text.Offset;
         Text.Offset = pool.size();
-        pool += copy;
+        pool.append(pool.data() + from, Text.Length);
         for (uint32_t i = 0; i < mSegmentCount; ++i)
             document.Segments[mFirstSegment + i].PoolOffset += moved;
     }
@@ -38,12 +38,11 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         pool.append(static_cast<std::size_t>(phantomSpaces), U' ');
     if (inlineContainer) {
         // The block's segments stay together at the end of the list.
-        std::vector<MKLineSegment>& segments = document.Segments;
+        MKBuffer<MKLineSegment>& segments = document.Segments;
         if (mSegmentCount > 0 && mFirstSegment + mSegmentCount != segments.size()) {
-            const std::vector<MKLineSegment> own(segments.begin() + mFirstSegment,
-                                                 segments.begin() + mFirstSegment + mSegmentCount);
+            const uint32_t from = mFirstSegment;
             mFirstSegment = static_cast<uint32_t>(segments.size());
-            segments.insert(segments.end(), own.begin(), own.end());
+            segments.append(segments.data() + from, mSegmentCount);
         } else if (mSegmentCount == 0) {
             mFirstSegment = static_cast<uint32_t>(segments.size());
         }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -14,12 +16,96 @@
 #include <type_traits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 class MKRenderer;
 struct TextLine;
 class MKDocument;
+
+// A growing array of plain elements that grows with realloc: the system
+// moves a large array by remapping its pages instead of copying them, so
+// growing never holds an old and a new copy at once (std::vector's
+// doubling does, for a moment, which made the peak memory of a long block
+// nearly twice its size). Reserved but unused room costs no memory.
+template <class T> class MKBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    MKBuffer() = default;
+    MKBuffer(const MKBuffer&) = delete;
+    MKBuffer& operator=(const MKBuffer&) = delete;
+    ~MKBuffer() { std::free(mData); }
+
+    std::size_t size() const { return mSize; }
+    std::size_t capacity() const { return mCapacity; }
+    bool empty() const { return mSize == 0; }
+    T* data() { return mData; }
+    const T* data() const { return mData; }
+    T* begin() { return mData; }
+    T* end() { return mData + mSize; }
+    const T* begin() const { return mData; }
+    const T* end() const { return mData + mSize; }
+    T& operator[](std::size_t i) { return mData[i]; }
+    const T& operator[](std::size_t i) const { return mData[i]; }
+    T& back() { return mData[mSize - 1]; }
+    std::basic_string_view<T> view() const { return std::basic_string_view<T>(mData, mSize); }
+
+    void clear() { mSize = 0; }
+    void reserve(std::size_t n)
+    {
+        if (n > mCapacity)
+            reallocate(n);
+    }
+    void push_back(const T& value)
+    {
+        if (mSize == mCapacity) {
+            const T copy = value;   // value may lie in the array
+            grow(mSize + 1);
+            mData[mSize++] = copy;
+            return;
+        }
+        mData[mSize++] = value;
+    }
+    // Appends count elements from first, which may lie in the array itself.
+    void append(const T* first, std::size_t count)
+    {
+        if (count == 0)
+            return;
+        if (mSize + count > mCapacity) {
+            const bool own = mData && first >= mData && first < mData + mSize;
+            const std::size_t offset = own ? static_cast<std::size_t>(first - mData) : 0;
+            grow(mSize + count);
+            if (own)
+                first = mData + offset;
+        }
+        std::memmove(mData + mSize, first, count * sizeof(T));
+        mSize += count;
+    }
+    void append(std::basic_string_view<T> text) { append(text.data(), text.size()); }
+    void append(std::size_t count, T value)
+    {
+        if (mSize + count > mCapacity)
+            grow(mSize + count);
+        std::fill_n(mData + mSize, count, value);
+        mSize += count;
+    }
+
+private:
+    void grow(std::size_t need) { reallocate(std::max({need, mCapacity * 2, std::size_t(16)})); }
+    void reallocate(std::size_t capacity)
+    {
+        void* p = std::realloc(mData, capacity * sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        mData = static_cast<T*>(p);
+        mCapacity = capacity;
+    }
+    T* mData = nullptr;
+    std::size_t mSize = 0;
+    std::size_t mCapacity = 0;
+};
 
 enum class MKBlockTypes : int8_t {
     ATXHeading = 0,
@@ -412,9 +498,9 @@ public:
     {
         if (t.Offset & MKText::kLasting)
             return std::u32string_view(LastingPool).substr(t.Offset & ~MKText::kLasting, t.Length);
-        return std::u32string_view(Pool).substr(t.Offset, t.Length);
+        return Pool.view().substr(t.Offset, t.Length);
     }
-    std::u32string Pool;
+    MKBuffer<char32_t> Pool;
     std::u32string LastingPool;
 
     // Once the document holds no block any more: forgets the texts, line
@@ -425,7 +511,7 @@ public:
 
     // Lines of the inline containers (paragraphs and headings): how their
     // content maps back to the source.
-    std::vector<MKLineSegment> Segments;
+    MKBuffer<MKLineSegment> Segments;
     // The source position of the content character at pool offset
     // poolOffset of an inline container.
     MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset) const

@@ -35,6 +35,8 @@ void MKRenderer::Walk(const MKBlock& root)
     bool entering = true;
     for (;;) {
         node->Accept(*this, entering);
+        if (!entering)
+            AfterChildren(*node);
         if (entering && hasEnterAndExit(node->Type)) {
             BeforeChildren(*node);
             if (node->FirstChild)
@@ -95,6 +97,18 @@ void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
             flushIfFull();
         };
     mInlines(const_cast<MKBlock&>(node), mWriteFinal);
+}
+
+void MKHTMLRenderer::AfterChildren(const MKBlock& node)
+{
+    if (!mInlines || !node.IsInlineContainer())
+        return;
+    // The inlines this renderer had parsed are written: their storage
+    // serves the next paragraph's, so that a long list or quote, whose
+    // paragraphs are all held until it ends, does not hold their inlines too.
+    MKBlock& container = const_cast<MKBlock&>(node);
+    while (MKBlock* child = container.FirstChild)
+        container.Document->ReleaseSubtree(child);
 }
 
 void MKHTMLRenderer::flush()

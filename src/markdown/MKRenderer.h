@@ -50,6 +50,8 @@ public:
 protected:
     // Called on entering a node that has children, before they are walked.
     virtual void BeforeChildren(const MKBlock&) {}
+    // Called on leaving such a node, after it and its children are written.
+    virtual void AfterChildren(const MKBlock&) {}
 };
 
 class MKHTMLRenderer : public MKRenderer {
@@ -93,6 +95,7 @@ public:
 
 protected:
     void BeforeChildren(const MKBlock& node) override;
+    void AfterChildren(const MKBlock& node) override;
 
 private:
     void lineFeedIfNeeded();

@@ -873,6 +873,24 @@ TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)
     }
 }
 
+TEST(MarkdownRenderer, StreamedListDoesNotHoldTheInlinesOfItsItems)
+{
+    // A list is held until it ends (whether it is loose shows only then),
+    // its items' paragraphs with it; the inlines parsed while it is written
+    // are let go paragraph by paragraph, so that they add no node per item.
+    for (const std::string unit : {"- a\n", "1. *b* c\n", "> - d\n"}) {
+        SCOPED_TRACE(unit);
+        std::string markdown;
+        for (int i = 0; i < 5000; ++i)
+            markdown += unit;
+        std::string html;
+        const auto document = streamed(markdown, html);
+        EXPECT_LE(document->NodeStorage(), 12300u);   // items and paragraphs: 10000 and then some
+        MKParser parser;
+        EXPECT_EQ(html, MKHTMLRenderer().Render(*parser.ParseSource(markdown)));
+    }
+}
+
 TEST(MarkdownRenderer, StreamedEmphasisAndLinksComeOutAsFromTheWholeTree)
 {
     // Emphasis is resolved while the paragraph is written wherever no link

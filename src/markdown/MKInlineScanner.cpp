@@ -43,9 +43,9 @@ MKPosition destinationStart(std::u32string_view subject, std::size_t start, std:
 // The delimiters of a title that MKLinkScanner::LinkTitle read (raw is the
 // text between them, a view into subject) and its pieces, one per source
 // line of that text, appended to pieces.
-template <class At>
+template <class At, class Pieces>
 void titlePositions(std::u32string_view subject, std::u32string_view raw, At at, MKPosition& opening,
-                    MKPosition& closing, std::vector<MKLinkTitleBlock>& pieces)
+                    MKPosition& closing, Pieces& pieces)
 {
     const std::size_t first = static_cast<std::size_t>(raw.data() - subject.data());
     opening = at(first - 1);
@@ -327,10 +327,9 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
             return 0;
     }
     const std::u32string normalised = VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2));
-    std::string label = StringKit::EncodeUTF8(normalised);
-    if (label.empty())
+    if (normalised.empty())
         return 0;
-    if (document.References.find(label) == document.References.end()) {
+    if (!document.References.Find(std::u32string_view(normalised))) {
         // The definition is filed in document; its positions come from the
         // document that holds the paragraph (the two differ while reading ahead).
         auto at = [&](std::size_t i) { return container.Document->PositionIn(container, poolBase + i); };
@@ -350,7 +349,7 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
             MKLinkTitle& title = ref.LinkTitle;
             title.Value = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
             title.Length = static_cast<int32_t>(rawTitle.size() + 2);
-            std::vector<MKLinkTitleBlock>& pieces = document.LastingTitleBlocks;
+            MKBuffer<MKLinkTitleBlock>& pieces = document.LastingTitleBlocks;
             const std::size_t firstPiece = pieces.size();
             titlePositions(s, rawTitle, at, title.OpeningDelimiter, title.ClosingDelimiter, pieces);
             title.FirstBlock = static_cast<uint32_t>(firstPiece) | MKDocument::kLastingBlocks;
@@ -358,7 +357,7 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         }
         const std::size_t lastIndex = (hasTitle ? titleStart + rawTitle.size() + 1 : destEnd - 1);
         ref.EndPosition = at(lastIndex).Absolute;
-        document.References.emplace(std::move(label), std::move(ref));
+        document.References.Add(ref);
     }
     return after - start;
 }
@@ -1186,13 +1185,13 @@ const MKLinkReferenceDefinition* InlineParser::lookupReference(std::u32string_vi
     // Labels longer than 999 characters never match.
     if (label.size() > 1001)
         return nullptr;
-    const std::string key = StringKit::EncodeUTF8(VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2)));
-    auto it = mDocument.References.find(key);
-    if (it == mDocument.References.end() && mDocument.ReadAheadFor) {
-        mDocument.ReadAheadFor(key);
-        it = mDocument.References.find(key);
+    const std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
+    const MKLinkReferenceDefinition* found = mDocument.References.Find(std::u32string_view(key));
+    if (!found && mDocument.ReadAheadFor) {
+        mDocument.ReadAheadFor(StringKit::EncodeUTF8(key));
+        found = mDocument.References.Find(std::u32string_view(key));
     }
-    return it == mDocument.References.end() ? nullptr : &it->second;
+    return found;
 }
 
 void InlineParser::parseCloseBracket()

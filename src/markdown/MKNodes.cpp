@@ -398,12 +398,68 @@ std::vector<MKPosition> MKDocument::OpeningDelimiters(const MKBlock& quote) cons
     return markers;
 }
 
+std::u32string_view MKReferences::labelOf(uint32_t i) const
+{
+    return mDocument.TextOf(get(i).LinkLabel);
+}
+
+std::size_t MKReferences::slotOf(std::u32string_view label) const
+{
+    const std::size_t mask = mSlots.size() - 1;
+    std::size_t slot = std::hash<std::u32string_view>()(label) & mask;
+    while (mSlots[slot] != 0 && labelOf(mSlots[slot] - 1) != label)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+const MKLinkReferenceDefinition* MKReferences::Find(std::u32string_view label) const
+{
+    if (mCount == 0)
+        return nullptr;
+    const uint32_t n = mSlots[slotOf(label)];
+    return n ? &get(n - 1) : nullptr;
+}
+
+const MKLinkReferenceDefinition* MKReferences::Find(std::string_view utf8Label) const
+{
+    return mCount == 0 ? nullptr : Find(std::u32string_view(StringKit::DecodeUTF8(utf8Label)));
+}
+
+const MKLinkReferenceDefinition& MKReferences::at(std::string_view utf8Label) const
+{
+    const MKLinkReferenceDefinition* definition = Find(utf8Label);
+    if (!definition)
+        throw std::out_of_range("no link reference definition for \"" + std::string(utf8Label) + "\"");
+    return *definition;
+}
+
+bool MKReferences::Add(const MKLinkReferenceDefinition& definition)
+{
+    const std::u32string_view label = mDocument.TextOf(definition.LinkLabel);
+    if (Find(label))
+        return false;
+    // At most half full: grown (and filled anew) before it would be more.
+    if (2 * (static_cast<std::size_t>(mCount) + 1) > mSlots.size()) {
+        std::vector<uint32_t> old(std::max<std::size_t>(16, 2 * mSlots.size()), 0);
+        old.swap(mSlots);
+        for (uint32_t n : old)
+            if (n)
+                mSlots[slotOf(labelOf(n - 1))] = n;
+    }
+    if (mCount % kBlock == 0)
+        mBlocks.push_back(std::make_unique<MKLinkReferenceDefinition[]>(kBlock));
+    mBlocks.back()[mCount % kBlock] = definition;
+    ++mCount;
+    mSlots[slotOf(label)] = mCount;
+    return true;
+}
+
 std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKLinkTitle& title) const
 {
     if (title.BlockCount == 0)
         return {};
     if (title.FirstBlock & kLastingBlocks)
-        return std::span<const MKLinkTitleBlock>(LastingTitleBlocks)
+        return std::span<const MKLinkTitleBlock>(LastingTitleBlocks.data(), LastingTitleBlocks.size())
             .subspan(title.FirstBlock & ~kLastingBlocks, title.BlockCount);
     return std::span<const MKLinkTitleBlock>(LinkTitleBlocks).subspan(title.FirstBlock, title.BlockCount);
 }

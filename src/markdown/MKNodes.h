@@ -465,6 +465,40 @@ struct MKLinkReferenceDefinition {
     bool HasTitle() const { return LinkTitle.Value.Length > 0; }
 };
 
+// The link reference definitions of a document, found by their normalised
+// label (VuzerireVar::NormaliseLinkLabel); the first definition of a label
+// wins. A definition never moves once filed, so links point to its records.
+// Kept compact (the definitions in blocks, an index of 32-bit numbers):
+// a text may hold little but definitions.
+class MKReferences {
+public:
+    explicit MKReferences(const MKDocument& document) : mDocument(document) {}
+    MKReferences(const MKReferences&) = delete;
+    MKReferences& operator=(const MKReferences&) = delete;
+
+    std::size_t size() const { return mCount; }
+    bool empty() const { return mCount == 0; }
+    // The definition of a normalised label, or null.
+    const MKLinkReferenceDefinition* Find(std::u32string_view label) const;
+    const MKLinkReferenceDefinition* Find(std::string_view utf8Label) const;
+    // The same; throws std::out_of_range when the label has none.
+    const MKLinkReferenceDefinition& at(std::string_view utf8Label) const;
+    // Files definition under its LinkLabel (a text of the document) unless
+    // the label has a definition already; returns whether it was filed.
+    bool Add(const MKLinkReferenceDefinition& definition);
+
+private:
+    static constexpr std::size_t kBlock = 256;
+    const MKLinkReferenceDefinition& get(uint32_t i) const { return mBlocks[i / kBlock][i % kBlock]; }
+    std::u32string_view labelOf(uint32_t i) const;
+    // The slot that holds label, or the empty one where it would go.
+    std::size_t slotOf(std::u32string_view label) const;
+    const MKDocument& mDocument;
+    std::vector<std::unique_ptr<MKLinkReferenceDefinition[]>> mBlocks;
+    uint32_t mCount = 0;
+    std::vector<uint32_t> mSlots;   // a definition's number plus one, 0 when empty; a power of two long
+};
+
 class MKDocument {
 public:
     MKDocument();
@@ -497,11 +531,11 @@ public:
     std::u32string_view TextOf(MKText t) const
     {
         if (t.Offset & MKText::kLasting)
-            return std::u32string_view(LastingPool).substr(t.Offset & ~MKText::kLasting, t.Length);
+            return LastingPool.view().substr(t.Offset & ~MKText::kLasting, t.Length);
         return Pool.view().substr(t.Offset, t.Length);
     }
     MKBuffer<char32_t> Pool;
-    std::u32string LastingPool;
+    MKBuffer<char32_t> LastingPool;
 
     // Once the document holds no block any more: forgets the texts, line
     // segments, quote markers, title pieces and kind records of the blocks that were
@@ -526,7 +560,7 @@ public:
 
     // Link reference definitions by normalised label (UTF-8: short labels
     // need no allocation of their own); the first definition wins.
-    std::unordered_map<std::string, MKLinkReferenceDefinition> References;
+    MKReferences References{*this};
     // Set while a text is parsed as a stream, where definitions further on
     // are not read yet: asked for a normalised label that References lacks,
     // it reads on until the label is defined or cannot be defined any more.
@@ -569,7 +603,7 @@ public:
     // The title pieces of the inline links and images, and those of the
     // definitions (which stay when the blocks go).
     std::vector<MKLinkTitleBlock> LinkTitleBlocks;
-    std::vector<MKLinkTitleBlock> LastingTitleBlocks;
+    MKBuffer<MKLinkTitleBlock> LastingTitleBlocks;
     static constexpr uint32_t kLastingBlocks = 1u << 31;   // FirstBlock is in LastingTitleBlocks
     // The pieces of a title, one per source line of its text.
     std::span<const MKLinkTitleBlock> TitleBlocks(const MKLinkTitle& title) const;

@@ -525,7 +525,7 @@ TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)
         EXPECT_EQ(ref.LinkTitle.Length, 14);   // the delimiters counted
         EXPECT_EQ(doc->LastingTitleBlocks.size(), 2u);
         EXPECT_TRUE(doc->LinkTitleBlocks.empty());
-        EXPECT_EQ(doc->LastingPool, U"twod efirst\nsecond");
+        EXPECT_EQ(doc->LastingPool.view(), U"twod efirst\nsecond");
     }
 }
 

@@ -101,7 +101,8 @@ void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
 
 void MKHTMLRenderer::AfterChildren(const MKBlock& node)
 {
-    if (!mInlines || !node.IsInlineContainer())
+    // A top-level paragraph or heading goes as a whole once written.
+    if (!mInlines || !node.IsInlineContainer() || !node.Parent || node.Parent->Type == MKBlockTypes::Document)
         return;
     // The inlines this renderer had parsed are written: their storage
     // serves the next paragraph's, so that a long list or quote, whose

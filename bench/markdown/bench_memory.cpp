@@ -1,10 +1,13 @@
 // Peak memory of markdown-to-html on adversarial input: each pattern is
 // repeated to n and to 2 n bytes and converted by the program in a child
 // process, whose peak resident memory comes from wait4(). Prints the peak
-// per input byte (target: at most 10) and how the peak grows from n to 2 n
-// (linear: about 2).
+// per input byte (target: at most 10), how the peak grows from n to 2 n
+// (linear: about 2) and the highest peak per input byte of all patterns.
+// A list or block quote is held until it ends (whether a list is loose
+// shows only there), so a long one of short items holds far more.
 //   markdown_bench_memory [megabytes, default 10] [program, default the
 //                          markdown-to-html beside this one]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -89,6 +92,8 @@ int main(int argc, char** argv)
     std::printf("%s, n = %.0f MB\n%-30s %12s %12s %10s %8s\n", program.c_str(), megabytes, "input",
                 "peak/byte n", "peak/byte 2n", "2n / n", "s (2n)");
     bool allOk = true;
+    double highest = 0;
+    const char* highestName = "";
     for (const Pattern& p : patterns) {
         double perByte[2] = {0, 0}, peak[2] = {0, 0}, seconds = 0;
         for (int k = 0; k < 2; ++k) {
@@ -104,12 +109,18 @@ int main(int argc, char** argv)
             allOk = false;
             continue;
         }
+        const double top = std::max(perByte[0], perByte[1]);
+        if (top > highest) {
+            highest = top;
+            highestName = p.name;
+        }
         const bool ok = perByte[1] <= 10.0;
         allOk = allOk && ok;
         std::printf("%-30s %12.2f %12.2f %10.2f %8.2f%s\n", p.name, perByte[0], perByte[1], peak[1] / peak[0],
                     seconds, ok ? "" : "  <-- over 10");
     }
     std::remove(path.c_str());
+    std::printf("highest peak: %.2f bytes per input byte (%s)\n", highest, highestName);
     std::printf("%s\n", allOk ? "peak memory at most 10 bytes per input byte on every pattern"
                               : "SOME PATTERNS TAKE MORE THAN 10 BYTES PER INPUT BYTE");
     return allOk ? 0 : 1;

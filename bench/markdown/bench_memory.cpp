@@ -86,6 +86,8 @@ int main(int argc, char** argv)
         {"hard breaks \"a  \"", {"a  \n"}},
         {"table rows \"|a|b|\"", {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
         {"list items \"- a\"", {"- a\n"}},
+        {"empty list items \"-\"", {"-\n"}},
+        {"nested lists \"- + * - ...\"", {"- + * - + * - + * - + * - + * - + * - + * - + * - + * - + * a\n"}},
         {"quote lines \"> a\"", {"> a\n"}},
     };
     const std::string path = "/tmp/quorix_markdown_bench_memory_" + std::to_string(getpid()) + ".md";

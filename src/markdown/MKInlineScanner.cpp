@@ -41,11 +41,11 @@ MKPosition destinationStart(std::u32string_view subject, std::size_t start, std:
 }
 
 // The delimiters of a title that MKLinkScanner::LinkTitle read (raw is the
-// text between them, a view into subject) and its pieces, one per source
-// line of that text, appended to pieces.
-template <class At, class Pieces>
+// text between them, a view into subject) and its blocks, one per source
+// line of that text, appended to blocks.
+template <class At, class Blocks>
 void titlePositions(std::u32string_view subject, std::u32string_view raw, At at, MKPosition& opening,
-                    MKPosition& closing, Pieces& pieces)
+                    MKPosition& closing, Blocks& blocks)
 {
     const std::size_t first = static_cast<std::size_t>(raw.data() - subject.data());
     opening = at(first - 1);
@@ -55,9 +55,9 @@ void titlePositions(std::u32string_view subject, std::u32string_view raw, At at,
             continue;
         if (i == 0 || raw[i - 1] == '\n') {
             const MKPosition p = at(first + i);
-            pieces.push_back(MKLinkTitleBlock{p.Absolute, p.Local, 0, p.LineNumber});
+            blocks.push_back(MKLinkTitleBlock{p.Absolute, p.Local, 0, p.LineNumber});
         }
-        ++pieces.back().Length;
+        ++blocks.back().Length;
     }
 }
 
@@ -349,11 +349,11 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
             MKLinkTitle& title = ref.LinkTitle;
             title.Value = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
             title.Length = static_cast<int32_t>(rawTitle.size() + 2);
-            MKBuffer<MKLinkTitleBlock>& pieces = document.LastingTitleBlocks;
-            const std::size_t firstPiece = pieces.size();
-            titlePositions(s, rawTitle, at, title.OpeningDelimiter, title.ClosingDelimiter, pieces);
-            title.FirstBlock = static_cast<uint32_t>(firstPiece) | MKDocument::kLastingBlocks;
-            title.BlockCount = static_cast<uint32_t>(pieces.size() - firstPiece);
+            MKBuffer<MKLinkTitleBlock>& blocks = document.LastingTitleBlocks;
+            const std::size_t firstBlock = blocks.size();
+            titlePositions(s, rawTitle, at, title.OpeningDelimiter, title.ClosingDelimiter, blocks);
+            title.FirstBlock = static_cast<uint32_t>(firstBlock) | MKDocument::kLastingBlocks;
+            title.BlockCount = static_cast<uint32_t>(blocks.size() - firstBlock);
         }
         const std::size_t lastIndex = (hasTitle ? titleStart + rawTitle.size() + 1 : destEnd - 1);
         ref.EndPosition = at(lastIndex).Absolute;
@@ -1293,11 +1293,11 @@ void InlineParser::parseCloseBracket()
         if (!inlineTitle.empty()) {
             title->Value = unescapedText(inlineTitle, static_cast<std::size_t>(inlineTitle.data() - mSubject.data()));
             title->Length = static_cast<int32_t>(inlineTitle.size());
-            std::vector<MKLinkTitleBlock>& pieces = mDocument.LinkTitleBlocks;
-            title->FirstBlock = static_cast<uint32_t>(pieces.size());
+            std::vector<MKLinkTitleBlock>& blocks = mDocument.LinkTitleBlocks;
+            title->FirstBlock = static_cast<uint32_t>(blocks.size());
             auto at = [this](std::size_t i) { return sourceAt(i); };
-            titlePositions(mSubject, inlineTitle, at, title->OpeningDelimiter, title->ClosingDelimiter, pieces);
-            title->BlockCount = static_cast<uint32_t>(pieces.size() - title->FirstBlock);
+            titlePositions(mSubject, inlineTitle, at, title->OpeningDelimiter, title->ClosingDelimiter, blocks);
+            title->BlockCount = static_cast<uint32_t>(blocks.size() - title->FirstBlock);
         }
         extra.Title = title;
     }

@@ -302,7 +302,7 @@ struct MKLinkTitle {
     MKPosition ClosingDelimiter;
     MKText Value;                         // escapes and character references resolved
     int32_t Length = 0;
-    // The title's text, one piece per source line: see
+    // The title's text, one block per source line: see
     // MKDocument::TitleBlocks.
     uint32_t FirstBlock = 0;
     uint32_t BlockCount = 0;
@@ -600,12 +600,12 @@ public:
     // The ">" of every line of the quote, in line order.
     std::vector<MKPosition> OpeningDelimiters(const MKBlock& quote) const;
 
-    // The title pieces of the inline links and images, and those of the
+    // The title blocks of the inline links and images, and those of the
     // definitions (which stay when the blocks go).
     std::vector<MKLinkTitleBlock> LinkTitleBlocks;
     MKBuffer<MKLinkTitleBlock> LastingTitleBlocks;
     static constexpr uint32_t kLastingBlocks = 1u << 31;   // FirstBlock is in LastingTitleBlocks
-    // The pieces of a title, one per source line of its text.
+    // The blocks of a title, one per source line of its text.
     std::span<const MKLinkTitleBlock> TitleBlocks(const MKLinkTitle& title) const;
     // Those of a link's or image's title (its definition's for a reference
     // link); none for another node.

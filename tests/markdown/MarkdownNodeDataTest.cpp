@@ -411,7 +411,7 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         "\n"                        // 73
         "[r]: /u\n"                 // 74
         "  'q'\n");                 // 82
-    struct Piece {
+    struct Block {
         int absolute, local, length, line;
     };
     struct Expected {
@@ -421,7 +421,7 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         int firstLine, firstLocal;               // the destination's own first character
         int openingLine, openingLocal;           // -1: no title
         int closingLine, closingLocal;
-        std::vector<Piece> pieces;
+        std::vector<Block> blocks;
     };
     using T = MKBlockTypes;
     const int lineStart[] = {0, 0, 9, 23, 42, 47, 50, 55, 61, 73, 74, 82};
@@ -456,13 +456,13 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         expectAt(doc->DestinationFirstCharacter(*links[i]), e.firstLine, e.firstLocal, "first character");
         expectAt(x.Title->OpeningDelimiter, e.openingLine, e.openingLocal, "title opener");
         expectAt(x.Title->ClosingDelimiter, e.closingLine, e.closingLocal, "title closer");
-        const std::span<const MKLinkTitleBlock> pieces = doc->TitleBlocks(*links[i]);
-        ASSERT_EQ(pieces.size(), e.pieces.size());
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            EXPECT_EQ(pieces[k].AbsoluteStart, e.pieces[k].absolute);
-            EXPECT_EQ(pieces[k].LocalStart, e.pieces[k].local);
-            EXPECT_EQ(pieces[k].Length, e.pieces[k].length);
-            EXPECT_EQ(pieces[k].LineNumber, e.pieces[k].line);
+        const std::span<const MKLinkTitleBlock> blocks = doc->TitleBlocks(*links[i]);
+        ASSERT_EQ(blocks.size(), e.blocks.size());
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            EXPECT_EQ(blocks[k].AbsoluteStart, e.blocks[k].absolute);
+            EXPECT_EQ(blocks[k].LocalStart, e.blocks[k].local);
+            EXPECT_EQ(blocks[k].Length, e.blocks[k].length);
+            EXPECT_EQ(blocks[k].LineNumber, e.blocks[k].line);
         }
     }
     EXPECT_EQ(utf8(links[0]->TitleText()), "ti\ntle");
@@ -474,7 +474,7 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
     expectPosition(ref.LinkLabelOpener, 10, 0, 74, "label opener");
     expectPosition(ref.LinkLabelStartChar, 10, 1, 75, "label start");
     expectPosition(ref.LinkLabelCloser, 10, 2, 76, "label closer");
-    EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no pieces
+    EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no blocks
     EXPECT_FALSE(doc->DestinationFirstCharacter(*find(*doc, T::InlineText)).IsSet());
 }
 
@@ -483,7 +483,7 @@ TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)
     // Every link that uses a definition reads the definition's own
     // destination and title, also when the definition comes after the use
     // (streamed, it is found by reading ahead); the uses add no title
-    // pieces and no copies of the texts.
+    // blocks and no copies of the texts.
     std::string markdown;
     for (int i = 0; i < 200; ++i)
         markdown += "[Two] and ![two][] and [x][two]\n\n";
@@ -592,16 +592,16 @@ TEST(MarkdownNodeData, ReferenceDefinitionPositions)
     EXPECT_EQ(utf8(doc->TextOf(ref.LinkTitle.Value)), "ti\ntle");
     expectPosition(ref.LinkTitle.OpeningDelimiter, 1, 23, 23, "title opener");
     expectPosition(ref.LinkTitle.ClosingDelimiter, 2, 3, 30, "title closer");
-    const std::span<const MKLinkTitleBlock> pieces = doc->TitleBlocks(ref.LinkTitle);
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0].LineNumber, 1);
-    EXPECT_EQ(pieces[0].LocalStart, 24);
-    EXPECT_EQ(pieces[0].AbsoluteStart, 24);
-    EXPECT_EQ(pieces[0].Length, 2);
-    EXPECT_EQ(pieces[1].LineNumber, 2);
-    EXPECT_EQ(pieces[1].LocalStart, 0);
-    EXPECT_EQ(pieces[1].AbsoluteStart, 27);
-    EXPECT_EQ(pieces[1].Length, 3);
+    const std::span<const MKLinkTitleBlock> blocks = doc->TitleBlocks(ref.LinkTitle);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].LineNumber, 1);
+    EXPECT_EQ(blocks[0].LocalStart, 24);
+    EXPECT_EQ(blocks[0].AbsoluteStart, 24);
+    EXPECT_EQ(blocks[0].Length, 2);
+    EXPECT_EQ(blocks[1].LineNumber, 2);
+    EXPECT_EQ(blocks[1].LocalStart, 0);
+    EXPECT_EQ(blocks[1].AbsoluteStart, 27);
+    EXPECT_EQ(blocks[1].Length, 3);
     EXPECT_EQ(ref.Start, 0);
     EXPECT_EQ(ref.EndPosition, 30);
 }
@@ -848,7 +848,7 @@ TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
 // document it leaves (with its node storage) is returned.
 std::unique_ptr<MKDocument> streamed(const std::string& markdown, std::string& html)
 {
-    return VuzerireVar::StreamHTML(markdown, [&html](std::string_view piece) { html.append(piece); });
+    return VuzerireVar::StreamHTML(markdown, [&html](std::string_view chunk) { html.append(chunk); });
 }
 
 TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)

@@ -97,14 +97,18 @@ void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
             flushIfFull();
         };
     mInlines(const_cast<MKBlock&>(node), mWriteFinal);
+    mParsedHere = &node;
 }
 
 void MKHTMLRenderer::AfterChildren(const MKBlock& node)
 {
-    // A top-level paragraph or heading goes as a whole once written.
-    if (!mInlines || !node.IsInlineContainer() || !node.Parent || node.Parent->Type == MKBlockTypes::Document)
+    if (&node != mParsedHere)
         return;
-    // The inlines this renderer had parsed are written: their storage
+    mParsedHere = nullptr;
+    // A top-level paragraph or heading goes as a whole once written.
+    if (!node.Parent || node.Parent->Type == MKBlockTypes::Document)
+        return;
+    // The inlines this renderer parsed are written: their storage
     // serves the next paragraph's, so that a long list or quote, whose
     // paragraphs are all held until it ends, does not hold their inlines too.
     MKBlock& container = const_cast<MKBlock&>(node);

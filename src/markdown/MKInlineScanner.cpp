@@ -1219,12 +1219,14 @@ void InlineParser::parseCloseBracket()
     // title (empty: none) and the ")" at closeIndex.
     std::u32string_view inlineDest, inlineTitle;
     std::size_t openIndex = 0, closeIndex = 0;
+    std::size_t inlineDestLength = 0;   // as written, angle brackets counted; 0 when empty
     if (peek() == '(') {
         std::size_t p = mLinks.SkipSpaceAndOneNewline(mPos + 1);
         std::size_t destEnd = 0;
         std::u32string_view rawDest;
         bool empty = false;
         if (mLinks.LinkDestination(p, destEnd, rawDest, empty)) {
+            inlineDestLength = rawDest.empty() ? 0 : destEnd - p;
             p = destEnd;
             const std::size_t afterDest = p;
             p = mLinks.SkipSpaceAndOneNewline(p);
@@ -1287,7 +1289,7 @@ void InlineParser::parseCloseBracket()
         destination->StartCharacter = sourceAt(openIndex);
         destination->EndCharacter = sourceAt(closeIndex);
         destination->Value = unescapedText(inlineDest, static_cast<std::size_t>(inlineDest.data() - mSubject.data()));
-        destination->Length = static_cast<int32_t>(inlineDest.size());
+        destination->Length = static_cast<int32_t>(inlineDestLength);
         extra.Destination = destination;
         MKLinkTitle* title = mDocument.NewData<MKLinkTitle>();
         if (!inlineTitle.empty()) {

@@ -289,7 +289,9 @@ struct MKLinkDestination {
     MKPosition StartCharacter;
     MKPosition EndCharacter;
     MKText Value;                         // escapes and character references resolved
-    int32_t Length = 0;                   // characters of the destination in the source (0: empty)
+    // Characters of the destination in the source, an inline link's angle
+    // brackets counted (a definition's not); 0 when the destination is empty.
+    int32_t Length = 0;
     bool operator==(const MKLinkDestination&) const = default;
 };
 

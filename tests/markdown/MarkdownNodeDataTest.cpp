@@ -468,6 +468,11 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
     EXPECT_EQ(utf8(links[0]->TitleText()), "ti\ntle");
     EXPECT_EQ(links[0]->Link().Title->Length, 6);   // between the quotes, the line ending counted
     EXPECT_EQ(utf8(links[2]->DestinationText()), "/f");
+    // Destination lengths as written: "<b c>" with its brackets, "/d", "/f",
+    // none for "()" and "<>", the definition's "/u".
+    const int lengths[] = {5, 2, 2, 0, 0, 2};
+    for (std::size_t i = 0; i < links.size(); ++i)
+        EXPECT_EQ(links[i]->Link().Destination->Length, lengths[i]) << "link " << i;
     EXPECT_EQ(utf8(links[5]->TitleText()), "q");
     // The definition's label: "[", the character after it, "]".
     const MKLinkReferenceDefinition& ref = doc->References.at("r");

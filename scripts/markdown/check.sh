@@ -27,7 +27,7 @@ echo "== unit tests (ASan + UBSan)"
 "$build/tests/markdown/markdown_tests" --gtest_brief=1
 
 echo "== conformance examples (ASan + UBSan)"
-(cd "$build" && ctest -R 'markdown_(spec_fetch|conformance)' --output-on-failure)
+(cd "$build" && ctest -R 'markdown_conformance' --output-on-failure)
 
 echo "== differences from cmark (ASan + UBSan)"
 python3 "$root/scripts/markdown/differential.py" --batch "$build/tests/markdown/markdown_batch" \

@@ -23,7 +23,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from spec_tests import read_examples  # noqa: E402
+from conformance_examples import read_examples  # noqa: E402
 
 SEED = 2029
 

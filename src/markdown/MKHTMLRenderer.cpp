@@ -35,6 +35,8 @@ void MKRenderer::Walk(const MKBlock& root)
     bool entering = true;
     for (;;) {
         node->Accept(*this, entering);
+        if (!entering)
+            AfterChildren(*node);
         if (entering && hasEnterAndExit(node->Type)) {
             BeforeChildren(*node);
             if (node->FirstChild)
@@ -95,6 +97,23 @@ void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
             flushIfFull();
         };
     mInlines(const_cast<MKBlock&>(node), mWriteFinal);
+    mParsedHere = &node;
+}
+
+void MKHTMLRenderer::AfterChildren(const MKBlock& node)
+{
+    if (&node != mParsedHere)
+        return;
+    mParsedHere = nullptr;
+    // A top-level paragraph or heading goes as a whole once written.
+    if (!node.Parent || node.Parent->Type == MKBlockTypes::Document)
+        return;
+    // The inlines this renderer parsed are written: their storage
+    // serves the next paragraph's, so that a long list or quote, whose
+    // paragraphs are all held until it ends, does not hold their inlines too.
+    MKBlock& container = const_cast<MKBlock&>(node);
+    while (MKBlock* child = container.FirstChild)
+        container.Document->ReleaseSubtree(child);
 }
 
 void MKHTMLRenderer::flush()

@@ -30,25 +30,22 @@ std::size_t skipWhitespace(std::u32string_view s, std::size_t i)
     return i;
 }
 
-// Where a destination that MKLinkScanner::LinkDestination read from
-// subject[start] on stands: its first character (the "<" of an empty "<>")
-// and the character right after it. at gives the source position of a
-// subject index.
+// The first character of a destination that MKLinkScanner::LinkDestination
+// read from subject[start] on (the "<" of an empty "<>"). at gives the
+// source position of a subject index.
 template <class At>
-void destinationPositions(std::u32string_view subject, std::size_t start, std::u32string_view raw, At at,
-                          MKPosition& first, MKPosition& after)
+MKPosition destinationStart(std::u32string_view subject, std::size_t start, std::u32string_view raw, At at)
 {
     const std::size_t i = static_cast<std::size_t>(raw.data() - subject.data());
-    first = at(raw.empty() && start < subject.size() && subject[start] == '<' ? start : i);
-    after = at(i + raw.size());
+    return at(raw.empty() && start < subject.size() && subject[start] == '<' ? start : i);
 }
 
 // The delimiters of a title that MKLinkScanner::LinkTitle read (raw is the
-// text between them, a view into subject) and its pieces, one per source
-// line of that text, appended to pieces.
-template <class At>
+// text between them, a view into subject) and its blocks, one per source
+// line of that text, appended to blocks.
+template <class At, class Blocks>
 void titlePositions(std::u32string_view subject, std::u32string_view raw, At at, MKPosition& opening,
-                    MKPosition& closing, std::vector<MKLinkTitleBlock>& pieces)
+                    MKPosition& closing, Blocks& blocks)
 {
     const std::size_t first = static_cast<std::size_t>(raw.data() - subject.data());
     opening = at(first - 1);
@@ -58,9 +55,9 @@ void titlePositions(std::u32string_view subject, std::u32string_view raw, At at,
             continue;
         if (i == 0 || raw[i - 1] == '\n') {
             const MKPosition p = at(first + i);
-            pieces.push_back(MKLinkTitleBlock{p.Absolute, p.Local, 0, p.LineNumber});
+            blocks.push_back(MKLinkTitleBlock{p.Absolute, p.Local, 0, p.LineNumber});
         }
-        ++pieces.back().Length;
+        ++blocks.back().Length;
     }
 }
 
@@ -330,15 +327,13 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
             return 0;
     }
     const std::u32string normalised = VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2));
-    std::string label = StringKit::EncodeUTF8(normalised);
-    if (label.empty())
+    if (normalised.empty())
         return 0;
-    if (document.References.find(label) == document.References.end()) {
+    if (!document.References.Find(std::u32string_view(normalised))) {
         // The definition is filed in document; its positions come from the
         // document that holds the paragraph (the two differ while reading ahead).
         auto at = [&](std::size_t i) { return container.Document->PositionIn(container, poolBase + i); };
-        MKReference ref;
-        ref.Destination = document.AddLastingText(VuzerireVar::Unescape(rawDest));
+        MKLinkReferenceDefinition ref;
         ref.LinkLabel = document.AddLastingText(normalised);
         ref.LinkLabelOpener = at(start);
         ref.Start = ref.LinkLabelOpener.Absolute;
@@ -346,17 +341,23 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         ref.LinkLabelCloser = at(start + labelLength - 1);
         ref.LinkLabelLength = static_cast<int32_t>(labelLength - 2);
         ref.Colon = at(colon);
-        MKPosition afterDestination;
-        destinationPositions(s, destStart, rawDest, at, ref.DestinationStart, afterDestination);
-        ref.DestinationLength = static_cast<int32_t>(rawDest.size());
+        MKLinkDestination& destination = ref.LinkDestination;
+        destination.Value = document.AddLastingText(VuzerireVar::Unescape(rawDest));
+        destination.StartCharacter = destinationStart(s, destStart, rawDest, at);
+        destination.Length = static_cast<int32_t>(rawDest.size());
         if (hasTitle) {
-            ref.HasTitle = true;
-            ref.Title = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
-            titlePositions(s, rawTitle, at, ref.TitleOpeningDelimiter, ref.TitleClosingDelimiter, ref.TitleBlocks);
+            MKLinkTitle& title = ref.LinkTitle;
+            title.Value = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
+            title.Length = static_cast<int32_t>(rawTitle.size() + 2);
+            MKBuffer<MKLinkTitleBlock>& blocks = document.LastingTitleBlocks;
+            const std::size_t firstBlock = blocks.size();
+            titlePositions(s, rawTitle, at, title.OpeningDelimiter, title.ClosingDelimiter, blocks);
+            title.FirstBlock = static_cast<uint32_t>(firstBlock) | MKDocument::kLastingBlocks;
+            title.BlockCount = static_cast<uint32_t>(blocks.size() - firstBlock);
         }
         const std::size_t lastIndex = (hasTitle ? titleStart + rawTitle.size() + 1 : destEnd - 1);
         ref.EndPosition = at(lastIndex).Absolute;
-        document.References.emplace(std::move(label), std::move(ref));
+        document.References.Add(ref);
     }
     return after - start;
 }
@@ -611,7 +612,7 @@ private:
     void handOffFinalNodes();
     void removeDelimiter(int d);
     std::size_t scanToClosingBackticks(std::size_t openLength);
-    const MKReference* lookupReference(std::u32string_view label) const;
+    const MKLinkReferenceDefinition* lookupReference(std::u32string_view label) const;
 
     MKBlock* mContainer;
     MKDocument& mDocument;
@@ -714,8 +715,10 @@ void InlineParser::appendAutolink(std::size_t start, std::size_t end, MKText des
     node->Text = slice(start, end - start);
     node->EndPosition = sourceAt(end).Absolute;
     MKLinkData& x = node->Link();
-    x.Destination = destination;
-    x.DestinationLength = static_cast<int32_t>(end - start);
+    MKLinkDestination* own = mDocument.NewData<MKLinkDestination>();
+    own->Value = destination;
+    own->Length = static_cast<int32_t>(end - start);
+    x.Destination = own;
     x.Label = node->Text;
     mContainer->AppendChild(node);
     mPos = end + 1;
@@ -1175,20 +1178,20 @@ MKBlock* InlineParser::cutOpener(std::size_t index, std::size_t length)
     return after;
 }
 
-const MKReference* InlineParser::lookupReference(std::u32string_view label) const
+const MKLinkReferenceDefinition* InlineParser::lookupReference(std::u32string_view label) const
 {
     if (mDocument.References.empty() && !mDocument.ReadAheadFor)
         return nullptr;
     // Labels longer than 999 characters never match.
     if (label.size() > 1001)
         return nullptr;
-    const std::string key = StringKit::EncodeUTF8(VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2)));
-    auto it = mDocument.References.find(key);
-    if (it == mDocument.References.end() && mDocument.ReadAheadFor) {
-        mDocument.ReadAheadFor(key);
-        it = mDocument.References.find(key);
+    const std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
+    const MKLinkReferenceDefinition* found = mDocument.References.Find(std::u32string_view(key));
+    if (!found && mDocument.ReadAheadFor) {
+        mDocument.ReadAheadFor(StringKit::EncodeUTF8(key));
+        found = mDocument.References.Find(std::u32string_view(key));
     }
-    return it == mDocument.References.end() ? nullptr : &it->second;
+    return found;
 }
 
 void InlineParser::parseCloseBracket()
@@ -1208,21 +1211,22 @@ void InlineParser::parseCloseBracket()
     }
     const bool isImage = opener.Image;
     bool matched = false;
-    MKText dest, title;
-    bool hasTitle = false;
-    int32_t destinationLength = 0;
     MKLinkTypes linkType = MKLinkTypes::Inline;
     std::size_t labelLength = 0;   // full reference: characters of "[label]"
+    const MKLinkReferenceDefinition* ref = nullptr;
 
-    std::u32string_view inlineDest, inlineTitle;   // an inline link's, as written
-    std::size_t inlineDestStart = 0;
+    // An inline link's tail, as written: "(" at mPos, the destination, the
+    // title (empty: none) and the ")" at closeIndex.
+    std::u32string_view inlineDest, inlineTitle;
+    std::size_t openIndex = 0, closeIndex = 0;
+    std::size_t inlineDestLength = 0;   // as written, angle brackets counted; 0 when empty
     if (peek() == '(') {
         std::size_t p = mLinks.SkipSpaceAndOneNewline(mPos + 1);
         std::size_t destEnd = 0;
         std::u32string_view rawDest;
         bool empty = false;
-        inlineDestStart = p;
         if (mLinks.LinkDestination(p, destEnd, rawDest, empty)) {
+            inlineDestLength = rawDest.empty() ? 0 : destEnd - p;
             p = destEnd;
             const std::size_t afterDest = p;
             p = mLinks.SkipSpaceAndOneNewline(p);
@@ -1237,16 +1241,13 @@ void InlineParser::parseCloseBracket()
             }
             p = mLinks.SkipSpaceAndOneNewline(p);
             if (at(p) == ')') {
+                openIndex = mPos;
+                closeIndex = p;
                 mPos = p + 1;
                 matched = true;
-                destinationLength = static_cast<int32_t>(rawDest.size());
-                dest = unescapedText(rawDest, static_cast<std::size_t>(rawDest.data() - mSubject.data()));
                 inlineDest = rawDest;
-                if (gotTitle && !rawTitle.empty()) {   // an empty inline title is none
-                    hasTitle = true;
-                    title = unescapedText(rawTitle, static_cast<std::size_t>(rawTitle.data() - mSubject.data()));
-                    inlineTitle = rawTitle;
-                }
+                if (gotTitle)
+                    inlineTitle = rawTitle;   // an empty inline title is none
             }
         }
     }
@@ -1258,14 +1259,10 @@ void InlineParser::parseCloseBracket()
             label = mSubject.substr(startPos, n);
         else if (!opener.BracketAfter)
             label = mSubject.substr(opener.Index, startPos - opener.Index);
-        const MKReference* ref = label.empty() ? nullptr : lookupReference(label);
+        ref = label.empty() ? nullptr : lookupReference(label);
         if (ref) {
             matched = true;
             mPos = startPos + n;
-            dest = ref->Destination;
-            destinationLength = ref->DestinationLength;
-            title = ref->Title;
-            hasTitle = ref->HasTitle;
             linkType = n > 2 ? MKLinkTypes::Full : n == 2 ? MKLinkTypes::Collapsed : MKLinkTypes::Shortcut;
             if (n > 2)
                 labelLength = n;
@@ -1279,23 +1276,32 @@ void InlineParser::parseCloseBracket()
     const std::size_t openerStart = isImage ? opener.Index - 1 : opener.Index;
     MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink, openerStart);
     MKLinkData& extra = link->Link();
-    extra.Destination = dest;
-    extra.DestinationLength = destinationLength;
-    extra.Title = title;
-    extra.HasTitle = hasTitle;
     extra.LinkType = linkType;
     extra.Label = slice(opener.Index + 1, startPos - 1 - (opener.Index + 1));
     extra.OpenerCharacter = MKPosition{link->Start, link->LineNumber, link->LocalStart};
     extra.CloserCharacter = sourceAt(startPos - 1);
-    if (linkType == MKLinkTypes::Inline) {
-        auto at = [this](std::size_t i) { return sourceAt(i); };
-        destinationPositions(mSubject, inlineDestStart, inlineDest, at, extra.DestinationStart, extra.DestinationEnd);
-        if (hasTitle) {
-            std::vector<MKLinkTitleBlock>& pieces = mDocument.LinkTitleBlocks;
-            extra.FirstTitleBlock = static_cast<uint32_t>(pieces.size());
-            titlePositions(mSubject, inlineTitle, at, extra.TitleOpeningDelimiter, extra.TitleClosingDelimiter, pieces);
-            extra.TitleBlockCount = static_cast<uint32_t>(pieces.size() - extra.FirstTitleBlock);
+    if (ref) {
+        // The definition's own records, shared by all its links.
+        extra.Destination = &ref->LinkDestination;
+        extra.Title = &ref->LinkTitle;
+    } else {
+        MKLinkDestination* destination = mDocument.NewData<MKLinkDestination>();
+        destination->StartCharacter = sourceAt(openIndex);
+        destination->EndCharacter = sourceAt(closeIndex);
+        destination->Value = unescapedText(inlineDest, static_cast<std::size_t>(inlineDest.data() - mSubject.data()));
+        destination->Length = static_cast<int32_t>(inlineDestLength);
+        extra.Destination = destination;
+        MKLinkTitle* title = mDocument.NewData<MKLinkTitle>();
+        if (!inlineTitle.empty()) {
+            title->Value = unescapedText(inlineTitle, static_cast<std::size_t>(inlineTitle.data() - mSubject.data()));
+            title->Length = static_cast<int32_t>(inlineTitle.size());
+            std::vector<MKLinkTitleBlock>& blocks = mDocument.LinkTitleBlocks;
+            title->FirstBlock = static_cast<uint32_t>(blocks.size());
+            auto at = [this](std::size_t i) { return sourceAt(i); };
+            titlePositions(mSubject, inlineTitle, at, title->OpeningDelimiter, title->ClosingDelimiter, blocks);
+            title->BlockCount = static_cast<uint32_t>(blocks.size() - title->FirstBlock);
         }
+        extra.Title = title;
     }
     if (labelLength > 0) {
         extra.FullReferenceDestinationOpener = sourceAt(startPos);
@@ -1457,7 +1463,7 @@ void MKInlineScanner::ParseInlines(MKBlock* container, const std::function<void(
     // destinations, code spans without line endings, "mailto:"
     // addresses): never more than twice what it reads. Room for that is
     // made first, so that the pool does not move under the parser.
-    std::u32string& pool = container->Document->Pool;
+    MKBuffer<char32_t>& pool = container->Document->Pool;
     const std::size_t need = pool.size() + 2 * (e - b) + 64;
     if (pool.capacity() < need) {
         pool.reserve(std::max(need, pool.capacity() + pool.capacity() / 2));

@@ -22,15 +22,15 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     // The content of the open leaf block grows at the end of the pool; only
     // if something else was added meanwhile is it moved there first.
     MKDocument& document = *Document;
-    std::u32string& pool = document.Pool;
+    MKBuffer<char32_t>& pool = document.Pool;
     const bool inlineContainer = IsInlineContainer();
     if (Text.Length == 0) {
         Text.Offset = pool.size();
     } else if (Text.Offset + Text.Length != pool.size()) {
-        const std::u32string copy = pool.substr(Text.Offset, Text.Length);
         const uint32_t moved = static_cast<uint32_t>(pool.size()) - Text.Offset;
+        const uint32_t from = Text.Offset;
         Text.Offset = pool.size();
-        pool += copy;
+        pool.append(pool.data() + from, Text.Length);
         for (uint32_t i = 0; i < mSegmentCount; ++i)
             document.Segments[mFirstSegment + i].PoolOffset += moved;
     }
@@ -38,12 +38,11 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         pool.append(static_cast<std::size_t>(phantomSpaces), U' ');
     if (inlineContainer) {
         // The block's segments stay together at the end of the list.
-        std::vector<MKLineSegment>& segments = document.Segments;
+        MKBuffer<MKLineSegment>& segments = document.Segments;
         if (mSegmentCount > 0 && mFirstSegment + mSegmentCount != segments.size()) {
-            const std::vector<MKLineSegment> own(segments.begin() + mFirstSegment,
-                                                 segments.begin() + mFirstSegment + mSegmentCount);
+            const uint32_t from = mFirstSegment;
             mFirstSegment = static_cast<uint32_t>(segments.size());
-            segments.insert(segments.end(), own.begin(), own.end());
+            segments.append(segments.data() + from, mSegmentCount);
         } else if (mSegmentCount == 0) {
             mFirstSegment = static_cast<uint32_t>(segments.size());
         }
@@ -164,7 +163,8 @@ void ThrowNoRecord(const char* record, MKBlockTypes type)
 std::u32string_view MKBlock::Literal() const { return Document->TextOf(Text); }
 std::u32string_view MKBlock::DestinationText() const
 {
-    return Document->TextOf(Link().Destination);
+    const MKLinkDestination* destination = Link().Destination;
+    return destination ? Document->TextOf(destination->Value) : std::u32string_view();
 }
 
 std::u32string_view MKBlock::LabelText() const
@@ -185,7 +185,8 @@ std::u32string MKBlock::LinkLabel() const
 
 std::u32string_view MKBlock::TitleText() const
 {
-    return Document->TextOf(Link().Title);
+    const MKLinkTitle* title = Link().Title;
+    return title ? Document->TextOf(title->Value) : std::u32string_view();
 }
 
 void MKBlock::Accept(MKRenderer& r, bool entering) const
@@ -225,8 +226,20 @@ MKDocument::MKDocument()
 void MKDocument::ReleaseNode(MKBlock* node)
 {
     // NewNode builds the node afresh.
-    if (node->mData)
+    if (node->mData) {
+        // An inline link's own destination and title go with it (a
+        // reference link's are its definition's).
+        if (IsRecord<MKLinkData>(node->mData)) {
+            const MKLinkData& link = *static_cast<const MKLinkData*>(node->mData);
+            if (link.LinkType == MKLinkTypes::Inline) {
+                if (link.Destination)
+                    releaseRecord(const_cast<MKLinkDestination*>(link.Destination));
+                if (link.Title)
+                    releaseRecord(const_cast<MKLinkTitle*>(link.Title));
+            }
+        }
         releaseRecord(node->mData);
+    }
     node->NextSibling = mFree;
     mFree = node;
 }
@@ -385,12 +398,114 @@ std::vector<MKPosition> MKDocument::OpeningDelimiters(const MKBlock& quote) cons
     return markers;
 }
 
+std::u32string_view MKReferences::labelOf(uint32_t i) const
+{
+    return mDocument.TextOf(get(i).LinkLabel);
+}
+
+std::size_t MKReferences::slotOf(std::u32string_view label) const
+{
+    const std::size_t mask = mSlots.size() - 1;
+    std::size_t slot = std::hash<std::u32string_view>()(label) & mask;
+    while (mSlots[slot] != 0 && labelOf(mSlots[slot] - 1) != label)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+const MKLinkReferenceDefinition* MKReferences::Find(std::u32string_view label) const
+{
+    if (mCount == 0)
+        return nullptr;
+    const uint32_t n = mSlots[slotOf(label)];
+    return n ? &get(n - 1) : nullptr;
+}
+
+const MKLinkReferenceDefinition* MKReferences::Find(std::string_view utf8Label) const
+{
+    return mCount == 0 ? nullptr : Find(std::u32string_view(StringKit::DecodeUTF8(utf8Label)));
+}
+
+const MKLinkReferenceDefinition& MKReferences::at(std::string_view utf8Label) const
+{
+    const MKLinkReferenceDefinition* definition = Find(utf8Label);
+    if (!definition)
+        throw std::out_of_range("no link reference definition for \"" + std::string(utf8Label) + "\"");
+    return *definition;
+}
+
+bool MKReferences::Add(const MKLinkReferenceDefinition& definition)
+{
+    const std::u32string_view label = mDocument.TextOf(definition.LinkLabel);
+    if (Find(label))
+        return false;
+    // At most half full: grown (and filled anew) before it would be more.
+    if (2 * (static_cast<std::size_t>(mCount) + 1) > mSlots.size()) {
+        std::vector<uint32_t> old(std::max<std::size_t>(16, 2 * mSlots.size()), 0);
+        old.swap(mSlots);
+        for (uint32_t n : old)
+            if (n)
+                mSlots[slotOf(labelOf(n - 1))] = n;
+    }
+    if (mCount % kBlock == 0)
+        mBlocks.push_back(std::make_unique<MKLinkReferenceDefinition[]>(kBlock));
+    mBlocks.back()[mCount % kBlock] = definition;
+    ++mCount;
+    mSlots[slotOf(label)] = mCount;
+    return true;
+}
+
+std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKLinkTitle& title) const
+{
+    if (title.BlockCount == 0)
+        return {};
+    if (title.FirstBlock & kLastingBlocks)
+        return std::span<const MKLinkTitleBlock>(LastingTitleBlocks.data(), LastingTitleBlocks.size())
+            .subspan(title.FirstBlock & ~kLastingBlocks, title.BlockCount);
+    return std::span<const MKLinkTitleBlock>(LinkTitleBlocks).subspan(title.FirstBlock, title.BlockCount);
+}
+
 std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKBlock& link) const
 {
+    const MKLinkTitle* title = link.Link().Title;
+    return title ? TitleBlocks(*title) : std::span<const MKLinkTitleBlock>();
+}
+
+MKPosition MKDocument::DestinationFirstCharacter(const MKBlock& link) const
+{
     const MKLinkData& x = link.Link();
-    if (x.TitleBlockCount == 0)
+    if (!x.Destination)
         return {};
-    return std::span<const MKLinkTitleBlock>(LinkTitleBlocks).subspan(x.FirstTitleBlock, x.TitleBlockCount);
+    const MKPosition open = x.Destination->StartCharacter;
+    if (x.LinkType != MKLinkTypes::Inline || link.Type == MKBlockTypes::InlineHTML || !open.IsSet())
+        return open;   // a definition's is its destination's own first character
+    const MKBlock* container = link.Parent;
+    while (container && !container->IsInlineContainer())
+        container = container->Parent;
+    if (!container || container->mSegmentCount == 0)
+        return {};
+    // The "(" in the container's content: the line that holds it, then
+    // its place on that line.
+    const MKLineSegment* first = Segments.data() + container->mFirstSegment;
+    const MKLineSegment* last = first + container->mSegmentCount;
+    const MKLineSegment* line = std::lower_bound(first, last, open.LineNumber,
+        [](const MKLineSegment& s, int32_t number) { return s.Source.LineNumber < number; });
+    if (line == last || line->Source.LineNumber != open.LineNumber)
+        return {};
+    const std::u32string_view content = TextOf(container->Text);
+    std::size_t i = line->PoolOffset + static_cast<std::size_t>(open.Local - line->Source.Local) + 1 - container->Text.Offset;
+    // Spaces and tabs, at most one line ending, spaces and tabs.
+    auto skipBlanks = [&] {
+        while (i < content.size() && (content[i] == ' ' || content[i] == '\t'))
+            ++i;
+    };
+    skipBlanks();
+    if (i < content.size() && content[i] == '\n') {
+        ++i;
+        skipBlanks();
+    }
+    if (i + 1 < content.size() && content[i] == '<' && content[i + 1] != '>')
+        ++i;
+    return PositionIn(*container, container->Text.Offset + i);
 }
 
 MKText MKDocument::AddText(std::u32string_view text)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -14,12 +16,96 @@
 #include <type_traits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 class MKRenderer;
 struct TextLine;
 class MKDocument;
+
+// A growing array of plain elements that grows with realloc: the system
+// moves a large array by remapping its pages instead of copying them, so
+// growing never holds an old and a new copy at once (std::vector's
+// doubling does, for a moment, which made the peak memory of a long block
+// nearly twice its size). Reserved but unused room costs no memory.
+template <class T> class MKBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    MKBuffer() = default;
+    MKBuffer(const MKBuffer&) = delete;
+    MKBuffer& operator=(const MKBuffer&) = delete;
+    ~MKBuffer() { std::free(mData); }
+
+    std::size_t size() const { return mSize; }
+    std::size_t capacity() const { return mCapacity; }
+    bool empty() const { return mSize == 0; }
+    T* data() { return mData; }
+    const T* data() const { return mData; }
+    T* begin() { return mData; }
+    T* end() { return mData + mSize; }
+    const T* begin() const { return mData; }
+    const T* end() const { return mData + mSize; }
+    T& operator[](std::size_t i) { return mData[i]; }
+    const T& operator[](std::size_t i) const { return mData[i]; }
+    T& back() { return mData[mSize - 1]; }
+    std::basic_string_view<T> view() const { return std::basic_string_view<T>(mData, mSize); }
+
+    void clear() { mSize = 0; }
+    void reserve(std::size_t n)
+    {
+        if (n > mCapacity)
+            reallocate(n);
+    }
+    void push_back(const T& value)
+    {
+        if (mSize == mCapacity) {
+            const T copy = value;   // value may lie in the array
+            grow(mSize + 1);
+            mData[mSize++] = copy;
+            return;
+        }
+        mData[mSize++] = value;
+    }
+    // Appends count elements from first, which may lie in the array itself.
+    void append(const T* first, std::size_t count)
+    {
+        if (count == 0)
+            return;
+        if (mSize + count > mCapacity) {
+            const bool own = mData && first >= mData && first < mData + mSize;
+            const std::size_t offset = own ? static_cast<std::size_t>(first - mData) : 0;
+            grow(mSize + count);
+            if (own)
+                first = mData + offset;
+        }
+        std::memmove(mData + mSize, first, count * sizeof(T));
+        mSize += count;
+    }
+    void append(std::basic_string_view<T> text) { append(text.data(), text.size()); }
+    void append(std::size_t count, T value)
+    {
+        if (mSize + count > mCapacity)
+            grow(mSize + count);
+        std::fill_n(mData + mSize, count, value);
+        mSize += count;
+    }
+
+private:
+    void grow(std::size_t need) { reallocate(std::max({need, mCapacity * 2, std::size_t(16)})); }
+    void reallocate(std::size_t capacity)
+    {
+        void* p = std::realloc(mData, capacity * sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        mData = static_cast<T*>(p);
+        mCapacity = capacity;
+    }
+    T* mData = nullptr;
+    std::size_t mSize = 0;
+    std::size_t mCapacity = 0;
+};
 
 enum class MKBlockTypes : int8_t {
     ATXHeading = 0,
@@ -193,38 +279,55 @@ struct MKEmphasisData {
     bool operator==(const MKEmphasisData&) const = default;
 };
 
+// A link's destination. An inline link's or image's runs from the "(" that
+// opens its tail (StartCharacter) to the ")" that closes it (EndCharacter):
+// the destination as written lies after the "(" and any whitespace (see
+// MKDocument::DestinationFirstCharacter). A definition's StartCharacter is
+// the first character of its destination (inside angle brackets; the "<" of
+// an empty "<>"), and its EndCharacter stays unset, as do an autolink's.
+struct MKLinkDestination {
+    MKPosition StartCharacter;
+    MKPosition EndCharacter;
+    MKText Value;                         // escapes and character references resolved
+    // Characters of the destination in the source, an inline link's angle
+    // brackets counted (a definition's not); 0 when the destination is empty.
+    int32_t Length = 0;
+    bool operator==(const MKLinkDestination&) const = default;
+};
+
+// A link's title. An inline link's Length counts the characters between
+// its delimiters (0 and no delimiters for a missing or empty title); a
+// definition's counts the two delimiters as well, so that "" written after
+// its destination makes an empty title, Length 2.
+struct MKLinkTitle {
+    MKPosition OpeningDelimiter;
+    MKPosition ClosingDelimiter;
+    MKText Value;                         // escapes and character references resolved
+    int32_t Length = 0;
+    // The title's text, one block per source line: see
+    // MKDocument::TitleBlocks.
+    uint32_t FirstBlock = 0;
+    uint32_t BlockCount = 0;
+    bool operator==(const MKLinkTitle&) const = default;
+};
+
 // Links, images and autolinks.
 struct MKLinkData {
     MKLinkTypes LinkType = MKLinkTypes::Inline;
-    // An inline link's title has at least one character between its quotes;
-    // a reference link has the title of its definition, which may be empty
-    // ("" written after the destination).
-    bool HasTitle = false;
     MKText Label;                         // the link text as written (autolink: the address)
     MKPosition OpenerCharacter;           // "[" of a link, "!" of an image
     MKPosition CloserCharacter;           // "]" that closes the link text
     MKPosition FullReferenceDestinationOpener;   // "[" and "]" around a full reference's label
     MKPosition FullReferenceDestinationCloser;
     int32_t FullReferenceLabelLength = 0;        // characters of that label plus one
-    MKText Destination;
-    int32_t DestinationLength = 0;        // characters of the destination in the source
-    MKText Title;
-    // Where an inline link's destination and title stand in the source (a
-    // reference link leaves them unset: its definition in
-    // MKDocument::References has them). DestinationStart is the first
-    // character of the destination as written (inside angle brackets; the
-    // "<" of an empty "<>"), DestinationEnd the character right after it
-    // (the ">", or the space, line ending or ")" that ended it).
-    MKPosition DestinationStart;
-    MKPosition DestinationEnd;
-    MKPosition TitleOpeningDelimiter;     // both unset when there is no title
-    MKPosition TitleClosingDelimiter;
-    // The title's text, one piece per source line: TitleBlockCount entries
-    // of MKDocument::LinkTitleBlocks from FirstTitleBlock on (see
-    // MKDocument::TitleBlocks).
-    uint32_t FirstTitleBlock = 0;
-    uint32_t TitleBlockCount = 0;
-    bool HasDestination() const { return DestinationLength > 0; }
+    // The destination and the title. An inline link, image or autolink has
+    // its own (an autolink no title); a reference link has its definition's
+    // records themselves (MKDocument::References), one pair shared by every
+    // link that uses the definition. Null on a node that is no link.
+    const MKLinkDestination* Destination = nullptr;
+    const MKLinkTitle* Title = nullptr;
+    bool HasDestination() const { return Destination && Destination->Length > 0; }
+    bool HasTitle() const { return Title && Title->Length > 0; }
     bool operator==(const MKLinkData&) const = default;
 };
 
@@ -323,7 +426,7 @@ public:
     // link keeps only a range of the source, so that nested images cost no
     // copies).
     std::u32string LinkLabel() const;
-    bool HasTitle() const { return Link().HasTitle; }
+    bool HasTitle() const { return Link().HasTitle(); }
     bool IsType6Or7() const { return HTMLBlockType == 6 || HTMLBlockType == 7; }
 
     // Which record a node of the given type may have (List and ListItem:
@@ -344,11 +447,10 @@ struct MKLineSegment {
     MKPosition Source;            // that character in the source
 };
 
-// A link reference definition. Positions are the source's own.
-struct MKReference {
-    MKText Destination;
-    MKText Title;
-    bool HasTitle = false;
+// A link reference definition. Positions are the source's own. Its
+// destination and title records are the ones every link that uses the
+// definition points to.
+struct MKLinkReferenceDefinition {
     int32_t Start = 0;                    // the "[" that opens the label
     MKText LinkLabel;                     // normalised label, the key in References (UTF-32 copy)
     MKPosition LinkLabelOpener;
@@ -356,13 +458,47 @@ struct MKReference {
     MKPosition LinkLabelCloser;
     int32_t LinkLabelLength = 0;          // characters between the brackets
     MKPosition Colon;
-    MKPosition DestinationStart;
-    int32_t DestinationLength = 0;        // characters of the destination as written (angle brackets not counted)
-    MKPosition TitleOpeningDelimiter;
-    MKPosition TitleClosingDelimiter;
-    std::vector<MKLinkTitleBlock> TitleBlocks;   // the title's text, one piece per source line
+    // Length does not count angle brackets; Value is empty for "<>".
+    MKLinkDestination LinkDestination;
+    // Length 0 when the definition has no title.
+    MKLinkTitle LinkTitle;
     int32_t EndPosition = 0;              // absolute position of the definition's last character
-    bool HasDestination() const { return DestinationLength > 0; }
+    bool HasDestination() const { return LinkDestination.Length > 0; }
+    bool HasTitle() const { return LinkTitle.Value.Length > 0; }
+};
+
+// The link reference definitions of a document, found by their normalised
+// label (VuzerireVar::NormaliseLinkLabel); the first definition of a label
+// wins. A definition never moves once filed, so links point to its records.
+// Kept compact (the definitions in blocks, an index of 32-bit numbers):
+// a text may hold little but definitions.
+class MKReferences {
+public:
+    explicit MKReferences(const MKDocument& document) : mDocument(document) {}
+    MKReferences(const MKReferences&) = delete;
+    MKReferences& operator=(const MKReferences&) = delete;
+
+    std::size_t size() const { return mCount; }
+    bool empty() const { return mCount == 0; }
+    // The definition of a normalised label, or null.
+    const MKLinkReferenceDefinition* Find(std::u32string_view label) const;
+    const MKLinkReferenceDefinition* Find(std::string_view utf8Label) const;
+    // The same; throws std::out_of_range when the label has none.
+    const MKLinkReferenceDefinition& at(std::string_view utf8Label) const;
+    // Files definition under its LinkLabel (a text of the document) unless
+    // the label has a definition already; returns whether it was filed.
+    bool Add(const MKLinkReferenceDefinition& definition);
+
+private:
+    static constexpr std::size_t kBlock = 256;
+    const MKLinkReferenceDefinition& get(uint32_t i) const { return mBlocks[i / kBlock][i % kBlock]; }
+    std::u32string_view labelOf(uint32_t i) const;
+    // The slot that holds label, or the empty one where it would go.
+    std::size_t slotOf(std::u32string_view label) const;
+    const MKDocument& mDocument;
+    std::vector<std::unique_ptr<MKLinkReferenceDefinition[]>> mBlocks;
+    uint32_t mCount = 0;
+    std::vector<uint32_t> mSlots;   // a definition's number plus one, 0 when empty; a power of two long
 };
 
 class MKDocument {
@@ -397,11 +533,11 @@ public:
     std::u32string_view TextOf(MKText t) const
     {
         if (t.Offset & MKText::kLasting)
-            return std::u32string_view(LastingPool).substr(t.Offset & ~MKText::kLasting, t.Length);
-        return std::u32string_view(Pool).substr(t.Offset, t.Length);
+            return LastingPool.view().substr(t.Offset & ~MKText::kLasting, t.Length);
+        return Pool.view().substr(t.Offset, t.Length);
     }
-    std::u32string Pool;
-    std::u32string LastingPool;
+    MKBuffer<char32_t> Pool;
+    MKBuffer<char32_t> LastingPool;
 
     // Once the document holds no block any more: forgets the texts, line
     // segments, quote markers, title pieces and kind records of the blocks that were
@@ -411,7 +547,7 @@ public:
 
     // Lines of the inline containers (paragraphs and headings): how their
     // content maps back to the source.
-    std::vector<MKLineSegment> Segments;
+    MKBuffer<MKLineSegment> Segments;
     // The source position of the content character at pool offset
     // poolOffset of an inline container.
     MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset) const
@@ -426,7 +562,7 @@ public:
 
     // Link reference definitions by normalised label (UTF-8: short labels
     // need no allocation of their own); the first definition wins.
-    std::unordered_map<std::string, MKReference> References;
+    MKReferences References{*this};
     // Set while a text is parsed as a stream, where definitions further on
     // are not read yet: asked for a normalised label that References lacks,
     // it reads on until the label is defined or cannot be defined any more.
@@ -466,11 +602,24 @@ public:
     // The ">" of every line of the quote, in line order.
     std::vector<MKPosition> OpeningDelimiters(const MKBlock& quote) const;
 
-    // The title pieces of all inline links and images.
+    // The title blocks of the inline links and images, and those of the
+    // definitions (which stay when the blocks go).
     std::vector<MKLinkTitleBlock> LinkTitleBlocks;
-    // The pieces of an inline link's or image's title, one per source line
-    // of its text; none for another node.
+    MKBuffer<MKLinkTitleBlock> LastingTitleBlocks;
+    static constexpr uint32_t kLastingBlocks = 1u << 31;   // FirstBlock is in LastingTitleBlocks
+    // The blocks of a title, one per source line of its text.
+    std::span<const MKLinkTitleBlock> TitleBlocks(const MKLinkTitle& title) const;
+    // Those of a link's or image's title (its definition's for a reference
+    // link); none for another node.
     std::span<const MKLinkTitleBlock> TitleBlocks(const MKBlock& link) const;
+    // The first character of a link's or image's destination as written:
+    // for an inline one, after the "(" and the whitespace that follows it
+    // (inside angle brackets; the "<" of an empty "<>", the ")" of an empty
+    // destination); for a reference link, its definition's. Found in the
+    // content of the link's paragraph or heading, which must still be held
+    // (as it is after ParseSource, and while a streamed block is handed on).
+    // Unset for another node.
+    MKPosition DestinationFirstCharacter(const MKBlock& link) const;
 
 private:
     // One address per record type.
@@ -497,7 +646,7 @@ private:
         const void* Tag = nullptr;
         void* First = nullptr;
     };
-    FreeRecords mFreeRecords[9];
+    FreeRecords mFreeRecords[11];
     std::size_t mFreeRecordCount = 0;
     void* takeFreeRecord(const void* tag);
     void releaseRecord(void* record);

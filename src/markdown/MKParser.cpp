@@ -261,7 +261,8 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
                 definable.emplace(markdown);
             if (!definable->MayDefine(label))
                 return;
-            while (document.References.count(label) == 0) {
+            const std::u32string key = StringKit::DecodeUTF8(label);
+            while (!document.References.Find(std::u32string_view(key))) {
                 if (!ahead->processNextLine(aheadCursor)) {
                     ahead->endDocument();
                     ahead->flushClosedBlocks();

@@ -50,6 +50,8 @@ public:
 protected:
     // Called on entering a node that has children, before they are walked.
     virtual void BeforeChildren(const MKBlock&) {}
+    // Called on leaving such a node, after it and its children are written.
+    virtual void AfterChildren(const MKBlock&) {}
 };
 
 class MKHTMLRenderer : public MKRenderer {
@@ -68,7 +70,9 @@ public:
     // Set when the blocks come without their inlines parsed: inlines parses
     // a paragraph's or heading's inlines as it is written, handing each
     // inline node that is final to the function it is given (which writes
-    // it), so that a long paragraph is not held whole.
+    // it), so that a long paragraph is not held whole. The inline nodes
+    // left once a paragraph or heading inside a list or quote is written
+    // are let go too (that block is held until its list or quote ends).
     using InlineParse = std::function<void(MKBlock& container, const std::function<void(MKBlock&)>& onFinal)>;
     void SetInlineParse(InlineParse inlines) { mInlines = std::move(inlines); }
 
@@ -93,6 +97,7 @@ public:
 
 protected:
     void BeforeChildren(const MKBlock& node) override;
+    void AfterChildren(const MKBlock& node) override;
 
 private:
     void lineFeedIfNeeded();
@@ -130,5 +135,6 @@ private:
     const Sink* mSink = nullptr;
     int mAltDepth = 0;   // > 0 while the alt text of an image is written (plain text only)
     InlineParse mInlines;
+    const MKBlock* mParsedHere = nullptr;   // the container whose inlines this renderer is parsing
     std::function<void(MKBlock&)> mWriteFinal;   // writes an inline node the parser hands on
 };

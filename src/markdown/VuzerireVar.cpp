@@ -18,6 +18,11 @@ std::string ToHTML(std::string_view markdown)
 
 void ToHTML(std::string_view markdown, const std::function<void(std::string_view)>& write)
 {
+    StreamHTML(markdown, write);
+}
+
+std::unique_ptr<MKDocument> StreamHTML(std::string_view markdown, const std::function<void(std::string_view)>& write)
+{
     MKHTMLRenderer renderer;
     renderer.Begin(write);
     // A paragraph's inlines are parsed while it is written, and each one is
@@ -26,8 +31,10 @@ void ToHTML(std::string_view markdown, const std::function<void(std::string_view
         MKInlineScanner::ParseInlines(&container, &onFinal);
     });
     MKParser parser;
-    parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); }, false);
+    auto document =
+        parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); }, false);
     renderer.Finish();
+    return document;
 }
 
 } // namespace VuzerireVar

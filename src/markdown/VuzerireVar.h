@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+class MKDocument;
 
 namespace VuzerireVar {
 
@@ -23,5 +26,11 @@ std::string ToHTML(std::string_view markdown);
 // as it is made: the whole HTML is never held at once. On a failure the
 // pieces written so far stay written.
 void ToHTML(std::string_view markdown, const std::function<void(std::string_view)>& write);
+
+// The same conversion, returning the document it leaves behind: the link
+// reference definitions and the node storage, but no blocks (they were
+// let go as they were written).
+std::unique_ptr<MKDocument> StreamHTML(std::string_view markdown,
+                                       const std::function<void(std::string_view)>& write);
 
 } // namespace VuzerireVar

@@ -208,6 +208,22 @@ TEST(MarkdownBlocks, DeepInputsConvertWithoutRecursion)
     EXPECT_EQ(VuzerireVar::ToHTML(images), "<p><img src=\"u\" alt=\"a\" /></p>\n");
 }
 
+TEST(MarkdownBlocks, TextPoolCopiesFromItselfWhileItGrows)
+{
+    // A block's content is copied to the end of the pool when something
+    // else was added after it; the copy must survive the pool moving.
+    MKBuffer<char32_t> pool;
+    pool.append(std::u32string_view(U"abc"));
+    for (int round = 0; round < 12; ++round) {
+        const std::size_t before = pool.size();
+        pool.append(pool.data(), pool.size());   // soon more than the room left
+        ASSERT_EQ(pool.size(), 2 * before);
+        ASSERT_EQ(pool.view().substr(before), pool.view().substr(0, before));
+    }
+    EXPECT_EQ(pool.size(), 3u << 12);
+    EXPECT_EQ(pool.view().substr(pool.size() - 3), U"abc");
+}
+
 TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
 {
     MKDocument doc;

@@ -410,27 +410,28 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         "[k](<>) [r]\n"             // 61
         "\n"                        // 73
         "[r]: /u\n"                 // 74
-        "  'q'\n");
-    struct Piece {
+        "  'q'\n");                 // 82
+    struct Block {
         int absolute, local, length, line;
     };
     struct Expected {
         MKBlockTypes type;
-        int destinationLine, destinationLocal;   // -1: unset
-        int afterLine, afterLocal;
+        int startLine, startLocal;               // the "(" of the tail (a reference: its definition's destination)
+        int endLine, endLocal;                   // the ")" that closes it (-1: unset)
+        int firstLine, firstLocal;               // the destination's own first character
         int openingLine, openingLocal;           // -1: no title
         int closingLine, closingLocal;
-        std::vector<Piece> pieces;
+        std::vector<Block> blocks;
     };
     using T = MKBlockTypes;
-    const int lineStart[] = {0, 0, 9, 23, 42, 47, 50, 55, 61, 73, 74};
+    const int lineStart[] = {0, 0, 9, 23, 42, 47, 50, 55, 61, 73, 74, 82};
     const Expected expected[] = {
-        {T::InlineLink, 2, 5, 2, 8, 2, 10, 3, 3, {{20, 11, 2, 2}, {23, 0, 3, 3}}},
-        {T::InlineImage, 3, 11, 3, 13, 3, 14, 3, 16, {{38, 15, 1, 3}}},
-        {T::InlineLink, 5, 0, 5, 2, 6, 0, 6, 2, {{51, 1, 1, 6}}},
-        {T::InlineLink, 7, 4, 7, 4, -1, -1, -1, -1, {}},   // "()": the ")" both
-        {T::InlineLink, 8, 4, 8, 5, -1, -1, -1, -1, {}},   // "<>"
-        {T::InlineLink, -1, -1, -1, -1, -1, -1, -1, -1, {}},   // a reference link
+        {T::InlineLink, 2, 3, 3, 4, 2, 5, 2, 10, 3, 3, {{20, 11, 2, 2}, {23, 0, 3, 3}}},
+        {T::InlineImage, 3, 10, 3, 17, 3, 11, 3, 14, 3, 16, {{38, 15, 1, 3}}},
+        {T::InlineLink, 4, 3, 6, 3, 5, 0, 6, 0, 6, 2, {{51, 1, 1, 6}}},
+        {T::InlineLink, 7, 3, 7, 4, 7, 4, -1, -1, -1, -1, {}},   // "()": the ")" is the first character
+        {T::InlineLink, 8, 3, 8, 6, 8, 4, -1, -1, -1, -1, {}},   // "<>": the "<"
+        {T::InlineLink, 10, 5, -1, -1, 10, 5, 11, 2, 11, 4, {{85, 3, 1, 11}}},   // a reference link
     };
     std::vector<const MKBlock*> links;
     for (const MKBlock* n : preOrder(*doc))
@@ -449,27 +450,88 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         const Expected& e = expected[i];
         const MKLinkData& x = links[i]->Link();
         EXPECT_EQ(links[i]->Type, e.type);
-        expectAt(x.DestinationStart, e.destinationLine, e.destinationLocal, "destination");
-        expectAt(x.DestinationEnd, e.afterLine, e.afterLocal, "after the destination");
-        expectAt(x.TitleOpeningDelimiter, e.openingLine, e.openingLocal, "title opener");
-        expectAt(x.TitleClosingDelimiter, e.closingLine, e.closingLocal, "title closer");
-        const std::span<const MKLinkTitleBlock> pieces = doc->TitleBlocks(*links[i]);
-        ASSERT_EQ(pieces.size(), e.pieces.size());
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            EXPECT_EQ(pieces[k].AbsoluteStart, e.pieces[k].absolute);
-            EXPECT_EQ(pieces[k].LocalStart, e.pieces[k].local);
-            EXPECT_EQ(pieces[k].Length, e.pieces[k].length);
-            EXPECT_EQ(pieces[k].LineNumber, e.pieces[k].line);
+        ASSERT_TRUE(x.Destination && x.Title);
+        expectAt(x.Destination->StartCharacter, e.startLine, e.startLocal, "destination start");
+        expectAt(x.Destination->EndCharacter, e.endLine, e.endLocal, "destination end");
+        expectAt(doc->DestinationFirstCharacter(*links[i]), e.firstLine, e.firstLocal, "first character");
+        expectAt(x.Title->OpeningDelimiter, e.openingLine, e.openingLocal, "title opener");
+        expectAt(x.Title->ClosingDelimiter, e.closingLine, e.closingLocal, "title closer");
+        const std::span<const MKLinkTitleBlock> blocks = doc->TitleBlocks(*links[i]);
+        ASSERT_EQ(blocks.size(), e.blocks.size());
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            EXPECT_EQ(blocks[k].AbsoluteStart, e.blocks[k].absolute);
+            EXPECT_EQ(blocks[k].LocalStart, e.blocks[k].local);
+            EXPECT_EQ(blocks[k].Length, e.blocks[k].length);
+            EXPECT_EQ(blocks[k].LineNumber, e.blocks[k].line);
         }
     }
     EXPECT_EQ(utf8(links[0]->TitleText()), "ti\ntle");
+    EXPECT_EQ(links[0]->Link().Title->Length, 6);   // between the quotes, the line ending counted
     EXPECT_EQ(utf8(links[2]->DestinationText()), "/f");
+    // Destination lengths as written: "<b c>" with its brackets, "/d", "/f",
+    // none for "()" and "<>", the definition's "/u".
+    const int lengths[] = {5, 2, 2, 0, 0, 2};
+    for (std::size_t i = 0; i < links.size(); ++i)
+        EXPECT_EQ(links[i]->Link().Destination->Length, lengths[i]) << "link " << i;
+    EXPECT_EQ(utf8(links[5]->TitleText()), "q");
     // The definition's label: "[", the character after it, "]".
-    const MKReference& ref = doc->References.at("r");
+    const MKLinkReferenceDefinition& ref = doc->References.at("r");
     expectPosition(ref.LinkLabelOpener, 10, 0, 74, "label opener");
     expectPosition(ref.LinkLabelStartChar, 10, 1, 75, "label start");
     expectPosition(ref.LinkLabelCloser, 10, 2, 76, "label closer");
-    EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no pieces
+    EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no blocks
+    EXPECT_FALSE(doc->DestinationFirstCharacter(*find(*doc, T::InlineText)).IsSet());
+}
+
+TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)
+{
+    // Every link that uses a definition reads the definition's own
+    // destination and title, also when the definition comes after the use
+    // (streamed, it is found by reading ahead); the uses add no title
+    // blocks and no copies of the texts.
+    std::string markdown;
+    for (int i = 0; i < 200; ++i)
+        markdown += "[Two] and ![two][] and [x][two]\n\n";
+    const int definition = static_cast<int>(markdown.size());   // line 401
+    markdown += "[two]: <d e> \"first\nsecond\"\n";
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        MKParser parser;
+        int links = 0;
+        std::function<void(const MKBlock&)> check = [&](const MKBlock& block) {
+            for (const MKBlock* n = block.FirstChild; n; n = n->NextSibling) {
+                check(*n);
+                if (n->Type != MKBlockTypes::InlineLink && n->Type != MKBlockTypes::InlineImage)
+                    continue;
+                ++links;
+                const MKDocument& doc = *n->Document;
+                const MKLinkReferenceDefinition& ref = doc.References.at("two");
+                const MKLinkData& x = n->Link();
+                EXPECT_EQ(x.Destination, &ref.LinkDestination);
+                EXPECT_EQ(x.Title, &ref.LinkTitle);
+                EXPECT_TRUE(x.HasDestination());
+                EXPECT_TRUE(x.HasTitle());
+                EXPECT_EQ(utf8(n->DestinationText()), "d e");
+                EXPECT_EQ(utf8(n->TitleText()), "first\nsecond");
+                EXPECT_EQ(doc.TitleBlocks(*n).size(), 2u);
+                expectPosition(doc.DestinationFirstCharacter(*n), 401, 8, definition + 8, "first character");
+            }
+        };
+        std::unique_ptr<MKDocument> doc;
+        if (streamed) {
+            doc = parser.ParseStreaming(markdown, [&](MKBlock& block) { check(block); });
+        } else {
+            doc = parser.ParseSource(markdown);
+            check(*doc->Root());
+        }
+        EXPECT_EQ(links, 600);
+        const MKLinkReferenceDefinition& ref = doc->References.at("two");
+        expectPosition(ref.LinkDestination.StartCharacter, 401, 8, definition + 8, "definition's destination");
+        EXPECT_EQ(ref.LinkTitle.Length, 14);   // the delimiters counted
+        EXPECT_EQ(doc->LastingTitleBlocks.size(), 2u);
+        EXPECT_TRUE(doc->LinkTitleBlocks.empty());
+        EXPECT_EQ(doc->LastingPool.view(), U"twod efirst\nsecond");
+    }
 }
 
 TEST(MarkdownParser, OpenersThatMakeNoLinkLeaveNoNodesBehind)
@@ -520,29 +582,31 @@ TEST(MarkdownNodeData, ReferenceDefinitionPositions)
     MKParser parser;
     const auto doc = parser.ParseSource("[Foo  Bar]: <http://x> 'ti\ntle'\n[foo bar]: /second\n\ntext");
     ASSERT_EQ(doc->References.size(), 1u);   // the first definition of a label wins
-    const MKReference& ref = doc->References.at("foo bar");
+    const MKLinkReferenceDefinition& ref = doc->References.at("foo bar");
     EXPECT_EQ(utf8(doc->TextOf(ref.LinkLabel)), "foo bar");
     expectPosition(ref.LinkLabelOpener, 1, 0, 0, "label opener");
     expectPosition(ref.LinkLabelCloser, 1, 9, 9, "label closer");
     EXPECT_EQ(ref.LinkLabelLength, 8);
     expectPosition(ref.Colon, 1, 10, 10, "colon");
-    expectPosition(ref.DestinationStart, 1, 13, 13, "destination");
-    EXPECT_EQ(ref.DestinationLength, 8);
+    expectPosition(ref.LinkDestination.StartCharacter, 1, 13, 13, "destination");
+    EXPECT_FALSE(ref.LinkDestination.EndCharacter.IsSet());
+    EXPECT_EQ(ref.LinkDestination.Length, 8);
     EXPECT_TRUE(ref.HasDestination());
-    EXPECT_EQ(utf8(doc->TextOf(ref.Destination)), "http://x");
-    EXPECT_TRUE(ref.HasTitle);
-    EXPECT_EQ(utf8(doc->TextOf(ref.Title)), "ti\ntle");
-    expectPosition(ref.TitleOpeningDelimiter, 1, 23, 23, "title opener");
-    expectPosition(ref.TitleClosingDelimiter, 2, 3, 30, "title closer");
-    ASSERT_EQ(ref.TitleBlocks.size(), 2u);
-    EXPECT_EQ(ref.TitleBlocks[0].LineNumber, 1);
-    EXPECT_EQ(ref.TitleBlocks[0].LocalStart, 24);
-    EXPECT_EQ(ref.TitleBlocks[0].AbsoluteStart, 24);
-    EXPECT_EQ(ref.TitleBlocks[0].Length, 2);
-    EXPECT_EQ(ref.TitleBlocks[1].LineNumber, 2);
-    EXPECT_EQ(ref.TitleBlocks[1].LocalStart, 0);
-    EXPECT_EQ(ref.TitleBlocks[1].AbsoluteStart, 27);
-    EXPECT_EQ(ref.TitleBlocks[1].Length, 3);
+    EXPECT_EQ(utf8(doc->TextOf(ref.LinkDestination.Value)), "http://x");
+    EXPECT_TRUE(ref.HasTitle());
+    EXPECT_EQ(utf8(doc->TextOf(ref.LinkTitle.Value)), "ti\ntle");
+    expectPosition(ref.LinkTitle.OpeningDelimiter, 1, 23, 23, "title opener");
+    expectPosition(ref.LinkTitle.ClosingDelimiter, 2, 3, 30, "title closer");
+    const std::span<const MKLinkTitleBlock> blocks = doc->TitleBlocks(ref.LinkTitle);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].LineNumber, 1);
+    EXPECT_EQ(blocks[0].LocalStart, 24);
+    EXPECT_EQ(blocks[0].AbsoluteStart, 24);
+    EXPECT_EQ(blocks[0].Length, 2);
+    EXPECT_EQ(blocks[1].LineNumber, 2);
+    EXPECT_EQ(blocks[1].LocalStart, 0);
+    EXPECT_EQ(blocks[1].AbsoluteStart, 27);
+    EXPECT_EQ(blocks[1].Length, 3);
     EXPECT_EQ(ref.Start, 0);
     EXPECT_EQ(ref.EndPosition, 30);
 }
@@ -789,16 +853,7 @@ TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
 // document it leaves (with its node storage) is returned.
 std::unique_ptr<MKDocument> streamed(const std::string& markdown, std::string& html)
 {
-    MKHTMLRenderer renderer;
-    const MKHTMLRenderer::Sink sink = [&html](std::string_view piece) { html.append(piece); };
-    renderer.Begin(sink);
-    renderer.SetInlineParse([](MKBlock& container, const std::function<void(MKBlock&)>& onFinal) {
-        MKInlineScanner::ParseInlines(&container, &onFinal);
-    });
-    MKParser parser;
-    auto document = parser.ParseStreaming(markdown, [&renderer](MKBlock& block) { renderer.RenderBlock(block); }, false);
-    renderer.Finish();
-    return document;
+    return VuzerireVar::StreamHTML(markdown, [&html](std::string_view chunk) { html.append(chunk); });
 }
 
 TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)
@@ -820,6 +875,24 @@ TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)
         EXPECT_EQ(html, MKHTMLRenderer().Render(*whole));
         if (unit != "[" && unit != "*a ")   // these make text without nodes in any case
             EXPECT_GT(whole->NodeStorage(), 40000u);   // the paragraph's nodes, all at once
+    }
+}
+
+TEST(MarkdownRenderer, StreamedListDoesNotHoldTheInlinesOfItsItems)
+{
+    // A list is held until it ends (whether it is loose shows only then),
+    // its items' paragraphs with it; the inlines parsed while it is written
+    // are let go paragraph by paragraph, so that they add no node per item.
+    for (const std::string unit : {"- a\n", "1. *b* c\n", "> - d\n"}) {
+        SCOPED_TRACE(unit);
+        std::string markdown;
+        for (int i = 0; i < 5000; ++i)
+            markdown += unit;
+        std::string html;
+        const auto document = streamed(markdown, html);
+        EXPECT_LE(document->NodeStorage(), 12300u);   // items and paragraphs: 10000 and then some
+        MKParser parser;
+        EXPECT_EQ(html, MKHTMLRenderer().Render(*parser.ParseSource(markdown)));
     }
 }
 

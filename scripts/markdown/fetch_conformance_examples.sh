@@ -3,7 +3,7 @@
 # folder (the build folder). Exit 0 when spec.txt is there, 77 when it could
 # not be fetched (no npm or no network): the conformance test is then skipped.
 set -u
-dest="${1:?usage: fetch_spec.sh <cache dir>}"
+dest="${1:?usage: fetch_conformance_examples.sh <cache dir>}"
 spec="$dest/commonmark-spec-0.29.0/spec.txt"
 if [ -s "$spec" ]; then
   exit 0

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the examples of the CommonMark spec through markdown-to-html.
 
-  spec_tests.py --program PATH --spec spec.txt [--known known_failures.txt] [--pattern N]
+  conformance_examples.py --program PATH --spec spec.txt [--known known_failures.txt] [--pattern N]
 
 Both outputs are compared after HTML normalisation (whitespace around block
 tags, attribute order, character references). Examples listed in the known

@@ -79,6 +79,15 @@ def _status_text(status, body_message):
     return text
 
 
+def _body_message(raw):
+    """The "message" of a shop's error answer, or "" where the answer has none."""
+    try:
+        doc = json.loads(raw.decode("utf-8"))
+    except (ValueError, RecursionError):
+        return ""
+    return str(doc.get("message") or "") if isinstance(doc, dict) else ""
+
+
 def _origin(url):
     """(scheme, host, port) of an address, the port filled in from the scheme."""
     parts = urllib.parse.urlsplit(url)
@@ -190,14 +199,7 @@ class ShopClient:
                 raw = exc.read()
             except OSError:
                 raw = b""
-            message = ""
-            try:
-                payload = json.loads(raw.decode("utf-8"))
-                if isinstance(payload, dict):
-                    message = str(payload.get("message") or "")
-            except (ValueError, RecursionError):
-                pass
-            raise ShopError(exc.code, _status_text(exc.code, message)) from None
+            raise ShopError(exc.code, _status_text(exc.code, _body_message(raw))) from None
         except urllib.error.URLError as exc:
             cause = exc.reason
             if isinstance(cause, (socket.timeout, TimeoutError)):
@@ -358,14 +360,7 @@ class ShopSession:
                     raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
                 raise ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(exc)) from None
         if status >= 300:
-            message = ""
-            try:
-                doc = json.loads(payload.decode("utf-8"))
-                if isinstance(doc, dict):
-                    message = str(doc.get("message") or "")
-            except (ValueError, RecursionError):
-                pass
-            raise ShopError(status, _status_text(status, message))
+            raise ShopError(status, _status_text(status, _body_message(payload)))
         try:
             return json.loads(payload.decode("utf-8-sig")), headers_in
         except (UnicodeDecodeError, ValueError, RecursionError):

@@ -171,6 +171,27 @@ class EngineTestCase(unittest.TestCase):
             self.shop.reset()
 
 
+class OrderJobCase(EngineTestCase):
+    """Order fetches and exports against the fake shop: each test gets the program's message
+    socket and an export folder of its own; shop_timeout is the engine's shop time-out."""
+
+    uses_shop = True
+    shop_timeout = "1"
+
+    @classmethod
+    def engine_env(cls):
+        return {"QUORIX_SHOP_TIMEOUT": cls.shop_timeout}
+
+    def setUp(self):
+        super().setUp()
+        self.listener = MessageListener(self.engine.token)
+        self.export_dir = tempfile.mkdtemp(prefix="quorix-export-")
+
+    def tearDown(self):
+        self.listener.close()
+        shutil.rmtree(self.export_dir, ignore_errors=True)
+
+
 class MessageListener:
     """The program's message socket: UDP on 127.0.0.1, datagrams checked like the client does."""
 

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
-from enginetest import SOURCE_DIR, EngineTestCase, MessageListener
+from enginetest import SOURCE_DIR, OrderJobCase
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own module, in process
@@ -356,21 +356,9 @@ class ExportFileTest(unittest.TestCase):
         self.assertEqual(list(self.read("Quorix-Export-20260302-113005-2.csv")), ["2"])
 
 
-class ExportRoadTest(EngineTestCase):
+class ExportRoadTest(OrderJobCase):
     """The export against the fake shop: what it asks, what it changes, what it writes."""
-    uses_shop = True
-
-    @classmethod
-    def engine_env(cls):
-        return {"QUORIX_SHOP_TIMEOUT": "5"}
-
-    def setUp(self):
-        super().setUp()
-        self.listener = MessageListener(self.engine.token)
-        self.export_dir = tempfile.mkdtemp(prefix="quorix-export-")
-
-    def tearDown(self):
-        self.listener.close()
+    shop_timeout = "5"
 
     def export(self, ids, **extra):
         doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",

@@ -5,11 +5,10 @@ import itertools
 import json
 import os
 import sys
-import tempfile
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
-from enginetest import SOURCE_DIR, EngineTestCase, MessageListener
+from enginetest import SOURCE_DIR, OrderJobCase
 from test_shopclient import english_words
 from test_update import raw_answer
 
@@ -19,20 +18,7 @@ from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own mo
 ROW_KEYS = {"id", "datetime", "name", "total", "payment_method_title", "status", "note", "status_DE", "url"}
 
 
-class OrdersTest(EngineTestCase):
-    uses_shop = True
-
-    @classmethod
-    def engine_env(cls):
-        return {"QUORIX_SHOP_TIMEOUT": "1"}
-
-    def setUp(self):
-        super().setUp()
-        self.listener = MessageListener(self.engine.token)
-        self.export_dir = tempfile.mkdtemp(prefix="quorix-export-")
-
-    def tearDown(self):
-        self.listener.close()
+class OrdersTest(OrderJobCase):
 
     def config(self, **extra):
         doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",

@@ -92,9 +92,7 @@ namespace {
 // closing steps run, and the event loop ends with `exitCode`.
 void quitProgram(class winMain* w, int exitCode = 0)
 {
-    w->NoGUI = true; // the accessor must not show a window that is closing
-    w->hide();
-    w->close();
+    w->closeFromOpening();
     App* app = App::instance();
     if (app && exitCode != 0) app->requestedExitCode = exitCode;
     QCoreApplication::exit(app ? app->requestedExitCode : exitCode);
@@ -245,6 +243,10 @@ void winMain::Event_Opening()
         quitProgram(this, engineFailed || Dialogs::headlessMessageCount() > 0 ? 1 : 0);
         return;
     }
+
+    // The user has asked to close the window meanwhile: it closes now (in
+    // open()), without the update check or a message on the way.
+    if (m_closeHeld) return;
 
     // 8. The update check. The user hears once of every port that another
     // program holds.

@@ -156,11 +156,18 @@ bool winMain::startUpChecks()
     const bool headless = MainWindowBehaviour::isNoGuiCommandLine(QCoreApplication::arguments());
     if (headless) Dialogs::useHeadless();
 
-    // 1. One instance only; a second start ends silently.
+    // 1. One instance only; a second start with a window ends silently. One
+    // without a window (a scheduled job) says why it did nothing, and ends
+    // with 1 so that its scheduler can tell.
     if (App* app = App::instance()) {
         app->Mutex = std::make_unique<NamedMutex>(MainWindowBehaviour::mutexName());
         if (!app->Mutex->tryEnter()) {
             app->Mutex.reset();
+            if (headless) {
+                Dialogs::tellWithoutWindow(QStringLiteral("Quorix läuft bereits. Dieser Start ohne Fenster wurde "
+                                                          "beendet, ohne etwas zu tun."));
+                app->requestedExitCode = 1;
+            }
             QCoreApplication::quit();
             return false;
         }

@@ -136,6 +136,21 @@ void winMain::open()
 {
     if (m_opened) return;
     m_opened = true;
+    // An opening that fails part-way (an error it does not handle itself)
+    // still ends here: a held close request then comes once the event loop
+    // runs again.
+    struct Opening {
+        class winMain* w;
+        ~Opening()
+        {
+            if (!w->m_opening) return;
+            w->m_opening = false;
+            if (w->m_closeHeld && !w->m_closingHandled) {
+                w->NoGUI = true;
+                QMetaObject::invokeMethod(w, [w = w] { w->close(); }, Qt::QueuedConnection);
+            }
+        }
+    } opening{this};
     m_opening = true;
     openControls();
     Event_Opening();

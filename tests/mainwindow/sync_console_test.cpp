@@ -125,6 +125,14 @@ TEST(SyncConsole, KeepsItsNewestRowsAndShowsTheBeginningOfALongLine)
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Anfang xxx")));
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
     EXPECT_EQ(w->txtIPCStockConsole()->Text(), QStringLiteral("\n") + shown);
+    // A picture of the stock page for review when QUORIX_SCREENSHOT_DIR is set.
+    if (const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        w->containerMain()->setSelectedPanelIndex(5);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/sync-console-long-line.png"));
+        w->hide();
+    }
 
     QStringList sent = {shown, QStringLiteral("Ende")};
     const int lines = limit + 10;

@@ -3,8 +3,10 @@
 #include <QTimer>
 
 #include "app/App.h"
+#include "app/WebEngineStart.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
+#include "platform/Account.h"
 
 int main(int argc, char** argv)
 {
@@ -25,6 +27,9 @@ int main(int argc, char** argv)
     if (MainWindowBehaviour::isNoGuiCommandLine(arguments) && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    // Before the web engine starts: its sandbox (off as root only) and its
+    // diagnostics.
+    WebEngineStart::prepare(Platform::runsAsRoot());
     App app(argc, argv);
     // The late start-up step: open the main window once the loop runs.
     QTimer::singleShot(0, &app, [] { winMain(); });

@@ -117,18 +117,15 @@ def main():
         settings = type("S", (), {"field_key": KEY, "accounting_database": db, "shop_timeout": 60})()
 
         class Quiet:
+            """The pass's console: only warnings, errors and the closing rows are printed. It
+            stands alone, so the bench also runs engines from before the console's base class."""
+
             def send(self, msg, kind="info"):
                 if kind != "info" or "fertig" in msg:
                     print("   ", kind, msg[:150])
 
-            def info(self, msg):
-                self.send(msg, "info")
-
-            def warn(self, msg):
-                self.send(msg, "warn")
-
-            def error(self, msg):
-                self.send(msg, "error")
+            def __getattr__(self, kind):  # info, warn, error
+                return lambda msg: self.send(msg, kind)
 
         print("engine: %s\n%d articles, shop delay %.1f ms per request" % (args.engine, args.articles,
                                                                            args.delay * 1000))

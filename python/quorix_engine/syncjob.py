@@ -33,6 +33,7 @@ from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
 from .files import atomic_write_json, log_to_file, read_json_object
 from .orders import parse_fetch_date
+from .protocol import dumps, message_document
 from .reasons import german_number, german_time, with_reason
 from .settings import Settings
 from .shopapi import ShopError, ShopSession
@@ -46,20 +47,28 @@ KINDS = {
 log = logging.getLogger("quorix.sync")
 
 
-class SyncLog:
-    """Log lines to the program's sync console (UDP) and to the job's log file."""
+# A job started by the engine gets the engine's token in its environment, which only the
+# job's own account can read; the command line, which every account can read, never holds it.
+TOKEN_VARIABLE = "QUORIX_SYNC_TOKEN"
 
-    def __init__(self, host, port):
-        self.target = (host, port)
-        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
+
+def job_environment(env, token):
+    """The engine's side of the token handover: the environment of a job it starts."""
+    env = dict(env)
+    env[TOKEN_VARIABLE] = token
+    return env
+
+
+def token_from_engine():
+    """The job's side: the token its engine handed over (taken out of its environment), or ""."""
+    return os.environ.pop(TOKEN_VARIABLE, "")
+
+
+class ConsoleLines:
+    """What a sync pass writes its rows to: send(msg, kind) with kind "info", "warn" or "error"."""
 
     def send(self, msg, kind="info"):
-        getattr(log, {"warn": "warning"}.get(kind, kind), log.info)("%s", msg)
-        data = json.dumps({"msg": msg, "type": kind}, ensure_ascii=False).encode("utf-8")
-        try:
-            self.sock.sendto(data, self.target)
-        except OSError:
-            pass
+        raise NotImplementedError
 
     def info(self, msg):
         self.send(msg, "info")
@@ -69,6 +78,31 @@ class SyncLog:
 
     def error(self, msg):
         self.send(msg, "error")
+
+
+class SyncLog(ConsoleLines):
+    """Log lines to the program's sync console (UDP) and to the job's log file.
+
+    Each line is an engine message (sender "sync") whose "_msg" is the JSON text of
+    {"msg", "type"}, with the proof of the engine's token: the program shows no line
+    that another local program sends to its console port.
+    """
+
+    SENDER = "sync"
+
+    def __init__(self, host, port, token=None):
+        self.target = (host, port)
+        self.token = token_from_engine() if token is None else token
+        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
+
+    def send(self, msg, kind="info"):
+        getattr(log, {"warn": "warning"}.get(kind, kind), log.info)("%s", msg)
+        line = json.dumps({"msg": msg, "type": kind}, ensure_ascii=False)
+        data = dumps(message_document(self.SENDER, line, self.token)).encode("utf-8")
+        try:
+            self.sock.sendto(data, self.target)
+        except OSError:
+            pass
 
     def close(self):
         self.sock.close()
@@ -86,13 +120,14 @@ def log_target(config, kind):
     return host, port
 
 
-def open_log(program_dir, kind, settings):
-    """The sync console of that kind, at the address config.json names (a broken file: the default)."""
+def open_log(program_dir, kind, settings, token=None):
+    """The sync console of that kind, at the address config.json names (a broken file: the default).
+    Without a token the job's own (handed over by the engine) proves its lines."""
     try:
         config = load_config(program_dir, settings.field_key)
     except ValueError:
         config = {}
-    return SyncLog(*log_target(config, kind))
+    return SyncLog(*log_target(config, kind), token=token)
 
 
 def gross_price(article):

@@ -32,8 +32,13 @@ bool write(const QString& text)
         QFile::remove(file + QStringLiteral(".1"));
         QFile::rename(file, file + QStringLiteral(".1"));
     }
+    // The log names paths and shops: it is the owner's alone, like every
+    // file the program writes; a log of an older version is made so too.
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly)) return false;
+    if ((f.permissions() & ~ownerOnly & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
+        f.setPermissions(ownerOnly);
     QString entry = withLineFeeds(text).trimmed();
     entry.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
     const QString line =

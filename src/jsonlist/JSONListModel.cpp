@@ -60,6 +60,18 @@ void JSONListModel::removeAll()
     endResetModel();
 }
 
+void JSONListModel::removeFirst(int count)
+{
+    count = qMin(count, int(m_rows.size()));
+    if (count <= 0) return;
+    publish();
+    beginRemoveRows({}, 0, count - 1);
+    m_rows.erase(m_rows.begin(), m_rows.begin() + count);
+    m_published = int(m_rows.size());
+    m_lastAdded = m_lastAdded >= count ? m_lastAdded - count : -1;
+    endRemoveRows();
+}
+
 int JSONListModel::append(QStringList cells, bool deferred)
 {
     cells.resize(m_captions.size());

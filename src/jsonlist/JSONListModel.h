@@ -41,6 +41,8 @@ public:
     int lastAdded() const { return m_lastAdded; }
 
     void removeAll();
+    // Removes the first `count` rows (all rows when there are fewer).
+    void removeFirst(int count);
     // Appends a row; with `deferred` the views learn of it at the next
     // publish (at the latest after `publishInterval` ms of appending).
     int append(QStringList cells, bool deferred = false);

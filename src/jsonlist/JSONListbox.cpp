@@ -350,6 +350,8 @@ int JSONListbox::RowCount() const { return m_model->rows(); }
 
 void JSONListbox::RemoveAllRows() { m_model->removeAll(); }
 
+void JSONListbox::RemoveFirstRows(int count) { m_model->removeFirst(count); }
+
 void JSONListbox::AddRow(const QStringList& texts) { m_model->append(texts); }
 
 void JSONListbox::AddRow(const QString& text) { m_model->append(QStringList{text}); }

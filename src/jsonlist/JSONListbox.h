@@ -84,6 +84,7 @@ public:
 
     int RowCount() const;
     void RemoveAllRows();
+    void RemoveFirstRows(int count); // the oldest rows of a list that only appends
     void AddRow(const QStringList& texts); // the list's own row adding
     void AddRow(const QString& text);
     void AddRow(const char* text) { AddRow(QString::fromUtf8(text)); }

@@ -136,12 +136,48 @@ void winMain::open()
 {
     if (m_opened) return;
     m_opened = true;
+    // An opening that fails part-way (an error it does not handle itself)
+    // still ends here: a held close request then comes once the event loop
+    // runs again.
+    struct Opening {
+        class winMain* w;
+        ~Opening()
+        {
+            if (!w->m_opening) return;
+            w->m_opening = false;
+            if (w->m_closeHeld && !w->m_closingHandled) {
+                w->NoGUI = true;
+                QMetaObject::invokeMethod(w, [w = w] { w->close(); }, Qt::QueuedConnection);
+            }
+        }
+    } opening{this};
+    m_opening = true;
     openControls();
     Event_Opening();
+    m_opening = false;
+    // A close request that came while the opening ran: the window closes now.
+    if (m_closeHeld && !m_closingHandled) closeFromOpening();
+}
+
+void winMain::closeFromOpening()
+{
+    NoGUI = true; // the accessor must not show a window that is closing
+    hide();
+    const bool opening = m_opening;
+    m_opening = false;
+    close();
+    m_opening = opening;
 }
 
 void winMain::closeEvent(QCloseEvent* e)
 {
+    // The opening runs below this event (in one of its waits): deleting the
+    // window now would pull the window from under it.
+    if (m_opening) {
+        m_closeHeld = true;
+        e->ignore();
+        return;
+    }
     if (!m_closingHandled) {
         m_closingHandled = true;
         Event_Closing();

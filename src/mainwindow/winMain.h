@@ -257,6 +257,9 @@ public:
 
     // ---- window events ------------------------------------------------------
     void Event_Opening();
+    // Ends the program from inside the opening: closes the window at once
+    // (its closing steps run), without showing it again.
+    void closeFromOpening();
     // The opening's first two steps: one instance only, and the installation
     // folders usable. False when the program must end (it then quits).
     static bool startUpChecks();
@@ -318,6 +321,10 @@ private:
     bool m_controlsOpened = false;
     bool m_closingHandled = false;
     bool m_startedEarly = false;
+    // While the opening runs (it hands out events while it waits) a close
+    // request is held, and carried out once the opening is done.
+    bool m_opening = false;
+    bool m_closeHeld = false;
     void _CreateEngineMember();
 };
 

@@ -17,6 +17,7 @@
 #include "app/JsonText.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
+#include "app/WebEngineStart.h"
 #include "common/RecordingDialogs.h"
 
 #include <QDir>
@@ -29,6 +30,9 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -423,4 +427,64 @@ TEST(DialogTool, RecordingBackendScriptsAnswers)
     ASSERT_EQ(dialogs.shown.size(), 3u);
     EXPECT_EQ(dialogs.shown[0].text, "Profil löschen?");
     EXPECT_EQ(dialogs.shown[1].kind, "folder");
+}
+
+// The program's log names the folders and shops it works with: it is its
+// owner's alone, like every other file the program writes, also when a log
+// of an older version was readable for all.
+TEST(ProgramLog, IsTheOwnersAloneAlsoWhenAnOlderLogWasOpen)
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("python/logs")));
+    const QString before = OS::app_resources_path();
+    OS::setAppResourcesPathForTesting(dir.path());
+    const QString path = dir.filePath(QStringLiteral("python/logs/quorix.log"));
+    auto mode = [&] { return QFileInfo(path).permissions() & 0x0777; };
+    const auto ownerRW = QFileDevice::ReadUser | QFileDevice::WriteUser;
+    const mode_t umaskBefore = ::umask(022);
+
+    EXPECT_TRUE(ProgramLog::write(QStringLiteral("Die Script-Engine konnte nicht gestartet werden.")));
+    EXPECT_EQ(mode(), ownerRW);
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | ownerRW |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    EXPECT_TRUE(ProgramLog::write(QStringLiteral("Quorix läuft bereits.")));
+    EXPECT_EQ(mode(), ownerRW);
+    EXPECT_EQ(contentOf(path).count('\n'), 2);
+
+    ::umask(umaskBefore);
+    OS::setAppResourcesPathForTesting(before);
+#else
+    GTEST_SKIP() << "file modes are a Unix matter";
+#endif
+}
+
+// The web engine's sandbox is switched off by the program as root, and only
+// then; diagnostics are quiet unless the user's own settings ask for them.
+TEST(WebEngineStart, SandboxOffAsRootOnlyAndDiagnosticsQuiet)
+{
+    const char* names[] = {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS", "QT_LOGGING_RULES"};
+    QList<QByteArray> saved;
+    for (const char* name : names) saved << (qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "root" : "user");
+        for (const char* name : names) qunsetenv(name);
+        WebEngineStart::prepare(asRoot);
+        EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), asRoot);
+        if (asRoot) EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+        EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--disable-logging --log-level=3"));
+        EXPECT_EQ(qgetenv("QT_LOGGING_RULES"), QByteArray("*.debug=false;*.info=false;*.warning=false"));
+    }
+    // The user's own choices stand: their flags come last (the last one wins).
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--enable-logging=stderr --v=1");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=true");
+    WebEngineStart::prepare(false);
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--disable-logging --log-level=3 --enable-logging=stderr --v=1"));
+    EXPECT_EQ(qgetenv("QT_LOGGING_RULES"), QByteArray("qt.webenginecontext.info=true"));
+
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].isNull()) qunsetenv(names[i]);
+        else qputenv(names[i], saved[i]);
+    }
 }

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "e2e/E2ESupport.h"
 
@@ -124,7 +127,53 @@ TEST(HeadlessStart, ADeeplyNestedConfigurationIsLeftAsItIs)
     EXPECT_EQ(contentOf(folder.file(QStringLiteral("config.json"))), deep);
 }
 
+// Standard error carries the program's own messages: a start with nothing
+// to say prints nothing (the web engine's diagnostics included), and one
+// with something to say prints just that.
+TEST(HeadlessStart, StandardErrorCarriesTheProgramsOwnMessagesOnly)
+{
+    {
+        ProgramFolder folder(true);
+        const ProgramRun run = runHeadless(folder, headlessEnvironment("quiet"));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(run.output), QString());
+    }
+    {
+        ProgramFolder folder(true);
+        QFile f(folder.file(QStringLiteral("config.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"woo.api.url\":");
+        f.close();
+        const ProgramRun run = runHeadless(folder, headlessEnvironment("said"));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(QString::fromUtf8(run.output)
+                        .startsWith(QString::fromUtf8("Die Datei „") +
+                                    QDir::toNativeSeparators(folder.file(QStringLiteral("config.json"))) +
+                                    QString::fromUtf8("“ enthält kein gültiges JSON.")))
+            << QString::fromUtf8(run.output).toStdString();
+    }
+}
+
 #ifndef _WIN32
+// The web engine's sandbox cannot run for root, and without the variable
+// that the run script sets the web engine would end the program at once:
+// as root the program switches the sandbox off itself (a root job's start).
+TEST(HeadlessStart, AsRootTheProgramStartsWithoutTheSandboxVariable)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a matter of the root account";
+    ProgramFolder folder(true);
+    QProcessEnvironment env = headlessEnvironment("root");
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    const ProgramRun run = runHeadless(folder, env);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+    // Its engine ended with it.
+    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
+}
+
 // The configuration and the shop profile hold the shop's access data: after
 // a start they are their owner's alone, also when they were readable for all.
 TEST(HeadlessStart, TheConfigurationAndTheProfileAreTheOwnersAlone)

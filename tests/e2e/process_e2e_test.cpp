@@ -54,6 +54,10 @@ TEST(ProgramProcess, HeadlessStartWritesEveryDefaultRegistersTheProfileAndEnds)
     }
 }
 
+// A second start while the program runs ends at once and touches nothing.
+// With a window it ends silently; without one (a scheduled job) it says so
+// on its standard error output and in the program's log, and ends with 1,
+// so that its scheduler can tell it from a start that did its work.
 TEST(ProgramProcess, ASecondStartEndsAtOnceAndTouchesNothing)
 {
     const QString mutex = uniqueMutex("second");
@@ -69,13 +73,31 @@ TEST(ProgramProcess, ASecondStartEndsAtOnceAndTouchesNothing)
     }));
     ASSERT_EQ(said.trimmed(), QByteArray("held"));
 
-    ProgramFolder folder(true);
-    const ProgramRun run = runProgram(folder, {}, programEnvironment(mutex), 60000);
-    EXPECT_TRUE(run.finished) << "the second start did not end";
-    EXPECT_EQ(run.exitCode, 0);
-    // It neither started an engine nor wrote a configuration.
-    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("config.json"))));
-    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/logs/engine.log"))));
+    const QString message = QStringLiteral("Quorix läuft bereits. Dieser Start ohne Fenster wurde beendet, ohne etwas zu tun.");
+    for (const bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "without a window" : "with a window");
+        ProgramFolder folder(true);
+        const QStringList args = headless ? QStringList{QStringLiteral("-nogui")} : QStringList{};
+        const ProgramRun run = runProgram(folder, args, programEnvironment(mutex), 60000);
+        EXPECT_TRUE(run.finished) << "the second start did not end";
+        EXPECT_EQ(run.exitCode, headless ? 1 : 0) << run.output.toStdString();
+        // It neither started an engine nor wrote a configuration.
+        EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("config.json"))));
+        EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/logs/engine.log"))));
+        const QString log = folder.file(QStringLiteral("python/logs/quorix.log"));
+        if (!headless) {
+            EXPECT_FALSE(QString::fromUtf8(run.output).contains(message));
+            EXPECT_FALSE(QFile::exists(log));
+            continue;
+        }
+        EXPECT_EQ(QString::fromUtf8(run.output).trimmed(), message);
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(message));
+#ifndef _WIN32
+        EXPECT_EQ(QFileInfo(log).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+#endif
+    }
 
     holder.closeWriteChannel();
     EXPECT_TRUE(holder.waitForFinished(10000));

@@ -88,6 +88,19 @@ bool sendDatagram(quint16 port, const QByteArray& payload)
     return s.writeDatagram(payload, QHostAddress::LocalHost, port) == payload.size();
 }
 
+// A sync console's log line as the running engine's jobs send it: an engine
+// message of the sender "sync" with the proof of the engine's token.
+QByteArray fromJob(const QByteArray& line)
+{
+    Json doc = Json::object();
+    doc["_protocolVersion"] = 1;
+    doc["_msg"] = line.toStdString();
+    doc["_sender"] = "sync";
+    doc["_token"] =
+        PythonEngineV2::tokenProof(QString::fromUtf8(line), S->window->PythonEngineV21()->token).toStdString();
+    return QByteArray::fromStdString(doc.dump());
+}
+
 QString pickerValue(JSONWidget* w) { return w->runSynced(QStringLiteral("pomuWidgetGet")); }
 
 // The "Bestellungen" badge colours of the sidebar's last paint (the state
@@ -851,11 +864,11 @@ TEST_F(WindowE2E, L_LogDatagramsBecomeTaggedRowsAndConsoleLines)
     };
     int expected = 0;
     for (const Case& c : cases) {
-        ASSERT_TRUE(sendDatagram(S->stockPort, c.payload));
+        ASSERT_TRUE(sendDatagram(S->stockPort, fromJob(c.payload)));
         if (c.row) ++expected;
     }
     // A last datagram marks the end, so the ones that add nothing are known to be handled.
-    ASSERT_TRUE(sendDatagram(S->stockPort, R"({"msg": "Ende", "type": "info"})"));
+    ASSERT_TRUE(sendDatagram(S->stockPort, fromJob(R"({"msg": "Ende", "type": "info"})")));
     ASSERT_TRUE(pumpUntil([&] { return list->RowCount() == expected + 1; }))
         << list->RowCount() << " rows";
     int row = 0;
@@ -869,7 +882,7 @@ TEST_F(WindowE2E, L_LogDatagramsBecomeTaggedRowsAndConsoleLines)
     EXPECT_EQ(w()->lstIPCArticles()->RowCount(), 0); // the other console saw nothing
 
     // The article channel is the twin.
-    ASSERT_TRUE(sendDatagram(S->articlesPort, R"({"msg": "Artikel fehlt", "type": "error"})"));
+    ASSERT_TRUE(sendDatagram(S->articlesPort, fromJob(R"({"msg": "Artikel fehlt", "type": "error"})")));
     ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCArticles()->RowCount() == 1; }));
     EXPECT_EQ(w()->lstIPCArticles()->RowTagAt(0).toString(), QStringLiteral("ERROR"));
     EXPECT_EQ(w()->txtIPCArticlesConsole()->Text(), QStringLiteral("\nArtikel fehlt"));
@@ -896,7 +909,7 @@ TEST_F(WindowE2E, M_StatusSavedReloadsTheStatusDocument)
     status["lastSyncImages"] = QStringLiteral("2026-05-01T10:20:00");
     ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
     const int rows = w()->lstIPCStock()->RowCount();
-    ASSERT_TRUE(sendDatagram(S->stockPort, R"({"msg": "Lager: STATUS GESPEICHERT", "type": "info"})"));
+    ASSERT_TRUE(sendDatagram(S->stockPort, fromJob(R"({"msg": "Lager: STATUS GESPEICHERT", "type": "info"})")));
     ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() == rows + 1; }));
     EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker2()) == "2026-05-01T10:15:00"; }));
     EXPECT_EQ(w()->JSONTextField1()->text(), QStringLiteral("2026-05-01T10:20:00"));

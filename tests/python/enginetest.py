@@ -244,9 +244,13 @@ def bind_fixed_udp(port, timeout=15.0):
 
 
 class SyncConsole:
-    """The program's sync log socket: collects {"msg","type"} datagrams (port 0: a free port)."""
+    """The program's sync log socket: collects {"msg","type"} lines (port 0: a free port).
 
-    def __init__(self, port=0):
+    Each datagram must be an engine message of the sender "sync" with the proof of token,
+    as the program takes only those."""
+
+    def __init__(self, token, port=0):
+        self.token = token
         self.sock = bind_fixed_udp(port) if port else socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         if not port:
             self.sock.bind(("127.0.0.1", 0))
@@ -266,7 +270,10 @@ class SyncConsole:
     def receive(self, timeout=20):
         self.sock.settimeout(timeout)
         data, _ = self.sock.recvfrom(65536)
-        doc = json.loads(data.decode("utf-8"))
+        message = json.loads(data.decode("utf-8"))
+        assert message["_protocolVersion"] == 1 and message["_sender"] == "sync", message
+        assert message["_token"] == md5_proof(message["_msg"], self.token), message
+        doc = json.loads(message["_msg"])
         assert set(doc) == {"msg", "type"} and doc["type"] in ("info", "warn", "error"), doc
         return doc
 

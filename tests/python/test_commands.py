@@ -148,7 +148,7 @@ class CommandsTest(EngineTestCase):
         # message socket, the sync jobs to the consoles config.json names. Both are listened to here and each
         # job's last word is awaited, so that an internal error after the answer fails the test as well.
         listener = MessageListener(self.engine.token)
-        consoles = {"stock": SyncConsole(), "articles": SyncConsole()}
+        consoles = {"stock": SyncConsole(self.engine.token), "articles": SyncConsole(self.engine.token)}
         config = os.path.join(self.engine.program_dir, "config.json")
         with open(config, "w", encoding="utf-8") as fh:
             json.dump({"sync.stock.ipcPort": consoles["stock"].port,

@@ -51,7 +51,7 @@ class SyncTest(EngineTestCase):
     def setUpClass(cls):
         from quorix_engine import datasource, fieldcipher
         super().setUpClass()
-        cls.stock_console, cls.articles_console = SyncConsole(), SyncConsole()
+        cls.stock_console, cls.articles_console = SyncConsole(cls.engine.token), SyncConsole(cls.engine.token)
         cls.db = os.path.join(tempfile.mkdtemp(prefix="quorix-db-"), "lexware.sqlite")
         datasource.create_demo(cls.db)
         cls.encrypt = staticmethod(lambda t: fieldcipher.encrypt(t, "5e20a7d13c84f6b9"))

@@ -14,6 +14,7 @@ from enginetest import PROGRAM_DIR
 from fakeshop import FakeShop
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+from quorix_engine.syncjob import ConsoleLines  # noqa: E402 - the engine's own module, in process
 
 KEY = "5e20a7d13c84f6b9"
 OLD = "2026-01-01T00:00:00"  # a change before the last pass of a test
@@ -35,7 +36,7 @@ def product(pid, sku, stock=5, **values):
     return item
 
 
-class Lines:
+class Lines(ConsoleLines):
     """A sync console that keeps its lines."""
 
     def __init__(self):
@@ -43,15 +44,6 @@ class Lines:
 
     def send(self, msg, kind="info"):
         self.lines.append((kind, msg))
-
-    def info(self, msg):
-        self.send(msg, "info")
-
-    def warn(self, msg):
-        self.send(msg, "warn")
-
-    def error(self, msg):
-        self.send(msg, "error")
 
     def text(self):
         return "\n".join(msg for _k, msg in self.lines)

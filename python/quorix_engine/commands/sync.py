@@ -5,7 +5,7 @@ import sys
 import threading
 
 from ..settings import Settings
-from ..syncjob import KINDS, SyncRun, open_log
+from ..syncjob import KINDS, SyncRun, job_environment, open_log
 from ..files import native_path
 from ..reasons import with_reason
 
@@ -107,7 +107,7 @@ def choose_interpreter(ctx, requested):
 
 
 def _console(ctx, kind):
-    return open_log(ctx.program_dir, kind, Settings(ctx.python_dir))
+    return open_log(ctx.program_dir, kind, Settings(ctx.python_dir), ctx.token)
 
 
 def _tell(ctx, kind, level, msg):
@@ -121,7 +121,7 @@ def _launch(ctx, manager, kind, params):
     """Starts the job process; called with manager.lock held."""
     command = [choose_interpreter(ctx, params.get("interpreter")), "-m", "quorix_engine.syncjob", kind,
                ctx.program_dir, "--stop-on-input"]
-    env = dict(os.environ)
+    env = job_environment(os.environ, ctx.token)
     env["PYTHONPATH"] = ctx.python_dir + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     try:
         manager.procs[kind] = subprocess.Popen(command, cwd=ctx.python_dir, env=env, stdin=subprocess.PIPE,

@@ -37,4 +37,10 @@ QString fetchTimeText();
 void setOrderWaitInactivityMs(class winMain* window, int ms);
 int orderWaitInactivityMs(const class winMain* window);
 
+// A sync console keeps its newest rows (and console lines) up to this
+// number, and shows a message up to this length (a longer one cut, with an
+// ellipsis).
+inline constexpr int syncConsoleRowLimit = 2000;
+inline constexpr int syncConsoleTextLimit = 1000;
+
 } // namespace MainWindowBehaviour

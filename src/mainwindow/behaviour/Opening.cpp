@@ -92,9 +92,7 @@ namespace {
 // closing steps run, and the event loop ends with `exitCode`.
 void quitProgram(class winMain* w, int exitCode = 0)
 {
-    w->NoGUI = true; // the accessor must not show a window that is closing
-    w->hide();
-    w->close();
+    w->closeFromOpening();
     App* app = App::instance();
     if (app && exitCode != 0) app->requestedExitCode = exitCode;
     QCoreApplication::exit(app ? app->requestedExitCode : exitCode);
@@ -158,11 +156,18 @@ bool winMain::startUpChecks()
     const bool headless = MainWindowBehaviour::isNoGuiCommandLine(QCoreApplication::arguments());
     if (headless) Dialogs::useHeadless();
 
-    // 1. One instance only; a second start ends silently.
+    // 1. One instance only; a second start with a window ends silently. One
+    // without a window (a scheduled job) says why it did nothing, and ends
+    // with 1 so that its scheduler can tell.
     if (App* app = App::instance()) {
         app->Mutex = std::make_unique<NamedMutex>(MainWindowBehaviour::mutexName());
         if (!app->Mutex->tryEnter()) {
             app->Mutex.reset();
+            if (headless) {
+                Dialogs::tellWithoutWindow(QStringLiteral("Quorix läuft bereits. Dieser Start ohne Fenster wurde "
+                                                          "beendet, ohne etwas zu tun."));
+                app->requestedExitCode = 1;
+            }
             QCoreApplication::quit();
             return false;
         }
@@ -245,6 +250,10 @@ void winMain::Event_Opening()
         quitProgram(this, engineFailed || Dialogs::headlessMessageCount() > 0 ? 1 : 0);
         return;
     }
+
+    // The user has asked to close the window meanwhile: it closes now (in
+    // open()), without the update check or a message on the way.
+    if (m_closeHeld) return;
 
     // 8. The update check. The user hears once of every port that another
     // program holds.

@@ -8,6 +8,8 @@
 #include "app/AsciiCase.h"
 #include "app/BoundedJson.h"
 #include "app/OS.h"
+#include "engine/PythonEngineV2.h"
+#include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 #include "app/ProgramLog.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 // What tells the two consoles apart.
 struct Console {
+    const PythonEngineV2* engine;
     JSONListbox* list;
     DesktopTextArea* console;
     JSONFormController* status;
@@ -27,14 +30,14 @@ struct Console {
 
 Console stockConsole(class winMain* w)
 {
-    return {w->lstIPCStock(),         w->txtIPCStockConsole(),          w->FrmCtrlLastSyncStock(),
+    return {w->PythonEngineV21(), w->lstIPCStock(), w->txtIPCStockConsole(), w->FrmCtrlLastSyncStock(),
             QStringLiteral("sync-stock-status.json"), QStringLiteral("startSyncStock"),
             QStringLiteral("stopSyncStock"),          QStringLiteral("testSyncStock"), w->txtTestSingleStock()};
 }
 
 Console articlesConsole(class winMain* w)
 {
-    return {w->lstIPCArticles(),         w->txtIPCArticlesConsole(),         w->FrmCtrlLastSyncArticles(),
+    return {w->PythonEngineV21(), w->lstIPCArticles(), w->txtIPCArticlesConsole(), w->FrmCtrlLastSyncArticles(),
             QStringLiteral("sync-articles-status.json"), QStringLiteral("startSyncArticles"),
             QStringLiteral("stopSyncArticles"),          QStringLiteral("testSyncArticles"), w->txtTestSingleArticle()};
 }
@@ -76,22 +79,51 @@ QString pickerRequest(const Console& c, const QString& method)
     return QString();
 }
 
+// What a row or console line shows of a message: its beginning, when it is
+// longer than a row can show.
+QString shownText(const QString& msg)
+{
+    const int limit = MainWindowBehaviour::syncConsoleTextLimit;
+    if (msg.size() <= limit) return msg;
+    const int cut = msg.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+    return msg.left(cut) + QChar(0x2026);
+}
+
 // A line at the end of a console: a line break (the console's form of the
-// carriage return) and the text, then the console shows its end.
+// carriage return) and the text, then the console shows its end. The
+// console keeps its newest lines.
 void appendToConsole(DesktopTextArea* console, const QString& text)
 {
+    if (console->maximumBlockCount() != MainWindowBehaviour::syncConsoleRowLimit)
+        console->setMaximumBlockCount(MainWindowBehaviour::syncConsoleRowLimit);
     QTextCursor cursor(console->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("\n") + text);
+    cursor.insertText(QStringLiteral("\n") + shownText(text));
     console->verticalScrollBar()->setValue(console->verticalScrollBar()->maximum());
 }
 
-// One log datagram {"msg", "type"} becomes one row of the console's list.
+// The log line a datagram carries, when the datagram is an engine message
+// with the proof of the running engine's token: the engine and the jobs it
+// started send those. Any other local program can send to these ports too;
+// its datagrams are dropped before anything else is done with them.
+std::optional<QByteArray> provenLine(const Console& c, const QByteArray& payload)
+{
+    if (c.engine->token.isEmpty()) return std::nullopt;
+    const std::optional<Json> message =
+        PythonEngineV2::verifiedMessage(payload, c.engine->token, c.engine->isDebug());
+    if (!message) return std::nullopt;
+    const auto it = message->find("_msg");
+    if (it == message->end() || !it->is_string()) return std::nullopt;
+    return QByteArray::fromStdString(it->get<std::string>());
+}
+
+// One log line {"msg", "type"} becomes one row of the console's list.
 void handleDatagram(const Console& c, const QByteArray& payload)
 {
     try {
-        const QByteArray text = payload.trimmed();
-        // Any local program can send here: no deeply nested text is handled.
+        const std::optional<QByteArray> line = provenLine(c, payload);
+        if (!line) return;
+        const QByteArray text = line->trimmed();
         if (!BoundedJson::nestingWithin(text)) return;
         const Json doc = text.isEmpty() ? Json::object() : Json::parse(text.toStdString());
         if (!doc.is_object()) return;
@@ -99,7 +131,10 @@ void handleDatagram(const Console& c, const QByteArray& payload)
         if (msgIt == doc.end()) return;
         const QString msg = msgIt->is_string() ? QString::fromStdString(msgIt->get<std::string>())
                                                : QString::fromStdString(msgIt->dump());
-        c.list->AddRow(msg);
+        c.list->AddRow(shownText(msg));
+        // The list keeps its newest rows.
+        const int surplus = c.list->RowCount() - MainWindowBehaviour::syncConsoleRowLimit;
+        if (surplus > 0) c.list->RemoveFirstRows(surplus);
         const int row = c.list->LastAddedRowIndex();
 
         if (msg.contains(QStringLiteral("Status gespeichert"), Qt::CaseInsensitive)) {

@@ -1,0 +1,107 @@
+// Closing the main window while the program starts: the opening hands out
+// events while it waits (for the engine, for pages, for replies), and a close
+// request (Alt+F4, the window manager's close button) can come inside any of
+// those waits. Whichever it is, the program ends cleanly: no crash, the
+// window gone, its engine ended, nothing left over.
+#include <QAbstractEventDispatcher>
+#include <gtest/gtest.h>
+
+#include "app/App.h"
+#include "app/OS.h"
+#include "common/RecordingDialogs.h"
+#include "e2e/E2ESupport.h"
+#include "mainwindow/winMain.h"
+
+using namespace e2e;
+
+namespace {
+
+// Counts the event pumps of the main thread from the moment the main window
+// is shown during its opening (before, there is nothing a user could close)
+// and, inside the `closeAt`-th of them, closes the window from there, as a
+// close request of the window manager is handled.
+class PumpCloser : public QObject {
+public:
+    explicit PumpCloser(int closeAt = 0) : m_closeAt(closeAt)
+    {
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this, [this] { pump(); });
+    }
+
+    int pumpsShown = 0; // pumps since the window was shown
+    bool closed = false;
+    QStringList windowsShown; // modal windows that came up (each closed at once)
+
+private:
+    void pump()
+    {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            windowsShown << modal->windowTitle();
+            modal->close();
+        }
+        winMainWindow* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<winMainWindow*>(w); m && m->isVisible()) shown = m;
+        if (!shown && pumpsShown == 0) return;
+        ++pumpsShown;
+        if (shown && !closed && pumpsShown == m_closeAt) {
+            closed = true;
+            shown->close();
+        }
+    }
+    int m_closeAt;
+};
+
+} // namespace
+
+TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
+{
+    ProgramFolder folder;
+    OS::setAppResourcesPathForTesting(folder.path());
+    qputenv("QUORIX_MUTEX_NAME", "QuorixOpeningTest-" + QByteArray::number(QCoreApplication::applicationPid()));
+    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+    RecordingDialogs dialogs;
+    const QString pidFile = folder.file(QStringLiteral("python/main.pid"));
+
+    // Ends the run's window (when it is still open) and waits until the
+    // window and its engine are gone.
+    auto ended = [&](QPointer<winMainWindow> w, int n) {
+        if (w && !w->isHidden()) w->close();
+        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "close at pump " << n << ": the window stays";
+        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pidFile); }, 30000))
+            << "close at pump " << n << ": the engine still runs";
+    };
+
+    // An opening without a close request: how many pumps it has once its
+    // window shows.
+    int pumps = 0;
+    {
+        PumpCloser counter;
+        QPointer<winMainWindow> w = winMain();
+        ASSERT_TRUE(w);
+        pumps = counter.pumpsShown;
+        ended(w, 0);
+    }
+    ASSERT_GT(pumps, 0) << "the window was never shown during its opening";
+
+    // A close request inside each of them (the count varies a little from
+    // start to start: a few more, and a start whose opening has fewer is
+    // closed after its opening).
+    const int swallowed = App::instance()->swallowedExceptions();
+    int closedInside = 0;
+    for (int n = 1; n <= pumps + 5; ++n) {
+        PumpCloser closer(n);
+        QPointer<winMainWindow> w = winMain();
+        if (closer.closed) ++closedInside;
+        EXPECT_TRUE(closer.windowsShown.isEmpty())
+            << "close at pump " << n << ": windows came up: " << closer.windowsShown.join(" | ").toStdString();
+        ended(w, n);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
+    EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_GE(closedInside, pumps / 2) << pumps << " pumps";
+    RecordProperty("pumps", pumps);
+    RecordProperty("closedInside", closedInside);
+}

@@ -550,6 +550,7 @@ TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
         for (const QString& id : ids) EXPECT_FALSE(listed.contains(id)) << id.toStdString();
     };
     expectOpenOrders("after the export");
+    maybeScreenshot(w(), "e2e-partial-export");
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("22"));
     EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
     EXPECT_TRUE(w()->btnOrdersSelectAll()->isEnabled());
@@ -931,6 +932,9 @@ TEST_F(WindowE2E, K2_EachShopKeepsItsOwnFetchDateAndOrders)
     EXPECT_FALSE(w()->btnOrdersSelectNone()->isEnabled());
     EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
     EXPECT_TRUE(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString().isEmpty());
+    EXPECT_EQ(w()->jsDateTimePicker()->ExecuteJavaScriptSync(QStringLiteral("document.querySelector('.dtp-input').value")),
+              QString());
+    maybeScreenshot(w(), "e2e-second-shop");
 
     // Its first fetch asks from no date (not shop A's) and keeps its own time.
     w()->switchQueryByTimeStamp()->setValue(false);

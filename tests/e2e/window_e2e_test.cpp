@@ -979,8 +979,14 @@ TEST_F(WindowE2E, K3_TheFetchTimeAlwaysReachesItsFile)
         ASSERT_TRUE(S->shop->reset());
         w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2020-01-01T00:00:00"), false);
         const QString before = QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-ddTHH:mm:ss");
-        if (round % 2) w()->jsDateTimePicker()->reload();
-        w()->btnGetOrders()->click();
+        if (round % 2 == 0) {
+            w()->btnGetOrders()->click();
+        } else {
+            // The engine's closing message while the date page loads anew.
+            w()->jsDateTimePicker()->loadHtmlFile(QString());
+            w()->PythonEngineV21_onIPCDataReceived(
+                w()->PythonEngineV21(), QStringLiteral(R"({"_sender": "listOrdersDone", "_msg": "k3"})"));
+        }
         // Read at once, before anything else runs.
         const QString saved =
             S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();

@@ -188,7 +188,7 @@
         }
 
         function commitTime() {
-            var base = state.value || new Date();
+            var base = state.value || new Date(); // an empty field: today, at the time typed
             var h = parseInt($time.h.val(), 10), m = parseInt($time.m.val(), 10), s = parseInt($time.s.val(), 10);
             if (isNaN(h) || h < 0 || h > 23 || isNaN(m) || m < 0 || m > 59 || isNaN(s) || s < 0 || s > 59) {
                 showValue();
@@ -219,10 +219,20 @@
             state.view = new Date(state.view.getFullYear(), state.view.getMonth() + 1, 1);
             renderCalendar();
         });
+        // The time the calendar shows under "Uhrzeit" (00:00:00 for an empty
+        // field): a picked day takes exactly that time.
+        function shownTime() {
+            var h = parseInt($time.h.val(), 10), m = parseInt($time.m.val(), 10), s = parseInt($time.s.val(), 10);
+            if (isNaN(h) || h < 0 || h > 23 || isNaN(m) || m < 0 || m > 59 || isNaN(s) || s < 0 || s > 59) {
+                var t = state.value || new Date(0, 0, 1, 0, 0, 0);
+                return [t.getHours(), t.getMinutes(), t.getSeconds()];
+            }
+            return [h, m, s];
+        }
         $root.on('click', '.dtp-day', function () {
             var d = parseIso($(this).attr('data-date'));
-            var t = state.value || new Date();
-            userSets(new Date(d.getFullYear(), d.getMonth(), d.getDate(), t.getHours(), t.getMinutes(), t.getSeconds()));
+            var t = shownTime();
+            userSets(new Date(d.getFullYear(), d.getMonth(), d.getDate(), t[0], t[1], t[2]));
         });
         $.each($time, function (_, $t) { $t.on('change', commitTime); });
         $root.find('.dtp-now').on('click', function () {

@@ -1,7 +1,10 @@
 #include "app/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 namespace {
 QString reason(const QString& what, const QString& path, const QFileDevice& f)
@@ -44,4 +47,20 @@ bool readWholeFile(const QString& path, QByteArray& data)
     if (!f.open(QIODevice::ReadOnly)) return false;
     data = f.readAll();
     return f.error() == QFileDevice::NoError;
+}
+
+QString writeFailureCause(const QString& path, qint64 bytes, const QString& systemText)
+{
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    const QStorageInfo storage(folder);
+    // A few blocks of room for the file system's own bookkeeping.
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < bytes + 64 * 1024)
+        return QStringLiteral("Auf dem Datenträger ist nicht genug freier Speicherplatz (%1 Bytes frei).")
+            .arg(storage.bytesAvailable());
+    if (!QFileInfo::exists(folder)) return QStringLiteral("Der Ordner „%1“ existiert nicht.").arg(QDir::toNativeSeparators(folder));
+    if (!QFileInfo(folder).isWritable() || (file.exists() && !file.isWritable()))
+        return QStringLiteral("Es fehlen die Schreibrechte.");
+    if (storage.isValid() && storage.isReadOnly()) return QStringLiteral("Der Datenträger ist schreibgeschützt.");
+    return systemText.isEmpty() ? QStringLiteral("unbekannt") : systemText;
 }

@@ -16,6 +16,11 @@ enum class FileAccess {
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                          FileAccess access = FileAccess::Usual);
 
+// Why writing `bytes` bytes to `path` failed, in German, for the line
+// "Grund: ..." below a message: a full disk, missing write permission, else
+// the system's own words. Looks at the file's folder as it is now.
+QString writeFailureCause(const QString& path, qint64 bytes, const QString& systemText = QString());
+
 // Reads the whole file into `data`; false when it cannot be opened or read
 // to the end.
 bool readWholeFile(const QString& path, QByteArray& data);

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 
+#include "app/AtomicFile.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
 
@@ -38,6 +39,7 @@ bool ProbeInstallation::testPermission(const QStringList& folders)
         }
         const QString probe = QDir(folder.absoluteFilePath()).filePath(QStringLiteral(".probe.txt"));
         bool written = false;
+        QString systemText;
         {
             QFile f(probe);
             if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -45,11 +47,13 @@ bool ProbeInstallation::testPermission(const QStringList& folders)
                 f.close();
                 written = written && f.error() == QFileDevice::NoError;
             }
+            if (!written) systemText = f.errorString();
         }
         if (!written || !QFileInfo::exists(probe) || !QFile::remove(probe)) {
             QFile::remove(probe);
             MsgBox(QStringLiteral("Der folgende Ordner hat keine Schreibrechte.") + OS::CR() +
-                   QStringLiteral("Bitte prüfen Sie die Installation:") + OS::CR() + entry);
+                   QStringLiteral("Bitte prüfen Sie die Installation:") + OS::CR() + entry + OS::CR() +
+                   QStringLiteral("Grund: ") + writeFailureCause(probe, 10, systemText));
             return false;
         }
     }

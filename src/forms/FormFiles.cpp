@@ -43,15 +43,16 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
     return FileLoadStatus::Loaded;
 }
 
-bool write(const QString& resolved, const Json& doc, FileAccess access)
+bool write(const QString& resolved, const Json& doc, FileAccess access, QString* error)
 {
     QByteArray bytes;
     try {
         bytes = FormJson::prettyBytes(doc);
     } catch (const Json::exception&) {
+        if (error) *error = QStringLiteral("Ein Text ist kein gültiges UTF-8.");
         return false; // a text that is not UTF-8 cannot be written as JSON
     }
-    return writeFileAtomically(resolved, bytes, nullptr, access);
+    return writeFileAtomically(resolved, bytes, error, access);
 }
 
 } // namespace FormFiles

@@ -21,6 +21,7 @@ QString resolve(const QString& base, const QString& path, bool relative);
 FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError = nullptr);
 
 // Writes `doc` pretty-printed in UTF-8, atomically: a failed write leaves the
-// old file whole. False when the file could not be written.
-bool write(const QString& resolved, const Json& doc, FileAccess access = FileAccess::Usual);
+// old file whole. False when the file could not be written (`error`, when
+// given, then holds the system's account of it).
+bool write(const QString& resolved, const Json& doc, FileAccess access = FileAccess::Usual, QString* error = nullptr);
 }

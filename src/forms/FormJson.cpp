@@ -93,8 +93,8 @@ Json parseDocument(const QByteArray& bytes)
     // A document nested deeper than any this program writes is not one of
     // its files; handling it could take memory and time out of all
     // proportion to its size.
-    if (!BoundedJson::nestingWithin(b))
-        throw Json::parse_error::create(101, 0, "the document is nested too deeply", nullptr);
+    if (!BoundedJson::nestingWithin(b, kMaxNesting))
+        throw Json::parse_error::create(101, 0, kTooDeep, nullptr);
     return Json::parse(b.constBegin(), b.constEnd());
 }
 

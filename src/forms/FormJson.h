@@ -43,6 +43,9 @@ QString fixQuotes(const QString& text);
 // UTF-8 byte-order mark is passed over. Throws Json::parse_error, also for
 // a text nested deeper than BoundedJson::MaxDepth.
 Json parseDocument(const QByteArray& bytes);
+// The parser message of a document nested too deeply, and that depth.
+inline constexpr const char* kTooDeep = "the document is nested too deeply";
+inline constexpr int kMaxNesting = 100;
 // Pretty text (4-space indentation) in UTF-8.
 QByteArray prettyBytes(const Json& doc);
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/AsciiCase.h"
+#include "app/AtomicFile.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
@@ -353,17 +354,22 @@ FileLoadStatus JSONFormController::load(const QString& path, bool relative, bool
 {
     const QString file = resolvePath(path, relative);
     Json doc;
-    const FileLoadStatus status = FormFiles::read(file, silent, doc);
+    QString parseError;
+    const FileLoadStatus status = FormFiles::read(file, silent, doc, &parseError);
     m_lastLoadStatus = status;
     m_lastLoadProblem.clear();
     if (status == FileLoadStatus::Unreadable)
         m_lastLoadProblem = QStringLiteral("Die Datei „%1“ kann nicht gelesen werden. Sie wird nicht "
                                            "überschrieben, damit keine Einstellungen verloren gehen.")
                                 .arg(file);
-    else if (status == FileLoadStatus::Invalid)
+    else if (status == FileLoadStatus::Invalid) {
         m_lastLoadProblem = QStringLiteral("Die Datei „%1“ enthält kein gültiges JSON. Sie wird "
                                            "nicht überschrieben, damit keine Einstellungen verloren gehen.")
                                 .arg(file);
+        if (parseError.contains(QLatin1String(FormJson::kTooDeep)))
+            m_lastLoadProblem += OS::CR() + QStringLiteral("Grund: Die Daten sind tiefer als %1 Ebenen verschachtelt.")
+                                                .arg(FormJson::kMaxNesting);
+    }
     if (status == FileLoadStatus::Loaded || status == FileLoadStatus::Missing)
         m_refusedPaths.remove(file);
     else
@@ -376,15 +382,41 @@ FileLoadStatus JSONFormController::load(const QString& path, bool relative, bool
 bool JSONFormController::save(const QString& path, bool relative)
 {
     const QString file = resolvePath(path, relative);
-    if (m_refusedPaths.contains(file)) return false;
+    m_lastSaveProblem.clear();
+    if (m_refusedPaths.contains(file)) {
+        m_lastSaveProblem = m_lastLoadProblem;
+        return false;
+    }
     try {
         get();
     } catch (const std::exception&) {
+        m_lastSaveProblem = QStringLiteral("Ein Feld des Formulars konnte nicht gelesen werden.");
         return false;
     }
+    return writeData(file);
+}
+
+bool JSONFormController::saveValue(const QString& path, bool relative, const QString& key, const QString& value)
+{
+    const QString file = resolvePath(path, relative);
+    m_lastSaveProblem.clear();
+    if (m_refusedPaths.contains(file)) {
+        m_lastSaveProblem = m_lastLoadProblem;
+        return false;
+    }
+    if (!data.is_object()) data = Json::object();
+    data[FormJson::toStd(key)] = FormJson::toStd(value);
+    return writeData(file);
+}
+
+bool JSONFormController::writeData(const QString& file)
+{
     // A form document can hold the shop's access data (encrypted fields with
     // the program's own key): only its owner may read it.
-    return FormFiles::write(file, data, FileAccess::OwnerOnly);
+    QString systemText;
+    if (FormFiles::write(file, data, FileAccess::OwnerOnly, &systemText)) return true;
+    m_lastSaveProblem = writeFailureCause(file, FormJson::prettyBytes(data).size(), systemText);
+    return false;
 }
 
 QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }

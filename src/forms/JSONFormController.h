@@ -93,6 +93,14 @@ public:
     // when the file could not be written, when a control could not be read,
     // or when the save was refused (see load). Leaves isDirty as it was.
     virtual bool save(const QString& path, bool relative);
+    // Sets `key` to `value` in the form document and writes the document as
+    // save() does, without reading the controls: what lands in the file is
+    // the value given, whatever a control shows at this moment.
+    bool saveValue(const QString& path, bool relative, const QString& key, const QString& value);
+    // Why the last save() or saveValue() wrote nothing, in German (the cause
+    // below a caller's own message: a full disk, missing write permission);
+    // empty after a save that wrote the file.
+    QString lastSaveProblem() const { return m_lastSaveProblem; }
     // The resolved path load() and save() use.
     QString resolvePath(const QString& path, bool relative) const;
     // The program folder, ending with a separator.
@@ -124,5 +132,7 @@ private:
     void writeFrom(QWidget* control);
     FileLoadStatus m_lastLoadStatus = FileLoadStatus::Loaded;
     QString m_lastLoadProblem;
+    QString m_lastSaveProblem;
+    bool writeData(const QString& file);
     QSet<QString> m_refusedPaths; // files whose last load found them unusable
 };

@@ -7,6 +7,7 @@
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "forms/CryptoTool.h"
+#include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 #include "settings/ConfigSettings.h"
 #include "settings/ConfigSupport.h"
@@ -40,7 +41,8 @@ bool writeConfig(winMainWindow& w)
         MsgBox(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden.") + cr +
                QStringLiteral("Die Datei „%1“ lässt sich nicht schreiben. Bitte prüfen Sie, ob der "
                               "Programmordner beschreibbar ist.")
-                   .arg(cfg->resolvePath(configFileName(), true)));
+                   .arg(cfg->resolvePath(configFileName(), true)) +
+               cr + QStringLiteral("Grund: ") + cfg->lastSaveProblem());
     }
     return false;
 }
@@ -71,8 +73,9 @@ bool saveConfigChecked(winMainWindow& w)
 
 void clearOrders(winMainWindow& w)
 {
-    w.lstOrders()->RemoveAllRows();
-    w.lstOrdersData = Json();
+    // The list shows the kept orders of the shop now current, never another
+    // shop's; the note pane and the buttons follow.
+    MainWindowBehaviour::showKeptOrders(&w);
 }
 
 void refreshCurrentShop(winMainWindow& w)
@@ -130,8 +133,8 @@ void winMain::loadConfig()
             // Every key of the form lands in the file (a new one at first
             // start); a file that could not be read is not replaced.
             cfg->save(configFileName(), true);
-            clearOrders(*this);
             sidebar()->setBadge(QStringLiteral("Bestellungen"), 0);
+            clearOrders(*this);
             pumpOnce();
         }
     } catch (const std::exception&) {
@@ -140,6 +143,23 @@ void winMain::loadConfig()
     }
     try {
         createProfile();
+    } catch (const std::exception&) {
+    }
+    // Each shop keeps its own fetch and sync dates: registering the profile
+    // has brought this shop's into the status files (none for a shop without
+    // any), and the date fields show them.
+    try {
+        const struct {
+            JSONFormController* form;
+            const char* file;
+        } status[] = {{FrmCtrlLastSyncOrders(), "sync-orders-status.json"},
+                      {FrmCtrlLastSyncStock(), "sync-stock-status.json"},
+                      {FrmCtrlLastSyncArticles(), "sync-articles-status.json"}};
+        for (const auto& s : status) {
+            if (s.form->registeredControls.isEmpty()) continue; // the window is still being opened
+            s.form->clear();
+            s.form->load(QString::fromLatin1(s.file), true, true);
+        }
     } catch (const std::exception&) {
     }
 }

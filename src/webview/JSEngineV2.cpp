@@ -21,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "app/Delay.h"
 #include "app/DialogTool.h"
@@ -296,6 +297,9 @@ void JSEngineV2::Event_DocumentComplete(const QString& url)
 {
     disableContextMenu();
     m_documentReady = true;
+    const QStringList waiting = std::exchange(m_waitingScripts, {});
+    for (const QString& script : waiting)
+        page()->runJavaScript(script, QWebEngineScript::MainWorld);
     emit DocumentComplete(url);
 }
 
@@ -449,6 +453,10 @@ bool JSEngineV2::hasPage() const { return m_loadStarted || !url().isEmpty(); }
 void JSEngineV2::ExecuteJavaScript(const QString& script)
 {
     if (!hasPage()) return; // nothing to run it in yet
+    if (!m_documentReady) {
+        m_waitingScripts << script;
+        return;
+    }
     page()->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
@@ -462,6 +470,17 @@ QString JSEngineV2::ExecuteJavaScriptSync(const QString& script)
         QVariant value;
     };
     auto state = std::make_shared<State>();
+    QPointer<JSEngineV2> self(this);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer clock;
+    clock.start();
+    // A page still loading has not defined its functions yet: wait for it
+    // (the scripts handed over meanwhile run first, in order).
+    while (self && self->m_rendererAlive && !self->m_documentReady && clock.elapsed() < syncTimeout()) {
+        QCoreApplication::sendPostedEvents();
+        if (!dispatcher->processEvents(QEventLoop::AllEvents)) QThread::msleep(1);
+    }
+    if (!self || !m_rendererAlive) return QString();
     page()->runJavaScript(script, QWebEngineScript::MainWorld, [state](const QVariant& v) {
         state->done = true;
         state->value = v;
@@ -472,10 +491,6 @@ QString JSEngineV2::ExecuteJavaScriptSync(const QString& script)
     // posting work, so the answer could be held up until the time-out. Timers
     // are not relied on either (inside a timer's handler Qt holds other timers
     // back); the time-out is measured.
-    QPointer<JSEngineV2> self(this);
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    QElapsedTimer clock;
-    clock.start();
     while (!state->done) {
         if (!self || !self->m_rendererAlive || clock.elapsed() >= syncTimeout()) break;
         // Posted events first, directly: the dispatcher does not hand them

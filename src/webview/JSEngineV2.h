@@ -129,6 +129,10 @@ public:
 
     // The viewer's own script execution. Asynchronous: handed to the page,
     // nothing comes back. Synchronous: the script's value as text (see top).
+    // While a page loads, both wait for it: an asynchronous script runs once
+    // it has loaded (before DocumentComplete), a synchronous one waits for
+    // that (within the time-out), so no page function is called before the
+    // page has defined it.
     virtual void ExecuteJavaScript(const QString& script);
     virtual QString ExecuteJavaScriptSync(const QString& script);
     // True once a page load was started (by loadHtmlFile or load()); scripts
@@ -202,6 +206,9 @@ private:
     bool m_debug = false;
     QString m_htmlFile;
     bool m_documentReady = false;
+    // Scripts handed over while the page loads: its functions are not defined
+    // yet, so they run, in order, once it has loaded.
+    QStringList m_waitingScripts;
     int m_renderer = 0;
     bool m_rendererAlive = true;
     bool m_loadStarted = false;

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -43,7 +44,10 @@ TEST(ProbeInstallation, PermissionTable)
             EXPECT_TRUE(dialogs.messages().isEmpty());
         } else {
             ASSERT_EQ(dialogs.messages().size(), 1);
-            EXPECT_EQ(dialogs.messages().first(), c.message);
+            // The message, and below it the cause (here the system's own words).
+            EXPECT_TRUE(dialogs.messages().first() == c.message ||
+                        dialogs.messages().first().startsWith(c.message + QStringLiteral("\rGrund: ")))
+                << dialogs.messages().first().toStdString();
         }
         for (const QString& f : {a, b, d})
             EXPECT_FALSE(QFile::exists(QDir(f).filePath(".probe.txt"))) << f.toStdString();
@@ -52,6 +56,36 @@ TEST(ProbeInstallation, PermissionTable)
 
 // A busy port must not make the ports whose digits it starts with, or that
 // start with its digits, look busy ("8080 in use does not make 80 busy").
+// A full disk is not blamed on write permissions alone: the cause follows.
+TEST(ProbeInstallation, AFullDiskIsNamedAsTheCause)
+{
+#ifdef Q_OS_LINUX
+    QTemporaryDir root;
+    const QString full = root.filePath("full");
+    ASSERT_TRUE(QDir().mkpath(full));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full}) != 0)
+        GTEST_SKIP() << "no file system can be mounted here";
+    {
+        QFile filler(full + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    RecordingDialogs dialogs;
+    const bool ok = ProbeInstallation().testPermission({full});
+    QProcess::execute("umount", {full});
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages().first().startsWith(kNotWritable + full + QStringLiteral("\rGrund: Auf dem "
+                                                                                           "Datenträger ist nicht "
+                                                                                           "genug freier Speicherplatz")))
+        << dialogs.messages().first().toStdString();
+#else
+    GTEST_SKIP();
+#endif
+}
+
 TEST(ProbeInstallation, PortProbeMatchesTheExactPort)
 {
     const auto isFree = [](quint16 port) {

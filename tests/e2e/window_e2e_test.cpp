@@ -14,7 +14,10 @@
 #include <QUdpSocket>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 
+#include "app/AsciiCase.h"
 #include "app/OS.h"
 #include "app/SingleInstance.h"
 #include "app/winMessage.h"
@@ -77,6 +80,7 @@ struct Suite {
     QPointer<winMainWindow> window;
     QStringList counters; // progress counter texts seen after each engine message
     QString lastFetch;    // the time of the last successful fetch as the widget showed it
+    int keptBeforeClose = -1; // the orders listed when the window closed
 };
 Suite* S = nullptr;
 
@@ -408,6 +412,19 @@ TEST_F(WindowE2E, C_SelectionRulesAndTheNotePane)
     EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
     EXPECT_EQ(list->height(), listHeight - 225);
 
+    // The pane shows the note of the one selected order only: with several
+    // selected (Ctrl+click) or none it shows nothing.
+    list->setSelectedRowIndex(-1);
+    list->setRowSelectedAt(0, true);
+    ASSERT_EQ(w()->txtOrdersConsole()->Text(), QStringLiteral("Bitte klingeln"));
+    list->setRowSelectedAt(1, true);
+    list->setRowSelectedAt(2, true);
+    EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
+    list->setSelectedRowIndex(-1);
+    list->setRowSelectedAt(0, true);
+    list->setSelectedRowIndex(-1);
+    EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
+
     w()->btnOrdersSelectAll()->click();
     EXPECT_EQ(list->SelectedRowCount(), 25);
     w()->btnOrdersSelectNone()->click();
@@ -538,19 +555,73 @@ TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
     for (qsizetype i = 1; i < lines.size(); ++i) exported << lines[i].section(QLatin1Char(';'), 0, 0).remove('"');
     EXPECT_EQ(exported, QSet<QString>(ids.begin(), ids.end()));
 
-    // After "done": the list is empty, no badge, and the enabling rules hold
-    // for the empty list (nothing to export, select or show); the search
-    // brings the orders back and with them the selection buttons.
+    QFile::remove(S->exportDir->filePath(files.first()));
+
+    // After "done" only the exported orders have left the list; the others
+    // stay listed, also when the search refills the list, and the badge
+    // counts them.
+    auto listedIds = [list] {
+        QStringList out;
+        for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
+        return out;
+    };
+    auto expectOpenOrders = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QStringList listed = listedIds();
+        EXPECT_EQ(listed.size(), 22);
+        EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()).size(), listed.size()) << "an order listed twice";
+        for (const QString& id : ids) EXPECT_FALSE(listed.contains(id)) << id.toStdString();
+    };
+    expectOpenOrders("after the export");
+    maybeScreenshot(w(), "e2e-partial-export");
+    EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("22"));
+    EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_TRUE(w()->btnOrdersSelectAll()->isEnabled());
+    JSONListboxSearch* search = w()->lstOrdersSearch();
+    QTest::mouseClick(search, Qt::LeftButton, {}, QPoint(search->width() - 10, search->height() / 2));
+    expectOpenOrders("after clearing the search");
+    // The next fetch (the shop still has the three as open: "Bestellungen im
+    // Shop nach Export abschließen" off) adds to the open orders without
+    // listing any twice or an exported one again.
+    ASSERT_TRUE(S->shop->reset());
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    w()->btnGetOrders()->click();
+    expectOpenOrders("after the next fetch");
+    // On disk, for the owner alone: the open orders and the exported numbers.
+    const QString keptFile = S->program->file(MainWindowBehaviour::keptOrdersFileName());
+    EXPECT_EQ(QFile::permissions(keptFile) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    const QJsonObject kept = S->program->readJson(MainWindowBehaviour::keptOrdersFileName());
+    ASSERT_EQ(kept.value("shops").toObject().size(), 1);
+    const QJsonObject shop = kept.value("shops").toObject().begin()->toObject();
+    EXPECT_EQ(shop.value("rows").toArray().size(), 22);
+    EXPECT_EQ(shop.value("exported").toArray().size(), 3);
+
+    // The usual case: all selected and exported. The note of the one order
+    // selected before goes with the list, and the enabling rules hold for the
+    // empty list (nothing to export, select or show).
+    list->setSelectedRowIndex(-1);
+    list->setRowSelectedAt(rowOfId("101"), true);
+    ASSERT_EQ(w()->txtOrdersConsole()->Text(), QStringLiteral("Bitte klingeln"));
+    w()->btnOrdersSelectAll()->click();
+    ASSERT_TRUE(S->shop->reset());
+    w()->btnOrdersExport()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
     EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
     EXPECT_FALSE(w()->btnOrdersSelectAll()->isEnabled());
     EXPECT_FALSE(w()->btnOrdersSelectNone()->isEnabled());
     EXPECT_FALSE(w()->btnShowBackend()->isEnabled());
-    QTest::keyClick(w()->lstOrdersSearch()->Input(), Qt::Key_Return);
-    EXPECT_EQ(list->RowCount(), 25);
-    EXPECT_TRUE(w()->btnOrdersSelectAll()->isEnabled());
-    QFile::remove(S->exportDir->filePath(files.first()));
+    QTest::keyClick(search->Input(), Qt::Key_Return);
+    EXPECT_EQ(list->RowCount(), 0);
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+
+    // The later tests start from a shop whose orders were never exported.
+    ASSERT_TRUE(QFile::remove(keptFile));
+    MainWindowBehaviour::showKeptOrders(w());
+    fetchAll();
 }
 
 TEST_F(WindowE2E, G_ExportChecksTheSavedExportFolder)
@@ -837,6 +908,151 @@ TEST_F(WindowE2E, K_KeptOrdersOfAnotherShopNeverComeBack)
     w()->currentShop = shop;
 }
 
+// The shop profile chosen in "Shop-Profile" (what the chooser does).
+void activateShop(winMainWindow* w, const QString& address)
+{
+    Json params = Json::object();
+    params["url"] = ShopProfiles::activationForm(address).toStdString();
+    w->PythonEngineV21()->run(QStringLiteral("activateProfile"), params);
+    w->loadConfig();
+}
+
+QStringList orderUrls(JSONListbox* list)
+{
+    QStringList out;
+    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 8);
+    return out;
+}
+
+TEST_F(WindowE2E, K2_EachShopKeepsItsOwnFetchDateAndOrders)
+{
+    fetchAll();
+    const QString shopA = w()->currentShop;
+    const QString dateA = pickerValue(w()->jsDateTimePicker());
+    ASSERT_FALSE(dateA.isEmpty());
+    FakeShop other;
+    ASSERT_TRUE(other.running());
+
+    // A second shop, saved as the settings page would: it starts with an
+    // empty date and an empty list, and nothing can be selected or exported.
+    QJsonObject config = S->program->readJson("config.json");
+    const QJsonObject configA = config;
+    config["woo.api.url"] = other.url();
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    struct BackToShopA {
+        QString shop;
+        ~BackToShopA()
+        {
+            if (S->window && !asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+        }
+    } backToShopA{shopA};
+    w()->loadConfig();
+    const QString shopB = w()->currentShop;
+    ASSERT_NE(shopA, shopB);
+    EXPECT_TRUE(pumpUntil([this] { return pickerValue(w()->jsDateTimePicker()).isEmpty(); }))
+        << pickerValue(w()->jsDateTimePicker()).toStdString();
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
+    EXPECT_FALSE(w()->btnOrdersSelectAll()->isEnabled());
+    EXPECT_FALSE(w()->btnOrdersSelectNone()->isEnabled());
+    EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
+    EXPECT_TRUE(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString().isEmpty());
+    EXPECT_EQ(w()->jsDateTimePicker()->ExecuteJavaScriptSync(QStringLiteral("document.querySelector('.dtp-input').value")),
+              QString());
+    maybeScreenshot(w(), "e2e-second-shop");
+
+    // Its first fetch asks from no date (not shop A's) and keeps its own time.
+    w()->switchQueryByTimeStamp()->setValue(false);
+    w()->btnGetOrders()->click();
+    ASSERT_EQ(w()->lstOrders()->RowCount(), 25) << S->dialogs->messages().join("|").toStdString();
+    bool askedWithoutDate = false;
+    for (const auto& v : other.requests())
+        if (v.toObject().value("path").toString() == QStringLiteral("/wp-json/wc/v3/orders"))
+            askedWithoutDate = !v.toObject().value("query").toObject().contains("after");
+    EXPECT_TRUE(askedWithoutDate);
+    const QString dateB = pickerValue(w()->jsDateTimePicker());
+
+    // Switching in "Shop-Profile" brings back each shop's own date (in the
+    // field and in the file the next fetch and start read) and its own orders.
+    struct Step {
+        QString shop, date, url;
+    } steps[] = {{shopA, dateA, S->shop->url()}, {shopB, dateB, other.url()}, {shopA, dateA, S->shop->url()}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shop.toStdString());
+        activateShop(w(), step.shop);
+        ASSERT_EQ(w()->currentShop, step.shop);
+        EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == step.date; }))
+            << pickerValue(w()->jsDateTimePicker()).toStdString();
+        EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), step.date);
+        const QStringList urls = orderUrls(w()->lstOrders());
+        EXPECT_EQ(urls.size(), 25);
+        for (const QString& url : urls) EXPECT_TRUE(url.startsWith(step.url)) << url.toStdString();
+        EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("25"));
+        // The search refills from this shop's orders only.
+        QTest::keyClick(w()->lstOrdersSearch()->Input(), Qt::Key_Return);
+        EXPECT_EQ(orderUrls(w()->lstOrders()), urls);
+    }
+    EXPECT_EQ(S->program->readJson("config.json").value("woo.api.url").toString(), configA.value("woo.api.url").toString());
+}
+
+// The fetch time lands in the status file with the fetch, whatever the date
+// page is doing meanwhile (here: loading anew), many times in a row.
+TEST_F(WindowE2E, K3_TheFetchTimeAlwaysReachesItsFile)
+{
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(S->shop->reset());
+        w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2020-01-01T00:00:00"), false);
+        const QString before = QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-ddTHH:mm:ss");
+        if (round % 2 == 0) {
+            w()->btnGetOrders()->click();
+        } else {
+            // The engine's closing message while the date page loads anew.
+            w()->jsDateTimePicker()->loadHtmlFile(QString());
+            w()->PythonEngineV21_onIPCDataReceived(
+                w()->PythonEngineV21(), QStringLiteral(R"({"_sender": "listOrdersDone", "_msg": "k3"})"));
+        }
+        // Read at once, before anything else runs.
+        const QString saved =
+            S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
+        EXPECT_GE(saved, before);
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == saved; }))
+            << pickerValue(w()->jsDateTimePicker()).toStdString() << " / " << saved.toStdString();
+        S->dialogs->shown.clear();
+    }
+}
+
+// A full disk: the fetched orders stay listed and the user learns that the
+// fetch time was not written, and why; the file keeps the old date.
+TEST_F(WindowE2E, K4_AFetchTimeThatCannotBeWrittenIsToldAndTheOrdersStay)
+{
+    fetchAll();
+    const QString old = S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
+    ASSERT_TRUE(S->shop->reset());
+    QString cause;
+    {
+        // Past this size no file of this process grows (as on a full disk).
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit oldLimit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        rlimit small = oldLimit;
+        small.rlim_cur = 8;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        w()->btnGetOrders()->click();
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
+    EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), old);
+    ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+    const QString message = S->dialogs->messages().first();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Der Zeitpunkt des Abrufs konnte nicht gespeichert werden:\r") +
+                                   QDir::toNativeSeparators(S->program->file("sync-orders-status.json")) +
+                                   QStringLiteral("\rGrund: ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Die Liste der offenen Bestellungen konnte nicht gespeichert werden:")));
+}
+
 TEST_F(WindowE2E, L_LogDatagramsBecomeTaggedRowsAndConsoleLines)
 {
     JSONListbox* list = w()->lstIPCStock();
@@ -1009,8 +1225,11 @@ TEST_F(WindowE2E, O_SidebarEntries)
     // The desktop's opener is "false" here: the engine reports "ERROR".
     press(QStringLiteral("Logdateien"));
     EXPECT_EQ(S->dialogs->messages(), QStringList{QStringLiteral("Der Log-Ordner konnte nicht geöffnet werden.")});
-    press(QStringLiteral("Konfiguration")); // its result is not shown
-    EXPECT_EQ(S->dialogs->messages().size(), 1);
+    // "Konfiguration" reports its failure the same way, naming the file.
+    press(QStringLiteral("Konfiguration"));
+    ASSERT_EQ(S->dialogs->messages().size(), 2);
+    EXPECT_EQ(S->dialogs->messages().last(), QStringLiteral("Die Konfigurationsdatei konnte nicht geöffnet werden:\r") +
+                                                 QDir::toNativeSeparators(S->program->file("config.json")));
 
     press(QStringLiteral("Über Quorix"));
     EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 2);
@@ -1283,7 +1502,14 @@ TEST_F(WindowE2E, Z_ClosingHidesTheWindowThenStopsSocketsAndEngine)
     });
     const QString pid = S->program->file("python/main.pid");
 
+    // A fetch, and the window closed at once: the fetch time is in its file.
+    ASSERT_TRUE(S->shop->reset());
+    window->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2020-01-01T00:00:00"), false);
+    const QString before = QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-ddTHH:mm:ss");
+    window->btnGetOrders()->click();
+    S->keptBeforeClose = window->lstOrders()->RowCount();
     window->close();
+    EXPECT_GE(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), before);
 
     EXPECT_EQ(visibleAtSocketClose, 0); // hidden first
     EXPECT_EQ(visibleAtEngineStop, 0);
@@ -1305,6 +1531,11 @@ TEST_F(WindowE2E, ZZ_ARestartShowsTheLastFetchTime)
     ASSERT_TRUE(pumpUntil([] { return S->window->jsDateTimePicker()->isVisible(); }, 60000));
     EXPECT_TRUE(pumpUntil([&] { return pickerValue(S->window->jsDateTimePicker()) == kept; }))
         << pickerValue(S->window->jsDateTimePicker()).toStdString();
+    // The fetched orders not exported are listed again after the restart.
+    EXPECT_GT(S->keptBeforeClose, 0);
+    EXPECT_EQ(S->window->lstOrders()->RowCount(), S->keptBeforeClose);
+    EXPECT_EQ(S->window->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(),
+              QString::number(S->keptBeforeClose));
     maybeScreenshot(S->window, "e2e-restart");
 }
 

@@ -119,6 +119,46 @@ TEST_F(FormFiles, AFileThatCouldNotBeReadIsNeverOverwritten)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// The causes a caller puts below its own message: a document nested too
+// deeply is said to be one (it is still "kein gültiges JSON"), and a save on
+// a full disk says so, not that write permission is missing.
+TEST_F(FormFiles, TheRealCauseOfAnUnusableFileOrAFailedSaveIsNamed)
+{
+    write(QStringLiteral("deep.json"), "{\"a\":" + QByteArray(150, '[') + QByteArray(150, ']') + "}");
+    EXPECT_EQ(ctl.load(QStringLiteral("deep.json"), true, true), FileLoadStatus::Invalid);
+    EXPECT_TRUE(ctl.lastLoadProblem().contains(QStringLiteral("enthält kein gültiges JSON")));
+    EXPECT_TRUE(ctl.lastLoadProblem().endsWith(QStringLiteral("\rGrund: Die Daten sind tiefer als 100 Ebenen verschachtelt.")))
+        << ctl.lastLoadProblem().toStdString();
+    write(QStringLiteral("bad.json"), "{\"a\": ");
+    EXPECT_EQ(ctl.load(QStringLiteral("bad.json"), true, true), FileLoadStatus::Invalid);
+    EXPECT_FALSE(ctl.lastLoadProblem().contains(QStringLiteral("verschachtelt")));
+
+#ifdef Q_OS_LINUX
+    // A small file system of its own, filled up (only where the test may mount one).
+    const QString full = dir.filePath(QStringLiteral("full"));
+    QDir().mkpath(full);
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full}) != 0)
+        GTEST_SKIP() << "no file system can be mounted here";
+    {
+        QFile filler(full + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    ctl.folder = QDir::toNativeSeparators(full) + QDir::separator();
+    url->setText(QStringLiteral("https://shop"));
+    const bool saved = ctl.save(QStringLiteral("config.json"), true);
+    const bool savedValue = ctl.saveValue(QStringLiteral("status.json"), true, QStringLiteral("k"), QStringLiteral("v"));
+    const QString problem = ctl.lastSaveProblem();
+    QProcess::execute(QStringLiteral("umount"), {full});
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(savedValue);
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Auf dem Datenträger ist nicht genug freier Speicherplatz")))
+        << problem.toStdString();
+#endif
+}
+
 TEST_F(FormFiles, SaveAndLoadKeepEveryMemberAndReachTheProgramFolder)
 {
     write(QStringLiteral("config.json"),

@@ -180,6 +180,40 @@ TEST_F(DateForm, AUserChangeInThePageReachesTheOwner)
     EXPECT_EQ(picker->height(), 70);
 }
 
+// An empty field: the calendar shows "Uhrzeit 00 : 00 : 00", and a picked
+// day with "Fertig" enters exactly that time (also with a time typed first).
+TEST_F(DateForm, APickedDayTakesTheTimeTheCalendarShows)
+{
+    struct Case {
+        const char* name;
+        QString typedHour; // empty: the time shown is left as it is
+        QString expected;
+    } cases[] = {{"time as shown", QString(), QStringLiteral("2026-11-02T00:00:00")},
+                 {"hour typed", QStringLiteral("7"), QStringLiteral("2026-11-02T07:00:00")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl.clear();
+        requests.clear();
+        QSignalSpy pageRequests(picker, &JSEngineV2::JavaScriptRequest);
+        click(QStringLiteral(".dtp-open"));
+        ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
+        EXPECT_EQ(js(QStringLiteral("[$('#dtp-hour').val(),$('#dtp-minute').val(),$('#dtp-second').val()].join(':')")),
+                  QStringLiteral("00:00:00"));
+        if (!c.typedHour.isEmpty()) js(QStringLiteral("$('#dtp-hour').val('%1')").arg(c.typedHour));
+        // To November 2026, from whichever month the calendar opened on.
+        js(QStringLiteral("(function(){var t=$('.dtp-title').text(), y=+t.split(' ')[1];"
+                          "var b=document.querySelector(y>2026||(y===2026&&t.indexOf('Dezember')===0)?'.dtp-prev':'.dtp-next');"
+                          "for (var i=0;i<240&&$('.dtp-title').text()!=='November 2026';++i) b.click();})()"));
+        click(QStringLiteral("button.dtp-day[data-date='2026-11-02']"));
+        ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("onChange")));
+        click(QStringLiteral(".dtp-done"));
+        EXPECT_EQ(requests.value(0), c.expected);
+        EXPECT_EQ(ctl.get().at("woo.api.lastSyncOrders"), c.expected.toStdString());
+        EXPECT_EQ(js(QStringLiteral("document.querySelector('.dtp-input').value")),
+                  c.expected.mid(8, 2) + "." + c.expected.mid(5, 2) + "." + c.expected.left(4) + " " + c.expected.mid(11));
+    }
+}
+
 TEST_F(DateForm, TypedDatesAreCheckedAndReported)
 {
     QSignalSpy pageRequests(picker, &JSEngineV2::JavaScriptRequest);

@@ -50,6 +50,52 @@ class ProfilesArchiveTest(EngineTestCase):
         self.assertEqual(self.engine.call("deleteProfile", {"url": "shop.example.de"}), "OK")
         self.assertEqual(self.engine.call("listProfiles", {"path": self.root}), ["config-a_b=c.json"])
 
+    def test_each_shop_keeps_its_own_fetch_and_sync_dates(self):
+        def status(name, key, value):
+            self.write(name, {key: value})
+
+        def dates():
+            out = {}
+            for name, key in (("sync-orders-status.json", "woo.api.lastSyncOrders"),
+                              ("sync-stock-status.json", "lastSync"), ("sync-articles-status.json", "lastSync")):
+                path = os.path.join(self.root, name)
+                out[name] = self.read(name).get(key) if os.path.exists(path) else None
+            return out
+
+        # An installation from before: its dates stay with its active shop.
+        self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+        status("sync-orders-status.json", "woo.api.lastSyncOrders", "2026-01-01T08:00:00")
+        status("sync-stock-status.json", "lastSync", "2026-01-02T08:00:00")
+        self.engine.call("createProfile", self.path_params())
+        a_dates = dates()
+        self.assertEqual(a_dates["sync-orders-status.json"], "2026-01-01T08:00:00")
+        self.assertEqual(a_dates["sync-articles-status.json"], None)
+
+        # Another shop saved on the settings page starts without dates.
+        self.write("config.json", {"woo.api.url": "https://shop-b.example.de:8443"})
+        self.engine.call("createProfile", self.path_params())
+        self.assertEqual(dates(), dict.fromkeys(a_dates))
+        status("sync-orders-status.json", "woo.api.lastSyncOrders", "2026-03-03T09:00:00")
+
+        # Switching back and forth brings each shop's own dates back, in the files the program reads.
+        for target, expected in (("shop-a.example.de", a_dates),
+                                 ("shop-b.example.de:8443", {"sync-orders-status.json": "2026-03-03T09:00:00",
+                                                             "sync-stock-status.json": None,
+                                                             "sync-articles-status.json": None}),
+                                 ("SHOP-A.example.de", a_dates)):
+            self.assertEqual(self.engine.call("activateProfile", {"url": target}), "OK")
+            self.engine.call("createProfile", self.path_params())  # as the program's reload does
+            self.assertEqual(dates(), expected, target)
+        # What is kept on disk is for the owner alone, and the status files keep their form.
+        for name in os.listdir(self.root):
+            if name.startswith(("status-", "sync-")):
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, name)).st_mode) & 0o077, 0, name)
+        self.assertEqual(self.read("sync-orders-status.json"), {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})
+
+        # A deleted shop takes its dates with it.
+        self.assertEqual(self.engine.call("deleteProfile", {"url": "shop-b.example.de:8443"}), "OK")
+        self.assertEqual([n for n in os.listdir(self.root) if n.startswith("status-shop-b")], [])
+
     def build_url(self, name):
         """The shop address the chooser shows for a listed name (its fixed mapping)."""
         name = re.sub("config-", "", name, flags=re.IGNORECASE)

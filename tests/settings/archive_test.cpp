@@ -145,6 +145,6 @@ TEST_F(ConfigWindow, ChooserSwitchReloadsTheConfigurationAndDropsTheOrders)
     EXPECT_EQ(w->txtAPIURL()->text(), "https://second.example.com");
     EXPECT_EQ(w->txtLexSteuerzone()->text(), "AT");
     EXPECT_EQ(w->lstOrders()->RowCount(), 0);
-    EXPECT_TRUE(w->lstOrdersData.is_null());
+    EXPECT_TRUE(w->lstOrdersData.value("rows", Json::array()).empty());
     EXPECT_FALSE(w->FrmCtrlCfg()->isDirty);
 }

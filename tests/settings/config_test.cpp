@@ -135,8 +135,10 @@ TEST_F(ConfigWindow, LoadShowsTheShopEmptiesTheOrdersAndRegistersTheProfile)
     w->loadConfig();
     EXPECT_EQ(w->currentShop, "Shop.Example.com/de");
     EXPECT_EQ(w->lblCurrentShop()->text(), "Shop.Example.com/de");
+    // The list and the copy the search fills from hold this shop's kept
+    // orders (none), never the orders listed before.
     EXPECT_EQ(w->lstOrders()->RowCount(), 0);
-    EXPECT_TRUE(w->lstOrdersData.is_null());
+    EXPECT_TRUE(w->lstOrdersData.value("rows", Json::array()).empty());
     EXPECT_EQ(profileFiles(), QStringList{"config-Shop_Example_com=de.json"});
     // A value in the file replaces the hidden field's default; keys the file
     // lacked are written with the layout's values.

@@ -125,6 +125,26 @@ TEST_F(BridgeTest, CallsBeforeAnyPageDoNothing)
     EXPECT_FALSE(v.hotReloadStop()) << "never started";
 }
 
+// Calls made while the page is still loading reach its functions once it has
+// defined them, in the order made ("record is not defined" otherwise), and
+// before the page's completion is reported; a synchronous call waits for it.
+TEST_F(BridgeTest, CallsWhileThePageLoadsWaitForIt)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        JSEngineV2 v;
+        QString atComplete;
+        QObject::connect(&v, &JSEngineV2::DocumentComplete,
+                         [&] { atComplete = v.ExecuteJavaScriptSync("window.received.join('|')"); });
+        v.init("html/wvtest/bridge.html", false, false);
+        v.run("record", "eins", false);
+        v.run("record", "zwei", false);
+        EXPECT_EQ(v.runSynced("lastReceived"), "zwei");
+        EXPECT_EQ(atComplete, "eins|zwei");
+        EXPECT_EQ(v.ExecuteJavaScriptSync("window.received.join('|')"), "eins|zwei");
+    }
+}
+
 TEST_F(BridgeTest, HostRequestReachesOwnerAndAnswerReachesPage)
 {
     JSEngineV2 v;

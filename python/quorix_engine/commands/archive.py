@@ -14,6 +14,7 @@ import zipfile
 from ..context import CommandError
 from ..files import FileBatch, atomic_writer, files_matching, native_path
 from ..reasons import reason, with_reason
+from .profiles import STATUS_OWNER
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
@@ -126,6 +127,11 @@ def import_config(ctx, params):
         if not batch:
             raise CommandError("Das Archiv enthält keine Quorix-Konfiguration.")
         batch.commit()
+        # The imported status documents belong to the imported configuration's shop.
+        try:
+            os.remove(os.path.join(ctx.program_dir, STATUS_OWNER))
+        except OSError:
+            pass
     except OSError as exc:
         name = os.path.basename(exc.filename) if isinstance(exc.filename, str) else ""
         raise CommandError("Der Import wurde abgebrochen, es wurde nichts geändert: %s konnte nicht geschrieben werden (%s)."

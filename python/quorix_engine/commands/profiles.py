@@ -7,6 +7,14 @@ as "#", which no file system refuses and no address can hold (it starts a URL's 
 
 The host of an address is compared without letter case: one shop has one profile, and
 files that differ only in the case of their host are shown, activated and deleted as one.
+
+Each shop keeps its own fetch and sync dates. The status documents the program and the
+sync jobs read ("sync-orders-status.json" and the stock and article ones) stay where they
+are, in their formats; "sync-status-shop.json" names the shop they belong to. When the
+shop of config.json changes (a profile is activated, the address is saved), they are kept
+as "status-<shop>.json" for their shop and the new shop's are put in their place; a shop
+without any gets none, so its dates start empty. An installation from before (no owner
+named yet) keeps its status documents for its active shop.
 """
 import os
 import re
@@ -17,6 +25,8 @@ from ..context import CommandError
 from ..files import atomic_write_json, files_matching, native_path, read_json_object
 from ..reasons import reason, with_reason
 
+STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
+STATUS_OWNER = "sync-status-shop.json"
 PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f:]+\.json$", re.IGNORECASE)
 PORT_ON_DISK = "#"
 
@@ -120,9 +130,79 @@ def _active_address(folder):
     return shop_address(url if isinstance(url, str) else ""), doc
 
 
+def _status_store(folder, address):
+    """The file that keeps a shop's status documents while another shop is active; None without a usable address."""
+    name = profile_file_name(address)
+    return os.path.join(folder, "status-" + _shop_key(name) + ".json") if name else None
+
+
+def _same_shop(a, b):
+    na, nb = profile_file_name(a), profile_file_name(b)
+    if na and nb:
+        return _shop_key(na) == _shop_key(nb)
+    return (a or "") == (b or "")
+
+
+def _status_owner(folder):
+    """The shop the status documents belong to; None when no owner is named (an installation from before)."""
+    try:
+        doc = read_json_object(os.path.join(folder, STATUS_OWNER))
+    except ValueError:
+        return None
+    shop = doc.get("shop")
+    return shop if isinstance(shop, str) else None
+
+
+def follow_shop(folder, address):
+    """Puts the status documents of the shop at address in place, keeping the previous shop's.
+    Raises OSError when they cannot be moved; nothing of the live documents has changed then
+    unless the previous shop's are kept already."""
+    owner = _status_owner(folder)
+    owner_path = os.path.join(folder, STATUS_OWNER)
+    if not address:
+        return  # no shop to give dates to: they stay with their owner
+    if owner is None or not owner:
+        # Dates set before any shop was named (or before shops kept their own) are this shop's.
+        atomic_write_json(owner_path, {"shop": address})
+        return
+    if _same_shop(owner, address):
+        return
+    kept = _status_store(folder, owner)
+    if kept:
+        docs = {}
+        for name in STATUS_FILES:
+            try:
+                doc = read_json_object(os.path.join(folder, name))
+            except ValueError:
+                continue  # a broken document is not worth keeping
+            if doc:
+                docs[name] = doc
+        atomic_write_json(kept, docs)
+    store = _status_store(folder, address)
+    try:
+        saved = read_json_object(store) if store else {}
+    except ValueError:
+        saved = {}
+    for name in STATUS_FILES:
+        doc = saved.get(name)
+        path = os.path.join(folder, name)
+        if isinstance(doc, dict) and doc:
+            atomic_write_json(path, doc)
+        else:
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+    atomic_write_json(owner_path, {"shop": address})
+
+
 def create_profile(ctx, params):
     folder = config_folder(ctx, params)
     address, doc = _active_address(folder)
+    try:
+        follow_shop(folder, address)
+    except OSError as exc:
+        ctx.log.warning("Die Abrufdaten des Shops %s konnten nicht übernommen werden (%s).", address, reason(exc))
     name = profile_file_name(address)
     if name is None:
         if address or doc:
@@ -170,12 +250,24 @@ def activate_profile(ctx, params):
         raise CommandError("Das Shop-Profil ist beschädigt.") from None
     if not doc:
         raise CommandError("Das Shop-Profil gibt es nicht.")
+    current, _ = _active_address(folder)
+    target = doc.get("woo.api.url")
+    target = shop_address(target if isinstance(target, str) else "")
+    try:
+        # The dates so far belong to the shop that was active until now.
+        follow_shop(folder, current)
+        follow_shop(folder, target)
+    except OSError as exc:
+        raise CommandError(with_reason("Die Abrufdaten der Shops konnten nicht getauscht werden", exc)) from None
     atomic_write_json(os.path.join(folder, CONFIG_NAME), doc)
     return "OK"
 
 
 def delete_profile(ctx, params):
-    paths, _ = _profile_paths(ctx, params)
+    paths, folder = _profile_paths(ctx, params)
+    store = _status_store(folder, params.get("url") if isinstance(params.get("url"), str) else "")
+    if store and paths:
+        paths = paths + [store]
     for path in paths:
         try:
             os.remove(path)

@@ -32,6 +32,15 @@ QColor statusBadgeColour(const QString& status);
 // widget: YYYY-MM-DDTHH:MM:SS.
 QString fetchTimeText();
 
+// The file that keeps each shop's fetched, not yet exported orders and the
+// numbers of its exported ones, in the program folder.
+QString keptOrdersFileName();
+
+// Lists the current shop's kept orders (after its configuration has been
+// loaded): the list, the stored copy the search fills from, the badge and the
+// enabling rules; another shop's orders are never shown.
+void showKeptOrders(class winMain* window);
+
 // The bound of the order waits without any engine message, in ms (tests
 // shorten it; 0 restores the default, derived from the engine's shop time-out).
 void setOrderWaitInactivityMs(class winMain* window, int ms);

@@ -4,7 +4,9 @@
 // orders came from, and the start-up probe's progress.
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include "mainwindow/behaviour/JobWait.h"
 
@@ -22,6 +24,12 @@ public:
 
     // The shop (its address as currentShop gives it) whose orders lstOrdersData holds.
     QString ordersShop;
+    // That shop's orders exported from this program: never listed again.
+    QSet<QString> exportedIds;
+    // The numbers of the orders the running export was asked for.
+    QStringList exportingIds;
+    // The running fetch delivered its orders (the list holds them).
+    bool fetchDelivered = false;
 
     // The tick mark of the note column, read once.
     QImage checkedImage;

@@ -75,6 +75,12 @@ void winMain::buildSidebar()
     menu->addLink(QStringLiteral("Logdateien"), QStringLiteral("img/Logs.png"), true);
     menu->addLink(QStringLiteral("Konfiguration"), QStringLiteral("img/Conf.png"), true);
     menu->addLink(QStringLiteral("Kontakt"), QStringLiteral("img/Send.png"), true);
+    // At the start the kept orders are listed before the sidebar is built:
+    // their number shows as the badge from the start.
+    if (const int kept = lstOrders()->RowCount(); kept > 0) {
+        menu->setBadge(QStringLiteral("Bestellungen"), kept);
+        menu->setBadgeColor(QStringLiteral("Bestellungen"), QColor(0xC7, 0x03, 0x00), QColor(0xFF, 0xFF, 0xFF));
+    }
 }
 
 void winMain::sidebar_onListItemClicked(VerticalMenu*, int, const QString& caption, VerticalMenuRowTag*)
@@ -120,8 +126,11 @@ void winMain::sidebar_onListItemClicked(VerticalMenu*, int, const QString& capti
             MsgBox(QStringLiteral("Der Log-Ordner konnte nicht geöffnet werden."));
     } else if (is("Konfiguration")) {
         Json request = Json::object();
-        request["path"] = OS::joinPath(QStringLiteral("config.json")).toStdString();
-        PythonEngineV21()->run(QStringLiteral("showConfig"), request);
+        const QString path = OS::joinPath(QStringLiteral("config.json"));
+        request["path"] = path.toStdString();
+        const Json result = PythonEngineV21()->run(QStringLiteral("showConfig"), request);
+        if (result.is_string() && asciiEquals(QString::fromStdString(result.get<std::string>()), QStringLiteral("ERROR")))
+            MsgBox(QStringLiteral("Die Konfigurationsdatei konnte nicht geöffnet werden:") + OS::CR() + path);
     } else if (is("Kontakt")) {
         MainWindowBehaviour::openWebAddress(MainWindowBehaviour::supportAddress());
     }

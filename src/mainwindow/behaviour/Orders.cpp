@@ -1,15 +1,19 @@
 // The orders road: fetching the shop's orders, exporting the selected ones,
 // and the engine's messages about both.
 #include <QColor>
+#include <QHash>
+#include <QSet>
 #include <QFileInfo>
 
 #include "app/App.h"
+#include "app/AtomicFile.h"
 #include "app/AsciiCase.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "app/SingleInstance.h"
 #include "app/winProgress.h"
+#include "forms/FormFiles.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
@@ -118,14 +122,138 @@ JobEnd runOrderJob(class winMain* w, const OrderJob& job, Json request)
 }
 
 // The orders list keeps the order the user sorted it by when it is filled
-// anew (a fill itself lists the rows in the order given).
+// anew (a fill itself lists the rows in the order given). The note pane and
+// the buttons follow the new rows (nothing is selected after a fill).
 void populateOrders(class winMain* w, const Json& document)
 {
     w->lstOrders()->populate(document, QStringLiteral("rows"));
     w->lstOrders()->Sort();
+    w->lstOrders_SelectionChanged(w->lstOrders());
+}
+
+// ---- kept orders ----------------------------------------------------------------
+// Each shop's fetched orders stay listed until they are exported, also over
+// a restart; its exported ones are never listed again. They are kept in one
+// file, one entry per shop (host without letter case, path as it is).
+
+QString shopKey(const QString& address)
+{
+    const qsizetype slash = address.indexOf(QLatin1Char('/'));
+    const QString host = slash < 0 ? address : address.left(slash);
+    return asciiLower(host) + (slash < 0 ? QString() : address.mid(slash));
+}
+
+QString keptOrdersPath() { return OS::app_resources_path() + MainWindowBehaviour::keptOrdersFileName(); }
+
+QString rowId(const Json& row)
+{
+    if (!row.is_object()) return QString();
+    const auto it = row.find("id");
+    return it == row.end() ? QString() : asText(*it).trimmed();
+}
+
+Json rowsOf(const Json& document)
+{
+    Json rows = Json::array();
+    if (!document.is_object()) return rows;
+    const auto it = document.find("rows");
+    if (it == document.end() || !it->is_array()) return rows;
+    for (const Json& row : *it)
+        if (row.is_object()) rows.push_back(row);
+    return rows;
+}
+
+Json readKeptFile()
+{
+    Json doc;
+    if (FormFiles::read(keptOrdersPath(), true, doc) != FileLoadStatus::Loaded || !doc.is_object())
+        doc = Json::object();
+    if (!doc.contains("shops") || !doc["shops"].is_object()) doc["shops"] = Json::object();
+    return doc;
+}
+
+// The current shop's kept orders and exported numbers into the window.
+void loadKeptOrders(class winMain* w)
+{
+    winMainBehaviourState* state = behaviourState(w);
+    const Json doc = readKeptFile();
+    const std::string key = shopKey(w->currentShop).toStdString();
+    Json entry = doc["shops"].contains(key) ? doc["shops"][key] : Json::object();
+    state->exportedIds.clear();
+    if (entry.is_object() && entry.contains("exported") && entry["exported"].is_array())
+        for (const Json& id : entry["exported"]) state->exportedIds.insert(asText(id).trimmed());
+    Json rows = Json::array();
+    for (const Json& row : rowsOf(entry))
+        if (!state->exportedIds.contains(rowId(row))) rows.push_back(row);
+    w->lstOrdersData = Json{{"rows", rows}};
+    state->ordersShop = w->currentShop;
+}
+
+// Writes the current shop's kept orders and exported numbers, atomically and
+// for the owner alone. An empty text, or why the file could not be written.
+QString storeKeptOrders(class winMain* w)
+{
+    winMainBehaviourState* state = behaviourState(w);
+    Json doc = readKeptFile();
+    const std::string key = shopKey(state->ordersShop).toStdString();
+    const Json rows = rowsOf(w->lstOrdersData);
+    QStringList exported(state->exportedIds.begin(), state->exportedIds.end());
+    exported.sort();
+    if (rows.empty() && exported.isEmpty()) {
+        doc["shops"].erase(key);
+    } else {
+        Json ids = Json::array();
+        for (const QString& id : exported) ids.push_back(id.toStdString());
+        doc["shops"][key] = Json{{"shop", state->ordersShop.toStdString()}, {"rows", rows}, {"exported", ids}};
+    }
+    QString systemText;
+    if (FormFiles::write(keptOrdersPath(), doc, FileAccess::OwnerOnly, &systemText)) return QString();
+    return writeFailureCause(keptOrdersPath(), FormJson::prettyBytes(doc).size(), systemText);
+}
+
+QString keptOrdersProblem(const QString& cause)
+{
+    return QStringLiteral("Die Liste der offenen Bestellungen konnte nicht gespeichert werden:") + OS::CR() +
+           keptOrdersPath() + OS::CR() + QStringLiteral("Grund: ") + cause;
+}
+
+// The fetched orders added to the kept ones: an order fetched again replaces
+// its kept copy in its place, new ones follow, exported ones are left out.
+Json mergeFetched(class winMain* w, const Json& fetched)
+{
+    winMainBehaviourState* state = behaviourState(w);
+    if (!asciiEquals(state->ordersShop, w->currentShop)) loadKeptOrders(w);
+    const Json fresh = rowsOf(fetched);
+    QHash<QString, int> freshIndex;
+    for (int i = 0; i < int(fresh.size()); ++i) freshIndex.insert(rowId(fresh[i]), i);
+    QSet<QString> listed;
+    Json rows = Json::array();
+    auto add = [&](const Json& row) {
+        const QString id = rowId(row);
+        if (state->exportedIds.contains(id) || (!id.isEmpty() && listed.contains(id))) return;
+        listed.insert(id);
+        rows.push_back(row);
+    };
+    for (const Json& kept : rowsOf(w->lstOrdersData)) {
+        const auto it = freshIndex.constFind(rowId(kept));
+        add(it != freshIndex.constEnd() ? fresh[*it] : kept);
+    }
+    for (const Json& row : fresh) add(row);
+    return Json{{"rows", rows}};
 }
 
 } // namespace
+
+QString MainWindowBehaviour::keptOrdersFileName() { return QStringLiteral("sync-orders-kept.json"); }
+
+void MainWindowBehaviour::showKeptOrders(class winMain* w)
+{
+    loadKeptOrders(w);
+    w->lstOrdersSearch()->Input()->setText(QString());
+    w->lstOrders()->filter.clear();
+    populateOrders(w, w->lstOrdersData);
+    setBadge(w, w->lstOrders()->RowCount());
+}
 
 // ---- fetch ---------------------------------------------------------------------
 
@@ -172,7 +300,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     request["woo.api.lastSyncOrders"] = date.toStdString();
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
 
-    const QString shop = currentShop;
+    state->fetchDelivered = false;
     const JobEnd end = runOrderJob(
         this,
         {QStringLiteral("listOrders"), QStringLiteral("Bestellungen werden abgerufen ..."), true,
@@ -184,8 +312,11 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
         request);
     if (end != JobEnd::Finished) button->setEnabled(true);
 
-    lstOrdersData = lstOrders()->getJSON(QStringLiteral("rows"), false);
-    state->ordersShop = shop;
+    // The fetched orders were added to the kept ones when they arrived. A
+    // fetch that failed leaves the list empty, but the kept orders stay: the
+    // search brings them back, and so does the next fetch or start.
+    if (!state->fetchDelivered && !asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+    lstOrders_SelectionChanged(lstOrders()); // the buttons and the note pane follow the list
     setBadge(this, lstOrders()->RowCount());
 }
 
@@ -221,6 +352,7 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
     request["woo.api.key"] = txtAPIKey()->text().toStdString();
     request["woo.api.secret"] = txtAPISecret()->text().toStdString();
     request["selectedOrders"] = ids.join(QLatin1Char(',')).toStdString();
+    behaviourState(this)->exportingIds = ids;
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
 
     runOrderJob(this,
@@ -231,6 +363,7 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
                  QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen. "
                                 "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
                 request);
+    behaviourState(this)->exportingIds.clear();
 
     setBadge(this, lstOrders()->RowCount());
     updateGUI(); // gives the button back while orders stay selected
@@ -264,11 +397,14 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
         try {
             const QString key = asText(message.at("_msg"));
             const Json result = engine->getStoredResult(key);
-            if (!result.is_object())
+            if (!result.is_object()) {
                 failure = QStringLiteral("Die abgerufenen Bestellungen konnten nicht von der Script-Engine gelesen "
                                          "werden.");
-            else
-                populateOrders(this, result);
+            } else {
+                lstOrdersData = mergeFetched(this, result);
+                populateOrders(this, lstOrdersData);
+                state->fetchDelivered = true;
+            }
         } catch (...) {
             failure = QStringLiteral("Die Script-Engine hat eine unvollständige Nachricht gesendet.");
         }
@@ -281,11 +417,23 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             btnGetOrders()->setEnabled(true);
             if (failure.isEmpty()) {
                 jsDateTimePicker()->setEnabledState(true);
-                jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), MainWindowBehaviour::fetchTimeText(), false);
+                const QString fetchTime = MainWindowBehaviour::fetchTimeText();
+                jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), fetchTime, false);
                 // The page reports only the user's own edits: the fetch time
                 // is stored here, so the next fetch (and the next start)
-                // begins where this one ended.
-                FrmCtrlLastSyncOrders()->save(QStringLiteral("sync-orders-status.json"), true);
+                // begins where this one ended. The time written is the one
+                // set, not what the page shows at this moment.
+                JSONFormController* status = FrmCtrlLastSyncOrders();
+                const QString statusFile = QStringLiteral("sync-orders-status.json");
+                QStringList problems;
+                if (!status->saveValue(statusFile, true, QStringLiteral("woo.api.lastSyncOrders"), fetchTime))
+                    problems << QStringLiteral("Der Zeitpunkt des Abrufs konnte nicht gespeichert werden:") + OS::CR() +
+                                    status->resolvePath(statusFile, true) + OS::CR() + QStringLiteral("Grund: ") +
+                                    status->lastSaveProblem() + OS::CR() +
+                                    QStringLiteral("Der nächste Abruf beginnt deshalb beim bisherigen Datum.");
+                const QString kept = storeKeptOrders(this);
+                if (!kept.isEmpty()) problems << keptOrdersProblem(kept);
+                if (!problems.isEmpty()) failure = problems.join(OS::CR() + OS::CR());
             }
             sidebar()->setEnabled(true);
             if (!failure.isEmpty()) MsgBox(failure);
@@ -315,8 +463,23 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
                 winProgress::instance()->lblStatus()->setText(QStringLiteral("Fertig!"));
                 closeProgress();
                 state->orderJob.finish();
-                lstOrders()->RemoveAllRows();
-                updateGUI();
+                if (state->exportingIds.isEmpty()) {
+                    lstOrders()->RemoveAllRows();
+                    lstOrders_SelectionChanged(lstOrders());
+                } else {
+                    // Only the exported orders leave the list and the stored
+                    // copy; the others stay listed for a later export.
+                    if (!asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+                    for (const QString& id : std::as_const(state->exportingIds)) state->exportedIds.insert(id);
+                    Json rows = Json::array();
+                    for (const Json& row : rowsOf(lstOrdersData))
+                        if (!state->exportedIds.contains(rowId(row))) rows.push_back(row);
+                    lstOrdersData = Json{{"rows", rows}};
+                    state->exportingIds.clear();
+                    populateOrders(this, lstOrdersData);
+                    const QString kept = storeKeptOrders(this);
+                    if (!kept.isEmpty()) MsgBox(keptOrdersProblem(kept));
+                }
             }
             winProgress::instance()->lblCounter()->setText(QString());
         } catch (...) {
@@ -345,6 +508,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
             state->orderJob.finish();
             sidebar()->setEnabled(true);
             btnGetOrders()->setEnabled(true);
+            updateGUI();
         } catch (...) {
             ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (error)");
         }

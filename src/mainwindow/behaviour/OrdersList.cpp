@@ -143,6 +143,9 @@ void winMain::lstOrders_SelectionChanged(JSONListbox* list)
             Splitter3()->MoveSplitter(0, -200);
         }
         pane->setText(notePaneText(note));
+    } else {
+        // No order or several: the pane shows no order's note.
+        txtOrdersConsole()->setText(QString());
     }
     updateGUI();
 }
@@ -191,7 +194,7 @@ void winMain::lstOrdersSearch_onEnter(JSONListboxSearch*, const QString&)
 {
     lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
     lstOrders()->Sort(); // a fill lists the rows as kept; the sort the header shows stays
-    updateGUI();
+    lstOrders_SelectionChanged(lstOrders()); // nothing is selected after a fill
 }
 
 void winMain::lstOrdersSearch_onClear(JSONListboxSearch*)
@@ -199,7 +202,7 @@ void winMain::lstOrdersSearch_onClear(JSONListboxSearch*)
     lstOrders()->filter.clear();
     lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
     lstOrders()->Sort(); // a fill lists the rows as kept; the sort the header shows stays
-    updateGUI();
+    lstOrders_SelectionChanged(lstOrders()); // nothing is selected after a fill
 }
 
 // ---- orders date widget --------------------------------------------------------------

@@ -23,6 +23,41 @@ import urllib.parse
 ORDER_STATUSES = ["processing", "on-hold", "pending", "completed", "processing", "cancelled", "refunded", "failed"]
 
 
+def order_document(oid, created, status, items, ship, ship_tax, *, note, payment, billing, rate_codes,
+                   shipping_method="DHL Paket"):
+    """A net-priced order as the shop sends it: its totals, shipping and tax lines follow from its items
+    (whose taxes name rate 1, German VAT at 19 %, or rate 2, 7 %) and its shipping, taxed at rate 1."""
+    items_net = sum(float(i["total"]) for i in items)
+    items_tax = sum(float(i["total_tax"]) for i in items)
+    tax_lines = []
+    for rate_id, percent in ((1, 19), (2, 7)):
+        tax = sum(float(t["total"]) for i in items for t in i["taxes"] if t["id"] == rate_id)
+        shipping = ship_tax if rate_id == 1 else 0.0
+        if tax or shipping:
+            tax_lines.append({"id": 900 + rate_id, "rate_id": rate_id, "rate_code": rate_codes[rate_id],
+                              "label": "MwSt.", "rate_percent": percent, "compound": False,
+                              "tax_total": "%.2f" % tax, "shipping_tax_total": "%.2f" % shipping})
+    return {
+        "id": oid,
+        "status": status,
+        "currency": "EUR",
+        "date_created": created.strftime("%Y-%m-%dT%H:%M:%S"),
+        "prices_include_tax": False,
+        "total": "%.2f" % (items_net + items_tax + ship + ship_tax),
+        "total_tax": "%.2f" % (items_tax + ship_tax),
+        "shipping_total": "%.2f" % ship, "shipping_tax": "%.2f" % ship_tax,
+        "customer_note": note,
+        "payment_method_title": payment,
+        "billing": billing,
+        "shipping": {},
+        "line_items": items,
+        "shipping_lines": [{"method_title": shipping_method, "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax,
+                            "taxes": [{"id": 1, "total": "%.2f" % ship_tax}] if ship_tax else []}],
+        "tax_lines": tax_lines,
+        "refunds": [],
+    }
+
+
 def make_orders():
     """25 orders: IDs 101-112 and 201-213, one day apart from 2026-01-01."""
     ids = list(range(101, 113)) + list(range(201, 214))
@@ -49,37 +84,15 @@ def make_orders():
                 "price": 2.5, "subtotal": "5.00", "subtotal_tax": "0.95", "total": "5.00", "total_tax": "0.95",
                 "tax_class": "", "taxes": [{"id": 1, "total": "0.95", "subtotal": "0.95"}],
             })
-        items_net = sum(float(i["total"]) for i in items)
-        items_tax = sum(float(i["total_tax"]) for i in items)
         ship, ship_tax = 4.95, 0.94
-        orders.append({
-            "id": oid,
-            "status": ORDER_STATUSES[n % len(ORDER_STATUSES)],
-            "currency": "EUR",
-            "date_created": created.strftime("%Y-%m-%dT%H:%M:%S"),
-            "prices_include_tax": False,
-            "total": "%.2f" % (items_net + items_tax + ship + ship_tax),
-            "total_tax": "%.2f" % (items_tax + ship_tax),
-            "shipping_total": "%.2f" % ship, "shipping_tax": "%.2f" % ship_tax,
-            "customer_note": "Bitte klingeln" if n % 4 == 0 else "",
-            "payment_method_title": "PayPal" if n % 2 else "Vorkasse",
-            "billing": {"first_name": "Erika", "last_name": "Muster%d" % n, "company": "" if n % 5 else "Firma GmbH",
-                        "address_1": "Hauptstraße %d" % (n + 1), "postcode": "1011%d" % (n % 10), "city": "Berlin",
-                        "country": "DE" if n % 6 else "AT", "email": "kunde%d@example.org" % n},
-            "shipping": {},
-            "line_items": items,
-            "shipping_lines": [{"method_title": "DHL Paket", "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax,
-                                "taxes": [{"id": 1, "total": "%.2f" % ship_tax}]}],
+        orders.append(order_document(
+            oid, created, ORDER_STATUSES[n % len(ORDER_STATUSES)], items, ship, ship_tax,
+            note="Bitte klingeln" if n % 4 == 0 else "", payment="PayPal" if n % 2 else "Vorkasse",
+            billing={"first_name": "Erika", "last_name": "Muster%d" % n, "company": "" if n % 5 else "Firma GmbH",
+                     "address_1": "Hauptstraße %d" % (n + 1), "postcode": "1011%d" % (n % 10), "city": "Berlin",
+                     "country": "DE" if n % 6 else "AT", "email": "kunde%d@example.org" % n},
             # the shop's rates; their codes name no country, so the tax country is the customer's
-            "tax_lines": [{"id": 900 + rid, "rate_id": rid, "rate_code": "MWST-%d" % rid, "label": "MwSt.",
-                           "rate_percent": pct, "compound": False,
-                           "tax_total": "%.2f" % sum(float(t["total"]) for i in items for t in i["taxes"]
-                                                     if t["id"] == rid),
-                           "shipping_tax_total": "%.2f" % (ship_tax if rid == 1 else 0)}
-                          for rid, pct in ((1, 19), (2, 7))
-                          if rid == 1 or any(t["id"] == rid for i in items for t in i["taxes"])],
-            "refunds": [],
-        })
+            rate_codes={1: "MWST-1", 2: "MWST-2"}))
     return orders
 
 

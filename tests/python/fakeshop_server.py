@@ -4,6 +4,8 @@
     python3 tests/python/fakeshop_server.py --fixture  # the 25 fixture orders of the engine tests
     python3 tests/python/fakeshop_server.py --port 18555 --configure build/program
                                       # also points that program folder's config.json at this shop
+    python3 tests/python/fakeshop_server.py --fixture --key ck_test --secret cs_test --stdin-stop [--stall]
+                                      # as the C++ tests start it
 
 It listens on 127.0.0.1 only and prints one JSON line with its address and credentials
 ({"url", "key", "secret", "orders"}) before it serves; it runs until it is stopped
@@ -25,7 +27,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from fakeshop import FakeShop, _Handler, make_orders  # noqa: E402
+from fakeshop import FakeShop, _Handler, make_orders, order_document  # noqa: E402
 
 FIRST_NAMES = ["Anna", "Lukas", "Sophie", "Leon", "Marie", "Jonas", "Laura", "Felix", "Julia", "Maximilian",
                "Lena", "Paul", "Katharina", "Tobias", "Sabine", "Jürgen", "Monika", "Stefan", "Birgit", "Uwe",
@@ -71,19 +73,6 @@ NOTES = ["Bitte beim Nachbarn abgeben.", "Geschenk – bitte ohne Rechnung ins P
          "Können Sie die Tassen einzeln verpacken?"]
 
 
-def _tax_lines(items, ship_tax):
-    """The order's tax lines: German VAT at 19 % (rate 1) and 7 % (rate 2), as far as used."""
-    lines = []
-    for rate_id, percent, code in ((1, 19, "DE-MWST-1"), (2, 7, "DE-MWST ERMAESSIGT-1")):
-        tax = sum(float(t["total"]) for i in items for t in i["taxes"] if t["id"] == rate_id)
-        shipping = ship_tax if rate_id == 1 else 0.0
-        if tax or shipping:
-            lines.append({"id": 900 + rate_id, "rate_id": rate_id, "rate_code": code, "label": "MwSt.",
-                          "rate_percent": percent, "compound": False, "tax_total": "%.2f" % tax,
-                          "shipping_tax_total": "%.2f" % shipping})
-    return lines
-
-
 def make_demo_orders(count=300, seed=2026, now=None):
     """count plausible German shop orders, oldest first, spread over the last 90 days."""
     rnd = random.Random(seed)
@@ -108,33 +97,18 @@ def make_demo_orders(count=300, seed=2026, now=None):
                           "total": "%.2f" % net, "total_tax": "%.2f" % tax,
                           "tax_class": "" if tax_class == "standard" else tax_class,
                           "taxes": [{"id": 2 if rate == 7.0 else 1, "total": "%.2f" % tax, "subtotal": "%.2f" % tax}]})
-        items_net = sum(float(i["total"]) for i in items)
-        items_tax = sum(float(i["total_tax"]) for i in items)
-        free_shipping = items_net + items_tax >= 60
+        items_gross = sum(float(i["total"]) + float(i["total_tax"]) for i in items)
+        free_shipping = items_gross >= 60
         ship, ship_tax = (0.0, 0.0) if free_shipping else (4.12, 0.78)
-        orders.append({
-            "id": oid,
-            "status": rnd.choice(STATUSES),
-            "currency": "EUR",
-            "date_created": created.strftime("%Y-%m-%dT%H:%M:%S"),
-            "prices_include_tax": False,
-            "total": "%.2f" % (items_net + items_tax + ship + ship_tax),
-            "total_tax": "%.2f" % (items_tax + ship_tax),
-            "shipping_total": "%.2f" % ship, "shipping_tax": "%.2f" % ship_tax,
-            "customer_note": rnd.choice(NOTES) if rnd.random() < 0.15 else "",
-            "payment_method_title": rnd.choice(PAYMENTS),
-            "billing": {"first_name": first, "last_name": last, "company": company,
-                        "address_1": "%s %d" % (rnd.choice(STREETS), rnd.randint(1, 120)),
-                        "postcode": postcode, "city": city, "country": country,
-                        "email": "%s.%s@example.de" % (_ascii(first), _ascii(last))},
-            "shipping": {},
-            "line_items": items,
-            "shipping_lines": [{"method_title": "Versandkostenfrei" if free_shipping else "DHL Paket",
-                                "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax,
-                                "taxes": [{"id": 1, "total": "%.2f" % ship_tax}] if ship_tax else []}],
-            "tax_lines": _tax_lines(items, ship_tax),
-            "refunds": [],
-        })
+        orders.append(order_document(
+            oid, created, rnd.choice(STATUSES), items, ship, ship_tax,
+            note=rnd.choice(NOTES) if rnd.random() < 0.15 else "", payment=rnd.choice(PAYMENTS),
+            billing={"first_name": first, "last_name": last, "company": company,
+                     "address_1": "%s %d" % (rnd.choice(STREETS), rnd.randint(1, 120)),
+                     "postcode": postcode, "city": city, "country": country,
+                     "email": "%s.%s@example.de" % (_ascii(first), _ascii(last))},
+            rate_codes={1: "DE-MWST-1", 2: "DE-MWST ERMAESSIGT-1"},
+            shipping_method="Versandkostenfrei" if free_shipping else "DHL Paket"))
     return orders
 
 
@@ -238,6 +212,7 @@ def serve(argv=None):
     parser.add_argument("--key", default="ck_demo_quorix", help="consumer key")
     parser.add_argument("--secret", default="cs_demo_quorix", help="consumer secret")
     parser.add_argument("--stdin-stop", action="store_true", help="end when standard input closes")
+    parser.add_argument("--stall", action="store_true", help="hold every request unanswered")
     parser.add_argument("--configure", metavar="PROGRAM_FOLDER",
                         help="write this shop's address and credentials into that program folder's config.json, "
                              "with an export folder and demo accounting data beside it")
@@ -257,6 +232,7 @@ def serve(argv=None):
     else:
         shop.make_orders = lambda: make_demo_orders(args.orders)
     shop.orders = shop.make_orders()
+    shop.stall = args.stall
     print(json.dumps({"url": shop.url, "key": shop.key, "secret": shop.secret, "orders": len(shop.orders)}),
           flush=True)
     if args.configure:

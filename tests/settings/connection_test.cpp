@@ -1,6 +1,8 @@
 // The connection tests of the API page against the tests' fake shop on
 // loopback, through the real engine.
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include "WindowFixture.h"
@@ -11,18 +13,21 @@ using namespace settingstest;
 
 namespace {
 
-// The fake shop (tests/python/fakeshop.py) in a process of its own; it
-// serves until its standard input closes.
+// The fake shop (tests/python/fakeshop_server.py) with the engine tests'
+// fixture and credentials, in a process of its own; it serves until its
+// standard input closes and names its address in its first line.
 class FakeShopProcess {
 public:
     explicit FakeShopProcess(bool stall = false)
     {
-        QStringList args{QStringLiteral(QUORIX_SOURCE_DIR "/tests/settings/fakeshop_server.py")};
+        QStringList args{QStringLiteral(QUORIX_SOURCE_DIR "/tests/python/fakeshop_server.py"),
+                         QStringLiteral("--fixture"), QStringLiteral("--key"), QStringLiteral("ck_test"),
+                         QStringLiteral("--secret"), QStringLiteral("cs_test"), QStringLiteral("--stdin-stop")};
         if (stall) args << QStringLiteral("--stall");
         process.start(QStringLiteral("python3"), args);
         // Bounded only against a broken start; a busy machine may be slow.
         if (pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 90000))
-            url = QString::fromUtf8(process.readLine()).trimmed();
+            url = QJsonDocument::fromJson(process.readLine()).object().value(QStringLiteral("url")).toString();
         if (url.isEmpty()) ADD_FAILURE() << "fake shop did not start: " << process.readAllStandardError().toStdString();
     }
     ~FakeShopProcess()

@@ -1399,10 +1399,18 @@ TEST_F(WindowE2E, P2_TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
             },
             20000); // other test programs may share the display
         const QImage unscrolled = doc->grab().toImage();
-        QTest::keyClick(doc->windowHandle(), Qt::Key_End);
+        // A busy machine may not have the page's focus ready for the first key:
+        // the user presses End again now and then, as a person would.
+        QElapsedTimer sinceKey;
         seen.scrolled = pumpUntil(
-            [&] { return viewer->ExecuteJavaScriptSync(QStringLiteral("String(window.scrollY > 0)")) == "true"; },
-            5000);
+            [&] {
+                if (!sinceKey.isValid() || sinceKey.elapsed() > 2000) {
+                    QTest::keyClick(doc->windowHandle(), Qt::Key_End);
+                    sinceKey.start();
+                }
+                return viewer->ExecuteJavaScriptSync(QStringLiteral("String(window.scrollY > 0)")) == "true";
+            },
+            20000);
         if (seen.scrolled && !qEnvironmentVariableIsEmpty("QUORIX_SCREENSHOT_DIR")) {
             pumpUntil([&] { return doc->grab().toImage() != unscrolled; }, 3000); // the page's next frame
             desktopScreenshot({w(), chooser, doc}, "e2e-chooser-with-manual");

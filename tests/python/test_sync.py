@@ -220,6 +220,31 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    def test_a_job_of_the_shop_that_was_active_ends_before_another_shop_takes_its_dates(self):
+        # A pass runs against a slow shop while the operator saves another shop's address: the pass
+        # works for the old shop, so it is stopped, and its date never lands in the new shop's file.
+        console = self.stock_console
+        root = self.engine.program_dir
+        before = set(os.listdir(root))
+        try:
+            self.assertTrue(self.engine.call("createProfile", {}))  # the dates so far are this shop's
+            self.shop.delay = 1.0
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            console.until("zu synchronisieren")
+            self.configure(**{"woo.api.url": "https://anderer-shop.example.de"})
+            self.assertTrue(self.engine.call("createProfile", {}))
+            self.shop.delay = 0.0
+            lines = [l["msg"] for l in console.until("Sync Lager beendet")]
+            self.assertEqual(lines[0], "Sync Lager wird gestoppt, weil ein anderer Shop aktiviert wird.")
+            self.assertIn("Sync Lager gestoppt; der Status wurde nicht gespeichert.", lines)
+            self.assertNotIn("Status gespeichert", lines)
+            self.assertFalse(os.path.exists(os.path.join(root, "sync-stock-status.json")))
+        finally:
+            console.drain()
+            for name in set(os.listdir(root)) - before:
+                if name.startswith(("config-", "status-", "sync-")):
+                    os.remove(os.path.join(root, name))
+
     @unittest.skipIf(os.name == "nt", "the stand-in for a stuck job is a shell script")
     def test_a_job_that_does_not_end_when_asked_is_ended_with_the_same_closing_rows(self):
         # a stand-in for a job stuck where it cannot hear the stop

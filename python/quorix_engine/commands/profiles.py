@@ -24,6 +24,7 @@ from ..config import CONFIG_NAME
 from ..context import CommandError
 from ..files import atomic_write_json, files_matching, native_path, read_json_object
 from ..reasons import reason, with_reason
+from .sync import stop_for_another_shop
 
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
 STATUS_OWNER = "sync-status-shop.json"
@@ -153,10 +154,11 @@ def _status_owner(folder):
     return shop if isinstance(shop, str) else None
 
 
-def follow_shop(folder, address):
-    """Puts the status documents of the shop at address in place, keeping the previous shop's.
-    Raises OSError when they cannot be moved; nothing of the live documents has changed then
-    unless the previous shop's are kept already."""
+def follow_shop(folder, address, before_change=None):
+    """Puts the status documents of the shop at address in place, keeping the previous shop's;
+    before_change() is called first when they change hands. Raises OSError when they cannot be
+    moved; nothing of the live documents has changed then unless the previous shop's are kept
+    already."""
     owner = _status_owner(folder)
     owner_path = os.path.join(folder, STATUS_OWNER)
     if not address:
@@ -167,6 +169,8 @@ def follow_shop(folder, address):
         return
     if _same_shop(owner, address):
         return
+    if before_change is not None:
+        before_change()
     kept = _status_store(folder, owner)
     if kept:
         docs = {}
@@ -200,7 +204,7 @@ def create_profile(ctx, params):
     folder = config_folder(ctx, params)
     address, doc = _active_address(folder)
     try:
-        follow_shop(folder, address)
+        follow_shop(folder, address, lambda: stop_for_another_shop(ctx))
     except OSError as exc:
         ctx.log.warning("Die Abrufdaten des Shops %s konnten nicht übernommen werden (%s).", address, reason(exc))
     name = profile_file_name(address)
@@ -255,8 +259,8 @@ def activate_profile(ctx, params):
     target = shop_address(target if isinstance(target, str) else "")
     try:
         # The dates so far belong to the shop that was active until now.
-        follow_shop(folder, current)
-        follow_shop(folder, target)
+        follow_shop(folder, current, lambda: stop_for_another_shop(ctx))
+        follow_shop(folder, target, lambda: stop_for_another_shop(ctx))
     except OSError as exc:
         raise CommandError(with_reason("Die Abrufdaten der Shops konnten nicht getauscht werden", exc)) from None
     atomic_write_json(os.path.join(folder, CONFIG_NAME), doc)

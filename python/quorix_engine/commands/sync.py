@@ -174,15 +174,40 @@ def start(ctx, kind, params):
     return "OK"
 
 
+def _forced_end(ctx, kind):
+    """The closing rows of a job that did not end when asked and was ended."""
+    title = KINDS[kind]["title"]
+    ctx.log.warning("sync %s did not end when asked and was ended", kind)
+    _tell(ctx, kind, "warn", "Sync %s gestoppt; der Status wurde nicht gespeichert." % title)
+    _tell(ctx, kind, "info", "Sync %s beendet." % title)
+
+
+def stop_for_another_shop(ctx):
+    """Stops the running sync jobs and waits for their end before another shop becomes the active
+    one: they work for the shop that was active, and the date a pass saves at its end must not land
+    in the status documents of the shop that follows."""
+    manager = getattr(ctx, "sync_jobs", None)
+    if manager is None:
+        return
+    ending = []
+    for kind in KINDS:
+        title = KINDS[kind]["title"]
+        proc = manager.procs.get(kind)
+        if manager.stop(kind, lambda kind=kind: _forced_end(ctx, kind),
+                        lambda title=title, kind=kind: _tell(
+                            ctx, kind, "warn", "Sync %s wird gestoppt, weil ein anderer Shop aktiviert wird." % title)):
+            ending.append(proc)
+    for proc in ending:
+        try:
+            proc.wait(timeout=STOP_GRACE + 2)
+        except subprocess.TimeoutExpired:
+            pass
+
+
 def stop(ctx, kind, params):
     title = KINDS[kind]["title"]
-
-    def forced():
-        ctx.log.warning("sync %s did not end when asked and was ended", kind)
-        _tell(ctx, kind, "warn", "Sync %s gestoppt; der Status wurde nicht gespeichert." % title)
-        _tell(ctx, kind, "info", "Sync %s beendet." % title)
-
-    stopping = _manager(ctx).stop(kind, forced, lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title))
+    stopping = _manager(ctx).stop(kind, lambda: _forced_end(ctx, kind),
+                                  lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title))
     if stopping is True:
         return "OK"
     if stopping:

@@ -534,7 +534,9 @@ def _refund_parts(order, refund_objects, parts, rates):
                     entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
                 part = _item_part(entry, rates, what, refund=True)
                 part.net, part.tax = -abs(part.net), -abs(part.tax)  # the shop may give them either way
-                part.shipping = list_key == "shipping_lines"
+                if list_key == "shipping_lines":
+                    # Like the order's own shipping: no tax class, so its rate decides the account.
+                    part.shipping, part.tax_class = True, None
                 if part.gross:
                     itemized.append(part)
         result += itemized

@@ -244,6 +244,25 @@ class ImportFileTest(unittest.TestCase):
                         wrong.append((order["id"], seen, wanted))
                 self.assertEqual(wrong, [])
 
+    def test_every_order_exported_on_its_own_rebuilds_to_the_shops_accounts(self):
+        # Alone, an order cannot borrow the account of a rate from another order's tax class.
+        cases = realistic_orders()
+        for values in itertools.product((False, True), repeat=len(SWITCHES)):
+            doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+            with self.subTest(switches=[k for k, v in zip(SWITCHES, values) if v]):
+                wrong = []
+                for order, expected, objects in cases:
+                    oid = str(order["id"])
+                    _, imported = self.export([order], doc, {oid: objects} if objects else None)
+                    got = imported[oid]
+                    seen = (got.total, {r: t for r, t in got.taxes.items() if t}, got.zones, got.currencies,
+                            dict(got.accounts))
+                    wanted = (expected.total, expected.taxes, {expected.zone}, {expected.currency},
+                              {rate: {expected.accounts[rate]} for rate in got.accounts})
+                    if seen != wanted:
+                        wrong.append((order["id"], seen, wanted))
+                self.assertEqual(wrong, [])
+
     def test_what_reaches_the_importer_unchanged_and_on_one_line(self):
         cases = {str(order["id"]): order for order, _, _ in realistic_orders()}
         _, imported = self.export([cases["20"]], SETTINGS)

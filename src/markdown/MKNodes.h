@@ -460,11 +460,12 @@ struct MKLinkReferenceDefinition {
     MKPosition Colon;
     // Length does not count angle brackets; Value is empty for "<>".
     MKLinkDestination LinkDestination;
-    // Length 0 when the definition has no title.
+    // Length 0 when the definition has no title; it counts the delimiters,
+    // so an empty title ("") is a title, as for every link that uses it.
     MKLinkTitle LinkTitle;
     int32_t EndPosition = 0;              // absolute position of the definition's last character
     bool HasDestination() const { return LinkDestination.Length > 0; }
-    bool HasTitle() const { return LinkTitle.Value.Length > 0; }
+    bool HasTitle() const { return LinkTitle.Length > 0; }
 };
 
 // The link reference definitions of a document, found by their normalised

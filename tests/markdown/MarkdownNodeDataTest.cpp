@@ -609,6 +609,24 @@ TEST(MarkdownNodeData, ReferenceDefinitionPositions)
     EXPECT_EQ(blocks[1].Length, 3);
     EXPECT_EQ(ref.Start, 0);
     EXPECT_EQ(ref.EndPosition, 30);
+
+    // An empty title is a title: the definition says so as every link
+    // that uses it does.
+    const auto empty = parser.ParseSource("[a]: /u \"\"\n\n[a]");
+    const MKLinkReferenceDefinition& emptyRef = empty->References.at("a");
+    EXPECT_EQ(emptyRef.LinkTitle.Length, 2);   // the delimiters counted
+    EXPECT_TRUE(emptyRef.LinkTitle.Value.Length == 0);
+    EXPECT_TRUE(emptyRef.HasTitle());
+    expectPosition(emptyRef.LinkTitle.OpeningDelimiter, 1, 8, 8, "empty title opener");
+    expectPosition(emptyRef.LinkTitle.ClosingDelimiter, 1, 9, 9, "empty title closer");
+    EXPECT_TRUE(empty->TitleBlocks(emptyRef.LinkTitle).empty());
+    EXPECT_EQ(emptyRef.EndPosition, 9);
+    const MKBlock* link = find(*empty, MKBlockTypes::InlineLink);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->Link().Title, &emptyRef.LinkTitle);
+    EXPECT_TRUE(link->HasTitle());
+    EXPECT_EQ(link->HasTitle(), emptyRef.HasTitle());
+    EXPECT_TRUE(link->TitleText().empty());
 }
 
 // ---------------------------------------------------------------------------

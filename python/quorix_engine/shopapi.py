@@ -5,6 +5,7 @@ import ipaddress
 import json
 import logging
 import re
+import select
 import socket
 import ssl
 import threading
@@ -17,6 +18,9 @@ from .reasons import german_number, reason
 log = logging.getLogger("quorix.shop")
 
 USER_AGENT = "Quorix-Engine"
+
+# Methods whose request may be sent twice: the second has the effect of the first alone.
+IDEMPOTENT = ("GET", "HEAD", "PUT")
 
 
 class ShopError(Exception):
@@ -311,6 +315,17 @@ class ShopSession:
                 return self._conn, False
             return self._conn, True
 
+    @staticmethod
+    def _closed_by_shop(conn):
+        """Whether the shop has closed (or written on) an idle kept-alive connection."""
+        sock = conn.sock
+        if sock is None:
+            return False  # http.client opens a new one for the request
+        try:
+            return bool(select.select([sock], [], [], 0)[0])
+        except (OSError, ValueError):
+            return True
+
     def _drop(self, conn):
         with self._lock:
             if self._conn is conn:
@@ -327,8 +342,14 @@ class ShopSession:
             sent["Content-Type"] = "application/json; charset=utf-8"
         sent.update(headers or {})
         log.info("%s %s", method, self.api_path + path)
+        repeatable = method.upper() in IDEMPOTENT
         for attempt in (1, 2):
             conn, reused = self._connection()
+            if reused and not repeatable and self._closed_by_shop(conn):
+                # Such a request is never sent twice: it goes on a new connection rather than one the
+                # shop has closed already.
+                self._drop(conn)
+                conn, reused = self._connection()
             try:
                 self.requests += 1
                 conn.request(method, target, body=data, headers=sent)
@@ -342,8 +363,10 @@ class ShopSession:
                 self._drop(conn)
                 if self._aborted:
                     raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
-                if reused and attempt == 1:
-                    continue  # the shop closed the idle connection before the request reached it
+                if reused and attempt == 1 and repeatable:
+                    # The shop closed the idle connection, maybe before the request reached it. A change
+                    # that is not repeatable may have been carried out already, so it is not sent again.
+                    continue
                 raise ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(exc)) from None
             except (socket.timeout, TimeoutError):
                 self._drop(conn)

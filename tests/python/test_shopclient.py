@@ -13,7 +13,9 @@ from fakeshop import FakeShop
 from test_update import make_certificate, raw_answer, redirect_to
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
-from quorix_engine.shopapi import ShopClient, ShopError  # noqa: E402 - the engine's own module, in process
+import select  # noqa: E402
+
+from quorix_engine.shopapi import ShopClient, ShopError, ShopSession  # noqa: E402 - the engine's own module, in process
 
 
 class MovedShop(http.server.ThreadingHTTPServer):
@@ -191,6 +193,56 @@ class ShopAddressTest(unittest.TestCase):
                     client.request("GET", "/system_status")
                 self.assertIn(words, caught.exception.message)
                 self.assertEqual(english_words(caught.exception.message), [])
+
+
+class SessionReconnectTest(unittest.TestCase):
+    """The sync jobs' kept-alive connection, when the shop ends it."""
+
+    API = "/wp-json/wc/v3"
+
+    def setUp(self):
+        self.shop = FakeShop(key="ck", secret="cs").__enter__()
+        self.addCleanup(self.shop.close)
+        self.session = ShopSession(self.shop.url, "ck", "cs", timeout=5)
+        self.addCleanup(self.session.close)
+
+    def peers(self, method, path):
+        return [r["peer"] for r in self.shop.requests_to(method, self.API + path)]
+
+    def test_a_change_the_shop_may_have_made_is_not_sent_twice(self):
+        # The shop creates the category, then the connection ends before its answer.
+        self.shop.routes[self.API + "/products/categories"] = lambda handler: None
+        self.session.request("GET", "/system_status")
+        with self.assertRaises(ShopError) as caught:
+            self.session.request("POST", "/products/categories", body={"name": "Tassen"})
+        self.assertEqual(caught.exception.code, "connection")
+        self.assertEqual(english_words(caught.exception.message), [])
+        posts = self.peers("POST", "/products/categories")
+        self.assertEqual(posts, self.peers("GET", "/system_status"))  # sent once, on the kept connection
+
+    def test_a_read_is_sent_again_on_a_new_connection(self):
+        answers = []
+
+        def once(handler):  # the first read ends the connection unanswered, the second is answered
+            answers.append(handler.command)
+            if len(answers) > 1:
+                handler._send(200, {"environment": {"version": "9.0.0"}})
+        self.session.request("GET", "/products", {"sku": "A-100"})
+        self.shop.routes[self.API + "/system_status"] = once
+        self.assertEqual(self.session.request("GET", "/system_status")[0], {"environment": {"version": "9.0.0"}})
+        first, second = self.peers("GET", "/system_status")
+        self.assertEqual(first, self.peers("GET", "/products")[0])
+        self.assertNotEqual(first, second)
+
+    def test_a_change_after_the_shop_closed_the_idle_connection_goes_on_a_new_one(self):
+        # The shop answers, then closes the connection it kept.
+        self.shop.routes[self.API + "/system_status"] = lambda handler: handler._send(200, {})
+        self.session.request("GET", "/system_status")
+        select.select([self.session._conn.sock], [], [])  # until the shop's close has arrived
+        self.assertEqual(self.session.request("POST", "/products/categories", body={"name": "Tassen"})[0]["name"],
+                         "Tassen")
+        self.assertEqual(len(self.shop.categories), 1)
+        self.assertNotEqual(self.peers("POST", "/products/categories"), self.peers("GET", "/system_status"))
 
 
 class PagedShop(ShopClient):

@@ -1291,8 +1291,9 @@ void InlineParser::parseCloseBracket()
         destination->Value = unescapedText(inlineDest, static_cast<std::size_t>(inlineDest.data() - mSubject.data()));
         destination->Length = static_cast<int32_t>(inlineDestLength);
         extra.Destination = destination;
-        MKLinkTitle* title = mDocument.NewData<MKLinkTitle>();
         if (!inlineTitle.empty()) {
+            // A title record only for a title: most links have none.
+            MKLinkTitle* title = mDocument.NewData<MKLinkTitle>();
             title->Value = unescapedText(inlineTitle, static_cast<std::size_t>(inlineTitle.data() - mSubject.data()));
             title->Length = static_cast<int32_t>(inlineTitle.size());
             std::vector<MKLinkTitleBlock>& blocks = mDocument.LinkTitleBlocks;
@@ -1300,8 +1301,8 @@ void InlineParser::parseCloseBracket()
             auto at = [this](std::size_t i) { return sourceAt(i); };
             titlePositions(mSubject, inlineTitle, at, title->OpeningDelimiter, title->ClosingDelimiter, blocks);
             title->BlockCount = static_cast<uint32_t>(blocks.size() - title->FirstBlock);
+            extra.Title = title;
         }
-        extra.Title = title;
     }
     if (labelLength > 0) {
         extra.FullReferenceDestinationOpener = sourceAt(startPos);

@@ -296,9 +296,9 @@ struct MKLinkDestination {
 };
 
 // A link's title. An inline link's Length counts the characters between
-// its delimiters (0 and no delimiters for a missing or empty title); a
-// definition's counts the two delimiters as well, so that "" written after
-// its destination makes an empty title, Length 2.
+// its delimiters (an inline link with a missing or empty title has no
+// record at all); a definition's counts the two delimiters as well, so that
+// "" written after its destination makes an empty title, Length 2.
 struct MKLinkTitle {
     MKPosition OpeningDelimiter;
     MKPosition ClosingDelimiter;
@@ -321,9 +321,11 @@ struct MKLinkData {
     MKPosition FullReferenceDestinationCloser;
     int32_t FullReferenceLabelLength = 0;        // characters of that label plus one
     // The destination and the title. An inline link, image or autolink has
-    // its own (an autolink no title); a reference link has its definition's
-    // records themselves (MKDocument::References), one pair shared by every
-    // link that uses the definition. Null on a node that is no link.
+    // its own destination, and an inline link or image its own title when
+    // it has a title of at least one character (else, and for an autolink,
+    // Title is null); a reference link has its definition's records
+    // themselves (MKDocument::References), one pair shared by every link
+    // that uses the definition. Null on a node that is no link.
     const MKLinkDestination* Destination = nullptr;
     const MKLinkTitle* Title = nullptr;
     bool HasDestination() const { return Destination && Destination->Length > 0; }

@@ -450,12 +450,17 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         const Expected& e = expected[i];
         const MKLinkData& x = links[i]->Link();
         EXPECT_EQ(links[i]->Type, e.type);
-        ASSERT_TRUE(x.Destination && x.Title);
+        ASSERT_TRUE(x.Destination);
+        // A link without a title has no title record; read as one of defaults.
+        EXPECT_EQ(x.Title != nullptr, e.openingLine >= 0);
+        const MKLinkTitle noTitle;
+        const MKLinkTitle& title = x.Title ? *x.Title : noTitle;
+        EXPECT_EQ(x.HasTitle(), e.openingLine >= 0);
         expectAt(x.Destination->StartCharacter, e.startLine, e.startLocal, "destination start");
         expectAt(x.Destination->EndCharacter, e.endLine, e.endLocal, "destination end");
         expectAt(doc->DestinationFirstCharacter(*links[i]), e.firstLine, e.firstLocal, "first character");
-        expectAt(x.Title->OpeningDelimiter, e.openingLine, e.openingLocal, "title opener");
-        expectAt(x.Title->ClosingDelimiter, e.closingLine, e.closingLocal, "title closer");
+        expectAt(title.OpeningDelimiter, e.openingLine, e.openingLocal, "title opener");
+        expectAt(title.ClosingDelimiter, e.closingLine, e.closingLocal, "title closer");
         const std::span<const MKLinkTitleBlock> blocks = doc->TitleBlocks(*links[i]);
         ASSERT_EQ(blocks.size(), e.blocks.size());
         for (std::size_t k = 0; k < blocks.size(); ++k) {
@@ -466,6 +471,7 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         }
     }
     EXPECT_EQ(utf8(links[0]->TitleText()), "ti\ntle");
+    ASSERT_TRUE(links[0]->Link().Title);
     EXPECT_EQ(links[0]->Link().Title->Length, 6);   // between the quotes, the line ending counted
     EXPECT_EQ(utf8(links[2]->DestinationText()), "/f");
     // Destination lengths as written: "<b c>" with its brackets, "/d", "/f",
@@ -481,6 +487,43 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
     expectPosition(ref.LinkLabelCloser, 10, 2, 76, "label closer");
     EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no blocks
     EXPECT_FALSE(doc->DestinationFirstCharacter(*find(*doc, T::InlineText)).IsSet());
+}
+
+TEST(MarkdownNodeData, InlineLinkWithoutTitleHasNoTitleRecord)
+{
+    // Only a title of at least one character makes a title record; every
+    // reader takes a missing one for no title. A link released with its
+    // title gives the record back for the next titled link.
+    MKParser parser;
+    const auto doc = parser.ParseSource("[a](/u) [b](/v \"\") ![c](/w '') [d](/x (t))");
+    std::vector<const MKBlock*> links;
+    for (const MKBlock* n : preOrder(*doc))
+        if (n->Type == MKBlockTypes::InlineLink || n->Type == MKBlockTypes::InlineImage)
+            links.push_back(n);
+    ASSERT_EQ(links.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("link " + std::to_string(i));
+        EXPECT_EQ(links[i]->Link().Title, nullptr);
+        EXPECT_FALSE(links[i]->HasTitle());
+        EXPECT_TRUE(links[i]->TitleText().empty());
+        EXPECT_TRUE(doc->TitleBlocks(*links[i]).empty());
+        EXPECT_TRUE(links[i]->Link().HasDestination());
+    }
+    ASSERT_TRUE(links[3]->Link().Title);
+    EXPECT_TRUE(links[3]->HasTitle());
+    EXPECT_EQ(utf8(links[3]->TitleText()), "t");
+    EXPECT_EQ(doc->TitleBlocks(*links[3]).size(), 1u);
+    EXPECT_EQ(MKHTMLRenderer().Render(*doc),
+              "<p><a href=\"/u\">a</a> <a href=\"/v\">b</a> <img src=\"/w\" alt=\"c\" /> "
+              "<a href=\"/x\" title=\"t\">d</a></p>\n");
+    // The titled link's record is given back with it and serves the next
+    // titled link; the untitled ones gave back no title record.
+    const MKLinkTitle* titleRecord = links[3]->Link().Title;
+    doc->ReleaseSubtree(const_cast<MKBlock*>(links[3]));
+    for (std::size_t i = 0; i < 3; ++i)
+        doc->ReleaseSubtree(const_cast<MKBlock*>(links[i]));
+    EXPECT_EQ(doc->NewData<MKLinkTitle>(), titleRecord);
+    EXPECT_NE(doc->NewData<MKLinkTitle>(), titleRecord);
 }
 
 TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)

@@ -246,8 +246,6 @@ void MKDocument::ReleaseNode(MKBlock* node)
 
 void* MKDocument::takeFreeRecord(const void* tag)
 {
-    if (mFreeRecordCount == 0)
-        return nullptr;
     for (FreeRecords& list : mFreeRecords) {
         if (list.Tag == tag) {
             void* record = list.First;

@@ -563,8 +563,9 @@ public:
     // the search begins.
     MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const;
 
-    // Link reference definitions by normalised label (UTF-8: short labels
-    // need no allocation of their own); the first definition wins.
+    // Link reference definitions by normalised label, kept as UTF-32 texts
+    // of the lasting pool (Find takes UTF-32 or UTF-8, the latter decoded
+    // first); the first definition wins.
     MKReferences References{*this};
     // Set while a text is parsed as a stream, where definitions further on
     // are not read yet: asked for a normalised label that References lacks,
@@ -651,6 +652,8 @@ private:
     };
     FreeRecords mFreeRecords[11];
     std::size_t mFreeRecordCount = 0;
+    // A released record of the given tag, or null; asked only while
+    // mFreeRecordCount is not 0.
     void* takeFreeRecord(const void* tag);
     void releaseRecord(void* record);
     static constexpr std::size_t kDataChunk = 64 * 1024;

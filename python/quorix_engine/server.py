@@ -508,6 +508,16 @@ def program_pid_from(environ):
     return int(text)
 
 
+def signal_handler(engine):
+    """What a signal to end does: the engine's shutdown begins on a thread of its own, not on the
+    interrupted one, which may hold the lock that begin_shutdown takes (in serve())."""
+    def on_signal(signum, frame):
+        threading.Thread(target=engine.begin_shutdown, name="signal-shutdown", daemon=True).start()
+        if engine.httpd is None:
+            raise SystemExit(0)
+    return on_signal
+
+
 def main(argv):
     # Tools and tests may still give the token as the last argument; the program never does.
     if len(argv) < 3:
@@ -534,14 +544,9 @@ def main(argv):
         log.warning("host %s requested; the engine listens on %s only", host, BIND_HOST)
     engine.end_with_program(program_pid)
 
-    def on_signal(signum, frame):
-        engine.begin_shutdown()
-        if engine.httpd is None:
-            raise SystemExit(0)
-
     for name in ("SIGTERM", "SIGINT", "SIGBREAK"):
         if hasattr(signal, name):
-            signal.signal(getattr(signal, name), on_signal)
+            signal.signal(getattr(signal, name), signal_handler(engine))
     try:
         engine.serve()
     except OSError as exc:

@@ -10,7 +10,9 @@ import sys
 import tempfile
 import unittest
 
-from enginetest import EngineProcess, EngineTestCase, MessageListener, free_port, md5_proof, START_TIMEOUT
+import threading
+from enginetest import SOURCE_DIR, EngineProcess, EngineTestCase, MessageListener, free_port, md5_proof, \
+    START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -28,6 +30,48 @@ def wait_for_exit(pid, timeout):
         return bool(select.select([fd], [], [], timeout)[0])
     finally:
         os.close(fd)
+
+
+class SignalTest(unittest.TestCase):
+    """A signal to end interrupts the engine's main thread anywhere, also where it holds a lock."""
+
+    class Engine:
+        """An engine whose serve() holds the lock that begin_shutdown takes."""
+
+        def __init__(self, httpd):
+            self.httpd = httpd
+            self.serving = threading.Lock()
+            self.interrupted = threading.current_thread()
+            self.shutdown_threads = []
+            self.shut_down = threading.Event()
+
+        def begin_shutdown(self):
+            self.shutdown_threads.append(threading.current_thread())
+            if threading.current_thread() is self.interrupted:
+                return  # the real engine would wait here for ever for its own lock
+            with self.serving:
+                self.shut_down.set()
+
+    def handler(self, engine):
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+        from quorix_engine import server
+        return server.signal_handler(engine)
+
+    def test_the_shutdown_does_not_run_on_the_interrupted_thread(self):
+        engine = self.Engine(httpd=object())
+        with engine.serving:
+            self.handler(engine)(signal.SIGTERM, None)
+            self.assertNotIn(engine.interrupted, engine.shutdown_threads)
+        engine.shut_down.wait()
+        self.assertEqual(len(engine.shutdown_threads), 1)
+
+    def test_a_signal_before_the_engine_serves_ends_the_process(self):
+        engine = self.Engine(httpd=None)
+        with self.assertRaises(SystemExit) as caught:
+            self.handler(engine)(signal.SIGTERM, None)
+        self.assertEqual(caught.exception.code, 0)
+        self.assertNotIn(engine.interrupted, engine.shutdown_threads)
+        engine.shut_down.wait()
 
 
 class TokenHandoverTest(unittest.TestCase):

@@ -14,10 +14,9 @@ import zipfile
 from ..context import CommandError
 from ..files import FileBatch, atomic_writer, files_matching, native_path
 from ..reasons import reason, with_reason
-from .profiles import STATUS_OWNER
+from .profiles import STATUS_FILES, STATUS_OWNER
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
-STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
 ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(orders|stock|articles)-status\.json)$",
                           re.IGNORECASE)
 MAX_MEMBER_SIZE = 1024 * 1024

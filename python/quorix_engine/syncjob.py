@@ -227,6 +227,12 @@ LOCKED_KEY = "lockedProducts"   # products the stock job made private for stock 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
 
 
+def _locked_products(status):
+    """The products a status document names as made private by the job."""
+    value = status.get(LOCKED_KEY)
+    return {i for i in map(_product_id, value) if i} if isinstance(value, list) else set()
+
+
 class StockLock:
     """The lock both jobs hold while they read the accounting stock and write it to the shop."""
 
@@ -274,10 +280,10 @@ def image_files(folder):
     category."""
     found = {}
     for root, dirs, files in os.walk(folder):
-        depth = os.path.relpath(root, folder).count(os.sep) + (0 if root == folder else 1)
-        if depth >= 1:
+        category = ""
+        if root != folder:  # a subfolder: its own subfolders are not read
             dirs[:] = []
-        category = "" if root == folder else os.path.basename(root)
+            category = os.path.basename(root)
         for name in files:
             stem, ext = os.path.splitext(name)
             if ext.lower() not in IMAGE_TYPES:
@@ -460,9 +466,8 @@ class SyncRun:
             last = None
         retry = {s for s in (status.get(RETRY_KEY) or []) if isinstance(s, str)} \
             if isinstance(status.get(RETRY_KEY), list) else set()
-        locked = {i for i in map(_product_id, status.get(LOCKED_KEY) or []) if i} \
-            if isinstance(status.get(LOCKED_KEY), list) else set()
-        memory_before = (set(retry), set(locked))
+        locked = _locked_products(status)
+        locked_before = set(locked)
         images = self._image_plan(config, status) if self.kind == "articles" else None
         try:
             session = self._session(config)
@@ -506,7 +511,7 @@ class SyncRun:
             title, figures["done"], figures["unchanged"], figures["failed"])
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
         # only the products it made private must be remembered at once.
-        memory_changed = locked != memory_before[1]
+        memory_changed = locked != locked_before
         if outcome == "stopped":
             saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, None)
             self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
@@ -887,9 +892,7 @@ class SyncRun:
                 status = read_json_object(os.path.join(self.program_dir, self.kind_settings["status"]))
             except ValueError:
                 status = {}
-            locked = {i for i in map(_product_id, status.get(LOCKED_KEY) or []) if i} \
-                if isinstance(status.get(LOCKED_KEY), list) else set()
-            changes = self._changes(config, article, product, locked)
+            changes = self._changes(config, article, product, _locked_products(status))
             if changes:
                 self.log.info("Artikel %s: der Sync würde ändern: %s." % (
                     sku, ", ".join(_change_text(k, v) for k, v in changes.items())))

@@ -532,6 +532,17 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual({m["filename"] for m in self.shop.media}, {"A-100.jpg", "A-100_2.png", "A-400.jpg"})
 
+    def test_images_are_read_from_the_folder_and_one_level_of_subfolders(self):
+        from quorix_engine.syncjob import image_files
+        os.makedirs(os.path.join(self.images, "Tassen", "Alt"))
+        with open(os.path.join(self.images, "Tassen", "Alt", "A-500.jpg"), "wb") as fh:
+            fh.write(b"\xff\xd8 image")
+        found = image_files(self.images)
+        self.assertEqual(found, {
+            "a-100": [(os.path.join(self.images, "A-100.jpg"), ""), (os.path.join(self.images, "A-100_2.png"), "")],
+            "a-200": [(os.path.join(self.images, "a-200.jpg"), "")],
+            "a-400": [(os.path.join(self.images, "Tassen", "A-400.jpg"), "Tassen")]})
+
     def test_without_the_category_switch_no_category_is_set(self):
         self.configure(**self.image_config)
         self.assertTrue(self.run_pass("articles"))

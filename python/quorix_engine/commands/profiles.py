@@ -163,7 +163,7 @@ def follow_shop(folder, address, before_change=None):
     owner_path = os.path.join(folder, STATUS_OWNER)
     if not address:
         return  # no shop to give dates to: they stay with their owner
-    if owner is None or not owner:
+    if not owner:
         # Dates set before any shop was named (or before shops kept their own) are this shop's.
         atomic_write_json(owner_path, {"shop": address})
         return

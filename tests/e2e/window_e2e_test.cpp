@@ -896,6 +896,59 @@ TEST_F(WindowE2E, J_NoWaitOutlastsAFailedRequestOrASilentEngine)
     ASSERT_TRUE(S->shop->reset());
 }
 
+TEST_F(WindowE2E, J2_AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
+{
+    // The wait for an export ends before the engine does; its "done" comes
+    // later. Only the orders of that export leave the list and the kept
+    // orders on disk, and they are never listed again.
+    fetchAll();
+    JSONListbox* list = w()->lstOrders();
+    const int before = list->RowCount();
+    ASSERT_GE(before, 3);
+    list->setSelectedRowIndex(-1);
+    const QStringList ids = {list->CellTextAt(0, 0), list->CellTextAt(1, 0)};
+    for (const QString& id : ids) list->setRowSelectedAt(rowOfId(id), true);
+    S->dialogs->shown.clear();
+    ASSERT_TRUE(S->shop->control("stall=true"));
+    MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
+    w()->btnOrdersExport()->click();
+    MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
+    ASSERT_EQ(S->dialogs->messages().size(), 1);
+    EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
+    EXPECT_EQ(list->RowCount(), before);
+
+    w()->PythonEngineV21_onIPCDataReceived(w()->PythonEngineV21(),
+                                           QStringLiteral(R"({"_sender": "exportOrders", "_msg": "done"})"));
+    EXPECT_EQ(list->RowCount(), before - 2);
+    for (const QString& id : ids) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
+    // What a restart lists: the shop's kept rows on disk, without the two.
+    const QJsonObject shops = S->program->readJson("sync-orders-kept.json").value("shops").toObject();
+    ASSERT_EQ(shops.size(), 1);
+    const QJsonObject kept = shops.begin()->toObject();
+    const QJsonArray rows = kept.value("rows").toArray();
+    EXPECT_EQ(rows.size(), before - 2);
+    for (const auto& row : rows) EXPECT_FALSE(ids.contains(row.toObject().value("id").toString()));
+    QStringList exported;
+    for (const auto& id : kept.value("exported").toArray()) exported << id.toVariant().toString();
+    for (const QString& id : ids) EXPECT_TRUE(exported.contains(id)) << id.toStdString();
+
+    // The stalled engine's own end arrives later and changes no list.
+    ASSERT_TRUE(S->shop->reset());
+    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 20000));
+    EXPECT_EQ(list->RowCount(), before - 2);
+    ASSERT_TRUE(S->shop->reset());
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    w()->btnGetOrders()->click();
+    EXPECT_EQ(list->RowCount(), before - 2);
+    for (const QString& id : ids) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
+    expectNoModalLeft();
+
+    // The later tests start from a shop whose orders were never exported.
+    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
+    MainWindowBehaviour::showKeptOrders(w());
+    fetchAll();
+}
+
 TEST_F(WindowE2E, K_KeptOrdersOfAnotherShopNeverComeBack)
 {
     fetchAll();
@@ -1432,7 +1485,7 @@ TEST_F(WindowE2E, P2_TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
         for (int r = 0; r < list->RowCount(); ++r)
             if (ShopProfiles::isCurrentShop(list->CellTextAt(r, 0), shop))
                 clickInWindow(list->viewport(), list->visualRect(list->model()->index(r, 0)).center());
-        QObject::connect(chooser, &QDialog::accepted, [&] { seen.selected = true; });
+        QObject::connect(chooser, &QDialog::accepted, &user, [&] { seen.selected = true; });
         clickInWindow(chooser->btnSelect(), chooser->btnSelect()->rect().center());
     });
     // Whatever went wrong, no chooser stays open for long after the user is

@@ -49,14 +49,7 @@ Json messageObject(const Json& message)
     return parsed;
 }
 
-void setBadge(class winMain* w, int count)
-{
-    w->sidebar()->setBadge(kOrders, count);
-    w->sidebar()->setBadgeColor(kOrders, QColor(0xC7, 0x03, 0x00), QColor(0xFF, 0xFF, 0xFF));
-    // The sidebar paints new badge colours only when asked to; without this
-    // the first count after the start shows in the default colours.
-    w->sidebar()->repaint();
-}
+void setBadge(class winMain* w, int count) { MainWindowBehaviour::setOrdersBadge(w, count); }
 
 // Why the engine did not take a job: the empty text when it answered the
 // request (the job's messages follow), else a German explanation.
@@ -244,6 +237,15 @@ Json mergeFetched(class winMain* w, const Json& fetched)
 
 } // namespace
 
+void MainWindowBehaviour::setOrdersBadge(class winMain* w, int count)
+{
+    w->sidebar()->setBadge(kOrders, count);
+    w->sidebar()->setBadgeColor(kOrders, QColor(0xC7, 0x03, 0x00), QColor(0xFF, 0xFF, 0xFF));
+    // The sidebar paints new badge colours only when asked to; without this
+    // the first count after the start shows in the default colours.
+    w->sidebar()->repaint();
+}
+
 QString MainWindowBehaviour::keptOrdersFileName() { return QStringLiteral("sync-orders-kept.json"); }
 
 void MainWindowBehaviour::showKeptOrders(class winMain* w)
@@ -363,7 +365,8 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
                  QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen. "
                                 "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
                 request);
-    behaviourState(this)->exportingIds.clear();
+    // The numbers stay until the engine's "done" or "error": a wait that
+    // ended first must not make its late "done" take other orders out.
 
     setBadge(this, lstOrders()->RowCount());
     updateGUI(); // gives the button back while orders stay selected
@@ -463,10 +466,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
                 winProgress::instance()->lblStatus()->setText(QStringLiteral("Fertig!"));
                 closeProgress();
                 state->orderJob.finish();
-                if (state->exportingIds.isEmpty()) {
-                    lstOrders()->RemoveAllRows();
-                    lstOrders_SelectionChanged(lstOrders());
-                } else {
+                if (!state->exportingIds.isEmpty()) {
                     // Only the exported orders leave the list and the stored
                     // copy; the others stay listed for a later export.
                     if (!asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
@@ -477,6 +477,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
                     lstOrdersData = Json{{"rows", rows}};
                     state->exportingIds.clear();
                     populateOrders(this, lstOrdersData);
+                    setBadge(this, lstOrders()->RowCount());
                     const QString kept = storeKeptOrders(this);
                     if (!kept.isEmpty()) MsgBox(keptOrdersProblem(kept));
                 }
@@ -488,6 +489,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
     } else if (asciiEquals(sender, QStringLiteral("error"))) {
         // A failed fetch or export. A message whose content cannot be read is
         // still an error, shown with what there is.
+        state->exportingIds.clear(); // a failed export took no order out
         QString code, text;
         try {
             const Json error = messageObject(message);

@@ -92,6 +92,47 @@ def _body_message(raw):
     return str(doc.get("message") or "") if isinstance(doc, dict) else ""
 
 
+def _unreachable(cause):
+    return ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(cause))
+
+
+def _timeout_error(timeout):
+    return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %s %s)."
+                     % (german_number(timeout), "Sekunde" if timeout == 1 else "Sekunden"))
+
+
+def _ssl_error(cause):
+    return ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (%s). Bitte prüfen Sie das "
+                     "Zertifikat des Shops." % reason(cause))
+
+
+def get_all_pages(request, path, query=None, per_page=100, limit_pages=1000, on_page=None, too_many_hint=""):
+    """Every item of a paged list, read by request(method, path, query) -> (data, headers);
+    on_page(page, items so far) after each page. More than limit_pages pages are an error
+    (ending with too_many_hint), not a list cut off."""
+    items = []
+    page = 1
+    while True:
+        q = dict(query or {})
+        q.update({"per_page": per_page, "page": page})
+        data, headers = request("GET", path, q)
+        if not isinstance(data, list):
+            raise ShopError("invalid_response", "Der Shop hat statt einer Liste etwas anderes geliefert.")
+        items.extend(data)
+        if on_page is not None:
+            on_page(page, len(items))
+        try:
+            total_pages = int(headers.get("X-WP-TotalPages") or 0)
+        except ValueError:
+            total_pages = 0
+        if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page):
+            return items
+        if page >= limit_pages:
+            # a list cut off here would pass for the whole list
+            raise ShopError("too_many", "Der Shop hat mehr als %d Einträge geliefert.%s" % (len(items), too_many_hint))
+        page += 1
+
+
 def _origin(url):
     """(scheme, host, port) of an address, the port filled in from the scheme."""
     parts = urllib.parse.urlsplit(url)
@@ -207,15 +248,14 @@ class ShopClient:
         except urllib.error.URLError as exc:
             cause = exc.reason
             if isinstance(cause, (socket.timeout, TimeoutError)):
-                raise self._timeout_error() from None
+                raise _timeout_error(self.timeout) from None
             if isinstance(cause, ssl.SSLError):
-                raise ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (%s). Bitte prüfen Sie "
-                                "das Zertifikat des Shops." % reason(cause)) from None
-            raise self._unreachable(cause) from None
+                raise _ssl_error(cause) from None
+            raise _unreachable(cause) from None
         except (socket.timeout, TimeoutError):
-            raise self._timeout_error() from None
+            raise _timeout_error(self.timeout) from None
         except (OSError, ValueError, http.client.HTTPException) as exc:
-            raise self._unreachable(exc) from None
+            raise _unreachable(exc) from None
         try:
             return json.loads(raw.decode("utf-8-sig")), headers_in
         except (UnicodeDecodeError, ValueError):
@@ -227,38 +267,10 @@ class ShopClient:
             raise ShopError("too_deep", "Der Shop hat %sDaten geliefert, die zu tief verschachtelt sind, um sie "
                             "zu lesen." % where, item_id=entry) from None
 
-    def _unreachable(self, cause):
-        return ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(cause))
-
-    def _timeout_error(self):
-        return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %s %s)."
-                         % (german_number(self.timeout), "Sekunde" if self.timeout == 1 else "Sekunden"))
-
     def get_all(self, path, query=None, per_page=100, limit_pages=1000, on_page=None):
         """Every item of a paged list; on_page(page, items so far) after each page."""
-        items = []
-        page = 1
-        while True:
-            q = dict(query or {})
-            q.update({"per_page": per_page, "page": page})
-            data, headers = self.request("GET", path, q)
-            if not isinstance(data, list):
-                raise ShopError("invalid_response", "Der Shop hat statt einer Liste etwas anderes geliefert.")
-            items.extend(data)
-            if on_page is not None:
-                on_page(page, len(items))
-            try:
-                total_pages = int(headers.get("X-WP-TotalPages") or 0)
-            except ValueError:
-                total_pages = 0
-            if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page):
-                break
-            if page >= limit_pages:
-                # a list cut off here would pass for the whole list
-                raise ShopError("too_many", "Der Shop hat mehr als %d Einträge geliefert. Bitte schränken Sie den "
-                                "Abruf ein, zum Beispiel mit einem Abholdatum." % len(items))
-            page += 1
-        return items
+        return get_all_pages(self.request, path, query, per_page, limit_pages, on_page,
+                             too_many_hint=" Bitte schränken Sie den Abruf ein, zum Beispiel mit einem Abholdatum.")
 
 
 # -- the sync jobs' connection ---------------------------------------------------------------
@@ -367,21 +379,18 @@ class ShopSession:
                     # The shop closed the idle connection, maybe before the request reached it. A change
                     # that is not repeatable may have been carried out already, so it is not sent again.
                     continue
-                raise ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(exc)) from None
+                raise _unreachable(exc) from None
             except (socket.timeout, TimeoutError):
                 self._drop(conn)
-                raise ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach "
-                                "%s %s)." % (german_number(self.timeout),
-                                             "Sekunde" if self.timeout == 1 else "Sekunden")) from None
+                raise _timeout_error(self.timeout) from None
             except ssl.SSLError as exc:
                 self._drop(conn)
-                raise ShopError("ssl", "Die sichere Verbindung zum Shop ist fehlgeschlagen (%s). Bitte prüfen Sie "
-                                "das Zertifikat des Shops." % reason(exc)) from None
+                raise _ssl_error(exc) from None
             except (OSError, ValueError, http.client.HTTPException) as exc:
                 self._drop(conn)
                 if self._aborted:
                     raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
-                raise ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(exc)) from None
+                raise _unreachable(exc) from None
         if status >= 300:
             raise ShopError(status, _status_text(status, _body_message(payload)))
         try:
@@ -392,18 +401,4 @@ class ShopSession:
 
     def get_all(self, path, query, per_page=100, limit_pages=100):
         """Every item of a paged list."""
-        items, page = [], 1
-        while True:
-            data, headers = self.request("GET", path, dict(query, per_page=per_page, page=page))
-            if not isinstance(data, list):
-                raise ShopError("invalid_response", "Der Shop hat statt einer Liste etwas anderes geliefert.")
-            items.extend(data)
-            try:
-                total_pages = int(headers.get("X-WP-TotalPages") or 0)
-            except ValueError:
-                total_pages = 0
-            if not data or (total_pages and page >= total_pages) or (not total_pages and len(data) < per_page):
-                return items
-            if page >= limit_pages:  # a list cut off here would pass for the whole list
-                raise ShopError("too_many", "Der Shop hat mehr als %d Einträge geliefert." % len(items))
-            page += 1
+        return get_all_pages(self.request, path, query, per_page, limit_pages)

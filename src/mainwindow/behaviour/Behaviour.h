@@ -41,6 +41,9 @@ QString keptOrdersFileName();
 // enabling rules; another shop's orders are never shown.
 void showKeptOrders(class winMain* window);
 
+// Shows count as the badge of "Bestellungen", in its colours.
+void setOrdersBadge(class winMain* window, int count);
+
 // The bound of the order waits without any engine message, in ms (tests
 // shorten it; 0 restores the default, derived from the engine's shop time-out).
 void setOrderWaitInactivityMs(class winMain* window, int ms);

@@ -77,10 +77,7 @@ void winMain::buildSidebar()
     menu->addLink(QStringLiteral("Kontakt"), QStringLiteral("img/Send.png"), true);
     // At the start the kept orders are listed before the sidebar is built:
     // their number shows as the badge from the start.
-    if (const int kept = lstOrders()->RowCount(); kept > 0) {
-        menu->setBadge(QStringLiteral("Bestellungen"), kept);
-        menu->setBadgeColor(QStringLiteral("Bestellungen"), QColor(0xC7, 0x03, 0x00), QColor(0xFF, 0xFF, 0xFF));
-    }
+    if (const int kept = lstOrders()->RowCount(); kept > 0) MainWindowBehaviour::setOrdersBadge(this, kept);
 }
 
 void winMain::sidebar_onListItemClicked(VerticalMenu*, int, const QString& caption, VerticalMenuRowTag*)

@@ -665,9 +665,14 @@ void PythonEngineV2::endLeftoverEngine()
 {
     // An engine of this program folder that outlived its program (or a
     // start of this one) still serves with its token: it is ended before its
-    // pid file goes, so that nothing is left running that no file names. Only
-    // when the process behind the number really runs this script: a process
-    // id can be reused by another program.
+    // pid file goes, so that nothing is left running that no file names.
+    endEngineOfPidFile();
+}
+
+void PythonEngineV2::endEngineOfPidFile()
+{
+    // Only when the process behind the number really runs this script: a
+    // process id can be reused by another program.
     const qint64 pid = pidInFile(pidfile);
     if (pid > 0 && Platform::processRunsFile(pid, scriptAbsolutePath)) Platform::killProcess(pid);
 }
@@ -678,10 +683,7 @@ void PythonEngineV2::killServer(bool all)
     // start: killing every process of the interpreter's name would hit other
     // programs' interpreters too.
     Q_UNUSED(all);
-    if (allowKillServer) {
-        const qint64 pid = pidInFile(pidfile);
-        if (pid > 0) Platform::killProcess(pid);
-    }
+    if (allowKillServer) endEngineOfPidFile();
     delay(1);
 }
 

@@ -173,6 +173,7 @@ private:
     // Ends the engine that the pid file names, when that process still runs
     // this client's script (an engine left over by an earlier run).
     void endLeftoverEngine();
+    void endEngineOfPidFile();
     void engineProcessEnded(ASyncShell* endedShell);
     // Starts a new engine in place of one that ended; false (the user told)
     // when it cannot start.

@@ -274,8 +274,12 @@ class KillServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        victim.start(launcherPath(), {"-c", "import time; time.sleep(60)"});
+        // The victim runs the client's script, as an engine would.
+        const QString script = QDir::toNativeSeparators(dir.filePath("main.py"));
+        writeFile(script, "import time\ntime.sleep(60)\n");
+        victim.start(launcherPath(), {script});
         ASSERT_TRUE(victim.waitForStarted());
+        engine.scriptAbsolutePath = script;
         engine.pidfile = dir.filePath("main.pid");
     }
     void TearDown() override
@@ -313,6 +317,19 @@ TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
     engine.killServer(false);
     EXPECT_TRUE(victimAlive());
     engine.allowKillServer = true;
+    // A number that another program has by now (it runs no engine script) is left alone.
+    QProcess other;
+    other.start(launcherPath(), {"-c", "import time; time.sleep(60)"});
+    ASSERT_TRUE(other.waitForStarted());
+    writeFile(engine.pidfile, QByteArray::number(other.processId()));
+    engine.killServer(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.state(), QProcess::Running);
+    EXPECT_TRUE(Platform::processExists(other.processId()));
+    other.kill();
+    other.waitForFinished();
+
+    writeFile(engine.pidfile, QByteArray::number(victim.processId()) + "\r\n");
     engine.killServer(false);
     EXPECT_TRUE(victim.state() == QProcess::NotRunning || victim.waitForFinished(10000));
 }

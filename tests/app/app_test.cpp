@@ -333,10 +333,11 @@ TEST(AtomicFile, OwnerOnlyFilesAreTheOwnersAloneAlsoWhenTheyReplaceAnOpenOne)
 // a button. Whatever it does or finds, the box does not stay open. No
 // assertion runs in there (a failing one would leave the box open and the
 // test waiting for it): the test checks what `look` recorded once the box's
-// call has returned.
-void onNextMessageBox(const std::function<void(QMessageBox*)>& look)
+// call has returned. The answer is bound to `scope`: a box that never came
+// leaves no answer behind for a later test.
+void onNextMessageBox(QObject* scope, const std::function<void(QMessageBox*)>& look)
 {
-    QTimer::singleShot(0, [look] {
+    QTimer::singleShot(0, scope, [look] {
         const QPointer<QWidget> modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal.data())) look(box);
         if (modal && modal->isVisible()) modal->close();
@@ -360,7 +361,8 @@ TEST(DialogTool, ConfirmReturnsThePressedCaptionWithTheQtDialogs)
     for (const auto& c : cases) {
         QString text;
         qsizetype buttonCount = -1;
-        onNextMessageBox([&](QMessageBox* box) {
+        QObject scope;
+        onNextMessageBox(&scope, [&](QMessageBox* box) {
             text = box->text();
             const auto buttons = box->buttons();
             buttonCount = buttons.size();
@@ -391,7 +393,8 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
         SCOPED_TRACE(question ? "confirm" : "message");
         QString shown, accessible;
         bool boxShown = false, labelFound = false, accessibleFound = false;
-        onNextMessageBox([&](QMessageBox* box) {
+        QObject scope;
+        onNextMessageBox(&scope, [&](QMessageBox* box) {
             boxShown = true;
             auto* label = box->findChild<QLabel*>("qt_msgbox_label");
             labelFound = label != nullptr;

@@ -30,11 +30,11 @@ TEST(ProbeInstallation, PermissionTable)
     // A probe file that cannot be created (its name is taken by a folder).
     ASSERT_TRUE(QDir(blocked).mkpath(".probe.txt"));
 
-    struct Case { QStringList folders; bool result; QString message; } cases[] = {
-        {{a, b}, true, ""},
-        {{}, true, ""},
-        {{a, b, missing, d}, false, kMissing + missing},
-        {{a, blocked, d}, false, kNotWritable + blocked},
+    struct Case { QStringList folders; bool result; QString message; bool withCause; } cases[] = {
+        {{a, b}, true, "", false},
+        {{}, true, "", false},
+        {{a, b, missing, d}, false, kMissing + missing, false},
+        {{a, blocked, d}, false, kNotWritable + blocked, true},
     };
     for (const auto& c : cases) {
         RecordingDialogs dialogs;
@@ -44,10 +44,12 @@ TEST(ProbeInstallation, PermissionTable)
             EXPECT_TRUE(dialogs.messages().isEmpty());
         } else {
             ASSERT_EQ(dialogs.messages().size(), 1);
-            // The message, and below it the cause (here the system's own words).
-            EXPECT_TRUE(dialogs.messages().first() == c.message ||
-                        dialogs.messages().first().startsWith(c.message + QStringLiteral("\rGrund: ")))
-                << dialogs.messages().first().toStdString();
+            // The message, and below a failed write its cause (here the system's own words).
+            if (c.withCause)
+                EXPECT_TRUE(dialogs.messages().first().startsWith(c.message + QStringLiteral("\rGrund: ")))
+                    << dialogs.messages().first().toStdString();
+            else
+                EXPECT_EQ(dialogs.messages().first(), c.message);
         }
         for (const QString& f : {a, b, d})
             EXPECT_FALSE(QFile::exists(QDir(f).filePath(".probe.txt"))) << f.toStdString();

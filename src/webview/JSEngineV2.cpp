@@ -256,6 +256,7 @@ JSEngineV2::JSEngineV2(QWidget* parent) : QWebEngineView(parent)
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
                 m_rendererAlive = false;
                 m_documentReady = false;
+                m_waitingScripts.clear(); // the page they were meant for is gone
             });
 }
 
@@ -452,7 +453,8 @@ bool JSEngineV2::hasPage() const { return m_loadStarted || !url().isEmpty(); }
 
 void JSEngineV2::ExecuteJavaScript(const QString& script)
 {
-    if (!hasPage()) return; // nothing to run it in yet
+    // Nothing to run it in yet, or its renderer has died (until a new load).
+    if (!m_rendererAlive || !hasPage()) return;
     if (!m_documentReady) {
         m_waitingScripts << script;
         return;

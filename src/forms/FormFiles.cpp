@@ -52,7 +52,10 @@ bool write(const QString& resolved, const Json& doc, FileAccess access, QString*
         if (error) *error = QStringLiteral("Ein Text ist kein gültiges UTF-8.");
         return false; // a text that is not UTF-8 cannot be written as JSON
     }
-    return writeFileAtomically(resolved, bytes, error, access);
+    QString systemText;
+    if (writeFileAtomically(resolved, bytes, &systemText, access)) return true;
+    if (error) *error = writeFailureCause(resolved, bytes.size(), systemText);
+    return false;
 }
 
 } // namespace FormFiles

@@ -22,6 +22,7 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
 
 // Writes `doc` pretty-printed in UTF-8, atomically: a failed write leaves the
 // old file whole. False when the file could not be written (`error`, when
-// given, then holds the system's account of it).
+// given, then holds its cause in German: a full disk, a missing folder,
+// missing write rights, else the system's own words).
 bool write(const QString& resolved, const Json& doc, FileAccess access = FileAccess::Usual, QString* error = nullptr);
 }

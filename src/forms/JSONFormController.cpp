@@ -413,10 +413,7 @@ bool JSONFormController::writeData(const QString& file)
 {
     // A form document can hold the shop's access data (encrypted fields with
     // the program's own key): only its owner may read it.
-    QString systemText;
-    if (FormFiles::write(file, data, FileAccess::OwnerOnly, &systemText)) return true;
-    m_lastSaveProblem = writeFailureCause(file, FormJson::prettyBytes(data).size(), systemText);
-    return false;
+    return FormFiles::write(file, data, FileAccess::OwnerOnly, &m_lastSaveProblem);
 }
 
 QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }

@@ -199,9 +199,8 @@ QString storeKeptOrders(class winMain* w)
         for (const QString& id : exported) ids.push_back(id.toStdString());
         doc["shops"][key] = Json{{"shop", state->ordersShop.toStdString()}, {"rows", rows}, {"exported", ids}};
     }
-    QString systemText;
-    if (FormFiles::write(keptOrdersPath(), doc, FileAccess::OwnerOnly, &systemText)) return QString();
-    return writeFailureCause(keptOrdersPath(), FormJson::prettyBytes(doc).size(), systemText);
+    QString cause;
+    return FormFiles::write(keptOrdersPath(), doc, FileAccess::OwnerOnly, &cause) ? QString() : cause;
 }
 
 QString keptOrdersProblem(const QString& cause)

@@ -217,6 +217,15 @@ def import_file(data, doc):
     return header, orders
 
 
+def mismatch(order, got, expected):
+    """[(order number, what the file gives, what the shop's order says)] where an imported order
+    differs from the shop's in total, tax per rate, tax zone, currency or account per rate; else []."""
+    seen = (got.total, {r: t for r, t in got.taxes.items() if t}, got.zones, got.currencies, dict(got.accounts))
+    wanted = (expected.total, expected.taxes, {expected.zone}, {expected.currency},
+              {rate: {expected.accounts[rate]} for rate in got.accounts})
+    return [] if seen == wanted else [(order["id"], seen, wanted)]
+
+
 class ImportFileTest(unittest.TestCase):
     """Orders like the audit's, under all 16 combinations of the export switches."""
 
@@ -235,13 +244,7 @@ class ImportFileTest(unittest.TestCase):
                 self.assertEqual(header[:23], orderlib.HEADER[:23])
                 wrong = []
                 for order, expected, _ in cases:
-                    got = imported[str(order["id"])]
-                    seen = (got.total, {r: t for r, t in got.taxes.items() if t}, got.zones, got.currencies,
-                            {rate: accounts for rate, accounts in got.accounts.items()})
-                    wanted = (expected.total, expected.taxes, {expected.zone}, {expected.currency},
-                              {rate: {expected.accounts[rate]} for rate in got.accounts})
-                    if seen != wanted:
-                        wrong.append((order["id"], seen, wanted))
+                    wrong += mismatch(order, imported[str(order["id"])], expected)
                 self.assertEqual(wrong, [])
 
     def test_every_order_exported_on_its_own_rebuilds_to_the_shops_accounts(self):
@@ -254,13 +257,7 @@ class ImportFileTest(unittest.TestCase):
                 for order, expected, objects in cases:
                     oid = str(order["id"])
                     _, imported = self.export([order], doc, {oid: objects} if objects else None)
-                    got = imported[oid]
-                    seen = (got.total, {r: t for r, t in got.taxes.items() if t}, got.zones, got.currencies,
-                            dict(got.accounts))
-                    wanted = (expected.total, expected.taxes, {expected.zone}, {expected.currency},
-                              {rate: {expected.accounts[rate]} for rate in got.accounts})
-                    if seen != wanted:
-                        wrong.append((order["id"], seen, wanted))
+                    wrong += mismatch(order, imported[oid], expected)
                 self.assertEqual(wrong, [])
 
     def test_what_reaches_the_importer_unchanged_and_on_one_line(self):

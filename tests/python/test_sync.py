@@ -228,12 +228,13 @@ class SyncTest(EngineTestCase):
         before = set(os.listdir(root))
         try:
             self.assertTrue(self.engine.call("createProfile", {}))  # the dates so far are this shop's
-            self.shop.delay = 1.0
+            self.shop.stall = True  # the pass is inside a shop request, however slow this machine is
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             console.until("zu synchronisieren")
+            while not self.shop.requests:
+                threading.Event().wait(0.02)
             self.configure(**{"woo.api.url": "https://anderer-shop.example.de"})
             self.assertTrue(self.engine.call("createProfile", {}))
-            self.shop.delay = 0.0
             lines = [l["msg"] for l in console.until("Sync Lager beendet")]
             self.assertEqual(lines[0], "Sync Lager wird gestoppt, weil ein anderer Shop aktiviert wird.")
             self.assertIn("Sync Lager gestoppt; der Status wurde nicht gespeichert.", lines)

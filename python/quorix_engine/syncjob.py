@@ -578,6 +578,7 @@ class SyncRun:
             chunk = work[start:start + BATCH_SIZE]
             if self.stop_event.is_set():
                 return "stopped"
+            self._settled = set()  # the chunk's articles counted already, should a later request of it fail
             try:
                 with StockLock(lock_path, self.stop_event):
                     products = self._lookup(session, [a["artikelnr"] for a in chunk])
@@ -602,11 +603,15 @@ class SyncRun:
             except ShopError as exc:
                 if self.stop_event.is_set():
                     return "stopped"
-                figures["failed"] += len(chunk)
-                figures["unsent"] += len(chunk)
-                first, last = chunk[0]["artikelnr"], chunk[-1]["artikelnr"]
-                self.log.error("Artikel %s: %s" % (first if first == last else "%s bis %s (%d Artikel)" % (
-                    first, last, len(chunk)), exc.message))
+                pending = [a for a in chunk if a["artikelnr"] not in self._settled]
+                figures["failed"] += len(pending)
+                figures["unsent"] += len(pending)
+                if pending:
+                    first, last = pending[0]["artikelnr"], pending[-1]["artikelnr"]
+                    self.log.error("Artikel %s: %s" % (first if first == last else "%s bis %s (%d Artikel)" % (
+                        first, last, len(pending)), exc.message))
+                else:  # the articles went through; their images ended the pass
+                    self.log.error("Bilder: %s" % exc.message)
                 if exc.code in ABORT_CODES:
                     return "aborted"
                 if exc.code == 429 or (isinstance(exc.code, int) and exc.code >= 500):
@@ -625,6 +630,7 @@ class SyncRun:
         creates, updates = [], {}  # updates: parent id (0: products) -> [(article, product, changes)]
         for article in chunk:
             sku = article["artikelnr"]
+            self._settled.add(sku)  # unless it waits for a request below
             if sku not in fresh:
                 retry.discard(sku)
                 continue  # removed from the accounting meanwhile
@@ -649,6 +655,7 @@ class SyncRun:
                 figures["unchanged"] += 1
                 retry.discard(sku)
                 continue
+            self._settled.discard(sku)
             if product is None:
                 creates.append((article, None, changes))
             else:
@@ -693,6 +700,7 @@ class SyncRun:
         """One article's answer within a batch: logs it; True when the shop took it."""
         sku = article["artikelnr"]
         figures = self._figures
+        self._settled.add(sku)
         error = None
         if not isinstance(item, dict):
             error = "Der Shop hat zu diesem Artikel keine Antwort geliefert."

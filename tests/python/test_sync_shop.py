@@ -420,6 +420,24 @@ class ServerErrorTest(ShopPassCase):
                 self.assertEqual(self.status("stock")["lastSync"], "2025-12-31T00:00:00")
 
 
+    def test_a_failed_variation_batch_counts_only_its_own_articles(self):
+        # the products' batch goes through, the variations' batch of the same articles fails
+        self.shop.products = [product(701, "P-1", stock=1), product(702, "SHIRT", stock=1, type="variable")]
+        self.shop.variations = [product(801, "SHIRT-M", stock=1, type="variation", parent_id=702)]
+        self.shop.routes["/wp-json/wc/v3/products/702/variations/batch"] = lambda handler: handler._send(
+            500, {"code": "internal_server_error", "message": "Serverfehler"})
+        self.accounting(article("P-1", stock=4), article("SHIRT", stock=1), article("SHIRT-M", stock=6))
+        self.set_status("stock", {"lastSync": "2025-12-31T00:00:00"})
+        self.assertFalse(self.run_pass("stock"))
+        self.assertEqual(self.by_sku("P-1")["stock_quantity"], 4)
+        self.assertIn("Sync Lager fertig: 1 übertragen, 1 unverändert, 1 Fehler.", self.lines.text())
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith("Artikel SHIRT-M: "), errors)
+        self.assertIn("1 Artikel wurden nicht übertragen", self.lines.text())
+        self.assertEqual(self.status("stock")["lastSync"], "2025-12-31T00:00:00")
+
+
 class SingleArticleTest(ShopPassCase):
     def test_the_test_applies_the_passes_rules_and_says_why_an_article_is_skipped(self):
         self.shop.products = [product(701, "W-0", stock=9), product(702, "Z-0", stock=9),
@@ -531,6 +549,17 @@ class ImageTest(ShopPassCase):
         self.configure(**self.image_config)
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual({m["filename"] for m in self.shop.media}, {"A-100.jpg", "A-100_2.png", "A-400.jpg"})
+
+    def test_a_connection_lost_during_the_images_ends_the_pass_without_blaming_the_articles(self):
+        self.configure(**self.image_config)
+        self.shop.routes["/wp-json/wp/v2/media"] = lambda handler: None  # closed without an answer
+        self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
+        self.assertFalse(self.run_pass("articles"))
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertTrue(errors[0].startswith("Bilder: "), self.lines.lines)
+        self.assertFalse(any(m.startswith("Artikel ") for m in errors), errors)
+        self.assertIsNotNone(self.by_sku("A-400"))
+        self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
 
     def test_images_are_read_from_the_folder_and_one_level_of_subfolders(self):
         from quorix_engine.syncjob import image_files

@@ -246,6 +246,31 @@ class SyncTest(EngineTestCase):
                 if name.startswith(("config-", "status-", "sync-")):
                     os.remove(os.path.join(root, name))
 
+    def test_a_job_ends_with_its_engine_and_sends_nothing_more(self):
+        # the engine is killed during a pass; the program starts a new one, which must not meet
+        # a job of the old one still writing to the shop
+        console = self.stock_console
+        try:
+            self.shop.stall = True
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            console.until("zu synchronisieren")
+            while not self.shop.requests:
+                threading.Event().wait(0.02)
+            self.engine.proc.kill()
+            self.engine.proc.wait()
+            self.engine.proc.stderr.close()
+            lines = [l["msg"] for l in console.until("Sync Lager beendet")]
+            self.assertEqual(lines, ["Sync Lager gestoppt; der Status wurde nicht gespeichert.", "Sync Lager beendet."])
+            self.shop.stall = False
+            self.shop.release.set()
+            self.assertEqual([r for r in self.shop.requests if r["method"] != "GET"], [])
+            self.assertFalse(os.path.exists(os.path.join(self.engine.program_dir, "sync-stock-status.json")))
+        finally:
+            console.drain()
+            if self.engine.proc.poll() is not None:  # the next tests need an engine again
+                os.remove(self.engine.pid_file)  # the killed one left its own
+                self.engine.start()
+
     @unittest.skipIf(os.name == "nt", "the stand-in for a stuck job is a shell script")
     def test_a_job_that_does_not_end_when_asked_is_ended_with_the_same_closing_rows(self):
         # a stand-in for a job stuck where it cannot hear the stop

@@ -88,6 +88,15 @@ class SyncTest(EngineTestCase):
         with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
             json.dump(doc, fh)
 
+    def stock_pass_in_a_shop_request(self):
+        """Starts a stock pass and returns once it waits for the shop's answer to its first request,
+        which comes only when the test releases it: the pass is there however slow this machine is."""
+        self.shop.stall = True
+        self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+        self.stock_console.until("zu synchronisieren")
+        while not self.shop.requests:
+            threading.Event().wait(0.02)
+
     def not_a_database(self):
         path = os.path.join(self.engine.program_dir, "artikel.txt")
         with open(path, "w", encoding="utf-8") as fh:
@@ -203,11 +212,7 @@ class SyncTest(EngineTestCase):
         console = self.stock_console
         try:
             self.settings(syncInterval=0, shopTimeout=600)
-            self.shop.stall = True
-            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
-            console.until("zu synchronisieren")
-            while not self.shop.requests:  # the job's first request hangs in the shop
-                threading.Event().wait(0.02)
+            self.stock_pass_in_a_shop_request()
             # answered at once (a bound far below the shop's time-out and the engine's own wait)
             self.assertEqual(self.engine.call("stopSyncStock", timeout=1.5), "OK")
             self.assertEqual(console.receive(), {"msg": "Sync Lager wird gestoppt.", "type": "info"})
@@ -228,11 +233,7 @@ class SyncTest(EngineTestCase):
         before = set(os.listdir(root))
         try:
             self.assertTrue(self.engine.call("createProfile", {}))  # the dates so far are this shop's
-            self.shop.stall = True  # the pass is inside a shop request, however slow this machine is
-            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
-            console.until("zu synchronisieren")
-            while not self.shop.requests:
-                threading.Event().wait(0.02)
+            self.stock_pass_in_a_shop_request()
             self.configure(**{"woo.api.url": "https://anderer-shop.example.de"})
             self.assertTrue(self.engine.call("createProfile", {}))
             lines = [l["msg"] for l in console.until("Sync Lager beendet")]
@@ -251,11 +252,7 @@ class SyncTest(EngineTestCase):
         # a job of the old one still writing to the shop
         console = self.stock_console
         try:
-            self.shop.stall = True
-            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
-            console.until("zu synchronisieren")
-            while not self.shop.requests:
-                threading.Event().wait(0.02)
+            self.stock_pass_in_a_shop_request()
             self.engine.proc.kill()
             self.engine.proc.wait()
             self.engine.proc.stderr.close()

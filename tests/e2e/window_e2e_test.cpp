@@ -685,6 +685,7 @@ TEST_F(WindowE2E, G2_AnExportEndingInErrorKeepsTheListAndShowsTheBadge)
 
 TEST_F(WindowE2E, H_ShopFailuresEndTheFetchWithTheEnginesText)
 {
+    fetchAll(); // a failed fetch keeps these listed
     struct Case {
         const char* name;
         QString control;

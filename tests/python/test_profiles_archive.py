@@ -92,9 +92,13 @@ class ProfilesArchiveTest(EngineTestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, name)).st_mode) & 0o077, 0, name)
         self.assertEqual(self.read("sync-orders-status.json"), {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})
 
-        # A deleted shop takes its dates with it.
+        # A deleted shop takes its dates and its kept orders with it.
+        self.write("sync-orders-kept.json", {"shops": {
+            "shop-a.example.de": {"shop": "shop-a.example.de", "rows": [{"id": "1"}], "exported": []},
+            "shop-b.example.de:8443": {"shop": "SHOP-B.example.de:8443", "rows": [{"id": "2"}], "exported": ["3"]}}})
         self.assertEqual(self.engine.call("deleteProfile", {"url": "shop-b.example.de:8443"}), "OK")
         self.assertEqual([n for n in os.listdir(self.root) if n.startswith("status-shop-b")], [])
+        self.assertEqual(list(self.read("sync-orders-kept.json")["shops"]), ["shop-a.example.de"])
 
     def test_damaged_status_files_are_set_aside_unchanged_when_the_shop_changes(self):
         self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})

@@ -28,6 +28,7 @@ from .sync import stop_for_another_shop
 
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
 STATUS_OWNER = "sync-status-shop.json"
+KEPT_ORDERS = "sync-orders-kept.json"  # the program's fetched, not yet exported orders, one entry per shop
 PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f:]+\.json$", re.IGNORECASE)
 PORT_ON_DISK = "#"
 
@@ -265,6 +266,29 @@ def activate_profile(ctx, params):
     return "OK"
 
 
+def _forget_kept_orders(ctx, folder, address):
+    """Drops the deleted shop's kept orders and exported numbers: a shop added again later
+    starts without them. A file that cannot be read is left for the program to report."""
+    path = os.path.join(folder, KEPT_ORDERS)
+    try:
+        doc = read_json_object(path)
+    except (ValueError, RecursionError, OSError):
+        return
+    shops = doc.get("shops")
+    if not isinstance(shops, dict):
+        return
+    kept = {key: entry for key, entry in shops.items()
+            if not (isinstance(entry, dict) and _same_shop(str(entry.get("shop") or ""), address))}
+    if len(kept) == len(shops):
+        return
+    doc["shops"] = kept
+    try:
+        atomic_write_json(path, doc)
+    except OSError as exc:
+        ctx.log.warning(with_reason("Die Bestellungen des gelöschten Shops %s konnten nicht entfernt werden" % address,
+                                    exc))
+
+
 def delete_profile(ctx, params):
     paths, folder = _profile_paths(ctx, params)
     store = _status_store(folder, params.get("url") if isinstance(params.get("url"), str) else "")
@@ -277,6 +301,8 @@ def delete_profile(ctx, params):
             pass
         except OSError as exc:
             raise CommandError(with_reason("Das Shop-Profil konnte nicht gelöscht werden", exc)) from None
+    if paths:
+        _forget_kept_orders(ctx, folder, params.get("url"))
     return "OK"
 
 

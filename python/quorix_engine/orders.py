@@ -515,20 +515,18 @@ def _line_rate(entry, rates, what, step):
 
 class _Part:
     """An amount of an order as the file writes it: net and tax at one rate. line is the order's tax
-    line of that rate, raw the shop's unrounded tax; gross given: a price entered with its tax, whose
-    gross stays when its tax is settled."""
+    line of that rate, raw the shop's unrounded tax, unrounded_net the shop's unrounded net where
+    the shop tells it (items)."""
 
     def __init__(self, sku, name, qty, net, tax, rate, tax_class=None, shipping=False, line=None, raw=None,
-                 gross=None):
+                 unrounded_net=None):
         self.sku, self.name, self.qty = sku, name, qty
         self.net, self.tax, self.rate = net, tax, rate
         self.tax_class = tax_class  # None: the shop names none (shipping, a refund without positions)
         self.shipping = shipping
         self.line = line
         self.raw = tax if raw is None else raw
-        self.fixed_gross = gross is not None
-        if gross is not None:
-            self.net = gross - tax
+        self.unrounded_net = unrounded_net
         self.kind = None  # "standard" or "reduced", which decides the account
 
     @property
@@ -536,8 +534,6 @@ class _Part:
         return self.net + self.tax
 
     def set_tax(self, tax):
-        if self.fixed_gross:
-            self.net += self.tax - tax
         self.tax = tax
 
 
@@ -589,29 +585,25 @@ def _shipping_parts(order, rates, step):
     return list(shares.values())
 
 
-def _entered_gross(entry, net, raw, qty, step):
-    """The gross of an item whose price was entered with its tax: its unrounded net ("price" is the
-    shop's unrounded line total per unit) and its unrounded tax, rounded once; None when the item
-    does not tell it."""
+def _unrounded_net(entry, net, qty, step):
+    """An item's net before rounding: "price" is the shop's unrounded line total per unit (with
+    prices entered with their tax, the net has fractions of a cent); None when it does not fit."""
     if entry.get("price") is None or not qty or not is_number(entry.get("price")):
         return None
     unrounded = number(entry.get("price")) * qty
-    if abs(unrounded - net) > step / 2 + Decimal("1e-9"):
-        return None
-    return _at(unrounded + raw, step)
+    return unrounded if abs(unrounded - net) <= step / 2 + Decimal("1e-9") else None
 
 
-def _item_part(entry, rates, what, step, refund=False, gross_entered=False):
+def _item_part(entry, rates, what, step, refund=False):
     net, tax = _at(entry.get("total"), step), _at(entry.get("total_tax"), step)
     rate, line, raw = _line_rate(entry, rates, what, step)
     qty = abs(number(entry.get("quantity")))
     name = flat_text(entry.get("name") or "")
     if refund:
         name = "Erstattung: " + name if name else "Erstattung"
-    gross = _entered_gross(entry, net, raw, qty, step) if gross_entered else None
     return _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
                  tax_class=str(entry.get("tax_class") or "").strip().lower(), line=line, raw=raw if line else tax,
-                 gross=gross)
+                 unrounded_net=None if refund else _unrounded_net(entry, net, qty, step))
 
 
 def _settle_taxes(parts, step):
@@ -761,11 +753,10 @@ def _split(total, qty, decimals):
 def _order_parts(order, step):
     """The order's tax lines, its items and fees as parts, and its shipping as parts."""
     rates = _tax_rates(order)
-    gross_entered = order.get("prices_include_tax") is True
     parts = []
     for n, entry in enumerate(order.get("line_items") or [], 1):
         parts.append(_item_part(entry, rates, "der Position %d („%s“)" % (n, flat_text(entry.get("name") or "")),
-                                step, gross_entered=gross_entered))
+                                step))
     for entry in order.get("fee_lines") or []:
         what = "der Gebühr „%s“" % flat_text(entry.get("name") or "")
         parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what, step))
@@ -835,9 +826,21 @@ def _order_rows(order, refund_objects, o):
     home = not country or country == o.zone
     expected = _at(order.get("total"), shop_step) + sum(
         (-abs(_at(r.get("total"), shop_step)) for r in order.get("refunds") or []), Decimal(0))
-    written = sum((p.gross for p in parts + shipping), Decimal(0))
     if not parts and not shipping:
         raise _Refuse("Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten.")
+    written = sum((p.gross for p in parts + shipping), Decimal(0))
+    if written != expected:
+        # A shop that rounds at the subtotal adds up the items' unrounded nets and rounds once (prices
+        # entered with their tax): the items' nets are then their shares of that sum.
+        items = [p for p in parts if p.unrounded_net is not None]
+        nets = [p.net for p in items]
+        for part, net in zip(items, _spread([p.unrounded_net for p in items], shop_step)):
+            part.net = net
+        written = sum((p.gross for p in parts + shipping), Decimal(0))
+        if written != expected:
+            for part, net in zip(items, nets):
+                part.net = net
+            written = sum((p.gross for p in parts + shipping), Decimal(0))
     if written != expected:
         places = _places(shop_step)
         raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "

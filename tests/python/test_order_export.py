@@ -386,6 +386,8 @@ class ImportFileTest(unittest.TestCase):
                     unrounded = Decimal(order["line_items"][0]["taxes"][0]["total"])
                     self.assertEqual([l for l in got.lines
                                       if abs(dec(l["Steuerbetrag"]) - unrounded) >= CENT], [])
+                    if settings.get("lexware.api.exportGros"):   # each line at the price the customer saw
+                        self.assertEqual({l["Gesamtpreis"] for l in got.lines}, {"1,99"})
 
     def test_a_four_decimal_shop_adds_up_at_its_own_precision(self):
         import random
@@ -394,7 +396,7 @@ class ImportFileTest(unittest.TestCase):
         for n in range(1, 201):
             lines = [(rnd.randint(1, 5), "%d.%04d" % (rnd.randint(0, 40), rnd.randint(0, 9999)),
                       rnd.choice(["DE19", "DE7"])) for _ in range(3)]
-            orders.append(woo_order(n, lines, dp=4, at_subtotal=n % 2 == 0,
+            orders.append(woo_order(n, lines, dp=4, at_subtotal=n % 2 == 0, gross_prices=n % 4 < 2,
                                     shipping=("4.2017", {"DE19": "4.2017"}) if n % 3 else None))
         orders.append(woo_order(201, [(3, "25.1267", "DE19")], dp=4))
         cases = [(dict(SETTINGS, **{"woo.api.fullPrecision": True}), None),   # the shop's own amounts

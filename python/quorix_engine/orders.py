@@ -12,12 +12,15 @@ One line per item, fee, refund and (where it is not in the column) shipping shar
 importer can rely on for every line: Menge × Einzelpreis is Gesamtpreis exactly (a line whose
 total is no multiple of its quantity is written as two lines, the unit prices one step
 apart); "Steuersatz" is the rate the shop charged (from the order's tax lines, never worked out
-from rounded cents), "Erlöskonto" the account of that rate, "Steuerbetrag" the shop's tax on
-Gesamtpreis (contained in it when "Brutto", on top of it when "Netto"). "Versandkosten" (first
+from rounded cents), "Erlöskonto" the account of that rate in the tax country (from the line's
+own rate and class alone), "Steuerbetrag" the shop's tax on Gesamtpreis (contained in it when
+"Brutto", on top of it when "Netto"); the taxes of a rate add up to the shop's tax line of
+that rate. "Versandkosten" (first
 line only) is shipping at that line's rate and account, gross when the order is gross or
 shipping is to be gross, with its tax in "Steuer Versandkosten"; shipping at another rate, or
 split over several, is written as lines "VERSAND", one per rate. The gross amounts of an
-order's lines add up to the shop's order total less what was refunded before the export. An
+order's lines add up to the shop's order total less what was refunded before the export,
+checked at the shop's own precision (two or four price decimals) and written at the file's. An
 order that cannot be written so is refused as a whole (ExportRefused names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
@@ -26,12 +29,13 @@ amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item l
 "...Reduced" revenue accounts "other countries,tax zone" (one number serves both);
 "lexware.api.taxZone" the home country, compared with the country whose tax the shop charged;
 "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes, which decide the account
-where a line has one of them; "lexware.api.orderIDReference" and "lexware.api.noteOrderNote"
-fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp.
+where the line's rate cannot (0 %, a country whose rates are not known); "lexware.api.orderIDReference" and "lexware.api.noteOrderNote"
+fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp (every export is still a file of
+its own).
 
 Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
-and numbers reach the file as the shop sent them; free texts (names, street, item names,
-remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
+and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,
+item names, remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
 any text become spaces.
 """
 import csv
@@ -346,8 +350,6 @@ def _accounts(doc, key, default):
     return accounts[0], accounts[-1]
 
 
-CENT = Decimal("0.01")
-
 # The standard and the highest reduced VAT rate of a tax country (None: it has no reduced rate). A
 # line's rate books to the account of the nearer of the two: 16 % in Germany to the standard account,
 # 5 % to the reduced one, and a class whose rate was changed (food in restaurants back to 19 %, a
@@ -379,10 +381,6 @@ class _Refuse(Exception):
 def _at(value, step):
     """A shop amount rounded half up to step (0.01 for cents)."""
     return number(value).quantize(step, rounding=ROUND_HALF_UP)
-
-
-def _cents(value):
-    return _at(value, CENT)
 
 
 def _places(step):

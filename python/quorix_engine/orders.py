@@ -91,8 +91,9 @@ _FORMULA = re.compile(r"^[ \t]*(=|[+\-@].*[(|!=])", re.S)
 
 
 def spreadsheet_text(value):
-    """A free text from shop data (name, street, item name, remark) on one line, kept from being
-    run as a formula by a spreadsheet. Identifiers and numbers never go through here."""
+    """A text from shop data (what the customer typed at the checkout, item names, the remark) on
+    one line, kept from being run as a formula by a spreadsheet. Identifiers and numbers never go
+    through here."""
     value = flat_text(value)
     return "'" + value if _FORMULA.match(value) else value
 

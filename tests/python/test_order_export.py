@@ -360,14 +360,13 @@ class ImportFileTest(unittest.TestCase):
         ordinary = [case[0] for case in realistic_orders()[:9]]
         odd = [case[0] for case in odd_orders()]
         for doc in (SETTINGS, dict(SETTINGS, **{"lexware.api.exportGros": True, "lexware.api.shippingAsPos": True})):
-            alone = {o["id"]: orderlib.export_lines([o], doc) for o in ordinary + odd}
+            alone = {o["id"]: self.export([o], doc)[1][str(o["id"])].lines for o in ordinary + odd}
             changed = []
             for first, second in itertools.product(ordinary, odd):
                 for pair in ((first, second), (second, first)):
-                    rows = orderlib.export_lines(list(pair), doc)
-                    for order in pair:
-                        if [r for r in rows if r[0] == str(order["id"])] != alone[order["id"]]:
-                            changed.append((pair[0]["id"], pair[1]["id"], order["id"]))
+                    imported = self.export(list(pair), doc)[1]
+                    changed += [(pair[0]["id"], pair[1]["id"], order["id"]) for order in pair
+                                if imported[str(order["id"])].lines != alone[order["id"]]]
             self.assertEqual(changed, [])
 
     def test_each_rates_tax_is_the_shops_tax_line_and_each_share_its_own(self):

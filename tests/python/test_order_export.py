@@ -490,12 +490,16 @@ class ImportFileTest(unittest.TestCase):
         twice["line_items"][0]["taxes"].append({"id": 7, "total": "1.90"})
         twice["tax_lines"].append(dict(twice["tax_lines"][0], id=907, rate_id=7, rate_code="MWST-1"))
         twice["line_items"][0]["total_tax"], twice["total"] = "3.80", "13.80"
+        stale = shop_order(38, [item("A", 1, "10.00", "1.90", "DE19")])   # a tax line the items do not fit
+        stale["tax_lines"][0]["tax_total"] = "3.80"
         cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
-                 zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen"}
+                 zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen",
+                 stale["id"]: "Steuerzeile des Shops nennt 3,80"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
-            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice], SETTINGS)
+            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale],
+                                  SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():

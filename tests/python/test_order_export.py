@@ -256,6 +256,8 @@ def odd_orders():
     add(woo_order(55, [(1, "1.99", "DE19")] * 3, gross_prices=True))       # tax rounded at the subtotal
     add(woo_order(56, [(1, "1.99", "DE19")] * 10, gross_prices=True))
     add(woo_order(57, [(3, "9.99", "DE19"), (1, "2.49", "DE7")], gross_prices=True, at_subtotal=False))
+    # two rates each rounded down at the subtotal: the shop's total is 3,50, a cent below the prices
+    add(woo_order(58, [(1, "1.02", "DE19"), (1, "2.49", "DE7")], gross_prices=True))
     return cases
 
 

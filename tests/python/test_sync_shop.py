@@ -18,6 +18,7 @@ from quorix_engine.syncjob import ConsoleLines  # noqa: E402 - the engine's own 
 
 KEY = "5e20a7d13c84f6b9"
 OLD = "2026-01-01T00:00:00"  # a change before the last pass of a test
+JPEG, PNG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"
 
 
 def article(sku, stock=5, **values):
@@ -504,13 +505,19 @@ class ImageTest(ShopPassCase):
         self.images = os.path.join(self.root, "Bilder")
         os.makedirs(os.path.join(self.images, "Tassen"))
         for name in ("A-100.jpg", "A-100_2.png", "a-200.jpg", os.path.join("Tassen", "A-400.jpg"), "notes.txt"):
-            with open(os.path.join(self.images, name), "wb") as fh:
-                fh.write(b"\xff\xd8 image " + name.encode())
+            self.image(name)
         self.image_config = {"sync.articles.syncImages": True, "sync.articles.pathImages": self.images,
                              "woo.api.restUsr": self.shop.wp_user,
                              "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)}
         self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
         self.accounting(article("A-100"), article("A-200"), article("A-400"))
+
+    def image(self, name, content=None):
+        """An image file of the folder, its content an image of the type its name says."""
+        if content is None:
+            content = (PNG if name.endswith(".png") else JPEG) + b" image " + name.encode()
+        with open(os.path.join(self.images, name), "wb") as fh:
+            fh.write(content)
 
     def test_images_are_uploaded_and_attached_and_replaced_only_when_asked(self):
         self.configure(**self.image_config, **{"sync.articles.imageCategory": True})
@@ -550,16 +557,25 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual({m["filename"] for m in self.shop.media}, {"A-100.jpg", "A-100_2.png", "A-400.jpg"})
 
-    def test_a_connection_lost_during_the_images_ends_the_pass_without_blaming_the_articles(self):
+    def test_uploads_that_find_no_answer_are_their_articles_rows_and_go_next_time(self):
+        # WordPress closes every upload without an answer: after a few the pass leaves its other images
+        # for the next one; the articles themselves go through and the date moves on
         self.configure(**self.image_config)
+        self.image("A-300.jpg")
+        self.accounting(article("A-300"), replace=False)
         self.shop.routes["/wp-json/wp/v2/media"] = lambda handler: None  # closed without an answer
         self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
-        self.assertFalse(self.run_pass("articles"))
-        errors = [m for k, m in self.lines.lines if k == "error"]
-        self.assertTrue(errors[0].startswith("Bilder: "), self.lines.lines)
-        self.assertFalse(any(m.startswith("Artikel ") for m in errors), errors)
+        self.assertTrue(self.run_pass("articles"))
         self.assertIsNotNone(self.by_sku("A-400"))
-        self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.assertNotEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.assertEqual(len(self.shop.requests_to("POST", "/wp-json/wp/v2/media")), 3)
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual([m.split(":")[0] for m in errors], ["Artikel A-100", "Artikel A-100", "Artikel A-300",
+                                                            "Bilder"], errors)
+        del self.shop.routes["/wp-json/wp/v2/media"]
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(sorted(m["filename"] for m in self.shop.media),
+                         ["A-100.jpg", "A-100_2.png", "A-300.jpg", "A-400.jpg"])
 
     def test_images_are_read_from_the_folder_and_one_level_of_subfolders(self):
         from quorix_engine.syncjob import image_files

@@ -1187,7 +1187,8 @@ class SyncRun:
             self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
                            "ausgelassen." % exc.message)
             return
-        self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (sku, name, exc.message))
+        hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild." if exc.code == 413 else ""
+        self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
         if exc.code in ABORT_CODES:
             images["lost"] += 1
             if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:

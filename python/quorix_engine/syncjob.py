@@ -174,6 +174,8 @@ _FIELD_NAMES = {"manage_stock": "Lagerbestand verwalten", "stock_quantity": "Bes
                 "name": "Bezeichnung", "regular_price": "Preis", "tax_class": "Steuerklasse",
                 "tax_status": "Steuerstatus", "description": "Beschreibung", "short_description": "Kurzbeschreibung",
                 "weight": "Gewicht", "global_unique_id": "EAN", "sku": "Artikelnummer", "type": "Produkttyp"}
+# Fields whose value the shop's answer must show as sent before a change counts as done
+_CHECKED_FIELDS = ("regular_price", "tax_class", "tax_status")
 _STATUS_NAMES = {"publish": "veröffentlicht", "private": "privat", "draft": "Entwurf", "pending": "ausstehend"}
 _TAX_STATUS_NAMES = {"none": "steuerfrei", "taxable": "steuerpflichtig"}
 
@@ -1009,14 +1011,23 @@ class SyncRun:
             else:
                 figures["unsent"] += 1
             return False
-        figures["done"] += 1
-        retry.discard(sku)
         if product is not None and "status" in changes:
             pid = _product_id(product["id"])
             if changes["status"] == "private":
                 locked.add(pid)
             else:
                 locked.discard(pid)
+        # the shop may keep something else than it was sent (a tax class it lacks becomes the standard one)
+        kept = [(k, v) for k, v in changes.items() if k in _CHECKED_FIELDS and k in item and not _same(k, item[k], v)]
+        if kept:
+            self.log.error("Artikel %s: Der Shop hat die Änderung %s nicht übernommen; im Shop steht %s." % (
+                sku, " und ".join(_change_text(k, v) for k, v in kept),
+                " und ".join(_change_text(k, item[k]).replace(" auf ", " ", 1) for k, _v in kept)))
+            figures["failed"] += 1
+            retry.add(sku)  # sent again on every pass until the shop takes it
+            return True
+        figures["done"] += 1
+        retry.discard(sku)
         if product is None:
             self.log.info("Artikel %s: im Shop angelegt." % sku)
         elif self.kind == "stock":

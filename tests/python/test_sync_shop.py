@@ -405,6 +405,25 @@ class ShopTaxTest(ShopPassCase):
         self.assertEqual(self.sent(), [])
 
 
+    def test_a_class_the_shop_drops_during_the_pass_is_not_reported_as_set(self):
+        self.shop.products = [product(701, "R-7", regular_price="1.00"), product(702, "S-19", regular_price="1.00")]
+        self.accounting(article("R-7", steuersatz=7), article("S-19", steuersatz=19))
+
+        def class_deleted(request):  # by the shop's administrator, after the job has read the classes
+            if request["path"].endswith("/batch"):
+                self.shop.tax_classes = [c for c in self.shop.tax_classes if c["slug"] != "reduzierter-preis"]
+
+        self.shop.on_request = class_deleted
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.by_sku("R-7")["tax_class"], "")
+        self.assertEqual([m for k, m in self.lines.lines if k == "error"], [
+            "Artikel R-7: Der Shop hat die Änderung Steuerklasse auf reduzierter-preis nicht übernommen; im Shop "
+            "steht Steuerklasse Standard."])
+        self.assertIn("Sync Artikel fertig: 1 übertragen, 0 unverändert, 1 Fehler.", self.lines.text())
+        self.assertNotIn("Artikel R-7: aktualisiert", self.lines.text())
+        self.assertEqual(self.status("articles")["retryArticles"], ["R-7"])
+
+
 class RetryTest(ShopPassCase):
     def test_articles_passed_over_for_a_reason_that_goes_away_are_sent_later(self):
         cases = {
@@ -711,6 +730,7 @@ class ImageTest(ShopPassCase):
         self.assertEqual(sorted(m["filename"] for m in self.shop.media),
                          ["A-100.jpg", "A-100_2.png", "A-300.jpg", "A-400.jpg"])
 
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "links and pipes as a POSIX system makes them")
     def test_a_bad_image_is_its_articles_row_on_every_pass_and_nothing_goes_up_twice(self):
         # replace switched on, every article changed on every pass: only what never went up is tried again
         self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})

@@ -718,7 +718,8 @@ class SyncRun:
             self._taxes = self._read_taxes(session, config)
         except ShopError as exc:
             source.close()
-            self.log.error("Die Steuereinstellungen des Shops konnten nicht gelesen werden. %s Sync %s abgebrochen."
+            self.log.error("Die Steuereinstellungen des Shops konnten nicht gelesen werden. %s Ohne sie ist nicht "
+                           "bekannt, ob der Shop Preise mit oder ohne Steuer erwartet. Sync %s abgebrochen."
                            % (exc.message, title))
             return False
         with source:

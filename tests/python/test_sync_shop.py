@@ -359,6 +359,19 @@ class ShopTaxTest(ShopPassCase):
                 self.assertTrue(self.run_pass("articles"))
                 self.assertEqual(self.sent(), [])  # the shop's prices are taken as the same next time
 
+    def test_without_the_shops_tax_setting_no_price_is_sent(self):
+        for answer in ((403, {"code": "woocommerce_rest_cannot_view", "message": "Keine Berechtigung."}),
+                       (200, [{"id": "woocommerce_tax_based_on", "value": "billing"}])):
+            with self.subTest(status=answer[0]):
+                self.shop.routes["/wp-json/wc/v3/settings/tax"] = lambda handler: handler._send(*answer)
+                self.shop.products = [product(701, "N-1", regular_price="1.00")]
+                self.accounting(article("N-1"))
+                self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
+                self.assertFalse(self.run_pass("articles"))
+                self.assertEqual(self.sent(), [])
+                self.assertIn("Steuereinstellungen des Shops konnten nicht gelesen werden", self.lines.text())
+                self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+
     def test_a_price_of_zero_or_below_is_its_articles_row_and_not_sent(self):
         self.shop.products = [product(701, "P-0", regular_price="9.90", stock=1),
                               product(702, "P-NEG", regular_price="5.95", stock=1)]

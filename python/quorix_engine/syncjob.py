@@ -10,7 +10,9 @@ then logs "Status gespeichert". It repeats every "syncInterval" seconds until st
 A pass looks up the shop's products for up to 100 articles at a time, sends only what
 differs, through the shop's batch endpoints, over one kept-alive connection. Reading the
 accounting stock and writing it to the shop happen under a lock both jobs share, so neither
-job sends a stock value older than one the other has already sent.
+job sends a stock value older than one the other has already sent. The article job reads the
+shop's tax setting and tax classes once per pass and sends prices as the shop takes them; it
+uploads each image file of the image folder once (its status remembers what went through).
 """
 import datetime
 import json

@@ -418,14 +418,15 @@ def _image_signature(path):
 
 def _image_memory(status, folder, signatures):
     """What the status remembers of the folder's images that went through: path in the folder ->
-    {"sig", "media", "done"}; files gone from the folder are forgotten. A status from before the
-    memory takes the files older than its last image sync as gone through (not as uploaded)."""
-    known = {os.path.relpath(path, folder).replace(os.sep, "/"): sig for path, sig in signatures.items()}
+    {"sig", "media", "done"}. A file missing from the folder for now (a share not mounted, a
+    photographer sorting) is not forgotten, so it is not uploaded again when it is back unchanged.
+    A status from before the memory takes the files older than its last image sync as gone
+    through (not as uploaded)."""
     stored = status.get(IMAGES_KEY)
     memory = {}
     if isinstance(stored, dict):
         for key, entry in stored.items():
-            if key in known and isinstance(entry, dict) and isinstance(entry.get("sig"), str):
+            if isinstance(entry, dict) and isinstance(entry.get("sig"), str):
                 memory[key] = {"sig": entry["sig"], "media": _product_id(entry.get("media")),
                                "done": entry.get("done") is True}
         return memory

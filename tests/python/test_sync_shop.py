@@ -796,6 +796,19 @@ class ImageTest(ShopPassCase):
         self.assertEqual([i["id"] for i in self.by_sku("B-TEXT")["images"]], [new[-1]["id"]])
         self.assertEqual(len(self.by_sku("A-100")["images"]), 3)
 
+    def test_images_gone_from_the_folder_for_a_while_are_not_uploaded_again(self):
+        self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
+        self.assertTrue(self.run_pass("articles"))
+        uploaded = len(self.shop.media)
+        away = self.images + "-weg"
+        os.rename(self.images, away)
+        os.makedirs(self.images)  # the share shows an empty folder for one pass
+        self.assertTrue(self.run_pass("articles"))
+        os.rmdir(self.images)
+        os.rename(away, self.images)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(len(self.shop.media), uploaded)
+
     def test_an_image_named_with_umlauts_goes_up_under_a_name_wordpress_reads(self):
         self.configure(**self.image_config)
         self.shop.products = [product(701, "TUR-1")]  # the shop's own number, compared without accents

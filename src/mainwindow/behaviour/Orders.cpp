@@ -165,7 +165,8 @@ QString keptShapeProblem(const Json& doc)
     if (shops == doc.end()) return QString();
     if (!shops->is_object()) return QStringLiteral("„shops“ ist keine Gruppe von Shops.");
     for (const auto& [key, entry] : shops->items()) {
-        if (!entry.is_object()) return QStringLiteral("Der Eintrag des Shops „%1“ ist keine Gruppe von Feldern.").arg(qs(key));
+        if (!entry.is_object())
+            return QStringLiteral("Der Eintrag des Shops „%1“ ist keine Gruppe von Feldern.").arg(qs(key));
         for (const char* list : {"rows", "exported"})
             if (entry.contains(list) && !entry[list].is_array())
                 return QStringLiteral("„%1“ des Shops „%2“ ist keine Liste.").arg(QLatin1String(list), qs(key));
@@ -302,8 +303,9 @@ Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
     QString why = FormFiles::unusableText(path, status, parseError);
     if (why.isEmpty() && status == FileLoadStatus::Loaded) {
         const QString shape = shapeProblem ? shapeProblem(doc) : QString();
-        if (!shape.isEmpty()) why = QStringLiteral("Die Datei „%1“ hat nicht den erwarteten Aufbau.").arg(path) + OS::CR() +
-                                    QStringLiteral("Grund: ") + shape;
+        if (!shape.isEmpty())
+            why = QStringLiteral("Die Datei „%1“ hat nicht den erwarteten Aufbau.").arg(path) + OS::CR() +
+                  QStringLiteral("Grund: ") + shape;
     }
     winMainBehaviourState* state = behaviourState(w);
     if (why.isEmpty()) {

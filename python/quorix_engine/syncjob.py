@@ -20,7 +20,6 @@ import logging
 import os
 import re
 import signal
-import socket
 import stat
 import sys
 import threading
@@ -38,7 +37,7 @@ from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
 from .files import atomic_write_json, log_to_file, read_json_object, read_own_json
 from .orders import parse_fetch_date
-from .protocol import dumps, message_document
+from .protocol import SignedDatagrams
 from .reasons import german_number, german_time, with_reason
 from .settings import Settings
 from .shopapi import ShopError, ShopSession
@@ -97,20 +96,14 @@ class SyncLog(ConsoleLines):
 
     def __init__(self, host, port, token=None):
         self.target = (host, port)
-        self.token = token_from_engine() if token is None else token
-        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
+        self._datagrams = SignedDatagrams(token_from_engine() if token is None else token)
 
     def send(self, msg, kind="info"):
         getattr(log, {"warn": "warning"}.get(kind, kind), log.info)("%s", msg)
-        line = json.dumps({"msg": msg, "type": kind}, ensure_ascii=False)
-        data = dumps(message_document(self.SENDER, line, self.token)).encode("utf-8")
-        try:
-            self.sock.sendto(data, self.target)
-        except OSError:
-            pass
+        self._datagrams.send_to(self.target, self.SENDER, json.dumps({"msg": msg, "type": kind}, ensure_ascii=False))
 
     def close(self):
-        self.sock.close()
+        self._datagrams.close()
 
 
 def log_target(config, kind):

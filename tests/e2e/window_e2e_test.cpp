@@ -1307,6 +1307,8 @@ TEST_F(WindowE2E, K6_TheKeptOrdersFollowTheShop)
         const QString message = S->dialogs->messages().first();
         EXPECT_TRUE(message.contains(QDir::toNativeSeparators(S->program->file(d.file)))) << message.toStdString();
         EXPECT_TRUE(message.contains(d.why)) << message.toStdString();
+        if (d.file == MainWindowBehaviour::keptOrdersFileName())
+            EXPECT_TRUE(message.contains(QStringLiteral("früheren Abholdatum"))) << message.toStdString();
         const QStringList aside = QDir(S->program->path()).entryList({d.file + ".*.defekt"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(message.contains(aside.first())) << message.toStdString();

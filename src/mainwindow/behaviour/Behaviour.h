@@ -50,9 +50,11 @@ void showKeptOrders(class winMain* window);
 // when all is well) is moved aside unchanged under a time-stamped ".defekt"
 // name, and the user and the log are told which file and why; the caller
 // then starts from an empty object. A file that cannot be moved is not
-// written over afterwards.
+// written over afterwards. `consequence`, when given, ends the message: what
+// the user misses now and how to get it back.
 nlohmann::ordered_json readOwnFile(class winMain* window, const QString& path,
-                                   const std::function<QString(const nlohmann::ordered_json&)>& shapeProblem);
+                                   const std::function<QString(const nlohmann::ordered_json&)>& shapeProblem,
+                                   const QString& consequence = QString());
 
 // Loads a status document (sync-orders-status.json and the sync ones) into
 // its date form, a damaged one set aside and told first (readOwnFile).

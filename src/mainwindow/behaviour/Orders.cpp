@@ -176,7 +176,10 @@ QString keptShapeProblem(const Json& doc)
 
 Json readKeptFile(class winMain* w)
 {
-    Json doc = MainWindowBehaviour::readOwnFile(w, keptOrdersPath(), keptShapeProblem);
+    Json doc = MainWindowBehaviour::readOwnFile(
+        w, keptOrdersPath(), keptShapeProblem,
+        QStringLiteral("Die darin gemerkten, noch nicht exportierten Bestellungen fehlen deshalb in der Liste; ein "
+                       "Abruf mit einem früheren Abholdatum holt die offenen wieder."));
     if (!doc.contains("shops")) doc["shops"] = Json::object();
     return doc;
 }
@@ -295,7 +298,8 @@ QString statusShapeProblem(const Json& doc)
 } // namespace
 
 Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
-                                      const std::function<QString(const Json&)>& shapeProblem)
+                                      const std::function<QString(const Json&)>& shapeProblem,
+                                      const QString& consequence)
 {
     Json doc;
     QString parseError;
@@ -324,6 +328,7 @@ Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
         text += QStringLiteral("Sie wurde unverändert als „%1“ beiseitegelegt; Quorix legt eine neue an.").arg(aside);
         state->refusedFiles.remove(path);
     }
+    if (!consequence.isEmpty()) text += OS::CR() + consequence;
     ProgramLog::write(text);
     if (w->NoGUI) Dialogs::tellWithoutWindow(text);
     else MsgBox(text);

@@ -264,14 +264,21 @@ protected:
         S->urls->opened.clear();
     }
 
-    // Fetches with the fixture shop in its normal state.
-    void fetchAll()
+    // The fixture shop in its normal state and the orders page set to fetch
+    // all its orders.
+    void readyToFetchAll()
     {
         ASSERT_TRUE(S->shop->reset());
         w()->txtAPIKey()->setText(FakeShop::key());
         w()->txtAPISecret()->setText(FakeShop::secret());
         w()->switchQueryByTimeStamp()->setValue(false);
         w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    }
+
+    // Fetches with the fixture shop in its normal state.
+    void fetchAll()
+    {
+        readyToFetchAll();
         w()->btnGetOrders()->click();
         ASSERT_EQ(w()->lstOrders()->RowCount(), 25) << S->dialogs->messages().join("|").toStdString();
     }
@@ -874,6 +881,7 @@ TEST_F(WindowE2E, TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
 
 TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
 {
+    readyToFetchAll();
     // A request the engine never gets: the progress window goes, the button
     // comes back, and the user is told.
     PythonEngineV2* engine = w()->PythonEngineV21();

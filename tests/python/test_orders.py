@@ -135,10 +135,11 @@ class OrdersTest(OrderJobCase):
         self.assertEqual([l[col["Artikelnummer"]] for l in lines], ["SKU-000", "ACC-1", "ACC-1", "VERSAND"])
         self.assertEqual(lines[0][col["Preisart"]], "Brutto")
         self.assertEqual(lines[0][col["Einzelpreis"]], "10,70")   # 10,00 net + 7 %
-        # order 101 comes from Austria: the accounts for other countries, its own tax zone
-        self.assertEqual(lines[0][col["Erlöskonto"]], "8310")
-        self.assertEqual(lines[1][col["Erlöskonto"]], "8120")
-        self.assertEqual(lines[0][col["Steuerzone"]], "AT")
+        # order 101 goes to Austria at the shop's German rates, whose codes name no country: a sale
+        # taxed at home, on the tax zone's accounts
+        self.assertEqual(lines[0][col["Erlöskonto"]], "8300")
+        self.assertEqual(lines[1][col["Erlöskonto"]], "8400")
+        self.assertEqual(lines[0][col["Steuerzone"]], "DE")
         self.assertEqual([l[col["Gesamtpreis"]] for l in lines[1:]], ["2,97", "2,98", "5,89"])  # 2 x 2,975
         self.assertEqual(lines[0][col["Bemerkung"]], "Bestellung 101 / Bitte klingeln")
         self.assertEqual(self.shop.order(101)["status"], "processing")
@@ -149,6 +150,7 @@ class OrdersTest(OrderJobCase):
         order["total"] = "%.2f" % (float(order["total"]) - float(item["total"]) - float(item["total_tax"]) + 30.00)
         item.update({"price": 8.40336, "quantity": 3, "total": "25.21", "total_tax": "4.79",
                      "taxes": [{"id": 1, "total": "4.79"}]})
+        order["tax_lines"][0]["tax_total"] = "%.2f" % sum(float(i["total_tax"]) for i in order["line_items"])
         cases = [({"woo.api.fullPrecision": True}, [("2", "8,4033", "16,8066"), ("1", "8,4034", "8,4034")]),
                  ({"woo.api.fullPrecision": False}, [("2", "8,40", "16,80"), ("1", "8,41", "8,41")]),
                  ({"woo.api.fullPrecision": True, "lexware.api.exportGros": True}, [("3", "10,00", "30,00")])]

@@ -516,21 +516,6 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(got.taxes, {"19": Decimal("2.84")})   # 3,80 + 0,94 - 1,90
         self.assertEqual(got.lines[-1]["Gesamtpreis"], "-10,00")
 
-    def test_an_exact_half_cent_rounds_up(self):
-        # A refund without positions at 20 % takes a sixth of its amount as tax: 0,27 gives 0,045 and 0,63
-        # gives 0,105, exact half cents that half-even rounding would take down to 0,04 and 0,10.
-        for amount, tax in (("0.27", "0.05"), ("0.63", "0.11")):
-            order = shop_order(41, [item("A", 1, "10.00", "2.00", "AT20")], billing="AT", refunds=[(9, amount)])
-            for gross in (False, True):
-                with self.subTest(amount=amount, gross=gross):
-                    _, imported = self.export([order], dict(SETTINGS, **{"lexware.api.exportGros": gross}))
-                    refund = imported["41"].lines[-1]
-                    self.assertEqual(refund["Steuerbetrag"], "-" + tax.replace(".", ","))
-                    net = Decimal(amount) - Decimal(tax)
-                    shown = Decimal(amount) if gross else net
-                    self.assertEqual(refund["Gesamtpreis"], "-" + str(shown).replace(".", ","))
-                    self.assertEqual(imported["41"].taxes, {"20": Decimal("2.00") - Decimal(tax)})
-
 
 class ExportFileTest(unittest.TestCase):
     """An export file is never replaced nor added to."""

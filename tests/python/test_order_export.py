@@ -27,7 +27,8 @@ CENT = Decimal("0.01")
 RATES = {"DE19": (1, "DE-MWST-1", 19), "DE7": (2, "DE-MWST ERMAESSIGT-1", 7), "FR20": (3, "FR-TVA-1", 20),
          "FR5.5": (4, "FR-TVA REDUITE-1", 5.5), "AT20": (5, "AT-UST-1", 20), "CH8.1": (6, "CH-MWST-1", 8.1),
          "ALL19": (7, "MWST-1", 19),              # a rate for every country: its code names none
-         "DE16": (8, "DE-SONDER-1", 16), "DE5": (10, "DE-SONDER-2", 5), "DK25": (9, "DK-MOMS-1", 25)}
+         "DE16": (8, "DE-SONDER-1", 16), "DE5": (10, "DE-SONDER-2", 5), "DK25": (9, "DK-MOMS-1", 25),
+         "DE2.5": (11, "DE-SONDER-3", 2.5)}
 
 # the default accounts: "other countries,tax zone"
 HOME = {"19": "8400", "7": "8334", "0": "8400"}
@@ -597,6 +598,9 @@ class ExportRoadTest(OrderJobCase):
         ids = [o["id"] for o in self.shop.orders]
         seen = self.export(ids)
         self.assertEqual(seen[-1]["_msg"], "done", seen[-1])
+        # The counter goes on over every page, to the last order.
+        self.assertEqual([json.loads(m["_msg"]) for m in seen if m["_sender"] == "exportOrdersProgress"],
+                         [{"cnt": n, "total": 250} for n in range(1, 251)])
         gets = self.shop.requests_to("GET", "/wp-json/wc/v3/orders")
         lists = [r for r in gets if r["path"] == "/wp-json/wc/v3/orders"]
         self.assertEqual(len(lists), 3)

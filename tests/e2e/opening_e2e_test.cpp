@@ -4,6 +4,7 @@
 // those waits. Whichever it is, the program ends cleanly: no crash, the
 // window gone, its engine ended, nothing left over.
 #include <QAbstractEventDispatcher>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/App.h"
@@ -28,6 +29,7 @@ public:
     }
 
     int pumpsShown = 0; // pumps since the window was shown
+    int pumpsOpening = 0; // of them, those until the opening had returned
     bool closed = false;
     QStringList windowsShown; // modal windows that came up (each closed at once)
 
@@ -64,10 +66,22 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     RecordingDialogs dialogs;
     const QString pidFile = folder.file(QStringLiteral("python/main.pid"));
 
-    // Ends the run's window (when it is still open) and waits until the
-    // window and its engine are gone.
-    auto ended = [&](QPointer<winMainWindow> w, int n) {
-        if (w && !w->isHidden()) w->close();
+    // One start as the program makes it: the window opens from the running
+    // event loop. A start whose window is still open afterwards is closed
+    // then. The start counts as ended when the event loop has ended (the
+    // program quits), its window is gone and its engine has ended.
+    auto start = [&](PumpCloser& pumpsSeen, int n) {
+        QPointer<winMainWindow> w;
+        QTimer::singleShot(0, [&] {
+            w = winMain();
+            pumpsSeen.pumpsOpening = pumpsSeen.pumpsShown;
+            if (w && !w->isHidden()) w->close();
+        });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        bound.start(60000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "close at pump " << n << ": the program does not end";
         EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "close at pump " << n << ": the window stays";
         EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pidFile); }, 30000))
             << "close at pump " << n << ": the engine still runs";
@@ -78,10 +92,8 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     int pumps = 0;
     {
         PumpCloser counter;
-        QPointer<winMainWindow> w = winMain();
-        ASSERT_TRUE(w);
-        pumps = counter.pumpsShown;
-        ended(w, 0);
+        start(counter, 0);
+        pumps = counter.pumpsOpening;
     }
     ASSERT_GT(pumps, 0) << "the window was never shown during its opening";
 
@@ -92,11 +104,10 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     int closedInside = 0;
     for (int n = 1; n <= pumps + 5; ++n) {
         PumpCloser closer(n);
-        QPointer<winMainWindow> w = winMain();
+        start(closer, n);
         if (closer.closed) ++closedInside;
         EXPECT_TRUE(closer.windowsShown.isEmpty())
             << "close at pump " << n << ": windows came up: " << closer.windowsShown.join(" | ").toStdString();
-        ended(w, n);
         if (HasFailure()) break;
     }
     EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);

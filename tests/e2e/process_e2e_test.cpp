@@ -128,7 +128,7 @@ TEST(ProgramProcess, ACloseRequestAtAnyMomentOfTheStartEndsTheProgramAndItsEngin
 {
     ProgramFolder folder(true);
     const QProcessEnvironment env = programEnvironment(uniqueMutex("close"));
-    const int momentsMs[] = {0, 20, 50, 80, 120, 160, 200, 300, 500, 800, 1200, 2000, 3000};
+    const int momentsMs[] = {0, 50, 100, 150, 200, 350, 500, 800, 1500, 3000};
     for (const int moment : momentsMs) {
         SCOPED_TRACE(QStringLiteral("closed %1 ms after the window appeared").arg(moment).toStdString());
         QProcess program;

@@ -1,7 +1,8 @@
 // Measures `run` of a small request against the real engine and, in the same
 // run, a bare HTTP GET of the same request to the same server; prints both
-// medians and their ratio. Target: run <= 1.5 x bare GET + one tick (the
-// client's specified pause after each accepted reply).
+// medians, the cost `run` adds to each request, and their ratio. Target:
+// run <= 1.5 x the bare GET on a new connection (the client opens one per
+// request); `run` waits for no fixed tick after the reply.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -126,15 +127,16 @@ int main(int argc, char** argv)
     engine.stop();
 
     const double tick = 1000.0 / 60.0;
-    const double run = median(runMs), get = median(getMs);
-    const double budget = 1.5 * get + tick;
-    std::printf("rounds:                 %d (one tick = %.3f ms)\n", rounds, tick);
+    const double run = median(runMs), get = median(getMs), freshGet = median(freshMs);
+    const double budget = 1.5 * freshGet;
+    std::printf("rounds:                 %d\n", rounds);
     std::printf("engine start:           %.1f ms (until its pid file exists)\n", startMs);
     std::printf("run() median:           %.3f ms\n", run);
     std::printf("bare GET median:        %.3f ms (kept-alive connection)\n", get);
-    std::printf("bare GET, new conn.:    %.3f ms\n", median(freshMs));
-    std::printf("ratio run / GET:        %.2f\n", run / get);
-    std::printf("run() minus one tick:   %.3f ms (ratio to GET %.2f)\n", run - tick, (run - tick) / get);
-    std::printf("budget 1.5 x GET + tick: %.3f ms -> %s\n", budget, run <= budget ? "met" : "MISSED");
+    std::printf("bare GET, new conn.:    %.3f ms\n", freshGet);
+    std::printf("per-request cost:       %.3f ms over the bare GET on a new connection (one frame: %.3f ms)\n",
+                run - freshGet, tick);
+    std::printf("ratio run / GET:        %.2f (new connection %.2f)\n", run / get, run / freshGet);
+    std::printf("budget 1.5 x GET (new conn.): %.3f ms -> %s\n", budget, run <= budget ? "met" : "MISSED");
     return 0;
 }

@@ -12,12 +12,15 @@ One line per item, fee, refund and (where it is not in the column) shipping shar
 importer can rely on for every line: Menge × Einzelpreis is Gesamtpreis exactly (a line whose
 total is no multiple of its quantity is written as two lines, the unit prices one step
 apart); "Steuersatz" is the rate the shop charged (from the order's tax lines, never worked out
-from rounded cents), "Erlöskonto" the account of that rate, "Steuerbetrag" the shop's tax on
-Gesamtpreis (contained in it when "Brutto", on top of it when "Netto"). "Versandkosten" (first
+from rounded cents), "Erlöskonto" the account of that rate in the tax country (from the line's
+own rate and class alone), "Steuerbetrag" the shop's tax on Gesamtpreis (contained in it when
+"Brutto", on top of it when "Netto"); the taxes of a rate add up to the shop's tax line of
+that rate. "Versandkosten" (first
 line only) is shipping at that line's rate and account, gross when the order is gross or
 shipping is to be gross, with its tax in "Steuer Versandkosten"; shipping at another rate, or
 split over several, is written as lines "VERSAND", one per rate. The gross amounts of an
-order's lines add up to the shop's order total less what was refunded before the export. An
+order's lines add up to the shop's order total less what was refunded before the export,
+checked at the shop's own precision (two or four price decimals) and written at the file's. An
 order that cannot be written so is refused as a whole (ExportRefused names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
@@ -26,12 +29,13 @@ amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item l
 "...Reduced" revenue accounts "other countries,tax zone" (one number serves both);
 "lexware.api.taxZone" the home country, compared with the country whose tax the shop charged;
 "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes, which decide the account
-where a line has one of them; "lexware.api.orderIDReference" and "lexware.api.noteOrderNote"
-fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp.
+where the line's rate cannot (0 %, a country whose rates are not known); "lexware.api.orderIDReference" and "lexware.api.noteOrderNote"
+fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp (every export is still a file of
+its own).
 
 Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
-and numbers reach the file as the shop sent them; free texts (names, street, item names,
-remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
+and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,
+item names, remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
 any text become spaces.
 """
 import csv
@@ -87,8 +91,9 @@ _FORMULA = re.compile(r"^[ \t]*(=|[+\-@].*[(|!=])", re.S)
 
 
 def spreadsheet_text(value):
-    """A free text from shop data (name, street, item name, remark) on one line, kept from being
-    run as a formula by a spreadsheet. Identifiers and numbers never go through here."""
+    """A text from shop data (what the customer typed at the checkout, item names, the remark) on
+    one line, kept from being run as a formula by a spreadsheet. Identifiers and numbers never go
+    through here."""
     value = flat_text(value)
     return "'" + value if _FORMULA.match(value) else value
 
@@ -346,15 +351,18 @@ def _accounts(doc, key, default):
     return accounts[0], accounts[-1]
 
 
-CENT = Decimal("0.01")
-
-# The standard VAT rate of a tax country, for a line whose tax class is none of the two the
-# settings name, when no line of the export with one of those classes tells the rate: a rate
-# below the standard one is a reduced one. A country missing here cannot be decided that way.
-STANDARD_RATES = {
-    "AT": 20, "BE": 21, "BG": 20, "CH": Decimal("8.1"), "CY": 19, "CZ": 21, "DE": 19, "DK": 25, "EE": 24, "ES": 21,
-    "FI": Decimal("25.5"), "FR": 20, "GR": 24, "HR": 25, "HU": 27, "IE": 23, "IT": 22, "LI": Decimal("8.1"),
-    "LT": 21, "LU": 17, "LV": 21, "MT": 18, "NL": 21, "PL": 23, "PT": 23, "RO": 21, "SE": 25, "SI": 22, "SK": 23,
+# The standard and the highest reduced VAT rate of a tax country (None: it has no reduced rate). A
+# line's rate books to the account of the nearer of the two: 16 % in Germany to the standard account,
+# 5 % to the reduced one, and a class whose rate was changed (food in restaurants back to 19 %, a
+# reduced class at 25 % in Denmark) to the account of the rate it was charged at. A country missing
+# here leaves the account to the line's tax class.
+VAT_RATES = {
+    "AT": (20, 13), "BE": (21, 12), "BG": (20, 9), "CH": ("8.1", "3.8"), "CY": (19, 9), "CZ": (21, 12),
+    "DE": (19, 7), "DK": (25, None), "EE": (24, 13), "ES": (21, 10), "FI": ("25.5", 14), "FR": (20, 10),
+    "GB": (20, 5), "GR": (24, 13), "HR": (25, 13), "HU": (27, 18), "IE": (23, "13.5"), "IT": (22, 10),
+    "LI": ("8.1", "3.8"), "LT": (21, 12), "LU": (17, 14), "LV": (21, 12), "MT": (18, 12), "NL": (21, 9),
+    "NO": (25, 15), "PL": (23, 8), "PT": (23, 13), "RO": (21, 11), "SE": (25, 12), "SI": (22, "9.5"),
+    "SK": (23, 19),
 }
 
 
@@ -371,8 +379,51 @@ class _Refuse(Exception):
     pass
 
 
-def _cents(value):
-    return number(value).quantize(CENT, rounding=ROUND_HALF_UP)
+def _at(value, step):
+    """A shop amount rounded half up to step (0.01 for cents)."""
+    return number(value).quantize(step, rounding=ROUND_HALF_UP)
+
+
+def _places(step):
+    return -step.as_tuple().exponent
+
+
+# The amounts of an order the shop gives at its own precision (the REST API's "dp", by default the
+# shop's price decimals); the taxes of a line ("taxes") come unrounded and do not count.
+_ROUNDED_KEYS = ("total", "total_tax", "tax_total", "shipping_tax_total")
+
+
+def _shop_step(order):
+    """The smallest step of the order's amounts: 0.01 for a shop with two price decimals, 0.0001 for four."""
+    places = 2
+
+    def see(value):
+        nonlocal places
+        if value is None or isinstance(value, bool):
+            return
+        exponent = number(value).as_tuple().exponent
+        if isinstance(exponent, int) and -exponent > places:
+            places = min(-exponent, 6)
+
+    for key in ("total", "shipping_total", "shipping_tax"):
+        see(order.get(key))
+    for key in ("line_items", "fee_lines", "shipping_lines", "tax_lines"):
+        for entry in order.get(key) or []:
+            for field in _ROUNDED_KEYS:
+                see(entry.get(field))
+    return Decimal(1).scaleb(-places)
+
+
+def _spread(values, step):
+    """values rounded half up to step so that they add up to their rounded sum: each takes the
+    rounding of the running total, so none is more than a step off."""
+    result, running, done = [], Decimal(0), Decimal(0)
+    for value in values:
+        running += value
+        rounded = running.quantize(step, rounding=ROUND_HALF_UP)
+        result.append(rounded - done)
+        done = rounded
+    return result
 
 
 def _rate_text(rate):
@@ -393,132 +444,205 @@ def flat_text(value):
 _RATE_CODE_COUNTRY = re.compile(r"([A-Z]{2})(?:-|$)")
 
 
-def _tax_rates(order):
-    """The order's tax lines: (by rate ID, by tax line ID), each -> (rate in percent or None, country)."""
-    by_rate_id, by_id = {}, {}
-    for line in order.get("tax_lines") or []:
+class _TaxLine:
+    """One tax line of an order: its rate (None when the shop names none), the country its rate
+    code names ("" for a rate valid in every country), and the shop's tax at this rate on items and
+    fees and on shipping (None when the line does not say)."""
+
+    def __init__(self, key, line):
         percent = line.get("rate_percent")
-        rate = None if percent is None or str(percent).strip() == "" else number(percent)
+        self.key = key
+        self.rate = None if percent is None or str(percent).strip() == "" else number(percent)
         code = _RATE_CODE_COUNTRY.match(str(line.get("rate_code") or "").strip().upper())
-        info = (rate, code.group(1) if code else "")
+        self.country = code.group(1) if code else ""
+        self.items_tax = None if line.get("tax_total") in (None, "") else number(line.get("tax_total"))
+        self.shipping_tax = None if line.get("shipping_tax_total") in (None, "") else \
+            number(line.get("shipping_tax_total"))
+
+
+def _tax_rates(order):
+    """The order's tax lines: (by rate ID, by tax line ID, all in the shop's order)."""
+    by_rate_id, by_id, lines = {}, {}, []
+    for n, line in enumerate(order.get("tax_lines") or []):
+        info = _TaxLine(n, line)
+        lines.append(info)
         if line.get("rate_id") not in (None, ""):
             by_rate_id.setdefault(str(line.get("rate_id")), info)
         if line.get("id") not in (None, ""):
             by_id.setdefault(str(line.get("id")), info)
-    return by_rate_id, by_id
+    return by_rate_id, by_id, lines
 
 
 def _entry_taxes(entry, rates, what):
-    """[(rate, tax)] of an entry's "taxes", each pointing to a tax line of the order."""
-    by_rate_id, by_id = rates
+    """[(tax line, unrounded tax)] of an entry's "taxes", each pointing to a tax line of the order."""
+    by_rate_id, by_id, _ = rates
     found = []
     for tax in entry.get("taxes") or []:
         key = str(tax.get("id"))
         info = by_rate_id.get(key) or by_id.get(key)
         amount = number(tax.get("total"))
-        if info is None or info[0] is None:
+        if info is None or info.rate is None:
             if amount:
                 raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz (die Steuerzeile %s fehlt oder hat "
                               "keinen Satz „rate_percent“)." % (what, key))
             continue
-        found.append((info[0], amount))
+        if info.rate == 0 and amount:
+            # what the shop reports for a tax line stored without its rate (older orders, imports)
+            raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz: die Steuerzeile %s hat den Satz 0 %%, "
+                          "aber eine Steuer von %s." % (what, key, german(amount)))
+        found.append((info, amount))
     return found
 
 
-def _line_rate(entry, rates, what):
-    """The rate the shop charged on an item or fee line."""
+def _line_rate(entry, rates, what, step):
+    """(rate, tax line, unrounded tax) the shop charged on an item or fee line."""
     found = _entry_taxes(entry, rates, what)
-    charged = sorted({rate for rate, amount in found if amount})
-    if len(charged) > 1:
+    charged = [(line, amount) for line, amount in found if amount]
+    if len({line.key for line, _ in charged}) > 1:
         raise _Refuse("%s ist mit mehreren Steuersätzen zugleich besteuert (%s %%); das kann die Importdatei "
-                      "nicht abbilden." % (what[0].upper() + what[1:], " + ".join(_rate_text(r) for r in charged)))
+                      "nicht abbilden." % (what[0].upper() + what[1:],
+                                           " + ".join(_rate_text(line.rate) for line, _ in charged)))
     if charged:
-        return charged[0]
-    if _cents(entry.get("total_tax")) != 0:
+        return charged[0][0].rate, charged[0][0], sum((a for _, a in charged), Decimal(0))
+    if _at(entry.get("total_tax"), step) != 0:
         raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
     # a rate whose tax rounds to nothing on a small amount is still the rate; no rate at all: untaxed
-    applied = [rate for rate, _ in found]
-    return applied[0] if applied else Decimal(0)
+    if found:
+        return found[0][0].rate, found[0][0], Decimal(0)
+    return Decimal(0), None, Decimal(0)
 
 
 class _Part:
-    """An amount of an order as the file writes it: net and tax in cents, at one rate."""
+    """An amount of an order as the file writes it: net and tax at one rate. line is the order's tax
+    line of that rate, raw the shop's unrounded tax, unrounded_net the shop's unrounded net where
+    the shop tells it (items)."""
 
-    def __init__(self, sku, name, qty, net, tax, rate, tax_class=None, shipping=False):
+    def __init__(self, sku, name, qty, net, tax, rate, tax_class=None, shipping=False, line=None, raw=None,
+                 unrounded_net=None):
         self.sku, self.name, self.qty = sku, name, qty
         self.net, self.tax, self.rate = net, tax, rate
         self.tax_class = tax_class  # None: the shop names none (shipping, a refund without positions)
         self.shipping = shipping
+        self.line = line
+        self.raw = tax if raw is None else raw
+        self.unrounded_net = unrounded_net
         self.kind = None  # "standard" or "reduced", which decides the account
 
     @property
     def gross(self):
         return self.net + self.tax
 
+    def set_tax(self, tax):
+        self.tax = tax
 
-def _shipping_parts(order, rates):
+
+def _shipping_parts(order, rates, step):
     """The shipping of an order as one part per rate the shop charged on it."""
     lines = list(order.get("shipping_lines") or [])
-    if not lines and (_cents(order.get("shipping_total")) or _cents(order.get("shipping_tax"))):
+    if not lines and (_at(order.get("shipping_total"), step) or _at(order.get("shipping_tax"), step)):
         lines = [{"method_title": "Versand", "total": order.get("shipping_total"),
                   "total_tax": order.get("shipping_tax"),
                   "taxes": [{"id": t.get("rate_id"), "total": t.get("shipping_tax_total")}
                             for t in order.get("tax_lines") or []]}]
     shares = {}
     for line in lines:
-        net, tax = _cents(line.get("total")), _cents(line.get("total_tax"))
+        net, tax = _at(line.get("total"), step), _at(line.get("total_tax"), step)
         title = flat_text(line.get("method_title") or "Versand")
         per_rate = {}
-        for rate, amount in _entry_taxes(line, rates, "auf die Versandkosten"):
+        for info, amount in _entry_taxes(line, rates, "auf die Versandkosten"):
             if amount:
-                per_rate[rate] = per_rate.get(rate, Decimal(0)) + amount
+                per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
         if not per_rate:
             if tax:
                 raise _Refuse("Für die Steuer auf die Versandkosten nennt der Shop keinen Steuersatz.")
-            split = [(Decimal(0), net, tax)]
+            split = [(None, net, tax, Decimal(0))]
         elif len(per_rate) == 1:
-            split = [(next(iter(per_rate)), net, tax)]
+            info, raw = next(iter(per_rate.values()))
+            split = [(info, net, tax, raw)]
         else:
-            # The shop splits such shipping over the rates of the order's items; the tax of each
-            # rate tells the net share it was charged on. The last share takes what rounding leaves.
-            ordered = sorted(per_rate, reverse=True)
+            # The shop splits such shipping over the rates of the order's items; the unrounded tax
+            # of each rate tells the net share it was charged on. The last share takes what is left.
+            ordered = sorted(per_rate.values(), key=lambda pair: pair[0].rate, reverse=True)
             split, net_left, tax_left = [], net, tax
-            for rate in ordered[:-1]:
-                share_tax = per_rate[rate].quantize(CENT, rounding=ROUND_HALF_UP)
-                share_net = (share_tax * 100 / rate).quantize(CENT, rounding=ROUND_HALF_UP) if rate else Decimal(0)
-                split.append((rate, share_net, share_tax))
+            for info, raw in ordered[:-1]:
+                share_net, share_tax = _at(raw * 100 / info.rate, step), _at(raw, step)
+                split.append((info, share_net, share_tax, raw))
                 net_left -= share_net
                 tax_left -= share_tax
-            split.append((ordered[-1], net_left, tax_left))
-        for rate, share_net, share_tax in split:
+            split.append((ordered[-1][0], net_left, tax_left, ordered[-1][1]))
+        for info, share_net, share_tax, raw in split:
             if share_net or share_tax:
-                part = shares.get(rate)
+                key = info.key if info else None
+                part = shares.get(key)
                 if part is None:
-                    shares[rate] = _Part("VERSAND", title, Decimal(1), share_net, share_tax, rate, shipping=True)
+                    shares[key] = _Part("VERSAND", title, Decimal(1), share_net, share_tax,
+                                        info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
                 else:
                     part.net += share_net
                     part.tax += share_tax
+                    part.raw += raw
     return list(shares.values())
 
 
-def _item_part(entry, rates, what, refund=False):
-    net, tax = _cents(entry.get("total")), _cents(entry.get("total_tax"))
-    rate = _line_rate(entry, rates, what)
+def _unrounded_net(entry, net, qty, step):
+    """An item's net before rounding: "price" is the shop's unrounded line total per unit (with
+    prices entered with their tax, the net has fractions of a cent); None when it does not fit."""
+    if entry.get("price") is None or not qty or not is_number(entry.get("price")):
+        return None
+    unrounded = number(entry.get("price")) * qty
+    return unrounded if abs(unrounded - net) <= step / 2 + Decimal("1e-9") else None
+
+
+def _item_part(entry, rates, what, step, refund=False):
+    net, tax = _at(entry.get("total"), step), _at(entry.get("total_tax"), step)
+    rate, line, raw = _line_rate(entry, rates, what, step)
     qty = abs(number(entry.get("quantity")))
     name = flat_text(entry.get("name") or "")
     if refund:
         name = "Erstattung: " + name if name else "Erstattung"
     return _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
-                 tax_class=str(entry.get("tax_class") or "").strip().lower())
+                 tax_class=str(entry.get("tax_class") or "").strip().lower(), line=line, raw=raw if line else tax,
+                 unrounded_net=None if refund else _unrounded_net(entry, net, qty, step))
 
 
-def _refund_parts(order, refund_objects, parts, rates):
+def _settle_taxes(parts, step):
+    """Each rate's tax as the order's tax line has it. The shop rounds the tax of a rate once over
+    the order (taxes rounded at the subtotal) or line by line: the lines keep the shop's rounding of
+    each where that adds up, else each takes its share of the rate's unrounded tax; where neither
+    adds up, the last line of the rate takes the difference."""
+    groups = {}
+    for part in parts:
+        if part.line is not None and part.rate:
+            groups.setdefault((part.line.key, part.shipping), []).append(part)
+    for (_, shipping), group in groups.items():
+        line = group[0].line
+        target = line.shipping_tax if shipping else line.items_tax
+        if target is None:
+            continue
+        target = _at(target, step)
+        have = sum((p.tax for p in group), Decimal(0))
+        if have == target:
+            continue
+        shares = _spread([p.raw for p in group], step)
+        if sum(shares, Decimal(0)) == target:
+            for part, share in zip(group, shares):
+                part.set_tax(share)
+            continue
+        if abs(target - have) > step * len(group):
+            raise _Refuse("Die Steuer zu %s %% auf %s ergibt %s, die Steuerzeile des Shops nennt %s. So würde sie "
+                          "falsch gebucht." % (_rate_text(line.rate), "die Versandkosten" if shipping else
+                                               "die Positionen", german(have, _places(step)),
+                                               german(target, _places(step))))
+        group[-1].set_tax(group[-1].tax + target - have)
+
+
+def _refund_parts(order, refund_objects, parts, rates, step):
     """Lines for what was refunded before the export: the refunded positions at their rates,
     and a refund without positions at the order's only rate."""
     result = []
     listed = {}
     for refund in order.get("refunds") or []:
-        amount = -abs(_cents(refund.get("total")))
+        amount = -abs(_at(refund.get("total"), step))
         if amount:
             listed[str(refund.get("id"))] = (amount, flat_text(refund.get("reason") or ""))
     for refund in refund_objects or []:
@@ -532,7 +656,7 @@ def _refund_parts(order, refund_objects, parts, rates):
             for entry in refund.get(list_key) or []:
                 if list_key == "shipping_lines":
                     entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
-                part = _item_part(entry, rates, what, refund=True)
+                part = _item_part(entry, rates, what, step, refund=True)
                 part.net, part.tax = -abs(part.net), -abs(part.tax)  # the shop may give them either way
                 if list_key == "shipping_lines":
                     # Like the order's own shipping: no tax class, so its rate decides the account.
@@ -550,22 +674,23 @@ def _refund_parts(order, refund_objects, parts, rates):
                           "nicht genau einen Steuersatz (%s); der Steuersatz der Erstattung ist daher unbekannt."
                           % (german(-amount), ", ".join(_rate_text(r) + " %" for r in order_rates) or "keinen"))
         rate = order_rates[0]
-        tax = (amount * rate / (100 + rate)).quantize(CENT, rounding=ROUND_HALF_UP)
+        tax = (amount * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
         part = _Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), amount - tax, tax, rate)
-        part.kind = next(p for p in parts if p.rate == rate and p.gross).kind
+        part.tax_class = next(p for p in parts if p.rate == rate and p.gross).tax_class
         result.append(part)
     return result
 
 
-def _tax_country(order, rates):
-    """The country whose tax the shop charged: its tax lines say it; without one, the shipping
-    address, where the shop taxes by it, else the billing address."""
-    for rate, country in rates[0].values():
-        if country:
-            return country
-    for rate, country in rates[1].values():
-        if country:
-            return country
+def _tax_country(order, rates, zone):
+    """The country whose tax the shop charged: the country its tax lines name; a rate that names
+    none is the shop's home rate (the tax zone). An order without a charged rate is taxed where the
+    shipping address is, without one where the billing address is."""
+    lines = rates[2]
+    for line in lines:
+        if line.country:
+            return line.country
+    if any(line.rate for line in lines):
+        return zone
     for key in ("shipping", "billing"):
         country = str((order.get(key) or {}).get("country") or "").strip().upper()
         if country:
@@ -581,6 +706,29 @@ def _class_kind(tax_class, standard_class, reduced_class):
     if tax_class in ("", "standard") or tax_class == standard_class:
         return "standard"
     return None
+
+
+def _rate_kind(rate, country, class_kind):
+    """The account class of a line charged at rate in the tax country: the nearer of the
+    country's standard and reduced rate; the line's tax class where the rate cannot tell (0 %, a
+    rate halfway, a country whose rates are not known)."""
+    if rate == 0:
+        return class_kind or "standard"
+    rates = VAT_RATES.get(country)
+    if rates is None:
+        if class_kind:
+            return class_kind
+        raise _Refuse("Für den Steuersatz %s %% (Steuerland %s) lässt sich kein Erlöskonto bestimmen: die "
+                      "Steuerklasse der Position ist keine der beiden Steuerklassen der Einstellungen. Bitte tragen "
+                      "Sie die Steuerklassen des Shops unter „Steuerklassen Shop“ ein."
+                      % (_rate_text(rate), country or "unbekannt"))
+    standard, reduced = rates
+    if reduced is None:
+        return "standard"
+    to_standard, to_reduced = abs(rate - Decimal(standard)), abs(rate - Decimal(reduced))
+    if to_standard != to_reduced:
+        return "standard" if to_standard < to_reduced else "reduced"
+    return class_kind or "standard"
 
 
 def _split(total, qty, decimals):
@@ -601,62 +749,42 @@ def _split(total, qty, decimals):
     return [(qty, unit)]
 
 
-def _order_parts(order):
+def _order_parts(order, step):
     """The order's tax lines, its items and fees as parts, and its shipping as parts."""
     rates = _tax_rates(order)
     parts = []
     for n, entry in enumerate(order.get("line_items") or [], 1):
-        parts.append(_item_part(entry, rates, "der Position %d („%s“)" % (n, flat_text(entry.get("name") or ""))))
+        parts.append(_item_part(entry, rates, "der Position %d („%s“)" % (n, flat_text(entry.get("name") or "")),
+                                step))
     for entry in order.get("fee_lines") or []:
         what = "der Gebühr „%s“" % flat_text(entry.get("name") or "")
-        parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what))
-    shipping = _shipping_parts(order, rates)
+        parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what, step))
+    shipping = _shipping_parts(order, rates, step)
+    _settle_taxes(parts + shipping, step)
     return rates, parts, shipping
 
 
 def export_lines(orders, doc, refunds=None):
     """The import file's rows (without header) for the given shop orders; refunds maps an
     order number to the shop's refund objects of that order. Raises ExportRefused naming
-    every order that cannot be written so that its lines give the shop's amounts."""
+    every order that cannot be written so that its lines give the shop's amounts. Each order's
+    lines depend on that order alone."""
     gross = flag(doc, "lexware.api.exportGros")
-    decimals = 4 if (flag(doc, "woo.api.fullPrecision") and not gross) else 2
-    shipping_as_pos = flag(doc, "lexware.api.shippingAsPos")
-    shipping_gross = gross or flag(doc, "lexware.api.shippingGross")
-    zone = text(doc, "lexware.api.taxZone", "DE").strip().upper() or "DE"
-    accounts = {"standard": _accounts(doc, "lexware.api.revenueStandard", "8191,8400"),
-                "reduced": _accounts(doc, "lexware.api.revenueReduced", "8300,8334")}
-    standard_class = text(doc, "woo.api.taxStandard", "standard").strip().lower()
-    reduced_class = text(doc, "woo.api.taxReduced", "reduzierter-preis").strip().lower()
+    layout = _Layout(gross=gross, decimals=4 if (flag(doc, "woo.api.fullPrecision") and not gross) else 2,
+                     shipping_as_pos=flag(doc, "lexware.api.shippingAsPos"),
+                     shipping_gross=gross or flag(doc, "lexware.api.shippingGross"),
+                     zone=text(doc, "lexware.api.taxZone", "DE").strip().upper() or "DE",
+                     accounts={"standard": _accounts(doc, "lexware.api.revenueStandard", "8191,8400"),
+                               "reduced": _accounts(doc, "lexware.api.revenueReduced", "8300,8334")},
+                     standard_class=text(doc, "woo.api.taxStandard", "standard").strip().lower(),
+                     reduced_class=text(doc, "woo.api.taxReduced", "reduzierter-preis").strip().lower(),
+                     doc=doc)
     refunds = refunds or {}
-
-    problems, prepared = [], []
-    learned = {}  # (tax country, rate) -> kind, from lines whose tax class is one of the settings'
+    problems, rows = [], []
     for order in orders:
         oid = str(order.get("id"))
         try:
-            rates, parts, shipping = _order_parts(order)
-        except _Refuse as exc:
-            problems.append((oid, None, str(exc)))
-            continue
-        country = _tax_country(order, rates)
-        for part in parts:
-            part.kind = _class_kind(part.tax_class, standard_class, reduced_class)
-            if part.kind and part.rate:
-                learned.setdefault((country, part.rate), part.kind)
-        prepared.append((order, oid, rates, parts, shipping, country))
-
-    layout = _Layout(gross=gross, decimals=decimals, shipping_as_pos=shipping_as_pos, shipping_gross=shipping_gross,
-                     zone=zone, accounts=accounts, doc=doc)
-    rows = []
-    for order, oid, rates, parts, shipping, country in prepared:
-        try:
-            _settle_kinds(parts + shipping, country, learned)
-            refunded = _refund_parts(order, refunds.get(oid), parts + shipping, rates)
-            for part in refunded:
-                if part.kind is None:
-                    part.kind = _class_kind(part.tax_class, standard_class, reduced_class)
-            _settle_kinds(refunded, country, learned)
-            rows += _order_rows(order, parts + refunded, shipping, country, layout)
+            rows += _order_rows(order, refunds.get(oid), layout)
         except _Refuse as exc:
             problems.append((oid, None, str(exc)))
     if problems:
@@ -669,46 +797,56 @@ class _Layout:
         self.__dict__.update(settings)
 
 
-def _settle_kinds(parts, country, learned):
-    """Each part's account class: its tax class where that is one of the settings' and no other
-    line claims its rate for the other class; otherwise its rate decides."""
+def _to_file_step(parts, step):
+    """The parts' amounts at the file's step: each rate's tax and the order's gross add up to
+    their own sums rounded, so a shop with more decimals than the file still adds up to the cent."""
+    taxes = {}
+    by_rate = {}
     for part in parts:
-        if part.kind and (part.rate == 0 or learned.get((country, part.rate)) in (None, part.kind)):
-            continue
-        part.kind = _rate_kind(part.rate, country, learned, part.kind)
+        by_rate.setdefault(part.rate, []).append(part)
+    for group in by_rate.values():
+        for part, tax in zip(group, _spread([p.tax for p in group], step)):
+            taxes[id(part)] = tax
+    for part, gross in zip(parts, _spread([p.gross for p in parts], step)):
+        part.tax = taxes[id(part)]
+        part.net = gross - part.tax
 
 
-def _rate_kind(rate, country, learned, class_kind):
-    """The account class of a rate in a tax country where the line's tax class does not decide."""
-    if rate == 0:
-        return class_kind or "standard"
-    kind = learned.get((country, rate))
-    if kind:
-        return kind
-    standard = next((r for (c, r), k in learned.items() if c == country and k == "standard"), None)
-    if standard is None and country in STANDARD_RATES:
-        standard = Decimal(STANDARD_RATES[country])
-    if standard is None:
-        raise _Refuse("Für den Steuersatz %s %% (Steuerland %s) lässt sich kein Erlöskonto bestimmen: die "
-                      "Steuerklasse der Position ist keine der beiden Steuerklassen der Einstellungen. Bitte tragen "
-                      "Sie die Steuerklassen des Shops unter „Steuerklassen Shop“ ein."
-                      % (_rate_text(rate), country or "unbekannt"))
-    return "standard" if rate >= standard else "reduced"
-
-
-def _order_rows(order, parts, shipping, country, o):
+def _order_rows(order, refund_objects, o):
     oid = str(order.get("id"))
     doc = o.doc
+    shop_step = _shop_step(order)
+    rates, parts, shipping = _order_parts(order, shop_step)
+    country = _tax_country(order, rates, o.zone)
+    parts = parts + _refund_parts(order, refund_objects, parts + shipping, rates, shop_step)
+    for part in parts + shipping:
+        part.kind = _rate_kind(part.rate, country,
+                               _class_kind(part.tax_class, o.standard_class, o.reduced_class))
     home = not country or country == o.zone
-    expected = _cents(order.get("total")) + sum((-abs(_cents(r.get("total"))) for r in order.get("refunds") or []),
-                                                Decimal(0))
-    written = sum((p.gross for p in parts + shipping), Decimal(0))
+    expected = _at(order.get("total"), shop_step) + sum(
+        (-abs(_at(r.get("total"), shop_step)) for r in order.get("refunds") or []), Decimal(0))
     if not parts and not shipping:
         raise _Refuse("Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten.")
+    written = sum((p.gross for p in parts + shipping), Decimal(0))
     if written != expected:
+        # A shop that rounds at the subtotal adds up the items' unrounded nets and rounds once (prices
+        # entered with their tax): the items' nets are then their shares of that sum.
+        items = [p for p in parts if p.unrounded_net is not None]
+        nets = [p.net for p in items]
+        for part, net in zip(items, _spread([p.unrounded_net for p in items], shop_step)):
+            part.net = net
+        written = sum((p.gross for p in parts + shipping), Decimal(0))
+        if written != expected:
+            for part, net in zip(items, nets):
+                part.net = net
+            written = sum((p.gross for p in parts + shipping), Decimal(0))
+    if written != expected:
+        places = _places(shop_step)
         raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
-                      "gebucht." % (german(written), german(expected),
+                      "gebucht." % (german(written, places), german(expected, places),
                                     " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
+    step = Decimal(1).scaleb(-o.decimals)
+    _to_file_step(parts + shipping, step)
     billing = order.get("billing") or {}
     date = _shop_date(order.get("date_created"), "%d.%m.%Y") or ""
     remarks = []
@@ -717,11 +855,12 @@ def _order_rows(order, parts, shipping, country, o):
     if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
         remarks.append(str(order.get("customer_note")))
     remark = spreadsheet_text(" / ".join(flat_text(r) for r in remarks))
+    # Everything the customer typed at the checkout is guarded like the free texts
     head = [oid, date, spreadsheet_text(billing.get("company")), spreadsheet_text(billing.get("first_name")),
             spreadsheet_text(billing.get("last_name")), spreadsheet_text(billing.get("address_1")),
-            flat_text(billing.get("postcode") or ""), spreadsheet_text(billing.get("city")),
-            flat_text(billing.get("country") or "").upper(), flat_text(billing.get("email") or ""),
-            spreadsheet_text(order.get("payment_method_title"))]
+            spreadsheet_text(billing.get("postcode")), spreadsheet_text(billing.get("city")),
+            spreadsheet_text(flat_text(billing.get("country") or "").upper()),
+            spreadsheet_text(billing.get("email")), spreadsheet_text(order.get("payment_method_title"))]
     tax_zone = o.zone if home else country
     currency = flat_text(order.get("currency") or "").upper()
     accounts = {kind: pair[1] if home else pair[0] for kind, pair in o.accounts.items()}
@@ -750,36 +889,30 @@ def _order_rows(order, parts, shipping, country, o):
             if n == len(splits) - 1:
                 split_tax = tax_left
             else:
-                split_tax = (part.tax * split_total / total).quantize(CENT, rounding=ROUND_HALF_UP)
+                split_tax = (part.tax * split_total / total).quantize(step, rounding=ROUND_HALF_UP)
             tax_left -= split_tax
             ship_col = ship_tax = ""
             if ship == "zero":
-                ship_col = ship_tax = german(0)
+                ship_col = ship_tax = german(0, o.decimals)
             elif ship is not None:
-                ship_col = german(ship.gross if o.shipping_gross else ship.net)
-                ship_tax = german(ship.tax)
+                ship_col = german(ship.gross if o.shipping_gross else ship.net, o.decimals)
+                ship_tax = german(ship.tax, o.decimals)
             ship = None
             rows.append(head + [str(len(rows) + 1), part.sku, spreadsheet_text(part.name),
                                 german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, o.decimals),
                                 _rate_text(part.rate), german(split_total, o.decimals),
                                 "Brutto" if priced_gross else "Netto", accounts[part.kind], tax_zone,
-                                ship_col, remark, german(split_tax), ship_tax, currency])
+                                ship_col, remark, german(split_tax, o.decimals), ship_tax, currency])
     return rows
 
 
-def export_bytes(orders, doc, refunds=None, header=True):
-    """The file's bytes: byte-order mark and header, then the rows (header False: the rows
-    alone, to add to an export file that has them already)."""
+def export_bytes(orders, doc, refunds=None):
+    """The file's bytes: byte-order mark, header and the rows."""
     buf = io.StringIO()
     writer = csv.writer(buf, delimiter=";", quoting=csv.QUOTE_MINIMAL, lineterminator="\r\n")
-    if header:
-        writer.writerow(HEADER)
+    writer.writerow(HEADER)
     writer.writerows(export_lines(orders, doc, refunds))
-    return (("\ufeff" if header else "") + buf.getvalue()).encode("utf-8")
-
-
-def header_bytes():
-    return ("\ufeff" + ";".join(HEADER) + "\r\n").encode("utf-8")
+    return ("\ufeff" + buf.getvalue()).encode("utf-8")
 
 
 def export_file_name(doc, now=None):

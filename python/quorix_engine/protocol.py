@@ -48,14 +48,45 @@ def dumps(obj):
     return json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
 
 
-class Messenger:
-    """Sends UDP messages to the address that the latest request announced."""
+class SignedDatagrams:
+    """Sends engine messages, each with the proof of the token, as UDP datagrams. A message
+    that cannot be sent is lost: send() says so by its result, never by an exception."""
 
     def __init__(self, token):
         self._token = token
         self._lock = threading.Lock()
-        self._target = None
         self._sock = None
+
+    def send_to(self, target, sender, msg):
+        """Sends one message to target (host, port); False when it could not be sent."""
+        data = dumps(message_document(sender, msg, self._token)).encode("utf-8")
+        family = socket.AF_INET6 if ":" in target[0] else socket.AF_INET
+        try:
+            with self._lock:
+                if self._sock is None or self._sock.family != family:
+                    if self._sock is not None:
+                        self._sock.close()
+                    self._sock = socket.socket(family, socket.SOCK_DGRAM)
+                self._sock.sendto(data, target)
+            return True
+        except OSError as exc:
+            log.debug("message '%s' not sent: %s", sender, exc)
+            return False
+
+    def close(self):
+        with self._lock:
+            if self._sock is not None:
+                self._sock.close()
+                self._sock = None
+
+
+class Messenger:
+    """Sends UDP messages to the address that the latest request announced."""
+
+    def __init__(self, token):
+        self._lock = threading.Lock()
+        self._target = None
+        self._datagrams = SignedDatagrams(token)
 
     def set_target(self, address, port):
         try:
@@ -78,22 +109,10 @@ class Messenger:
         if target is None:
             log.warning("message '%s' dropped: no message address announced yet", sender)
             return False
-        data = dumps(message_document(sender, msg, self._token)).encode("utf-8")
-        try:
-            family = socket.AF_INET6 if ":" in target[0] else socket.AF_INET
-            with self._lock:
-                if self._sock is None or self._sock.family != family:
-                    if self._sock is not None:
-                        self._sock.close()
-                    self._sock = socket.socket(family, socket.SOCK_DGRAM)
-                self._sock.sendto(data, target)
-            return True
-        except OSError as exc:
-            log.error("message '%s' not sent: %s", sender, exc)
+        if not self._datagrams.send_to(target, sender, msg):
+            log.error("message '%s' not sent to %s:%s", sender, target[0], target[1])
             return False
+        return True
 
     def close(self):
-        with self._lock:
-            if self._sock is not None:
-                self._sock.close()
-                self._sock = None
+        self._datagrams.close()

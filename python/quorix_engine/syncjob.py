@@ -10,17 +10,21 @@ then logs "Status gespeichert". It repeats every "syncInterval" seconds until st
 A pass looks up the shop's products for up to 100 articles at a time, sends only what
 differs, through the shop's batch endpoints, over one kept-alive connection. Reading the
 accounting stock and writing it to the shop happen under a lock both jobs share, so neither
-job sends a stock value older than one the other has already sent.
+job sends a stock value older than one the other has already sent. The article job reads the
+shop's tax setting and tax classes once per pass and sends prices as the shop takes them; it
+uploads each image file of the image folder once (its status remembers what went through).
 """
 import datetime
 import json
 import logging
-import mimetypes
 import os
+import re
 import signal
-import socket
+import stat
 import sys
 import threading
+import unicodedata
+import urllib.parse
 from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
 try:
@@ -33,7 +37,7 @@ from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
 from .files import atomic_write_json, log_to_file, read_json_object
 from .orders import parse_fetch_date
-from .protocol import dumps, message_document
+from .protocol import SignedDatagrams
 from .reasons import german_number, german_time, with_reason
 from .settings import Settings
 from .shopapi import ShopError, ShopSession
@@ -92,20 +96,14 @@ class SyncLog(ConsoleLines):
 
     def __init__(self, host, port, token=None):
         self.target = (host, port)
-        self.token = token_from_engine() if token is None else token
-        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
+        self._datagrams = SignedDatagrams(token_from_engine() if token is None else token)
 
     def send(self, msg, kind="info"):
         getattr(log, {"warn": "warning"}.get(kind, kind), log.info)("%s", msg)
-        line = json.dumps({"msg": msg, "type": kind}, ensure_ascii=False)
-        data = dumps(message_document(self.SENDER, line, self.token)).encode("utf-8")
-        try:
-            self.sock.sendto(data, self.target)
-        except OSError:
-            pass
+        self._datagrams.send_to(self.target, self.SENDER, json.dumps({"msg": msg, "type": kind}, ensure_ascii=False))
 
     def close(self):
-        self.sock.close()
+        self._datagrams.close()
 
 
 def log_target(config, kind):
@@ -138,10 +136,32 @@ def gross_price(article):
     return gross.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
 
 
+def net_price(article):
+    """The net price as the accounting holds it: to the cent, or to four places where it has more
+    (8,3193 stays 8,3193, so the shop's tax on it gives the gross price the accounting means)."""
+    net = Decimal(repr(float(article["vk_netto"])))
+    cents = net.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
+    return cents if cents == net else net.quantize(Decimal("0.0001"), rounding=ROUND_HALF_UP)
+
+
+def _class_key(name):
+    """A tax class as the shop turns a name into its slug ("Reduced Rate" -> "reduced-rate")."""
+    return re.sub(r"[\s_]+", "-", str(name).strip().lower())
+
+
+# The settings of the sync page that name the shop's tax classes
+_TAX_CLASS_SETTINGS = {"woo.api.taxStandard": "Steuerklassen Shop: Standard",
+                       "woo.api.taxReduced": "Steuerklassen Shop: Reduziert"}
+
+
+def _tax_class_setting(rate):
+    return "woo.api.taxReduced" if rate < 10 else "woo.api.taxStandard"
+
+
 def _shop_tax_class(config, rate):
-    name = text(config, "woo.api.taxReduced", "reduzierter-preis") if rate < 10 else \
-        text(config, "woo.api.taxStandard", "standard")
-    return "" if name.lower() == "standard" else name
+    key = _tax_class_setting(rate)
+    name = text(config, key, "reduzierter-preis" if key == "woo.api.taxReduced" else "standard")
+    return "" if _class_key(name) == "standard" else name
 
 
 # The product fields a sync changes, as the shop's administration names them
@@ -149,6 +169,8 @@ _FIELD_NAMES = {"manage_stock": "Lagerbestand verwalten", "stock_quantity": "Bes
                 "name": "Bezeichnung", "regular_price": "Preis", "tax_class": "Steuerklasse",
                 "tax_status": "Steuerstatus", "description": "Beschreibung", "short_description": "Kurzbeschreibung",
                 "weight": "Gewicht", "global_unique_id": "EAN", "sku": "Artikelnummer", "type": "Produkttyp"}
+# Fields whose value the shop's answer must show as sent before a change counts as done
+_CHECKED_FIELDS = ("regular_price", "tax_class", "tax_status")
 _STATUS_NAMES = {"publish": "veröffentlicht", "private": "privat", "draft": "Entwurf", "pending": "ausstehend"}
 _TAX_STATUS_NAMES = {"none": "steuerfrei", "taxable": "steuerpflichtig"}
 
@@ -171,8 +193,10 @@ def _change_text(field, value):
 
 
 def sku_key(sku):
-    """An article number as the shop compares it: without letter case and outer blanks."""
-    return str(sku).strip().lower()
+    """An article number as the shop's database compares it: without letter case, accents and outer
+    blanks ("TÜR-1" is "TUR-1", "Straße" is "STRASSE")."""
+    decomposed = unicodedata.normalize("NFKD", str(sku).strip())
+    return "".join(c for c in decomposed if not unicodedata.combining(c)).casefold()
 
 
 def _product_id(value):
@@ -219,12 +243,21 @@ class _Stopped(Exception):
     pass
 
 
+def _server_error(exc):
+    """Whether a failed request is the shop's own trouble (5xx, too many requests)."""
+    return exc.code == 429 or (isinstance(exc.code, int) and exc.code >= 500)
+
+
 BATCH_SIZE = 100            # the shop's batch endpoints take at most 100 items per request
 SERVER_ERRORS_IN_A_ROW = 3  # then the shop is taken to be down and the pass ends
 ABORT_CODES = (401, 403, "connection", "timeout", "ssl", "config", "stopped")
 RETRY_KEY = "retryArticles"     # articles passed over for a reason that can go away
 LOCKED_KEY = "lockedProducts"   # products the stock job made private for stock 0
+PRICES_INCLUDE_TAX = "woocommerce_prices_include_tax"  # the shop's setting: prices entered with tax
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
+IMAGES_KEY = "syncedImages"     # image file (path in the image folder) -> what of it reached the shop
+MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
+UPLOAD_FAILURES_IN_A_ROW = 3    # uploads that found no shop to answer; then the pass's other images wait
 
 
 def _locked_products(status):
@@ -296,6 +329,113 @@ def image_files(folder):
     return {key: [(path, category) for _o, _n, path, category in sorted(entries)] for key, entries in found.items()}
 
 
+class ImageRefused(Exception):
+    """An image file the job does not upload, with the German reason."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
+def image_type(data):
+    """The MIME type of an image by its first bytes (JPEG, PNG, GIF, WebP), None for anything else."""
+    if data.startswith(b"\xff\xd8\xff"):
+        return "image/jpeg"
+    if data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return "image/png"
+    if data[:6] in (b"GIF87a", b"GIF89a"):
+        return "image/gif"
+    if data[:4] == b"RIFF" and data[8:12] == b"WEBP":
+        return "image/webp"
+    return None
+
+
+def read_image(folder, path):
+    """(content, MIME type) of an image file of the folder. ImageRefused for a file that does not lie
+    in the folder or one of its subfolders (a link out of it), is no regular file (a pipe, a device),
+    is empty or larger than MAX_IMAGE_BYTES, or is no image by its content."""
+    real = os.path.realpath(path)
+    try:
+        inside = os.path.relpath(real, os.path.realpath(folder))
+    except ValueError:  # another drive
+        inside = os.pardir
+    if inside == os.pardir or inside.startswith(os.pardir + os.sep) or os.path.isabs(inside) \
+            or len(inside.split(os.sep)) > 2:
+        raise ImageRefused("Die Datei verweist auf eine Datei außerhalb des Bildordners.")
+    try:
+        info = os.stat(real)
+        if not stat.S_ISREG(info.st_mode):
+            raise ImageRefused("Das ist keine gewöhnliche Datei.")
+        if info.st_size > MAX_IMAGE_BYTES:
+            raise ImageRefused("Die Datei ist größer als %d MB." % (MAX_IMAGE_BYTES // (1024 * 1024)))
+        # not blocking: a pipe put there in the meantime is refused below rather than waited for
+        flags = os.O_RDONLY | getattr(os, "O_BINARY", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOFOLLOW", 0)
+        with os.fdopen(os.open(real, flags), "rb") as fh:
+            if not stat.S_ISREG(os.fstat(fh.fileno()).st_mode):
+                raise ImageRefused("Das ist keine gewöhnliche Datei.")
+            data = fh.read(MAX_IMAGE_BYTES + 1)
+    except OSError as exc:
+        raise ImageRefused(with_reason("Die Datei lässt sich nicht lesen", exc)) from None
+    if len(data) > MAX_IMAGE_BYTES:
+        raise ImageRefused("Die Datei ist größer als %d MB." % (MAX_IMAGE_BYTES // (1024 * 1024)))
+    if not data:
+        raise ImageRefused("Die Datei ist leer.")
+    mime = image_type(data)
+    if mime is None:
+        raise ImageRefused("Die Datei ist kein Bild (erlaubt sind JPEG, PNG, GIF und WebP).")
+    return data, mime
+
+
+def upload_name(name):
+    """The file name for WordPress, which reads only the plain filename=: letters without accents
+    (ß as ss), digits, "-", "_" and ".", so the article number stays as the shop compares it
+    ("TÜR-1.jpg" -> "TUR-1.jpg")."""
+    stem, ext = os.path.splitext(name)
+
+    def plain(part):
+        part = unicodedata.normalize("NFKD", part.replace("ß", "ss").replace("ẞ", "SS"))
+        part = "".join(c for c in part if not unicodedata.combining(c))
+        return re.sub(r"[^A-Za-z0-9._-]+", "-", part)
+
+    return (plain(stem).strip("-.") or "bild") + plain(ext)
+
+
+def _image_signature(path):
+    """The size and time of change of an image file (of what a link points to); None when unreadable."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    return "%d:%d" % (info.st_size, info.st_mtime_ns)
+
+
+def _image_memory(status, folder, signatures):
+    """What the status remembers of the folder's images that went through: path in the folder ->
+    {"sig", "media", "done"}. A file missing from the folder for now (a share not mounted, a
+    photographer sorting) is not forgotten, so it is not uploaded again when it is back unchanged.
+    A status from before the memory takes the files older than its last image sync as gone
+    through (not as uploaded)."""
+    stored = status.get(IMAGES_KEY)
+    memory = {}
+    if isinstance(stored, dict):
+        for key, entry in stored.items():
+            if isinstance(entry, dict) and isinstance(entry.get("sig"), str):
+                memory[key] = {"sig": entry["sig"], "media": _product_id(entry.get("media")),
+                               "done": entry.get("done") is True}
+        return memory
+    try:
+        last = parse_fetch_date(str(status.get("lastSyncImages") or ""))
+    except ValueError:
+        last = None
+    if last:
+        since = datetime.datetime.strptime(last, "%Y-%m-%dT%H:%M:%S").timestamp()
+        for path, sig in signatures.items():
+            if sig is not None and int(sig.split(":")[1]) / 1e9 < since:
+                key = os.path.relpath(path, folder).replace(os.sep, "/")
+                memory[key] = {"sig": sig, "media": None, "done": True}
+    return memory
+
+
 class SyncRun:
     def __init__(self, kind, program_dir, synclog, settings=None):
         self.kind = kind
@@ -306,6 +446,8 @@ class SyncRun:
         self.stop_event = threading.Event()
         self._sessions = []
         self._sessions_lock = threading.Lock()
+        # what the shop's tax setup means for the prices, read once per pass (gross until read)
+        self._taxes = {"gross": True, "classes": None, "names": ""}
 
     def stop(self):
         """Ends the pass at once, a pending shop request included (from any thread)."""
@@ -386,26 +528,29 @@ class SyncRun:
             changes["manage_stock"] = True
         if managed:
             changes["stock_quantity"] = stock
-        if self.kind == "stock":
-            if self._opt(config, "lockOutOfStock") and product is not None and managed:
-                status = product.get("status")
-                if stock <= 0 and status == "publish":
+        if self.kind == "stock" and product is not None:
+            status = product.get("status")
+            own_lock = _product_id(product.get("id")) in locked
+            if self._opt(config, "lockOutOfStock"):
+                if managed and stock <= 0 and status == "publish":
                     changes["status"] = "private"
-                elif stock > 0 and status == "private" and _product_id(product.get("id")) in locked:
+                elif managed and stock > 0 and status == "private" and own_lock:
                     changes["status"] = "publish"
-        else:
-            if (product is None or not flag(config, "sync.articles.protectTitle", True)) and not variation:
-                changes["name"] = article["bezeichnung"]
+            elif status == "private" and own_lock:
+                changes["status"] = "publish"  # locking switched off: the job gives back what it locked
+        elif self.kind == "articles":
+            title = str(article.get("bezeichnung") or "")
+            if (product is None or not flag(config, "sync.articles.protectTitle", True)) and not variation \
+                    and title.strip():  # an empty name never blanks the shop's title
+                changes["name"] = title
             if flag(config, "sync.articles.syncPrices", True):
-                protected = flag(config, "sync.articles.protectRegularPrice", True) and product and \
-                    product.get("sale_price")
-                if not protected:
-                    changes["regular_price"] = str(gross_price(article))
+                if not self._price_protected(config, product):
+                    changes["regular_price"] = str(self._price(article))
                 rate = float(article["steuersatz"])
                 if rate == 0:
                     changes["tax_status"] = "none"  # tax-free: no tax class charges tax on it
                 else:
-                    changes["tax_class"] = _shop_tax_class(config, rate)
+                    changes["tax_class"] = self._tax_class(config, rate)
                     if product is not None and product.get("tax_status") == "none":
                         changes["tax_status"] = "taxable"
             if self._opt(config, "syncDescription"):
@@ -425,6 +570,88 @@ class SyncRun:
             changes = {k: v for k, v in changes.items() if not _same(k, product.get(k), v)}
         return changes
 
+    @staticmethod
+    def _price_protected(config, product):
+        """Whether the shop's regular price stays because the product has a sale price."""
+        return bool(flag(config, "sync.articles.protectRegularPrice", True) and product and product.get("sale_price"))
+
+    def _price(self, article):
+        """The regular price as the shop expects it: with tax or without, as its settings say."""
+        return gross_price(article) if self._taxes["gross"] else net_price(article)
+
+    def _tax_class(self, config, rate):
+        """The shop's slug of the tax class the settings name for that rate ("" for the standard class)."""
+        name = _shop_tax_class(config, rate)
+        classes = self._taxes.get("classes")
+        if not name or classes is None:
+            return name
+        return classes.get(_class_key(name), name)
+
+    def _read_taxes(self, session, config):
+        """Reads what the shop's tax setup means for the prices this pass sends: whether it takes prices
+        with tax ("Preise inklusive Steuer") and which tax classes it has. Raises ShopError."""
+        taxes = {"gross": True, "classes": None, "names": ""}
+        if self.kind != "articles" or not flag(config, "sync.articles.syncPrices", True):
+            return taxes
+        try:
+            options, _ = session.request("GET", "/settings/tax")
+        except ShopError as exc:
+            if exc.code != 404:
+                raise
+            # the shop has no tax settings while it calculates no taxes: its prices are what customers pay
+            options = None
+        if options is not None:
+            option = next((o for o in options if isinstance(o, dict) and o.get("id") == PRICES_INCLUDE_TAX),
+                          None) if isinstance(options, list) else None
+            value = option.get("value") if option else None
+            if value not in ("yes", "no"):
+                raise ShopError("invalid_response", "Der Shop hat seine Einstellung „Preise inklusive Steuer“ "
+                                                    "nicht geliefert.")
+            taxes["gross"] = value == "yes"
+        classes, _ = session.request("GET", "/taxes/classes")
+        if not isinstance(classes, list):
+            raise ShopError("invalid_response", "Der Shop hat statt seiner Steuerklassen etwas anderes geliefert.")
+        known, names = {}, []
+        for item in classes:
+            if isinstance(item, dict) and isinstance(item.get("slug"), str) and item["slug"].strip():
+                slug = item["slug"].strip()
+                known[_class_key(slug)] = slug
+                if isinstance(item.get("name"), str) and item["name"].strip():
+                    known.setdefault(_class_key(item["name"]), slug)
+                names.append("„%s“" % slug)
+        known.setdefault("standard", "standard")
+        taxes["classes"], taxes["names"] = known, ", ".join(names)
+        if options is None:
+            self.log.info("Der Shop berechnet keine Steuern; die Preise werden brutto übertragen.")
+        elif not taxes["gross"]:
+            self.log.info("Der Shop erwartet Preise ohne Steuer (Einstellung „Preise exklusive Steuer“); die Preise "
+                          "werden netto übertragen.")
+        return taxes
+
+    def _refusal(self, config, article, product):
+        """Why the article job holds an article back in this pass, since the shop would take it wrongly;
+        None when it may go."""
+        if self.kind != "articles":
+            return None
+        if product is None and not str(article.get("bezeichnung") or "").strip():
+            return "Der Artikel hat in Lexware keine Bezeichnung; ohne Titel wird er im Shop nicht angelegt."
+        if not flag(config, "sync.articles.syncPrices", True):
+            return None
+        if not self._price_protected(config, product):
+            price = self._price(article)
+            if price <= 0:
+                return ("Der Preis %s ist kein gültiger Verkaufspreis; der Artikel wird nicht übertragen, bis er in "
+                        "Lexware einen Preis über 0 hat." % german_number(price, 2))
+        rate = float(article["steuersatz"])
+        classes = self._taxes.get("classes")
+        name = _shop_tax_class(config, rate) if rate else ""
+        if name and classes is not None and _class_key(name) not in classes:
+            return ("Die Steuerklasse „%s“ gibt es im Shop nicht (Einstellung „%s“ auf der Seite Sync); der Shop "
+                    "würde den Artikel mit der Standard-Steuerklasse führen. Der Artikel wird nicht übertragen. "
+                    "Steuerklassen des Shops: %s." % (name, _TAX_CLASS_SETTINGS[_tax_class_setting(rate)],
+                                                      self._taxes["names"]))
+        return None
+
     def _skip_reason(self, config, article):
         """Why a pass leaves this article out for now (each reason can go away), or None."""
         if self._opt(config, "onlyWebArticles", True) and not int(article.get("internet") or 0):
@@ -438,7 +665,8 @@ class SyncRun:
     # -- one pass -------------------------------------------------------------
     def run_pass(self):
         """One synchronisation pass; True when it completed and the status was saved."""
-        self._figures = {"done": 0, "unchanged": 0, "failed": 0}
+        self._figures = {"done": 0, "unchanged": 0, "failed": 0, "images": 0}
+        self._met = set()  # the ids of the shop's products this pass has looked at
         try:
             return self._pass()
         finally:
@@ -468,12 +696,27 @@ class SyncRun:
             if isinstance(status.get(RETRY_KEY), list) else set()
         locked = _locked_products(status)
         locked_before = set(locked)
+        give_back = self.kind == "stock" and bool(locked) and not self._opt(config, "lockOutOfStock")
+        if give_back and last is not None:
+            # the products the job locked are found by their articles: every article is looked at once
+            self.log.info("„Artikel mit Bestand NULL in WooCommerce sperren.“ ist ausgeschaltet: %d vom Sync "
+                          "gesperrte Artikel werden wieder veröffentlicht; dazu werden alle Artikel geprüft."
+                          % len(locked))
+            last = None
         images = self._image_plan(config, status) if self.kind == "articles" else None
         try:
             session = self._session(config)
             source = DataSource(self.settings.accounting_database)
         except (DataSourceError, ShopError) as exc:
             self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
+            return False
+        try:
+            self._taxes = self._read_taxes(session, config)
+        except ShopError as exc:
+            source.close()
+            self.log.error("Die Steuereinstellungen des Shops konnten nicht gelesen werden. %s Ohne sie ist nicht "
+                           "bekannt, ob der Shop Preise mit oder ohne Steuer erwartet. Sync %s abgebrochen."
+                           % (exc.message, title))
             return False
         with source:
             try:
@@ -506,21 +749,31 @@ class SyncRun:
                 self.log.warn("Staffelpreise werden von dieser Version nicht übertragen; WooCommerce kennt sie ohne "
                               "Erweiterung nicht. Der reguläre Preis wird wie sonst übertragen.")
             outcome = self._send_all(config, session, source, work, retry, locked, images)
+        if give_back and outcome == "done" and locked - self._met:
+            # every article was looked at: what is still unmet has no article the job could give it back by
+            gone = sorted(locked - self._met)
+            self.log.warn("%d vom Sync gesperrte Produkte (ID %s) gehören zu keinem Artikel, den der Sync überträgt; "
+                          "sie bleiben privat. Bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder "
+                          "verkauft werden sollen." % (len(gone), ", ".join(map(str, gone))))
+            locked -= set(gone)
         figures = self._figures
         summary = "Sync %s fertig: %d übertragen, %d unverändert, %d Fehler." % (
             title, figures["done"], figures["unchanged"], figures["failed"])
+        if figures["images"]:
+            summary += " Bilder von %d Artikeln nicht übertragen; sie werden beim nächsten Sync erneut versucht." \
+                % figures["images"]
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
-        # only the products it made private must be remembered at once.
-        memory_changed = locked != locked_before
+        # only the products it made private and the images that went through must be remembered at once.
+        memory_changed = locked != locked_before or bool(images and images["memory"] != images["memory_before"])
         if outcome == "stopped":
-            saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, None)
+            saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, images)
             self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
                                                      if saved else "der Status wurde nicht gespeichert."))
             return False
         if outcome == "aborted":
             self.log.error("Sync %s abgebrochen." % title)
             if memory_changed:
-                self._save_status(status_path, last_text, None, retry, locked, None)
+                self._save_status(status_path, last_text, None, retry, locked, images)
             return False
         self.log.info(summary)
         if outcome == "unsent":
@@ -529,15 +782,14 @@ class SyncRun:
             self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt unverändert, "
                           "damit der nächste Sync sie erneut überträgt." % figures["unsent"])
             if memory_changed:
-                self._save_status(status_path, last_text, None, retry, locked, None)
+                self._save_status(status_path, last_text, None, retry, locked, images)
             return False
-        images_time = started if images and not images.get("failed") else None
-        return self._save_status(status_path, last_text, started, retry, locked, images_time)
+        return self._save_status(status_path, last_text, started, retry, locked, images)
 
-    def _save_status(self, path, last_text, started, retry, locked, images_time):
+    def _save_status(self, path, last_text, started, retry, locked, images):
         """Writes the status document: the job's keys into the document as it is now, the last-sync
-        time only with started (a pass that finished). A last-sync time the operator set during the
-        pass stays. True when written."""
+        time only with started (a pass that finished), the images that went through with the image
+        plan. A last-sync time the operator set during the pass stays. True when written."""
         try:
             status = read_json_object(path)
         except ValueError:
@@ -549,8 +801,10 @@ class SyncRun:
                               "Änderung bleibt erhalten." % (now_last or "geleert"))
             else:
                 status["lastSync"] = started
-        if images_time is not None:
-            status["lastSyncImages"] = images_time
+        if images is not None:
+            if started is not None and not images.get("off"):
+                status["lastSyncImages"] = started
+            status[IMAGES_KEY] = images["memory"]
         status[RETRY_KEY] = sorted(retry)
         status[LOCKED_KEY] = sorted(locked)
         try:
@@ -585,16 +839,17 @@ class SyncRun:
                     # the stock as it is now: the other job may have sent a newer one since the pass began
                     fresh = {a["artikelnr"]: a for a in source.articles_by_number(
                         [a["artikelnr"] for a in chunk], ("artikelnr", "bestand"))}
-                    created = self._send_chunk(config, session, chunk, fresh, products, retry, locked)
-                server_errors = 0
+                    created, failed = self._send_chunk(config, session, chunk, fresh, products, retry, locked)
+                if failed is not None and _server_error(failed):
+                    server_errors += 1  # a batch of the chunk failed (said and counted); the others went
+                    if server_errors >= SERVER_ERRORS_IN_A_ROW:
+                        self.log.error("Der Shop hat %d Mal in Folge mit einem Serverfehler geantwortet." %
+                                       server_errors)
+                        return "aborted"
+                else:
+                    server_errors = 0
                 if images:
-                    try:
-                        self._send_images(config, chunk, products, created, images)
-                    except ShopError as exc:
-                        if exc.code in ABORT_CODES or self.stop_event.is_set():
-                            raise
-                        images["failed"] = True  # only the time of the last image sync stays
-                        self.log.error("Bilder: %s" % exc.message)
+                    self._send_images(config, chunk, products, created, images)
             except _Stopped:
                 return "stopped"
             except DataSourceError as exc:
@@ -614,7 +869,7 @@ class SyncRun:
                     self.log.error("Bilder: %s" % exc.message)
                 if exc.code in ABORT_CODES:
                     return "aborted"
-                if exc.code == 429 or (isinstance(exc.code, int) and exc.code >= 500):
+                if _server_error(exc):
                     server_errors += 1
                     if server_errors >= SERVER_ERRORS_IN_A_ROW:
                         self.log.error("Der Shop hat %d Mal in Folge mit einem Serverfehler geantwortet." %
@@ -648,8 +903,15 @@ class SyncRun:
                 continue
             if product is not None:
                 pid = _product_id(product["id"])
+                self._met.add(pid)
                 if pid in locked and product.get("status") != "private":
                     locked.discard(pid)  # the operator has set its status since
+            refusal = self._refusal(config, article, product)
+            if refusal:
+                self.log.error("Artikel %s: %s" % (sku, refusal))
+                figures["failed"] += 1
+                retry.add(sku)  # looked at again on every pass until the cause is gone
+                continue
             changes = self._changes(config, article, product, locked)
             if product is not None and not changes:
                 figures["unchanged"] += 1
@@ -668,19 +930,43 @@ class SyncRun:
                 if changes.get("status") == "private":
                     locked.add(_product_id(product["id"]))
         created = {}
+        failed = None  # the last failed request of the chunk; every batch is sent all the same
         if creates or updates.get(0):
-            result = self._batch(session, "/products/batch", creates, updates.get(0, []))
-            for (article, _p, changes), item in zip(creates, result["create"]):
-                if self._item_done(article, None, changes, item, retry, locked):
-                    created[article["artikelnr"]] = _product_id(item.get("id"))
-            for (article, product, changes), item in zip(updates.get(0, []), result["update"]):
-                self._item_done(article, product, changes, item, retry, locked)
+            try:
+                result = self._batch(session, "/products/batch", creates, updates.get(0, []))
+            except ShopError as exc:
+                failed = self._batch_failed(exc, [a for a, _p, _c in creates + updates.get(0, [])])
+            else:
+                for (article, _p, changes), item in zip(creates, result["create"]):
+                    if self._item_done(article, None, changes, item, retry, locked):
+                        created[article["artikelnr"]] = _product_id(item.get("id"))
+                for (article, product, changes), item in zip(updates.get(0, []), result["update"]):
+                    self._item_done(article, product, changes, item, retry, locked)
         for parent, entries in sorted(updates.items()):
             if parent:
-                result = self._batch(session, "/products/%d/variations/batch" % parent, [], entries)
+                try:
+                    result = self._batch(session, "/products/%d/variations/batch" % parent, [], entries)
+                except ShopError as exc:
+                    failed = self._batch_failed(exc, [a for a, _p, _c in entries])
+                    continue
                 for (article, product, changes), item in zip(entries, result["update"]):
                     self._item_done(article, product, changes, item, retry, locked)
-        return created
+        return created, failed
+
+    def _batch_failed(self, exc, articles):
+        """A batch request of a chunk failed: its articles are that error's rows, not sent; the chunk's
+        other batches still go. A stop or a lost shop ends the pass instead."""
+        if exc.code in ABORT_CODES or self.stop_event.is_set():
+            raise exc
+        figures = self._figures
+        figures["failed"] += len(articles)
+        figures["unsent"] += len(articles)
+        for article in articles:
+            self._settled.add(article["artikelnr"])
+        first, last = articles[0]["artikelnr"], articles[-1]["artikelnr"]
+        self.log.error("Artikel %s: %s" % (first if len(articles) == 1 else "%s bis %s (%d Artikel)" % (
+            first, last, len(articles)), exc.message))
+        return exc
 
     def _batch(self, session, path, creates, updates):
         body = {}
@@ -722,14 +1008,23 @@ class SyncRun:
             else:
                 figures["unsent"] += 1
             return False
-        figures["done"] += 1
-        retry.discard(sku)
         if product is not None and "status" in changes:
             pid = _product_id(product["id"])
             if changes["status"] == "private":
                 locked.add(pid)
             else:
                 locked.discard(pid)
+        # the shop may keep something else than it was sent (a tax class it lacks becomes the standard one)
+        kept = [(k, v) for k, v in changes.items() if k in _CHECKED_FIELDS and k in item and not _same(k, item[k], v)]
+        if kept:
+            self.log.error("Artikel %s: Der Shop hat die Änderung %s nicht übernommen; im Shop steht %s." % (
+                sku, " und ".join(_change_text(k, v) for k, v in kept),
+                " und ".join(_change_text(k, item[k]).replace(" auf ", " ", 1) for k, _v in kept)))
+            figures["failed"] += 1
+            retry.add(sku)  # sent again on every pass until the shop takes it
+            return True
+        figures["done"] += 1
+        retry.discard(sku)
         if product is None:
             self.log.info("Artikel %s: im Shop angelegt." % sku)
         elif self.kind == "stock":
@@ -753,24 +1048,46 @@ class SyncRun:
             self.log.error("Für die Bilder fehlt der Zugang zur WordPress REST API (Benutzer und Anwendungspasswort "
                            "auf der Seite API); es werden keine Bilder übertragen.")
             return None
-        try:
-            last = parse_fetch_date(str(status.get("lastSyncImages") or ""))
-        except ValueError:
-            last = None
         files = image_files(folder)
-        # the time a pass began, to the second: an image saved later in that second counts as new
-        since = datetime.datetime.strptime(last, "%Y-%m-%dT%H:%M:%S").timestamp() if last else None
-        changed = {key for key, entries in files.items()
-                   if since is None or any(os.path.getmtime(path) >= since for path, _c in entries)}
-        return {"files": files, "changed": changed, "categories": {}, "failed": False,
-                "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
-                "category": flag(config, "sync.articles.imageCategory"), "config": config, "session": None}
+        signatures = {}
+        for entries in files.values():
+            for path, _c in entries:
+                signatures[path] = _image_signature(path)
+        memory = _image_memory(status, folder, signatures)
+        images = {"folder": folder, "files": files, "signatures": signatures, "memory": memory,
+                  "memory_before": json.loads(json.dumps(memory)), "categories": {}, "off": False,
+                  "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
+                  "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0}
+        # the articles with an image that has not gone through as it is now (new, changed, refused before)
+        images["changed"] = {key for key, entries in files.items()
+                             if any(not self._image_done(images, path) for path, _c in entries)}
+        return images
+
+    @staticmethod
+    def _image_key(images, path):
+        return os.path.relpath(path, images["folder"]).replace(os.sep, "/")
+
+    def _image_entry(self, images, path):
+        """What went through of that file as it is now (its media id, whether attached), or None."""
+        entry = images["memory"].get(self._image_key(images, path))
+        signature = images["signatures"].get(path)
+        return entry if entry is not None and signature is not None and entry["sig"] == signature else None
+
+    def _image_done(self, images, path):
+        entry = self._image_entry(images, path)
+        return entry is not None and entry["done"]
+
+    def _remember_image(self, images, path, media, done):
+        signature = images["signatures"].get(path)
+        if signature is not None:
+            images["memory"][self._image_key(images, path)] = {"sig": signature, "media": media, "done": done}
 
     def _send_images(self, config, chunk, products, created, images):
-        """Uploads and attaches the images of one batch of articles."""
-        updates = {}  # parent id -> [update]
+        """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
+        one is its article's error row and is tried alone on the next pass."""
+        updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
         for article in chunk:
-            if images.get("off"):
+            if images["off"] or self.stop_event.is_set():
                 break
             sku = article["artikelnr"]
             entries = images["files"].get(sku_key(sku))
@@ -784,64 +1101,130 @@ class SyncRun:
                 has_images = bool(product.get("images") or product.get("image"))
             else:
                 continue
-            if has_images and not (images["replace"] and sku_key(sku) in images["changed"]):
+            used = entries[:1] if parent else entries
+            for path, _c in entries[len(used):]:  # a variation shows one image; the others are not its
+                if not self._image_done(images, path):
+                    self._remember_image(images, path, None, True)
+            changed = [path for path, _c in used if not self._image_done(images, path)]
+            if has_images and not (changed and images["replace"]):
+                for path in changed:  # the shop's own images stay: these files count as seen
+                    entry = self._image_entry(images, path)
+                    self._remember_image(images, path, entry["media"] if entry else None, True)
                 continue
-            try:
-                media = [self._upload(config, images, path) for path, _c in (entries[:1] if parent else entries)]
-                update = {"id": pid}
-                if parent:
-                    update["image"] = {"id": media[0]}
-                else:
-                    update["images"] = [{"id": m} for m in media]
-                    category = entries[0][1]
-                    if images["category"] and category:
+            media, attached, refused = [], [], False
+            for path, _c in used:
+                if images["off"] or self.stop_event.is_set():
+                    return
+                entry = self._image_entry(images, path)
+                if entry is not None and entry["media"]:
+                    media.append(entry["media"])  # went up before: attached again, not uploaded again
+                    attached.append(path)
+                    continue
+                try:
+                    media.append(self._upload(config, images, path))
+                    attached.append(path)
+                except ImageRefused as exc:
+                    refused = True
+                    self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (
+                        sku, self._image_key(images, path), exc.message))
+                except ShopError as exc:
+                    refused = True
+                    self._upload_failed(sku, self._image_key(images, path), exc, images)
+            if refused:
+                self._figures["images"] += 1
+            if not media:
+                continue
+            update = {"id": pid}
+            if parent:
+                update["image"] = {"id": media[0]}
+            else:
+                update["images"] = [{"id": m} for m in media]
+                category = entries[0][1]
+                if images["category"] and category:
+                    try:
                         cid = self._category(images, category)
+                    except ShopError as exc:
+                        if exc.code in ABORT_CODES or self.stop_event.is_set():
+                            raise
+                        self.log.error("Artikel %s: Kategorie „%s“ nicht zugewiesen: %s" % (sku, category, exc.message))
+                    else:
                         have = [c for c in (product or {}).get("categories") or [] if isinstance(c, dict)]
                         if cid not in [c.get("id") for c in have]:
                             update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
-                updates.setdefault(parent, []).append((sku, update, len(media)))
-            except ShopError as exc:
-                if exc.code in (401, 403) and exc.message:
-                    # the WordPress access is refused: no image of this pass can go, the articles still do
-                    images["failed"] = images["off"] = True
-                    self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
-                                   "ausgelassen." % exc.message)
-                    break
-                if exc.code in ABORT_CODES:
-                    raise
-                images["failed"] = True
-                self.log.error("Artikel %s: Bilder nicht übertragen: %s" % (sku, exc.message))
+            updates.setdefault(parent, []).append((sku, update, attached, refused))
         session = self._shop
         for parent, entries in sorted(updates.items()):
             path = "/products/%d/variations/batch" % parent if parent else "/products/batch"
-            data, _ = session.request("POST", path, body={"update": [u for _s, u, _n in entries]})
+            try:
+                data, _ = session.request("POST", path, body={"update": [u for _s, u, _p, _r in entries]})
+            except ShopError as exc:
+                if exc.code in ABORT_CODES or self.stop_event.is_set():
+                    raise
+                data = None
+                for sku, _u, _p, refused in entries:
+                    self._figures["images"] += not refused
+                    self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen: %s" % (sku, exc.message))
+                continue
             items = data.get("update") if isinstance(data, dict) and isinstance(data.get("update"), list) else []
-            for n, (sku, _u, count) in enumerate(entries):
+            for n, (sku, _u, attached, refused) in enumerate(entries):
                 item = items[n] if n < len(items) else None
                 if isinstance(item, dict) and not isinstance(item.get("error"), dict):
+                    for image_path in attached:
+                        entry = self._image_entry(images, image_path)
+                        self._remember_image(images, image_path, entry["media"] if entry else None, True)
+                    count = len(attached)
                     self.log.info("Artikel %s: %d %s übertragen." % (sku, count, "Bild" if count == 1 else "Bilder"))
-                else:
-                    images["failed"] = True
-                    self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen." % sku)
+                    continue
+                error = item.get("error") if isinstance(item, dict) else None
+                if isinstance(error, dict) and "image" in str(error.get("code", "")):
+                    # the media library no longer has an image the job uploaded: it goes up again next time
+                    for image_path in attached:
+                        images["memory"].pop(self._image_key(images, image_path), None)
+                self._figures["images"] += not refused
+                reason = (error.get("message") or error.get("code")) if isinstance(error, dict) else None
+                self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen%s" % (
+                    sku, ": %s" % reason if reason else "."))
+
+    def _upload_failed(self, sku, name, exc, images):
+        """One image's upload failed: that article's error row. A stop ends the pass; refused access,
+        or no answer from WordPress several times in a row, leaves the pass's other images for later."""
+        if exc.code == "stopped" or self.stop_event.is_set():
+            raise exc
+        if exc.code in (401, 403) and exc.message:
+            images["off"] = True
+            self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
+                           "ausgelassen." % exc.message)
+            return
+        hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild." if exc.code == 413 else ""
+        self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
+        if exc.code in ABORT_CODES:
+            images["lost"] += 1
+            if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
+                images["off"] = True
+                self.log.error("Bilder: WordPress hat %d Mal in Folge nicht geantwortet. Die übrigen Bilder dieses "
+                               "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images["lost"])
+        else:
+            images["lost"] = 0
 
     def _upload(self, config, images, path):
+        """Uploads one image file to the media library; its media id. Raises ImageRefused for a file that
+        is no image of the folder, ShopError when WordPress does not take it."""
+        data, mime = read_image(images["folder"], path)
         if images["session"] is None:
             images["session"] = self._media_session(config)
         name = os.path.basename(path)
-        with open(path, "rb") as fh:
-            data = fh.read()
-        mime = mimetypes.guess_type(name)[0] or "application/octet-stream"
-        try:
-            name.encode("ascii")
-            disposition = 'attachment; filename="%s"' % name.replace('"', "")
-        except UnicodeEncodeError:
-            import urllib.parse
-            disposition = "attachment; filename*=UTF-8''%s" % urllib.parse.quote(name)
+        plain = upload_name(name)
+        # WordPress reads the name only from filename=; filename* keeps the original for other servers
+        disposition = 'attachment; filename="%s"' % plain
+        if plain != name:
+            disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
         doc, _ = images["session"].request("POST", "/media", raw=data,
                                            headers={"Content-Type": mime, "Content-Disposition": disposition})
         media = _product_id(doc.get("id")) if isinstance(doc, dict) else None
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
+        images["lost"] = 0
+        self._remember_image(images, path, media, False)
         return media
 
     def _category(self, images, name):
@@ -882,9 +1265,14 @@ class SyncRun:
             if skip:
                 self.log.warn("Artikel %s: wird nicht synchronisiert. %s" % (sku, skip))
                 return
+            self._taxes = self._read_taxes(session, config)
             product = self._lookup(session, [sku]).get(sku_key(sku))
             if isinstance(product, _Malformed):
                 self.log.error("Artikel %s: %s" % (sku, product.why))
+                return
+            refusal = self._refusal(config, article, product)
+            if refusal:
+                self.log.error("Artikel %s: %s" % (sku, refusal))
                 return
             if product is None:
                 self.log.warn("Artikel %s: nicht im Shop gefunden." % sku

@@ -272,7 +272,10 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
         errorString = QStringLiteral("JSON Parse Error");
     }
 
-    delay(1);
+    // What came with the reply (the engine's messages sent before it among
+    // them) is handled before the request returns. Only what is there: a
+    // fixed tick would cost every request a frame.
+    pumpOnce();
 
     if (reply && reply->is_object()) {
         const auto it = reply->find("_result");
@@ -690,7 +693,7 @@ void PythonEngineV2::killServer(bool all)
 void PythonEngineV2::stop()
 {
     if (m_debug) log(QStringLiteral("Engine Shutdown ...") + OS::CR(), QStringLiteral("info"));
-    // The engine may end before the reply's pause is over: that end is asked for.
+    // The engine may end before the reply's events are handled: that end is asked for.
     m_stopRequested = true;
     run(QStringLiteral("_shutdown"));
     m_shutdownSent = !error;

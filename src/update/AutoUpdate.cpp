@@ -12,6 +12,7 @@
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "markdown/VuzerireVar.h"
+#include "platform/EngineSettings.h"
 #include "update/AutoUpdateWindow.h"
 #include "app/ProgramLog.h"
 #include "app/JsonText.h"
@@ -59,8 +60,11 @@ AutoUpdate::~AutoUpdate() = default;
 
 quint16 AutoUpdate::configuredPort()
 {
+    // Read as the engine reads it, which sends the progress there.
     bool ok = false;
-    const uint port = qEnvironmentVariable("QUORIX_UPDATE_PORT").trimmed().toUInt(&ok);
+    const uint port = EngineSettings::value(OS::app_resources_path(), "QUORIX_UPDATE_PORT", QStringLiteral("updatePort"))
+                          .trimmed()
+                          .toUInt(&ok);
     return ok && port >= 1 && port <= 65535 ? quint16(port) : DefaultPort;
 }
 

@@ -80,8 +80,9 @@ public:
     static QString versionQuestion(const QString& installed, const QString& offered);
     // The message shown when an install fails with the installer's `msg`.
     static QString errorMessage(const QString& msg);
-    // The progress port: QUORIX_UPDATE_PORT when it holds a port number,
-    // else 60123.
+    // The progress port, the engine's setting: QUORIX_UPDATE_PORT, else
+    // "updatePort" of python/engine.json in the program folder; 60123 when
+    // that is no port number.
     static quint16 configuredPort();
     // How long an install may stay silent: QUORIX_UPDATE_IDLE_SECONDS when it
     // holds a positive number of seconds, else 600.

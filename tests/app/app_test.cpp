@@ -387,35 +387,39 @@ TEST(DialogTool, ConfirmReturnsThePressedCaptionWithTheQtDialogs)
 // (a rich text label would display "Fehler Details & mehr").
 TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
 {
-    const QString shopText =
-        "Antwort des Shops:\r<b>Fehler</b> <a href=\"file:///etc/passwd\">Details</a> &amp; mehr";
-    for (const bool question : {false, true}) {
-        SCOPED_TRACE(question ? "confirm" : "message");
-        QString shown, accessible;
-        bool boxShown = false, labelFound = false, accessibleFound = false;
-        QObject scope;
-        onNextMessageBox(&scope, [&](QMessageBox* box) {
-            boxShown = true;
-            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-            labelFound = label != nullptr;
-            if (!label) return;
-            // What a screen reader reads is what the label displays.
-            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
-            accessibleFound = a != nullptr;
-            if (a) accessible = a->text(QAccessible::Name);
-            shown = label->text();
-            const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
-            if (!dir.isEmpty()) box->grab().save(QString::fromLocal8Bit(dir) + "/msgbox_plain_text.png");
-            box->buttons().first()->click();
-        });
-        if (question) DialogTool().ConfirmDialog(shopText, "Weiter", "Abbrechen");
-        else MsgBox(shopText);
-        ASSERT_TRUE(boxShown);
-        ASSERT_TRUE(labelFound);
-        ASSERT_TRUE(accessibleFound);
-        const QString expected = QString(shopText).replace('\r', '\n');
-        EXPECT_EQ(shown, expected);
-        EXPECT_EQ(accessible, expected);
+    // Markup on the first line too: a box left to guess the format looks at
+    // the first line only.
+    for (const QString shopText :
+         {QStringLiteral("Antwort des Shops:\r<b>Fehler</b> <a href=\"file:///etc/passwd\">Details</a> &amp; mehr"),
+          QStringLiteral("<b>Fehler</b> <a href=\"file:///etc/passwd\">Details</a> &amp; mehr\rAntwort des Shops")}) {
+        for (const bool question : {false, true}) {
+            SCOPED_TRACE((question ? "confirm: " : "message: ") + shopText.toStdString());
+            QString shown, accessible;
+            bool boxShown = false, labelFound = false, accessibleFound = false;
+            QObject scope;
+            onNextMessageBox(&scope, [&](QMessageBox* box) {
+                boxShown = true;
+                auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+                labelFound = label != nullptr;
+                if (!label) return;
+                // What a screen reader reads is what the label displays.
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+                accessibleFound = a != nullptr;
+                if (a) accessible = a->text(QAccessible::Name);
+                shown = label->text();
+                const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+                if (!dir.isEmpty()) box->grab().save(QString::fromLocal8Bit(dir) + "/msgbox_plain_text.png");
+                box->buttons().first()->click();
+            });
+            if (question) DialogTool().ConfirmDialog(shopText, "Weiter", "Abbrechen");
+            else MsgBox(shopText);
+            ASSERT_TRUE(boxShown);
+            ASSERT_TRUE(labelFound);
+            ASSERT_TRUE(accessibleFound);
+            const QString expected = QString(shopText).replace('\r', '\n');
+            EXPECT_EQ(shown, expected);
+            EXPECT_EQ(accessible, expected);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowTitle.h"
+#include "common/ModalBound.h"
 #include "app/Delay.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
@@ -54,7 +55,10 @@ TEST(winProgress, CloseShowsTheFullCounterAndEndsTheModalWait)
                 valueAtClose = w->pbProgressbar()->value();
             }
         });
-        w->showModal();
+        {
+            ModalBound bound; // a close that does not end the wait fails here instead of hanging
+            w->showModal();
+        }
         EXPECT_EQ(counterAtClose, c.expected);
         EXPECT_EQ(valueAtClose, c.indeterminate ? 100 : c.total);
         delay(2);
@@ -90,7 +94,10 @@ TEST(winMessage, TextIsExactAndOnlyOkCloses)
         EXPECT_EQ(w->TextArea1()->toPlainText(), QString(expected).replace("\r\n", "\n"));
         QTest::mouseClick(w->btnSelect(), Qt::LeftButton);
     });
-    w->showModal();
+    {
+        ModalBound bound; // an "OK" that does not close fails here instead of hanging
+        w->showModal();
+    }
     EXPECT_TRUE(stillOpenAfterEsc);
     delay(2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -67,6 +69,27 @@ inline quint16 freeUdpPort()
 inline QString md5(const QString& s)
 {
     return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// An engine message as the engine sends it: "_msg" with the proof of
+// `token` (the hex MD5 of the message followed by the token), from `sender`.
+inline QByteArray engineMessage(const QString& msg, const QString& token, const QString& sender, int version = 1)
+{
+    const QJsonObject doc{{QStringLiteral("_protocolVersion"), version},
+                          {QStringLiteral("_msg"), msg},
+                          {QStringLiteral("_sender"), sender},
+                          {QStringLiteral("_token"), md5(msg + token)}};
+    return QJsonDocument(doc).toJson(QJsonDocument::Compact);
+}
+
+// `text` with its last character changed (a hex digit stays a hex digit):
+// a token or a proof that matches the right one in all but its end.
+inline QString withOtherEnd(const QString& text)
+{
+    if (text.isEmpty()) return QStringLiteral("0");
+    QString out = text;
+    out[out.size() - 1] = out.back() == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    return out;
 }
 
 // The most memory this process has held at one time so far, in MB; -1 where

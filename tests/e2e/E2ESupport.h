@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "common/FakeShop.h"
 #include "common/TestSupport.h"
 
 namespace e2e {
@@ -130,71 +131,7 @@ inline bool createDemoAccountingData(const ProgramFolder& program)
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// The fake shop (tests/python/fakeshop_server.py) as a child process on
-// loopback, with the 25 fixture orders (or its German demo orders). It ends
-// when the object goes.
-class FakeShop {
-public:
-    explicit FakeShop(bool fixture = true)
-    {
-        QStringList args = {sourceDir() + QStringLiteral("/tests/python/fakeshop_server.py"), QStringLiteral("--key"),
-                            key(), QStringLiteral("--secret"), secret(), QStringLiteral("--stdin-stop")};
-        if (fixture) args << QStringLiteral("--fixture");
-        m_proc.setProgram(QStringLiteral("python3"));
-        m_proc.setArguments(args);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start();
-        if (!m_proc.waitForStarted(30000)) return;
-        QByteArray line;
-        pumpUntil(
-            [&] {
-                if (m_proc.canReadLine()) line = m_proc.readLine();
-                else m_proc.waitForReadyRead(50);
-                return !line.isEmpty() || m_proc.state() != QProcess::Running;
-            },
-            60000);
-        m_url = QJsonDocument::fromJson(line).object().value(QStringLiteral("url")).toString();
-    }
-    ~FakeShop()
-    {
-        m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    static QString key() { return QStringLiteral("ck_test"); }
-    static QString secret() { return QStringLiteral("cs_test"); }
-    bool running() const { return !m_url.isEmpty(); }
-    QString url() const { return m_url; }
-
-    // Changes the shop's behaviour: {"fail_status": 401}, {"broken_json": true},
-    // {"stall": true}, {"reset": true}.
-    bool control(const QString& query) { return !get(QStringLiteral("/__control?") + query).isNull(); }
-    bool reset() { return control(QStringLiteral("reset=true")); }
-    QJsonArray requests() { return QJsonDocument::fromJson(get(QStringLiteral("/__requests"))).array(); }
-
-private:
-    QByteArray get(const QString& path)
-    {
-        QNetworkAccessManager nam;
-        nam.setProxy(QNetworkProxy::NoProxy);
-        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(m_url + path)));
-        QByteArray body;
-        bool done = false;
-        QObject::connect(reply, &QNetworkReply::finished, [&] {
-            body = reply->readAll();
-            if (body.isNull()) body = QByteArray("");
-            done = true;
-        });
-        pumpUntil([&] { return done; }, 30000);
-        reply->deleteLater();
-        return done ? body : QByteArray();
-    }
-
-    QProcess m_proc;
-    QString m_url;
-};
+using testsupport::FakeShop;
 
 // Saves a picture of the widget for review when QUORIX_SCREENSHOT_DIR is set.
 inline void maybeScreenshot(QWidget* w, const char* name)

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -15,6 +16,7 @@
 
 #include "app/winProgress.h"
 #include "app/SingleInstance.h"
+#include "common/ModalBound.h"
 #include "common/RecordingDialogs.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/JobWait.h"
@@ -213,16 +215,22 @@ TEST(JobWaitTest, AClosingMessageBeforeTheWaitMeansNoWaitAtAll)
 
 TEST(JobWaitTest, ASilentEngineEndsTheWaitAfterTheBound)
 {
+    ModalBound bound; // a close that does not end the modal wait fails the test instead of hanging it
     JobWait wait;
     wait.begin();
     QPointer<winProgress> w = winProgress::instance();
-    EXPECT_EQ(wait.wait(w, 200), JobWait::Outcome::TimedOut);
+    // The wait may end late on a busy machine, never before its bound.
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(wait.wait(w, 400), JobWait::Outcome::TimedOut);
+    EXPECT_GE(waited.elapsed(), 400);
     EXPECT_TRUE(!w || !w->isVisible()); // the window is gone, nothing modal is left
     EXPECT_EQ(SingleInstance<winProgress>::current(), nullptr);
 }
 
 TEST(JobWaitTest, EveryMessageRestartsTheClock)
 {
+    ModalBound bound; // a close that does not end the modal wait fails the test instead of hanging it
     // Messages every 100 ms keep a 300 ms bound from running out for well
     // over a second; then the closing message ends the wait.
     JobWait wait;
@@ -244,8 +252,26 @@ TEST(JobWaitTest, EveryMessageRestartsTheClock)
     EXPECT_EQ(SingleInstance<winProgress>::current(), nullptr);
 }
 
+TEST(JobWaitTest, AMessageGivesTheWholeBoundAgain)
+{
+    ModalBound bound; // a close that does not end the modal wait fails the test instead of hanging it
+    // After the last message the silent engine gets the whole bound once
+    // more, not what was left of it.
+    JobWait wait;
+    wait.begin();
+    QElapsedTimer sinceMessage;
+    QTimer::singleShot(250, &wait, [&] {
+        sinceMessage.start();
+        wait.activity();
+    });
+    EXPECT_EQ(wait.wait(winProgress::instance(), 400), JobWait::Outcome::TimedOut);
+    ASSERT_TRUE(sinceMessage.isValid()) << "the wait ended before the message";
+    EXPECT_GE(sinceMessage.elapsed(), 400);
+}
+
 TEST(JobWaitTest, AMessageHandlerThatIsStillBusyIsNotCutOff)
 {
+    ModalBound bound; // a close that does not end the modal wait fails the test instead of hanging it
     // The closing message stops the clock at once; its handler may take
     // longer than the bound (an error box waiting for OK) before it closes
     // the window.

@@ -1,7 +1,7 @@
 // The main window with the real engine and the fake shop, against another
 // program on the same machine: ports that it took before the start, and an
-// engine it ended in the middle of a fetch. One window for the suite; the
-// tests run in the order written.
+// engine it ended in the middle of a fetch. One window for the suite; each
+// test runs alone as well.
 #include <QApplication>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -31,6 +31,7 @@ struct Suite {
     std::unique_ptr<ProgramFolder> program;
     std::unique_ptr<RecordingDialogs> dialogs;
     QStringList infoWindows;
+    QStringList startMessages; // the messages the start showed
     // What the other program holds: the ports of both sync logs and of the
     // update progress, bound before the start, sharing allowed on its side.
     QUdpSocket stock, articles, update;
@@ -83,6 +84,7 @@ protected:
         ASSERT_TRUE(S->window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(S->window));
         ASSERT_TRUE(pumpUntil([] { return S->window->jsDateTimePicker()->isVisible(); }, 60000));
+        S->startMessages = S->dialogs->messages();
     }
 
     static void TearDownTestSuite()
@@ -98,10 +100,14 @@ protected:
 
     winMainWindow* w() { return S->window; }
 
-    void SetUp() override { ASSERT_TRUE(S && S->window) << "the window is gone"; }
+    void SetUp() override
+    {
+        ASSERT_TRUE(S && S->window) << "the window is gone";
+        S->dialogs->shown.clear();
+    }
 };
 
-TEST_F(EngineE2E, A_PortsThatAnotherProgramHoldsAreToldOnce)
+TEST_F(EngineE2E, PortsThatAnotherProgramHoldsAreToldOnce)
 {
     const QString cr = QStringLiteral("\r");
     const QStringList expected = {QStringLiteral("Die folgenden Ports konnten nicht belegt werden, ein anderes Programm "
@@ -113,21 +119,20 @@ TEST_F(EngineE2E, A_PortsThatAnotherProgramHoldsAreToldOnce)
                                   cr + QString::number(S->update.localPort()) +
                                   QStringLiteral(": Der Fortschritt eines Updates wird nicht angezeigt.") + cr + cr +
                                   QStringLiteral("Bitte beenden Sie das andere Programm und starten Sie Quorix neu.")};
-    EXPECT_EQ(S->dialogs->messages(), expected);
+    EXPECT_EQ(S->startMessages, expected);
     // The program did not join the other program's ports.
     EXPECT_FALSE(w()->IpcSyncStock()->IsConnected());
     EXPECT_FALSE(w()->IpcSyncArticles()->IsConnected());
     // The rest of the start went on: the engine serves.
     EXPECT_TRUE(w()->PythonEngineV21()->engineRunning());
     EXPECT_TRUE(S->infoWindows.isEmpty());
-    S->dialogs->shown.clear();
 }
 
 // Another account can end the engine (its token stands on its command line)
 // and then listen on its port. The fetch that waits for the ended engine
 // ends at once, nothing goes to the old port, and the next fetch runs on a
 // new engine with new ports and a new token.
-TEST_F(EngineE2E, B_AnEngineKilledDuringAFetchEndsTheWaitAtOnceAndTheNextFetchGetsANewOne)
+TEST_F(EngineE2E, AnEngineKilledDuringAFetchEndsTheWaitAtOnceAndTheNextFetchGetsANewOne)
 {
     PythonEngineV2* engine = w()->PythonEngineV21();
     const qint64 oldPort = engine->port;

@@ -2,7 +2,8 @@
 // loopback, driven as a shop operator would: start-up, the orders road
 // (fetch, failures, export, search, "Zeige in Shop"), the sidebar, the help
 // links and the sync consoles with their log datagrams. One window for the
-// whole suite; the tests run in the order written.
+// whole suite, started anew when a test has closed it; each test sets up the
+// list and the shop it reads, so any one of them runs alone.
 #include <QAccessible>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -22,6 +23,7 @@
 #include "app/SingleInstance.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
+#include "common/ModalBound.h"
 #include "common/RecordingDialogs.h"
 #include "e2e/E2ESupport.h"
 #include "engine/PythonEngineV2Doc.h"
@@ -79,8 +81,6 @@ struct Suite {
     quint16 stockPort = 0, articlesPort = 0;
     QPointer<winMainWindow> window;
     QStringList counters; // progress counter texts seen after each engine message
-    QString lastFetch;    // the time of the last successful fetch as the widget showed it
-    int keptBeforeClose = -1; // the orders listed when the window closed
 };
 Suite* S = nullptr;
 
@@ -96,13 +96,8 @@ bool sendDatagram(quint16 port, const QByteArray& payload)
 // message of the sender "sync" with the proof of the engine's token.
 QByteArray fromJob(const QByteArray& line)
 {
-    Json doc = Json::object();
-    doc["_protocolVersion"] = 1;
-    doc["_msg"] = line.toStdString();
-    doc["_sender"] = "sync";
-    doc["_token"] =
-        PythonEngineV2::tokenProof(QString::fromUtf8(line), S->window->PythonEngineV21()->token).toStdString();
-    return QByteArray::fromStdString(doc.dump());
+    return testsupport::engineMessage(QString::fromUtf8(line), S->window->PythonEngineV21()->token,
+                                      QStringLiteral("sync"));
 }
 
 QString pickerValue(JSONWidget* w) { return w->runSynced(QStringLiteral("pomuWidgetGet")); }
@@ -224,6 +219,20 @@ protected:
         S->infoWindows = std::make_unique<InfoWindows>();
         S->urls = std::make_unique<UrlRecorder>();
 
+        startWindow();
+    }
+
+    static void TearDownTestSuite()
+    {
+        closeWindow();
+        delete S;
+        S = nullptr;
+    }
+
+    // The program's start in the suite's program folder: the main window,
+    // shown, with its orders date page loaded.
+    static void startWindow()
+    {
         S->window = winMain();
         ASSERT_TRUE(S->window);
         winMainWindow* w = S->window;
@@ -235,14 +244,11 @@ protected:
             << "the orders date widget's page did not load";
     }
 
-    static void TearDownTestSuite()
+    static void closeWindow()
     {
-        if (S->window) {
-            S->window->close();
-            pumpUntil([] { return S->window.isNull(); }, 20000);
-        }
-        delete S;
-        S = nullptr;
+        if (!S->window) return;
+        S->window->close();
+        pumpUntil([] { return S->window.isNull(); }, 20000);
     }
 
     winMainWindow* w() { return S->window; }
@@ -250,22 +256,29 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(S);
-        // Only the restart test comes after the window has closed.
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (name.rfind("ZZ_", 0) != 0) ASSERT_TRUE(S->window) << "the window is gone";
+        // A test before this one closed the window: the program starts again.
+        if (!S->window) startWindow();
+        ASSERT_TRUE(S->window) << "the window is gone";
         S->dialogs->shown.clear();
         S->infoWindows->texts.clear();
         S->urls->opened.clear();
     }
 
-    // Fetches with the fixture shop in its normal state.
-    void fetchAll()
+    // The fixture shop in its normal state and the orders page set to fetch
+    // all its orders.
+    void readyToFetchAll()
     {
         ASSERT_TRUE(S->shop->reset());
         w()->txtAPIKey()->setText(FakeShop::key());
         w()->txtAPISecret()->setText(FakeShop::secret());
         w()->switchQueryByTimeStamp()->setValue(false);
         w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    }
+
+    // Fetches with the fixture shop in its normal state.
+    void fetchAll()
+    {
+        readyToFetchAll();
         w()->btnGetOrders()->click();
         ASSERT_EQ(w()->lstOrders()->RowCount(), 25) << S->dialogs->messages().join("|").toStdString();
     }
@@ -285,7 +298,7 @@ protected:
     }
 };
 
-TEST_F(WindowE2E, A_StartUpBringsUpTheEngineSocketsConfigurationAndSidebar)
+TEST_F(WindowE2E, StartUpBringsUpTheEngineSocketsConfigurationAndSidebar)
 {
     EXPECT_EQ(w()->windowTitle(), QStringLiteral("Quorix 2026 - Version 26.0.0"));
     EXPECT_TRUE(w()->isVisible());
@@ -327,7 +340,7 @@ TEST_F(WindowE2E, A_StartUpBringsUpTheEngineSocketsConfigurationAndSidebar)
     maybeScreenshot(w(), "e2e-start");
 }
 
-TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
+TEST_F(WindowE2E, FetchFillsTheListBadgeAndFetchDate)
 {
     ASSERT_TRUE(S->shop->reset());
     w()->txtAPIKey()->setText(FakeShop::key());
@@ -375,7 +388,6 @@ TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
               pickerValue(w()->jsDateTimePicker()));
     w()->sidebar_onListItemClicked(w()->sidebar(), 1, QStringLiteral("Bestellungen"), nullptr);
     EXPECT_EQ(pickerValue(w()->jsDateTimePicker()), fetched.toString("yyyy-MM-ddTHH:mm:ss"));
-    S->lastFetch = fetched.toString("yyyy-MM-ddTHH:mm:ss");
 
     // The page's "onChange" stores the widget's value in the orders status document.
     QFile::remove(S->program->file("sync-orders-status.json"));
@@ -384,8 +396,9 @@ TEST_F(WindowE2E, B_FetchFillsTheListBadgeAndFetchDate)
               pickerValue(w()->jsDateTimePicker()));
 }
 
-TEST_F(WindowE2E, C_SelectionRulesAndTheNotePane)
+TEST_F(WindowE2E, SelectionRulesAndTheNotePane)
 {
+    fetchAll();
     JSONListbox* list = w()->lstOrders();
     ASSERT_EQ(list->RowCount(), 25);
     list->setSelectedRowIndex(-1);
@@ -432,8 +445,9 @@ TEST_F(WindowE2E, C_SelectionRulesAndTheNotePane)
     EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
 }
 
-TEST_F(WindowE2E, D_ShowInShopOpensOnlyWebAddresses)
+TEST_F(WindowE2E, ShowInShopOpensOnlyWebAddresses)
 {
+    fetchAll();
     JSONListbox* list = w()->lstOrders();
     list->setSelectedRowIndex(-1);
     list->setRowSelectedAt(rowOfId("205"), true);
@@ -451,8 +465,9 @@ TEST_F(WindowE2E, D_ShowInShopOpensOnlyWebAddresses)
     list->setSelectedRowIndex(-1);
 }
 
-TEST_F(WindowE2E, E_SearchRefillsFromTheFetchedOrdersOnReturnAndClear)
+TEST_F(WindowE2E, SearchRefillsFromTheFetchedOrdersOnReturnAndClear)
 {
+    fetchAll();
     JSONListboxSearch* search = w()->lstOrdersSearch();
     QTest::keyClicks(search->Input(), QStringLiteral("muster1"));
     EXPECT_EQ(w()->lstOrders()->RowCount(), 25); // typing alone changes nothing
@@ -473,8 +488,9 @@ TEST_F(WindowE2E, E_SearchRefillsFromTheFetchedOrdersOnReturnAndClear)
     EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
 }
 
-TEST_F(WindowE2E, E2_TheSortTheHeaderShowsHoldsAfterASearchAndAFetch)
+TEST_F(WindowE2E, TheSortTheHeaderShowsHoldsAfterASearchAndAFetch)
 {
+    fetchAll();
     JSONListbox* list = w()->lstOrders();
     ASSERT_EQ(list->RowCount(), 25);
     QHeaderView* header = nullptr;
@@ -515,7 +531,7 @@ TEST_F(WindowE2E, E2_TheSortTheHeaderShowsHoldsAfterASearchAndAFetch)
     fetchAll();
 }
 
-TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
+TEST_F(WindowE2E, ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
 {
     fetchAll();
     ASSERT_TRUE(S->shop->reset());
@@ -624,8 +640,9 @@ TEST_F(WindowE2E, F_ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
     fetchAll();
 }
 
-TEST_F(WindowE2E, G_ExportChecksTheSavedExportFolder)
+TEST_F(WindowE2E, ExportChecksTheSavedExportFolder)
 {
+    fetchAll();
     ASSERT_EQ(w()->lstOrders()->RowCount(), 25);
     ASSERT_TRUE(S->shop->reset());
     // The settings page shows an existing folder, but config.json names one
@@ -650,7 +667,7 @@ TEST_F(WindowE2E, G_ExportChecksTheSavedExportFolder)
     w()->lstOrders()->setSelectedRowIndex(-1);
 }
 
-TEST_F(WindowE2E, G2_AnExportEndingInErrorKeepsTheListAndShowsTheBadge)
+TEST_F(WindowE2E, AnExportEndingInErrorKeepsTheListAndShowsTheBadge)
 {
     fetchAll();
     ASSERT_TRUE(S->shop->control(QStringLiteral("fail_status=500")));
@@ -672,7 +689,7 @@ TEST_F(WindowE2E, G2_AnExportEndingInErrorKeepsTheListAndShowsTheBadge)
     for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
 }
 
-TEST_F(WindowE2E, H_ShopFailuresEndTheFetchWithTheEnginesText)
+TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
 {
     struct Case {
         const char* name;
@@ -716,7 +733,7 @@ TEST_F(WindowE2E, H_ShopFailuresEndTheFetchWithTheEnginesText)
     w()->txtAPIKey()->setText(FakeShop::key());
 }
 
-TEST_F(WindowE2E, I_AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsOn)
+TEST_F(WindowE2E, AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsOn)
 {
     ASSERT_TRUE(S->shop->reset());
     w()->switchQueryByTimeStamp()->setValue(true);
@@ -733,7 +750,7 @@ TEST_F(WindowE2E, I_AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsO
     w()->switchQueryByTimeStamp()->setValue(false);
 }
 
-TEST_F(WindowE2E, I2_ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
+TEST_F(WindowE2E, ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
 {
     fetchAll();
     const QByteArray statusBefore = [] {
@@ -781,7 +798,7 @@ TEST_F(WindowE2E, I2_ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
     fetchAll();
 }
 
-TEST_F(WindowE2E, I3_EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothing)
+TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothing)
 {
     PythonEngineV2* engine = w()->PythonEngineV21();
     auto send = [&](const char* json) { w()->PythonEngineV21_onIPCDataReceived(engine, QString::fromUtf8(json)); };
@@ -822,7 +839,7 @@ TEST_F(WindowE2E, I3_EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNo
     expectNoModalLeft();
 }
 
-TEST_F(WindowE2E, I4_TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
+TEST_F(WindowE2E, TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
 {
     // The keyboard order of page 0 as Tab walks it, each focus target named
     // by its control (a page's view takes the keys through its own part).
@@ -862,8 +879,9 @@ TEST_F(WindowE2E, I4_TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
         << controlOf(QApplication::focusWidget()).toStdString();
 }
 
-TEST_F(WindowE2E, J_NoWaitOutlastsAFailedRequestOrASilentEngine)
+TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
 {
+    readyToFetchAll();
     // A request the engine never gets: the progress window goes, the button
     // comes back, and the user is told.
     PythonEngineV2* engine = w()->PythonEngineV21();
@@ -884,7 +902,10 @@ TEST_F(WindowE2E, J_NoWaitOutlastsAFailedRequestOrASilentEngine)
     ASSERT_TRUE(S->shop->reset());
     ASSERT_TRUE(S->shop->control("stall=true"));
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
+    QElapsedTimer waited; // the wait may end late on a busy machine, never before its bound
+    waited.start();
     w()->btnGetOrders()->click();
+    EXPECT_GE(waited.elapsed(), 300);
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
     EXPECT_EQ(MainWindowBehaviour::orderWaitInactivityMs(w()), 32000); // the shop time-out (2 s) plus 30 s
     ASSERT_GE(S->dialogs->messages().size(), 1);
@@ -896,7 +917,7 @@ TEST_F(WindowE2E, J_NoWaitOutlastsAFailedRequestOrASilentEngine)
     ASSERT_TRUE(S->shop->reset());
 }
 
-TEST_F(WindowE2E, J2_AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
+TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
 {
     // The wait for an export ends before the engine does; its "done" comes
     // later. Only the orders of that export leave the list and the kept
@@ -949,7 +970,7 @@ TEST_F(WindowE2E, J2_AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     fetchAll();
 }
 
-TEST_F(WindowE2E, K_KeptOrdersOfAnotherShopNeverComeBack)
+TEST_F(WindowE2E, KeptOrdersOfAnotherShopNeverComeBack)
 {
     fetchAll();
     const QString shop = w()->currentShop;
@@ -977,7 +998,7 @@ QStringList orderUrls(JSONListbox* list)
     return out;
 }
 
-TEST_F(WindowE2E, K2_EachShopKeepsItsOwnFetchDateAndOrders)
+TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
 {
     fetchAll();
     const QString shopA = w()->currentShop;
@@ -1049,7 +1070,7 @@ TEST_F(WindowE2E, K2_EachShopKeepsItsOwnFetchDateAndOrders)
 
 // The fetch time lands in the status file with the fetch, whatever the date
 // page is doing meanwhile (here: loading anew), many times in a row.
-TEST_F(WindowE2E, K3_TheFetchTimeAlwaysReachesItsFile)
+TEST_F(WindowE2E, TheFetchTimeAlwaysReachesItsFile)
 {
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
@@ -1077,7 +1098,7 @@ TEST_F(WindowE2E, K3_TheFetchTimeAlwaysReachesItsFile)
 
 // A full disk: the fetched orders stay listed and the user learns that the
 // fetch time was not written, and why; the file keeps the old date.
-TEST_F(WindowE2E, K4_AFetchTimeThatCannotBeWrittenIsToldAndTheOrdersStay)
+TEST_F(WindowE2E, AFetchTimeThatCannotBeWrittenIsToldAndTheOrdersStay)
 {
     fetchAll();
     const QString old = S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
@@ -1106,7 +1127,7 @@ TEST_F(WindowE2E, K4_AFetchTimeThatCannotBeWrittenIsToldAndTheOrdersStay)
     EXPECT_TRUE(message.contains(QStringLiteral("Die Liste der offenen Bestellungen konnte nicht gespeichert werden:")));
 }
 
-TEST_F(WindowE2E, L_LogDatagramsBecomeTaggedRowsAndConsoleLines)
+TEST_F(WindowE2E, LogDatagramsBecomeTaggedRowsAndConsoleLines)
 {
     JSONListbox* list = w()->lstIPCStock();
     DesktopTextArea* console = w()->txtIPCStockConsole();
@@ -1171,7 +1192,7 @@ TEST_F(WindowE2E, L_LogDatagramsBecomeTaggedRowsAndConsoleLines)
     list->setSelectedRowIndex(-1);
 }
 
-TEST_F(WindowE2E, M_StatusSavedReloadsTheStatusDocument)
+TEST_F(WindowE2E, StatusSavedReloadsTheStatusDocument)
 {
     QJsonObject status;
     status["lastSync"] = QStringLiteral("2026-05-01T10:15:00");
@@ -1195,7 +1216,7 @@ TEST_F(WindowE2E, M_StatusSavedReloadsTheStatusDocument)
     EXPECT_EQ(saved.value("lastSyncImages").toString(), QStringLiteral("2026-05-01T10:20:00"));
 }
 
-TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
+TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
 {
     w()->sidebar_onListItemClicked(w()->sidebar(), 2, QStringLiteral("Lager"), nullptr);
     EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 5);
@@ -1239,7 +1260,7 @@ TEST_F(WindowE2E, N_StockConsoleStartsTheJobWhichLogsIntoIt)
     maybeScreenshot(w(), "e2e-stock-console");
 }
 
-TEST_F(WindowE2E, O_SidebarEntries)
+TEST_F(WindowE2E, SidebarEntries)
 {
     auto press = [this](const QString& caption) {
         const int row = w()->sidebar()->findRowByName(caption);
@@ -1260,8 +1281,11 @@ TEST_F(WindowE2E, O_SidebarEntries)
         }
     });
     closer.start(20);
-    press(QStringLiteral("Sync"));
-    press(QStringLiteral("SYNC"));
+    {
+        ModalBound bound; // a notice that "OK" does not close fails here instead of hanging
+        press(QStringLiteral("Sync"));
+        press(QStringLiteral("SYNC"));
+    }
     closer.stop();
     EXPECT_EQ(notices, 2);
     EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 4);
@@ -1295,7 +1319,7 @@ TEST_F(WindowE2E, O_SidebarEntries)
     EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 0);
 }
 
-TEST_F(WindowE2E, P_HelpLinksOpenTheirManualPageInOneViewer)
+TEST_F(WindowE2E, HelpLinksOpenTheirManualPageInOneViewer)
 {
     w()->containerMain()->setSelectedPanelIndex(5);
     QTest::mouseClick(w()->lnkHelp8(), Qt::LeftButton);
@@ -1395,7 +1419,7 @@ void clickInWindow(QWidget* widget, QPoint at)
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
 }
 
-TEST_F(WindowE2E, P2_TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
+TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
 {
     const QString shop = w()->currentShop;
     ASSERT_FALSE(shop.isEmpty());
@@ -1529,7 +1553,7 @@ TEST_F(WindowE2E, P2_TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
     expectNoModalLeft();
 }
 
-TEST_F(WindowE2E, Q_AClickOnAnEmptyAreaClosesTheOrdersDatePopup)
+TEST_F(WindowE2E, AClickOnAnEmptyAreaClosesTheOrdersDatePopup)
 {
     w()->containerMain()->setSelectedPanelIndex(0);
     JSONWidget* picker = w()->jsDateTimePicker();
@@ -1544,7 +1568,30 @@ TEST_F(WindowE2E, Q_AClickOnAnEmptyAreaClosesTheOrdersDatePopup)
     EXPECT_TRUE(pumpUntil([&] { return !popupOpen(); }));
 }
 
-TEST_F(WindowE2E, Z_ClosingHidesTheWindowThenStopsSocketsAndEngine)
+TEST_F(WindowE2E, ARestartShowsTheLastFetchTimeAndTheKeptOrders)
+{
+    fetchAll();
+    const QString lastFetch = pickerValue(w()->jsDateTimePicker());
+    ASSERT_FALSE(lastFetch.isEmpty());
+    const int keptBeforeClose = w()->lstOrders()->RowCount();
+    closeWindow();
+    ASSERT_TRUE(S->window.isNull());
+    // The status document keeps the time of the last fetch.
+    const QString kept = S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
+    EXPECT_GE(kept, lastFetch);
+    startWindow();
+    ASSERT_TRUE(S->window);
+    EXPECT_TRUE(pumpUntil([&] { return pickerValue(S->window->jsDateTimePicker()) == kept; }))
+        << pickerValue(S->window->jsDateTimePicker()).toStdString();
+    // The fetched orders not exported are listed again after the restart.
+    EXPECT_GT(keptBeforeClose, 0);
+    EXPECT_EQ(S->window->lstOrders()->RowCount(), keptBeforeClose);
+    EXPECT_EQ(S->window->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(),
+              QString::number(keptBeforeClose));
+    maybeScreenshot(S->window, "e2e-restart");
+}
+
+TEST_F(WindowE2E, ClosingHidesTheWindowThenStopsSocketsAndEngine)
 {
     winMainWindow* window = w();
     QPointer<UDPSocket> stock = window->IpcSyncStock();
@@ -1568,7 +1615,6 @@ TEST_F(WindowE2E, Z_ClosingHidesTheWindowThenStopsSocketsAndEngine)
     window->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2020-01-01T00:00:00"), false);
     const QString before = QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-ddTHH:mm:ss");
     window->btnGetOrders()->click();
-    S->keptBeforeClose = window->lstOrders()->RowCount();
     window->close();
     EXPECT_GE(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), before);
 
@@ -1577,27 +1623,6 @@ TEST_F(WindowE2E, Z_ClosingHidesTheWindowThenStopsSocketsAndEngine)
     EXPECT_EQ(socketOpenAtEngineStop, 0); // the sockets closed before the engine was stopped
     EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pid); }, 20000)) << "the engine did not end";
     pumpUntil([] { return S->window.isNull(); }, 10000);
-}
-
-TEST_F(WindowE2E, ZZ_ARestartShowsTheLastFetchTime)
-{
-    ASSERT_FALSE(S->lastFetch.isEmpty());
-    // The status document keeps the time of the last fetch (the tests after
-    // B fetched again: the file holds the latest).
-    const QString kept = S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
-    EXPECT_GE(kept, S->lastFetch);
-    S->window = winMain();
-    ASSERT_TRUE(S->window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(S->window));
-    ASSERT_TRUE(pumpUntil([] { return S->window->jsDateTimePicker()->isVisible(); }, 60000));
-    EXPECT_TRUE(pumpUntil([&] { return pickerValue(S->window->jsDateTimePicker()) == kept; }))
-        << pickerValue(S->window->jsDateTimePicker()).toStdString();
-    // The fetched orders not exported are listed again after the restart.
-    EXPECT_GT(S->keptBeforeClose, 0);
-    EXPECT_EQ(S->window->lstOrders()->RowCount(), S->keptBeforeClose);
-    EXPECT_EQ(S->window->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(),
-              QString::number(S->keptBeforeClose));
-    maybeScreenshot(S->window, "e2e-restart");
 }
 
 #include "window_e2e_test.moc"

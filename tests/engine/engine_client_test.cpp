@@ -98,6 +98,23 @@ TEST_F(EngineClient, ReplyChecksFollowTheFailureTable)
              return QByteArray::fromStdString(r.dump());
          },
          true, "", true, "IPC Protocol Token Error", {}},
+        // A proof that is right but for its end, and one made with a token
+        // that differs only at its end: the whole proof counts.
+        {"proof right but for its last digit",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r["_token"] = testsupport::withOtherEnd(QString::fromStdString(r["_token"].get<std::string>())).toStdString();
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", true, "IPC Protocol Token Error", {}},
+        {"proof of a token that differs only at its end",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             const QString near = testsupport::withOtherEnd(QString::fromStdString(q["_token"].get<std::string>()));
+             r["_token"] = md5(QString::fromStdString(q["_function"].get<std::string>()) + near).toStdString();
+             return QByteArray::fromStdString(r.dump());
+         },
+         true, "", true, "IPC Protocol Token Error", {}},
         {"token missing",
          [](const Json& q) {
              Json r = goodReply(q, "x");
@@ -298,9 +315,7 @@ protected:
 
     QByteArray message(const QString& msg, const QString& tokenText, int version = 1) const
     {
-        Json m = {{"_protocolVersion", version}, {"_msg", msg.toStdString()},
-                  {"_token", md5(msg + tokenText).toStdString()}, {"_sender", "listOrdersDone"}};
-        return QByteArray::fromStdString(m.dump());
+        return testsupport::engineMessage(msg, tokenText, QStringLiteral("listOrdersDone"), version);
     }
 
     void send(const QByteArray& payload, QUdpSocket& from)
@@ -334,6 +349,9 @@ TEST_F(MessageIntake, AcceptsGoodDatagramsAsReceivedAndDropsTheRest)
     Json noSender = {{"_protocolVersion", 1}, {"_msg", "m"}, {"_token", md5("m" + tok).toStdString()}};
     Json noToken = {{"_protocolVersion", 1}, {"_msg", "m"}, {"_sender", "error"}};
     Json noMsg = {{"_protocolVersion", 1}, {"_token", md5(tok).toStdString()}};
+    Json nearMiss = Json::parse(message(QStringLiteral("key-1"), tok).toStdString());
+    nearMiss["_token"] = testsupport::withOtherEnd(QString::fromStdString(nearMiss["_token"].get<std::string>())).toStdString();
+    const QByteArray lastDigitChanged = QByteArray::fromStdString(nearMiss.dump());
     QByteArray upper = message(QStringLiteral("up"), tok);
     upper.replace(md5("up" + tok).toLatin1(), md5("up" + tok).toUpper().toLatin1());
     // Extra blanks: the handler must get the text exactly as sent.
@@ -345,6 +363,8 @@ TEST_F(MessageIntake, AcceptsGoodDatagramsAsReceivedAndDropsTheRest)
         {"without sender", QByteArray::fromStdString(noSender.dump()), true},
         {"text kept as sent", spaced, true},
         {"token of another engine", message(QStringLiteral("key-1"), client.makeToken()), false},
+        {"token that differs only at its end", message(QStringLiteral("key-1"), testsupport::withOtherEnd(tok)), false},
+        {"proof right but for its last digit", lastDigitChanged, false},
         {"protocol version 2", message(QStringLiteral("key-1"), tok, 2), false},
         {"protocol version missing", QByteArray::fromStdString(Json{{"_msg", "m"}, {"_token", md5("m" + tok).toStdString()}}.dump()), false},
         {"token missing", QByteArray::fromStdString(noToken.dump()), false},

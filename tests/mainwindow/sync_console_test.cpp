@@ -22,12 +22,7 @@ const QString kToken = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
 // whose "_msg" is the line, with the proof of `proofToken`.
 QByteArray jobDatagram(const QByteArray& line, const QString& proofToken = kToken, int version = 1)
 {
-    Json doc = Json::object();
-    doc["_protocolVersion"] = version;
-    doc["_msg"] = line.toStdString();
-    doc["_sender"] = "sync";
-    doc["_token"] = PythonEngineV2::tokenProof(QString::fromUtf8(line), proofToken).toStdString();
-    return QByteArray::fromStdString(doc.dump());
+    return testsupport::engineMessage(QString::fromUtf8(line), proofToken, QStringLiteral("sync"), version);
 }
 
 QByteArray logLine(const QString& msg, const char* type)
@@ -86,12 +81,16 @@ TEST(SyncConsole, ShowsOnlyTheLinesProvedWithTheRunningEnginesToken)
     // A proved datagram whose line was changed on the way: the proof no longer fits.
     Json changed = Json::parse(jobDatagram(logLine(QStringLiteral("Artikel A-100 übertragen"), "info")).toStdString());
     changed["_msg"] = forged.toStdString();
+    Json lastDigit = Json::parse(jobDatagram(forged).toStdString());
+    lastDigit["_token"] = testsupport::withOtherEnd(QString::fromStdString(lastDigit["_token"].get<std::string>())).toStdString();
     Json upper = Json::parse(jobDatagram(logLine(QStringLiteral("Prüfsumme in Großbuchstaben"), "info")).toStdString());
     upper["_token"] = QString::fromStdString(upper["_token"].get<std::string>()).toUpper().toStdString();
 
     deliver(*w, {
                     forged,                                                     // the bare line of old
                     jobDatagram(forged, QStringLiteral("ffffffffffffffffffffffffffffffff")), // another token
+                    jobDatagram(forged, testsupport::withOtherEnd(kToken)),    // a token differing at its end
+                    QByteArray::fromStdString(lastDigit.dump()),                // the proof but for its last digit
                     jobDatagram(forged, QString()),                             // no token at all
                     jobDatagram(forged, kToken, 2),                             // another protocol
                     QByteArray::fromStdString(changed.dump()),

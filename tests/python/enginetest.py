@@ -278,11 +278,15 @@ class SyncConsole:
         return doc
 
     def until(self, text, timeout=20):
+        return self.until_any((text,), timeout)
+
+    def until_any(self, texts, timeout=20):
+        """The lines up to and including the first that holds one of texts."""
         lines = []
         while True:
             doc = self.receive(timeout)
             lines.append(doc)
-            if text in doc["msg"]:
+            if any(text in doc["msg"] for text in texts):
                 return lines
 
     def close(self):

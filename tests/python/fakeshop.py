@@ -4,9 +4,12 @@ It serves fixture orders and products, checks the credentials it is given, recor
 every request, and can be told to fail with a status, answer broken JSON, stall or answer slowly.
 
 Products: the list takes several article numbers separated by commas and compares them
-without letter case, as WooCommerce does, and finds variations too; the batch endpoints
-(/products/batch, /products/<id>/variations/batch), variations, product categories and the
-WordPress media endpoint (uploads kept in shop.media) are there. shop.delay adds that many
+without letter case and accents, as WooCommerce's database does, and finds variations too; the
+batch endpoints (/products/batch, /products/<id>/variations/batch), variations, product
+categories and the WordPress media endpoint (uploads kept in shop.media, the name read from
+filename= only) are there. The shop's tax settings (/settings/tax, shop.prices_include_tax;
+a 404 while shop.taxes_enabled is off) and tax classes (/taxes/classes, shop.tax_classes)
+answer as WooCommerce's; a product's unknown tax class becomes the standard class (""). shop.delay adds that many
 seconds to every request (for benches); each recorded request names the client's port
 ("peer"), so a bench can count the connections.
 """
@@ -16,8 +19,11 @@ import datetime
 import http.server
 import json
 import re
+import socket
 import ssl
+import struct
 import threading
+import unicodedata
 import urllib.parse
 
 ORDER_STATUSES = ["processing", "on-hold", "pending", "completed", "processing", "cancelled", "refunded", "failed"]
@@ -107,6 +113,30 @@ def make_products():
     ]
 
 
+def make_tax_classes():
+    """The shop's tax classes: WooCommerce's standard class and this German shop's reduced one."""
+    return [{"slug": "standard", "name": "Standard"},
+            {"slug": "reduzierter-preis", "name": "Reduzierter Preis"},
+            {"slug": "zero-rate", "name": "Nullsatz"}]
+
+
+# The tax classes a new WooCommerce installation has
+WOOCOMMERCE_TAX_CLASSES = [{"slug": "standard", "name": "Standard rate"},
+                           {"slug": "reduced-rate", "name": "Reduced rate"},
+                           {"slug": "zero-rate", "name": "Zero rate"}]
+
+
+def sku_fold(sku):
+    """An article number as the shop's database collation compares it: no letter case, no accents."""
+    text = unicodedata.normalize("NFKD", str(sku).strip())
+    return "".join(c for c in text if not unicodedata.combining(c)).casefold()
+
+
+def _image_content(data):
+    return data.startswith((b"\xff\xd8\xff", b"\x89PNG\r\n\x1a\n", b"GIF87a", b"GIF89a")) or \
+        (data[:4] == b"RIFF" and data[8:12] == b"WEBP")
+
+
 class FakeShop:
     def __init__(self, key="ck_test", secret="cs_test", wp_user="admin", wp_password="app pass 1234",
                  max_per_page=10, host="127.0.0.1", tls=None):
@@ -129,6 +159,7 @@ class FakeShop:
         self.media = []        # {"id", "filename", "type", "data"}
         self.refuse = set()    # product ids whose changes a batch refuses
         self.on_request = None  # called with each recorded request, before it is answered
+        self._tax_defaults()
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
@@ -173,6 +204,28 @@ class FakeShop:
             self.media = []
             self.refuse = set()
             self.on_request = None
+            self._tax_defaults()
+
+    def _tax_defaults(self):
+        self.taxes_enabled = True
+        self.prices_include_tax = "yes"  # WooCommerce's "woocommerce_prices_include_tax"
+        self.tax_classes = make_tax_classes()
+        # uploads larger than this: "413" answered, "reset" the connection closed without an answer
+        self.media_max_bytes = None
+        self.media_too_large = "413"
+
+    def taxed(self, change):
+        """A product change with its tax class as the shop keeps it."""
+        change = dict(change)
+        if "tax_class" in change:
+            change["tax_class"] = self.tax_class_slug(change["tax_class"])
+        return change
+
+    def tax_class_slug(self, value):
+        """The tax class a product keeps, as WooCommerce sets it: a class the shop lacks is the standard one."""
+        slug = re.sub(r"[\s_]+", "-", str(value or "").strip().lower())
+        known = {c["slug"] for c in self.tax_classes} - {"standard"}
+        return slug if slug in known or slug == "parent" else ""
 
     def next_id(self):
         return max([p["id"] for p in self.products if isinstance(p.get("id"), int)] +
@@ -180,13 +233,13 @@ class FakeShop:
                    [m["id"] for m in self.media] + [500]) + 1
 
     def index(self):
-        """(article number in lower case -> products and variations, id -> product, id -> variation); kept
+        """(article number as sku_fold gives it -> products and variations, id -> product, id -> variation); kept
         while neither list is replaced or changes its length (the benches' thousands of products)."""
         key = (id(self.products), len(self.products), id(self.variations), len(self.variations))
         if getattr(self, "_index_key", None) != key:
             by_sku, products, variations = {}, {}, {}
             for item in self.products + self.variations:
-                by_sku.setdefault(str(item.get("sku", "")).strip().lower(), []).append(item)
+                by_sku.setdefault(sku_fold(item.get("sku", "")), []).append(item)
             for item in self.products:
                 products.setdefault(item.get("id"), item)
             for item in self.variations:
@@ -248,6 +301,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(self.path)
         self.query = dict(urllib.parse.parse_qsl(parts.query))
         length = int(self.headers.get("Content-Length") or 0)
+        if parts.path == "/wp-json/wp/v2/media" and shop.media_max_bytes is not None and length > shop.media_max_bytes:
+            with shop.lock:
+                shop.requests.append({"method": self.command, "path": parts.path, "query": self.query, "body": None,
+                                      "authorization": self.headers.get("Authorization"),
+                                      "peer": self.client_address[1]})
+            self._too_large(shop)
+            return
         raw = self.rfile.read(length) if length else b""
         body = None
         if raw:
@@ -285,16 +345,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, {"id": 1, "name": shop.wp_user})
             return
         if path == "/wp-json/wp/v2/media" and self.command == "POST":
-            if not self._auth_ok(shop.wp_user, shop.wp_password):
-                self._send(401, {"code": "rest_cannot_create", "message": "Sie sind nicht angemeldet."})
-                return
-            disposition = self.headers.get("Content-Disposition", "")
-            name = re.search(r'filename\*?=(?:UTF-8\'\')?"?([^";]+)', disposition)
-            with shop.lock:
-                item = {"id": shop.next_id(), "filename": urllib.parse.unquote(name.group(1)) if name else "",
-                        "type": self.headers.get("Content-Type"), "data": raw}
-                shop.media.append(item)
-            self._send(201, {"id": item["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, item["filename"])})
+            self._media(shop, raw)
             return
         if not path.startswith("/wp-json/wc/v3/"):
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
@@ -305,6 +356,52 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         route = path[len("/wp-json/wc/v3"):]
         with shop.lock:
             self._route(shop, route, body)
+
+    def _media(self, shop, raw):
+        """WordPress's upload of a file sent as the request body."""
+        if not self._auth_ok(shop.wp_user, shop.wp_password):
+            self._send(401, {"code": "rest_cannot_create", "message": "Sie sind nicht angemeldet."})
+            return
+        if not raw:
+            self._send(400, {"code": "rest_upload_no_data", "message": "Keine Daten übermittelt.",
+                             "data": {"status": 400}})
+            return
+        # as WordPress reads it: the parts after ";", the value of the key "filename" alone, quotes removed
+        name = ""
+        for part in self.headers.get("Content-Disposition", "").split(";")[1:]:
+            key, sep, value = part.partition("=")
+            if sep and key.strip() == "filename":
+                name = value.strip()
+                if len(name) >= 2 and name[0] == name[-1] == '"':
+                    name = name[1:-1]
+        if not name:
+            self._send(400, {"code": "rest_upload_invalid_disposition", "message": "Ungültige Content-Disposition "
+                             "übermittelt. Content-Disposition muss als `attachment; filename=\"image.png\"` oder "
+                             "ähnlich formatiert sein.", "data": {"status": 400}})
+            return
+        if not _image_content(raw):
+            self._send(500, {"code": "rest_upload_sideload_error", "message": "Du bist leider nicht berechtigt, "
+                             "diesen Dateityp hochzuladen.", "data": {"status": 500}})
+            return
+        with shop.lock:
+            item = {"id": shop.next_id(), "filename": name, "type": self.headers.get("Content-Type"), "data": raw}
+            shop.media.append(item)
+        self._send(201, {"id": item["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, name)})
+
+    def _too_large(self, shop):
+        """An upload over the server's limit, answered before its body is read, as a web server does."""
+        if shop.media_too_large == "reset":
+            # closed with the body unread: the client's sending ends in a reset connection
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        else:
+            body = b"<html><body><h1>413 Request Entity Too Large</h1></body></html>"
+            self.send_response(413)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+        self.close_connection = True
 
     def _page(self, items):
         per_page = min(int(self.query.get("per_page", 10)), self.server.shop.max_per_page)
@@ -326,6 +423,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         if route == "/system_status":
             self._send(200, {"environment": {"version": "9.0.0"}})
+            return
+        if route.startswith("/settings/tax") and self.command == "GET":
+            self._tax_settings(shop, route)
+            return
+        if route == "/taxes/classes" and self.command == "GET":
+            self._send(200, [dict(c, _links={"collection": [{"href": shop.url + "/wp-json/wc/v3/taxes/classes"}]})
+                             for c in shop.tax_classes])
             return
         if route.startswith("/products/categories"):
             self._categories(shop, route, body)
@@ -359,14 +463,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             elif self.query.get("sku"):
                 # like WooCommerce: numbers separated by commas, the whole text too, letter case ignored
                 given = self.query["sku"]
-                wanted = {w.strip().lower() for w in given.split(",")} | {given.strip().lower()}
+                wanted = {sku_fold(w) for w in given.split(",")} | {sku_fold(given)}
                 by_sku = shop.index()[0]
                 # "unsearchable": an item the shop's search does not return (as some plugins' products)
                 result = [p for w in sorted(wanted) for p in by_sku.get(w, []) if not p.get("unsearchable")]
             self._page(copy.deepcopy(result))
             return
         if ident is None and self.command == "POST" and kind == "products":
-            product = dict(body or {})
+            product = shop.taxed(body or {})
             product["id"] = shop.next_id()
             shop.products.append(product)
             self._send(201, product)
@@ -381,7 +485,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "GET":
             self._send(200, copy.deepcopy(item))
         elif self.command in ("PUT", "POST"):
-            item.update(body or {})
+            item.update(shop.taxed(body or {}))
             self._send(200, copy.deepcopy(item))
         else:
             self._send(405, {"code": "method", "message": "Nicht erlaubt."})
@@ -412,13 +516,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if creates and body.get("create"):
             answer["create"] = []
             for new in body["create"]:
-                sku = str(new.get("sku", "")).strip().lower()
-                if sku and any(str(p.get("sku", "")).strip().lower() == sku for p in shop.products + shop.variations):
+                sku = sku_fold(new.get("sku", ""))
+                if sku and any(sku_fold(p.get("sku", "")) == sku for p in shop.products + shop.variations):
                     answer["create"].append({"id": 0, "error": {
                         "code": "product_invalid_sku", "message": "Die Artikelnummer wird bereits verwendet.",
                         "data": {"status": 400}}})
                     continue
-                product = dict(new, id=shop.next_id())
+                product = dict(shop.taxed(new), id=shop.next_id())
                 items.append(product)
                 answer["create"].append(copy.deepcopy(product))
         if body.get("update"):
@@ -432,7 +536,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     answer["update"].append({"id": change.get("id"), "error": {
                         "code": "woocommerce_rest_invalid_id", "message": "Ungültige ID.", "data": {"status": 400}}})
                     continue
-                item.update({k: v for k, v in change.items() if k != "id"})
+                item.update({k: v for k, v in shop.taxed(change).items() if k != "id"})
                 answer["update"].append(copy.deepcopy(item))
         return answer
 
@@ -455,6 +559,45 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, copy.deepcopy(item))
         else:
             self._send(200, copy.deepcopy(item))
+
+    def _tax_settings(self, shop, route):
+        """The setting options of the tax group as WooCommerce lists them; the group exists only while the
+        shop calculates taxes."""
+        if not shop.taxes_enabled:
+            self._send(404, {"code": "rest_setting_setting_group_invalid", "message": "Ungültige Einstellungsgruppe.",
+                             "data": {"status": 404}})
+            return
+        base = shop.url + "/wp-json/wc/v3/settings/tax/"
+        options = [
+            {"id": "woocommerce_prices_include_tax", "label": "Preise inklusive Steuer eingeben", "description": "",
+             "type": "radio", "default": "no", "options": {"yes": "Ja, ich gebe Preise inklusive Steuer ein",
+                                                           "no": "Nein, ich gebe Preise exklusive Steuer ein"},
+             "tip": "", "value": shop.prices_include_tax},
+            {"id": "woocommerce_tax_based_on", "label": "Steuer berechnen basierend auf", "description": "",
+             "type": "select", "default": "shipping", "options": {"shipping": "Lieferadresse des Kunden",
+                                                                  "billing": "Rechnungsadresse des Kunden",
+                                                                  "base": "Shop-Adresse"},
+             "tip": "", "value": "billing"},
+            {"id": "woocommerce_tax_classes", "label": "Weitere Steuerklassen", "description": "",
+             "type": "textarea", "default": "", "tip": "",
+             "value": "\n".join(c["name"] for c in shop.tax_classes if c["slug"] != "standard")},
+            {"id": "woocommerce_tax_display_shop", "label": "Preise im Shop anzeigen", "description": "",
+             "type": "select", "default": "excl", "options": {"incl": "Inklusive Steuer", "excl": "Exklusive Steuer"},
+             "tip": "", "value": "incl"},
+        ]
+        for option in options:
+            option["group_id"] = "tax"
+            option["_links"] = {"self": [{"href": base + option["id"]}], "collection": [{"href": base}]}
+        ident = route[len("/settings/tax"):].strip("/")
+        if not ident:
+            self._send(200, options)
+            return
+        option = next((o for o in options if o["id"] == ident), None)
+        if option is None:
+            self._send(404, {"code": "rest_setting_setting_invalid", "message": "Ungültige Einstellung.",
+                             "data": {"status": 404}})
+        else:
+            self._send(200, option)
 
     def _categories(self, shop, route, body):
         if self.command == "POST" and route == "/products/categories":

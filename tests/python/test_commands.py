@@ -174,7 +174,14 @@ class CommandsTest(EngineTestCase):
                                 self.assertNotEqual(json.loads(last["_msg"])["errorCode"], "internal", last)
                         elif command in console_of and result == "OK":
                             console = consoles[console_of[command]]
-                            lines = console.until("beendet") if command.startswith("start") else [console.receive()]
+                            if command.startswith("start"):
+                                lines = console.until("beendet")
+                            else:
+                                # Lines of the commands before (a stop's "läuft nicht") may still wait: read
+                                # on to this test's own answer, or to an error.
+                                lines = console.until_any(("Artikelnummer", "unerwarteten Fehler"))
+                                self.assertEqual(lines[-1], {"msg": "Bitte geben Sie eine Artikelnummer ein.",
+                                                             "type": "warn"}, lines)
                             self.assertFalse([l for l in lines if "unerwarteten Fehler" in l["msg"]], lines)
             self.engine.call("stopSyncStock")
             self.engine.call("stopSyncArticles")

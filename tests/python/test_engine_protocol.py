@@ -37,6 +37,8 @@ class ProtocolTest(EngineTestCase):
         t = self.engine.token
         cases = {
             "wrong token": {"_protocolVersion": 1, "_function": "_version", "_token": "0" * 32},
+            "token differing only at its end": {"_protocolVersion": 1, "_function": "_version",
+                                                "_token": t[:-1] + ("1" if t[-1] == "0" else "0")},
             "missing token": {"_protocolVersion": 1, "_function": "_version"},
             "token of other type": {"_protocolVersion": 1, "_function": "_version", "_token": 5},
             "protocol version 2": {"_protocolVersion": 2, "_function": "_version", "_token": t},

@@ -9,6 +9,7 @@ import datetime
 import itertools
 import json
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -24,7 +25,10 @@ CENT = Decimal("0.01")
 
 # The shop's tax rates: key -> (rate ID, rate code, percent)
 RATES = {"DE19": (1, "DE-MWST-1", 19), "DE7": (2, "DE-MWST ERMAESSIGT-1", 7), "FR20": (3, "FR-TVA-1", 20),
-         "FR5.5": (4, "FR-TVA REDUITE-1", 5.5), "AT20": (5, "AT-UST-1", 20), "CH8.1": (6, "CH-MWST-1", 8.1)}
+         "FR5.5": (4, "FR-TVA REDUITE-1", 5.5), "AT20": (5, "AT-UST-1", 20), "CH8.1": (6, "CH-MWST-1", 8.1),
+         "ALL19": (7, "MWST-1", 19),              # a rate for every country: its code names none
+         "DE16": (8, "DE-SONDER-1", 16), "DE5": (10, "DE-SONDER-2", 5), "DK25": (9, "DK-MOMS-1", 25),
+         "DE2.5": (11, "DE-SONDER-3", 2.5)}
 
 # the default accounts: "other countries,tax zone"
 HOME = {"19": "8400", "7": "8334", "0": "8400"}
@@ -86,10 +90,60 @@ def shop_order(oid, items=(), shipping=None, fees=(), billing="DE", ship_to=None
     return order
 
 
+def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
+    """An order as WooCommerce computes it for a shop with dp price decimals and its REST API gives it:
+    lines are (quantity, unit price as entered, rate key); every amount at dp, the taxes of each line
+    ("taxes") unrounded, each rate's tax rounded once (at_subtotal) or line by line; shipping (net,
+    {rate key: share of the net}) is taxed per rate on its share."""
+    step = Decimal(1).scaleb(-dp)
+
+    def at(value):
+        return value.quantize(step, rounding=ROUND_HALF_UP)
+
+    def raw(value):  # what the shop stores of a float
+        return str(value.quantize(Decimal("1e-10"), rounding=ROUND_HALF_UP))
+
+    items, per_rate, net_sum = [], {}, Decimal(0)
+    for qty, price, key in lines:
+        percent = Decimal(str(RATES[key][2]))
+        amount = Decimal(price) * qty
+        tax = amount * percent / (100 + percent) if gross_prices else amount * percent / 100
+        net = amount - tax if gross_prices else amount
+        items.append({"name": "Artikel", "sku": "A", "quantity": qty, "price": float(net / qty),
+                      "subtotal": str(at(net)), "subtotal_tax": str(at(tax)), "total": str(at(net)),
+                      "total_tax": str(at(tax)), "tax_class": "" if percent > 10 else "reduzierter-preis",
+                      "taxes": [{"id": RATES[key][0], "total": raw(tax), "subtotal": raw(tax)}]})
+        per_rate.setdefault(key, [[], Decimal(0)])[0].append(tax)
+        net_sum += net if at_subtotal else at(net)
+    shipping_lines, ship_net, ship_tax = [], Decimal(0), Decimal(0)
+    if shipping:
+        ship_net, shares = Decimal(shipping[0]), shipping[1]
+        taxes = {key: Decimal(share) * Decimal(str(RATES[key][2])) / 100 for key, share in shares.items()}
+        for key, tax in taxes.items():
+            per_rate.setdefault(key, [[], Decimal(0)])[1] = at(tax)
+            ship_tax += at(tax)
+        shipping_lines.append({"method_title": "Paket", "total": str(at(ship_net)),
+                               "total_tax": str(at(sum(taxes.values(), Decimal(0)))),
+                               "taxes": [{"id": RATES[k][0], "total": raw(t)} for k, t in taxes.items()]})
+    tax_lines, cart_tax = [], Decimal(0)
+    for key, (taxes, shipping_tax) in per_rate.items():
+        tax = at(sum(taxes, Decimal(0))) if at_subtotal else sum((at(t) for t in taxes), Decimal(0))
+        cart_tax += tax
+        tax_lines.append({"id": 900 + RATES[key][0], "rate_id": RATES[key][0], "rate_code": RATES[key][1],
+                          "label": "MwSt.", "rate_percent": RATES[key][2], "compound": False, "tax_total": str(tax),
+                          "shipping_tax_total": str(shipping_tax)})
+    order = shop_order(oid, prices_include_tax=gross_prices)
+    order.update({"line_items": items, "shipping_lines": shipping_lines, "tax_lines": tax_lines,
+                  "shipping_total": str(at(ship_net)), "shipping_tax": str(ship_tax),
+                  "total": str(at(net_sum + cart_tax + ship_net + ship_tax))})
+    order.update(extra)
+    return order
+
+
 class Expected:
     """What the books must show for an order: from the shop's own figures."""
 
-    def __init__(self, order, zone="DE", currency="EUR", accounts=None, taxes=None):
+    def __init__(self, order, zone="DE", currency="EUR", accounts=None, taxes=None, step=None):
         self.total = Decimal(order["total"]) + sum((Decimal(r["total"]) for r in order["refunds"]), Decimal(0))
         self.zone, self.currency = zone, currency
         self.accounts = accounts or HOME
@@ -99,6 +153,9 @@ class Expected:
                 rate = orderlib._rate_text(Decimal(str(line["rate_percent"])))
                 taxes[rate] = taxes.get(rate, Decimal(0)) + Decimal(line["tax_total"]) + \
                     Decimal(line["shipping_tax_total"])
+        if step:  # a file with fewer decimals than the shop: the shop's sums, rounded half up
+            self.total = self.total.quantize(step, rounding=ROUND_HALF_UP)
+            taxes = {rate: tax.quantize(step, rounding=ROUND_HALF_UP) for rate, tax in taxes.items()}
         self.taxes = {rate: tax for rate, tax in taxes.items() if tax}
 
 
@@ -161,6 +218,47 @@ def realistic_orders():
     add(shop_order(21, [item("Saft", 1, "10.00", "0.70", "DE7", cls="reduced-rate"),
                         item("Glas", 1, "10.00", "1.90", "DE19", cls="voll")]))           # the shop's own class names
     add(shop_order(22, [item("Milch", 2, "2.78", "0.19", "DE7", cls="reduced-rate")]))    # no 19 % line to compare
+    cases.extend(odd_orders())
+    return cases
+
+
+def split_shipping_order(oid):
+    """Shipping split over two rates by the shop, as WooCommerce gives it: the shipping line's taxes
+    unrounded (0,475 and 0,175 on 2,50 net each), each rate's shipping tax rounded in its tax line."""
+    order = shop_order(oid, [item("Wein", 1, "20.00", "3.80", "DE19"),
+                             item("Brot", 1, "20.00", "1.40", "DE7", cls="reduzierter-preis")],
+                       ("Paket", "5.00", {"DE19": "0.475", "DE7": "0.175"}))
+    for line in order["tax_lines"]:
+        line["shipping_tax_total"] = str(Decimal(line["shipping_tax_total"]).quantize(CENT, rounding=ROUND_HALF_UP))
+    order["shipping_lines"][0]["total_tax"] = "0.65"
+    order["shipping_tax"] = "0.66"
+    order["total"] = "50.86"   # 40,00 + 5,20 + 5,00 + 0,66
+    return order
+
+
+def odd_orders():
+    """(order, expected, refund objects) of the kinds that once moved other orders' lines to other accounts."""
+    cases = []
+
+    def add(order, **expected):
+        cases.append((order, Expected(order, **expected), None))
+
+    add(shop_order(50, [item("Mittagstisch", 1, "20.00", "3.80", "DE19", cls="reduzierter-preis")],
+                   ("Bote", "3.00", {"DE19": "0.57"})))                     # a reduced class charged at 19 %
+    add(shop_order(51, [item("Bog", 1, "20.00", "5.00", "DK25", cls="reduzierter-preis"),
+                        item("Lampe", 1, "40.00", "10.00", "DK25")], ("GLS", "5.00", {"DK25": "1.25"}), billing="DK"),
+        zone="DK", accounts={"25": "8191"})                                  # no reduced rate in Denmark
+    add(shop_order(52, [item("Tasche", 1, "30.00", "5.70", "ALL19")], ("DHL", "4.95", {"ALL19": "0.94"}),
+                   billing="AT"))                                            # German VAT on a parcel to Austria
+    add(shop_order(53, [item("Aktion", 1, "10.00", "1.60", "DE16", cls="sonderaktion"),
+                        item("Aktion ermäßigt", 1, "10.00", "0.50", "DE5", cls="sonderaktion")]),
+        accounts=dict(HOME, **{"16": "8400", "5": "8334"}))                  # classes the settings do not name
+    add(split_shipping_order(54))
+    add(woo_order(55, [(1, "1.99", "DE19")] * 3, gross_prices=True))       # tax rounded at the subtotal
+    add(woo_order(56, [(1, "1.99", "DE19")] * 10, gross_prices=True))
+    add(woo_order(57, [(3, "9.99", "DE19"), (1, "2.49", "DE7")], gross_prices=True, at_subtotal=False))
+    # two rates each rounded down at the subtotal: the shop's total is 3,50, a cent below the prices
+    add(woo_order(58, [(1, "1.02", "DE19"), (1, "2.49", "DE7")], gross_prices=True))
     return cases
 
 
@@ -260,6 +358,75 @@ class ImportFileTest(unittest.TestCase):
                     wrong += mismatch(order, imported[oid], expected)
                 self.assertEqual(wrong, [])
 
+    def test_an_orders_lines_do_not_depend_on_the_other_orders_of_the_export(self):
+        # Alone, after each odd order and before it: the same lines, the same accounts.
+        ordinary = [case[0] for case in realistic_orders()[:9]]
+        odd = [case[0] for case in odd_orders()]
+        for doc in (SETTINGS, dict(SETTINGS, **{"lexware.api.exportGros": True, "lexware.api.shippingAsPos": True})):
+            alone = {o["id"]: self.export([o], doc)[1][str(o["id"])].lines for o in ordinary + odd}
+            changed = []
+            for first, second in itertools.product(ordinary, odd):
+                for pair in ((first, second), (second, first)):
+                    imported = self.export(list(pair), doc)[1]
+                    changed += [(pair[0]["id"], pair[1]["id"], order["id"]) for order in pair
+                                if imported[str(order["id"])].lines != alone[order["id"]]]
+            self.assertEqual(changed, [])
+
+    def test_each_rates_tax_is_the_shops_tax_line_and_each_share_its_own(self):
+        doc = dict(SETTINGS, **{"lexware.api.shippingAsPos": True})
+        _, imported = self.export([split_shipping_order(54)], doc)
+        shipping = [(l["Steuersatz"], l["Gesamtpreis"], l["Steuerbetrag"]) for l in imported["54"].lines
+                    if l["Artikelnummer"] == "VERSAND"]
+        self.assertEqual(shipping, [("19", "2,50", "0,48"), ("7", "2,50", "0,18")])
+        for lines, tax in ((3, "0.95"), (10, "3.18")):
+            with self.subTest(lines=lines):
+                order = woo_order(60, [(1, "1.99", "DE19")] * lines, gross_prices=True)
+                for settings in (SETTINGS, dict(SETTINGS, **{"lexware.api.exportGros": True})):
+                    got = self.export([order], settings)[1]["60"]
+                    self.assertEqual(got.taxes, {"19": Decimal(tax)})
+                    self.assertEqual(got.total, Decimal("1.99") * lines)
+                    unrounded = Decimal(order["line_items"][0]["taxes"][0]["total"])
+                    self.assertEqual([l for l in got.lines
+                                      if abs(dec(l["Steuerbetrag"]) - unrounded) >= CENT], [])
+                    if settings.get("lexware.api.exportGros"):   # each line at the price the customer saw
+                        self.assertEqual({l["Gesamtpreis"] for l in got.lines}, {"1,99"})
+
+    def test_a_four_decimal_shop_adds_up_at_its_own_precision(self):
+        import random
+        rnd = random.Random(38)
+        orders = []
+        for n in range(1, 201):
+            lines = [(rnd.randint(1, 5), "%d.%04d" % (rnd.randint(0, 40), rnd.randint(0, 9999)),
+                      rnd.choice(["DE19", "DE7"])) for _ in range(3)]
+            orders.append(woo_order(n, lines, dp=4, at_subtotal=n % 2 == 0, gross_prices=n % 4 < 2,
+                                    shipping=("4.2017", {"DE19": "4.2017"}) if n % 3 else None))
+        orders.append(woo_order(201, [(3, "25.1267", "DE19")], dp=4))
+        cases = [(dict(SETTINGS, **{"woo.api.fullPrecision": True}), None),   # the shop's own amounts
+                 (SETTINGS, CENT), (dict(SETTINGS, **{"lexware.api.exportGros": True}), CENT)]
+        for doc, step in cases:
+            with self.subTest(doc=doc):
+                _, imported = self.export(orders, doc)
+                wrong = []
+                for order in orders:
+                    wrong += mismatch(order, imported[str(order["id"])], Expected(order, step=step))
+                self.assertEqual(wrong[:5], [])
+        line = self.export(orders[-1:], cases[0][0])[1]["201"].lines[0]
+        self.assertEqual([line[c] for c in ("Menge", "Einzelpreis", "Gesamtpreis", "Steuerbetrag")],
+                         ["3", "25,1267", "75,3801", "14,3222"])
+
+    def test_an_exact_half_cent_is_rounded_up(self):
+        # 10,1250 of a four-decimal shop in a file of cents: 10,13 (half to even would give 10,12)
+        order = woo_order(70, [(1, "10.1250", "DE19")], dp=4)
+        order["line_items"][0].update({"total_tax": "0.0000", "taxes": []})
+        order.update({"tax_lines": [], "total": "10.1250"})
+        for settings in (SETTINGS, dict(SETTINGS, **{"lexware.api.exportGros": True})):
+            got = self.export([order], settings)[1]["70"]
+            self.assertEqual([l["Gesamtpreis"] for l in got.lines], ["10,13"])
+        # a refund of 0,15 without positions at 20 %: its tax 0,025 is 0,03
+        refunded = shop_order(71, [item("Livre", 1, "10.00", "2.00", "FR20")], billing="FR", refunds=[(9, "0.15")])
+        got = self.export([refunded], SETTINGS)[1]["71"]
+        self.assertEqual(got.lines[-1]["Steuerbetrag"], "-0,03")
+
     def test_what_reaches_the_importer_unchanged_and_on_one_line(self):
         cases = {str(order["id"]): order for order, _, _ in realistic_orders()}
         _, imported = self.export([cases["20"]], SETTINGS)
@@ -270,6 +437,14 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(second["Bezeichnung"], "Zeile 1 Zeile 2")
         self.assertEqual(first["Straße"], "Hof 2 Hinterhaus")
         self.assertEqual(first["Bemerkung"], "Bestellung 20 / Bitte klingeln")
+        # what the customer typed at the checkout is guarded like the free texts; identifiers are not
+        order = shop_order(25, [item("A", 1, "10.00", "1.90", "DE19", sku="=SKU(1)")], billing={
+            "first_name": "Eva", "last_name": "Muster", "company": "", "address_1": "Weg 1",
+            "postcode": '=HYPERLINK("http://x","Klick")', "city": "Berlin", "country": "DE",
+            "email": "=cmd|' /C calc'!A0"})
+        line = self.export([order], SETTINGS)[1]["25"].lines[0]
+        self.assertEqual((line["PLZ"], line["E-Mail"]), ("'=HYPERLINK(\"http://x\",\"Klick\")", "'=cmd|' /C calc'!A0"))
+        self.assertEqual((line["Bestellnummer"], line["Artikelnummer"], line["Land"]), ("25", "=SKU(1)", "DE"))
         guarded = {"=1+1": True, " =1+1": True, "\t=1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
                    "-2+3+cmd|' /C calc'!A0": True, "+Meier": False, "@Home GmbH": False, "-20 % Sonderposten": False,
                    "Müller-Lüdenscheidt": False, "+49 30 1234": False}
@@ -312,11 +487,22 @@ class ImportFileTest(unittest.TestCase):
         unknown["line_items"][0]["taxes"] = [{"id": 77, "total": "1.00"}]
         unknown["tax_lines"] = [{"id": 977, "rate_id": 77, "rate_code": "XX-VAT-1", "rate_percent": 10,
                                  "tax_total": "1.00", "shipping_tax_total": "0.00"}]
+        zero_rate = shop_order(36, [item("A", 1, "40.00", "7.60", "DE19")])  # a tax line stored without its rate
+        zero_rate["tax_lines"][0]["rate_percent"] = 0
+        twice = shop_order(37, [item("A", 1, "10.00", "1.90", "DE19")])     # two rates of 19 % on one line
+        twice["line_items"][0]["taxes"].append({"id": 7, "total": "1.90"})
+        twice["tax_lines"].append(dict(twice["tax_lines"][0], id=907, rate_id=7, rate_code="MWST-1"))
+        twice["line_items"][0]["total_tax"], twice["total"] = "3.80", "13.80"
+        stale = shop_order(38, [item("A", 1, "10.00", "1.90", "DE19")])   # a tax line the items do not fit
+        stale["tax_lines"][0]["tax_total"] = "3.80"
         cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
-                 empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto"}
+                 empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
+                 zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen",
+                 stale["id"]: "Steuerzeile des Shops nennt 3,80"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
-            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown], SETTINGS)
+            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale],
+                                  SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():
@@ -333,10 +519,11 @@ class ImportFileTest(unittest.TestCase):
 
 
 class ExportFileTest(unittest.TestCase):
-    """An export file is never replaced."""
+    """An export file is never replaced nor added to."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="quorix-export-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
         self.orders = [shop_order(1, [item("A", 1, "10.00", "1.90", "DE19")]),
                        shop_order(2, [item("B", 1, "20.00", "3.80", "DE19")])]
 
@@ -347,13 +534,25 @@ class ExportFileTest(unittest.TestCase):
         with open(os.path.join(self.folder, name), "rb") as fh:
             return import_file(fh.read(), {})[1]
 
-    def test_without_time_stamp_the_rows_are_added_to_the_file(self):
+    def test_without_time_stamp_every_export_is_a_file_of_its_own(self):
         doc = {"lexware.api.exportFileNoDate": True}
-        first = ordercommands.write_export(self.folder, doc, self.orders[:1], {})
-        second = ordercommands.write_export(self.folder, doc, self.orders[1:], {})
-        self.assertEqual(first, second)
-        self.assertEqual(self.files(), ["Quorix-Export.csv"])
-        self.assertEqual(sorted(self.read("Quorix-Export.csv")), ["1", "2"])  # one header: the importer checks
+        outside = os.path.join(tempfile.mkdtemp(prefix="quorix-outside-"), "fremd.csv")
+        self.addCleanup(shutil.rmtree, os.path.dirname(outside), True)
+        paths = [ordercommands.write_export(self.folder, doc, [order], {}) for order in self.orders]
+        self.assertEqual(self.files(), ["Quorix-Export-2.csv", "Quorix-Export.csv"])
+        self.assertEqual([list(self.read(os.path.basename(p))) for p in paths], [["1"], ["2"]])
+        for name in self.files():
+            self.assertEqual(os.stat(os.path.join(self.folder, name)).st_mode & 0o777, 0o600)
+        # imported and moved away: the next export takes the fixed name again
+        os.remove(paths[0])
+        os.symlink(outside, os.path.join(self.folder, "Quorix-Export-3.csv"))  # a link planted at a free name
+        self.assertEqual(ordercommands.write_export(self.folder, doc, self.orders, {}), paths[0])
+        self.assertEqual(sorted(self.read("Quorix-Export.csv")), ["1", "2"])
+        os.remove(paths[0])
+        os.symlink(outside, paths[0])
+        self.assertEqual(os.path.basename(ordercommands.write_export(self.folder, doc, self.orders, {})),
+                         "Quorix-Export-4.csv")
+        self.assertFalse(os.path.lexists(outside))   # nothing was written through a link
 
     def test_a_file_of_another_layout_is_kept_and_a_new_name_chosen(self):
         with open(os.path.join(self.folder, "Quorix-Export.csv"), "wb") as fh:
@@ -384,20 +583,24 @@ class ExportRoadTest(OrderJobCase):
         self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
         return self.listener.receive_until("exportOrders", "done")
 
-    def imported(self):
-        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
+    def imported(self, name="Quorix-Export.csv"):
+        with open(os.path.join(self.export_dir, name), "rb") as fh:
             return import_file(fh.read(), {})[1]
 
     def test_orders_are_fetched_in_pages_and_completed_in_batches(self):
         self.shop.max_per_page = 100
         cases = realistic_orders()
         self.shop.orders = [order for order, _, _ in cases]
-        for n in range(len(cases) + 1, 251):  # 250 orders: three pages, three batches
+        used = {order["id"] for order in self.shop.orders}
+        for n in [n for n in range(1, 300) if n not in used][:250 - len(cases)]:  # 250: three pages, three batches
             self.shop.orders.append(shop_order(n, [item("A", 1, "10.00", "1.90", "DE19")]))
         self.shop.refunds = {order["id"]: objects for order, _, objects in cases if objects}
         ids = [o["id"] for o in self.shop.orders]
         seen = self.export(ids)
         self.assertEqual(seen[-1]["_msg"], "done", seen[-1])
+        # The counter goes on over every page, to the last order.
+        self.assertEqual([json.loads(m["_msg"]) for m in seen if m["_sender"] == "exportOrdersProgress"],
+                         [{"cnt": n, "total": 250} for n in range(1, 251)])
         gets = self.shop.requests_to("GET", "/wp-json/wc/v3/orders")
         lists = [r for r in gets if r["path"] == "/wp-json/wc/v3/orders"]
         self.assertEqual(len(lists), 3)
@@ -423,12 +626,43 @@ class ExportRoadTest(OrderJobCase):
         self.assertEqual(os.listdir(self.export_dir), [])
         self.assertEqual((self.shop.order(101)["status"], self.shop.order(999)["status"]), ("processing", "processing"))
 
-    def test_a_second_export_adds_to_the_file_and_tells_the_log_its_name(self):
+    def test_a_second_export_is_a_file_of_its_own_and_the_log_tells_its_name(self):
         for ids in ([101], [205]):
             self.assertEqual(self.export(ids)[-1]["_msg"], "done")
+        self.assertEqual(sorted(os.listdir(self.export_dir)), ["Quorix-Export-2.csv", "Quorix-Export.csv"])
+        self.assertEqual((list(self.imported()), list(self.imported("Quorix-Export-2.csv"))), (["101"], ["205"]))
+        for name in ("Quorix-Export.csv", "Quorix-Export-2.csv"):
+            self.assertIn(os.path.join(self.export_dir, name), self.engine.log_text())
+
+    def test_a_full_disk_leaves_no_file_and_no_partial_record(self):
+        import resource
+        self.assertEqual(self.export([101])[-1]["_msg"], "done")
+        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
+            before = fh.read()
+        limit = resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, (100, limit[1]))  # room for 100 bytes
+        try:
+            seen = self.export([205])
+        finally:
+            resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, limit)
+        self.assertEqual(seen[-1]["_sender"], "error", seen)
         self.assertEqual(os.listdir(self.export_dir), ["Quorix-Export.csv"])
-        self.assertEqual(sorted(self.imported()), ["101", "205"])
-        self.assertIn(os.path.join(self.export_dir, "Quorix-Export.csv"), self.engine.log_text())
+        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
+            self.assertEqual(fh.read(), before)
+        self.assertEqual(self.shop.order(205)["status"], "processing")
+        self.assertEqual(self.export([205])[-1]["_msg"], "done")    # the retry writes the order once
+        self.assertEqual(list(self.imported("Quorix-Export-2.csv")), ["205"])
+
+    def test_the_log_names_every_refused_order_and_why(self):
+        self.shop.orders += [shop_order(n, []) for n in range(901, 908)]   # seven without anything to write
+        seen = self.export([101] + list(range(901, 908)))
+        text = json.loads(seen[-1]["_msg"])["errorMessage"]
+        self.assertIn("und 2 weitere", text)
+        self.assertIn("Logdatei", text)
+        log = self.engine.log_text()
+        for n in range(901, 908):
+            self.assertIn("Bestellung %d nicht exportierbar: Die Bestellung enthält keine Position" % n, log)
+        self.assertEqual(os.listdir(self.export_dir), [])
 
     def test_a_status_the_shop_refuses_is_named(self):
         def refuse(handler):

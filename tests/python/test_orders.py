@@ -9,6 +9,7 @@ import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
 from enginetest import SOURCE_DIR, OrderJobCase
+from test_order_export import fee, item, shop_order
 from test_shopclient import english_words
 from test_update import raw_answer
 
@@ -135,10 +136,11 @@ class OrdersTest(OrderJobCase):
         self.assertEqual([l[col["Artikelnummer"]] for l in lines], ["SKU-000", "ACC-1", "ACC-1", "VERSAND"])
         self.assertEqual(lines[0][col["Preisart"]], "Brutto")
         self.assertEqual(lines[0][col["Einzelpreis"]], "10,70")   # 10,00 net + 7 %
-        # order 101 comes from Austria: the accounts for other countries, its own tax zone
-        self.assertEqual(lines[0][col["Erlöskonto"]], "8310")
-        self.assertEqual(lines[1][col["Erlöskonto"]], "8120")
-        self.assertEqual(lines[0][col["Steuerzone"]], "AT")
+        # order 101 goes to Austria at the shop's German rates, whose codes name no country: a sale
+        # taxed at home, on the tax zone's accounts
+        self.assertEqual(lines[0][col["Erlöskonto"]], "8300")
+        self.assertEqual(lines[1][col["Erlöskonto"]], "8400")
+        self.assertEqual(lines[0][col["Steuerzone"]], "DE")
         self.assertEqual([l[col["Gesamtpreis"]] for l in lines[1:]], ["2,97", "2,98", "5,89"])  # 2 x 2,975
         self.assertEqual(lines[0][col["Bemerkung"]], "Bestellung 101 / Bitte klingeln")
         self.assertEqual(self.shop.order(101)["status"], "processing")
@@ -149,6 +151,7 @@ class OrdersTest(OrderJobCase):
         order["total"] = "%.2f" % (float(order["total"]) - float(item["total"]) - float(item["total_tax"]) + 30.00)
         item.update({"price": 8.40336, "quantity": 3, "total": "25.21", "total_tax": "4.79",
                      "taxes": [{"id": 1, "total": "4.79"}]})
+        order["tax_lines"][0]["tax_total"] = "%.2f" % sum(float(i["total_tax"]) for i in order["line_items"])
         cases = [({"woo.api.fullPrecision": True}, [("2", "8,4033", "16,8066"), ("1", "8,4034", "8,4034")]),
                  ({"woo.api.fullPrecision": False}, [("2", "8,40", "16,80"), ("1", "8,41", "8,41")]),
                  ({"woo.api.fullPrecision": True, "lexware.api.exportGros": True}, [("3", "10,00", "30,00")])]
@@ -270,39 +273,19 @@ class OrdersTest(OrderJobCase):
                 self.assertEqual(english_words(text), [])
 
 
-def _order(items, fees=(), **extra):
-    """An order as the shop sends it: its tax lines and total from its items, fees and shipping."""
-    order = {"id": 7, "date_created": "2026-03-01T10:00:00", "billing": {"country": "DE"}, "currency": "EUR",
-             "shipping_total": "0.00", "shipping_tax": "0.00", "line_items": items, "fee_lines": list(fees)}
-    order.update(extra)
-    rates = {}
-    for entry in items + list(fees):
-        for tax in entry.get("taxes") or []:
-            rates.setdefault(tax["id"], [Decimal(0), Decimal(0)])[0] += Decimal(tax["total"])
-    if Decimal(order["shipping_tax"]):
-        rates.setdefault(19, [Decimal(0), Decimal(0)])[1] += Decimal(order["shipping_tax"])
-    order.setdefault("tax_lines", [{"id": 900 + n, "rate_id": rate, "rate_code": "DE-MWST-%d" % n, "rate_percent": rate,
-                                    "tax_total": str(tax), "shipping_tax_total": str(ship)}
-                                   for n, (rate, (tax, ship)) in enumerate(sorted(rates.items()), 1)])
-    amounts = [(e["total"], e.get("total_tax") or "0") for e in items + list(fees)]
-    amounts.append((order["shipping_total"], order["shipping_tax"]))
-    order.setdefault("total", str(sum(Decimal(n) + Decimal(t) for n, t in amounts)))
-    return order
-
-
-def _item(total, quantity, tax="0.00", rate=19, **extra):
-    """An item; its tax (when it has one) at rate, whose tax line has the rate as its ID."""
-    item = {"sku": "A", "name": "Artikel", "quantity": quantity, "total": total, "total_tax": tax,
-            "taxes": [{"id": rate, "total": tax}] if Decimal(tax) else []}
-    item.update(extra)
-    return item
+def _item(total, quantity, tax="0.00", rate="DE19", **extra):
+    """An item of the tests' one order builder; its tax (when it has one) at the rate of that key."""
+    entry = item(extra.pop("name", "Artikel"), quantity, total, tax, rate if Decimal(tax) else None,
+                 sku=extra.pop("sku", "A"))
+    entry.update(extra)
+    return entry
 
 
 class ExportMoneyTest(unittest.TestCase):
     """The import file's amounts, in process: exact to the cent with commercial rounding."""
 
     def lines(self, items, doc=None, **order):
-        rows = orderlib.export_lines([_order(items, **order)], doc or {})
+        rows = orderlib.export_lines([shop_order(7, items, **order)], doc or {})
         col = {name: i for i, name in enumerate(orderlib.HEADER)}
         return [{name: row[i] for name, i in col.items()} for row in rows]
 
@@ -328,17 +311,17 @@ class ExportMoneyTest(unittest.TestCase):
 
     def test_shipping_and_rates_are_exact(self):
         line = self.lines([_item("10.00", 1, "1.90")], {"lexware.api.shippingGross": True},
-                          shipping_total="4.10", shipping_tax="0.78")[0]
+                          shipping=("Versand", "4.10", {"DE19": "0.78"}))[0]
         self.assertEqual((line["Versandkosten"], line["Steuer Versandkosten"]), ("4,88", "0,78"))
         self.assertEqual(line["Steuersatz"], "19")
-        odd = self.lines([_item("100.00", 1, "2.50", rate=2.5)])[0]
+        odd = self.lines([_item("100.00", 1, "2.50", rate="DE2.5")])[0]
         self.assertEqual(odd["Steuersatz"], "2,5")
         self.assertEqual(self.lines([_item("3.00", 1, "0.00")])[0]["Versandkosten"], "0,00")
 
     def test_sweep_of_cent_amounts_and_quantities_against_decimal_rounding(self):
         quantities = range(1, 13)
         amounts = range(1, 1001)
-        orders = [_order([_item("%d.%02d" % divmod(cents, 100), qty)], id=n)
+        orders = [shop_order(n, [_item("%d.%02d" % divmod(cents, 100), qty)])
                   for n, (cents, qty) in enumerate(itertools.product(amounts, quantities), 1)]
         rows = orderlib.export_lines(orders, {})
         col = {name: i for i, name in enumerate(orderlib.HEADER)}
@@ -354,10 +337,7 @@ class ExportMoneyTest(unittest.TestCase):
         self.assertEqual([o["id"] for o in orders if totals[str(o["id"])] != Decimal(o["total"])], [])
 
     def test_fees_are_lines_of_their_own_so_the_file_adds_up_to_the_order(self):
-        fees = [{"name": "Nachnahmegebühr", "tax_class": "", "total": "2.00", "total_tax": "0.38",
-                 "taxes": [{"id": 19, "total": "0.38"}]},
-                {"name": "Rabatt", "tax_class": "", "total": "-5.00", "total_tax": "-0.95",
-                 "taxes": [{"id": 19, "total": "-0.95"}]}]
+        fees = [fee("Nachnahmegebühr", "2.00", "0.38", "DE19"), fee("Rabatt", "-5.00", "-0.95", "DE19")]
         cases = [  # settings, order -> (article number, name, total) per line, shipping column of line 1
             ({}, {"line_items": [_item("10.00", 1, "1.90")]},
              [("A", "Artikel", "10,00"), ("", "Nachnahmegebühr", "2,00"), ("", "Rabatt", "-5,00")], "4,00"),
@@ -367,8 +347,8 @@ class ExportMoneyTest(unittest.TestCase):
         ]
         for doc, order, expected, shipping in cases:
             with self.subTest(doc=doc, items=len(order["line_items"])):
-                lines = self.lines(order.pop("line_items"), doc, fees=fees, shipping_total="4.00",
-                                   shipping_tax="0.76", **order)
+                lines = self.lines(order.pop("line_items"), doc, fees=fees,
+                                   shipping=("Versand", "4.00", {"DE19": "0.76"}), **order)
                 self.assertEqual([(l["Artikelnummer"], l["Bezeichnung"], l["Gesamtpreis"]) for l in lines], expected)
                 self.assertEqual([l["Position"] for l in lines], [str(n) for n in range(1, len(lines) + 1)])
                 self.assertEqual(lines[0]["Versandkosten"], shipping)
@@ -379,13 +359,13 @@ class ExportTextTest(unittest.TestCase):
     """Free texts cannot become spreadsheet formulas; identifiers and numbers reach the importer unchanged."""
 
     def test_cells_that_would_run_as_a_formula_are_kept_as_text(self):
-        order = _order([_item("-5.00", 1, sku="=SUM(A1:A9)", name="+Rabatt"),
-                        _item("10.00", 1, sku="@import", name="-20% Sonderposten"),
-                        _item("1.00", 1, sku="-100", name="@SUMME(A1:A9)")],
-                       billing={"company": "=HYPERLINK(\"http://x\")", "first_name": "@Erika",
-                                "last_name": "-Muster", "address_1": "+49 Weg", "postcode": "12345",
-                                "city": "+cmd|' /C calc'!A0", "country": "AT", "email": "e@example.com"},
-                       payment_method_title="Vorkasse (Überweisung)", customer_note="=1+1")
+        order = shop_order(7, [_item("-5.00", 1, sku="=SUM(A1:A9)", name="+Rabatt"),
+                               _item("10.00", 1, sku="@import", name="-20% Sonderposten"),
+                               _item("1.00", 1, sku="-100", name="@SUMME(A1:A9)")],
+                           billing={"company": "=HYPERLINK(\"http://x\")", "first_name": "@Erika",
+                                    "last_name": "-Muster", "address_1": "+49 Weg", "postcode": "12345",
+                                    "city": "+cmd|' /C calc'!A0", "country": "AT", "email": "e@example.com"},
+                           payment_method_title="Vorkasse (Überweisung)", customer_note="=1+1")
         doc = {"lexware.api.noteOrderNote": True, "lexware.api.shippingAsPos": True}
         rows = orderlib.export_lines([dict(order, shipping_lines=[{"method_title": "=DHL"}])], doc)
         col = {name: i for i, name in enumerate(orderlib.HEADER)}
@@ -410,8 +390,8 @@ class ExportTextTest(unittest.TestCase):
         for start in ("\t", "\r", "\n", "\r\n"):
             with self.subTest(start=start):
                 texts = {"Kunde Firma": start + "=1+1", "Ort": start + "@SUMME(A1)", "Bezeichnung": start + "+A(1)"}
-                order = _order([_item("1.00", 1, name=texts["Bezeichnung"])],
-                               billing={"company": texts["Kunde Firma"], "city": texts["Ort"], "country": "DE"})
+                order = shop_order(7, [_item("1.00", 1, name=texts["Bezeichnung"])],
+                                   billing={"company": texts["Kunde Firma"], "city": texts["Ort"], "country": "DE"})
                 data = orderlib.export_bytes([order], {}).decode("utf-8-sig")
                 self.assertEqual(data.count("\n"), 2)  # header and one record
                 header, line = list(csv.reader(io.StringIO(data, newline=""), delimiter=";"))

@@ -308,7 +308,18 @@ class SyncTest(EngineTestCase):
             self.engine.call("testSyncArticles", {"sku": "A-100"})
             self.assertEqual(self.articles_console.until("würde ändern")[-1]["msg"],
                              "Artikel A-100: der Sync würde ändern: Bestand auf 12, Preis auf 9,90.")
+            # a shop that takes prices without tax would get the net price; one lacking the class, nothing
+            self.shop.prices_include_tax = "no"
+            self.engine.call("testSyncArticles", {"sku": "A-100"})
+            self.assertEqual(self.articles_console.until("würde ändern")[-1]["msg"],
+                             "Artikel A-100: der Sync würde ändern: Bestand auf 12, Preis auf 8,32.")
+            self.shop.tax_classes = [c for c in self.shop.tax_classes if c["slug"] != "reduzierter-preis"]
+            self.engine.call("testSyncArticles", {"sku": "A-300"})
+            line = self.articles_console.until("reduzierter-preis")[-1]
+            self.assertEqual(line["type"], "error")
+            self.assertIn("gibt es im Shop nicht", line["msg"])
             self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/products"), [])
+            self.assertEqual(self.shop.requests_to("POST", "/wp-json/wc/v3/products"), [])
         finally:
             console.drain()
             self.articles_console.drain()

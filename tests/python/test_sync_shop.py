@@ -11,13 +11,14 @@ import tempfile
 import unittest
 
 from enginetest import PROGRAM_DIR
-from fakeshop import FakeShop
+from fakeshop import WOOCOMMERCE_TAX_CLASSES, FakeShop
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 from quorix_engine.syncjob import ConsoleLines  # noqa: E402 - the engine's own module, in process
 
 KEY = "5e20a7d13c84f6b9"
 OLD = "2026-01-01T00:00:00"  # a change before the last pass of a test
+JPEG, PNG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"
 
 
 def article(sku, stock=5, **values):
@@ -196,6 +197,27 @@ class LockTest(ShopPassCase):
         published = [item for _p, item in self.sent() if item.get("status") == "publish"]
         self.assertEqual([item["id"] for item in published], [701])
 
+    def test_with_locking_switched_off_the_job_gives_back_exactly_what_it_locked(self):
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1"), product(702, "P-2", status="private"),
+                              product(703, "P-3", status="draft"), product(704, "P-4")]
+        self.accounting(*[article(p["sku"], stock=s, geaendert=OLD) for p, s in zip(self.shop.products, [0, 0, 0, 3])])
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([p["status"] for p in self.shop.products], ["private", "private", "draft", "publish"])
+        # switched off with nothing changed in the accounting since, the product still without stock;
+        # a product the job locked whose article is gone is named and forgotten
+        self.configure(**{"sync.stock.lockOutOfStock": False})
+        self.set_status("stock", dict(self.status("stock"), lockedProducts=[701, 999]))
+        self.shop.requests = []
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([p["status"] for p in self.shop.products], ["publish", "private", "draft", "publish"])
+        self.assertEqual([item["id"] for _p, item in self.sent() if "status" in item], [701])
+        self.assertEqual(self.status("stock")["lockedProducts"], [])
+        self.assertTrue(any(k == "warn" and "999" in m for k, m in self.lines.lines), self.lines.lines)
+        self.shop.requests = []
+        self.assertTrue(self.run_pass("stock"))  # nothing left to give back: only changed articles again
+        self.assertEqual(self.shop.requests, [])
+
     def test_a_lock_made_by_a_pass_that_did_not_finish_is_remembered(self):
         self.configure(**{"sync.stock.lockOutOfStock": True})
         self.shop.products = [product(701, "P-1"), product(702, "P-2")]
@@ -265,6 +287,23 @@ class ArticleFieldsTest(ShopPassCase):
                 self.assertFalse(any("description" in item or "short_description" in item
                                      for _p, item in self.sent("D-1")))
 
+    def test_a_blank_accounting_name_never_blanks_the_title(self):
+        self.configure(**{"sync.articles.protectTitle": False})
+        self.shop.products = [product(701, "T-1", name="Schale (Shop)"), product(702, "T-2", name="Becher (Shop)"),
+                              product(703, "T-3", name="Alt")]
+        self.accounting(article("T-1", bezeichnung="", stock=9), article("T-2", bezeichnung=" \t "),
+                        article("T-3", bezeichnung="Neu"), article("T-4", bezeichnung="  "),
+                        article("T-5", bezeichnung="Teller"))
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([self.by_sku(s)["name"] for s in ("T-1", "T-2", "T-3")], ["Schale (Shop)", "Becher (Shop)", "Neu"])
+        self.assertEqual(self.by_sku("T-1")["stock_quantity"], 9)  # the rest of the article goes
+        self.assertIsNone(self.by_sku("T-4"))  # no product without a title
+        self.assertEqual(self.by_sku("T-5")["name"], "Teller")
+        self.assertFalse(any("name" in item for _p, item in self.sent("T-1") + self.sent("T-2")))
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith("Artikel T-4: ") and "Bezeichnung" in errors[0], errors)
+
     def test_tax_free_articles_are_sent_tax_free_not_with_the_reduced_class(self):
         cases = [(0, {"tax_status": "none"}), (7, {"tax_class": "reduzierter-preis"}), (19, {"tax_class": ""})]
         for rate, expected in cases:
@@ -298,6 +337,106 @@ class ArticleFieldsTest(ShopPassCase):
         self.assertEqual(received[0], received[1])
 
 
+class ShopTaxTest(ShopPassCase):
+    def test_prices_go_with_or_without_tax_as_the_shop_takes_them(self):
+        # 8,32 net at 19 % is 9,90; 8,3193 net is 9,90 too, and a shop taking net prices keeps all four places
+        fillers = [article("F-%03d" % n) for n in range(100)]  # a second batch: the settings are read once
+        cases = [("yes", True, ("9.90", "9.90")), ("no", True, ("8.32", "8.3193")), ("no", False, ("9.90", "9.90"))]
+        for include, enabled, prices in cases:
+            with self.subTest(include=include, taxes=enabled):
+                self.shop.reset()
+                self.shop.prices_include_tax, self.shop.taxes_enabled = include, enabled
+                self.shop.products = [product(701, "N-1", regular_price="1.00")]
+                self.accounting(article("N-1", vk_netto=8.32), article("N-2", vk_netto=8.3193), *fillers)
+                self.set_status("articles", {})
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual((self.by_sku("N-1")["regular_price"], self.by_sku("N-2")["regular_price"]), prices)
+                self.assertEqual(self.by_sku("F-099")["regular_price"], "11.90" if prices[0] == "9.90" else "10.00")
+                for path in ("/wp-json/wc/v3/settings/tax", "/wp-json/wc/v3/taxes/classes"):
+                    self.assertEqual(len(self.shop.requests_to("GET", path)), 1)
+                self.shop.requests = []
+                self.set_status("articles", {})
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual(self.sent(), [])  # the shop's prices are taken as the same next time
+
+    def test_without_the_shops_tax_setting_no_price_is_sent(self):
+        for answer in ((403, {"code": "woocommerce_rest_cannot_view", "message": "Keine Berechtigung."}),
+                       (200, [{"id": "woocommerce_tax_based_on", "value": "billing"}])):
+            with self.subTest(status=answer[0]):
+                self.shop.routes["/wp-json/wc/v3/settings/tax"] = lambda handler: handler._send(*answer)
+                self.shop.products = [product(701, "N-1", regular_price="1.00")]
+                self.accounting(article("N-1"))
+                self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
+                self.assertFalse(self.run_pass("articles"))
+                self.assertEqual(self.sent(), [])
+                self.assertIn("Steuereinstellungen des Shops konnten nicht gelesen werden", self.lines.text())
+                self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+
+    def test_a_price_of_zero_or_below_is_its_articles_row_and_not_sent(self):
+        self.shop.products = [product(701, "P-0", regular_price="9.90", stock=1),
+                              product(702, "P-NEG", regular_price="5.95", stock=1)]
+        self.accounting(article("P-0", vk_netto=0), article("P-NEG", vk_netto=-5), article("P-NEW", vk_netto=0),
+                        article("P-OK", vk_netto=10))
+        for include in ("yes", "no"):
+            with self.subTest(include=include):
+                self.shop.prices_include_tax = include
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual([self.by_sku(s)["regular_price"] for s in ("P-0", "P-NEG")], ["9.90", "5.95"])
+                self.assertEqual([self.by_sku(s)["stock_quantity"] for s in ("P-0", "P-NEG")], [1, 1])
+                self.assertIsNone(self.by_sku("P-NEW"))
+                self.assertEqual(self.by_sku("P-OK")["regular_price"], "11.90" if include == "yes" else "10.00")
+                errors = [m for k, m in self.lines.lines if k == "error"]
+                self.assertEqual([m.split(":")[0] for m in errors], ["Artikel P-0", "Artikel P-NEG", "Artikel P-NEW"])
+                self.assertIn("Der Preis 0,00 ", errors[0])
+                self.assertIn("Der Preis %s " % ("-5,95" if include == "yes" else "-5,00"), errors[1])
+                self.assertIn("Sync Artikel fertig: 1 übertragen, 0 unverändert, 3 Fehler.", self.lines.text())
+
+    def test_a_tax_class_the_shop_lacks_is_its_articles_row_and_never_reported_as_set(self):
+        # a shop with WooCommerce's own classes, and the program's default "reduzierter-preis"
+        self.shop.tax_classes = [dict(c) for c in WOOCOMMERCE_TAX_CLASSES]
+        self.shop.products = [product(701, "R-7", regular_price="1.00"), product(702, "S-19", regular_price="1.00")]
+        self.accounting(article("R-7", steuersatz=7), article("S-19", steuersatz=19), article("R-NEW", steuersatz=7))
+        for _ in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual((self.by_sku("R-7")["regular_price"], self.by_sku("R-7")["tax_class"]), ("1.00", ""))
+            self.assertIsNone(self.by_sku("R-NEW"))
+            self.assertEqual(self.by_sku("S-19")["regular_price"], "11.90")
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual([m.split(":")[0] for m in errors], ["Artikel R-7", "Artikel R-NEW"])
+            for message in errors:
+                self.assertIn("„reduzierter-preis“", message)
+                self.assertIn("„Steuerklassen Shop: Reduziert“", message)
+            self.assertNotIn("Steuerklasse auf", self.lines.text())
+        # the setting names the class as the shop shows it: its slug goes, and the shop keeps it
+        self.configure(**{"woo.api.taxReduced": "Reduced rate"})
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.by_sku("R-7")["regular_price"], self.by_sku("R-7")["tax_class"]), ("10.70", "reduced-rate"))
+        self.assertEqual(self.by_sku("R-NEW")["tax_class"], "reduced-rate")
+        self.assertIn("Artikel R-7: aktualisiert (Preis auf 10,70, Steuerklasse auf reduced-rate).", self.lines.text())
+        self.shop.requests = []
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.sent(), [])
+
+
+    def test_a_class_the_shop_drops_during_the_pass_is_not_reported_as_set(self):
+        self.shop.products = [product(701, "R-7", regular_price="1.00"), product(702, "S-19", regular_price="1.00")]
+        self.accounting(article("R-7", steuersatz=7), article("S-19", steuersatz=19))
+
+        def class_deleted(request):  # by the shop's administrator, after the job has read the classes
+            if request["path"].endswith("/batch"):
+                self.shop.tax_classes = [c for c in self.shop.tax_classes if c["slug"] != "reduzierter-preis"]
+
+        self.shop.on_request = class_deleted
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.by_sku("R-7")["tax_class"], "")
+        self.assertEqual([m for k, m in self.lines.lines if k == "error"], [
+            "Artikel R-7: Der Shop hat die Änderung Steuerklasse auf reduzierter-preis nicht übernommen; im Shop "
+            "steht Steuerklasse Standard."])
+        self.assertIn("Sync Artikel fertig: 1 übertragen, 0 unverändert, 1 Fehler.", self.lines.text())
+        self.assertNotIn("Artikel R-7: aktualisiert", self.lines.text())
+        self.assertEqual(self.status("articles")["retryArticles"], ["R-7"])
+
+
 class RetryTest(ShopPassCase):
     def test_articles_passed_over_for_a_reason_that_goes_away_are_sent_later(self):
         cases = {
@@ -309,6 +448,12 @@ class RetryTest(ShopPassCase):
             "sold out while that switch is off": (
                 "articles", {"sync.articles.outOfStock": False}, article("N-1", stock=0, geaendert=OLD),
                 lambda: self.configure(**{"sync.articles.outOfStock": True})),
+            "a price above 0 entered": (
+                "articles", {}, article("N-1", stock=66, vk_netto=0, geaendert=OLD),
+                lambda: self.update_accounting("N-1", vk_netto=5)),
+            "a tax class the shop has set": (
+                "articles", {"woo.api.taxReduced": "ermaessigt"}, article("N-1", stock=66, steuersatz=7, geaendert=OLD),
+                lambda: self.configure(**{"woo.api.taxReduced": "reduzierter-preis"})),
         }
         for name, (kind, config, row, later) in cases.items():
             with self.subTest(name):
@@ -331,17 +476,20 @@ class RetryTest(ShopPassCase):
 
 class LetterCaseTest(ShopPassCase):
     def test_article_numbers_are_compared_as_the_shop_compares_them(self):
-        self.accounting(article("R-3", stock=8))
-        for kind in ("stock", "articles"):
-            with self.subTest(kind=kind):
-                self.shop.products = [product(701, "r-3", stock=1)]
-                self.set_status(kind, {})
-                for _ in range(2):
-                    self.assertTrue(self.run_pass(kind))
-                self.assertEqual(len(self.shop.products), 1)
-                self.assertEqual(self.by_sku("r-3")["stock_quantity"], 8)
-                self.assertNotIn("nicht im Shop gefunden", self.lines.text())
-                self.assertIn("lastSync", self.status(kind))
+        # the shop's database compares without letter case and accents ("TÜR-1" is "TUR-1")
+        for shop_sku, sku in (("r-3", "R-3"), ("TUR-1", "TÜR-1"), ("STRASSE-2", "Straße-2"), ("cafe", "CAFÉ")):
+            self.accounting(article(sku, stock=8))
+            for kind in ("stock", "articles"):
+                with self.subTest(sku=sku, kind=kind):
+                    self.shop.products = [product(701, shop_sku, stock=1)]
+                    self.set_status(kind, {})
+                    for _ in range(2):
+                        self.assertTrue(self.run_pass(kind))
+                    self.assertEqual(len(self.shop.products), 1)
+                    self.assertEqual(self.by_sku(shop_sku)["stock_quantity"], 8)
+                    self.assertNotIn("nicht im Shop gefunden", self.lines.text())
+                    self.assertNotIn("bereits verwendet", self.lines.text())
+                    self.assertIn("lastSync", self.status(kind))
 
 
     def test_a_number_the_shop_holds_but_does_not_find_is_tried_again_without_holding_the_date(self):
@@ -438,6 +586,25 @@ class ServerErrorTest(ShopPassCase):
         self.assertEqual(self.status("stock")["lastSync"], "2025-12-31T00:00:00")
 
 
+    def test_every_variation_batch_of_a_chunk_goes_when_one_fails(self):
+        self.shop.products = [product(701, "P-1", stock=1), product(702, "SHIRT", type="variable"),
+                              product(703, "HOSE", type="variable")]
+        self.shop.variations = [product(801, "SHIRT-M", stock=1, type="variation", parent_id=702),
+                                product(802, "HOSE-M", stock=1, type="variation", parent_id=703),
+                                product(803, "HOSE-L", stock=1, type="variation", parent_id=703)]
+        self.shop.routes["/wp-json/wc/v3/products/702/variations/batch"] = lambda handler: handler._send(
+            500, {"code": "internal_server_error", "message": "Serverfehler"})
+        self.accounting(article("P-1", stock=4), article("SHIRT"), article("SHIRT-M", stock=6),
+                        article("HOSE"), article("HOSE-M", stock=7), article("HOSE-L", stock=8))
+        self.set_status("stock", {"lastSync": "2025-12-31T00:00:00"})
+        self.assertFalse(self.run_pass("stock"))
+        self.assertEqual([self.by_sku(s)["stock_quantity"] for s in ("P-1", "HOSE-M", "HOSE-L", "SHIRT-M")], [4, 7, 8, 1])
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual([m.split(":")[0] for m in errors], ["Artikel SHIRT-M"], errors)
+        self.assertIn("Sync Lager fertig: 3 übertragen, 2 unverändert, 1 Fehler.", self.lines.text())
+        self.assertIn("1 Artikel wurden nicht übertragen", self.lines.text())
+
+
 class SingleArticleTest(ShopPassCase):
     def test_the_test_applies_the_passes_rules_and_says_why_an_article_is_skipped(self):
         self.shop.products = [product(701, "W-0", stock=9), product(702, "Z-0", stock=9),
@@ -504,13 +671,19 @@ class ImageTest(ShopPassCase):
         self.images = os.path.join(self.root, "Bilder")
         os.makedirs(os.path.join(self.images, "Tassen"))
         for name in ("A-100.jpg", "A-100_2.png", "a-200.jpg", os.path.join("Tassen", "A-400.jpg"), "notes.txt"):
-            with open(os.path.join(self.images, name), "wb") as fh:
-                fh.write(b"\xff\xd8 image " + name.encode())
+            self.image(name)
         self.image_config = {"sync.articles.syncImages": True, "sync.articles.pathImages": self.images,
                              "woo.api.restUsr": self.shop.wp_user,
                              "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)}
         self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
         self.accounting(article("A-100"), article("A-200"), article("A-400"))
+
+    def image(self, name, content=None):
+        """An image file of the folder, its content an image of the type its name says."""
+        if content is None:
+            content = (PNG if name.endswith(".png") else JPEG) + b" image " + name.encode()
+        with open(os.path.join(self.images, name), "wb") as fh:
+            fh.write(content)
 
     def test_images_are_uploaded_and_attached_and_replaced_only_when_asked(self):
         self.configure(**self.image_config, **{"sync.articles.imageCategory": True})
@@ -550,16 +723,106 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual({m["filename"] for m in self.shop.media}, {"A-100.jpg", "A-100_2.png", "A-400.jpg"})
 
-    def test_a_connection_lost_during_the_images_ends_the_pass_without_blaming_the_articles(self):
+    def test_uploads_that_find_no_answer_are_their_articles_rows_and_go_next_time(self):
+        # WordPress closes every upload without an answer: after a few the pass leaves its other images
+        # for the next one; the articles themselves go through and the date moves on
         self.configure(**self.image_config)
+        self.image("A-300.jpg")
+        self.accounting(article("A-300"), replace=False)
         self.shop.routes["/wp-json/wp/v2/media"] = lambda handler: None  # closed without an answer
         self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
-        self.assertFalse(self.run_pass("articles"))
-        errors = [m for k, m in self.lines.lines if k == "error"]
-        self.assertTrue(errors[0].startswith("Bilder: "), self.lines.lines)
-        self.assertFalse(any(m.startswith("Artikel ") for m in errors), errors)
+        self.assertTrue(self.run_pass("articles"))
         self.assertIsNotNone(self.by_sku("A-400"))
-        self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.assertNotEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.assertEqual(len(self.shop.requests_to("POST", "/wp-json/wp/v2/media")), 3)
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual([m.split(":")[0] for m in errors], ["Artikel A-100", "Artikel A-100", "Artikel A-300",
+                                                            "Bilder"], errors)
+        del self.shop.routes["/wp-json/wp/v2/media"]
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(sorted(m["filename"] for m in self.shop.media),
+                         ["A-100.jpg", "A-100_2.png", "A-300.jpg", "A-400.jpg"])
+
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "links and pipes as a POSIX system makes them")
+    def test_a_bad_image_is_its_articles_row_on_every_pass_and_nothing_goes_up_twice(self):
+        # replace switched on, every article changed on every pass: only what never went up is tried again
+        self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
+        secret = os.path.join(self.root, "privat.jpg")  # outside the folder, readable by the operator only
+        self.image(os.path.join("..", "privat.jpg"))
+        os.chmod(secret, 0o600)
+        bad = {"B-EMPTY": b"", "B-TEXT": b"Lieferschein 4711", "B-WP": b"\xff\xd8\xff" + b"x" * 300000}
+        for sku, content in bad.items():
+            self.image(sku + ".jpg", content)
+        with open(os.path.join(self.images, "B-BIG.jpg"), "wb") as fh:
+            fh.truncate(64 * 1024 * 1024)  # over the bound; the file system keeps it sparse
+        os.symlink(secret, os.path.join(self.images, "B-LINK.jpg"))
+        os.symlink("/dev/zero", os.path.join(self.images, "B-ZERO.jpg"))
+        os.mkfifo(os.path.join(self.images, "B-FIFO.jpg"))
+        self.image("A-100_3.jpg", b"GIF89a kaputt?")  # a GIF by its content goes up as a GIF
+        refused = ["B-BIG", "B-EMPTY", "B-FIFO", "B-LINK", "B-TEXT", "B-WP", "B-ZERO"]
+        self.shop.products += [product(720 + n, sku) for n, sku in enumerate(refused)]
+        fillers = ["Z-%03d" % n for n in range(100)]  # a second batch of articles after the bad images
+        self.shop.products += [product(800 + n, sku) for n, sku in enumerate(fillers)]
+        self.accounting(*[article(sku) for sku in ["A-100", "A-200", "A-400"] + refused],
+                        *[article(sku, stock=9) for sku in fillers])
+        self.shop.media_max_bytes = 200000  # the web server takes no larger upload
+        for mode in ("413", "reset"):
+            with self.subTest(mode=mode):
+                self.shop.media, self.shop.media_too_large = [], mode
+                for product_ in self.shop.products:
+                    product_.update(images=[], stock_quantity=5)
+                self.set_status("articles", {})
+                counts = []
+                for _ in range(3):
+                    self.assertTrue(self.run_pass("articles"))
+                    self.assertEqual(self.by_sku("Z-099")["stock_quantity"], 9)
+                    counts.append(len(self.shop.media))
+                    errors = sorted(m.split(":")[0] for k, m in self.lines.lines if k == "error")
+                    self.assertEqual(errors, ["Artikel %s" % sku for sku in refused], self.lines.lines)
+                self.assertEqual(counts, [5, 5, 5])
+                self.assertEqual(sorted((m["filename"], m["type"]) for m in self.shop.media), [
+                    ("A-100.jpg", "image/jpeg"), ("A-100_2.png", "image/png"), ("A-100_3.jpg", "image/gif"),
+                    ("A-400.jpg", "image/jpeg"), ("a-200.jpg", "image/jpeg")])
+                self.assertFalse(any(m["data"] == b"" or b"privat" in m["data"] for m in self.shop.media))
+                self.assertEqual([p for p in self.shop.products if p["images"] and p["sku"] in refused], [])
+                self.assertEqual(len(self.by_sku("A-100")["images"]), 3)
+        # a refused file mended: it alone goes up and its article shows it beside the others
+        self.image("B-TEXT.jpg")
+        self.image("A-100_2.png", PNG + b" neu")
+        before = {m["id"] for m in self.shop.media}
+        self.assertTrue(self.run_pass("articles"))
+        new = [m for m in self.shop.media if m["id"] not in before]
+        self.assertEqual(sorted(m["filename"] for m in new), ["A-100_2.png", "B-TEXT.jpg"])
+        self.assertEqual([i["id"] for i in self.by_sku("B-TEXT")["images"]], [new[-1]["id"]])
+        self.assertEqual(len(self.by_sku("A-100")["images"]), 3)
+
+    def test_images_gone_from_the_folder_for_a_while_are_not_uploaded_again(self):
+        self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
+        self.assertTrue(self.run_pass("articles"))
+        uploaded = len(self.shop.media)
+        away = self.images + "-weg"
+        os.rename(self.images, away)
+        os.makedirs(self.images)  # the share shows an empty folder for one pass
+        self.assertTrue(self.run_pass("articles"))
+        os.rmdir(self.images)
+        os.rename(away, self.images)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(len(self.shop.media), uploaded)
+
+    def test_an_image_named_with_umlauts_goes_up_under_a_name_wordpress_reads(self):
+        self.configure(**self.image_config)
+        self.shop.products = [product(701, "TUR-1")]  # the shop's own number, compared without accents
+        self.accounting(article("TÜR-1", stock=7))
+        self.image("TÜR-1.jpg")
+        self.image("TÜR-1_2.jpg")
+        self.image(os.path.join("Tassen", "Größe XL.jpg"))
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([m["filename"] for m in self.shop.media], ["TUR-1.jpg", "TUR-1_2.jpg"])
+        self.assertEqual(len(self.by_sku("TUR-1")["images"]), 2)
+        self.assertEqual(self.by_sku("TUR-1")["stock_quantity"], 7)
+        from quorix_engine.syncjob import upload_name
+        self.assertEqual([upload_name(n) for n in ("Größe XL.jpg", "Ä\"; x.png", "日本.webp")],
+                         ["Grosse-XL.jpg", "A-x.png", "bild.webp"])
 
     def test_images_are_read_from_the_folder_and_one_level_of_subfolders(self):
         from quorix_engine.syncjob import image_files

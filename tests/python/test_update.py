@@ -63,8 +63,6 @@ class UpdateInstallTest(EngineTestCase):
         cls.marker = os.path.join(cls.tmp, "ran.txt")
         cls.progress = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         cls.progress.bind(("127.0.0.1", 0))
-        # Another loopback address: not one an update may come from over plain http.
-        cls.other = FakeShop(host="127.0.0.2").__enter__()
         cert, key = make_certificate(cls.tmp)
         cls.secure = FakeShop(tls=(cert, key)).__enter__()
         cls.cert = cert
@@ -79,14 +77,12 @@ class UpdateInstallTest(EngineTestCase):
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.other.close()
         cls.secure.close()
         cls.progress.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def setUp(self):
         super().setUp()
-        self.other.reset()
         self.secure.reset()
         self.download = os.path.join(self.engine.program_dir, "python", "download")
         for name in os.listdir(self.download):
@@ -173,10 +169,11 @@ class UpdateInstallTest(EngineTestCase):
         good = self.package("good")
         package_url = self.shop.url + "/pkg/setup.sh"
         self.shop.files["/pkg/setup.sh"] = good
-        self.other.files["/pkg/setup.sh"] = good
         cases = {
-            "feed to another host over http": (self.shop, "/feed.json", self.other.url + "/feed.json", self.other),
-            "package to another host over http": (self.shop, "/pkg/setup.sh", self.other.url + "/pkg/setup.sh", None),
+            # another computer: a name that never resolves, so a wrongly followed redirect fails
+            # with another message and sends nothing off this machine
+            "feed to another host over http": (self.shop, "/feed.json", "http://updates.example.invalid/feed.json", None),
+            "package to another host over http": (self.shop, "/pkg/setup.sh", "http://updates.example.invalid/pkg/setup.sh", None),
             "https feed to http": (self.secure, "/feed.json", self.shop.url + "/feed.json", self.shop),
         }
         for name, (server, path, target, target_server) in cases.items():

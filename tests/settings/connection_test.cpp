@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include "WindowFixture.h"
+#include "common/FakeShop.h"
 #include "engine/PythonEngineV2Info.h"
 #include "settings/ConfigSupport.h"
 
@@ -13,34 +14,7 @@ using namespace settingstest;
 
 namespace {
 
-// The fake shop (tests/python/fakeshop_server.py) with the engine tests'
-// fixture and credentials, in a process of its own; it serves until its
-// standard input closes and names its address in its first line.
-class FakeShopProcess {
-public:
-    explicit FakeShopProcess(bool stall = false)
-    {
-        QStringList args{QStringLiteral(QUORIX_SOURCE_DIR "/tests/python/fakeshop_server.py"),
-                         QStringLiteral("--fixture"), QStringLiteral("--key"), QStringLiteral("ck_test"),
-                         QStringLiteral("--secret"), QStringLiteral("cs_test"), QStringLiteral("--stdin-stop")};
-        if (stall) args << QStringLiteral("--stall");
-        process.start(QStringLiteral("python3"), args);
-        // Bounded only against a broken start; a busy machine may be slow.
-        if (pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 90000))
-            url = QJsonDocument::fromJson(process.readLine()).object().value(QStringLiteral("url")).toString();
-        if (url.isEmpty()) ADD_FAILURE() << "fake shop did not start: " << process.readAllStandardError().toStdString();
-    }
-    ~FakeShopProcess()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QProcess process;
-    QString url;
-};
+using testsupport::FakeShop;
 
 const QString kConfirm = QStringLiteral(
     "Der Test kann einige Minuten dauern.\r\nBitte beenden Sie die App nicht. Auch nicht dann, wenn Sie nicht zu "
@@ -83,12 +57,12 @@ protected:
 
 TEST_F(ConnectionTests, WooCommerceTestAgainstTheFakeShop)
 {
-    FakeShopProcess shop;
-    ASSERT_TRUE(shop.url.startsWith("http://127.0.0.1:")) << shop.url.toStdString();
+    FakeShop shop;
+    ASSERT_TRUE(shop.url().startsWith("http://127.0.0.1:")) << shop.url().toStdString();
     DesktopBevelButton* button = w->btnTestWooAPI();
 
     // Good credentials: success, then the save's own checks (the fake shop has no https).
-    shopFields(shop.url, "ck_test", "cs_test");
+    shopFields(shop.url(), "ck_test", "cs_test");
     dialogs.answers = {"Weiter"};
     w->btnTestWooAPI_Pressed(button);
     ASSERT_GE(dialogs.shown.size(), 1u);
@@ -100,7 +74,7 @@ TEST_F(ConnectionTests, WooCommerceTestAgainstTheFakeShop)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A wrong secret: the shop's explanation, the secret itself never shown.
-    shopFields(shop.url, "ck_test", "cs_wrong_secret");
+    shopFields(shop.url(), "ck_test", "cs_wrong_secret");
     dialogs.shown.clear();
     dialogs.answers = {"Weiter"};
     w->btnTestWooAPI_Pressed(button);
@@ -124,10 +98,10 @@ TEST_F(ConnectionTests, WooCommerceTestAgainstTheFakeShop)
 
 TEST_F(ConnectionTests, RestTestAgainstTheFakeShopAndASavedResult)
 {
-    FakeShopProcess shop;
-    ASSERT_FALSE(shop.url.isEmpty());
+    FakeShop shop;
+    ASSERT_FALSE(shop.url().isEmpty());
     DesktopBevelButton* button = w->btnTestRestAPI();
-    shopFields(shop.url, "ck_x", "cs_x");
+    shopFields(shop.url(), "ck_x", "cs_x");
     w->txtRESTUsr()->setText("admin");
     w->txtRESTPwd()->setText("app pass 1234");
     dialogs.answers = {"Weiter"};
@@ -163,7 +137,7 @@ TEST_F(ConnectionTests, RestTestAgainstTheFakeShopAndASavedResult)
     EXPECT_EQ(decrypted(profile["woo.api.restPwd"]), "wrong pass 9999");
 
     // A shop with a port: its profile is there too, and the label names it.
-    w->txtAPIURL()->setText(shop.url);
+    w->txtAPIURL()->setText(shop.url());
     dialogs.shown.clear();
     dialogs.answers = {"Weiter"};
     w->btnTestRestAPI_Pressed(button);
@@ -182,9 +156,9 @@ TEST_F(ConnectionTests, NoAnswerGivesAGermanMessageAndTheButtonBack)
                                     QStringLiteral("127.0.0.1"), 0, 0, false);
         qunsetenv("QUORIX_SHOP_TIMEOUT");
         ASSERT_FALSE(w->PythonEngineV21()->error);
-        FakeShopProcess shop(true);
-        ASSERT_FALSE(shop.url.isEmpty());
-        shopFields(shop.url, "ck_test", "cs_test");
+        FakeShop shop(true, true);
+        ASSERT_FALSE(shop.url().isEmpty());
+        shopFields(shop.url(), "ck_test", "cs_test");
         dialogs.answers = {"Weiter"};
         w->btnTestWooAPI_Pressed(w->btnTestWooAPI());
         ASSERT_GE(dialogs.messages().size(), 1);
@@ -221,7 +195,8 @@ TEST_F(ConnectionTests, DatabaseSetUp)
     fillValidApiPage();
     dialogs.shown.clear();
     w->btnTestODBC_Pressed(button);
-    // The Part's text, then the engine's reason.
+    // The fixed failure text ("Die Datenbank konnte nicht initialisiert werden: … angemeldet wurde."),
+    // then the engine's reason after "Grund: ".
     ASSERT_EQ(dialogs.messages().size(), 1);
     EXPECT_TRUE(dialogs.messages()[0].startsWith(
         "Die Datenbank konnte nicht initialisiert werden:\rBitte prüfen Sie, ob Lexware auf diesem Rechner gestartet "
@@ -247,7 +222,7 @@ TEST_F(ConfigWindow, DatabaseSetUpAnswers)
         OdbcOutcome outcome;
         const char* user, *dsName;
         bool ready;
-        const char* shown; // the message after the Part's text; null: none
+        const char* shown; // what follows `failure` in the message; null: no message
     } cases[] = {
         {R"({"dbUser": "U7", "dsName": "LXDSN2"})", OdbcOutcome::Ready, "U7", "LXDSN2", true, nullptr},
         {R"({"dbUser": "", "dsName": "LXDSN2", "reason": "Kein ODBC-Treiber installiert."})", OdbcOutcome::Failed, "",

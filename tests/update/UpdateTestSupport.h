@@ -47,12 +47,7 @@ inline quint16 usePrivateUpdatePort()
 // sender "autoupdate" whose "_msg" is `payload`, with the proof of `token`.
 inline QByteArray engineDatagram(const QByteArray& payload, const QString& token)
 {
-    Json doc = Json::object();
-    doc["_protocolVersion"] = 1;
-    doc["_msg"] = payload.toStdString();
-    doc["_sender"] = "autoupdate";
-    doc["_token"] = PythonEngineV2::tokenProof(QString::fromUtf8(payload), token).toStdString();
-    return QByteArray::fromStdString(doc.dump());
+    return testsupport::engineMessage(QString::fromUtf8(payload), token, QStringLiteral("autoupdate"));
 }
 
 // Sends `datagram` to `update` exactly as given and waits until it has been read.

@@ -421,6 +421,8 @@ TEST_F(UpdateTest, DatagramsWithoutTheEnginesProofChangeNothing)
     const QString earlierEngine = PythonEngineV2::makeToken();
     Json wrongVersion = Json::parse(engineDatagram(R"({"function":"quit"})", engine.token).toStdString());
     wrongVersion["_protocolVersion"] = 2;
+    Json lastDigit = Json::parse(engineDatagram(R"({"function":"quit"})", engine.token).toStdString());
+    lastDigit["_token"] = testsupport::withOtherEnd(QString::fromStdString(lastDigit["_token"].get<std::string>())).toStdString();
     const struct {
         const char* name;
         QByteArray datagram;
@@ -429,6 +431,9 @@ TEST_F(UpdateTest, DatagramsWithoutTheEnginesProofChangeNothing)
         {"plain error", R"({"function":"error","msg":"Bitte laden Sie das Update hier: http://x"})"},
         {"plain progress", R"({"function":"progress","percent":90})"},
         {"proof of an earlier engine", engineDatagram(R"({"function":"quit"})", earlierEngine)},
+        {"proof of a token that differs only at its end",
+         engineDatagram(R"({"function":"quit"})", testsupport::withOtherEnd(engine.token))},
+        {"the proof but for its last digit", QByteArray::fromStdString(lastDigit.dump())},
         {"proof of another text", engineDatagram(R"({"function":"progress","percent":21})", engine.token)
                                       .replace("21", "99")},
         {"no proof", QByteArray(R"({"_protocolVersion":1,"_sender":"autoupdate","_msg":"{"function":"quit"}"})")},
@@ -680,6 +685,51 @@ TEST_F(UpdateTest, ProgressSocketListensOnLoopbackOnly)
     update->ipcReset();
     EXPECT_EQ(update->ipcSocket()->localPort(), port);
     EXPECT_FALSE(update->ipcSocket()->hasPendingDatagrams());
+}
+
+// The engine sends the install's progress to its setting "updatePort"
+// (QUORIX_UPDATE_PORT, else python/engine.json): the program listens there,
+// read the same way.
+TEST(UpdatePort, TheProgramListensWhereTheEngineSends)
+{
+    const QByteArray oldEnv = qgetenv("QUORIX_UPDATE_PORT");
+    const quint16 free = freeUdpPort();
+    ASSERT_NE(free, 0);
+    const struct {
+        const char* env;
+        QByteArray file; // python/engine.json; empty: none
+        quint16 port;
+    } cases[] = {
+        {"", "", 60123},
+        {"", "{\"updatePort\": " + QByteArray::number(free) + "}", free},
+        {"", "{\"updatePort\": \"" + QByteArray::number(free) + "\"}", free},
+        {"62001", "{\"updatePort\": 61001}", 62001},
+        {"kein Port", "{\"updatePort\": 61001}", 60123},
+        {"", "{\"updatePort\": 70000}", 60123},
+        {"", "{\"updatePort\": 0}", 60123},
+        {"", "kein JSON", 60123},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + " / " + c.file.toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/python"));
+        if (!c.file.isEmpty()) {
+            QFile f(dir.path() + "/python/engine.json");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.file);
+        }
+        qputenv("QUORIX_UPDATE_PORT", c.env);
+        OS::setAppResourcesPathForTesting(dir.path());
+        EXPECT_EQ(AutoUpdate::configuredPort(), c.port);
+        if (c.port == free) {
+            FakeEngine engine;
+            AutoUpdate update(&engine);
+            EXPECT_EQ(update.ipcSocket()->localPort(), free);
+        }
+        OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR));
+    }
+    if (oldEnv.isNull()) qunsetenv("QUORIX_UPDATE_PORT");
+    else qputenv("QUORIX_UPDATE_PORT", oldEnv);
 }
 
 // The notes come from the network: the viewer runs none of their scripts,

@@ -5,7 +5,7 @@ import time
 
 from .. import orders as orderlib
 from ..config import flag, request_config, text
-from ..files import native_path, temp_file_for
+from ..files import PRIVATE_MODE, native_path, temp_file_for
 from ..settings import Settings
 from ..reasons import with_reason
 from ..shopapi import ShopClient, ShopError
@@ -166,7 +166,8 @@ def _refused(problems):
         which = "diese Bestellung"
     else:
         shown = ["Bestellung %s: %s" % (oid, why) for oid, _, why in problems[:5]]
-        more = " … und %d weitere." % (len(problems) - 5) if len(problems) > 5 else ""
+        more = " … und %d weitere; die vollständige Liste steht in der Logdatei der Engine (Ordner „logs“ neben " \
+               "main.py)." % (len(problems) - 5) if len(problems) > 5 else ""
         head = "%d Bestellungen können nicht exportiert werden. %s%s" % (len(problems), " ".join(shown), more)
         which = "diese Bestellungen"
     return ShopError("order_not_exportable", "%s %s Bitte nehmen Sie %s aus der Auswahl und übertragen Sie sie von "
@@ -174,22 +175,24 @@ def _refused(problems):
 
 
 def _new_file(path, data):
-    """Writes data to path, which must not exist yet: FileExistsError when it does. The file
-    appears whole or not at all where the file system allows it."""
-    fd, tmp = temp_file_for(path)
+    """Writes data as a new file at path, for its owner alone (it holds customers' names and
+    addresses): FileExistsError when anything is there, a link included, which is never followed.
+    The file appears whole or not at all."""
+    fd, tmp = temp_file_for(path, private=True)
     try:
         with os.fdopen(fd, "wb") as fh:
             fh.write(data)
             fh.flush()
             os.fsync(fh.fileno())
         try:
-            os.link(tmp, path)  # unlike a rename, never replaces a file that is there
+            os.link(tmp, path)  # unlike a rename, never replaces what is there
             return
         except FileExistsError:
             raise
         except (OSError, AttributeError, NotImplementedError):
-            pass  # a file system without links: write in place
-        with open(path, "xb") as fh:
+            pass  # a file system without links: write in place, created exclusively
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0) | getattr(os, "O_NOFOLLOW", 0)
+        with os.fdopen(os.open(path, flags, PRIVATE_MODE), "wb") as fh:
             try:
                 fh.write(data)
                 fh.flush()
@@ -205,50 +208,20 @@ def _new_file(path, data):
             pass
 
 
-def _append(path, rows):
-    """Adds rows to the end of an export file; on failure the file is cut back to what it was."""
-    with open(path, "r+b") as fh:
-        size = fh.seek(0, os.SEEK_END)
-        if size >= 2:
-            fh.seek(size - 2)
-            if fh.read(2) != b"\r\n":
-                rows = b"\r\n" + rows
-        try:
-            fh.write(rows)
-            fh.flush()
-            os.fsync(fh.fileno())
-        except BaseException:
-            fh.truncate(size)
-            raise
-
-
-def _has_our_header(path):
-    header = orderlib.header_bytes()
-    try:
-        with open(path, "rb") as fh:
-            return fh.read(len(header)) == header
-    except OSError:
-        return False
-
-
 def write_export(folder, doc, orders, refunds, now=None):
-    """Writes the orders' import file into folder and returns its path. An export file is never
-    replaced: without time stamp the rows are added to the file that has this layout, and
-    otherwise (or when the stamped name is taken) the file gets the next free name, "-2", "-3", …"""
-    rows = orderlib.export_bytes(orders, doc, refunds, header=False)
+    """Writes the orders' import file into folder as a file of its own and returns its path. An
+    export file is never replaced nor added to (an import would book its orders again): when the
+    name is taken, the file gets the next free name, "-2", "-3", …"""
+    data = orderlib.export_bytes(orders, doc, refunds)
     base = orderlib.export_file_name(doc, now)[:-len(".csv")]
-    whole = orderlib.header_bytes() + rows
     for n in range(1, 10000):
         target = os.path.join(folder, "%s%s.csv" % (base, "" if n == 1 else "-%d" % n))
-        if flag(doc, "lexware.api.exportFileNoDate") and os.path.isfile(target) and _has_our_header(target):
-            _append(target, rows)
-            return target
         if os.path.isdir(target):
             raise IsADirectoryError(errno.EISDIR, "Ordner", target)
         if os.path.lexists(target):
             continue
         try:
-            _new_file(target, whole)
+            _new_file(target, data)
             return target
         except FileExistsError:
             continue
@@ -314,6 +287,8 @@ def _export_job(ctx, doc):
     try:
         orderlib.export_lines(orders, doc, refunds)  # an order that cannot be written stops the export here
     except orderlib.ExportRefused as exc:
+        for oid, _, why in exc.problems:
+            ctx.log.warning("exportOrders: Bestellung %s nicht exportierbar: %s", oid, why)
         raise _refused(exc.problems) from None
     ctx.send("exportOrders", "saveFile")
     try:

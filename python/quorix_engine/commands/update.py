@@ -15,7 +15,6 @@ import http.client
 import json
 import os
 import re
-import socket
 import ssl
 import subprocess
 import sys
@@ -26,13 +25,13 @@ import urllib.parse
 import urllib.request
 
 from ..files import temp_file_for
-from ..protocol import dumps, message_document
+from ..protocol import SignedDatagrams
 from ..reasons import with_reason
 from ..settings import Settings
+from ..shopapi import is_loopback_host
 
 PROGRESS_HOST = "127.0.0.1"
 PROGRESS_SENDER = "autoupdate"
-LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
 MAX_PACKAGE = 1024 * 1024 * 1024
 MAX_FEED = 1024 * 1024
 # The program waits for the check at start-up: a slow feed must not hold it long.
@@ -50,7 +49,7 @@ def _check_address(url):
     parts = urllib.parse.urlsplit(url)
     if parts.scheme == "https" and parts.hostname:
         return
-    if parts.scheme == "http" and parts.hostname in LOOPBACK_HOSTS:
+    if parts.scheme == "http" and is_loopback_host(parts.hostname):
         return
     raise UpdateError("Die Update-Adresse muss mit https:// beginnen: %s" % url)
 
@@ -135,20 +134,17 @@ def progress_address(settings):
 
 
 class Progress:
+    """The install's progress datagrams to the update window."""
+
     def __init__(self, address, token):
         self.address = address
-        self.token = token
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._datagrams = SignedDatagrams(token)
 
     def send(self, doc):
-        data = dumps(message_document(PROGRESS_SENDER, doc, self.token)).encode("utf-8")
-        try:
-            self.sock.sendto(data, self.address)
-        except OSError:
-            pass
+        self._datagrams.send_to(self.address, PROGRESS_SENDER, doc)
 
     def close(self):
-        self.sock.close()
+        self._datagrams.close()
 
 
 def _package_name(url):

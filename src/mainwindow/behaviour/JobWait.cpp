@@ -8,6 +8,8 @@
 JobWait::JobWait(QObject* parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    // A coarse timer may fire a little early: the bound is a least time.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_timedOut = true;
         if (m_window) m_window->close();

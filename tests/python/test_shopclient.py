@@ -296,6 +296,7 @@ class HostileShop:
         self.sent = []  # bytes sent per connection
         self.left_early = []  # per connection: the client closed before the server was done
         self._listener = socket.create_server(("127.0.0.1", 0))
+        self._answers = []
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -319,7 +320,14 @@ class HostileShop:
                 conn, _ = self._listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+            answer = threading.Thread(target=self._answer, args=(conn,), daemon=True)
+            self._answers.append(answer)
+            answer.start()
+
+    def answered(self):
+        """Waits (bounded) until every connection so far has been dealt with."""
+        for answer in list(self._answers):
+            answer.join(30)
 
     def _answer(self, conn):
         index = len(self.sent)
@@ -393,6 +401,7 @@ class HostileShopTest(unittest.TestCase):
                                      "Der Shop %s hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach 1 "
                                      "Sekunde)." % shop.url)
             # Every connection was given up long before the drip was done.
+            shop.answered()
             self.assertTrue(shop.sent)
             self.assertTrue(all(n < HostileShop.DRIP_BYTES for n in shop.sent), shop.sent)
 
@@ -407,6 +416,7 @@ class HostileShopTest(unittest.TestCase):
                     self.assertEqual(caught.exception.code, "too_large")
                     self.assertIn("Die Antwort des Shops %s ist größer als 64 MB" % shop.url,
                                   caught.exception.message)
+            shop.answered()
             self.assertTrue(all(shop.left_early), shop.left_early)
             # What the kernel buffers beyond what was read is a few MB.
             limit = MAX_ANSWER_BYTES + 16 * 1024 * 1024 if mode == "flood" else 16 * 1024 * 1024

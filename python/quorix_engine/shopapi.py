@@ -126,7 +126,7 @@ def _too_large_error(shop):
                      % (shop, MAX_ANSWER_BYTES // (1024 * 1024)))
 
 
-class _Deadline:
+class Deadline:
     """The whole time one request may take, from its connection to the last byte of the answer.
 
     The socket time-out bounds each single read only: a shop that sends one byte every few seconds
@@ -302,7 +302,7 @@ def deepest_entry_id(text):
     return ids.get(deepest_entry)
 
 
-class _WatchedHTTPHandler(urllib.request.HTTPHandler):
+class WatchedHTTPHandler(urllib.request.HTTPHandler):
     """Hands each connection it opens to the request's deadline."""
 
     def __init__(self, deadline):
@@ -313,7 +313,7 @@ class _WatchedHTTPHandler(urllib.request.HTTPHandler):
         return self.do_open(_watched(http.client.HTTPConnection, self._deadline), req)
 
 
-class _WatchedHTTPSHandler(urllib.request.HTTPSHandler):
+class WatchedHTTPSHandler(urllib.request.HTTPSHandler):
     def __init__(self, context, deadline):
         super().__init__(context=context)
         self._deadline = deadline
@@ -341,8 +341,8 @@ class ShopClient:
         self._context = ssl.create_default_context()
 
     def _opener(self, deadline):
-        return urllib.request.build_opener(_WatchedHTTPHandler(deadline),
-                                           _WatchedHTTPSHandler(self._context, deadline), _ReadsOnlyRedirects())
+        return urllib.request.build_opener(WatchedHTTPHandler(deadline),
+                                           WatchedHTTPSHandler(self._context, deadline), _ReadsOnlyRedirects())
 
     def url(self, path, query=None):
         url = self.base_url + self.api_path + path
@@ -360,7 +360,7 @@ class ShopClient:
         req = urllib.request.Request(self.url(path, query), data=data, method=method, headers=headers)
         # The address carries no credentials (they go in the header); still only the path is logged.
         log.info("%s %s", method, self.api_path + path)
-        with _Deadline(self.timeout) as deadline:
+        with Deadline(self.timeout) as deadline:
             try:
                 with self._opener(deadline).open(req, timeout=self.timeout) as resp:
                     raw = read_answer(resp, self.shop)
@@ -500,7 +500,7 @@ class ShopSession:
                 # shop has closed already.
                 self._drop(conn)
                 conn, reused = self._connection()
-            deadline = _Deadline(self.timeout)
+            deadline = Deadline(self.timeout)
             try:
                 with deadline:
                     self.requests += 1

@@ -2,6 +2,7 @@
 import http.server
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -438,3 +439,22 @@ class HostileShopTest(unittest.TestCase):
         code, peak_mb = out.stdout.split()
         self.assertEqual(code, "too_large", out.stderr)
         self.assertLess(int(peak_mb), 256)
+
+    def test_a_dripping_update_server_ends_the_check_at_its_time_out(self):
+        """The program waits for the update check at start-up: a feed that drips ends it in time."""
+        from quorix_engine.commands import update
+        shop = self._hostile("drip_body")
+        python_dir = tempfile.mkdtemp(prefix="quorix-feed-")
+        self.addCleanup(shutil.rmtree, python_dir, True)
+        with open(os.path.join(python_dir, "engine.json"), "w") as fh:
+            json.dump({"updateFeed": shop.url + "/feed.json", "shopTimeout": 1}, fh)
+        ctx = type("Ctx", (), {"python_dir": python_dir})()
+        with mock.patch.dict(os.environ):
+            for name in ("QUORIX_UPDATE_FEED", "QUORIX_SHOP_TIMEOUT"):
+                os.environ.pop(name, None)
+            with self.assertRaises(update.UpdateError) as caught:
+                update.read_feed(ctx)
+        self.assertEqual(str(caught.exception), "Der Update-Server %s/feed.json hat nicht rechtzeitig geantwortet "
+                         "(Zeitüberschreitung nach 1 Sekunde)." % shop.url)
+        shop.answered()
+        self.assertTrue(all(n < HostileShop.DRIP_BYTES for n in shop.sent), shop.sent)

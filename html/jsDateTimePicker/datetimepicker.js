@@ -130,21 +130,27 @@
             var offset = (first.getDay() + 6) % 7; // Monday first
             var day = new Date(y, mo, 1 - offset);
             var today = new Date();
-            var $body = $root.find('tbody').empty();
-            for (var row = 0; row < 6; ++row) {
-                var $tr = $('<tr>');
-                for (var col = 0; col < 7; ++col) {
-                    var $b = $('<button type="button" class="dtp-day">').text(day.getDate())
-                        .attr('data-date', isoText(day).substring(0, 10));
-                    if (day.getMonth() !== mo) $b.addClass('other');
-                    if (col >= 5) $b.addClass('weekend');
-                    if (sameDay(day, today)) $b.addClass('today');
-                    if (sameDay(day, state.value)) $b.addClass('selected');
-                    $tr.append($('<td>').append($b));
-                    day = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
+            // The day buttons are made once and then only relabelled: a button
+            // replaced between a press and its release would lose the click
+            // (a time typed under "Uhrzeit" is taken when a day is pressed).
+            var $body = $root.find('tbody');
+            if ($body.find('.dtp-day').length !== 42) {
+                $body.empty();
+                for (var row = 0; row < 6; ++row) {
+                    var $tr = $('<tr>');
+                    for (var col = 0; col < 7; ++col)
+                        $tr.append($('<td>').append($('<button type="button" class="dtp-day">')));
+                    $body.append($tr);
                 }
-                $body.append($tr);
             }
+            $body.find('.dtp-day').each(function (i) {
+                $(this).text(day.getDate()).attr('data-date', isoText(day).substring(0, 10))
+                    .toggleClass('other', day.getMonth() !== mo)
+                    .toggleClass('weekend', i % 7 >= 5)
+                    .toggleClass('today', sameDay(day, today))
+                    .toggleClass('selected', sameDay(day, state.value));
+                day = new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1);
+            });
         }
 
         function userSets(d) {

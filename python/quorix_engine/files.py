@@ -219,6 +219,33 @@ def read_json_object(path):
     return data
 
 
+def set_aside(path):
+    """Moves a damaged file of the program out of the way, unchanged: to path + "." + local time
+    + ".defekt" ("-2", "-3", ... added when that name is taken). Returns the new path; OSError
+    when it cannot be moved."""
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    for n in range(1, 1000):
+        target = "%s.%s%s.defekt" % (path, stamp, "" if n == 1 else "-%d" % n)
+        if os.path.lexists(target):
+            continue
+        os.rename(path, target)
+        return target
+    raise OSError(errno.EEXIST, "kein freier Dateiname", path)
+
+
+def read_own_json(path, log):
+    """The JSON object in one of the program's own files ({} when it is missing). A file that
+    is there but broken is set aside unchanged (set_aside) and the log names it, so that the
+    caller can write a new one; OSError when it cannot be set aside."""
+    try:
+        return read_json_object(path)
+    except (ValueError, RecursionError):
+        aside = set_aside(path)
+        log("Die Datei %s war beschädigt und wurde unverändert als %s beiseitegelegt." % (
+            os.path.basename(path), os.path.basename(aside)))
+        return {}
+
+
 def files_matching(folder, pattern):
     """The names of the plain files in folder that pattern matches; none when the folder cannot be read."""
     try:

@@ -113,13 +113,25 @@ def parse_fetch_date(value):
 
 
 def order_query(doc):
-    """Query of the orders list for the configuration document."""
+    """Query of the orders list for the configuration document. With "Abruf ab Datum / Uhrzeit."
+    off the date is not looked at: every order of the listed statuses is asked for."""
     query = {"orderby": "date", "order": "asc"}
     query["status"] = "any" if flag(doc, "woo.api.queryClosedOrders") else OPEN_STATUSES
+    if not flag(doc, "woo.api.queryByTimestamp", True):
+        return query
     after = parse_fetch_date(text(doc, "woo.api.lastSyncOrders"))
     if after:
         query["after"] = after
     return query
+
+
+def listed_status(query, status):
+    """Whether an order of this status is one the orders list of query lists ("any" lists all
+    but the trash, as the shop's own list does)."""
+    wanted = query.get("status", "any")
+    if wanted == "any":
+        return status != "trash"
+    return status in wanted.split(",")
 
 
 def _shop_date(value, fmt):
@@ -169,6 +181,11 @@ def _kind(value):
     return "eine Zahl"
 
 
+# No amount or quantity of a shop comes near this; a larger one ("1e400") is no real value
+# and could not be rounded to cents.
+AMOUNT_LIMIT = Decimal(10) ** 15
+
+
 def is_number(value):
     """Whether a shop value can stand for an amount or a quantity: a number, a text that is
     one (also with a decimal comma), or nothing (null or an empty text, read as 0)."""
@@ -177,15 +194,17 @@ def is_number(value):
     if isinstance(value, bool):
         return False
     if isinstance(value, (int, float)):
-        return Decimal(repr(value) if isinstance(value, float) else value).is_finite()
-    if isinstance(value, str):
+        amount = Decimal(repr(value) if isinstance(value, float) else value)
+    elif isinstance(value, str):
         if not value.strip():
             return True
         try:
-            return Decimal(value.strip().replace(",", ".")).is_finite()
+            amount = Decimal(value.strip().replace(",", "."))
         except InvalidOperation:
             return False
-    return False
+    else:
+        return False
+    return amount.is_finite() and abs(amount) < AMOUNT_LIMIT
 
 
 def _shown(value):
@@ -243,6 +262,9 @@ def order_problem(order):
         address = order.get(key)
         if address is not None and not isinstance(address, dict):
             return "Die %s (%s) ist %s statt einer Adresse." % (label, key, _kind(address))
+    total = order.get("total")
+    if total is None or (isinstance(total, str) and not total.strip()):
+        return "Das Feld „Betrag“ (total) ist leer statt einer Zahl."
     problem = _not_a_value(_ORDER_FIELDS, order) or \
         _not_a_value(_BILLING_FIELDS, order.get("billing") or {}, " der Rechnungsadresse") or \
         _not_a_value(_SHIPPING_ADDRESS_FIELDS, order.get("shipping") or {}, " der Lieferadresse")

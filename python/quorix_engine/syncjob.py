@@ -35,7 +35,7 @@ except ImportError:  # Windows
 
 from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
-from .files import atomic_write_json, log_to_file, read_json_object
+from .files import atomic_write_json, log_to_file, read_json_object, read_own_json
 from .orders import parse_fetch_date
 from .protocol import SignedDatagrams
 from .reasons import german_number, german_time, with_reason
@@ -682,10 +682,11 @@ class SyncRun:
             self.log.error("Die Konfiguration (config.json) ist beschädigt. Sync %s abgebrochen." % title)
             return False
         try:
-            status = read_json_object(status_path)
-        except ValueError:
-            self.log.warn("Der Status (%s) war beschädigt und wird neu angelegt." % self.kind_settings["status"])
-            status = {}
+            status = read_own_json(status_path, self.log.warn)
+        except OSError as exc:
+            self.log.error(with_reason("Der Status (%s) ist beschädigt und konnte nicht beiseitegelegt werden; Sync "
+                                       "%s abgebrochen" % (self.kind_settings["status"], title), exc))
+            return False
         last_text = status.get("lastSync")
         try:
             last = parse_fetch_date(str(last_text or ""))
@@ -791,9 +792,10 @@ class SyncRun:
         time only with started (a pass that finished), the images that went through with the image
         plan. A last-sync time the operator set during the pass stays. True when written."""
         try:
-            status = read_json_object(path)
-        except ValueError:
-            status = {}
+            status = read_own_json(path, self.log.warn)
+        except OSError as exc:
+            self.log.error(with_reason("Der Status ist beschädigt und konnte nicht beiseitegelegt werden", exc))
+            return False
         now_last = status.get("lastSync")
         if started is not None:
             if now_last != last_text and not self._same_time(now_last, last_text):

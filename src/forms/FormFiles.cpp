@@ -1,10 +1,13 @@
 #include "forms/FormFiles.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "app/AtomicFile.h"
 #include "app/DialogTool.h"
+#include "app/OS.h"
 
 namespace FormFiles {
 
@@ -41,6 +44,34 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
         return FileLoadStatus::Invalid;
     }
     return FileLoadStatus::Loaded;
+}
+
+QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError)
+{
+    if (status == FileLoadStatus::Unreadable)
+        return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(resolved);
+    if (status != FileLoadStatus::Invalid) return QString();
+    QString text = QStringLiteral("Die Datei „%1“ enthält kein gültiges JSON.").arg(resolved);
+    if (parseError.contains(QLatin1String(FormJson::kTooDeep)))
+        text += OS::CR() + QStringLiteral("Grund: Die Daten sind tiefer als %1 Ebenen verschachtelt.")
+                               .arg(FormJson::kMaxNesting);
+    return text;
+}
+
+QString setAside(const QString& resolved, QString* error)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 1000; ++n) {
+        const QString target = resolved + QLatin1Char('.') + stamp +
+                               (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".defekt");
+        if (QFileInfo::exists(target)) continue;
+        QFile file(resolved);
+        if (file.rename(target)) return target;
+        if (error) *error = file.errorString();
+        return QString();
+    }
+    if (error) *error = QStringLiteral("Kein freier Dateiname.");
+    return QString();
 }
 
 bool write(const QString& resolved, const Json& doc, FileAccess access, QString* error)

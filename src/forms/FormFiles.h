@@ -20,6 +20,18 @@ QString resolve(const QString& base, const QString& path, bool relative);
 // `silent`.
 FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError = nullptr);
 
+// Why a file that read() found Unreadable or Invalid cannot be used, in
+// German, naming the file: "Die Datei „…“ kann nicht gelesen werden." or
+// "… enthält kein gültiges JSON.", followed for a too deeply nested document
+// by a line "Grund: …". Empty for Loaded and Missing.
+QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError);
+
+// Moves a damaged file out of the way, unchanged, under a name of its own:
+// `resolved` + "." + local time (yyyyMMdd-HHmmss) + ".defekt", "-2", "-3", …
+// added when that name is taken. Returns the new path; empty when the file
+// could not be moved (`error`, when given, then holds the system's words).
+QString setAside(const QString& resolved, QString* error = nullptr);
+
 // Writes `doc` pretty-printed in UTF-8, atomically: a failed write leaves the
 // old file whole. False when the file could not be written (`error`, when
 // given, then holds its cause in German: a full disk, a missing folder,

@@ -358,17 +358,13 @@ FileLoadStatus JSONFormController::load(const QString& path, bool relative, bool
     const FileLoadStatus status = FormFiles::read(file, silent, doc, &parseError);
     m_lastLoadStatus = status;
     m_lastLoadProblem.clear();
-    if (status == FileLoadStatus::Unreadable)
-        m_lastLoadProblem = QStringLiteral("Die Datei „%1“ kann nicht gelesen werden. Sie wird nicht "
-                                           "überschrieben, damit keine Einstellungen verloren gehen.")
-                                .arg(file);
-    else if (status == FileLoadStatus::Invalid) {
-        m_lastLoadProblem = QStringLiteral("Die Datei „%1“ enthält kein gültiges JSON. Sie wird "
-                                           "nicht überschrieben, damit keine Einstellungen verloren gehen.")
-                                .arg(file);
-        if (parseError.contains(QLatin1String(FormJson::kTooDeep)))
-            m_lastLoadProblem += OS::CR() + QStringLiteral("Grund: Die Daten sind tiefer als %1 Ebenen verschachtelt.")
-                                                .arg(FormJson::kMaxNesting);
+    if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) {
+        // "Die Datei „…“ … ." [CR "Grund: …"]: the promise goes after the first sentence.
+        const QString text = FormFiles::unusableText(file, status, parseError);
+        const qsizetype end = text.indexOf(OS::CR());
+        m_lastLoadProblem = (end < 0 ? text : text.left(end)) +
+                            QStringLiteral(" Sie wird nicht überschrieben, damit keine Einstellungen verloren gehen.") +
+                            (end < 0 ? QString() : text.mid(end));
     }
     if (status == FileLoadStatus::Loaded || status == FileLoadStatus::Missing)
         m_refusedPaths.remove(file);

@@ -36,6 +36,10 @@ bool saveConfigChecked(winMainWindow& w);
 // from another shop are dropped when it changed.
 void refreshCurrentShop(winMainWindow& w);
 
+// The date fields (orders fetch, stock and article sync) show the status
+// files of the shop now current: empty for a shop that has none.
+void showShopDates(winMainWindow& w);
+
 // Empties the orders list and forgets the orders fetched last.
 void clearOrders(winMainWindow& w);
 

@@ -78,12 +78,36 @@ void clearOrders(winMainWindow& w)
     MainWindowBehaviour::showKeptOrders(&w);
 }
 
+void showShopDates(winMainWindow& w)
+{
+    // Each shop keeps its own fetch and sync dates: registering the profile
+    // has brought this shop's into the status files (none for a shop without
+    // any: its fields start empty), and the date fields show them.
+    try {
+        const struct {
+            JSONFormController* form;
+            const char* file;
+        } status[] = {{w.FrmCtrlLastSyncOrders(), "sync-orders-status.json"},
+                      {w.FrmCtrlLastSyncStock(), "sync-stock-status.json"},
+                      {w.FrmCtrlLastSyncArticles(), "sync-articles-status.json"}};
+        for (const auto& s : status) {
+            if (s.form->registeredControls.isEmpty()) continue; // the window is still being opened
+            s.form->clear();
+            MainWindowBehaviour::loadStatusForm(&w, s.form, QString::fromLatin1(s.file));
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 void refreshCurrentShop(winMainWindow& w)
 {
     const QString before = w.currentShop;
     w.currentShop = w.activeProfileUrl();
     w.lblCurrentShop()->setText(w.currentShop);
-    if (!asciiEquals(before, w.currentShop)) clearOrders(w);
+    if (asciiEquals(before, w.currentShop)) return;
+    // Another shop (its address saved on a settings page): its own dates and orders.
+    showShopDates(w);
+    clearOrders(w);
 }
 
 QString maskSecrets(QString text, const QStringList& secrets)
@@ -145,23 +169,7 @@ void winMain::loadConfig()
         createProfile();
     } catch (const std::exception&) {
     }
-    // Each shop keeps its own fetch and sync dates: registering the profile
-    // has brought this shop's into the status files (none for a shop without
-    // any), and the date fields show them.
-    try {
-        const struct {
-            JSONFormController* form;
-            const char* file;
-        } status[] = {{FrmCtrlLastSyncOrders(), "sync-orders-status.json"},
-                      {FrmCtrlLastSyncStock(), "sync-stock-status.json"},
-                      {FrmCtrlLastSyncArticles(), "sync-articles-status.json"}};
-        for (const auto& s : status) {
-            if (s.form->registeredControls.isEmpty()) continue; // the window is still being opened
-            s.form->clear();
-            s.form->load(QString::fromLatin1(s.file), true, true);
-        }
-    } catch (const std::exception&) {
-    }
+    showShopDates(*this);
 }
 
 void winMain::saveConfigAPI() { saveConfigChecked(*this); }

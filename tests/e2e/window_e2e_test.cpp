@@ -596,13 +596,24 @@ TEST_F(WindowE2E, ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
     JSONListboxSearch* search = w()->lstOrdersSearch();
     QTest::mouseClick(search, Qt::LeftButton, {}, QPoint(search->width() - 10, search->height() / 2));
     expectOpenOrders("after clearing the search");
-    // The next fetch (the shop still has the three as open: "Bestellungen im
-    // Shop nach Export abschließen" off) adds to the open orders without
-    // listing any twice or an exported one again.
+    // The next fetch of the open orders only (the shop has 103 and 110 open
+    // again, 202 cancelled): the kept orders no longer open leave, none is
+    // listed twice, no exported one again, and the number of 202, which the
+    // shop no longer has open, is forgotten.
     ASSERT_TRUE(S->shop->reset());
+    const QJsonObject config = S->program->readJson("config.json");
+    QJsonObject openOnly = config;
+    openOnly["woo.api.queryClosedOrders"] = false;
+    ASSERT_TRUE(S->program->writeJson("config.json", openOnly));
     w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
     w()->btnGetOrders()->click();
-    expectOpenOrders("after the next fetch");
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    {
+        const QStringList listed = listedIds();
+        EXPECT_EQ(listed.size(), 11) << listed.join(",").toStdString();
+        EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()).size(), listed.size()) << "an order listed twice";
+        for (const QString& id : ids) EXPECT_FALSE(listed.contains(id)) << id.toStdString();
+    }
     // On disk, for the owner alone: the open orders and the exported numbers.
     const QString keptFile = S->program->file(MainWindowBehaviour::keptOrdersFileName());
     EXPECT_EQ(QFile::permissions(keptFile) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
@@ -610,8 +621,8 @@ TEST_F(WindowE2E, ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
     const QJsonObject kept = S->program->readJson(MainWindowBehaviour::keptOrdersFileName());
     ASSERT_EQ(kept.value("shops").toObject().size(), 1);
     const QJsonObject shop = kept.value("shops").toObject().begin()->toObject();
-    EXPECT_EQ(shop.value("rows").toArray().size(), 22);
-    EXPECT_EQ(shop.value("exported").toArray().size(), 3);
+    EXPECT_EQ(shop.value("rows").toArray().size(), 11);
+    EXPECT_EQ(shop.value("exported").toArray(), (QJsonArray{"103", "110"}));
 
     // The usual case: all selected and exported. The note of the one order
     // selected before goes with the list, and the enabling rules hold for the
@@ -691,6 +702,7 @@ TEST_F(WindowE2E, AnExportEndingInErrorKeepsTheListAndShowsTheBadge)
 
 TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
 {
+    fetchAll(); // a failed fetch keeps these listed
     struct Case {
         const char* name;
         QString control;
@@ -717,6 +729,8 @@ TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
         S->dialogs->shown.clear();
         w()->txtAPIKey()->setText(c.key);
         w()->switchQueryByTimeStamp()->setValue(false);
+        const int listed = w()->lstOrders()->RowCount();
+        ASSERT_GT(listed, 0);
 
         w()->btnGetOrders()->click();
 
@@ -725,8 +739,9 @@ TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
                                                       QStringLiteral("\r\r") + c.message);
         EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
         EXPECT_TRUE(w()->sidebar()->isEnabled());
-        EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
-        EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
+        // The kept orders stay listed, and counted, as before the fetch.
+        EXPECT_EQ(w()->lstOrders()->RowCount(), listed);
+        EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QString::number(listed));
         expectNoModalLeft();
     }
     ASSERT_TRUE(S->shop->reset());
@@ -921,7 +936,7 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
 {
     // The wait for an export ends before the engine does; its "done" comes
     // later. Only the orders of that export leave the list and the kept
-    // orders on disk, and they are never listed again.
+    // orders on disk, and are kept as exported.
     fetchAll();
     JSONListbox* list = w()->lstOrders();
     const int before = list->RowCount();
@@ -957,11 +972,13 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     ASSERT_TRUE(S->shop->reset());
     EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 20000));
     EXPECT_EQ(list->RowCount(), before - 2);
+    // A fetch with the closed orders switched on (as configured here) lists
+    // what the shop sends, the two exported orders included, each once.
     ASSERT_TRUE(S->shop->reset());
     w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
     w()->btnGetOrders()->click();
-    EXPECT_EQ(list->RowCount(), before - 2);
-    for (const QString& id : ids) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
+    EXPECT_EQ(list->RowCount(), before);
+    for (const QString& id : ids) EXPECT_NE(rowOfId(id), -1) << id.toStdString();
     expectNoModalLeft();
 
     // The later tests start from a shop whose orders were never exported.
@@ -1125,6 +1142,219 @@ TEST_F(WindowE2E, AFetchTimeThatCannotBeWrittenIsToldAndTheOrdersStay)
                                    QStringLiteral("\rGrund: ")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Die Liste der offenen Bestellungen konnte nicht gespeichert werden:")));
+}
+
+// Shop A's dates and orders never reach a shop made active by saving its
+// address on a settings page: it starts with empty dates, and its first
+// fetch without the time-stamp switch asks for no date at all.
+TEST_F(WindowE2E, AShopSavedOnASettingsPageStartsWithoutTheOldShopsDates)
+{
+    fetchAll();
+    const QString shopA = w()->currentShop;
+    ASSERT_FALSE(pickerValue(w()->jsDateTimePicker()).isEmpty());
+    QJsonObject stock;
+    stock["lastSync"] = QStringLiteral("2026-01-02T08:00:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", stock));
+    MainWindowBehaviour::loadStatusForm(w(), w()->FrmCtrlLastSyncStock(), QStringLiteral("sync-stock-status.json"));
+    ASSERT_TRUE(pumpUntil([this] { return pickerValue(w()->jsDateTimePicker2()) == "2026-01-02T08:00:00"; }));
+    FakeShop other;
+    ASSERT_TRUE(other.running());
+    // Back to shop A; the shops saved here are deleted again, and with them
+    // their dates and kept orders.
+    struct BackToShopA {
+        QString shop, url;
+        QStringList added;
+        ~BackToShopA()
+        {
+            if (!S->window) return;
+            S->window->txtAPIURL()->setText(url);
+            if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+            for (const QString& address : added) {
+                Json params = Json::object();
+                params["url"] = address.toStdString();
+                S->window->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
+            }
+        }
+    } backToShopA{shopA, w()->txtAPIURL()->text(), {}};
+
+    const struct {
+        const char* page;
+        QString url;
+        std::function<void()> save;
+    } saves[] = {
+        {"API", QStringLiteral("https://neuer-shop.example.de"), [this] { w()->btnSaveAPI_Pressed(w()->btnSaveAPI()); }},
+        {"Sync", other.url(), [this] { w()->btnSaveSyncStock_Pressed(w()->btnSaveSyncStock()); }},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.page);
+        w()->txtAPIURL()->setText(save.url);
+        save.save();
+        ASSERT_NE(w()->currentShop, shopA);
+        backToShopA.added << w()->currentShop;
+        for (JSONWidget* picker : {w()->jsDateTimePicker(), w()->jsDateTimePicker2(), w()->jsDateTimePicker3()})
+            EXPECT_TRUE(pumpUntil([picker] { return pickerValue(picker).isEmpty(); }))
+                << picker->objectName().toStdString() << ": " << pickerValue(picker).toStdString();
+        EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
+        EXPECT_TRUE(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString().isEmpty());
+    }
+    maybeScreenshot(w(), "e2e-saved-new-shop");
+
+    // Its first fetch, time-stamp switch off: all its orders, no "after",
+    // whatever date the field would hold.
+    w()->switchQueryByTimeStamp()->setValue(false);
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2026-01-20T00:00:00"), false);
+    w()->btnGetOrders()->click();
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 25) << S->dialogs->messages().join("|").toStdString();
+    int lists = 0;
+    for (const auto& v : other.requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("path").toString() != QStringLiteral("/wp-json/wc/v3/orders")) continue;
+        ++lists;
+        EXPECT_FALSE(r.value("query").toObject().contains("after"));
+    }
+    EXPECT_GT(lists, 0);
+}
+
+// The fake shop's orders changed as in the shop's administration: fields
+// set, or the order deleted (null).
+bool changeOrders(const QJsonObject& changes)
+{
+    const QByteArray json = QJsonDocument(changes).toJson(QJsonDocument::Compact);
+    return S->shop->control(QStringLiteral("orders=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(json))));
+}
+
+QStringList listedIds(JSONListbox* list)
+{
+    QStringList out;
+    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
+    return out;
+}
+
+// The kept orders follow the shop at every fetch, an exported order can be
+// fetched and exported again with the closed orders switched on, a failed
+// fetch leaves the list alone, and a damaged kept-orders or status file is
+// named and kept aside.
+TEST_F(WindowE2E, TheKeptOrdersFollowTheShop)
+{
+    fetchAll();
+    JSONListbox* list = w()->lstOrders();
+    // Deleted, trashed and changed in the shop; the next fetch asks only for
+    // orders after all of them, so the list changes only by reading the kept
+    // ones again.
+    QJsonObject billing;
+    billing["first_name"] = QStringLiteral("Erika");
+    billing["last_name"] = QStringLiteral("Neumann");
+    QJsonObject changed, trashed;
+    changed["billing"] = billing;
+    trashed["status"] = QStringLiteral("trash");
+    ASSERT_TRUE(changeOrders({{"102", QJsonValue::Null}, {"103", trashed}, {"104", changed}}));
+    w()->switchQueryByTimeStamp()->setValue(true);
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2026-06-01T00:00:00"), false);
+    w()->btnGetOrders()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    QStringList listed = listedIds(list);
+    EXPECT_EQ(listed.size(), 23);
+    EXPECT_FALSE(listed.contains("102"));
+    EXPECT_FALSE(listed.contains("103"));
+    EXPECT_EQ(list->CellTextAt(rowOfId("104"), 2), QStringLiteral("Erika Neumann"));
+    EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("23"));
+    QJsonObject keptHere;
+    for (const auto& entry : S->program->readJson("sync-orders-kept.json").value("shops").toObject())
+        if (entry.toObject().value("shop").toString() == w()->currentShop) keptHere = entry.toObject();
+    EXPECT_EQ(keptHere.value("rows").toArray().size(), 23);
+    for (const auto& v : S->shop->requests()) {
+        const QJsonObject q = v.toObject().value("query").toObject();
+        if (q.contains("include")) EXPECT_LE(q.value("include").toString().split(',').size(), 100);
+    }
+
+    // Exported (the shop completes it), then fetched again with the closed
+    // orders switched on: listed, and exported a second time.
+    auto exportOne = [&](const QString& id) {
+        list->setSelectedRowIndex(-1);
+        list->setRowSelectedAt(rowOfId(id), true);
+        w()->btnOrdersExport()->click();
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+        EXPECT_EQ(rowOfId(id), -1);
+    };
+    exportOne(QStringLiteral("105"));
+    w()->switchQueryByTimeStamp()->setValue(false);
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    w()->btnGetOrders()->click();
+    EXPECT_NE(rowOfId(QStringLiteral("105")), -1);
+    EXPECT_EQ(list->RowCount(), 23);
+    exportOne(QStringLiteral("105"));
+    int withOrder = 0;
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) {
+        QFile file(S->exportDir->filePath(f));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (file.readAll().contains("\r\n105;")) ++withOrder;
+    }
+    EXPECT_EQ(withOrder, 2);
+
+    // A failed fetch leaves the list as it was, ready for an export.
+    listed = listedIds(list);
+    ASSERT_TRUE(S->shop->control(QStringLiteral("fail_status=500")));
+    w()->btnGetOrders()->click();
+    EXPECT_EQ(S->dialogs->messages().size(), 1);
+    S->dialogs->shown.clear();
+    EXPECT_EQ(listedIds(list), listed);
+    EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QString::number(listed.size()));
+    w()->btnOrdersSelectAll()->click();
+    EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
+    w()->btnOrdersSelectNone()->click();
+    ASSERT_TRUE(S->shop->reset());
+
+    // Damaged files of the program: named, kept aside unchanged, not written over.
+    const QString keptFile = S->program->file(MainWindowBehaviour::keptOrdersFileName());
+    QFile kept(keptFile);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray whole = kept.readAll();
+    kept.close();
+    struct Damage {
+        QString file;
+        QByteArray bytes;
+        QString why;
+    } damages[] = {
+        {MainWindowBehaviour::keptOrdersFileName(), whole.left(whole.size() - 10), QStringLiteral("kein gültiges JSON")},
+        {MainWindowBehaviour::keptOrdersFileName(), R"({"shops": []})", QStringLiteral("„shops“ ist keine Gruppe")},
+        {QStringLiteral("sync-orders-status.json"), "\x01garbage", QStringLiteral("kein gültiges JSON")},
+        {QStringLiteral("sync-orders-status.json"), QByteArray(150, '[') + QByteArray(150, ']'),
+         QStringLiteral("tiefer als 100 Ebenen")},
+        {QStringLiteral("sync-orders-status.json"), R"({"woo.api.lastSyncOrders": 5})",
+         QStringLiteral("„woo.api.lastSyncOrders“ ist kein Datum als Text")},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.bytes.toStdString());
+        QFile f(S->program->file(d.file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(d.bytes);
+        f.close();
+        S->dialogs->shown.clear();
+        // What the start does: the kept orders listed, the fetch date loaded.
+        MainWindowBehaviour::showKeptOrders(w());
+        MainWindowBehaviour::loadStatusForm(w(), w()->FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"));
+        ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+        const QString message = S->dialogs->messages().first();
+        EXPECT_TRUE(message.contains(QDir::toNativeSeparators(S->program->file(d.file)))) << message.toStdString();
+        EXPECT_TRUE(message.contains(d.why)) << message.toStdString();
+        if (d.file == MainWindowBehaviour::keptOrdersFileName())
+            EXPECT_TRUE(message.contains(QStringLiteral("früheren Abholdatum"))) << message.toStdString();
+        const QStringList aside = QDir(S->program->path()).entryList({d.file + ".*.defekt"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(message.contains(aside.first())) << message.toStdString();
+        QFile a(S->program->file(aside.first()));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), d.bytes);
+        ASSERT_TRUE(a.remove());
+        EXPECT_FALSE(QFileInfo::exists(S->program->file(d.file)));
+    }
+    EXPECT_EQ(list->RowCount(), 0);
+    maybeScreenshot(w(), "e2e-kept-damaged");
+
+    // The later tests start from a shop whose orders were never exported.
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+    S->dialogs->shown.clear();
+    fetchAll();
 }
 
 TEST_F(WindowE2E, LogDatagramsBecomeTaggedRowsAndConsoleLines)

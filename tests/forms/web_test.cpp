@@ -214,6 +214,41 @@ TEST_F(DateForm, APickedDayTakesTheTimeTheCalendarShows)
     }
 }
 
+// The hour typed under "Uhrzeit" is taken when the field loses the focus,
+// that is at the press on a day: the press and its release must still make
+// a click that picks the day, in a row.
+TEST_F(DateForm, ADayClickedRightAfterTypingTheHourIsPicked)
+{
+    QWidget* target = picker->focusProxy() ? picker->focusProxy() : picker;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ctl.clear();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return js(QStringLiteral("document.querySelector('.dtp-popup').hidden && "
+                                     "document.querySelector('.dtp-input').value === ''")) == "true";
+        }, 10000));
+        requests.clear();
+        click(QStringLiteral(".dtp-open"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return js(QStringLiteral("document.querySelector('.dtp-popup').hidden")) == "false"; }, 10000));
+        click(QStringLiteral("#dtp-hour"));
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(target, QStringLiteral("08"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("$('#dtp-hour').val()")) == "08"; }, 10000));
+        const QString day = js(QStringLiteral("$('button.dtp-day:not(.other)').filter(function(){return $(this).text()"
+                                              "==='9';}).attr('data-date')"));
+        ASSERT_EQ(day.size(), 10) << day.toStdString();
+        click(QStringLiteral("button.dtp-day[data-date='%1']").arg(day));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() >= 2; }, 10000)) << requests.join("|").toStdString();
+        click(QStringLiteral(".dtp-done"));
+        const QString expected = day + QStringLiteral("T08:00:00");
+        EXPECT_EQ(requests.last(), expected) << requests.join("|").toStdString();
+        EXPECT_EQ(ctl.get().at("woo.api.lastSyncOrders"), expected.toStdString());
+        EXPECT_EQ(js(QStringLiteral("document.querySelector('.dtp-input').value")),
+                  day.mid(8, 2) + "." + day.mid(5, 2) + "." + day.left(4) + " 08:00:00");
+    }
+}
+
 TEST_F(DateForm, TypedDatesAreCheckedAndReported)
 {
     QSignalSpy pageRequests(picker, &JSEngineV2::JavaScriptRequest);

@@ -454,7 +454,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     after = _parse_date(self.query["after"])
                     result = [o for o in result if _parse_date(o["date_created"]) > after]
                 status = self.query.get("status", "any")
-                if status != "any":
+                if status == "any":  # every status but the trash, as the shop's own list has it
+                    result = [o for o in result if not isinstance(o, dict) or o.get("status") != "trash"]
+                else:
                     wanted = status.split(",")
                     result = [o for o in result if o["status"] in wanted]
                 if self.query.get("include"):

@@ -15,6 +15,7 @@ Besides the shop's REST API it answers a small control interface that only the t
   POST /__control  {"fail_status": 500} | {"broken_json": true} | {"stall": true} | {"reset": true}
                    | {"prices_include_tax": "no"} | {"taxes_enabled": false}
                    | {"tax_classes": [{"slug": "reduced-rate", "name": "Reduced rate"}, ...]}
+                   | {"orders": {"101": {"status": "completed"}, "102": null}} (changed or deleted orders)
                    (or the same as query parameters: GET /__control?fail_status=500)
   GET  /__requests the recorded requests as a JSON array
 """
@@ -147,6 +148,14 @@ class _ControlHandler(_Handler):
                 for key in ("fail_status", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes"):
                     if key in change:
                         setattr(shop, key, change[key])
+                # {"orders": {"101": {"status": "completed"}, "102": null}}: fields of orders
+                # changed in the shop, null deletes the order
+                for oid, fields in (change.get("orders") or {}).items():
+                    order = shop.order(int(oid))
+                    if order is not None and fields is None:
+                        shop.orders.remove(order)
+                    elif order is not None:
+                        order.update(fields)
             if not change.get("stall"):
                 shop.release.set()
                 shop.release = threading.Event()

@@ -70,6 +70,52 @@ class OrdersTest(OrderJobCase):
             with self.subTest(extra=extra):
                 self.assertEqual(len(self.fetch_rows(**extra)), count)
 
+    def test_without_the_time_stamp_switch_every_order_of_the_listed_statuses_is_asked_for(self):
+        for date in ("2026-01-20T00:00:00", "", "kein Datum"):
+            with self.subTest(date=date):
+                self.shop.reset()
+                rows = self.fetch_rows(**{"woo.api.queryByTimestamp": False, "woo.api.queryClosedOrders": False,
+                                          "woo.api.lastSyncOrders": date})
+                self.assertEqual(len(rows), 13)
+                asked = self.shop.requests_to("GET", "/wp-json/wc/v3/orders")
+                self.assertTrue(asked)
+                self.assertEqual([r for r in asked if "after" in r["query"]], [])
+
+    def test_kept_orders_and_exported_numbers_are_read_again_from_the_shop(self):
+        # 101 completed in the shop, 102 deleted, 103 changed, 109 trashed, 110 as it was;
+        # exported: 105 still open, 106 cancelled, 999 unknown to the shop. 150 numbers the
+        # shop never had make the kept orders take two requests.
+        never = list(range(1000, 1150))
+        kept = [101, 102, 103, 109, 110] + never
+        for closed, expected in ((False, ["103", "110"]), (True, ["101", "103", "110"])):
+            with self.subTest(closed=closed):
+                self.shop.reset()
+                self.shop.order(101)["status"] = "completed"
+                self.shop.orders.remove(self.shop.order(102))
+                self.shop.order(103)["billing"]["last_name"] = "Neumann"
+                self.shop.order(109)["status"] = "trash"
+                msg = self.fetch(**{"woo.api.queryClosedOrders": closed,
+                                            "woo.api.lastSyncOrders": "2026-02-01T00:00:00",
+                                            "keptOrders": ",".join(map(str, kept)),
+                                            "exportedOrders": "105,106,999"})
+                self.assertEqual(msg["_sender"], "listOrdersDone", msg)
+                result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
+                self.assertEqual(result["rows"], [])
+                self.assertEqual([r["id"] for r in result["kept"]], expected)
+                self.assertEqual(next(r for r in result["kept"] if r["id"] == "103")["name"], "Erika Neumann")
+                self.assertEqual(result["openExported"], ["105"])
+                by_number = [r["query"] for r in self.shop.requests_to("GET", "/wp-json/wc/v3/orders")
+                             if "include" in r["query"]]
+                asked = [int(n) for q in by_number for n in q["include"].split(",")]
+                self.assertEqual(sorted(asked), sorted(kept + [105, 106, 999]))
+                self.assertTrue(all(len(q["include"].split(",")) <= 100 and q["status"] == "any" for q in by_number))
+        # A kept order the shop sends malformed fails the fetch as one of the list would.
+        self.shop.reset()
+        self.shop.order(103).update(total=None)
+        msg = self.fetch(**{"woo.api.lastSyncOrders": "2026-02-01T00:00:00", "keptOrders": "103"})
+        self.assertEqual(msg["_sender"], "error")
+        self.assertIn("Bestellung 103", json.loads(msg["_msg"])["errorMessage"])
+
     def test_shop_failures_end_with_an_error_message(self):
         cases = {
             "401": (lambda: setattr(self.shop, "fail_status", 401), {}, 401),
@@ -216,6 +262,9 @@ class OrdersTest(OrderJobCase):
             # an amount or quantity of the wrong type is refused like any other malformed field
             ("total is words", lambda: self.shop.order(205).update(total="zwölf Euro"), "205", "„Betrag“ (total)"),
             ("total is true", lambda: self.shop.order(205).update(total=True), "205", "enthält true"),
+            ("total is null", lambda: self.shop.order(205).update(total=None), "205", "„Betrag“ (total) ist leer"),
+            ("total is out of range", lambda: self.shop.order(205).update(total="1e400"), "205",
+             "„Betrag“ (total) enthält „1e400“"),
             ("shipping is false", lambda: self.shop.order(205).update(shipping_total=False), "205",
              "Versandkosten"),
             ("a quantity is words", lambda: self.shop.order(205)["line_items"][0].update(quantity="drei"), "205",

@@ -92,9 +92,37 @@ class ProfilesArchiveTest(EngineTestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, name)).st_mode) & 0o077, 0, name)
         self.assertEqual(self.read("sync-orders-status.json"), {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})
 
-        # A deleted shop takes its dates with it.
+        # A deleted shop takes its dates and its kept orders with it.
+        self.write("sync-orders-kept.json", {"shops": {
+            "shop-a.example.de": {"shop": "shop-a.example.de", "rows": [{"id": "1"}], "exported": []},
+            "shop-b.example.de:8443": {"shop": "SHOP-B.example.de:8443", "rows": [{"id": "2"}], "exported": ["3"]}}})
         self.assertEqual(self.engine.call("deleteProfile", {"url": "shop-b.example.de:8443"}), "OK")
         self.assertEqual([n for n in os.listdir(self.root) if n.startswith("status-shop-b")], [])
+        self.assertEqual(list(self.read("sync-orders-kept.json")["shops"]), ["shop-a.example.de"])
+
+    def test_damaged_status_files_are_set_aside_unchanged_when_the_shop_changes(self):
+        self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+        self.engine.call("createProfile", self.path_params())
+        damaged = {"sync-orders-status.json": b'{"woo.api.lastSyncOrders": "2026-01-01T08:0',
+                   "sync-stock-status.json": b"[" * 5000 + b"]" * 5000,
+                   "sync-articles-status.json": b'["lastSync"]'}
+        for name, data in damaged.items():
+            with open(os.path.join(self.root, name), "wb") as fh:
+                fh.write(data)
+        try:
+            self.write("config.json", {"woo.api.url": "https://shop-b.example.de"})
+            self.engine.call("createProfile", self.path_params())
+            for name, data in damaged.items():
+                aside = [n for n in os.listdir(self.root) if n.startswith(name + ".") and n.endswith(".defekt")]
+                self.assertEqual(len(aside), 1, name)
+                with open(os.path.join(self.root, aside[0]), "rb") as fh:
+                    self.assertEqual(fh.read(), data, name)
+                self.assertFalse(os.path.exists(os.path.join(self.root, name)), name)  # shop B has no dates
+            self.assertIn("sync-orders-status.json war beschädigt", self.engine.log_text())
+        finally:
+            for name in os.listdir(self.root):
+                if name.endswith(".defekt"):
+                    os.remove(os.path.join(self.root, name))
 
     def build_url(self, name):
         """The shop address the chooser shows for a listed name (its fixed mapping)."""

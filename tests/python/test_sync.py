@@ -168,6 +168,29 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    def test_a_damaged_status_file_is_set_aside_unchanged_and_named(self):
+        path = os.path.join(self.engine.program_dir, "sync-stock-status.json")
+        damaged = b'{"lastSync": "2026-01-05T10:00:00", "lastSyncIm'
+        with open(path, "wb") as fh:
+            fh.write(damaged)
+        console = self.stock_console
+        try:
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            lines = console.until("Sync Lager beendet")
+        finally:
+            console.drain()
+        aside = [n for n in os.listdir(self.engine.program_dir) if n.startswith("sync-stock-status.json.")]
+        try:
+            self.assertEqual(len(aside), 1, aside)
+            self.assertTrue(aside[0].endswith(".defekt"))
+            with open(os.path.join(self.engine.program_dir, aside[0]), "rb") as fh:
+                self.assertEqual(fh.read(), damaged)
+            self.assertTrue(any("beschädigt" in l["msg"] and aside[0] in l["msg"] for l in lines), lines)
+            self.assertIn("lastSync", self.status("sync-stock-status.json"))
+        finally:
+            for name in aside:
+                os.remove(os.path.join(self.engine.program_dir, name))
+
     def test_failing_shop_or_data_logs_errors_and_keeps_status(self):
         cases = {
             "wrong key": (lambda: self.configure(**{"woo.api.key": self.encrypt("ck_wrong")}), "401"),

@@ -90,9 +90,52 @@ def _list_orders_job(ctx, doc):
     if problems:
         raise _malformed(problems, FETCH_CONSEQUENCE)
     rows = [orderlib.order_row(o, client.base_url) for o in orders]
-    key = ctx.store.put({"rows": rows}, prefix="orders")
-    ctx.log.info("listOrders: %d orders", len(rows))
+    result = {"rows": rows}
+    kept = _numbers(doc.get("keptOrders"))
+    exported = _numbers(doc.get("exportedOrders"))
+    if kept or exported or "keptOrders" in doc:
+        current = _read_again(client, kept + [n for n in exported if n not in kept])
+        # The kept orders as the shop has them now; those it no longer lists leave.
+        result["kept"] = [orderlib.order_row(current[n], client.base_url) for n in kept
+                          if n in current and orderlib.listed_status(query, current[n].get("status"))]
+        # An exported number is kept only while the shop has its order open.
+        result["openExported"] = [str(n) for n in exported
+                                  if n in current and current[n].get("status") in orderlib.OPEN_STATUSES.split(",")]
+    key = ctx.store.put(result, prefix="orders")
+    ctx.log.info("listOrders: %d orders, %d kept ones read again", len(rows), len(result.get("kept", [])))
     ctx.send("listOrdersDone", key)
+
+
+def _numbers(value):
+    """The order numbers of a comma-separated text ("101,205"); none for anything else."""
+    try:
+        return orderlib.parse_selected(value)
+    except ValueError:
+        return []
+
+
+def _read_again(client, ids):
+    """The shop's orders of these numbers, read by number a hundred a request: number -> order.
+    A number the shop does not answer for is missing from the result. A malformed order fails
+    the fetch as one of the list would."""
+    found = {}
+    for start in range(0, len(ids), PAGE):
+        chunk = ids[start:start + PAGE]
+        try:
+            page = client.get_all("/orders", {"include": ",".join(map(str, chunk)), "status": "any"}, per_page=PAGE)
+        except ShopError as exc:
+            if exc.code != "too_deep":
+                raise
+            raise _malformed([(exc.item_id, None, TOO_DEEP)], FETCH_CONSEQUENCE) from None
+        problems = [(orderlib.order_id(o), n, why) for n, o in enumerate(page, 1)
+                    for why in [orderlib.order_problem(o)] if why]
+        if problems:
+            raise _malformed(problems, FETCH_CONSEQUENCE)
+        for order in page:
+            oid = int(orderlib.order_id(order))
+            if oid in chunk:
+                found.setdefault(oid, order)
+    return found
 
 
 def export_orders(ctx, params):

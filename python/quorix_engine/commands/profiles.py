@@ -22,12 +22,13 @@ import urllib.parse
 
 from ..config import CONFIG_NAME
 from ..context import CommandError
-from ..files import atomic_write_json, files_matching, native_path, read_json_object
+from ..files import atomic_write_json, files_matching, native_path, read_json_object, read_own_json
 from ..reasons import reason, with_reason
 from .sync import stop_for_another_shop
 
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
 STATUS_OWNER = "sync-status-shop.json"
+KEPT_ORDERS = "sync-orders-kept.json"  # the program's fetched, not yet exported orders, one entry per shop
 PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f:]+\.json$", re.IGNORECASE)
 PORT_ON_DISK = "#"
 
@@ -154,7 +155,7 @@ def _status_owner(folder):
     return shop if isinstance(shop, str) else None
 
 
-def follow_shop(folder, address, before_change=None):
+def follow_shop(folder, address, before_change=None, log=None):
     """Puts the status documents of the shop at address in place, keeping the previous shop's;
     before_change() is called first when they change hands. Raises OSError when they cannot be
     moved; nothing of the live documents has changed then unless the previous shop's are kept
@@ -175,10 +176,8 @@ def follow_shop(folder, address, before_change=None):
     if kept:
         docs = {}
         for name in STATUS_FILES:
-            try:
-                doc = read_json_object(os.path.join(folder, name))
-            except ValueError:
-                continue  # a broken document is not worth keeping
+            # a broken document is kept aside as it is, not carried over and not lost
+            doc = read_own_json(os.path.join(folder, name), log or (lambda text: None))
             if doc:
                 docs[name] = doc
         atomic_write_json(kept, docs)
@@ -204,7 +203,7 @@ def create_profile(ctx, params):
     folder = config_folder(ctx, params)
     address, doc = _active_address(folder)
     try:
-        follow_shop(folder, address, lambda: stop_for_another_shop(ctx))
+        follow_shop(folder, address, lambda: stop_for_another_shop(ctx), ctx.log.warning)
     except OSError as exc:
         ctx.log.warning("Die Abrufdaten des Shops %s konnten nicht übernommen werden (%s).", address, reason(exc))
     name = profile_file_name(address)
@@ -259,12 +258,35 @@ def activate_profile(ctx, params):
     target = shop_address(target if isinstance(target, str) else "")
     try:
         # The dates so far belong to the shop that was active until now.
-        follow_shop(folder, current, lambda: stop_for_another_shop(ctx))
-        follow_shop(folder, target, lambda: stop_for_another_shop(ctx))
+        follow_shop(folder, current, lambda: stop_for_another_shop(ctx), ctx.log.warning)
+        follow_shop(folder, target, lambda: stop_for_another_shop(ctx), ctx.log.warning)
     except OSError as exc:
         raise CommandError(with_reason("Die Abrufdaten der Shops konnten nicht getauscht werden", exc)) from None
     atomic_write_json(os.path.join(folder, CONFIG_NAME), doc)
     return "OK"
+
+
+def _forget_kept_orders(ctx, folder, address):
+    """Drops the deleted shop's kept orders and exported numbers: a shop added again later
+    starts without them. A file that cannot be read is left for the program to report."""
+    path = os.path.join(folder, KEPT_ORDERS)
+    try:
+        doc = read_json_object(path)
+    except (ValueError, RecursionError, OSError):
+        return
+    shops = doc.get("shops")
+    if not isinstance(shops, dict):
+        return
+    kept = {key: entry for key, entry in shops.items()
+            if not (isinstance(entry, dict) and _same_shop(str(entry.get("shop") or ""), address))}
+    if len(kept) == len(shops):
+        return
+    doc["shops"] = kept
+    try:
+        atomic_write_json(path, doc)
+    except OSError as exc:
+        ctx.log.warning(with_reason("Die Bestellungen des gelöschten Shops %s konnten nicht entfernt werden" % address,
+                                    exc))
 
 
 def delete_profile(ctx, params):
@@ -279,6 +301,8 @@ def delete_profile(ctx, params):
             pass
         except OSError as exc:
             raise CommandError(with_reason("Das Shop-Profil konnte nicht gelöscht werden", exc)) from None
+    if paths:
+        _forget_kept_orders(ctx, folder, params.get("url"))
     return "OK"
 
 

@@ -4,8 +4,11 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 class winMain;
+class JSONFormController;
 
 namespace MainWindowBehaviour {
 
@@ -40,6 +43,22 @@ QString keptOrdersFileName();
 // loaded): the list, the stored copy the search fills from, the badge and the
 // enabling rules; another shop's orders are never shown.
 void showKeptOrders(class winMain* window);
+
+// Reads one of the program's own documents (kept orders, status files).
+// A file that is there but cannot be used (unreadable, no valid JSON, nested
+// too deeply, or not the layout `shapeProblem` expects: it names why, empty
+// when all is well) is moved aside unchanged under a time-stamped ".defekt"
+// name, and the user and the log are told which file and why; the caller
+// then starts from an empty object. A file that cannot be moved is not
+// written over afterwards. `consequence`, when given, ends the message: what
+// the user misses now and how to get it back.
+nlohmann::ordered_json readOwnFile(class winMain* window, const QString& path,
+                                   const std::function<QString(const nlohmann::ordered_json&)>& shapeProblem,
+                                   const QString& consequence = QString());
+
+// Loads a status document (sync-orders-status.json and the sync ones) into
+// its date form, a damaged one set aside and told first (readOwnFile).
+void loadStatusForm(class winMain* window, JSONFormController* form, const QString& fileName);
 
 // Shows count as the badge of "Bestellungen", in its colours.
 void setOrdersBadge(class winMain* window, int count);

@@ -30,6 +30,11 @@ public:
     QStringList exportingIds;
     // The running fetch delivered its orders (the list holds them).
     bool fetchDelivered = false;
+    // The running fetch asks for the closed orders too: it lists exported ones.
+    bool fetchListsClosed = false;
+    // The program's own files found damaged that could not be set aside:
+    // never written over.
+    QSet<QString> refusedFiles;
 
     // The tick mark of the note column, read once.
     QImage checkedImage;

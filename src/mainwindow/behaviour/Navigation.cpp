@@ -85,13 +85,13 @@ void winMain::sidebar_onListItemClicked(VerticalMenu*, int, const QString& capti
     auto is = [&caption](const char* name) { return asciiEquals(caption, QString::fromUtf8(name)); };
 
     if (is("Bestellungen")) {
-        FrmCtrlLastSyncOrders()->load(QStringLiteral("sync-orders-status.json"), true, true);
+        MainWindowBehaviour::loadStatusForm(this, FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"));
         containerMain()->setSelectedPanelIndex(0);
     } else if (is("Lager")) {
-        FrmCtrlLastSyncStock()->load(QStringLiteral("sync-stock-status.json"), true, true);
+        MainWindowBehaviour::loadStatusForm(this, FrmCtrlLastSyncStock(), QStringLiteral("sync-stock-status.json"));
         containerMain()->setSelectedPanelIndex(5);
     } else if (is("Artikel")) {
-        FrmCtrlLastSyncArticles()->load(QStringLiteral("sync-articles-status.json"), true, true);
+        MainWindowBehaviour::loadStatusForm(this, FrmCtrlLastSyncArticles(), QStringLiteral("sync-articles-status.json"));
         containerMain()->setSelectedPanelIndex(6);
     } else if (is("Shop")) {
         showShopChooser(*this);

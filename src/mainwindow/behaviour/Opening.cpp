@@ -304,7 +304,7 @@ void winMain::init()
 
     try {
         FrmCtrlLastSyncOrders()->registerByTag(this, QStringLiteral("lastSyncOrders"));
-        FrmCtrlLastSyncOrders()->load(QStringLiteral("sync-orders-status.json"), true, true);
+        MainWindowBehaviour::loadStatusForm(this, FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"));
     } catch (...) {
         ProgramLog::swallowed("winMain::init (lastSyncOrders)");
     }

@@ -19,6 +19,7 @@
 #include "mainwindow/winMain.h"
 #include "app/ProgramLog.h"
 #include "app/JsonText.h"
+#include "forms/JSONFormController.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -156,12 +157,30 @@ Json rowsOf(const Json& document)
     return rows;
 }
 
-Json readKeptFile()
+// Why a kept-orders document does not have the layout this file writes; empty when it has.
+QString keptShapeProblem(const Json& doc)
 {
-    Json doc;
-    if (FormFiles::read(keptOrdersPath(), true, doc) != FileLoadStatus::Loaded || !doc.is_object())
-        doc = Json::object();
-    if (!doc.contains("shops") || !doc["shops"].is_object()) doc["shops"] = Json::object();
+    if (!doc.is_object()) return QStringLiteral("Sie enthält kein JSON-Objekt.");
+    const auto shops = doc.find("shops");
+    if (shops == doc.end()) return QString();
+    if (!shops->is_object()) return QStringLiteral("„shops“ ist keine Gruppe von Shops.");
+    for (const auto& [key, entry] : shops->items()) {
+        if (!entry.is_object())
+            return QStringLiteral("Der Eintrag des Shops „%1“ ist keine Gruppe von Feldern.").arg(qs(key));
+        for (const char* list : {"rows", "exported"})
+            if (entry.contains(list) && !entry[list].is_array())
+                return QStringLiteral("„%1“ des Shops „%2“ ist keine Liste.").arg(QLatin1String(list), qs(key));
+    }
+    return QString();
+}
+
+Json readKeptFile(class winMain* w)
+{
+    Json doc = MainWindowBehaviour::readOwnFile(
+        w, keptOrdersPath(), keptShapeProblem,
+        QStringLiteral("Die darin gemerkten, noch nicht exportierten Bestellungen fehlen deshalb in der Liste; ein "
+                       "Abruf mit einem früheren Abholdatum holt die offenen wieder."));
+    if (!doc.contains("shops")) doc["shops"] = Json::object();
     return doc;
 }
 
@@ -169,7 +188,7 @@ Json readKeptFile()
 void loadKeptOrders(class winMain* w)
 {
     winMainBehaviourState* state = behaviourState(w);
-    const Json doc = readKeptFile();
+    const Json doc = readKeptFile(w);
     const std::string key = shopKey(w->currentShop).toStdString();
     Json entry = doc["shops"].contains(key) ? doc["shops"][key] : Json::object();
     state->exportedIds.clear();
@@ -187,7 +206,9 @@ void loadKeptOrders(class winMain* w)
 QString storeKeptOrders(class winMain* w)
 {
     winMainBehaviourState* state = behaviourState(w);
-    Json doc = readKeptFile();
+    if (state->refusedFiles.contains(keptOrdersPath()))
+        return QStringLiteral("Die bisherige Datei ist beschädigt und wird nicht überschrieben.");
+    Json doc = readKeptFile(w);
     const std::string key = shopKey(state->ordersShop).toStdString();
     const Json rows = rowsOf(w->lstOrdersData);
     QStringList exported(state->exportedIds.begin(), state->exportedIds.end());
@@ -210,7 +231,12 @@ QString keptOrdersProblem(const QString& cause)
 }
 
 // The fetched orders added to the kept ones: an order fetched again replaces
-// its kept copy in its place, new ones follow, exported ones are left out.
+// its kept copy in its place, new ones follow. The engine has read the kept
+// orders again from the shop ("kept"): those it no longer lists leave, the
+// others show the shop's data; an exported number is kept only while the
+// shop has its order open ("openExported"). Exported orders are left out,
+// except from a fetch of the closed orders, which lists what the shop sent
+// (so an order can be exported again).
 Json mergeFetched(class winMain* w, const Json& fetched)
 {
     winMainBehaviourState* state = behaviourState(w);
@@ -218,6 +244,20 @@ Json mergeFetched(class winMain* w, const Json& fetched)
     const Json fresh = rowsOf(fetched);
     QHash<QString, int> freshIndex;
     for (int i = 0; i < int(fresh.size()); ++i) freshIndex.insert(rowId(fresh[i]), i);
+    const auto keptIt = fetched.find("kept");
+    const bool readAgain = keptIt != fetched.end() && keptIt->is_array();
+    QHash<QString, Json> current;
+    if (readAgain) {
+        for (const Json& row : *keptIt)
+            if (row.is_object()) current.insert(rowId(row), row);
+        QSet<QString> open;
+        const auto openIt = fetched.find("openExported");
+        if (openIt != fetched.end() && openIt->is_array())
+            for (const Json& id : *openIt) open.insert(asText(id).trimmed());
+        state->exportedIds.intersect(open);
+    }
+    if (state->fetchListsClosed)
+        for (const Json& row : fresh) state->exportedIds.remove(rowId(row));
     QSet<QString> listed;
     Json rows = Json::array();
     auto add = [&](const Json& row) {
@@ -227,14 +267,79 @@ Json mergeFetched(class winMain* w, const Json& fetched)
         rows.push_back(row);
     };
     for (const Json& kept : rowsOf(w->lstOrdersData)) {
-        const auto it = freshIndex.constFind(rowId(kept));
-        add(it != freshIndex.constEnd() ? fresh[*it] : kept);
+        const QString id = rowId(kept);
+        if (const auto it = freshIndex.constFind(id); it != freshIndex.constEnd()) add(fresh[*it]);
+        else if (!readAgain) add(kept);
+        else if (const auto now = current.constFind(id); now != current.constEnd()) add(*now);
     }
     for (const Json& row : fresh) add(row);
     return Json{{"rows", rows}};
 }
 
+bool isOn(const Json& doc, const char* key)
+{
+    const auto it = doc.find(key);
+    if (it == doc.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    return asciiEquals(asText(*it).trimmed(), QStringLiteral("true"));
+}
+
+// Why a status document does not have the layout the date fields write; empty when it has.
+QString statusShapeProblem(const Json& doc)
+{
+    if (!doc.is_object()) return QStringLiteral("Sie enthält kein JSON-Objekt.");
+    for (const char* key : {"woo.api.lastSyncOrders", "lastSync", "lastSyncImages"})
+        if (doc.contains(key) && !doc[key].is_string() && !doc[key].is_null())
+            return QStringLiteral("„%1“ ist kein Datum als Text.").arg(QLatin1String(key));
+    return QString();
+}
+
 } // namespace
+
+Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
+                                      const std::function<QString(const Json&)>& shapeProblem,
+                                      const QString& consequence)
+{
+    Json doc;
+    QString parseError;
+    const FileLoadStatus status = FormFiles::read(path, true, doc, &parseError);
+    QString why = FormFiles::unusableText(path, status, parseError);
+    if (why.isEmpty() && status == FileLoadStatus::Loaded) {
+        const QString shape = shapeProblem ? shapeProblem(doc) : QString();
+        if (!shape.isEmpty())
+            why = QStringLiteral("Die Datei „%1“ hat nicht den erwarteten Aufbau.").arg(path) + OS::CR() +
+                  QStringLiteral("Grund: ") + shape;
+    }
+    winMainBehaviourState* state = behaviourState(w);
+    if (why.isEmpty()) {
+        state->refusedFiles.remove(path);
+        return status == FileLoadStatus::Loaded ? doc : Json::object();
+    }
+    QString moveError;
+    const QString aside = FormFiles::setAside(path, &moveError);
+    QString text = why + OS::CR();
+    if (aside.isEmpty()) {
+        text += QStringLiteral("Sie konnte nicht umbenannt werden und wird deshalb nicht überschrieben (Grund: %1). "
+                               "Bitte benennen Sie sie um oder entfernen Sie sie.")
+                    .arg(moveError);
+        state->refusedFiles.insert(path);
+    } else {
+        text += QStringLiteral("Sie wurde unverändert als „%1“ beiseitegelegt; Quorix legt eine neue an.").arg(aside);
+        state->refusedFiles.remove(path);
+    }
+    if (!consequence.isEmpty()) text += OS::CR() + consequence;
+    ProgramLog::write(text);
+    if (w->NoGUI) Dialogs::tellWithoutWindow(text);
+    else MsgBox(text);
+    return Json::object();
+}
+
+void MainWindowBehaviour::loadStatusForm(class winMain* w, JSONFormController* form, const QString& fileName)
+{
+    readOwnFile(w, form->resolvePath(fileName, true), statusShapeProblem);
+    form->load(fileName, true, true);
+}
 
 void MainWindowBehaviour::setOrdersBadge(class winMain* w, int count)
 {
@@ -301,6 +406,17 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     request["woo.api.secret"] = txtAPISecret()->text().toStdString();
     request["woo.api.lastSyncOrders"] = date.toStdString();
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
+    // The kept orders and the exported numbers, for the engine to read again
+    // from the shop.
+    if (!asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+    QStringList kept;
+    for (const Json& row : rowsOf(lstOrdersData))
+        if (const QString id = rowId(row); !id.isEmpty()) kept << id;
+    QStringList exported(state->exportedIds.begin(), state->exportedIds.end());
+    exported.sort();
+    request["keptOrders"] = kept.join(QLatin1Char(',')).toStdString();
+    request["exportedOrders"] = exported.join(QLatin1Char(',')).toStdString();
+    state->fetchListsClosed = isOn(request, "woo.api.queryClosedOrders");
 
     state->fetchDelivered = false;
     const JobEnd end = runOrderJob(
@@ -315,9 +431,12 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     if (end != JobEnd::Finished) button->setEnabled(true);
 
     // The fetched orders were added to the kept ones when they arrived. A
-    // fetch that failed leaves the list empty, but the kept orders stay: the
-    // search brings them back, and so does the next fetch or start.
-    if (!state->fetchDelivered && !asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+    // fetch that failed leaves the list as it was: the kept orders stay
+    // listed and can be exported.
+    if (!state->fetchDelivered) {
+        if (!asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+        populateOrders(this, lstOrdersData);
+    }
     lstOrders_SelectionChanged(lstOrders()); // the buttons and the note pane follow the list
     setBadge(this, lstOrders()->RowCount());
 }

@@ -211,7 +211,7 @@ void winMain::jsDateTimePicker_DocumentComplete(JSONWidget* widget, const QStrin
 {
     widget->setEnabledState(true);
     widget->setVisible(true);
-    FrmCtrlLastSyncOrders()->load(QStringLiteral("sync-orders-status.json"), true, true);
+    MainWindowBehaviour::loadStatusForm(this, FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"));
     winMainOrdersPickerLoaded(this);
 }
 

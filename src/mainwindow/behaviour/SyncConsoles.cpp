@@ -66,11 +66,11 @@ bool test(class winMain* w, const Console& c)
     return false;
 }
 
-void pickerLoaded(JSONWidget* widget, const Console& c)
+void pickerLoaded(class winMain* w, JSONWidget* widget, const Console& c)
 {
     widget->setEnabledState(true);
     widget->setVisible(true);
-    c.status->load(c.statusFile, true, true);
+    MainWindowBehaviour::loadStatusForm(w, c.status, c.statusFile);
 }
 
 QString pickerRequest(const Console& c, const QString& method)
@@ -195,7 +195,7 @@ bool winMain::linkTestSingleArticle_MouseDown(DesktopLabel*, int, int) { return 
 
 void winMain::jsDateTimePicker2_DocumentComplete(JSONWidget* widget, const QString&)
 {
-    pickerLoaded(widget, stockConsole(this));
+    pickerLoaded(this, widget, stockConsole(this));
 }
 QString winMain::jsDateTimePicker2_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
 {
@@ -203,7 +203,7 @@ QString winMain::jsDateTimePicker2_JavaScriptRequest(JSONWidget*, const QString&
 }
 void winMain::jsDateTimePicker3_DocumentComplete(JSONWidget* widget, const QString&)
 {
-    pickerLoaded(widget, articlesConsole(this));
+    pickerLoaded(this, widget, articlesConsole(this));
 }
 QString winMain::jsDateTimePicker3_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
 {

@@ -828,7 +828,20 @@ class SyncRun:
         """Sends the work list in batches: "done", "unsent", "aborted" or "stopped"."""
         figures = self._figures
         figures["unsent"] = 0
-        server_errors = 0
+        server_errors = [0]
+
+        def shop_is_down(failure):
+            """Counts a failed request of the shop's own trouble (the others reset the count);
+            True once the shop has failed so often in a row that it is taken to be down."""
+            if failure is None or not _server_error(failure):
+                server_errors[0] = 0
+                return False
+            server_errors[0] += 1
+            if server_errors[0] < SERVER_ERRORS_IN_A_ROW:
+                return False
+            self.log.error("Der Shop hat %d Mal in Folge mit einem Serverfehler geantwortet." % server_errors[0])
+            return True
+
         lock_path = os.path.join(self.program_dir, "python", "sync-stock.lock")
         for start in range(0, len(work), BATCH_SIZE):
             chunk = work[start:start + BATCH_SIZE]
@@ -842,14 +855,9 @@ class SyncRun:
                     fresh = {a["artikelnr"]: a for a in source.articles_by_number(
                         [a["artikelnr"] for a in chunk], ("artikelnr", "bestand"))}
                     created, failed = self._send_chunk(config, session, chunk, fresh, products, retry, locked)
-                if failed is not None and _server_error(failed):
-                    server_errors += 1  # a batch of the chunk failed (said and counted); the others went
-                    if server_errors >= SERVER_ERRORS_IN_A_ROW:
-                        self.log.error("Der Shop hat %d Mal in Folge mit einem Serverfehler geantwortet." %
-                                       server_errors)
-                        return "aborted"
-                else:
-                    server_errors = 0
+                # a failed batch of the chunk is said and counted already; the others went
+                if shop_is_down(failed):
+                    return "aborted"
                 if images:
                     self._send_images(config, chunk, products, created, images)
             except _Stopped:
@@ -871,14 +879,8 @@ class SyncRun:
                     self.log.error("Bilder: %s" % exc.message)
                 if exc.code in ABORT_CODES:
                     return "aborted"
-                if _server_error(exc):
-                    server_errors += 1
-                    if server_errors >= SERVER_ERRORS_IN_A_ROW:
-                        self.log.error("Der Shop hat %d Mal in Folge mit einem Serverfehler geantwortet." %
-                                       server_errors)
-                        return "aborted"
-                else:
-                    server_errors = 0
+                if shop_is_down(exc):
+                    return "aborted"
         return "unsent" if figures["unsent"] else "done"
 
     def _send_chunk(self, config, session, chunk, fresh, products, retry, locked):

@@ -32,7 +32,7 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 #include "settings/ShopProfiles.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 using namespace e2e;
 using Json = nlohmann::ordered_json;

@@ -4,7 +4,7 @@
 
 #include "SettingsFixture.h"
 #include "common/RecordingDialogs.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 using namespace settingstest;
 

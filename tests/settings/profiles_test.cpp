@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/ShopProfiles.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 TEST(ShopProfiles, BuildURLFromProfileFileNames)
 {

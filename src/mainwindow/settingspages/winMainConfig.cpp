@@ -10,7 +10,7 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 #include "settings/ConfigSettings.h"
-#include "settings/ConfigSupport.h"
+#include "mainwindow/settingspages/ConfigSupport.h"
 #include "app/JsonText.h"
 
 namespace ConfigSupport {

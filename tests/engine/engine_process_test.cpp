@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QPointer>
 #include <QElapsedTimer>
+#include <QThread>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -283,6 +284,14 @@ protected:
         writeFile(script, "import time\ntime.sleep(60)\n");
         victim.start(launcherPath(), {script});
         ASSERT_TRUE(victim.waitForStarted());
+        // The launcher is a shell script that hands its process over to the
+        // interpreter: until then the process runs no engine script (an
+        // engine writes its pid file only once it serves).
+        QElapsedTimer waited;
+        waited.start();
+        while (Platform::processArguments(victim.processId()).value(1) != script && waited.elapsed() < 10000)
+            QThread::msleep(5);
+        ASSERT_EQ(Platform::processArguments(victim.processId()).value(1), script);
         engine.scriptAbsolutePath = script;
         engine.pidfile = dir.filePath("main.pid");
     }

@@ -115,27 +115,9 @@ def _numbers(value):
 
 
 def _read_again(client, ids):
-    """The shop's orders of these numbers, read by number a hundred a request: number -> order.
-    A number the shop does not answer for is missing from the result. A malformed order fails
-    the fetch as one of the list would."""
-    found = {}
-    for start in range(0, len(ids), PAGE):
-        chunk = ids[start:start + PAGE]
-        try:
-            page = client.get_all("/orders", {"include": ",".join(map(str, chunk)), "status": "any"}, per_page=PAGE)
-        except ShopError as exc:
-            if exc.code != "too_deep":
-                raise
-            raise _malformed([(exc.item_id, None, TOO_DEEP)], FETCH_CONSEQUENCE) from None
-        problems = [(orderlib.order_id(o), n, why) for n, o in enumerate(page, 1)
-                    for why in [orderlib.order_problem(o)] if why]
-        if problems:
-            raise _malformed(problems, FETCH_CONSEQUENCE)
-        for order in page:
-            oid = int(orderlib.order_id(order))
-            if oid in chunk:
-                found.setdefault(oid, order)
-    return found
+    """The shop's orders of these numbers: number -> order. A number the shop does not answer for
+    is missing from the result. A malformed order fails the fetch as one of the list would."""
+    return _orders_by_number(client, ids, FETCH_CONSEQUENCE)
 
 
 def export_orders(ctx, params):
@@ -146,8 +128,11 @@ def export_orders(ctx, params):
 PAGE = 100
 
 
-def _fetch_selected(ctx, client, ids):
-    """The selected orders, fetched in pages of the orders list filtered by their numbers."""
+def _orders_by_number(client, ids, consequence, on_chunk=None):
+    """The shop's orders of these numbers, read a hundred a request through the orders list
+    filtered by number: number -> order (one the shop does not answer for is missing). A malformed
+    order fails with the malformed-order message and its consequence; on_chunk(found, start, chunk)
+    follows each request."""
     found = {}
     for start in range(0, len(ids), PAGE):
         chunk = ids[start:start + PAGE]
@@ -155,7 +140,7 @@ def _fetch_selected(ctx, client, ids):
             page = client.get_all("/orders", {"include": ",".join(map(str, chunk)), "status": "any"}, per_page=PAGE)
         except ShopError as exc:
             if exc.code == "too_deep":
-                raise _malformed([(exc.item_id, None, TOO_DEEP)], EXPORT_CONSEQUENCE) from None
+                raise _malformed([(exc.item_id, None, TOO_DEEP)], consequence) from None
             raise
         problems = []
         for position, order in enumerate(page, 1):
@@ -170,10 +155,20 @@ def _fetch_selected(ctx, client, ids):
                 problems.append((oid, None, problem))
             found.setdefault(int(oid), order)
         if problems:
-            raise _malformed(problems, EXPORT_CONSEQUENCE)
+            raise _malformed(problems, consequence)
+        if on_chunk:
+            on_chunk(found, start, chunk)
+    return found
+
+
+def _fetch_selected(ctx, client, ids):
+    """The selected orders, in the order of ids; every one must be in the shop."""
+    def progress(found, start, chunk):
         for n in range(start + 1, start + len(chunk) + 1):
             if ids[n - 1] in found:
                 ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
+
+    found = _orders_by_number(client, ids, EXPORT_CONSEQUENCE, progress)
     missing = [oid for oid in ids if oid not in found]
     if missing:
         raise ShopError(404, "Die Bestellung%s %s gibt es im Shop nicht (mehr). Bitte rufen Sie die Bestellungen neu "

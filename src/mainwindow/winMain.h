@@ -72,7 +72,7 @@ public:
 //                               consoles, splitters, log sockets, engine
 //                               messages, help links, link enter/exit,
 //                               linkTestSingle*
-//   ../settings/winMain*.cpp    configuration: btnSaveAPI, btnSaveSyncStock,
+//   settingspages/winMain*.cpp  configuration: btnSaveAPI, btnSaveSyncStock,
 //                               btnTest*, btnPath*, lnkHelp2/6/10/11/12 presses,
 //                               switch couplings, FrmCtrlCfg_onFormChanged,
 //                               validateSourcePath, saveSystemInfo,

@@ -1,8 +1,57 @@
 #include "settings/ShopProfiles.h"
 
+#include <QList>
+
 #include "app/AsciiCase.h"
 
 namespace ShopProfiles {
+
+namespace {
+
+// The blanks the engine strips from an address: Unicode white space and the
+// separators U+001C to U+001F.
+bool isStrippedBlank(QChar ch) { return ch.isSpace() || (ch.unicode() >= 0x1c && ch.unicode() <= 0x1f); }
+
+QString stripped(const QString& address)
+{
+    qsizetype from = 0;
+    qsizetype to = address.size();
+    while (from < to && isStrippedBlank(address.at(from))) ++from;
+    while (to > from && isStrippedBlank(address.at(to - 1))) --to;
+    return address.mid(from, to - from);
+}
+
+// Whether the engine can name a profile file after the (stripped) address:
+// not empty, no "#" (it stands for the port's ":" on disk), no character file
+// names do not allow, and "config-" + address + ".json" below 240 characters.
+bool namesAProfile(const QString& address)
+{
+    if (address.isEmpty()) return false;
+    for (const QChar ch : address)
+        if (ch.unicode() < 32 || QStringView(u"#\\*?\"<>|").contains(ch)) return false;
+    const qsizetype length = address.toUcs4().size();
+    return qsizetype(sizeof("config-") - 1) + length + qsizetype(sizeof(".json") - 1) < 240;
+}
+
+} // namespace
+
+QString shopKey(const QString& address)
+{
+    QString key = stripped(address);
+    if (!namesAProfile(key)) return address;
+    key.replace(QLatin1Char('_'), QLatin1Char('.'));
+    key.replace(QLatin1Char('='), QLatin1Char('/'));
+    const qsizetype slash = key.indexOf(QLatin1Char('/'));
+    const QString host = slash < 0 ? key : key.left(slash);
+    // Full Unicode lower case, as the engine's str.lower() gives it.
+    return host.toLower() + (slash < 0 ? QString() : key.mid(slash));
+}
+
+bool sameShop(const QString& a, const QString& b)
+{
+    const bool named = namesAProfile(stripped(a)) && namesAProfile(stripped(b));
+    return named ? shopKey(a) == shopKey(b) : a == b;
+}
 
 QString removeAllAscii(const QString& text, const QString& needle)
 {
@@ -41,7 +90,7 @@ QString activationForm(const QString& address)
 
 bool isCurrentShop(const QString& rowText, const QString& currentShop)
 {
-    return asciiEquals(rowText, currentShop);
+    return sameShop(rowText, currentShop);
 }
 
 } // namespace ShopProfiles

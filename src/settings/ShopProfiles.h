@@ -4,7 +4,8 @@
 // The text forms in which a shop profile travels between the script engine,
 // the shop chooser's list and the profile commands. The engine names a
 // profile file "config-" + the shop address with "." written as "_" and "/"
-// as "=" + ".json"; the program never builds such a name itself.
+// as "=" + ".json"; the program never builds such a name itself, but it
+// decides which addresses name one shop by the same rule (shopKey).
 namespace ShopProfiles {
 
 // The shop address shown for a profile file name: every "config-" and every
@@ -17,8 +18,19 @@ QString buildURL(const QString& profileFileName);
 // "=" (only the first; dots stay).
 QString activationForm(const QString& address);
 
-// A list row names the current shop when the texts are equal, A-Z case
-// ignored.
+// What makes two shop addresses one shop, the rule the script engine applies
+// to its profile files: the address without surrounding blanks, its host and
+// port (up to the first "/") without letter case, the path as it is; "_"
+// counts as "." and "=" as "/", since a profile file name writes them alike.
+// An address no profile can be named after (empty, holding "#" or a character
+// file names do not allow, or too long) is returned as it is.
+QString shopKey(const QString& address);
+
+// Whether two addresses name one shop: equal keys when a profile can be named
+// after both, otherwise equal texts.
+bool sameShop(const QString& a, const QString& b);
+
+// A list row names the current shop when both name one shop (sameShop).
 bool isCurrentShop(const QString& rowText, const QString& currentShop);
 
 // Removes every occurrence of `needle` from `text`, A-Z case ignored.

@@ -32,7 +32,7 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 #include "settings/ShopProfiles.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 using namespace e2e;
 using Json = nlohmann::ordered_json;
@@ -997,6 +997,37 @@ TEST_F(WindowE2E, KeptOrdersOfAnotherShopNeverComeBack)
     EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
     EXPECT_TRUE(w()->lstOrdersData.is_null());
     w()->currentShop = shop;
+}
+
+TEST_F(WindowE2E, KeptOrdersOfAPathInOtherLetterCaseAreAnotherShops)
+{
+    // x.de/A and x.de/a are two shops (as the engine keeps their profiles):
+    // the orders fetched for one are not listed for the other.
+    const QString shop = w()->currentShop;
+    const QString keptFile = S->program->file(MainWindowBehaviour::keptOrdersFileName());
+    QFile before(keptFile);
+    const bool hadKept = before.open(QIODevice::ReadOnly);
+    const QByteArray kept = hadKept ? before.readAll() : QByteArray();
+    before.close();
+
+    w()->currentShop = shop + QStringLiteral("/A");
+    fetchAll();
+    w()->currentShop = shop + QStringLiteral("/a");
+    w()->lstOrders()->RemoveAllRows(); // as loading another profile does
+    QTest::keyClick(w()->lstOrdersSearch()->Input(), Qt::Key_Return);
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
+    EXPECT_TRUE(w()->lstOrdersData.is_null());
+
+    // The fixture's shop and its kept orders as they were.
+    w()->currentShop = shop;
+    if (hadKept) {
+        QFile after(keptFile);
+        ASSERT_TRUE(after.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(after.write(kept), kept.size());
+    } else {
+        QFile::remove(keptFile);
+    }
+    MainWindowBehaviour::showKeptOrders(w());
 }
 
 // The shop profile chosen in "Shop-Profile" (what the chooser does).

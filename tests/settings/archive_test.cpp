@@ -4,7 +4,7 @@
 
 #include "WindowFixture.h"
 #include "engine/PythonEngineV2Info.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 using namespace settingstest;
 

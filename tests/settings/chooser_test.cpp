@@ -4,7 +4,7 @@
 
 #include "SettingsFixture.h"
 #include "common/RecordingDialogs.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 using namespace settingstest;
 
@@ -33,7 +33,7 @@ protected:
                                 "https://shop-c.example.com"})
             storeProfile(url);
         writeConfig("https://shop-a.example.com/de");
-        host.current = QStringLiteral("Shop-A.example.com/DE"); // letter case is ignored
+        host.current = QStringLiteral("Shop-A.example.com/de"); // the host's letter case is ignored
     }
     void TearDown() override { stopEngine(engine); }
 
@@ -111,6 +111,42 @@ TEST_F(ShopChooser, WindowListsProfilesAndPreselectsTheCurrentShop)
     w.populateList();
     EXPECT_EQ(w.lstShops()->SelectedRowIndex(), -1);
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Two shops whose paths differ only in letter case are two profiles: with one
+// active, the other is neither preselected nor refused as the current shop.
+TEST_F(ShopChooser, APathInOtherLetterCaseIsAnotherShop)
+{
+    storeProfile("https://x.de/A");
+    storeProfile("https://x.de/a");
+    host.current = QStringLiteral("x.de/A");
+    winSelectShop w(&host);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QStringList listed = rows(w);
+    const int upper = int(listed.indexOf("x.de/A"));
+    const int lower = int(listed.indexOf("x.de/a"));
+    ASSERT_GE(upper, 0);
+    ASSERT_GE(lower, 0);
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), upper);
+
+    // The host's letter case alone does not make another shop.
+    host.current = QStringLiteral("X.DE/a");
+    w.populateList();
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), lower);
+
+    // With x.de/A active, x.de/a may be deleted; x.de/A stays.
+    host.current = QStringLiteral("x.de/A");
+    w.populateList();
+    w.lstShops()->setSelectedRowIndex(lower);
+    dialogs.answers = {"OK"};
+    QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "confirm");
+    EXPECT_FALSE(rows(w).contains("x.de/a"));
+    EXPECT_TRUE(rows(w).contains("x.de/A"));
+    EXPECT_TRUE(QFile::exists(folder.file("config-x_de=A.json")));
+    EXPECT_FALSE(QFile::exists(folder.file("config-x_de=a.json")));
 }
 
 TEST_F(ShopChooser, DeletingRefusesTheCurrentShopAndAsksForAnother)

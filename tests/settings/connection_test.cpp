@@ -8,7 +8,7 @@
 #include "WindowFixture.h"
 #include "common/FakeShop.h"
 #include "engine/PythonEngineV2Info.h"
-#include "settings/ConfigSupport.h"
+#include "mainwindow/settingspages/ConfigSupport.h"
 
 using namespace settingstest;
 

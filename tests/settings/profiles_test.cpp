@@ -1,8 +1,14 @@
 // The text forms of a shop profile.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "settings/ShopProfiles.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 TEST(ShopProfiles, BuildURLFromProfileFileNames)
 {
@@ -49,10 +55,66 @@ TEST(ShopProfiles, ActivationFormReplacesOnlyTheFirstSlash)
     }
 }
 
-TEST(ShopProfiles, CurrentShopMatchIgnoresOnlyAsciiCase)
+// One rule for "the same shop" on both sides: each pair is checked against the
+// expected answer, against the C++ rule (both ways, and as the chooser's
+// current-row test) and against the engine's own rule run by Python.
+TEST(ShopProfiles, SameShopIsTheEnginesRule)
 {
-    EXPECT_TRUE(ShopProfiles::isCurrentShop("a.b/c", "A.B/C"));
-    EXPECT_TRUE(ShopProfiles::isCurrentShop("", ""));
-    EXPECT_FALSE(ShopProfiles::isCurrentShop("a.b/c", "a.b/c/"));
-    EXPECT_FALSE(ShopProfiles::isCurrentShop(QString::fromUtf8("m\u00fcller.de"), QString::fromUtf8("M\u00dcLLER.DE")));
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"x.de/A", "x.de/a", false},                 // the path keeps its letter case
+        {"X.DE/a", "x.de/a", true},                  // the host does not
+        {"a.b/c", "A.B/C", false},
+        {"Shop.Example.COM", "shop.example.com", true},
+        {"x.de:8080/A", "X.DE:8080/A", true},        // the port belongs to the host
+        {"x.de:8080", "x.de:8081", false},
+        {"x.de:8080", "x.de", false},
+        {"127.0.0.1:18601", "127.0.0.1:18601", true},
+        {"x.de/a/B", "x.de/a/b", false},
+        {"x.de/a/", "x.de/a", false},                // a trailing "/" is another profile name
+        {" x.de/a ", "x.de/a", true},                // surrounding blanks do not count
+        {"x_de/a", "x.de/a", true},                  // the profile file writes "." as "_"
+        {"x.de=a", "x.de/a", true},                  // ... and "/" as "="
+        {"X.DE=a/B", "x.de/a/B", true},              // the host ends at the first "=" too
+        {"m\u00fcller.de", "M\u00dcLLER.DE", true},   // any letter of the host, not only A-Z
+        {"x.de/\u00fc", "x.de/\u00dc", false},
+        {"", "", true},                              // no profile name: only equal texts
+        {"#x.de", "#X.DE", false},
+        {"x.de/a|b", "X.DE/a|b", false},
+        {"", "x.de", false},
+    };
+    QJsonArray pairs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        const QString a = QString::fromUtf8(c.a);
+        const QString b = QString::fromUtf8(c.b);
+        EXPECT_EQ(ShopProfiles::sameShop(a, b), c.same);
+        EXPECT_EQ(ShopProfiles::sameShop(b, a), c.same);
+        EXPECT_EQ(ShopProfiles::isCurrentShop(a, b), c.same);
+        EXPECT_EQ(ShopProfiles::shopKey(a) == ShopProfiles::shopKey(b), c.same);
+        pairs.append(QJsonArray{a, b});
+    }
+
+    QProcess python;
+    python.setProgram(QStringLiteral("python3"));
+    python.setArguments({QStringLiteral("-c"),
+                         QStringLiteral("import json, sys\n"
+                                        "sys.path.insert(0, sys.argv[1])\n"
+                                        "from quorix_engine.commands.profiles import _same_shop\n"
+                                        "pairs = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                                        "print(json.dumps([_same_shop(a, b) for a, b in pairs]))\n"),
+                         QStringLiteral(QUORIX_SOURCE_DIR "/python")});
+    python.start();
+    ASSERT_TRUE(python.waitForStarted());
+    python.write(QJsonDocument(pairs).toJson());
+    python.closeWriteChannel();
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonArray engine = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(engine.size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < engine.size(); ++i)
+        EXPECT_EQ(engine[i].toBool(), cases[i].same) << cases[i].a << " | " << cases[i].b;
 }

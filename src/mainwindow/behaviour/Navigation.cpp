@@ -10,9 +10,9 @@
 #include "mainwindow/behaviour/Behaviour.h"
 // Before winMain.h: the chooser names the window class, which winMain.h
 // hides behind the window accessor of the same name.
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 #include "mainwindow/winMain.h"
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 
 void winMain::updateGUI()

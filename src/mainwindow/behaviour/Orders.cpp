@@ -17,6 +17,7 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
+#include "settings/ShopProfiles.h"
 #include "app/ProgramLog.h"
 #include "app/JsonText.h"
 #include "forms/JSONFormController.h"
@@ -128,13 +129,19 @@ void populateOrders(class winMain* w, const Json& document)
 // ---- kept orders ----------------------------------------------------------------
 // Each shop's fetched orders stay listed until they are exported, also over
 // a restart; its exported ones are never listed again. They are kept in one
-// file, one entry per shop (host without letter case, path as it is).
+// file, one entry per shop (ShopProfiles::sameShop). An entry stays under the
+// key it was first written with.
 
-QString shopKey(const QString& address)
+std::string keptEntryKey(const Json& shops, const QString& address)
 {
-    const qsizetype slash = address.indexOf(QLatin1Char('/'));
-    const QString host = slash < 0 ? address : address.left(slash);
-    return asciiLower(host) + (slash < 0 ? QString() : address.mid(slash));
+    const std::string key = ShopProfiles::shopKey(address).toStdString();
+    if (shops.contains(key)) return key;
+    for (const auto& [other, entry] : shops.items()) {
+        const auto shop = entry.find("shop");
+        if (shop != entry.end() && shop->is_string() && ShopProfiles::sameShop(qs(shop->get<std::string>()), address))
+            return other;
+    }
+    return key;
 }
 
 QString keptOrdersPath() { return OS::app_resources_path() + MainWindowBehaviour::keptOrdersFileName(); }
@@ -189,7 +196,7 @@ void loadKeptOrders(class winMain* w)
 {
     winMainBehaviourState* state = behaviourState(w);
     const Json doc = readKeptFile(w);
-    const std::string key = shopKey(w->currentShop).toStdString();
+    const std::string key = keptEntryKey(doc["shops"], w->currentShop);
     Json entry = doc["shops"].contains(key) ? doc["shops"][key] : Json::object();
     state->exportedIds.clear();
     if (entry.is_object() && entry.contains("exported") && entry["exported"].is_array())
@@ -209,7 +216,7 @@ QString storeKeptOrders(class winMain* w)
     if (state->refusedFiles.contains(keptOrdersPath()))
         return QStringLiteral("Die bisherige Datei ist beschädigt und wird nicht überschrieben.");
     Json doc = readKeptFile(w);
-    const std::string key = shopKey(state->ordersShop).toStdString();
+    const std::string key = keptEntryKey(doc["shops"], state->ordersShop);
     const Json rows = rowsOf(w->lstOrdersData);
     QStringList exported(state->exportedIds.begin(), state->exportedIds.end());
     exported.sort();
@@ -240,7 +247,7 @@ QString keptOrdersProblem(const QString& cause)
 Json mergeFetched(class winMain* w, const Json& fetched)
 {
     winMainBehaviourState* state = behaviourState(w);
-    if (!asciiEquals(state->ordersShop, w->currentShop)) loadKeptOrders(w);
+    if (!ShopProfiles::sameShop(state->ordersShop, w->currentShop)) loadKeptOrders(w);
     const Json fresh = rowsOf(fetched);
     QHash<QString, int> freshIndex;
     for (int i = 0; i < int(fresh.size()); ++i) freshIndex.insert(rowId(fresh[i]), i);
@@ -408,7 +415,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
     // The kept orders and the exported numbers, for the engine to read again
     // from the shop.
-    if (!asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+    if (!ShopProfiles::sameShop(state->ordersShop, currentShop)) loadKeptOrders(this);
     QStringList kept;
     for (const Json& row : rowsOf(lstOrdersData))
         if (const QString id = rowId(row); !id.isEmpty()) kept << id;
@@ -434,7 +441,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     // fetch that failed leaves the list as it was: the kept orders stay
     // listed and can be exported.
     if (!state->fetchDelivered) {
-        if (!asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+        if (!ShopProfiles::sameShop(state->ordersShop, currentShop)) loadKeptOrders(this);
         populateOrders(this, lstOrdersData);
     }
     lstOrders_SelectionChanged(lstOrders()); // the buttons and the note pane follow the list
@@ -589,7 +596,7 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
                 if (!state->exportingIds.isEmpty()) {
                     // Only the exported orders leave the list and the stored
                     // copy; the others stay listed for a later export.
-                    if (!asciiEquals(state->ordersShop, currentShop)) loadKeptOrders(this);
+                    if (!ShopProfiles::sameShop(state->ordersShop, currentShop)) loadKeptOrders(this);
                     for (const QString& id : std::as_const(state->exportingIds)) state->exportedIds.insert(id);
                     Json rows = Json::array();
                     for (const Json& row : rowsOf(lstOrdersData))

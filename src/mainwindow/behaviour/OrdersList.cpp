@@ -11,6 +11,7 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
+#include "settings/ShopProfiles.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -183,7 +184,7 @@ namespace {
 const Json& keptOrders(class winMain* w)
 {
     winMainBehaviourState* state = behaviourState(w);
-    if (!w->lstOrdersData.is_null() && !asciiEquals(state->ordersShop, w->currentShop)) w->lstOrdersData = Json();
+    if (!w->lstOrdersData.is_null() && !ShopProfiles::sameShop(state->ordersShop, w->currentShop)) w->lstOrdersData = Json();
     return w->lstOrdersData;
 }
 } // namespace

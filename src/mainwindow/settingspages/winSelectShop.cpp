@@ -1,4 +1,4 @@
-#include "settings/winSelectShop.h"
+#include "mainwindow/settingspages/winSelectShop.h"
 
 #include <QCursor>
 #include <QKeyEvent>

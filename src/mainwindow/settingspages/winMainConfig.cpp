@@ -10,7 +10,8 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 #include "settings/ConfigSettings.h"
-#include "settings/ConfigSupport.h"
+#include "settings/ShopProfiles.h"
+#include "mainwindow/settingspages/ConfigSupport.h"
 #include "app/JsonText.h"
 
 namespace ConfigSupport {
@@ -104,7 +105,7 @@ void refreshCurrentShop(winMainWindow& w)
     const QString before = w.currentShop;
     w.currentShop = w.activeProfileUrl();
     w.lblCurrentShop()->setText(w.currentShop);
-    if (asciiEquals(before, w.currentShop)) return;
+    if (ShopProfiles::sameShop(before, w.currentShop)) return;
     // Another shop (its address saved on a settings page): its own dates and orders.
     showShopDates(w);
     clearOrders(w);

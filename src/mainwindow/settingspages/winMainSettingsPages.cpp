@@ -7,7 +7,7 @@
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "mainwindow/winMain.h"
-#include "settings/ConfigSupport.h"
+#include "mainwindow/settingspages/ConfigSupport.h"
 
 using namespace ConfigSupport;
 

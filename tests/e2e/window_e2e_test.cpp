@@ -81,6 +81,7 @@ struct Suite {
     quint16 stockPort = 0, articlesPort = 0;
     QPointer<winMainWindow> window;
     QStringList counters; // progress counter texts seen after each engine message
+    QJsonObject firstConfig; // config.json as the suite wrote it before the first start
 };
 Suite* S = nullptr;
 
@@ -213,6 +214,7 @@ protected:
         config["sync.stock.ipcPort"] = QString::number(S->stockPort);
         config["sync.articles.ipcPort"] = QString::number(S->articlesPort);
         ASSERT_TRUE(S->program->writeJson("config.json", config));
+        S->firstConfig = config;
 
         OS::setAppResourcesPathForTesting(S->program->path());
         S->dialogs = std::make_unique<RecordingDialogs>();
@@ -251,6 +253,18 @@ protected:
         pumpUntil([] { return S->window.isNull(); }, 20000);
     }
 
+    // The program started anew as at its first start: the suite's own
+    // configuration, no orders kept from before.
+    static void startAsAtFirst()
+    {
+        closeWindow();
+        ASSERT_TRUE(S->window.isNull()) << "the window did not close";
+        ASSERT_TRUE(S->program->writeJson("config.json", S->firstConfig));
+        const QString kept = S->program->file(MainWindowBehaviour::keptOrdersFileName());
+        ASSERT_TRUE(!QFile::exists(kept) || QFile::remove(kept));
+        startWindow();
+    }
+
     winMainWindow* w() { return S->window; }
 
     void SetUp() override
@@ -259,6 +273,9 @@ protected:
         // A test before this one closed the window: the program starts again.
         if (!S->window) startWindow();
         ASSERT_TRUE(S->window) << "the window is gone";
+        // Every test starts on the orders page, as the program does; a test
+        // before may have left another page shown.
+        S->window->containerMain()->setSelectedPanelIndex(0);
         S->dialogs->shown.clear();
         S->infoWindows->texts.clear();
         S->urls->opened.clear();
@@ -300,6 +317,8 @@ protected:
 
 TEST_F(WindowE2E, StartUpBringsUpTheEngineSocketsConfigurationAndSidebar)
 {
+    startAsAtFirst();
+    ASSERT_TRUE(S->window);
     EXPECT_EQ(w()->windowTitle(), QStringLiteral("Quorix 2026 - Version 26.0.0"));
     EXPECT_TRUE(w()->isVisible());
     EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 0);
@@ -398,6 +417,15 @@ TEST_F(WindowE2E, FetchFillsTheListBadgeAndFetchDate)
 
 TEST_F(WindowE2E, SelectionRulesAndTheNotePane)
 {
+    // The note pane opens once in a window's life: a window that has shown a
+    // note already is started anew.
+    if (!w()->txtOrdersConsole()->isHidden()) {
+        closeWindow();
+        ASSERT_TRUE(S->window.isNull()) << "the window did not close";
+        startWindow();
+        ASSERT_TRUE(S->window);
+    }
+    ASSERT_FALSE(w()->txtOrdersConsole()->isVisible());
     fetchAll();
     JSONListbox* list = w()->lstOrders();
     ASSERT_EQ(list->RowCount(), 25);
@@ -1008,6 +1036,14 @@ void activateShop(winMainWindow* w, const QString& address)
     w->loadConfig();
 }
 
+// The shop profile deleted in "Shop-Profile", with its dates and kept orders.
+void deleteShop(winMainWindow* w, const QString& address)
+{
+    Json params = Json::object();
+    params["url"] = address.toStdString();
+    w->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
+}
+
 QStringList orderUrls(JSONListbox* list)
 {
     QStringList out;
@@ -1030,15 +1066,20 @@ TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
     const QJsonObject configA = config;
     config["woo.api.url"] = other.url();
     ASSERT_TRUE(S->program->writeJson("config.json", config));
+    // Back to shop A; shop B is deleted again, and with it its date and kept
+    // orders.
     struct BackToShopA {
-        QString shop;
+        QString shop, added;
         ~BackToShopA()
         {
-            if (S->window && !asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+            if (!S->window) return;
+            if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+            if (!added.isEmpty()) deleteShop(S->window, added);
         }
-    } backToShopA{shopA};
+    } backToShopA{shopA, {}};
     w()->loadConfig();
     const QString shopB = w()->currentShop;
+    if (!asciiEquals(shopB, shopA)) backToShopA.added = shopB;
     ASSERT_NE(shopA, shopB);
     EXPECT_TRUE(pumpUntil([this] { return pickerValue(w()->jsDateTimePicker()).isEmpty(); }))
         << pickerValue(w()->jsDateTimePicker()).toStdString();
@@ -1169,11 +1210,7 @@ TEST_F(WindowE2E, AShopSavedOnASettingsPageStartsWithoutTheOldShopsDates)
             if (!S->window) return;
             S->window->txtAPIURL()->setText(url);
             if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
-            for (const QString& address : added) {
-                Json params = Json::object();
-                params["url"] = address.toStdString();
-                S->window->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
-            }
+            for (const QString& address : added) deleteShop(S->window, address);
         }
     } backToShopA{shopA, w()->txtAPIURL()->text(), {}};
 

@@ -160,11 +160,7 @@ class _ControlHandler(_Handler):
                 shop.release.set()
                 shop.release = threading.Event()
             body = b"{}"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self._send(200, body)
 
     def _dispatch(self):
         if self.path.startswith("/__"):

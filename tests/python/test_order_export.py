@@ -645,13 +645,8 @@ class ExportRoadTest(OrderJobCase):
 
     def test_a_status_the_shop_refuses_is_named(self):
         def refuse(handler):
-            body = json.dumps({"update": [dict(self.shop.order(101), status="completed"),
-                                          {"id": 205, "error": {"code": "x", "message": "Gesperrt."}}]}).encode()
-            handler.send_response(200)
-            handler.send_header("Content-Type", "application/json")
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body)
+            handler._send(200, {"update": [dict(self.shop.order(101), status="completed"),
+                                           {"id": 205, "error": {"code": "x", "message": "Gesperrt."}}]})
 
         self.shop.routes["/wp-json/wc/v3/orders/batch"] = refuse
         seen = self.export([101, 205])

@@ -34,5 +34,9 @@ int main(int argc, char** argv)
     // The late start-up step: open the main window once the loop runs.
     QTimer::singleShot(0, &app, [] { winMain(); });
     const int code = app.exec();
+    // The windows closed on the way out (the main window among them) go
+    // before the application object, with their pages: the event loop ended
+    // before it could delete them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code != 0 ? code : app.requestedExitCode;
 }

@@ -22,6 +22,12 @@ USER_AGENT = "Quorix-Engine"
 # Methods whose request may be sent twice: the second has the effect of the first alone.
 IDEMPOTENT = ("GET", "HEAD", "PUT")
 
+# The most one answer of the shop may hold. A page of 100 orders or products is a few MB at most;
+# a larger answer is not read, so that a shop (or what answers in its place) cannot fill the
+# engine's memory.
+MAX_ANSWER_BYTES = 64 * 1024 * 1024
+_READ_CHUNK = 64 * 1024
+
 
 class ShopError(Exception):
     """A failed shop request, with a code and a German text for the user."""
@@ -96,9 +102,97 @@ def _unreachable(cause):
     return ShopError("connection", "Der Shop ist nicht erreichbar (%s)." % reason(cause))
 
 
-def _timeout_error(timeout):
-    return ShopError("timeout", "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %s %s)."
-                     % (german_number(timeout), "Sekunde" if timeout == 1 else "Sekunden"))
+def shown_address(base_url):
+    """The shop's address as the user entered it, without any credentials in it."""
+    parts = urllib.parse.urlsplit(base_url)
+    host = parts.hostname or ""
+    if ":" in host:
+        host = "[%s]" % host
+    try:
+        port = parts.port
+    except ValueError:
+        port = None
+    return "%s://%s%s%s" % (parts.scheme, host, ":%d" % port if port else "", parts.path)
+
+
+def _timeout_error(timeout, shop):
+    return ShopError("timeout", "Der Shop %s hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %s %s)."
+                     % (shop, german_number(timeout), "Sekunde" if timeout == 1 else "Sekunden"))
+
+
+def _too_large_error(shop):
+    return ShopError("too_large", "Die Antwort des Shops %s ist größer als %d MB und wurde deshalb nicht gelesen. "
+                     "Bitte prüfen Sie die Shop-Adresse; beim Abruf von Listen hilft es, den Abruf einzuschränken."
+                     % (shop, MAX_ANSWER_BYTES // (1024 * 1024)))
+
+
+class Deadline:
+    """The whole time one request may take, from its connection to the last byte of the answer.
+
+    The socket time-out bounds each single read only: a shop that sends one byte every few seconds
+    would keep a request alive for ever. When the time is over, the request's connection is shut
+    down, which ends any read in progress; `expired` then tells the failure from a broken one."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.expired = False
+        self._lock = threading.Lock()
+        self._sockets = []
+        self._timer = threading.Timer(seconds, self._expire)
+        self._timer.daemon = True
+
+    def __enter__(self):
+        self._timer.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._timer.cancel()
+        with self._lock:
+            self._sockets = []
+        return False
+
+    def watch(self, sock):
+        """Shuts `sock` down when the time is over (at once when it is over already)."""
+        with self._lock:
+            if not self.expired:
+                self._sockets.append(sock)
+                return
+        _shut(sock)
+
+    def _expire(self):
+        with self._lock:
+            self.expired = True
+            sockets, self._sockets = self._sockets, []
+        for sock in sockets:
+            _shut(sock)
+
+
+def _shut(sock):
+    try:
+        # the plain socket's shutdown: a TLS socket's own would tear down its state under a reader
+        socket.socket.shutdown(sock, socket.SHUT_RDWR)
+    except (OSError, ValueError, TypeError):
+        pass
+
+
+def read_answer(resp, shop, limit=MAX_ANSWER_BYTES):
+    """The whole body of an answer, refused (ShopError "too_large") when it holds more than limit
+    bytes: one announced as larger is not read at all, one that goes on is read no further."""
+    try:
+        announced = int(resp.headers.get("Content-Length") or -1)
+    except (TypeError, ValueError):
+        announced = -1
+    if announced > limit:
+        raise _too_large_error(shop)
+    parts, total = [], 0
+    while True:
+        chunk = resp.read(_READ_CHUNK)
+        if not chunk:
+            return b"".join(parts)
+        total += len(chunk)
+        if total > limit:
+            raise _too_large_error(shop)
+        parts.append(chunk)
 
 
 def _ssl_error(cause):
@@ -208,16 +302,47 @@ def deepest_entry_id(text):
     return ids.get(deepest_entry)
 
 
+class WatchedHTTPHandler(urllib.request.HTTPHandler):
+    """Hands each connection it opens to the request's deadline."""
+
+    def __init__(self, deadline):
+        super().__init__()
+        self._deadline = deadline
+
+    def http_open(self, req):
+        return self.do_open(_watched(http.client.HTTPConnection, self._deadline), req)
+
+
+class WatchedHTTPSHandler(urllib.request.HTTPSHandler):
+    def __init__(self, context, deadline):
+        super().__init__(context=context)
+        self._deadline = deadline
+
+    def https_open(self, req):
+        return self.do_open(_watched(http.client.HTTPSConnection, self._deadline), req, context=self._context)
+
+
+def _watched(connection_class, deadline):
+    class Watched(connection_class):
+        def connect(self):
+            super().connect()
+            deadline.watch(self.sock)
+    return Watched
+
+
 class ShopClient:
     def __init__(self, base_url, user, password, timeout=60.0, api_path="/wp-json/wc/v3"):
         self.base_url = normalise_base_url(base_url)
+        self.shop = shown_address(self.base_url)
         self.api_path = api_path
         self.timeout = timeout
         token = base64.b64encode(("%s:%s" % (user or "", password or "")).encode("utf-8")).decode("ascii")
         self._auth = "Basic " + token
         self._context = ssl.create_default_context()
-        self._opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=self._context),
-                                                   _ReadsOnlyRedirects())
+
+    def _opener(self, deadline):
+        return urllib.request.build_opener(WatchedHTTPHandler(deadline),
+                                           WatchedHTTPSHandler(self._context, deadline), _ReadsOnlyRedirects())
 
     def url(self, path, query=None):
         url = self.base_url + self.api_path + path
@@ -235,27 +360,39 @@ class ShopClient:
         req = urllib.request.Request(self.url(path, query), data=data, method=method, headers=headers)
         # The address carries no credentials (they go in the header); still only the path is logged.
         log.info("%s %s", method, self.api_path + path)
-        try:
-            with self._opener.open(req, timeout=self.timeout) as resp:
-                raw = resp.read()
-                headers_in = resp.headers
-        except urllib.error.HTTPError as exc:
+        with Deadline(self.timeout) as deadline:
             try:
-                raw = exc.read()
-            except OSError:
-                raw = b""
-            raise ShopError(exc.code, _status_text(exc.code, _body_message(raw))) from None
-        except urllib.error.URLError as exc:
-            cause = exc.reason
-            if isinstance(cause, (socket.timeout, TimeoutError)):
-                raise _timeout_error(self.timeout) from None
-            if isinstance(cause, ssl.SSLError):
-                raise _ssl_error(cause) from None
-            raise _unreachable(cause) from None
-        except (socket.timeout, TimeoutError):
-            raise _timeout_error(self.timeout) from None
-        except (OSError, ValueError, http.client.HTTPException) as exc:
-            raise _unreachable(exc) from None
+                with self._opener(deadline).open(req, timeout=self.timeout) as resp:
+                    raw = read_answer(resp, self.shop)
+                    headers_in = resp.headers
+            except urllib.error.HTTPError as exc:
+                try:
+                    raw = read_answer(exc, self.shop)
+                except (OSError, ValueError, ShopError, http.client.HTTPException):
+                    raw = b""
+                finally:
+                    exc.close()
+                if deadline.expired:
+                    raise _timeout_error(self.timeout, self.shop) from None
+                raise ShopError(exc.code, _status_text(exc.code, _body_message(raw))) from None
+            except ShopError:
+                raise
+            except urllib.error.URLError as exc:
+                cause = exc.reason
+                if deadline.expired or isinstance(cause, (socket.timeout, TimeoutError)):
+                    raise _timeout_error(self.timeout, self.shop) from None
+                if isinstance(cause, ssl.SSLError):
+                    raise _ssl_error(cause) from None
+                raise _unreachable(cause) from None
+            except (socket.timeout, TimeoutError):
+                raise _timeout_error(self.timeout, self.shop) from None
+            except (OSError, ValueError, http.client.HTTPException) as exc:
+                if deadline.expired:
+                    raise _timeout_error(self.timeout, self.shop) from None
+                raise _unreachable(exc) from None
+            if deadline.expired:
+                # the answer was cut off by the deadline (the shut connection looked like its end)
+                raise _timeout_error(self.timeout, self.shop)
         try:
             return json.loads(raw.decode("utf-8-sig")), headers_in
         except (UnicodeDecodeError, ValueError):
@@ -283,6 +420,7 @@ class ShopSession:
 
     def __init__(self, base_url, user, password, timeout=60.0, api_path="/wp-json/wc/v3"):
         self.base_url = normalise_base_url(base_url)
+        self.shop = shown_address(self.base_url)
         parts = urllib.parse.urlsplit(self.base_url)
         self._https = parts.scheme == "https"
         self._host, self._port = parts.hostname, parts.port
@@ -362,19 +500,34 @@ class ShopSession:
                 # shop has closed already.
                 self._drop(conn)
                 conn, reused = self._connection()
+            deadline = Deadline(self.timeout)
             try:
-                self.requests += 1
-                conn.request(method, target, body=data, headers=sent)
-                resp = conn.getresponse()
-                payload = resp.read()
-                status, headers_in = resp.status, resp.headers
+                with deadline:
+                    self.requests += 1
+                    if conn.sock is None:
+                        conn.connect()
+                    deadline.watch(conn.sock)
+                    conn.request(method, target, body=data, headers=sent)
+                    resp = conn.getresponse()
+                    try:
+                        payload = read_answer(resp, self.shop)
+                    except ShopError:
+                        self._drop(conn)  # the rest of the answer is never read from it
+                        raise
+                    status, headers_in = resp.status, resp.headers
+                    if deadline.expired:
+                        raise TimeoutError()
                 if resp.will_close:
                     self._drop(conn)
                 break
+            except ShopError:
+                raise
             except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError) as exc:
                 self._drop(conn)
                 if self._aborted:
                     raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
+                if deadline.expired:
+                    raise _timeout_error(self.timeout, self.shop) from None
                 if reused and attempt == 1 and repeatable:
                     # The shop closed the idle connection, maybe before the request reached it. A change
                     # that is not repeatable may have been carried out already, so it is not sent again.
@@ -382,14 +535,22 @@ class ShopSession:
                 raise _unreachable(exc) from None
             except (socket.timeout, TimeoutError):
                 self._drop(conn)
-                raise _timeout_error(self.timeout) from None
+                if self._aborted:
+                    raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
+                raise _timeout_error(self.timeout, self.shop) from None
             except ssl.SSLError as exc:
                 self._drop(conn)
+                if self._aborted:
+                    raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
+                if deadline.expired:
+                    raise _timeout_error(self.timeout, self.shop) from None
                 raise _ssl_error(exc) from None
             except (OSError, ValueError, http.client.HTTPException) as exc:
                 self._drop(conn)
                 if self._aborted:
                     raise ShopError("stopped", "Die Anfrage an den Shop wurde abgebrochen.") from None
+                if deadline.expired:
+                    raise _timeout_error(self.timeout, self.shop) from None
                 raise _unreachable(exc) from None
         if status >= 300:
             raise ShopError(status, _status_text(status, _body_message(payload)))

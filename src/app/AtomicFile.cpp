@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
+#include <QUuid>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 QString reason(const QString& what, const QString& path, const QFileDevice& f)
@@ -13,7 +16,8 @@ QString reason(const QString& what, const QString& path, const QFileDevice& f)
 }
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, FileAccess access)
+namespace {
+bool writeThroughSaveFile(const QString& path, const QByteArray& data, QString* error, FileAccess access)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
@@ -36,6 +40,40 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     }
     if (!f.commit()) {
         if (error) *error = reason(QStringLiteral("Die Datei kann nicht gespeichert werden: "), path, f);
+        return false;
+    }
+    return true;
+}
+std::filesystem::path nativePath(const QString& path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+} // namespace
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, FileAccess access)
+{
+    // A link in the file's place is replaced by the file, never written
+    // through: the save would otherwise replace whatever file it points to,
+    // anywhere on the computer. The new file is written beside the link
+    // under a name of its own, then renamed over the link itself.
+    if (!QFileInfo(path).isSymLink()) return writeThroughSaveFile(path, data, error, access);
+    const QString beside =
+        path + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".tmp");
+    if (!writeThroughSaveFile(beside, data, error, access)) {
+        QFile::remove(beside);
+        return false;
+    }
+    std::error_code failed;
+    std::filesystem::rename(nativePath(beside), nativePath(path), failed);
+    if (failed) {
+        QFile::remove(beside);
+        if (error)
+            *error = QStringLiteral("Die Datei kann nicht gespeichert werden: ") + path + QStringLiteral(" (") +
+                     QString::fromLocal8Bit(failed.message().c_str()) + QStringLiteral(")");
         return false;
     }
     return true;

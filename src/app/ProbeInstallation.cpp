@@ -41,8 +41,11 @@ bool ProbeInstallation::testPermission(const QStringList& folders)
         bool written = false;
         QString systemText;
         {
+            // A new file only: a link left in the probe's place is removed,
+            // never written through.
+            QFile::remove(probe);
             QFile f(probe);
-            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                 written = f.write("Delete me.") == 10;
                 f.close();
                 written = written && f.error() == QFileDevice::NoError;

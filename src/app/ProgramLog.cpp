@@ -35,6 +35,9 @@ bool write(const QString& text)
     // The log names paths and shops: it is the owner's alone, like every
     // file the program writes; a log of an older version is made so too.
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // A link in the log's place is removed: the lines and the owner-only
+    // rights would otherwise go to the file it points to.
+    if (QFileInfo(file).isSymLink()) QFile::remove(file);
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly)) return false;
     if ((f.permissions() & ~ownerOnly & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)

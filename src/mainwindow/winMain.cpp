@@ -9,6 +9,7 @@
 
 #include "mainwindow/Anchors.h"
 #include "mainwindow/LayoutBuilder.h"
+#include "platform/CloseRequests.h"
 
 winMain_lstOrdersSearch_::winMain_lstOrdersSearch_(QWidget* parent) : PaneChild<JSONListboxSearch>(parent) {}
 
@@ -136,6 +137,11 @@ void winMain::open()
 {
     if (m_opened) return;
     m_opened = true;
+    // The window manager drops a close request to a window that a modal
+    // window blocks; one that comes while the close is held is noted here.
+    m_closeWatch = std::make_unique<Platform::CloseRequestWatch>(this, [this] {
+        if (closeIsHeld()) m_closeHeld = true;
+    });
     // An opening that fails part-way (an error it does not handle itself)
     // still ends here: a held close request then comes once the event loop
     // runs again.
@@ -162,18 +168,43 @@ void winMain::open()
 void winMain::closeFromOpening()
 {
     NoGUI = true; // the accessor must not show a window that is closing
-    hide();
+    // Closed as it is: the closing steps hide it first. A window hidden
+    // before its close would not end the program (the toolkit quits on the
+    // last window closed only for one that was still visible).
     const bool opening = m_opening;
     m_opening = false;
+    const int holds = m_closeHolds;
+    m_closeHolds = 0;
     close();
     m_opening = opening;
+    m_closeHolds = holds;
+}
+
+winMain::CloseHold::CloseHold(class winMain* window) : m_window(window)
+{
+    if (window) ++window->m_closeHolds;
+}
+
+winMain::CloseHold::~CloseHold()
+{
+    if (!m_window) return;
+    if (--m_window->m_closeHolds == 0) m_window->carryOutHeldClose();
+}
+
+void winMain::carryOutHeldClose()
+{
+    if (closeIsHeld() || !m_closeHeld || m_closingHandled) return;
+    // Once the handler that held it has returned.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!closeIsHeld() && !m_closingHandled) close();
+    }, Qt::QueuedConnection);
 }
 
 void winMain::closeEvent(QCloseEvent* e)
 {
-    // The opening runs below this event (in one of its waits): deleting the
-    // window now would pull the window from under it.
-    if (m_opening) {
+    // The opening, a fetch or an export runs below this event (in one of
+    // its waits): closing the window now would pull it from under them.
+    if (closeIsHeld()) {
         m_closeHeld = true;
         e->ignore();
         return;
@@ -183,6 +214,10 @@ void winMain::closeEvent(QCloseEvent* e)
         Event_Closing();
     }
     QMainWindow::closeEvent(e);
+    // The program ends with its main window, whatever the toolkit makes of
+    // its visibility (once the event loop runs; a no-op outside it).
+    if (e->isAccepted() && testAttribute(Qt::WA_DeleteOnClose))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool winMain::eventFilter(QObject* watched, QEvent* e)

@@ -24,6 +24,9 @@
 
 class AutoUpdate;
 class Anchors;
+namespace Platform {
+class CloseRequestWatch;
+}
 class QPainter;
 
 // The error of a control accessor or of _ControlByName: no control of that
@@ -260,6 +263,19 @@ public:
     // Ends the program from inside the opening: closes the window at once
     // (its closing steps run), without showing it again.
     void closeFromOpening();
+    // While one lives, a close request (the window manager's, also one that
+    // comes while a modal window blocks this one) is held and carried out
+    // once the last hold has ended: a fetch or an export runs to its end.
+    class CloseHold {
+    public:
+        explicit CloseHold(class winMain* window);
+        ~CloseHold();
+        CloseHold(const CloseHold&) = delete;
+        CloseHold& operator=(const CloseHold&) = delete;
+
+    private:
+        QPointer<class winMain> m_window;
+    };
     // The opening's first two steps: one instance only, and the installation
     // folders usable. False when the program must end (it then quits).
     static bool startUpChecks();
@@ -325,6 +341,10 @@ private:
     // request is held, and carried out once the opening is done.
     bool m_opening = false;
     bool m_closeHeld = false;
+    int m_closeHolds = 0; // CloseHold objects alive
+    bool closeIsHeld() const { return m_opening || m_closeHolds > 0; }
+    void carryOutHeldClose();
+    std::unique_ptr<Platform::CloseRequestWatch> m_closeWatch;
     void _CreateEngineMember();
 };
 

@@ -495,3 +495,66 @@ TEST(WebEngineStart, SandboxOffAsRootOnlyAndDiagnosticsQuiet)
         else qputenv(names[i], saved[i]);
     }
 }
+
+// A link planted in the place of a file the program writes (its settings,
+// status documents, log, the folder probe): the program replaces or removes
+// the link in its folder and never writes to, truncates or re-permits the
+// file the link points to, wherever that is.
+TEST(PlantedLinks, TheProgramsWritesNeverReachALinksTarget)
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir program, elsewhere;
+    ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("python/logs")));
+    const QString before = OS::app_resources_path();
+    OS::setAppResourcesPathForTesting(program.path());
+    const QByteArray precious = "root:x:0:0:root:/root:/bin/bash\n";
+    const auto targetMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                            QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    struct Case {
+        const char* name;
+        QString file;                   // in the program folder
+        std::function<bool()> write;    // the program's write of it
+        bool linkStays;                 // a file the program removes again leaves no regular file
+    } cases[] = {
+        {"settings", "config.json", [&] { return writeFileAtomically(program.filePath("config.json"), "{\"a\":1}"); }, false},
+        {"owner-only document", "sync-orders-kept.json",
+         [&] { return writeFileAtomically(program.filePath("sync-orders-kept.json"), "{}", nullptr, FileAccess::OwnerOnly); },
+         false},
+        {"program log", "python/logs/quorix.log", [&] { return ProgramLog::write(QStringLiteral("Zeile")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool dangling : {false, true}) {
+            const QString target = elsewhere.filePath(QStringLiteral("target-%1-%2").arg(c.name).arg(dangling));
+            if (!dangling) {
+                QFile t(target);
+                ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+                t.write(precious);
+                t.close();
+                ASSERT_TRUE(QFile::setPermissions(target, targetMode));
+            }
+            const QString path = program.filePath(c.file);
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::link(target, path));
+            EXPECT_TRUE(c.write());
+            if (dangling) {
+                EXPECT_FALSE(QFileInfo::exists(target)) << "a file was made where the link points";
+            } else {
+                EXPECT_EQ(contentOf(target), precious);
+                EXPECT_EQ(QFileInfo(target).permissions(), targetMode);
+            }
+            const QFileInfo now(path);
+            EXPECT_FALSE(now.isSymLink());
+            EXPECT_TRUE(now.isFile());
+            const QString name = QFileInfo(path).fileName();
+            EXPECT_EQ(QDir(QFileInfo(path).absolutePath())
+                          .entryList({name + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System),
+                      QStringList{name})
+                << "something was left beside the file";
+        }
+    }
+    OS::setAppResourcesPathForTesting(before);
+#else
+    GTEST_SKIP() << "planting links needs no rights on Unix only";
+#endif
+}

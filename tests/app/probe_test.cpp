@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -124,4 +125,30 @@ TEST(ProbeInstallation, PortProbeMatchesTheExactPort)
         EXPECT_TRUE(probe.testPort({QString::number(port)}));
         EXPECT_FALSE(probe.testPort({QString::number(prefix)}));
     }
+}
+
+// A link planted as the probe file: the probe neither truncates nor writes
+// the file it points to; the folder counts as writable and the link is gone.
+TEST(ProbeInstallation, APlantedProbeLinkLeavesItsTargetAlone)
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir root, elsewhere;
+    const QString target = elsewhere.filePath("precious");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bleibt so");
+    }
+    ASSERT_TRUE(QFile::link(target, root.filePath(".probe.txt")));
+    RecordingDialogs dialogs;
+    ProbeInstallation probe;
+    EXPECT_TRUE(probe.testPermission({root.path()}));
+    EXPECT_TRUE(dialogs.messages().isEmpty());
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("bleibt so"));
+    EXPECT_FALSE(QFileInfo(root.filePath(".probe.txt")).isSymLink());
+#else
+    GTEST_SKIP() << "planting links needs no rights on Unix only";
+#endif
 }

@@ -196,3 +196,41 @@ TEST(HeadlessStart, TheConfigurationAndTheProfileAreTheOwnersAlone)
     }
 }
 #endif
+
+#ifndef _WIN32
+// Files of the program folder replaced by links to files elsewhere (as
+// someone who may write into the folder could plant them): the program's
+// saves replace the link in its folder and leave the file it points to as it
+// was, wherever that is.
+TEST(HeadlessStart, ASavedFileReplacesAPlantedLinkNotItsTarget)
+{
+    ProgramFolder folder(true);
+    QTemporaryDir elsewhere;
+    QJsonObject config;
+    config["woo.api.url"] = QStringLiteral("https://shop.example.de/");
+    const QByteArray planted = QJsonDocument(config).toJson();
+    const QStringList names = {QStringLiteral("config.json"), QStringLiteral("sync-orders-status.json")};
+    for (const QString& name : names) {
+        const QString target = elsewhere.filePath(name);
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(planted);
+        f.close();
+        ASSERT_TRUE(QFile::link(target, folder.file(name)));
+    }
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("links"));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(contentOf(elsewhere.filePath(name)), planted) << "the link's target was written";
+    }
+    // The configuration was saved again: as a file of the folder, read from the link.
+    const QFileInfo saved(folder.file(QStringLiteral("config.json")));
+    EXPECT_FALSE(saved.isSymLink());
+    EXPECT_TRUE(saved.isFile());
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).value("woo.api.url").toString(),
+              QStringLiteral("https://shop.example.de/"));
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+}
+#endif

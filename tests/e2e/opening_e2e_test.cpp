@@ -4,13 +4,18 @@
 // those waits. Whichever it is, the program ends cleanly: no crash, the
 // window gone, its engine ended, nothing left over.
 #include <QAbstractEventDispatcher>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/App.h"
 #include "app/OS.h"
 #include "common/RecordingDialogs.h"
 #include "e2e/E2ESupport.h"
+#include "app/SingleInstance.h"
+#include "app/winProgress.h"
+#include "forms/CryptoTool.h"
 #include "mainwindow/winMain.h"
+#include "platform/CloseRequests.h"
 
 using namespace e2e;
 
@@ -28,6 +33,7 @@ public:
     }
 
     int pumpsShown = 0; // pumps since the window was shown
+    int pumpsOpening = 0; // of them, those until the opening had returned
     bool closed = false;
     QStringList windowsShown; // modal windows that came up (each closed at once)
 
@@ -64,10 +70,22 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     RecordingDialogs dialogs;
     const QString pidFile = folder.file(QStringLiteral("python/main.pid"));
 
-    // Ends the run's window (when it is still open) and waits until the
-    // window and its engine are gone.
-    auto ended = [&](QPointer<winMainWindow> w, int n) {
-        if (w && !w->isHidden()) w->close();
+    // One start as the program makes it: the window opens from the running
+    // event loop. A start whose window is still open afterwards is closed
+    // then. The start counts as ended when the event loop has ended (the
+    // program quits), its window is gone and its engine has ended.
+    auto start = [&](PumpCloser& pumpsSeen, int n) {
+        QPointer<winMainWindow> w;
+        QTimer::singleShot(0, [&] {
+            w = winMain();
+            pumpsSeen.pumpsOpening = pumpsSeen.pumpsShown;
+            if (w && !w->isHidden()) w->close();
+        });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        bound.start(60000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "close at pump " << n << ": the program does not end";
         EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "close at pump " << n << ": the window stays";
         EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pidFile); }, 30000))
             << "close at pump " << n << ": the engine still runs";
@@ -78,10 +96,8 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     int pumps = 0;
     {
         PumpCloser counter;
-        QPointer<winMainWindow> w = winMain();
-        ASSERT_TRUE(w);
-        pumps = counter.pumpsShown;
-        ended(w, 0);
+        start(counter, 0);
+        pumps = counter.pumpsOpening;
     }
     ASSERT_GT(pumps, 0) << "the window was never shown during its opening";
 
@@ -92,11 +108,10 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     int closedInside = 0;
     for (int n = 1; n <= pumps + 5; ++n) {
         PumpCloser closer(n);
-        QPointer<winMainWindow> w = winMain();
+        start(closer, n);
         if (closer.closed) ++closedInside;
         EXPECT_TRUE(closer.windowsShown.isEmpty())
             << "close at pump " << n << ": windows came up: " << closer.windowsShown.join(" | ").toStdString();
-        ended(w, n);
         if (HasFailure()) break;
     }
     EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
@@ -104,4 +119,89 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     EXPECT_GE(closedInside, pumps / 2) << pumps << " pumps";
     RecordProperty("pumps", pumps);
     RecordProperty("closedInside", closedInside);
+}
+
+// The user closes the window (the window manager's close, as a click on ×)
+// just after pressing "Bestellungen abrufen", while the fetch runs and its
+// progress window blocks the main window: the close is carried out once the
+// fetch has ended (its orders are kept), and the program ends.
+TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the window manager's close is sent through X11 here";
+#endif
+    FakeShop shop;
+    ASSERT_TRUE(shop.running());
+    ProgramFolder folder;
+    OS::setAppResourcesPathForTesting(folder.path());
+    qputenv("QUORIX_MUTEX_NAME", "QuorixFetchCloseTest-" + QByteArray::number(QCoreApplication::applicationPid()));
+    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+    const QString key = CryptoTool::fieldKey();
+    QJsonObject config;
+    config["woo.api.url"] = shop.url();
+    config["woo.api.key"] = CryptoTool(key).encrypt(FakeShop::key());
+    config["woo.api.secret"] = CryptoTool(key).encrypt(FakeShop::secret());
+    config["woo.api.queryClosedOrders"] = true;
+    RecordingDialogs dialogs;
+    const QString kept = folder.file(QStringLiteral("sync-orders-kept.json"));
+
+    // -1: the close comes once the progress window is up, with the shop
+    // holding its answer until then; else that many ms after the click.
+    for (const int moment : {-1, 0, 10, 25, 50, 75, 100}) {
+        SCOPED_TRACE(moment);
+        ASSERT_TRUE(folder.writeJson(QStringLiteral("config.json"), config));
+        QFile::remove(kept);
+        ASSERT_TRUE(shop.reset());
+        if (moment < 0) ASSERT_TRUE(shop.control(QStringLiteral("stall=true")));
+        QPointer<winMainWindow> w;
+        bool sent = false, arrived = false;
+        QTimer::singleShot(0, [&] {
+            w = winMain();
+            if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
+                QCoreApplication::exit(98);
+                return;
+            }
+            w->switchQueryByTimeStamp()->setValue(false);
+            w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+            const quintptr id = w->winId();
+            if (moment < 0) {
+                // Looks in every turn of the event loop (the fetch's waits
+                // hand them out): once the progress window shows, the close
+                // is sent; once the program has it, the shop answers.
+                auto* step = new QTimer(w);
+                auto* seen = new Platform::CloseRequestWatch(w, [&arrived] { arrived = true; });
+                QObject::connect(w, &QObject::destroyed, [seen] { delete seen; });
+                QObject::connect(step, &QTimer::timeout, [&, id, step] {
+                    const winProgress* p = SingleInstance<winProgress>::current();
+                    if (!sent && p && p->isVisible()) sent = Platform::sendCloseRequest(id);
+                    if (sent && arrived) {
+                        step->stop();
+                        shop.control(QStringLiteral("stall=false"));
+                    }
+                });
+                step->start(5);
+            } else {
+                QTimer::singleShot(moment, [&sent, id] { sent = Platform::sendCloseRequest(id); });
+            }
+            w->btnGetOrders()->click();
+        });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        bound.start(90000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end after the close request";
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
+        // The fetch ran to its end: the shop's 25 orders were kept.
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the fetch did not end before the close";
+        const QJsonObject shops = QJsonDocument::fromJson(f.readAll()).object().value("shops").toObject();
+        ASSERT_EQ(shops.size(), 1);
+        EXPECT_EQ(shops.begin()->toObject().value("rows").toArray().size(), 25);
+        EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000));
+        if (HasFailure()) break;
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/E2ESupport.h"
+#include "platform/ProcessIdentity.h"
 
 using namespace e2e;
 
@@ -102,3 +103,58 @@ TEST(ProgramProcess, ASecondStartEndsAtOnceAndTouchesNothing)
     holder.closeWriteChannel();
     EXPECT_TRUE(holder.waitForFinished(10000));
 }
+
+#ifdef WM_CLOSE
+namespace {
+// The processes that run this folder's engine script.
+QList<qint64> enginesOf(const ProgramFolder& folder)
+{
+    QList<qint64> found;
+    const QString script = QDir::cleanPath(folder.file(QStringLiteral("python/main.pyc")));
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && Platform::processArguments(pid).contains(script)) found << pid;
+    }
+    return found;
+}
+} // namespace
+
+// The user closes the window (the window manager's close, as a click on ×)
+// at some moment of the start-up: the program ends within seconds, with its
+// engine, and lets go of its single-instance lock, so the next start opens
+// its window again. Each run is one start closed once, at its own moment.
+TEST(ProgramProcess, ACloseRequestAtAnyMomentOfTheStartEndsTheProgramAndItsEngine)
+{
+    ProgramFolder folder(true);
+    const QProcessEnvironment env = programEnvironment(uniqueMutex("close"));
+    const int momentsMs[] = {0, 50, 100, 150, 200, 350, 500, 800, 1500, 3000};
+    for (const int moment : momentsMs) {
+        SCOPED_TRACE(QStringLiteral("closed %1 ms after the window appeared").arg(moment).toStdString());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(folder.path());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(folder.executable(), {});
+        ASSERT_TRUE(program.waitForStarted(30000));
+
+        QProcess closer;
+        closer.start(QStringLiteral(WM_CLOSE), {QString::number(program.processId()), QString::number(moment)});
+        ASSERT_TRUE(closer.waitForFinished(150000));
+        // 2: the start showed no window (an earlier run still holds the lock).
+        ASSERT_EQ(closer.exitCode(), 0) << "no window to close: " << program.readAll().toStdString();
+
+        const bool ended = program.waitForFinished(20000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << "the program stays after its window was closed";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return enginesOf(folder).isEmpty(); }, 20000)) << "its engine still runs";
+        EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
+        if (HasFailure()) break;
+    }
+}
+#endif

@@ -748,7 +748,7 @@ TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
          "Der Shop hat keine gültige JSON-Antwort geliefert. Möglicherweise stört ein Plugin oder eine "
          "Fehlermeldung von PHP die Ausgabe."},
         {"no answer", "stall=true", FakeShop::key(), "timeout",
-         "Der Shop hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach 2 Sekunden)."},
+         "Der Shop " + S->shop->url() + " hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach 2 Sekunden)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,10 @@
 #include "engine/ASyncShell.h"
 #include "../common/RecordingDialogs.h"
 #include "platform/Process.h"
+#include "platform/ProcessIdentity.h"
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -333,6 +337,79 @@ TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
     engine.killServer(false);
     EXPECT_TRUE(victim.state() == QProcess::NotRunning || victim.waitForFinished(10000));
 }
+
+// Only an interpreter that runs the engine script as its program, under this
+// account, counts as the folder's engine: a process that merely names the
+// script (a "tail -f", a script or command given it as data) or that runs
+// under another account is left alone, whatever the pid file says.
+TEST_F(KillServer, SparesBystandersThatOnlyNameTheScript)
+{
+    const QString script = engine.scriptAbsolutePath;
+    writeFile(dir.filePath("other.py"), "import time\ntime.sleep(60)\n");
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        bool isEngine;
+    } cases[] = {
+        {"tail -f of the script", "tail", {"-f", script}, false},
+        {"a command given the script as data", launcherPath(), {"-c", "import time; time.sleep(60)", script}, false},
+        {"another script given it as data", launcherPath(), {dir.filePath("other.py"), script}, false},
+        {"a module given it as data", launcherPath(), {"-m", "http.server", "--bind", "127.0.0.1", "0", script}, false},
+        {"options, then the script", launcherPath(), {"-u", "-X", "utf8", "-W", "ignore", script}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        p.start(c.program, c.arguments);
+        ASSERT_TRUE(p.waitForStarted());
+        // Its command line is the one meant (the launcher has handed over to
+        // the interpreter) before the pid file names it.
+        ASSERT_TRUE(pumpUntil([&] {
+            const QStringList now = Platform::processArguments(p.processId());
+            return now.contains(script) && !now.first().endsWith("sh");
+        }, 10000));
+        writeFile(engine.pidfile, QByteArray::number(p.processId()));
+        engine.killServer(false);
+        if (c.isEngine) {
+            EXPECT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(10000)) << "the engine was not ended";
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(p.state(), QProcess::Running);
+            EXPECT_TRUE(Platform::processExists(p.processId()));
+        }
+        p.kill();
+        p.waitForFinished();
+    }
+    EXPECT_TRUE(victimAlive());
+}
+
+#ifdef Q_OS_UNIX
+TEST_F(KillServer, SparesTheEngineScriptRunUnderAnotherAccount)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another account needs root";
+    // The script and its folder readable for the other account.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(engine.scriptAbsolutePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                     QFileDevice::ReadOther));
+    QProcess other;
+    other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", launcherPath(),
+                            engine.scriptAbsolutePath});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(pumpUntil([&] {
+        const QStringList now = Platform::processArguments(other.processId());
+        return now.contains(engine.scriptAbsolutePath) && now.first().contains("python");
+    }, 10000));
+    writeFile(engine.pidfile, QByteArray::number(other.processId()));
+    engine.killServer(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other.state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished();
+}
+#endif
 
 TEST(EngineHelpers, RunPipPassesArgumentsAsAListAndTrimsItsOutput)
 {

@@ -2,6 +2,9 @@
 import http.server
 import json
 import os
+import shutil
+import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -274,3 +277,184 @@ class ShopPagesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HostileShop:
+    """A loopback server that answers every request in one hostile way:
+
+    drip_head  - the status line one byte at a time, a byte every quarter second
+    drip_body  - headers at once, then a JSON body a byte every quarter second
+    flood      - headers without a length, then an endless body (until the client lets go)
+    announced  - a Content-Length of 400 MB, then an endless body
+
+    Each connection's story is recorded: bytes sent and whether the client left before the
+    server was done. A drip ends by itself after 40 bytes (ten seconds), a flood after 1 GB."""
+
+    DRIP_BYTES = 40
+
+    def __init__(self, mode):
+        self.mode = mode
+        self.sent = []  # bytes sent per connection
+        self.left_early = []  # per connection: the client closed before the server was done
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._answers = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self._listener.getsockname()[1]
+
+    def close(self):
+        self._stop.set()
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        self._listener.close()
+        self._thread.join(10)
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            answer = threading.Thread(target=self._answer, args=(conn,), daemon=True)
+            self._answers.append(answer)
+            answer.start()
+
+    def answered(self):
+        """Waits (bounded) until every connection so far has been dealt with."""
+        for answer in list(self._answers):
+            answer.join(30)
+
+    def _answer(self, conn):
+        index = len(self.sent)
+        self.sent.append(0)
+        self.left_early.append(False)
+        try:
+            conn.recv(65536)  # the request (small enough to come in one piece on loopback)
+            if self.mode == "drip_head":
+                self._drip(conn, index, b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[]")
+            elif self.mode == "drip_body":
+                body = b"[" + b" " * (self.DRIP_BYTES - 2) + b"]"
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                             % len(body))
+                self._drip(conn, index, body)
+            else:
+                head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                if self.mode == "announced":
+                    head += b"Content-Length: %d\r\n" % (400 * 1024 * 1024)
+                conn.sendall(head + b"\r\n[")
+                chunk = b"0," * 32768
+                while self.sent[index] < 1024 ** 3 and not self._stop.is_set():
+                    conn.sendall(chunk)
+                    self.sent[index] += len(chunk)
+        except OSError:
+            self.left_early[index] = True
+        finally:
+            conn.close()
+
+    def _drip(self, conn, index, data):
+        for i in range(min(len(data), self.DRIP_BYTES)):
+            if self._stop.wait(0.25):
+                return
+            conn.sendall(data[i:i + 1])
+            self.sent[index] += 1
+
+
+def _requests(url, timeout):
+    """Each way the engine asks a shop: a read and a change, by the fetch's and export's client and
+    by the sync jobs' session."""
+    client = ShopClient(url, "ck", "cs", timeout=timeout)
+    session = ShopSession(url, "ck", "cs", timeout=timeout)
+    return [
+        ("client GET", lambda: client.request("GET", "/orders")),
+        ("client PUT", lambda: client.request("PUT", "/orders/1", body={"status": "completed"})),
+        ("session GET", lambda: session.request("GET", "/products")),
+        ("session POST", lambda: session.request("POST", "/products/batch", body={"update": []})),
+    ]
+
+
+class HostileShopTest(unittest.TestCase):
+    """A shop that drips or floods its answer: each request ends within its time-out or at the
+    answer bound, with a German message naming the shop, and leaves no connection behind."""
+
+    def _hostile(self, mode):
+        shop = HostileShop(mode)
+        self.addCleanup(shop.close)
+        return shop
+
+    def test_a_dripping_shop_ends_the_request_at_its_time_out(self):
+        # Each client in each phase: the head dripped to a read, the body to a change.
+        for mode, kinds in (("drip_head", ("client GET", "session GET")), ("drip_body", ("client PUT", "session POST"))):
+            shop = self._hostile(mode)
+            for name, request in _requests(shop.url, 1):
+                if name not in kinds:
+                    continue
+                with self.subTest(mode=mode, request=name):
+                    with self.assertRaises(ShopError) as caught:
+                        request()
+                    self.assertEqual(caught.exception.code, "timeout")
+                    self.assertEqual(caught.exception.message,
+                                     "Der Shop %s hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach 1 "
+                                     "Sekunde)." % shop.url)
+            # Every connection was given up long before the drip was done.
+            shop.answered()
+            self.assertTrue(shop.sent)
+            self.assertTrue(all(n < HostileShop.DRIP_BYTES for n in shop.sent), shop.sent)
+
+    def test_a_flooding_shop_is_read_no_further_than_the_bound(self):
+        from quorix_engine.shopapi import MAX_ANSWER_BYTES
+        for mode in ("flood", "announced"):
+            shop = self._hostile(mode)
+            for name, request in _requests(shop.url, 30):
+                with self.subTest(mode=mode, request=name):
+                    with self.assertRaises(ShopError) as caught:
+                        request()
+                    self.assertEqual(caught.exception.code, "too_large")
+                    self.assertIn("Die Antwort des Shops %s ist größer als 64 MB" % shop.url,
+                                  caught.exception.message)
+            shop.answered()
+            self.assertTrue(all(shop.left_early), shop.left_early)
+            # What the kernel buffers beyond what was read is a few MB.
+            limit = MAX_ANSWER_BYTES + 16 * 1024 * 1024 if mode == "flood" else 16 * 1024 * 1024
+            self.assertTrue(all(n < limit for n in shop.sent), shop.sent)
+
+    def test_the_engines_memory_stays_bounded_against_a_flood(self):
+        """In a process of its own, so that its peak memory is the client's."""
+        shop = self._hostile("flood")
+        probe = ("import resource, sys\n"
+                 "sys.path.insert(0, %r)\n"
+                 "from quorix_engine.shopapi import ShopClient, ShopError\n"
+                 "try:\n"
+                 "    ShopClient(%r, 'ck', 'cs', timeout=30).request('GET', '/orders')\n"
+                 "except ShopError as exc:\n"
+                 "    print(exc.code)\n"
+                 "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)\n"
+                 % (os.path.join(SOURCE_DIR, "python"), shop.url))
+        out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=120)
+        code, peak_mb = out.stdout.split()
+        self.assertEqual(code, "too_large", out.stderr)
+        self.assertLess(int(peak_mb), 256)
+
+    def test_a_dripping_update_server_ends_the_check_at_its_time_out(self):
+        """The program waits for the update check at start-up: a feed that drips ends it in time."""
+        from quorix_engine.commands import update
+        shop = self._hostile("drip_body")
+        python_dir = tempfile.mkdtemp(prefix="quorix-feed-")
+        self.addCleanup(shutil.rmtree, python_dir, True)
+        with open(os.path.join(python_dir, "engine.json"), "w") as fh:
+            json.dump({"updateFeed": shop.url + "/feed.json", "shopTimeout": 1}, fh)
+        ctx = type("Ctx", (), {"python_dir": python_dir})()
+        with mock.patch.dict(os.environ):
+            for name in ("QUORIX_UPDATE_FEED", "QUORIX_SHOP_TIMEOUT"):
+                os.environ.pop(name, None)
+            with self.assertRaises(update.UpdateError) as caught:
+                update.read_feed(ctx)
+        self.assertEqual(str(caught.exception), "Der Update-Server %s/feed.json hat nicht rechtzeitig geantwortet "
+                         "(Zeitüberschreitung nach 1 Sekunde)." % shop.url)
+        shop.answered()
+        self.assertTrue(all(n < HostileShop.DRIP_BYTES for n in shop.sent), shop.sent)

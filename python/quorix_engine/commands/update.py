@@ -26,9 +26,9 @@ import urllib.request
 
 from ..files import temp_file_for
 from ..protocol import SignedDatagrams
-from ..reasons import with_reason
+from ..reasons import german_number, with_reason
 from ..settings import Settings
-from ..shopapi import is_loopback_host
+from ..shopapi import Deadline, WatchedHTTPHandler, WatchedHTTPSHandler, is_loopback_host, shown_address
 
 PROGRESS_HOST = "127.0.0.1"
 PROGRESS_SENDER = "autoupdate"
@@ -68,16 +68,20 @@ class _CheckedRedirects(urllib.request.HTTPRedirectHandler):
         return super().redirect_request(req, fp, code, msg, headers, newurl)
 
 
-def _opener():
-    return urllib.request.build_opener(urllib.request.HTTPSHandler(context=ssl.create_default_context()),
+def _opener(deadline=None):
+    context = ssl.create_default_context()
+    if deadline is None:
+        return urllib.request.build_opener(urllib.request.HTTPSHandler(context=context), _CheckedRedirects())
+    return urllib.request.build_opener(WatchedHTTPHandler(deadline), WatchedHTTPSHandler(context, deadline),
                                        _CheckedRedirects())
 
 
-def _open(url, timeout):
+def _open(url, timeout, deadline=None):
+    """The answer of the update server; with a deadline the request's connections end with it."""
     _check_address(url)
     req = urllib.request.Request(url, headers={"User-Agent": "Quorix-Engine"})
     try:
-        return _opener().open(req, timeout=timeout)
+        return _opener(deadline).open(req, timeout=timeout)
     except urllib.error.HTTPError as exc:
         exc.close()
         raise UpdateError("Der Update-Server hat mit HTTP %d geantwortet." % exc.code) from None
@@ -100,8 +104,20 @@ def read_feed(ctx):
     url = settings.update_feed
     if not url:
         return None
-    with _open(url, min(settings.shop_timeout, CHECK_TIMEOUT)) as resp:
-        raw = _read(resp, MAX_FEED)
+    # The program waits for the check: its whole time is bounded, also for a server that sends
+    # its answer a byte at a time.
+    timeout = min(settings.shop_timeout, CHECK_TIMEOUT)
+    with Deadline(timeout) as deadline:
+        try:
+            with _open(url, timeout, deadline) as resp:
+                raw = _read(resp, MAX_FEED)
+        except UpdateError:
+            if not deadline.expired:
+                raise
+            raw = None
+        if deadline.expired:
+            raise UpdateError("Der Update-Server %s hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %s %s)."
+                              % (shown_address(url), german_number(timeout), "Sekunde" if timeout == 1 else "Sekunden"))
     try:
         feed = json.loads(raw.decode("utf-8-sig"))
     except (UnicodeDecodeError, ValueError):

@@ -365,6 +365,7 @@ void MainWindowBehaviour::showKeptOrders(class winMain* w)
 
 void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
 {
+    const CloseHold hold(this); // a close request waits for the fetch's end
     winMainBehaviourState* state = behaviourState(this);
     button->setEnabled(false);
     jsDateTimePicker()->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
@@ -444,6 +445,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
 
 void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
 {
+    const CloseHold hold(this); // a close request waits for the export's end
     button->setEnabled(false);
     pumpOnce();
 

@@ -1,0 +1,108 @@
+#include "platform/CloseRequests.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(QUORIX_HAVE_XCB)
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
+#endif
+
+namespace Platform {
+
+#if defined(QUORIX_HAVE_XCB)
+namespace {
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+}
+
+xcb_connection_t* applicationConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+} // namespace
+#endif
+
+CloseRequestWatch::CloseRequestWatch(QWidget* window, std::function<void()> onRequest)
+    : m_window(window), m_onRequest(std::move(onRequest))
+{
+#if defined(QUORIX_HAVE_XCB)
+    if (xcb_connection_t* c = applicationConnection()) {
+        m_protocols = atom(c, "WM_PROTOCOLS");
+        m_deleteWindow = atom(c, "WM_DELETE_WINDOW");
+    }
+#endif
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+}
+
+CloseRequestWatch::~CloseRequestWatch()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+bool CloseRequestWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (!m_window || !m_onRequest || !message) return false;
+    const WId own = m_window->internalWinId();
+    if (!own) return false;
+#ifdef _WIN32
+    if (eventType != "windows_generic_MSG") return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_CLOSE && msg->hwnd == reinterpret_cast<HWND>(own)) m_onRequest();
+#elif defined(QUORIX_HAVE_XCB)
+    if (eventType != "xcb_generic_event_t" || !m_protocols || !m_deleteWindow) return false;
+    const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+    if ((ev->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* cm = static_cast<const xcb_client_message_event_t*>(message);
+    if (cm->window == own && cm->format == 32 && cm->type == m_protocols && cm->data.data32[0] == m_deleteWindow)
+        m_onRequest();
+#else
+    Q_UNUSED(eventType);
+#endif
+    return false; // the toolkit handles the request as usual
+}
+
+bool sendCloseRequest(quintptr window)
+{
+    if (!window) return false;
+#ifdef _WIN32
+    return PostMessageW(reinterpret_cast<HWND>(window), WM_CLOSE, 0, 0) != 0;
+#elif defined(QUORIX_HAVE_XCB)
+    // As a window manager does it: a client message to the window, which
+    // the server hands to the program that made the window.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = static_cast<xcb_window_t>(window);
+    ev.type = atom(c, "WM_PROTOCOLS");
+    ev.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT,
+                                                          reinterpret_cast<const char*>(&ev));
+    xcb_generic_error_t* error = xcb_request_check(c, sent);
+    const bool ok = ev.type != XCB_ATOM_NONE && !error;
+    std::free(error);
+    xcb_disconnect(c);
+    return ok;
+#else
+    return false;
+#endif
+}
+
+} // namespace Platform

@@ -166,6 +166,14 @@ int pixelsNear(const QImage& image, QColor colour)
     return ::testing::AssertionFailure() << "badge pixels: red " << red << ", orange " << orange << ", white " << white;
 }
 
+// The texts of one column of the list, row by row.
+QStringList columnTexts(JSONListbox* list, int column)
+{
+    QStringList out;
+    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, column);
+    return out;
+}
+
 int requestsTo(const QString& method, const QString& prefix)
 {
     int n = 0;
@@ -530,11 +538,7 @@ TEST_F(WindowE2E, TheSortTheHeaderShowsHoldsAfterASearchAndAFetch)
     for (int i = 0; i < 2; ++i) QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     ASSERT_TRUE(list->headerPaint(0).sorted);
     ASSERT_EQ(list->ColumnSortDirectionAt(0), -1);
-    auto ids = [list] {
-        QStringList out;
-        for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
-        return out;
-    };
+    auto ids = [list] { return columnTexts(list, 0); };
     auto descending = [](QStringList v) {
         QStringList sorted = v;
         std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
@@ -604,11 +608,7 @@ TEST_F(WindowE2E, ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
     // After "done" only the exported orders have left the list; the others
     // stay listed, also when the search refills the list, and the badge
     // counts them.
-    auto listedIds = [list] {
-        QStringList out;
-        for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
-        return out;
-    };
+    auto listedIds = [list] { return columnTexts(list, 0); };
     auto expectOpenOrders = [&](const char* when) {
         SCOPED_TRACE(when);
         const QStringList listed = listedIds();
@@ -1044,12 +1044,7 @@ void deleteShop(winMainWindow* w, const QString& address)
     w->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
 }
 
-QStringList orderUrls(JSONListbox* list)
-{
-    QStringList out;
-    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 8);
-    return out;
-}
+QStringList orderUrls(JSONListbox* list) { return columnTexts(list, 8); }
 
 TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
 {
@@ -1260,12 +1255,7 @@ bool changeOrders(const QJsonObject& changes)
     return S->shop->control(QStringLiteral("orders=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(json))));
 }
 
-QStringList listedIds(JSONListbox* list)
-{
-    QStringList out;
-    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
-    return out;
-}
+QStringList listedIds(JSONListbox* list) { return columnTexts(list, 0); }
 
 // The kept orders follow the shop at every fetch, an exported order can be
 // fetched and exported again with the closed orders switched on, a failed

@@ -81,6 +81,7 @@ struct Suite {
     quint16 stockPort = 0, articlesPort = 0;
     QPointer<winMainWindow> window;
     QStringList counters; // progress counter texts seen after each engine message
+    QJsonObject firstConfig; // config.json as the suite wrote it before the first start
 };
 Suite* S = nullptr;
 
@@ -165,6 +166,14 @@ int pixelsNear(const QImage& image, QColor colour)
     return ::testing::AssertionFailure() << "badge pixels: red " << red << ", orange " << orange << ", white " << white;
 }
 
+// The texts of one column of the list, row by row.
+QStringList columnTexts(JSONListbox* list, int column)
+{
+    QStringList out;
+    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, column);
+    return out;
+}
+
 int requestsTo(const QString& method, const QString& prefix)
 {
     int n = 0;
@@ -213,6 +222,7 @@ protected:
         config["sync.stock.ipcPort"] = QString::number(S->stockPort);
         config["sync.articles.ipcPort"] = QString::number(S->articlesPort);
         ASSERT_TRUE(S->program->writeJson("config.json", config));
+        S->firstConfig = config;
 
         OS::setAppResourcesPathForTesting(S->program->path());
         S->dialogs = std::make_unique<RecordingDialogs>();
@@ -251,6 +261,18 @@ protected:
         pumpUntil([] { return S->window.isNull(); }, 20000);
     }
 
+    // The program started anew as at its first start: the suite's own
+    // configuration, no orders kept from before.
+    static void startAsAtFirst()
+    {
+        closeWindow();
+        ASSERT_TRUE(S->window.isNull()) << "the window did not close";
+        ASSERT_TRUE(S->program->writeJson("config.json", S->firstConfig));
+        const QString kept = S->program->file(MainWindowBehaviour::keptOrdersFileName());
+        ASSERT_TRUE(!QFile::exists(kept) || QFile::remove(kept));
+        startWindow();
+    }
+
     winMainWindow* w() { return S->window; }
 
     void SetUp() override
@@ -259,6 +281,9 @@ protected:
         // A test before this one closed the window: the program starts again.
         if (!S->window) startWindow();
         ASSERT_TRUE(S->window) << "the window is gone";
+        // Every test starts on the orders page, as the program does; a test
+        // before may have left another page shown.
+        S->window->containerMain()->setSelectedPanelIndex(0);
         S->dialogs->shown.clear();
         S->infoWindows->texts.clear();
         S->urls->opened.clear();
@@ -300,6 +325,8 @@ protected:
 
 TEST_F(WindowE2E, StartUpBringsUpTheEngineSocketsConfigurationAndSidebar)
 {
+    startAsAtFirst();
+    ASSERT_TRUE(S->window);
     EXPECT_EQ(w()->windowTitle(), QStringLiteral("Quorix 2026 - Version 26.0.0"));
     EXPECT_TRUE(w()->isVisible());
     EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 0);
@@ -398,6 +425,15 @@ TEST_F(WindowE2E, FetchFillsTheListBadgeAndFetchDate)
 
 TEST_F(WindowE2E, SelectionRulesAndTheNotePane)
 {
+    // The note pane opens once in a window's life: a window that has shown a
+    // note already is started anew.
+    if (!w()->txtOrdersConsole()->isHidden()) {
+        closeWindow();
+        ASSERT_TRUE(S->window.isNull()) << "the window did not close";
+        startWindow();
+        ASSERT_TRUE(S->window);
+    }
+    ASSERT_FALSE(w()->txtOrdersConsole()->isVisible());
     fetchAll();
     JSONListbox* list = w()->lstOrders();
     ASSERT_EQ(list->RowCount(), 25);
@@ -502,11 +538,7 @@ TEST_F(WindowE2E, TheSortTheHeaderShowsHoldsAfterASearchAndAFetch)
     for (int i = 0; i < 2; ++i) QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     ASSERT_TRUE(list->headerPaint(0).sorted);
     ASSERT_EQ(list->ColumnSortDirectionAt(0), -1);
-    auto ids = [list] {
-        QStringList out;
-        for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
-        return out;
-    };
+    auto ids = [list] { return columnTexts(list, 0); };
     auto descending = [](QStringList v) {
         QStringList sorted = v;
         std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
@@ -576,11 +608,7 @@ TEST_F(WindowE2E, ExportSendsTheSelectedIdsAndWritesExactlyThoseOrders)
     // After "done" only the exported orders have left the list; the others
     // stay listed, also when the search refills the list, and the badge
     // counts them.
-    auto listedIds = [list] {
-        QStringList out;
-        for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
-        return out;
-    };
+    auto listedIds = [list] { return columnTexts(list, 0); };
     auto expectOpenOrders = [&](const char* when) {
         SCOPED_TRACE(when);
         const QStringList listed = listedIds();
@@ -1039,12 +1067,15 @@ void activateShop(winMainWindow* w, const QString& address)
     w->loadConfig();
 }
 
-QStringList orderUrls(JSONListbox* list)
+// The shop profile deleted in "Shop-Profile", with its dates and kept orders.
+void deleteShop(winMainWindow* w, const QString& address)
 {
-    QStringList out;
-    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 8);
-    return out;
+    Json params = Json::object();
+    params["url"] = address.toStdString();
+    w->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
 }
+
+QStringList orderUrls(JSONListbox* list) { return columnTexts(list, 8); }
 
 TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
 {
@@ -1061,15 +1092,20 @@ TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
     const QJsonObject configA = config;
     config["woo.api.url"] = other.url();
     ASSERT_TRUE(S->program->writeJson("config.json", config));
+    // Back to shop A; shop B is deleted again, and with it its date and kept
+    // orders.
     struct BackToShopA {
-        QString shop;
+        QString shop, added;
         ~BackToShopA()
         {
-            if (S->window && !asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+            if (!S->window) return;
+            if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+            if (!added.isEmpty()) deleteShop(S->window, added);
         }
-    } backToShopA{shopA};
+    } backToShopA{shopA, {}};
     w()->loadConfig();
     const QString shopB = w()->currentShop;
+    if (!asciiEquals(shopB, shopA)) backToShopA.added = shopB;
     ASSERT_NE(shopA, shopB);
     EXPECT_TRUE(pumpUntil([this] { return pickerValue(w()->jsDateTimePicker()).isEmpty(); }))
         << pickerValue(w()->jsDateTimePicker()).toStdString();
@@ -1200,11 +1236,7 @@ TEST_F(WindowE2E, AShopSavedOnASettingsPageStartsWithoutTheOldShopsDates)
             if (!S->window) return;
             S->window->txtAPIURL()->setText(url);
             if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
-            for (const QString& address : added) {
-                Json params = Json::object();
-                params["url"] = address.toStdString();
-                S->window->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
-            }
+            for (const QString& address : added) deleteShop(S->window, address);
         }
     } backToShopA{shopA, w()->txtAPIURL()->text(), {}};
 
@@ -1254,12 +1286,7 @@ bool changeOrders(const QJsonObject& changes)
     return S->shop->control(QStringLiteral("orders=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(json))));
 }
 
-QStringList listedIds(JSONListbox* list)
-{
-    QStringList out;
-    for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, 0);
-    return out;
-}
+QStringList listedIds(JSONListbox* list) { return columnTexts(list, 0); }
 
 // The kept orders follow the shop at every fetch, an exported order can be
 // fetched and exported again with the closed orders switched on, a failed

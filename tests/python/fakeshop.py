@@ -25,43 +25,66 @@ import struct
 import threading
 import unicodedata
 import urllib.parse
+from decimal import Decimal
 
 ORDER_STATUSES = ["processing", "on-hold", "pending", "completed", "processing", "cancelled", "refunded", "failed"]
 
 
-def order_document(oid, created, status, items, ship, ship_tax, *, note, payment, billing, rate_codes,
-                   shipping_method="DHL Paket"):
-    """A net-priced order as the shop sends it: its totals, shipping and tax lines follow from its items
-    (whose taxes name rate 1, German VAT at 19 %, or rate 2, 7 %) and its shipping, taxed at rate 1."""
-    items_net = sum(float(i["total"]) for i in items)
-    items_tax = sum(float(i["total_tax"]) for i in items)
-    tax_lines = []
-    for rate_id, percent in ((1, 19), (2, 7)):
-        tax = sum(float(t["total"]) for i in items for t in i["taxes"] if t["id"] == rate_id)
-        shipping = ship_tax if rate_id == 1 else 0.0
-        if tax or shipping:
-            tax_lines.append({"id": 900 + rate_id, "rate_id": rate_id, "rate_code": rate_codes[rate_id],
-                              "label": "MwSt.", "rate_percent": percent, "compound": False,
-                              "tax_total": "%.2f" % tax, "shipping_tax_total": "%.2f" % shipping})
-    return {
-        "id": oid,
-        "status": status,
-        "currency": "EUR",
-        "date_created": created.strftime("%Y-%m-%dT%H:%M:%S"),
-        "prices_include_tax": False,
-        "total": "%.2f" % (items_net + items_tax + ship + ship_tax),
-        "total_tax": "%.2f" % (items_tax + ship_tax),
-        "shipping_total": "%.2f" % ship, "shipping_tax": "%.2f" % ship_tax,
-        "customer_note": note,
-        "payment_method_title": payment,
-        "billing": billing,
-        "shipping": {},
-        "line_items": items,
-        "shipping_lines": [{"method_title": shipping_method, "total": "%.2f" % ship, "total_tax": "%.2f" % ship_tax,
-                            "taxes": [{"id": 1, "total": "%.2f" % ship_tax}] if ship_tax else []}],
-        "tax_lines": tax_lines,
+def order_document(oid, items=(), *, rates, shipping_charge=None, fees=(), money=str, **fields):
+    """An order as the shop's REST API gives it, with the shop's own sums: its total is that of its
+    items, fees and shipping with their taxes, and it has a tax line for each rate that an item, a fee
+    or the shipping names, with that rate's tax on the items and fees and on the shipping.
+
+    items, fees: the order's lines, each with its net "total", its "total_tax" and its "taxes" (rate
+    ID and amount); shipping_charge: (title, net, {rate ID: tax}) or None; rates: rate ID -> (rate code,
+    percent); money: an amount (a Decimal) as the shop writes it. fields: the order's other fields
+    (status, date, billing, ...), and any of its sums that the caller sets itself."""
+    taxed = {}  # rate ID -> [tax on items and fees, tax on shipping]
+    for entry in list(items) + list(fees):
+        for tax in entry["taxes"]:
+            taxed.setdefault(tax["id"], [Decimal(0), Decimal(0)])[0] += Decimal(tax["total"])
+    shipping_lines = []
+    ship_net = ship_tax = Decimal(0)
+    if shipping_charge:
+        title, net, taxes = shipping_charge
+        ship_net = Decimal(net)
+        ship_tax = sum((Decimal(t) for t in taxes.values()), Decimal(0))
+        for rate_id, tax in taxes.items():
+            taxed.setdefault(rate_id, [Decimal(0), Decimal(0)])[1] += Decimal(tax)
+        shipping_lines.append({"method_title": title, "total": net, "total_tax": money(ship_tax),
+                               "taxes": [{"id": rate_id, "total": t} for rate_id, t in taxes.items()]})
+    tax_lines = [{"id": 900 + rate_id, "rate_id": rate_id, "rate_code": rates[rate_id][0], "label": "MwSt.",
+                  "rate_percent": rates[rate_id][1], "compound": False, "tax_total": money(tax),
+                  "shipping_tax_total": money(ship)}
+                 for rate_id, (tax, ship) in sorted(taxed.items())]
+    lines_net = sum((Decimal(e["total"]) for e in list(items) + list(fees)), Decimal(0))
+    lines_tax = sum((Decimal(e["total_tax"]) for e in list(items) + list(fees)), Decimal(0))
+    order = {
+        "id": oid, "status": "processing", "currency": "EUR", "date_created": "2026-03-02T11:30:00",
+        "prices_include_tax": False, "total": money(lines_net + lines_tax + ship_net + ship_tax),
+        "total_tax": money(lines_tax + ship_tax), "shipping_total": money(ship_net), "shipping_tax": money(ship_tax),
+        "payment_method_title": "PayPal", "customer_note": "", "billing": {}, "shipping": {},
+        "line_items": list(items), "fee_lines": list(fees), "shipping_lines": shipping_lines, "tax_lines": tax_lines,
         "refunds": [],
     }
+    order.update(fields)
+    return order
+
+
+# The fixture shops' two rates, German VAT at 19 and 7 %, and how they write their amounts.
+STANDARD_RATE, REDUCED_RATE = 1, 2
+TWO_DECIMALS = "{:.2f}".format
+
+
+def net_priced_order(oid, created, status, items, ship, ship_tax, *, note, payment, billing, rate_codes,
+                     shipping_method="DHL Paket"):
+    """A net-priced order of a fixture shop: its items taxed at rate 1 (19 %) or 2 (7 %), its
+    shipping (a net amount, always listed) at rate 1; rate_codes: the code of each rate."""
+    return order_document(
+        oid, items, rates={STANDARD_RATE: (rate_codes[STANDARD_RATE], 19), REDUCED_RATE: (rate_codes[REDUCED_RATE], 7)},
+        shipping_charge=(shipping_method, TWO_DECIMALS(ship), {STANDARD_RATE: TWO_DECIMALS(ship_tax)} if ship_tax else {}),
+        money=TWO_DECIMALS, status=status, date_created=created.strftime("%Y-%m-%dT%H:%M:%S"),
+        customer_note=note, payment_method_title=payment, billing=billing)
 
 
 def make_orders():
@@ -91,7 +114,7 @@ def make_orders():
                 "tax_class": "", "taxes": [{"id": 1, "total": "0.95", "subtotal": "0.95"}],
             })
         ship, ship_tax = 4.95, 0.94
-        orders.append(order_document(
+        orders.append(net_priced_order(
             oid, created, ORDER_STATUSES[n % len(ORDER_STATUSES)], items, ship, ship_tax,
             note="Bitte klingeln" if n % 4 == 0 else "", payment="PayPal" if n % 2 else "Vorkasse",
             billing={"first_name": "Erika", "last_name": "Muster%d" % n, "company": "" if n % 5 else "Firma GmbH",

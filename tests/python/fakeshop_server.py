@@ -30,7 +30,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from fakeshop import FakeShop, _Handler, make_orders, order_document  # noqa: E402
+from fakeshop import FakeShop, _Handler, make_orders, net_priced_order  # noqa: E402
 
 FIRST_NAMES = ["Anna", "Lukas", "Sophie", "Leon", "Marie", "Jonas", "Laura", "Felix", "Julia", "Maximilian",
                "Lena", "Paul", "Katharina", "Tobias", "Sabine", "Jürgen", "Monika", "Stefan", "Birgit", "Uwe",
@@ -103,7 +103,7 @@ def make_demo_orders(count=300, seed=2026, now=None):
         items_gross = sum(float(i["total"]) + float(i["total_tax"]) for i in items)
         free_shipping = items_gross >= 60
         ship, ship_tax = (0.0, 0.0) if free_shipping else (4.12, 0.78)
-        orders.append(order_document(
+        orders.append(net_priced_order(
             oid, created, rnd.choice(STATUSES), items, ship, ship_tax,
             note=rnd.choice(NOTES) if rnd.random() < 0.15 else "", payment=rnd.choice(PAYMENTS),
             billing={"first_name": first, "last_name": last, "company": company,
@@ -160,11 +160,7 @@ class _ControlHandler(_Handler):
                 shop.release.set()
                 shop.release = threading.Event()
             body = b"{}"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self._send(200, body)
 
     def _dispatch(self):
         if self.path.startswith("/__"):

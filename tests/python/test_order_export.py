@@ -16,6 +16,7 @@ import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
 from enginetest import SOURCE_DIR, OrderJobCase
+from fakeshop import order_document
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own module, in process
@@ -53,41 +54,19 @@ def fee(name, net, tax, rate, cls=""):
 
 def shop_order(oid, items=(), shipping=None, fees=(), billing="DE", ship_to=None, currency="EUR", refunds=(),
                **extra):
-    """An order as the shop's REST API gives it. shipping: (title, net, {rate key: tax});
-    refunds: (refund ID, amount) pairs. The total is the shop's sum of its amounts."""
-    used = {}
-    for entry in list(items) + list(fees):
-        for tax in entry["taxes"]:
-            used.setdefault(tax["id"], [Decimal(0), Decimal(0)])[0] += Decimal(tax["total"])
-    shipping_lines = []
-    ship_net = ship_tax = Decimal(0)
+    """An order as the shop's REST API gives it, taxed at the rates of RATES. shipping: (title, net,
+    {rate key: tax}); billing: an address or its country; refunds: (refund ID, amount) pairs."""
     if shipping:
         title, net, taxes = shipping
-        ship_net = Decimal(net)
-        ship_tax = sum((Decimal(t) for t in taxes.values()), Decimal(0))
-        for key, tax in taxes.items():
-            used.setdefault(RATES[key][0], [Decimal(0), Decimal(0)])[1] += Decimal(tax)
-        shipping_lines.append({"method_title": title, "total": net, "total_tax": str(ship_tax),
-                               "taxes": [{"id": RATES[k][0], "total": t} for k, t in taxes.items()]})
-    by_id = {v[0]: v for v in RATES.values()}
-    tax_lines = [{"id": 900 + rid, "rate_id": rid, "rate_code": by_id[rid][1], "label": "MwSt.",
-                  "rate_percent": by_id[rid][2], "compound": False, "tax_total": str(t), "shipping_tax_total": str(s)}
-                 for rid, (t, s) in sorted(used.items())]
-    total = sum((Decimal(e["total"]) + Decimal(e["total_tax"]) for e in list(items) + list(fees)), Decimal(0))
-    total += ship_net + ship_tax
-    order = {
-        "id": oid, "status": "processing", "currency": currency, "date_created": "2026-03-02T11:30:00",
-        "prices_include_tax": False, "total": str(total), "shipping_total": str(ship_net),
-        "shipping_tax": str(ship_tax), "payment_method_title": "PayPal", "customer_note": "",
-        "billing": billing if isinstance(billing, dict) else {
-            "first_name": "Erika", "last_name": "Muster", "company": "", "address_1": "Hauptstraße 1",
-            "postcode": "10115", "city": "Berlin", "country": billing, "email": "erika@example.org"},
-        "shipping": {"country": ship_to or (billing["country"] if isinstance(billing, dict) else billing)},
-        "line_items": list(items), "fee_lines": list(fees), "shipping_lines": shipping_lines, "tax_lines": tax_lines,
-        "refunds": [{"id": rid, "reason": "", "total": "-" + amount} for rid, amount in refunds],
-    }
-    order.update(extra)
-    return order
+        shipping = (title, net, {RATES[key][0]: tax for key, tax in taxes.items()})
+    address = billing if isinstance(billing, dict) else {
+        "first_name": "Erika", "last_name": "Muster", "company": "", "address_1": "Hauptstraße 1",
+        "postcode": "10115", "city": "Berlin", "country": billing, "email": "erika@example.org"}
+    return order_document(
+        oid, items, rates={rate_id: (code, percent) for rate_id, code, percent in RATES.values()},
+        shipping_charge=shipping, fees=fees, currency=currency, billing=address,
+        shipping={"country": ship_to or address["country"]},
+        refunds=[{"id": rid, "reason": "", "total": "-" + amount} for rid, amount in refunds], **extra)
 
 
 def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
@@ -135,7 +114,7 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
     order = shop_order(oid, prices_include_tax=gross_prices)
     order.update({"line_items": items, "shipping_lines": shipping_lines, "tax_lines": tax_lines,
                   "shipping_total": str(at(ship_net)), "shipping_tax": str(ship_tax),
-                  "total": str(at(net_sum + cart_tax + ship_net + ship_tax))})
+                  "total": str(at(net_sum + cart_tax + ship_net + ship_tax)), "total_tax": str(cart_tax + ship_tax)})
     order.update(extra)
     return order
 
@@ -666,13 +645,8 @@ class ExportRoadTest(OrderJobCase):
 
     def test_a_status_the_shop_refuses_is_named(self):
         def refuse(handler):
-            body = json.dumps({"update": [dict(self.shop.order(101), status="completed"),
-                                          {"id": 205, "error": {"code": "x", "message": "Gesperrt."}}]}).encode()
-            handler.send_response(200)
-            handler.send_header("Content-Type", "application/json")
-            handler.send_header("Content-Length", str(len(body)))
-            handler.end_headers()
-            handler.wfile.write(body)
+            handler._send(200, {"update": [dict(self.shop.order(101), status="completed"),
+                                           {"id": 205, "error": {"code": "x", "message": "Gesperrt."}}]})
 
         self.shop.routes["/wp-json/wc/v3/orders/batch"] = refuse
         seen = self.export([101, 205])

@@ -1,4 +1,5 @@
 """The engine's HTTP server: API requests, manual pages, pid file and shutdown."""
+import errno
 import html
 import http.server
 import json
@@ -23,6 +24,8 @@ TOKEN_VARIABLE = "QUORIX_ENGINE_TOKEN"
 PROGRAM_PID_VARIABLE = "QUORIX_PROGRAM_PID"
 MAX_REQUEST_LINE = 4 * 1024 * 1024  # the request line carries the whole configuration document
 BIND_HOST = "127.0.0.1"
+# The exit code when the port the program named is taken (PortTakenExitCode of the program)
+PORT_TAKEN_EXIT = 5
 INVALID_CHARACTERS = ("ERROR: Die Anfrage enthält ungültige Zeichen (ein Nullzeichen oder ein unvollständiges "
                       "Unicode-Zeichen) und wurde nicht ausgeführt.")
 
@@ -552,5 +555,6 @@ def main(argv):
     except OSError as exc:
         log.error("cannot serve on %s:%d: %s", BIND_HOST, port, exc)
         sys.__stderr__.write("cannot serve on %s:%d: %s\n" % (BIND_HOST, port, exc))
-        return 1
+        # the program chose the port free a moment ago; it starts the engine again on another
+        return PORT_TAKEN_EXIT if exc.errno == errno.EADDRINUSE else 1
     return 0

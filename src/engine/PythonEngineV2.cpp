@@ -559,6 +559,8 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     m_startInterpreter = interpreterPathArg;
     m_startScript = script;
     m_startHost = hostArg;
+    m_startPort = portArg;
+    m_startIpcPort = ipcPortArg;
     scriptPath = script;
 
     const bool channels = openChannels(hostArg, portArg, ipcPortArg);
@@ -624,9 +626,23 @@ void PythonEngineV2::awaitServing()
     // The window that owns the client may be closed and deleted while the
     // wait hands out events; the client's destructor then ends the engine.
     const QPointer<PythonEngineV2> self(this);
+    int portRetries = 0;
     while (!QFile::exists(pidfile)) {
         if (shell->HasEnded() || waited.elapsed() > startTimeoutMs) {
             if (QFile::exists(pidfile)) break;
+            // A port chosen here was free when probed; another program may
+            // have taken it before the engine could bind it. The engine then
+            // ends saying so, and is started again on other ports.
+            if (shell->HasEnded() && shell->process().exitStatus() == QProcess::NormalExit &&
+                shell->ExitCode() == PortTakenExitCode && m_startPort == 0 && portRetries < 3) {
+                ++portRetries;
+                shell->ReadAll();
+                log(QStringLiteral("Engine port taken meanwhile; starting again on another port"),
+                    QStringLiteral("warning"));
+                if (!launch(m_startInterpreter, m_startScript, m_startHost, 0, m_startIpcPort, false)) return;
+                waited.restart();
+                continue;
+            }
             QString reason;
             if (shell->HasEnded()) {
                 shell->ReadAll();

@@ -29,6 +29,8 @@ public:
     // that).
     static constexpr const char* TokenVariable = "QUORIX_ENGINE_TOKEN";
     static constexpr const char* ProgramPidVariable = "QUORIX_PROGRAM_PID";
+    // The engine's exit code when its port was taken before it could bind it.
+    static constexpr int PortTakenExitCode = 5;
 
     explicit PythonEngineV2(QObject* parent = nullptr);
     ~PythonEngineV2() override;
@@ -181,6 +183,7 @@ private:
     EngineState m_state = EngineState::NotStarted;
     qint64 m_enginePid = 0;
     QString m_startInterpreter, m_startScript, m_startHost;
+    qint64 m_startPort = 0, m_startIpcPort = 0; // as given to launch (0: chosen free)
     bool m_debug = false;
     bool m_shutdownSent = false;
     bool m_stopRequested = false;

@@ -90,6 +90,57 @@ public:
     static void operator delete(void* p, std::size_t size) { std::memset(p, 0, size); }
 };
 
+// The port is chosen free and bound by the engine a moment later; another
+// program may take it in between. The engine then ends with its own exit
+// code, and the client starts it again on other ports, a bounded number of
+// times, and only on ports it chose itself.
+TEST(EngineStart, StartsAgainOnOtherPortsWhenItsPortWasTakenMeanwhile)
+{
+    QTemporaryDir dir;
+    // Ends as a taken port ends the engine on its first `fails` starts, then serves.
+    const QByteArray standIn =
+        "import os, sys, time\n"
+        "here = os.path.dirname(os.path.abspath(__file__))\n"
+        "tries = os.path.join(here, 'tries')\n"
+        "n = int(open(tries).read()) if os.path.exists(tries) else 0\n"
+        "open(tries, 'w').write(str(n + 1))\n"
+        "if n < int(open(os.path.join(here, 'fails')).read()):\n"
+        "    sys.exit(" + QByteArray::number(PythonEngineV2::PortTakenExitCode) + ")\n"
+        "open(os.path.join(here, 'engine.pid'), 'w').write(str(os.getpid()))\n"
+        "time.sleep(60)\n";
+    writeFile(dir.filePath("engine.py"), standIn);
+    struct Case {
+        const char* name;
+        int fails;
+        qint64 port; // 0: the client chooses
+        bool serves;
+        int tries;
+    } cases[] = {
+        {"taken once", 1, 0, true, 2},
+        {"taken three times", 3, 0, true, 4},
+        {"taken every time", 99, 0, false, 4},
+        {"a port the caller named", 1, 65000, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir.filePath("tries"));
+        QFile::remove(dir.filePath("engine.pid"));
+        writeFile(dir.filePath("fails"), QByteArray::number(c.fails));
+        PythonEngineV2 e;
+        e.fixScriptPath = false;
+        e.startTimeoutMs = 10000;
+        e.start(launcherPath(), QDir::toNativeSeparators(dir.filePath("engine.py")), QStringLiteral("127.0.0.1"), c.port,
+                0, false);
+        EXPECT_EQ(e.engineRunning(), c.serves) << e.startFailure.toStdString();
+        EXPECT_EQ(e.error, !c.serves);
+        QFile tries(dir.filePath("tries"));
+        ASSERT_TRUE(tries.open(QIODevice::ReadOnly));
+        EXPECT_EQ(tries.readAll().toInt(), c.tries);
+        if (!c.serves) EXPECT_TRUE(e.startFailure.contains(QStringLiteral("Exit-Code 5"))) << e.startFailure.toStdString();
+        if (e.shell) e.shell->Close();
+    }
+}
+
 TEST(EngineStart, EndsItsWaitWhenTheClientGoesAway)
 {
     // The window that owns the client may be closed, and deleted, while the

@@ -302,9 +302,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         for k, v in (headers or {}).items():
             self.send_header(k, v)
-        if self.close_connection:
-            # as a real server does when it ends the connection after its answer
-            self.send_header("Connection", "close")
         self.end_headers()
         try:
             self.wfile.write(body)

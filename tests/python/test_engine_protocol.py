@@ -328,7 +328,8 @@ class LifecycleTest(unittest.TestCase):
             try:
                 proc = subprocess.run([engine.interpreter, engine.script, "127.0.0.1", str(engine.port), engine.token],
                                       capture_output=True, timeout=30)
-                self.assertEqual(proc.returncode, 1)
+                # its own code: the program then starts the engine again on another port
+                self.assertEqual(proc.returncode, 5)
                 self.assertFalse(os.path.exists(engine.pid_file))
             finally:
                 import shutil

@@ -100,26 +100,6 @@ class TokenHandoverTest(unittest.TestCase):
         finally:
             engine.stop()
 
-    def test_a_port_taken_before_the_engine_binds_it_ends_the_engine_with_its_own_code(self):
-        # The program chooses the port free and starts the engine on it: meanwhile another program
-        # may take it. The program starts the engine again on another port only on this code.
-        import socket
-        engine = EngineProcess()
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
-            engine.port = taken.getsockname()[1]
-            env = dict(engine.env)
-            env[TOKEN_VARIABLE] = engine.token
-            engine.proc = subprocess.Popen([engine.interpreter, engine.script, "127.0.0.1", str(engine.port)],
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.PIPE, env=env)
-            try:
-                self.assertEqual(engine.proc.wait(timeout=60), 5)
-                self.assertFalse(os.path.exists(engine.pid_file))
-            finally:
-                engine.stop()
-
     def test_a_token_given_as_last_argument_still_counts(self):
         engine = EngineProcess().start()  # the tools' and tests' way
         try:

@@ -37,6 +37,13 @@ def product(pid, sku, stock=5, **values):
     return item
 
 
+
+def server_error(handler):
+    """A route that answers as a shop whose request failed: 500, the connection kept for the next
+    request (a route's answer otherwise ends its connection)."""
+    handler.close_connection = False
+    handler._send(500, {"code": "internal_server_error", "message": "Serverfehler"})
+
 class Lines(ConsoleLines):
     """A sync console that keeps its lines."""
 
@@ -572,8 +579,7 @@ class ServerErrorTest(ShopPassCase):
         # the products' batch goes through, the variations' batch of the same articles fails
         self.shop.products = [product(701, "P-1", stock=1), product(702, "SHIRT", stock=1, type="variable")]
         self.shop.variations = [product(801, "SHIRT-M", stock=1, type="variation", parent_id=702)]
-        self.shop.routes["/wp-json/wc/v3/products/702/variations/batch"] = lambda handler: handler._send(
-            500, {"code": "internal_server_error", "message": "Serverfehler"})
+        self.shop.routes["/wp-json/wc/v3/products/702/variations/batch"] = server_error
         self.accounting(article("P-1", stock=4), article("SHIRT", stock=1), article("SHIRT-M", stock=6))
         self.set_status("stock", {"lastSync": "2025-12-31T00:00:00"})
         self.assertFalse(self.run_pass("stock"))
@@ -592,8 +598,7 @@ class ServerErrorTest(ShopPassCase):
         self.shop.variations = [product(801, "SHIRT-M", stock=1, type="variation", parent_id=702),
                                 product(802, "HOSE-M", stock=1, type="variation", parent_id=703),
                                 product(803, "HOSE-L", stock=1, type="variation", parent_id=703)]
-        self.shop.routes["/wp-json/wc/v3/products/702/variations/batch"] = lambda handler: handler._send(
-            500, {"code": "internal_server_error", "message": "Serverfehler"})
+        self.shop.routes["/wp-json/wc/v3/products/702/variations/batch"] = server_error
         self.accounting(article("P-1", stock=4), article("SHIRT"), article("SHIRT-M", stock=6),
                         article("HOSE"), article("HOSE-M", stock=7), article("HOSE-L", stock=8))
         self.set_status("stock", {"lastSync": "2025-12-31T00:00:00"})

@@ -585,7 +585,9 @@ class SyncRun:
         classes = self._taxes.get("classes")
         if not name or classes is None:
             return name
-        return classes.get(_class_key(name), name)
+        slug = classes.get(_class_key(name), name)
+        # the standard class by the name the shop shows ("Standard rate"): the shop keeps it as ""
+        return "" if _class_key(slug) == "standard" else slug
 
     def _read_taxes(self, session, config):
         """Reads what the shop's tax setup means for the prices this pass sends: whether it takes prices

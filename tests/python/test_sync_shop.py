@@ -423,6 +423,16 @@ class ShopTaxTest(ShopPassCase):
         self.shop.requests = []
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.sent(), [])
+        # the standard class by the name the shop shows: the shop keeps it as "", and nothing is sent again
+        self.configure(**{"woo.api.taxReduced": "Reduced rate", "woo.api.taxStandard": "Standard rate"})
+        self.accounting(article("R-7", steuersatz=7), article("S-19", steuersatz=19), article("R-NEW", steuersatz=7),
+                        article("S-NEW", steuersatz=19))
+        for _ in range(2):
+            self.shop.requests = []
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual([self.by_sku(s)["tax_class"] for s in ("S-19", "S-NEW")], ["", ""])
+            self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
+        self.assertEqual(self.sent(), [])
 
 
     def test_a_class_the_shop_drops_during_the_pass_is_not_reported_as_set(self):

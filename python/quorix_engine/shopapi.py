@@ -136,6 +136,7 @@ class Deadline:
     def __init__(self, seconds):
         self.seconds = seconds
         self.expired = False
+        self._done = False
         self._lock = threading.Lock()
         self._sockets = []
         self._timer = threading.Timer(seconds, self._expire)
@@ -148,6 +149,7 @@ class Deadline:
     def __exit__(self, *exc):
         self._timer.cancel()
         with self._lock:
+            self._done = True  # a timer already running shuts nothing any more
             self._sockets = []
         return False
 
@@ -161,6 +163,8 @@ class Deadline:
 
     def _expire(self):
         with self._lock:
+            if self._done:
+                return
             self.expired = True
             sockets, self._sockets = self._sockets, []
         for sock in sockets:
@@ -517,7 +521,8 @@ class ShopSession:
                     status, headers_in = resp.status, resp.headers
                     if deadline.expired:
                         raise TimeoutError()
-                if resp.will_close:
+                if resp.will_close or deadline.expired:
+                    # the time ran out just after the answer was read: the connection is shut down
                     self._drop(conn)
                 break
             except ShopError:

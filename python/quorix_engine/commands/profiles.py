@@ -291,7 +291,8 @@ def _forget_kept_orders(ctx, folder, address):
 
 def delete_profile(ctx, params):
     paths, folder = _profile_paths(ctx, params)
-    store = _status_store(folder, params.get("url") if isinstance(params.get("url"), str) else "")
+    url = params.get("url") if isinstance(params.get("url"), str) else ""
+    store = _status_store(folder, url)
     if store and paths:
         paths = paths + [store]
     for path in paths:
@@ -301,8 +302,8 @@ def delete_profile(ctx, params):
             pass
         except OSError as exc:
             raise CommandError(with_reason("Das Shop-Profil konnte nicht gelöscht werden", exc)) from None
-    if paths:
-        _forget_kept_orders(ctx, folder, params.get("url"))
+    if paths and url:
+        _forget_kept_orders(ctx, folder, url)
     return "OK"
 
 

@@ -100,7 +100,8 @@ def _list_orders_job(ctx, doc):
                           if n in current and orderlib.listed_status(query, current[n].get("status"))]
         # An exported number is kept only while the shop has its order open.
         result["openExported"] = [str(n) for n in exported
-                                  if n in current and current[n].get("status") in orderlib.OPEN_STATUSES.split(",")]
+                                  if n in current and orderlib.listed_status({"status": orderlib.OPEN_STATUSES},
+                                                                       current[n].get("status"))]
     key = ctx.store.put(result, prefix="orders")
     ctx.log.info("listOrders: %d orders, %d kept ones read again", len(rows), len(result.get("kept", [])))
     ctx.send("listOrdersDone", key)

@@ -93,10 +93,14 @@ bool sendCloseRequest(quintptr window)
     ev.type = atom(c, "WM_PROTOCOLS");
     ev.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
+    if (ev.type == XCB_ATOM_NONE || ev.data.data32[0] == XCB_ATOM_NONE) {
+        xcb_disconnect(c);
+        return false;
+    }
     const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT,
                                                           reinterpret_cast<const char*>(&ev));
     xcb_generic_error_t* error = xcb_request_check(c, sent);
-    const bool ok = ev.type != XCB_ATOM_NONE && !error;
+    const bool ok = !error;
     std::free(error);
     xcb_disconnect(c);
     return ok;

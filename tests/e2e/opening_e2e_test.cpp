@@ -76,7 +76,8 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     // program quits), its window is gone and its engine has ended.
     auto start = [&](PumpCloser& pumpsSeen, int n) {
         QPointer<winMainWindow> w;
-        QTimer::singleShot(0, [&] {
+        QObject scope; // a timer of this start never fires in a later one
+        QTimer::singleShot(0, &scope, [&] {
             w = winMain();
             pumpsSeen.pumpsOpening = pumpsSeen.pumpsShown;
             if (w && !w->isHidden()) w->close();
@@ -157,7 +158,8 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
         if (moment < 0) ASSERT_TRUE(shop.control(QStringLiteral("stall=true")));
         QPointer<winMainWindow> w;
         bool sent = false, arrived = false;
-        QTimer::singleShot(0, [&] {
+        QObject scope; // a timer of this round never fires in a later one
+        QTimer::singleShot(0, &scope, [&] {
             w = winMain();
             if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
                 QCoreApplication::exit(98);
@@ -183,7 +185,7 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
                 });
                 step->start(5);
             } else {
-                QTimer::singleShot(moment, [&sent, id] { sent = Platform::sendCloseRequest(id); });
+                QTimer::singleShot(moment, &scope, [&sent, id] { sent = Platform::sendCloseRequest(id); });
             }
             w->btnGetOrders()->click();
         });

@@ -275,8 +275,6 @@ class ShopPagesTest(unittest.TestCase):
                 self.assertIn("Abholdatum", caught.exception.message)
 
 
-if __name__ == "__main__":
-    unittest.main()
 
 
 class HostileShop:
@@ -458,3 +456,7 @@ class HostileShopTest(unittest.TestCase):
                          "(Zeitüberschreitung nach 1 Sekunde)." % shop.url)
         shop.answered()
         self.assertTrue(all(n < HostileShop.DRIP_BYTES for n in shop.sent), shop.sent)
+
+
+if __name__ == "__main__":
+    unittest.main()

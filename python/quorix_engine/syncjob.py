@@ -253,7 +253,8 @@ SERVER_ERRORS_IN_A_ROW = 3  # then the shop is taken to be down and the pass end
 ABORT_CODES = (401, 403, "connection", "timeout", "ssl", "config", "stopped")
 RETRY_KEY = "retryArticles"     # articles passed over for a reason that can go away
 LOCKED_KEY = "lockedProducts"   # products the stock job made private for stock 0
-PRICES_INCLUDE_TAX = "woocommerce_prices_include_tax"  # the shop's setting: prices entered with tax
+CALC_TAXES = "woocommerce_calc_taxes"  # the shop's setting "Steuern aktivieren" (group "general")
+PRICES_INCLUDE_TAX = "woocommerce_prices_include_tax"  # the shop's setting: prices entered with tax ("tax")
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
 IMAGES_KEY = "syncedImages"     # image file (path in the image folder) -> what of it reached the shop
 MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
@@ -446,8 +447,9 @@ class SyncRun:
         self.stop_event = threading.Event()
         self._sessions = []
         self._sessions_lock = threading.Lock()
-        # what the shop's tax setup means for the prices, read once per pass (gross until read)
-        self._taxes = {"gross": True, "classes": None, "names": ""}
+        # what the shop's tax setup means for the prices, read once per pass (gross until read);
+        # "unknown": why the shop's tax settings could not be read (prices and classes are not sent)
+        self._taxes = {"gross": True, "classes": None, "names": "", "unknown": None}
 
     def stop(self):
         """Ends the pass at once, a pending shop request included (from any thread)."""
@@ -543,8 +545,8 @@ class SyncRun:
             if (product is None or not flag(config, "sync.articles.protectTitle", True)) and not variation \
                     and title.strip():  # an empty name never blanks the shop's title
                 changes["name"] = title
-            if flag(config, "sync.articles.syncPrices", True):
-                if not self._price_protected(config, product):
+            if flag(config, "sync.articles.syncPrices", True) and not self._taxes.get("unknown"):
+                if self._price_sent(config, product):
                     changes["regular_price"] = str(self._price(article))
                 rate = float(article["steuersatz"])
                 if rate == 0:
@@ -575,6 +577,11 @@ class SyncRun:
         """Whether the shop's regular price stays because the product has a sale price."""
         return bool(flag(config, "sync.articles.protectRegularPrice", True) and product and product.get("sale_price"))
 
+    def _price_sent(self, config, product):
+        """Whether the pass sends the article's price: not where a sale price protects the shop's, nor to
+        a variable product, which has no price of its own (the shop ignores it; its variations carry it)."""
+        return not self._price_protected(config, product) and not (product and product.get("type") == "variable")
+
     def _price(self, article):
         """The regular price as the shop expects it: with tax or without, as its settings say."""
         return gross_price(article) if self._taxes["gross"] else net_price(article)
@@ -589,28 +596,43 @@ class SyncRun:
         # the standard class by the name the shop shows ("Standard rate"): the shop keeps it as ""
         return "" if _class_key(slug) == "standard" else slug
 
+    @staticmethod
+    def _setting(session, group, ident, label, values=("yes", "no")):
+        """The value of one of the shop's settings, read with its group. Raises ShopError."""
+        options, _ = session.request("GET", "/settings/%s" % group)
+        option = next((o for o in options if isinstance(o, dict) and o.get("id") == ident),
+                      None) if isinstance(options, list) else None
+        value = option.get("value") if option else None
+        if value not in values:
+            raise ShopError("invalid_response", "Der Shop hat seine Einstellung „%s“ nicht geliefert." % label)
+        return value
+
     def _read_taxes(self, session, config):
-        """Reads what the shop's tax setup means for the prices this pass sends: whether it takes prices
-        with tax ("Preise inklusive Steuer") and which tax classes it has. Raises ShopError."""
-        taxes = {"gross": True, "classes": None, "names": ""}
+        """Reads what the shop's tax setup means for the prices this pass sends: whether it calculates
+        taxes at all ("Steuern aktivieren"), whether it takes prices with tax ("Preise inklusive Steuer")
+        and which tax classes it has. A key that may not read the shop's settings leaves them unknown
+        (the prices and classes then wait); any other failure raises ShopError."""
+        taxes = {"gross": True, "classes": None, "names": "", "unknown": None}
         if self.kind != "articles" or not flag(config, "sync.articles.syncPrices", True):
             return taxes
         try:
-            options, _ = session.request("GET", "/settings/tax")
+            # a shop that calculates no taxes charges the price it holds: that is the gross price,
+            # whatever its (then unused) "Preise inklusive Steuer" says
+            calculates = self._setting(session, "general", CALC_TAXES, "Steuern aktivieren") == "yes"
+            if calculates:
+                taxes["gross"] = self._setting(session, "tax", PRICES_INCLUDE_TAX, "Preise inklusive Steuer") == "yes"
+            classes, _ = session.request("GET", "/taxes/classes")
         except ShopError as exc:
-            if exc.code != 404:
+            if exc.code != 403:
                 raise
-            # the shop has no tax settings while it calculates no taxes: its prices are what customers pay
-            options = None
-        if options is not None:
-            option = next((o for o in options if isinstance(o, dict) and o.get("id") == PRICES_INCLUDE_TAX),
-                          None) if isinstance(options, list) else None
-            value = option.get("value") if option else None
-            if value not in ("yes", "no"):
-                raise ShopError("invalid_response", "Der Shop hat seine Einstellung „Preise inklusive Steuer“ "
-                                                    "nicht geliefert.")
-            taxes["gross"] = value == "yes"
-        classes, _ = session.request("GET", "/taxes/classes")
+            taxes["unknown"] = exc.message
+            self.log.error("Die Steuereinstellungen des Shops konnten nicht gelesen werden: Der Benutzer des "
+                           "API-Schlüssels darf die Einstellungen von WooCommerce nicht lesen (HTTP 403). Dazu "
+                           "braucht er das Recht „WooCommerce verwalten“ (manage_woocommerce), das die Rollen "
+                           "Shop-Manager und Administrator haben. "
+                           "Bis dahin werden keine Preise, Steuerklassen und Steuerstatus übertragen und keine "
+                           "neuen Artikel angelegt; Bestand und die übrigen Felder werden übertragen.")
+            return taxes
         if not isinstance(classes, list):
             raise ShopError("invalid_response", "Der Shop hat statt seiner Steuerklassen etwas anderes geliefert.")
         known, names = {}, []
@@ -623,8 +645,9 @@ class SyncRun:
                 names.append("„%s“" % slug)
         known.setdefault("standard", "standard")
         taxes["classes"], taxes["names"] = known, ", ".join(names)
-        if options is None:
-            self.log.info("Der Shop berechnet keine Steuern; die Preise werden brutto übertragen.")
+        if not calculates:
+            self.log.info("Der Shop berechnet keine Steuern (Einstellung „Steuern aktivieren“ ist aus); die Preise "
+                          "werden brutto übertragen.")
         elif not taxes["gross"]:
             self.log.info("Der Shop erwartet Preise ohne Steuer (Einstellung „Preise exklusive Steuer“); die Preise "
                           "werden netto übertragen.")
@@ -639,7 +662,13 @@ class SyncRun:
             return "Der Artikel hat in Lexware keine Bezeichnung; ohne Titel wird er im Shop nicht angelegt."
         if not flag(config, "sync.articles.syncPrices", True):
             return None
-        if not self._price_protected(config, product):
+        if self._taxes.get("unknown"):
+            if product is None:
+                return ("Der Artikel wird erst im Shop angelegt, wenn die Steuereinstellungen des Shops gelesen werden "
+                        "können; ohne sie ist nicht bekannt, mit welchem Preis und welcher Steuerklasse der Shop ihn "
+                        "führen würde.")
+            return None  # its price and class are not sent; the rest may go
+        if self._price_sent(config, product):
             price = self._price(article)
             if price <= 0:
                 return ("Der Preis %s ist kein gültiger Verkaufspreis; der Artikel wird nicht übertragen, bis er in "
@@ -779,11 +808,16 @@ class SyncRun:
                 self._save_status(status_path, last_text, None, retry, locked, images)
             return False
         self.log.info(summary)
-        if outcome == "unsent":
+        if outcome == "unsent" or self._taxes.get("unknown"):
             # Articles are picked by their change since the last sync: moving that date past
             # an article that did not reach the shop would leave it out of every later pass.
-            self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt unverändert, "
-                          "damit der nächste Sync sie erneut überträgt." % figures["unsent"])
+            if outcome == "unsent":
+                self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt "
+                              "unverändert, damit der nächste Sync sie erneut überträgt." % figures["unsent"])
+            if self._taxes.get("unknown"):
+                self.log.warn("Preise und Steuerklassen wurden nicht übertragen, weil die Steuereinstellungen des "
+                              "Shops nicht gelesen werden konnten; der Zeitpunkt des letzten Syncs bleibt "
+                              "unverändert, damit der nächste Sync sie überträgt.")
             if memory_changed:
                 self._save_status(status_path, last_text, None, retry, locked, images)
             return False

@@ -331,6 +331,26 @@ class ArticleFieldsTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.by_sku("T-1")["tax_status"], "taxable")
 
+    def test_a_variable_product_gets_no_price_its_variations_carry_it(self):
+        # WooCommerce keeps no price on a variable product; one at 0 in the accounting is no error either
+        self.configure(**{"sync.articles.protectTitle": False})
+        self.shop.products = [product(702, "SHIRT", type="variable", regular_price="", manage_stock=False,
+                                      stock_quantity=None),
+                              product(703, "HOSE", type="variable", regular_price="", name="Hose alt")]
+        self.shop.variations = [product(801, "SHIRT-M", type="variation", parent_id=702, regular_price="1.00")]
+        self.accounting(article("SHIRT"), article("SHIRT-M"), article("HOSE", vk_netto=0, bezeichnung="Hose"))
+        for n in range(3):
+            self.shop.requests = []
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
+            self.assertEqual(self.status("articles")["retryArticles"], [])
+            self.assertEqual([(self.by_sku(s)["name"], self.by_sku(s)["regular_price"])
+                              for s in ("SHIRT", "HOSE", "SHIRT-M")],
+                             [("Artikel SHIRT", ""), ("Hose", ""), ("Artikel SHIRT-M", "11.90")])
+            self.assertFalse(any("regular_price" in item for _p, item in self.sent("SHIRT") + self.sent("HOSE")))
+            if n:
+                self.assertEqual(self.sent(), [])
+
     def test_tiered_prices_switch_changes_nothing_the_shop_receives(self):
         received = []
         for tiered in (False, True):
@@ -346,9 +366,12 @@ class ArticleFieldsTest(ShopPassCase):
 
 class ShopTaxTest(ShopPassCase):
     def test_prices_go_with_or_without_tax_as_the_shop_takes_them(self):
-        # 8,32 net at 19 % is 9,90; 8,3193 net is 9,90 too, and a shop taking net prices keeps all four places
+        # 8,32 net at 19 % is 9,90; 8,3193 net is 9,90 too, and a shop taking net prices keeps all four places.
+        # A shop that calculates no taxes charges what it holds, whatever "Preise inklusive Steuer" says
+        # (WooCommerce's default there is "no").
         fillers = [article("F-%03d" % n) for n in range(100)]  # a second batch: the settings are read once
-        cases = [("yes", True, ("9.90", "9.90")), ("no", True, ("8.32", "8.3193")), ("no", False, ("9.90", "9.90"))]
+        cases = [("yes", True, ("9.90", "9.90")), ("no", True, ("8.32", "8.3193")), ("no", False, ("9.90", "9.90")),
+                 ("yes", False, ("9.90", "9.90"))]
         for include, enabled, prices in cases:
             with self.subTest(include=include, taxes=enabled):
                 self.shop.reset()
@@ -359,8 +382,9 @@ class ShopTaxTest(ShopPassCase):
                 self.assertTrue(self.run_pass("articles"))
                 self.assertEqual((self.by_sku("N-1")["regular_price"], self.by_sku("N-2")["regular_price"]), prices)
                 self.assertEqual(self.by_sku("F-099")["regular_price"], "11.90" if prices[0] == "9.90" else "10.00")
-                for path in ("/wp-json/wc/v3/settings/tax", "/wp-json/wc/v3/taxes/classes"):
-                    self.assertEqual(len(self.shop.requests_to("GET", path)), 1)
+                reads = {"general": 1, "tax": 1 if enabled else 0, "classes": 1}  # the tax group only when it counts
+                self.assertEqual({name: len([r for r in self.shop.requests if r["method"] == "GET"
+                                             and r["path"].endswith("/" + name)]) for name in reads}, reads)
                 self.shop.requests = []
                 self.set_status("articles", {})
                 self.assertTrue(self.run_pass("articles"))
@@ -378,6 +402,36 @@ class ShopTaxTest(ShopPassCase):
                 self.assertEqual(self.sent(), [])
                 self.assertIn("Steuereinstellungen des Shops konnten nicht gelesen werden", self.lines.text())
                 self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+
+    def test_a_key_that_may_not_read_the_settings_sends_all_but_prices_and_classes_and_says_why(self):
+        self.configure(**{"sync.articles.protectTitle": False})
+        self.shop.settings_allowed = False  # the key's user may write products, not manage WooCommerce
+        self.shop.products = [product(701, "E-1", stock=1, regular_price="1.00", tax_class="x"),
+                              product(702, "E-0", stock=1, regular_price="1.00")]
+        self.accounting(article("E-1", stock=4, steuersatz=7, bezeichnung="Neu"), article("E-0", stock=3, steuersatz=0),
+                        article("NEW-1"))
+        self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
+        for _ in range(2):
+            self.assertFalse(self.run_pass("articles"))
+            self.assertEqual([(p["stock_quantity"], p["name"], p["regular_price"], p["tax_class"], p["tax_status"])
+                              for p in self.shop.products],
+                             [(4, "Neu", "1.00", "x", "taxable"), (3, "Artikel E-0", "1.00", "", "taxable")])
+            self.assertIsNone(self.by_sku("NEW-1"))
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual(len(errors), 2, errors)
+            self.assertIn("„WooCommerce verwalten“", errors[0])
+            self.assertTrue(errors[1].startswith("Artikel NEW-1: "), errors)
+            self.assertIn("Preise und Steuerklassen wurden nicht übertragen", self.lines.text())
+            self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.job("articles").test_sku("E-1")
+        self.assertIn("„WooCommerce verwalten“", self.lines.text())
+        self.assertEqual(self.lines.lines[-1], ("info", "Artikel E-1: Shop und Lexware stimmen überein."))
+        # the right granted: the prices and classes follow, and the new article
+        self.shop.settings_allowed = True
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([(p["regular_price"], p["tax_class"], p["tax_status"]) for p in self.shop.products[:2]],
+                         [("10.70", "reduzierter-preis", "taxable"), ("10.00", "", "none")])
+        self.assertEqual(self.by_sku("NEW-1")["regular_price"], "11.90")
 
     def test_a_price_of_zero_or_below_is_its_articles_row_and_not_sent(self):
         self.shop.products = [product(701, "P-0", regular_price="9.90", stock=1),

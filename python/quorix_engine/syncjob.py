@@ -683,6 +683,30 @@ class SyncRun:
                                                       self._taxes["names"]))
         return None
 
+    def _twins(self, config, source):
+        """Article number key -> the numbers (sorted, more than one) of the accounting's articles the job
+        transfers that the shop takes for one product, as it compares numbers without letter case and
+        accents. Raises DataSourceError."""
+        first, doubtful = {}, set()
+        for number in source.numbers():
+            other = first.setdefault(sku_key(number), number)
+            if other != number:
+                doubtful.update((other, number))
+        groups = {}
+        if doubtful:
+            for article in source.articles_by_number(sorted(doubtful), ("artikelnr", "internet", "bestand")):
+                if not self._skip_reason(config, article):
+                    groups.setdefault(sku_key(article["artikelnr"]), set()).add(article["artikelnr"])
+        return {key: sorted(numbers) for key, numbers in groups.items() if len(numbers) > 1}
+
+    @staticmethod
+    def _twins_text(numbers):
+        """Why articles whose numbers are one product in the shop are not transferred."""
+        names = ", ".join(numbers[:-1]) + " und " + numbers[-1]
+        return ("Artikel %s: Die Artikelnummern unterscheiden sich nur in Groß- und Kleinschreibung oder Akzenten; "
+                "der Shop hält sie für denselben Artikel. Keiner %s wird übertragen, bis die Nummern in Lexware "
+                "verschieden sind." % (names, "der beiden" if len(numbers) == 2 else "von ihnen"))
+
     def _skip_reason(self, config, article):
         """Why a pass leaves this article out for now (each reason can go away), or None."""
         if self._opt(config, "onlyWebArticles", True) and not int(article.get("internet") or 0):
@@ -762,21 +786,30 @@ class SyncRun:
                     numbers = {sku_key(n): n for n in source.numbers()}
                     wanted = {numbers[k] for k in images["changed"] if k in numbers} - known - retry
                     extra = source.articles_by_number(sorted(wanted), columns)
+                twins = self._twins(config, source)
             except DataSourceError as exc:
                 self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
                 return False
-            work, counted = [], 0
+            work, counted, held = [], 0, []
             for article in sorted(changed + again + extra, key=lambda a: a["artikelnr"]):
                 if self._skip_reason(config, article):
                     retry.add(article["artikelnr"])
                     continue
                 counted += article["artikelnr"] in known
+                if sku_key(article["artikelnr"]) in twins:
+                    # neither may write the one product: looked at again until the numbers differ
+                    held.append(article)
+                    retry.add(article["artikelnr"])
+                    continue
                 work.append(article)
             parts = ["%d Artikel zu synchronisieren%s" % (counted, " (geändert seit %s)" % german_time(last)
                                                           if last else "")]
             if len(work) > counted:
                 parts.append("%d weitere Artikel werden erneut versucht oder haben neue Bilder" % (len(work) - counted))
             self.log.info("; ".join(parts) + ".")
+            for key in sorted({sku_key(a["artikelnr"]) for a in held}):
+                self.log.error(self._twins_text(twins[key]))
+            self._figures["failed"] += len(held)
             if flag(config, "sync.articles.tieredPrices") and self.kind == "articles":
                 self.log.warn("Staffelpreise werden von dieser Version nicht übertragen; WooCommerce kennt sie ohne "
                               "Erweiterung nicht. Der reguläre Preis wird wie sonst übertragen.")
@@ -1296,6 +1329,7 @@ class SyncRun:
             session = self._session(config)
             with DataSource(self.settings.accounting_database) as source:
                 article = source.article(sku)
+                twins = self._twins(config, source) if article else {}
             if article is None:
                 self.log.warn("Artikel %s: in den Lexware-Daten nicht gefunden." % sku)
                 return
@@ -1304,6 +1338,10 @@ class SyncRun:
             skip = self._skip_reason(config, article)
             if skip:
                 self.log.warn("Artikel %s: wird nicht synchronisiert. %s" % (sku, skip))
+                return
+            twins = twins.get(sku_key(article["artikelnr"]))
+            if twins:
+                self.log.error(self._twins_text(twins))
                 return
             self._taxes = self._read_taxes(session, config)
             product = self._lookup(session, [sku]).get(sku_key(sku))

@@ -577,6 +577,36 @@ class LetterCaseTest(ShopPassCase):
         self.assertEqual(len(self.shop.products), 2)
 
 
+class SameProductTest(ShopPassCase):
+    def test_numbers_that_are_one_shop_product_are_named_and_neither_is_written(self):
+        self.shop.products = [product(41, "ABC", stock=1, name="Becher", regular_price="9.90")]
+        kept = json.dumps(self.shop.products)
+        self.accounting(article("ABC", stock=7, geaendert=OLD), article("abc", stock=3, bezeichnung="Anderer"),
+                        article("NEU-X", stock=2, geaendert=OLD), article("neu-x", stock=4), article("OK-1", stock=6),
+                        article("ok-2", internet=0))  # not transferred: no twin of anything
+        self.configure(**{"sync.articles.protectTitle": False})
+        for kind in ("stock", "articles"):
+            # only one of each pair changed since the last pass, then both
+            for status in ({"lastSync": "2025-12-31T00:00:00"}, {}, {}):
+                with self.subTest(kind=kind, status=status):
+                    self.set_status(kind, status)
+                    self.assertTrue(self.run_pass(kind))
+                    self.assertEqual(json.dumps(self.shop.products[:1]), kept)
+                    self.assertEqual([p["sku"] for p in self.shop.products], ["ABC"] + ["OK-1"] * (kind == "articles"))
+                    errors = [m for k, m in self.lines.lines if k == "error"]
+                    self.assertEqual([m.split(":")[0] for m in errors],
+                                     ["Artikel ABC und abc", "Artikel NEU-X und neu-x"])
+                    self.assertIn("Keiner der beiden wird übertragen", errors[0])
+        self.job("stock").test_sku("abc")
+        self.assertEqual(self.lines.lines[-1][0], "error")
+        self.assertIn("Artikel ABC und abc:", self.lines.lines[-1][1])
+        # one number changed in the accounting: the other goes
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("UPDATE artikel SET artikelnr = 'ABC-2' WHERE artikelnr = 'abc'")
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(self.by_sku("ABC")["stock_quantity"], 7)
+
+
 class MalformedProductTest(ShopPassCase):
     def test_a_product_without_an_id_is_one_articles_error(self):
         for bad in ({"id": None}, {"id": "abc"}, {"type": "variation", "parent_id": None}):

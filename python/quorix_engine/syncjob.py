@@ -11,8 +11,10 @@ A pass looks up the shop's products for up to 100 articles at a time, sends only
 differs, through the shop's batch endpoints, over one kept-alive connection. Reading the
 accounting stock and writing it to the shop happen under a lock both jobs share, so neither
 job sends a stock value older than one the other has already sent. The article job reads the
-shop's tax setting and tax classes once per pass and sends prices as the shop takes them; it
-uploads each image file of the image folder once (its status remembers what went through).
+shop's tax settings and tax classes once per pass and sends prices as the shop takes them; it
+uploads each image file of the image folder once (its status remembers what went through) and
+tries a failed one again on later passes until it is up. Articles whose numbers the shop takes
+for one product are held back, each of them.
 """
 import datetime
 import json
@@ -917,6 +919,7 @@ class SyncRun:
             if self.stop_event.is_set():
                 return "stopped"
             self._settled = set()  # the chunk's articles counted already, should a later request of it fail
+            self._refused = set()  # the chunk's articles the job holds back: nothing of them is sent
             try:
                 with StockLock(lock_path, self.stop_event):
                     products = self._lookup(session, [a["artikelnr"] for a in chunk])
@@ -968,6 +971,7 @@ class SyncRun:
                 self.log.error("Artikel %s: %s" % (sku, product.why))
                 figures["failed"] += 1
                 retry.add(sku)
+                self._refused.add(sku)
                 continue
             if product is None and self.kind == "stock":
                 self.log.warn("Artikel %s: nicht im Shop gefunden." % sku)
@@ -984,6 +988,7 @@ class SyncRun:
                 self.log.error("Artikel %s: %s" % (sku, refusal))
                 figures["failed"] += 1
                 retry.add(sku)  # looked at again on every pass until the cause is gone
+                self._refused.add(sku)
                 continue
             changes = self._changes(config, article, product, locked)
             if product is not None and not changes:
@@ -1150,6 +1155,12 @@ class SyncRun:
         entry = self._image_entry(images, path)
         return entry is not None and entry["done"]
 
+    def _image_owed(self, images, path):
+        """Whether the job still owes its product that file: its upload or attachment failed (in this
+        version of the file or an earlier one), so it is tried again until it is in the shop."""
+        entry = images["memory"].get(self._image_key(images, path))
+        return entry is not None and not entry["done"]
+
     def _remember_image(self, images, path, media, done):
         signature = images["signatures"].get(path)
         if signature is not None:
@@ -1157,14 +1168,15 @@ class SyncRun:
 
     def _send_images(self, config, chunk, products, created, images):
         """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
-        one is its article's error row and is tried alone on the next pass."""
+        one is its article's error row and is tried alone on the next pass, whatever the product holds
+        meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
         for article in chunk:
             if images["off"] or self.stop_event.is_set():
                 break
             sku = article["artikelnr"]
             entries = images["files"].get(sku_key(sku))
-            if not entries:
+            if not entries or sku in self._refused:
                 continue
             product = products.get(sku_key(sku))
             if sku in created:
@@ -1179,34 +1191,53 @@ class SyncRun:
                 if not self._image_done(images, path):
                     self._remember_image(images, path, None, True)
             changed = [path for path, _c in used if not self._image_done(images, path)]
-            if has_images and not (changed and images["replace"]):
-                for path in changed:  # the shop's own images stay: these files count as seen
-                    entry = self._image_entry(images, path)
-                    self._remember_image(images, path, entry["media"] if entry else None, True)
-                continue
-            media, attached, refused = [], [], False
+            owed = {path for path in changed if self._image_owed(images, path)}
+            # A product with images keeps them (unless changed files replace them); the job only completes
+            # what it owes it: the files that failed go up and join the job's others it still shows, the
+            # shop's own images after them.
+            completing = has_images and not (changed and images["replace"])
+            if completing:
+                for path in changed:
+                    if path not in owed:  # the shop's own images stay: these files count as seen
+                        entry = self._image_entry(images, path)
+                        self._remember_image(images, path, entry["media"] if entry else None, True)
+                if not owed:
+                    continue
+            shown = [img.get("id") for img in (product or {}).get("images") or [] if isinstance(img, dict)] \
+                if completing and not parent else []
+            media, attached, refused, uploaded = [], [], False, False
             for path, _c in used:
                 if images["off"] or self.stop_event.is_set():
                     return
                 entry = self._image_entry(images, path)
+                if completing and path not in owed:
+                    if entry is not None and entry["done"] and entry["media"] in shown:
+                        media.append(entry["media"])  # the job's image the product still shows
+                        attached.append(path)
+                    continue
                 if entry is not None and entry["media"]:
                     media.append(entry["media"])  # went up before: attached again, not uploaded again
                     attached.append(path)
+                    uploaded = uploaded or not entry["done"]
                     continue
                 try:
                     media.append(self._upload(config, images, path))
                     attached.append(path)
+                    uploaded = True
                 except ImageRefused as exc:
                     refused = True
+                    self._remember_image(images, path, None, False)
                     self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (
                         sku, self._image_key(images, path), exc.message))
                 except ShopError as exc:
                     refused = True
+                    self._remember_image(images, path, None, False)
                     self._upload_failed(sku, self._image_key(images, path), exc, images)
             if refused:
                 self._figures["images"] += 1
-            if not media:
+            if not media or (completing and not uploaded):
                 continue
+            media += [m for m in shown if m not in media]
             update = {"id": pid}
             if parent:
                 update["image"] = {"id": media[0]}
@@ -1252,7 +1283,7 @@ class SyncRun:
                 if isinstance(error, dict) and "image" in str(error.get("code", "")):
                     # the media library no longer has an image the job uploaded: it goes up again next time
                     for image_path in attached:
-                        images["memory"].pop(self._image_key(images, image_path), None)
+                        self._remember_image(images, image_path, None, False)
                 self._figures["images"] += not refused
                 reason = (error.get("message") or error.get("code")) if isinstance(error, dict) else None
                 self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen%s" % (
@@ -1260,7 +1291,9 @@ class SyncRun:
 
     def _upload_failed(self, sku, name, exc, images):
         """One image's upload failed: that article's error row. A stop ends the pass; refused access,
-        or no answer from WordPress several times in a row, leaves the pass's other images for later."""
+        or no answer from WordPress several times in a row, leaves the pass's other images for later.
+        An upload that found no answer while WordPress answers otherwise (a server that drops a file too
+        large for it) is that file's failure alone."""
         if exc.code == "stopped" or self.stop_event.is_set():
             raise exc
         if exc.code in (401, 403) and exc.message:
@@ -1268,9 +1301,15 @@ class SyncRun:
             self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
                            "ausgelassen." % exc.message)
             return
-        hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild." if exc.code == 413 else ""
+        lost = exc.code in ABORT_CODES and not self._wordpress_answers(images)
+        hint = ""
+        if exc.code == 413:
+            hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild."
+        elif exc.code in ABORT_CODES and not lost:
+            hint = (" WordPress antwortet, hat aber diese Datei nicht angenommen; meist ist sie für den Server zu "
+                    "groß. Bitte verkleinern Sie das Bild.")
         self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
-        if exc.code in ABORT_CODES:
+        if lost:
             images["lost"] += 1
             if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
                 images["off"] = True
@@ -1278,6 +1317,16 @@ class SyncRun:
                                "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images["lost"])
         else:
             images["lost"] = 0
+
+    def _wordpress_answers(self, images):
+        """Whether WordPress answers a small request of its media library (with any status)."""
+        try:
+            images["session"].request("GET", "/media", query={"per_page": 1})
+        except ShopError as exc:
+            if exc.code == "stopped" or self.stop_event.is_set():
+                raise
+            return exc.code not in ("connection", "timeout", "ssl")  # any other failure is an answer
+        return True
 
     def _upload(self, config, images, path):
         """Uploads one image file to the media library; its media id. Raises ImageRefused for a file that

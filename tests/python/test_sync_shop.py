@@ -842,6 +842,66 @@ class ImageTest(ShopPassCase):
         self.assertEqual(sorted(m["filename"] for m in self.shop.media),
                          ["A-100.jpg", "A-100_2.png", "A-300.jpg", "A-400.jpg"])
 
+    def test_an_image_that_failed_goes_up_later_though_the_product_shows_others(self):
+        # "Bilder bei Artikel-Update ersetzen." off: the first photo's upload fails once, the second goes
+        self.configure(**self.image_config)
+        self.image("A-100_3.jpg", b"kein Bild")  # fails on every pass until it is mended
+        self.shop.media_errors = {"A-100.jpg": 1}
+        self.assertTrue(self.run_pass("articles"))
+        second = {m["filename"]: m["id"] for m in self.shop.media}["A-100_2.png"]
+        self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [second])
+        self.by_sku("A-100")["images"].append({"id": 5, "src": "eigenes.jpg"})  # added in the shop meanwhile
+        for n in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            uploads = {m["filename"]: m["id"] for m in self.shop.media}
+            self.assertEqual(len(self.shop.media), 3)  # with A-400.jpg, each once
+            self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [uploads["A-100.jpg"], second, 5])
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual(len(errors), 1, errors)
+            self.assertIn("„A-100_3.jpg“", errors[0])
+        self.image("A-100_3.jpg")  # mended
+        self.assertTrue(self.run_pass("articles"))
+        uploads = {m["filename"]: m["id"] for m in self.shop.media}
+        self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]],
+                         [uploads["A-100.jpg"], second, uploads["A-100_3.jpg"], 5])
+        self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
+
+    def test_files_the_server_drops_hold_back_no_other_image(self):
+        # three large files first, which the web server drops unanswered, then ten small ones
+        self.configure(**self.image_config)
+        self.shop.media_max_bytes, self.shop.media_too_large = 200000, "reset"
+        large, small = ["L-%d" % n for n in range(3)], ["S-%02d" % n for n in range(10)]
+        for sku in large:
+            self.image(sku + ".jpg", JPEG + b"x" * 300000)
+        for sku in small:
+            self.image(sku + ".jpg")
+        self.shop.products = [product(700 + n, sku) for n, sku in enumerate(large + small)]
+        self.accounting(*[article(sku) for sku in large + small])
+        for _ in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual(sorted(m["filename"] for m in self.shop.media), [sku + ".jpg" for sku in small])
+            self.assertTrue(all(self.by_sku(sku)["images"] for sku in small))
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual([m.split(":")[0] for m in errors], ["Artikel %s" % sku for sku in large], errors)
+            self.assertIn("zu groß", errors[0])
+
+    def test_a_refused_articles_images_are_not_sent(self):
+        # held back for its price, or for a tax class the shop lacks: nothing of it goes
+        self.configure(**self.image_config)
+        self.shop.tax_classes = [dict(c) for c in WOOCOMMERCE_TAX_CLASSES]
+        for sku in ("P-0", "R-7", "R-NEW"):
+            self.image(sku + ".jpg")
+        self.shop.products += [product(710, "P-0"), product(711, "R-7")]
+        self.accounting(article("A-100"), article("A-200"), article("A-400"), article("P-0", vk_netto=0),
+                        article("R-7", steuersatz=7), article("R-NEW", steuersatz=7))
+        for _ in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual(sorted(m["filename"] for m in self.shop.media), ["A-100.jpg", "A-100_2.png", "A-400.jpg"])
+            self.assertEqual([self.by_sku(s)["images"] for s in ("P-0", "R-7")], [[], []])
+            self.assertIsNone(self.by_sku("R-NEW"))
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual([m.split(":")[0] for m in errors], ["Artikel P-0", "Artikel R-7", "Artikel R-NEW"])
+
     @unittest.skipUnless(hasattr(os, "mkfifo"), "links and pipes as a POSIX system makes them")
     def test_a_bad_image_is_its_articles_row_on_every_pass_and_nothing_goes_up_twice(self):
         # replace switched on, every article changed on every pass: only what never went up is tried again

@@ -14,7 +14,8 @@ Figures on the development machine, 20,000 articles, 5 ms per request:
       connections (ports reused), 518 s (stock) and 483 s (articles), 130 MB
   lookups and batch writes of 100, one kept-alive connection, only changes sent:
       400 requests, 1 connection, 4 s each, 38 MB (stock) and 43 MB (articles)
-  the article pass also reads the shop's tax setting and tax classes once: 402 requests, 3.8 s, 45 MB
+  the article pass also reads the shop's tax settings (groups "general" and "tax") and tax classes
+      once: 403 requests, 4.4 s, 46 MB
 """
 import argparse
 import json

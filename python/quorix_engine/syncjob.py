@@ -11,8 +11,10 @@ A pass looks up the shop's products for up to 100 articles at a time, sends only
 differs, through the shop's batch endpoints, over one kept-alive connection. Reading the
 accounting stock and writing it to the shop happen under a lock both jobs share, so neither
 job sends a stock value older than one the other has already sent. The article job reads the
-shop's tax setting and tax classes once per pass and sends prices as the shop takes them; it
-uploads each image file of the image folder once (its status remembers what went through).
+shop's tax settings and tax classes once per pass and sends prices as the shop takes them; it
+uploads each image file of the image folder once (its status remembers what went through) and
+tries a failed one again on later passes until it is up. Articles whose numbers the shop takes
+for one product are held back, each of them.
 """
 import datetime
 import json
@@ -253,7 +255,8 @@ SERVER_ERRORS_IN_A_ROW = 3  # then the shop is taken to be down and the pass end
 ABORT_CODES = (401, 403, "connection", "timeout", "ssl", "config", "stopped")
 RETRY_KEY = "retryArticles"     # articles passed over for a reason that can go away
 LOCKED_KEY = "lockedProducts"   # products the stock job made private for stock 0
-PRICES_INCLUDE_TAX = "woocommerce_prices_include_tax"  # the shop's setting: prices entered with tax
+CALC_TAXES = "woocommerce_calc_taxes"  # the shop's setting "Steuern aktivieren" (group "general")
+PRICES_INCLUDE_TAX = "woocommerce_prices_include_tax"  # the shop's setting: prices entered with tax ("tax")
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
 IMAGES_KEY = "syncedImages"     # image file (path in the image folder) -> what of it reached the shop
 MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
@@ -446,8 +449,9 @@ class SyncRun:
         self.stop_event = threading.Event()
         self._sessions = []
         self._sessions_lock = threading.Lock()
-        # what the shop's tax setup means for the prices, read once per pass (gross until read)
-        self._taxes = {"gross": True, "classes": None, "names": ""}
+        # what the shop's tax setup means for the prices, read once per pass (gross until read);
+        # "unknown": why the shop's tax settings could not be read (prices and classes are not sent)
+        self._taxes = {"gross": True, "classes": None, "names": "", "unknown": None}
 
     def stop(self):
         """Ends the pass at once, a pending shop request included (from any thread)."""
@@ -543,8 +547,8 @@ class SyncRun:
             if (product is None or not flag(config, "sync.articles.protectTitle", True)) and not variation \
                     and title.strip():  # an empty name never blanks the shop's title
                 changes["name"] = title
-            if flag(config, "sync.articles.syncPrices", True):
-                if not self._price_protected(config, product):
+            if flag(config, "sync.articles.syncPrices", True) and not self._taxes.get("unknown"):
+                if self._price_sent(config, product):
                     changes["regular_price"] = str(self._price(article))
                 rate = float(article["steuersatz"])
                 if rate == 0:
@@ -575,6 +579,11 @@ class SyncRun:
         """Whether the shop's regular price stays because the product has a sale price."""
         return bool(flag(config, "sync.articles.protectRegularPrice", True) and product and product.get("sale_price"))
 
+    def _price_sent(self, config, product):
+        """Whether the pass sends the article's price: not where a sale price protects the shop's, nor to
+        a variable product, which has no price of its own (the shop ignores it; its variations carry it)."""
+        return not self._price_protected(config, product) and not (product and product.get("type") == "variable")
+
     def _price(self, article):
         """The regular price as the shop expects it: with tax or without, as its settings say."""
         return gross_price(article) if self._taxes["gross"] else net_price(article)
@@ -589,28 +598,43 @@ class SyncRun:
         # the standard class by the name the shop shows ("Standard rate"): the shop keeps it as ""
         return "" if _class_key(slug) == "standard" else slug
 
+    @staticmethod
+    def _setting(session, group, ident, label, values=("yes", "no")):
+        """The value of one of the shop's settings, read with its group. Raises ShopError."""
+        options, _ = session.request("GET", "/settings/%s" % group)
+        option = next((o for o in options if isinstance(o, dict) and o.get("id") == ident),
+                      None) if isinstance(options, list) else None
+        value = option.get("value") if option else None
+        if value not in values:
+            raise ShopError("invalid_response", "Der Shop hat seine Einstellung „%s“ nicht geliefert." % label)
+        return value
+
     def _read_taxes(self, session, config):
-        """Reads what the shop's tax setup means for the prices this pass sends: whether it takes prices
-        with tax ("Preise inklusive Steuer") and which tax classes it has. Raises ShopError."""
-        taxes = {"gross": True, "classes": None, "names": ""}
+        """Reads what the shop's tax setup means for the prices this pass sends: whether it calculates
+        taxes at all ("Steuern aktivieren"), whether it takes prices with tax ("Preise inklusive Steuer")
+        and which tax classes it has. A key that may not read the shop's settings leaves them unknown
+        (the prices and classes then wait); any other failure raises ShopError."""
+        taxes = {"gross": True, "classes": None, "names": "", "unknown": None}
         if self.kind != "articles" or not flag(config, "sync.articles.syncPrices", True):
             return taxes
         try:
-            options, _ = session.request("GET", "/settings/tax")
+            # a shop that calculates no taxes charges the price it holds: that is the gross price,
+            # whatever its (then unused) "Preise inklusive Steuer" says
+            calculates = self._setting(session, "general", CALC_TAXES, "Steuern aktivieren") == "yes"
+            if calculates:
+                taxes["gross"] = self._setting(session, "tax", PRICES_INCLUDE_TAX, "Preise inklusive Steuer") == "yes"
+            classes, _ = session.request("GET", "/taxes/classes")
         except ShopError as exc:
-            if exc.code != 404:
+            if exc.code != 403:
                 raise
-            # the shop has no tax settings while it calculates no taxes: its prices are what customers pay
-            options = None
-        if options is not None:
-            option = next((o for o in options if isinstance(o, dict) and o.get("id") == PRICES_INCLUDE_TAX),
-                          None) if isinstance(options, list) else None
-            value = option.get("value") if option else None
-            if value not in ("yes", "no"):
-                raise ShopError("invalid_response", "Der Shop hat seine Einstellung „Preise inklusive Steuer“ "
-                                                    "nicht geliefert.")
-            taxes["gross"] = value == "yes"
-        classes, _ = session.request("GET", "/taxes/classes")
+            taxes["unknown"] = exc.message
+            self.log.error("Die Steuereinstellungen des Shops konnten nicht gelesen werden: Der Benutzer des "
+                           "API-Schlüssels darf die Einstellungen von WooCommerce nicht lesen (HTTP 403). Dazu "
+                           "braucht er das Recht „WooCommerce verwalten“ (manage_woocommerce), das die Rollen "
+                           "Shop-Manager und Administrator haben. "
+                           "Bis dahin werden keine Preise, Steuerklassen und Steuerstatus übertragen und keine "
+                           "neuen Artikel angelegt; Bestand und die übrigen Felder werden übertragen.")
+            return taxes
         if not isinstance(classes, list):
             raise ShopError("invalid_response", "Der Shop hat statt seiner Steuerklassen etwas anderes geliefert.")
         known, names = {}, []
@@ -623,8 +647,9 @@ class SyncRun:
                 names.append("„%s“" % slug)
         known.setdefault("standard", "standard")
         taxes["classes"], taxes["names"] = known, ", ".join(names)
-        if options is None:
-            self.log.info("Der Shop berechnet keine Steuern; die Preise werden brutto übertragen.")
+        if not calculates:
+            self.log.info("Der Shop berechnet keine Steuern (Einstellung „Steuern aktivieren“ ist aus); die Preise "
+                          "werden brutto übertragen.")
         elif not taxes["gross"]:
             self.log.info("Der Shop erwartet Preise ohne Steuer (Einstellung „Preise exklusive Steuer“); die Preise "
                           "werden netto übertragen.")
@@ -639,7 +664,13 @@ class SyncRun:
             return "Der Artikel hat in Lexware keine Bezeichnung; ohne Titel wird er im Shop nicht angelegt."
         if not flag(config, "sync.articles.syncPrices", True):
             return None
-        if not self._price_protected(config, product):
+        if self._taxes.get("unknown"):
+            if product is None:
+                return ("Der Artikel wird erst im Shop angelegt, wenn die Steuereinstellungen des Shops gelesen werden "
+                        "können; ohne sie ist nicht bekannt, mit welchem Preis und welcher Steuerklasse der Shop ihn "
+                        "führen würde.")
+            return None  # its price and class are not sent; the rest may go
+        if self._price_sent(config, product):
             price = self._price(article)
             if price <= 0:
                 return ("Der Preis %s ist kein gültiger Verkaufspreis; der Artikel wird nicht übertragen, bis er in "
@@ -653,6 +684,30 @@ class SyncRun:
                     "Steuerklassen des Shops: %s." % (name, _TAX_CLASS_SETTINGS[_tax_class_setting(rate)],
                                                       self._taxes["names"]))
         return None
+
+    def _twins(self, config, source):
+        """Article number key -> the numbers (sorted, more than one) of the accounting's articles the job
+        transfers that the shop takes for one product, as it compares numbers without letter case and
+        accents. Raises DataSourceError."""
+        first, doubtful = {}, set()
+        for number in source.numbers():
+            other = first.setdefault(sku_key(number), number)
+            if other != number:
+                doubtful.update((other, number))
+        groups = {}
+        if doubtful:
+            for article in source.articles_by_number(sorted(doubtful), ("artikelnr", "internet", "bestand")):
+                if not self._skip_reason(config, article):
+                    groups.setdefault(sku_key(article["artikelnr"]), set()).add(article["artikelnr"])
+        return {key: sorted(numbers) for key, numbers in groups.items() if len(numbers) > 1}
+
+    @staticmethod
+    def _twins_text(numbers):
+        """Why articles whose numbers are one product in the shop are not transferred."""
+        names = ", ".join(numbers[:-1]) + " und " + numbers[-1]
+        return ("Artikel %s: Die Artikelnummern unterscheiden sich nur in Groß- und Kleinschreibung oder Akzenten; "
+                "der Shop hält sie für denselben Artikel. Keiner %s wird übertragen, bis die Nummern in Lexware "
+                "verschieden sind." % (names, "der beiden" if len(numbers) == 2 else "von ihnen"))
 
     def _skip_reason(self, config, article):
         """Why a pass leaves this article out for now (each reason can go away), or None."""
@@ -733,21 +788,30 @@ class SyncRun:
                     numbers = {sku_key(n): n for n in source.numbers()}
                     wanted = {numbers[k] for k in images["changed"] if k in numbers} - known - retry
                     extra = source.articles_by_number(sorted(wanted), columns)
+                twins = self._twins(config, source)
             except DataSourceError as exc:
                 self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
                 return False
-            work, counted = [], 0
+            work, counted, held = [], 0, []
             for article in sorted(changed + again + extra, key=lambda a: a["artikelnr"]):
                 if self._skip_reason(config, article):
                     retry.add(article["artikelnr"])
                     continue
                 counted += article["artikelnr"] in known
+                if sku_key(article["artikelnr"]) in twins:
+                    # neither may write the one product: looked at again until the numbers differ
+                    held.append(article)
+                    retry.add(article["artikelnr"])
+                    continue
                 work.append(article)
             parts = ["%d Artikel zu synchronisieren%s" % (counted, " (geändert seit %s)" % german_time(last)
                                                           if last else "")]
             if len(work) > counted:
                 parts.append("%d weitere Artikel werden erneut versucht oder haben neue Bilder" % (len(work) - counted))
             self.log.info("; ".join(parts) + ".")
+            for key in sorted({sku_key(a["artikelnr"]) for a in held}):
+                self.log.error(self._twins_text(twins[key]))
+            self._figures["failed"] += len(held)
             if flag(config, "sync.articles.tieredPrices") and self.kind == "articles":
                 self.log.warn("Staffelpreise werden von dieser Version nicht übertragen; WooCommerce kennt sie ohne "
                               "Erweiterung nicht. Der reguläre Preis wird wie sonst übertragen.")
@@ -779,11 +843,16 @@ class SyncRun:
                 self._save_status(status_path, last_text, None, retry, locked, images)
             return False
         self.log.info(summary)
-        if outcome == "unsent":
+        if outcome == "unsent" or self._taxes.get("unknown"):
             # Articles are picked by their change since the last sync: moving that date past
             # an article that did not reach the shop would leave it out of every later pass.
-            self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt unverändert, "
-                          "damit der nächste Sync sie erneut überträgt." % figures["unsent"])
+            if outcome == "unsent":
+                self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt "
+                              "unverändert, damit der nächste Sync sie erneut überträgt." % figures["unsent"])
+            if self._taxes.get("unknown"):
+                self.log.warn("Preise und Steuerklassen wurden nicht übertragen, weil die Steuereinstellungen des "
+                              "Shops nicht gelesen werden konnten; der Zeitpunkt des letzten Syncs bleibt "
+                              "unverändert, damit der nächste Sync sie überträgt.")
             if memory_changed:
                 self._save_status(status_path, last_text, None, retry, locked, images)
             return False
@@ -850,6 +919,7 @@ class SyncRun:
             if self.stop_event.is_set():
                 return "stopped"
             self._settled = set()  # the chunk's articles counted already, should a later request of it fail
+            self._refused = set()  # the chunk's articles the job holds back: nothing of them is sent
             try:
                 with StockLock(lock_path, self.stop_event):
                     products = self._lookup(session, [a["artikelnr"] for a in chunk])
@@ -901,6 +971,7 @@ class SyncRun:
                 self.log.error("Artikel %s: %s" % (sku, product.why))
                 figures["failed"] += 1
                 retry.add(sku)
+                self._refused.add(sku)
                 continue
             if product is None and self.kind == "stock":
                 self.log.warn("Artikel %s: nicht im Shop gefunden." % sku)
@@ -917,6 +988,7 @@ class SyncRun:
                 self.log.error("Artikel %s: %s" % (sku, refusal))
                 figures["failed"] += 1
                 retry.add(sku)  # looked at again on every pass until the cause is gone
+                self._refused.add(sku)
                 continue
             changes = self._changes(config, article, product, locked)
             if product is not None and not changes:
@@ -1083,6 +1155,12 @@ class SyncRun:
         entry = self._image_entry(images, path)
         return entry is not None and entry["done"]
 
+    def _image_owed(self, images, path):
+        """Whether the job still owes its product that file: its upload or attachment failed (in this
+        version of the file or an earlier one), so it is tried again until it is in the shop."""
+        entry = images["memory"].get(self._image_key(images, path))
+        return entry is not None and not entry["done"]
+
     def _remember_image(self, images, path, media, done):
         signature = images["signatures"].get(path)
         if signature is not None:
@@ -1090,14 +1168,15 @@ class SyncRun:
 
     def _send_images(self, config, chunk, products, created, images):
         """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
-        one is its article's error row and is tried alone on the next pass."""
+        one is its article's error row and is tried alone on the next pass, whatever the product holds
+        meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
         for article in chunk:
             if images["off"] or self.stop_event.is_set():
                 break
             sku = article["artikelnr"]
             entries = images["files"].get(sku_key(sku))
-            if not entries:
+            if not entries or sku in self._refused:
                 continue
             product = products.get(sku_key(sku))
             if sku in created:
@@ -1112,34 +1191,53 @@ class SyncRun:
                 if not self._image_done(images, path):
                     self._remember_image(images, path, None, True)
             changed = [path for path, _c in used if not self._image_done(images, path)]
-            if has_images and not (changed and images["replace"]):
-                for path in changed:  # the shop's own images stay: these files count as seen
-                    entry = self._image_entry(images, path)
-                    self._remember_image(images, path, entry["media"] if entry else None, True)
-                continue
-            media, attached, refused = [], [], False
+            owed = {path for path in changed if self._image_owed(images, path)}
+            # A product with images keeps them (unless changed files replace them); the job only completes
+            # what it owes it: the files that failed go up and join the job's others it still shows, the
+            # shop's own images after them.
+            completing = has_images and not (changed and images["replace"])
+            if completing:
+                for path in changed:
+                    if path not in owed:  # the shop's own images stay: these files count as seen
+                        entry = self._image_entry(images, path)
+                        self._remember_image(images, path, entry["media"] if entry else None, True)
+                if not owed:
+                    continue
+            shown = [img.get("id") for img in (product or {}).get("images") or [] if isinstance(img, dict)] \
+                if completing and not parent else []
+            media, attached, refused, uploaded = [], [], False, False
             for path, _c in used:
                 if images["off"] or self.stop_event.is_set():
                     return
                 entry = self._image_entry(images, path)
+                if completing and path not in owed:
+                    if entry is not None and entry["done"] and entry["media"] in shown:
+                        media.append(entry["media"])  # the job's image the product still shows
+                        attached.append(path)
+                    continue
                 if entry is not None and entry["media"]:
                     media.append(entry["media"])  # went up before: attached again, not uploaded again
                     attached.append(path)
+                    uploaded = uploaded or not entry["done"]
                     continue
                 try:
                     media.append(self._upload(config, images, path))
                     attached.append(path)
+                    uploaded = True
                 except ImageRefused as exc:
                     refused = True
+                    self._remember_image(images, path, None, False)
                     self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (
                         sku, self._image_key(images, path), exc.message))
                 except ShopError as exc:
                     refused = True
+                    self._remember_image(images, path, None, False)
                     self._upload_failed(sku, self._image_key(images, path), exc, images)
             if refused:
                 self._figures["images"] += 1
-            if not media:
+            if not media or (completing and not uploaded):
                 continue
+            media += [m for m in shown if m not in media]
             update = {"id": pid}
             if parent:
                 update["image"] = {"id": media[0]}
@@ -1185,7 +1283,7 @@ class SyncRun:
                 if isinstance(error, dict) and "image" in str(error.get("code", "")):
                     # the media library no longer has an image the job uploaded: it goes up again next time
                     for image_path in attached:
-                        images["memory"].pop(self._image_key(images, image_path), None)
+                        self._remember_image(images, image_path, None, False)
                 self._figures["images"] += not refused
                 reason = (error.get("message") or error.get("code")) if isinstance(error, dict) else None
                 self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen%s" % (
@@ -1193,7 +1291,9 @@ class SyncRun:
 
     def _upload_failed(self, sku, name, exc, images):
         """One image's upload failed: that article's error row. A stop ends the pass; refused access,
-        or no answer from WordPress several times in a row, leaves the pass's other images for later."""
+        or no answer from WordPress several times in a row, leaves the pass's other images for later.
+        An upload that found no answer while WordPress answers otherwise (a server that drops a file too
+        large for it) is that file's failure alone."""
         if exc.code == "stopped" or self.stop_event.is_set():
             raise exc
         if exc.code in (401, 403) and exc.message:
@@ -1201,9 +1301,15 @@ class SyncRun:
             self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
                            "ausgelassen." % exc.message)
             return
-        hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild." if exc.code == 413 else ""
+        lost = exc.code in ABORT_CODES and not self._wordpress_answers(images)
+        hint = ""
+        if exc.code == 413:
+            hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild."
+        elif exc.code in ABORT_CODES and not lost:
+            hint = (" WordPress antwortet, hat aber diese Datei nicht angenommen; meist ist sie für den Server zu "
+                    "groß. Bitte verkleinern Sie das Bild.")
         self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
-        if exc.code in ABORT_CODES:
+        if lost:
             images["lost"] += 1
             if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
                 images["off"] = True
@@ -1211,6 +1317,16 @@ class SyncRun:
                                "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images["lost"])
         else:
             images["lost"] = 0
+
+    def _wordpress_answers(self, images):
+        """Whether WordPress answers a small request of its media library (with any status)."""
+        try:
+            images["session"].request("GET", "/media", query={"per_page": 1})
+        except ShopError as exc:
+            if exc.code == "stopped" or self.stop_event.is_set():
+                raise
+            return exc.code not in ("connection", "timeout", "ssl")  # any other failure is an answer
+        return True
 
     def _upload(self, config, images, path):
         """Uploads one image file to the media library; its media id. Raises ImageRefused for a file that
@@ -1262,6 +1378,7 @@ class SyncRun:
             session = self._session(config)
             with DataSource(self.settings.accounting_database) as source:
                 article = source.article(sku)
+                twins = self._twins(config, source) if article else {}
             if article is None:
                 self.log.warn("Artikel %s: in den Lexware-Daten nicht gefunden." % sku)
                 return
@@ -1270,6 +1387,10 @@ class SyncRun:
             skip = self._skip_reason(config, article)
             if skip:
                 self.log.warn("Artikel %s: wird nicht synchronisiert. %s" % (sku, skip))
+                return
+            twins = twins.get(sku_key(article["artikelnr"]))
+            if twins:
+                self.log.error(self._twins_text(twins))
                 return
             self._taxes = self._read_taxes(session, config)
             product = self._lookup(session, [sku]).get(sku_key(sku))

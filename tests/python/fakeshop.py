@@ -7,9 +7,13 @@ Products: the list takes several article numbers separated by commas and compare
 without letter case and accents, as WooCommerce's database does, and finds variations too; the
 batch endpoints (/products/batch, /products/<id>/variations/batch), variations, product
 categories and the WordPress media endpoint (uploads kept in shop.media, the name read from
-filename= only) are there. The shop's tax settings (/settings/tax, shop.prices_include_tax;
-a 404 while shop.taxes_enabled is off) and tax classes (/taxes/classes, shop.tax_classes)
-answer as WooCommerce's; a product's unknown tax class becomes the standard class (""). shop.delay adds that many
+filename= only) are there. The shop's settings groups "general" (its "woocommerce_calc_taxes",
+shop.taxes_enabled) and "tax" (shop.prices_include_tax; there also while taxes are off, as in
+WooCommerce) and its tax classes (/taxes/classes, shop.tax_classes) answer as WooCommerce's, with a
+403 while shop.settings_allowed is off (a key whose user may not manage WooCommerce); a product's
+unknown tax class becomes the standard class (""), and a variable product keeps no price of its
+own (its variations carry it). shop.media_errors makes uploads of a file name fail with a 500 a
+number of times. shop.delay adds that many
 seconds to every request (for benches); each recorded request names the client's port
 ("peer"), so a bench can count the connections.
 """
@@ -180,6 +184,7 @@ class FakeShop:
         self.variations = []   # each with "parent_id"
         self.categories = []
         self.media = []        # {"id", "filename", "type", "data"}
+        self.media_errors = {}  # upload file name -> how many of its next uploads WordPress answers with a 500
         self.refuse = set()    # product ids whose changes a batch refuses
         self.on_request = None  # called with each recorded request, before it is answered
         self._tax_defaults()
@@ -225,23 +230,30 @@ class FakeShop:
             self.variations = []
             self.categories = []
             self.media = []
+            self.media_errors = {}
             self.refuse = set()
             self.on_request = None
             self._tax_defaults()
 
     def _tax_defaults(self):
-        self.taxes_enabled = True
+        self.taxes_enabled = True  # WooCommerce's "woocommerce_calc_taxes" (Steuern aktivieren)
+        self.settings_allowed = True  # whether the key's user may read the shop's settings
         self.prices_include_tax = "yes"  # WooCommerce's "woocommerce_prices_include_tax"
         self.tax_classes = make_tax_classes()
         # uploads larger than this: "413" answered, "reset" the connection closed without an answer
         self.media_max_bytes = None
         self.media_too_large = "413"
 
-    def taxed(self, change):
-        """A product change with its tax class as the shop keeps it."""
+    def taxed(self, change, item=None):
+        """A product change as the shop keeps it: its tax class, and no price for a variable product
+        (item: the product changed, None for a new one)."""
         change = dict(change)
         if "tax_class" in change:
             change["tax_class"] = self.tax_class_slug(change["tax_class"])
+        if change.get("type", (item or {}).get("type")) == "variable":
+            for field in ("regular_price", "sale_price"):
+                if field in change:
+                    change[field] = ""
         return change
 
     def tax_class_slug(self, value):
@@ -370,6 +382,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path == "/wp-json/wp/v2/media" and self.command == "POST":
             self._media(shop, raw)
             return
+        if path == "/wp-json/wp/v2/media" and self.command == "GET":  # the library's public list
+            with shop.lock:
+                self._page([{"id": m["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, m["filename"]),
+                             "mime_type": m["type"]} for m in shop.media])
+            return
         if not path.startswith("/wp-json/wc/v3/"):
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
             return
@@ -407,6 +424,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                              "diesen Dateityp hochzuladen.", "data": {"status": 500}})
             return
         with shop.lock:
+            if shop.media_errors.get(name):
+                shop.media_errors[name] -= 1
+                self._send(500, {"code": "rest_upload_unknown_error", "message": "Beim Hochladen ist ein Fehler "
+                                 "aufgetreten.", "data": {"status": 500}})
+                return
             item = {"id": shop.next_id(), "filename": name, "type": self.headers.get("Content-Type"), "data": raw}
             shop.media.append(item)
         self._send(201, {"id": item["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, name)})
@@ -447,8 +469,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if route == "/system_status":
             self._send(200, {"environment": {"version": "9.0.0"}})
             return
-        if route.startswith("/settings/tax") and self.command == "GET":
-            self._tax_settings(shop, route)
+        if (route.startswith("/settings/") or route == "/taxes/classes") and not shop.settings_allowed:
+            # the key's user lacks "manage_woocommerce", which WooCommerce asks of both
+            self._send(403, {"code": "woocommerce_rest_cannot_view", "message": "Entschuldigung, du kannst keine "
+                             "Ressourcen auflisten.", "data": {"status": 403}})
+            return
+        if re.fullmatch(r"/settings/(general|tax)(/[\w-]+)?", route) and self.command == "GET":
+            self._settings(shop, route)
             return
         if route == "/taxes/classes" and self.command == "GET":
             self._send(200, [dict(c, _links={"collection": [{"href": shop.url + "/wp-json/wc/v3/taxes/classes"}]})
@@ -510,7 +537,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "GET":
             self._send(200, copy.deepcopy(item))
         elif self.command in ("PUT", "POST"):
-            item.update(shop.taxed(body or {}))
+            item.update(shop.taxed(body or {}, item))
             self._send(200, copy.deepcopy(item))
         else:
             self._send(405, {"code": "method", "message": "Nicht erlaubt."})
@@ -561,7 +588,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     answer["update"].append({"id": change.get("id"), "error": {
                         "code": "woocommerce_rest_invalid_id", "message": "Ungültige ID.", "data": {"status": 400}}})
                     continue
-                item.update({k: v for k, v in shop.taxed(change).items() if k != "id"})
+                item.update({k: v for k, v in shop.taxed(change, item).items() if k != "id"})
                 answer["update"].append(copy.deepcopy(item))
         return answer
 
@@ -585,35 +612,43 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             self._send(200, copy.deepcopy(item))
 
-    def _tax_settings(self, shop, route):
-        """The setting options of the tax group as WooCommerce lists them; the group exists only while the
-        shop calculates taxes."""
-        if not shop.taxes_enabled:
-            self._send(404, {"code": "rest_setting_setting_group_invalid", "message": "Ungültige Einstellungsgruppe.",
-                             "data": {"status": 404}})
-            return
-        base = shop.url + "/wp-json/wc/v3/settings/tax/"
-        options = [
-            {"id": "woocommerce_prices_include_tax", "label": "Preise inklusive Steuer eingeben", "description": "",
-             "type": "radio", "default": "no", "options": {"yes": "Ja, ich gebe Preise inklusive Steuer ein",
-                                                           "no": "Nein, ich gebe Preise exklusive Steuer ein"},
-             "tip": "", "value": shop.prices_include_tax},
-            {"id": "woocommerce_tax_based_on", "label": "Steuer berechnen basierend auf", "description": "",
-             "type": "select", "default": "shipping", "options": {"shipping": "Lieferadresse des Kunden",
-                                                                  "billing": "Rechnungsadresse des Kunden",
-                                                                  "base": "Shop-Adresse"},
-             "tip": "", "value": "billing"},
-            {"id": "woocommerce_tax_classes", "label": "Weitere Steuerklassen", "description": "",
-             "type": "textarea", "default": "", "tip": "",
-             "value": "\n".join(c["name"] for c in shop.tax_classes if c["slug"] != "standard")},
-            {"id": "woocommerce_tax_display_shop", "label": "Preise im Shop anzeigen", "description": "",
-             "type": "select", "default": "excl", "options": {"incl": "Inklusive Steuer", "excl": "Exklusive Steuer"},
-             "tip": "", "value": "incl"},
-        ]
+    def _settings(self, shop, route):
+        """The setting options of the groups "general" and "tax" as WooCommerce lists them (a few of
+        each); both groups are there whether or not the shop calculates taxes."""
+        group, _, ident = route[len("/settings/"):].partition("/")
+        base = shop.url + "/wp-json/wc/v3/settings/%s/" % group
+        if group == "general":
+            options = [
+                {"id": "woocommerce_default_country", "label": "Land und Bundesland", "description": "",
+                 "type": "select", "default": "US:CA", "tip": "", "value": "DE"},
+                {"id": "woocommerce_calc_taxes", "label": "Steuern aktivieren",
+                 "description": "Steuersätze und Steuerberechnungen aktivieren", "type": "checkbox", "default": "no",
+                 "tip": "", "value": "yes" if shop.taxes_enabled else "no"},
+                {"id": "woocommerce_currency", "label": "Währung", "description": "", "type": "select",
+                 "default": "USD", "tip": "", "value": "EUR"},
+            ]
+        else:
+            options = [
+                {"id": "woocommerce_prices_include_tax", "label": "Preise inklusive Steuer eingeben",
+                 "description": "", "type": "radio", "default": "no",
+                 "options": {"yes": "Ja, ich gebe Preise inklusive Steuer ein",
+                             "no": "Nein, ich gebe Preise exklusive Steuer ein"},
+                 "tip": "", "value": shop.prices_include_tax},
+                {"id": "woocommerce_tax_based_on", "label": "Steuer berechnen basierend auf", "description": "",
+                 "type": "select", "default": "shipping", "options": {"shipping": "Lieferadresse des Kunden",
+                                                                      "billing": "Rechnungsadresse des Kunden",
+                                                                      "base": "Shop-Adresse"},
+                 "tip": "", "value": "billing"},
+                {"id": "woocommerce_tax_classes", "label": "Weitere Steuerklassen", "description": "",
+                 "type": "textarea", "default": "", "tip": "",
+                 "value": "\n".join(c["name"] for c in shop.tax_classes if c["slug"] != "standard")},
+                {"id": "woocommerce_tax_display_shop", "label": "Preise im Shop anzeigen", "description": "",
+                 "type": "select", "default": "excl",
+                 "options": {"incl": "Inklusive Steuer", "excl": "Exklusive Steuer"}, "tip": "", "value": "incl"},
+            ]
         for option in options:
-            option["group_id"] = "tax"
+            option["group_id"] = group
             option["_links"] = {"self": [{"href": base + option["id"]}], "collection": [{"href": base}]}
-        ident = route[len("/settings/tax"):].strip("/")
         if not ident:
             self._send(200, options)
             return

@@ -13,7 +13,7 @@ It listens on 127.0.0.1 only and prints one JSON line with its address and crede
 
 Besides the shop's REST API it answers a small control interface that only the tests use:
   POST /__control  {"fail_status": 500} | {"broken_json": true} | {"stall": true} | {"reset": true}
-                   | {"prices_include_tax": "no"} | {"taxes_enabled": false}
+                   | {"prices_include_tax": "no"} | {"taxes_enabled": false} | {"settings_allowed": false}
                    | {"tax_classes": [{"slug": "reduced-rate", "name": "Reduced rate"}, ...]}
                    | {"orders": {"101": {"status": "completed"}, "102": null}} (changed or deleted orders)
                    (or the same as query parameters: GET /__control?fail_status=500)
@@ -145,7 +145,8 @@ class _ControlHandler(_Handler):
                 shop.reset()
                 shop.orders = shop.make_orders()
             with shop.lock:
-                for key in ("fail_status", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes"):
+                for key in ("fail_status", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes",
+                            "settings_allowed"):
                     if key in change:
                         setattr(shop, key, change[key])
                 # {"orders": {"101": {"status": "completed"}, "102": null}}: fields of orders

@@ -331,6 +331,26 @@ class ArticleFieldsTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.by_sku("T-1")["tax_status"], "taxable")
 
+    def test_a_variable_product_gets_no_price_its_variations_carry_it(self):
+        # WooCommerce keeps no price on a variable product; one at 0 in the accounting is no error either
+        self.configure(**{"sync.articles.protectTitle": False})
+        self.shop.products = [product(702, "SHIRT", type="variable", regular_price="", manage_stock=False,
+                                      stock_quantity=None),
+                              product(703, "HOSE", type="variable", regular_price="", name="Hose alt")]
+        self.shop.variations = [product(801, "SHIRT-M", type="variation", parent_id=702, regular_price="1.00")]
+        self.accounting(article("SHIRT"), article("SHIRT-M"), article("HOSE", vk_netto=0, bezeichnung="Hose"))
+        for n in range(3):
+            self.shop.requests = []
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
+            self.assertEqual(self.status("articles")["retryArticles"], [])
+            self.assertEqual([(self.by_sku(s)["name"], self.by_sku(s)["regular_price"])
+                              for s in ("SHIRT", "HOSE", "SHIRT-M")],
+                             [("Artikel SHIRT", ""), ("Hose", ""), ("Artikel SHIRT-M", "11.90")])
+            self.assertFalse(any("regular_price" in item for _p, item in self.sent("SHIRT") + self.sent("HOSE")))
+            if n:
+                self.assertEqual(self.sent(), [])
+
     def test_tiered_prices_switch_changes_nothing_the_shop_receives(self):
         received = []
         for tiered in (False, True):
@@ -346,9 +366,12 @@ class ArticleFieldsTest(ShopPassCase):
 
 class ShopTaxTest(ShopPassCase):
     def test_prices_go_with_or_without_tax_as_the_shop_takes_them(self):
-        # 8,32 net at 19 % is 9,90; 8,3193 net is 9,90 too, and a shop taking net prices keeps all four places
+        # 8,32 net at 19 % is 9,90; 8,3193 net is 9,90 too, and a shop taking net prices keeps all four places.
+        # A shop that calculates no taxes charges what it holds, whatever "Preise inklusive Steuer" says
+        # (WooCommerce's default there is "no").
         fillers = [article("F-%03d" % n) for n in range(100)]  # a second batch: the settings are read once
-        cases = [("yes", True, ("9.90", "9.90")), ("no", True, ("8.32", "8.3193")), ("no", False, ("9.90", "9.90"))]
+        cases = [("yes", True, ("9.90", "9.90")), ("no", True, ("8.32", "8.3193")), ("no", False, ("9.90", "9.90")),
+                 ("yes", False, ("9.90", "9.90"))]
         for include, enabled, prices in cases:
             with self.subTest(include=include, taxes=enabled):
                 self.shop.reset()
@@ -359,8 +382,9 @@ class ShopTaxTest(ShopPassCase):
                 self.assertTrue(self.run_pass("articles"))
                 self.assertEqual((self.by_sku("N-1")["regular_price"], self.by_sku("N-2")["regular_price"]), prices)
                 self.assertEqual(self.by_sku("F-099")["regular_price"], "11.90" if prices[0] == "9.90" else "10.00")
-                for path in ("/wp-json/wc/v3/settings/tax", "/wp-json/wc/v3/taxes/classes"):
-                    self.assertEqual(len(self.shop.requests_to("GET", path)), 1)
+                reads = {"general": 1, "tax": 1 if enabled else 0, "classes": 1}  # the tax group only when it counts
+                self.assertEqual({name: len([r for r in self.shop.requests if r["method"] == "GET"
+                                             and r["path"].endswith("/" + name)]) for name in reads}, reads)
                 self.shop.requests = []
                 self.set_status("articles", {})
                 self.assertTrue(self.run_pass("articles"))
@@ -378,6 +402,36 @@ class ShopTaxTest(ShopPassCase):
                 self.assertEqual(self.sent(), [])
                 self.assertIn("Steuereinstellungen des Shops konnten nicht gelesen werden", self.lines.text())
                 self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+
+    def test_a_key_that_may_not_read_the_settings_sends_all_but_prices_and_classes_and_says_why(self):
+        self.configure(**{"sync.articles.protectTitle": False})
+        self.shop.settings_allowed = False  # the key's user may write products, not manage WooCommerce
+        self.shop.products = [product(701, "E-1", stock=1, regular_price="1.00", tax_class="x"),
+                              product(702, "E-0", stock=1, regular_price="1.00")]
+        self.accounting(article("E-1", stock=4, steuersatz=7, bezeichnung="Neu"), article("E-0", stock=3, steuersatz=0),
+                        article("NEW-1"))
+        self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
+        for _ in range(2):
+            self.assertFalse(self.run_pass("articles"))
+            self.assertEqual([(p["stock_quantity"], p["name"], p["regular_price"], p["tax_class"], p["tax_status"])
+                              for p in self.shop.products],
+                             [(4, "Neu", "1.00", "x", "taxable"), (3, "Artikel E-0", "1.00", "", "taxable")])
+            self.assertIsNone(self.by_sku("NEW-1"))
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual(len(errors), 2, errors)
+            self.assertIn("„WooCommerce verwalten“", errors[0])
+            self.assertTrue(errors[1].startswith("Artikel NEW-1: "), errors)
+            self.assertIn("Preise und Steuerklassen wurden nicht übertragen", self.lines.text())
+            self.assertEqual(self.status("articles")["lastSync"], "2025-12-31T00:00:00")
+        self.job("articles").test_sku("E-1")
+        self.assertIn("„WooCommerce verwalten“", self.lines.text())
+        self.assertEqual(self.lines.lines[-1], ("info", "Artikel E-1: Shop und Lexware stimmen überein."))
+        # the right granted: the prices and classes follow, and the new article
+        self.shop.settings_allowed = True
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([(p["regular_price"], p["tax_class"], p["tax_status"]) for p in self.shop.products[:2]],
+                         [("10.70", "reduzierter-preis", "taxable"), ("10.00", "", "none")])
+        self.assertEqual(self.by_sku("NEW-1")["regular_price"], "11.90")
 
     def test_a_price_of_zero_or_below_is_its_articles_row_and_not_sent(self):
         self.shop.products = [product(701, "P-0", regular_price="9.90", stock=1),
@@ -521,6 +575,36 @@ class LetterCaseTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.by_sku("H-1")["stock_quantity"], 9)
         self.assertEqual(len(self.shop.products), 2)
+
+
+class SameProductTest(ShopPassCase):
+    def test_numbers_that_are_one_shop_product_are_named_and_neither_is_written(self):
+        self.shop.products = [product(41, "ABC", stock=1, name="Becher", regular_price="9.90")]
+        kept = json.dumps(self.shop.products)
+        self.accounting(article("ABC", stock=7, geaendert=OLD), article("abc", stock=3, bezeichnung="Anderer"),
+                        article("NEU-X", stock=2, geaendert=OLD), article("neu-x", stock=4), article("OK-1", stock=6),
+                        article("ok-2", internet=0))  # not transferred: no twin of anything
+        self.configure(**{"sync.articles.protectTitle": False})
+        for kind in ("stock", "articles"):
+            # only one of each pair changed since the last pass, then both
+            for status in ({"lastSync": "2025-12-31T00:00:00"}, {}, {}):
+                with self.subTest(kind=kind, status=status):
+                    self.set_status(kind, status)
+                    self.assertTrue(self.run_pass(kind))
+                    self.assertEqual(json.dumps(self.shop.products[:1]), kept)
+                    self.assertEqual([p["sku"] for p in self.shop.products], ["ABC"] + ["OK-1"] * (kind == "articles"))
+                    errors = [m for k, m in self.lines.lines if k == "error"]
+                    self.assertEqual([m.split(":")[0] for m in errors],
+                                     ["Artikel ABC und abc", "Artikel NEU-X und neu-x"])
+                    self.assertIn("Keiner der beiden wird übertragen", errors[0])
+        self.job("stock").test_sku("abc")
+        self.assertEqual(self.lines.lines[-1][0], "error")
+        self.assertIn("Artikel ABC und abc:", self.lines.lines[-1][1])
+        # one number changed in the accounting: the other goes
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("UPDATE artikel SET artikelnr = 'ABC-2' WHERE artikelnr = 'abc'")
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(self.by_sku("ABC")["stock_quantity"], 7)
 
 
 class MalformedProductTest(ShopPassCase):
@@ -757,6 +841,66 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(sorted(m["filename"] for m in self.shop.media),
                          ["A-100.jpg", "A-100_2.png", "A-300.jpg", "A-400.jpg"])
+
+    def test_an_image_that_failed_goes_up_later_though_the_product_shows_others(self):
+        # "Bilder bei Artikel-Update ersetzen." off: the first photo's upload fails once, the second goes
+        self.configure(**self.image_config)
+        self.image("A-100_3.jpg", b"kein Bild")  # fails on every pass until it is mended
+        self.shop.media_errors = {"A-100.jpg": 1}
+        self.assertTrue(self.run_pass("articles"))
+        second = {m["filename"]: m["id"] for m in self.shop.media}["A-100_2.png"]
+        self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [second])
+        self.by_sku("A-100")["images"].append({"id": 5, "src": "eigenes.jpg"})  # added in the shop meanwhile
+        for n in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            uploads = {m["filename"]: m["id"] for m in self.shop.media}
+            self.assertEqual(len(self.shop.media), 3)  # with A-400.jpg, each once
+            self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [uploads["A-100.jpg"], second, 5])
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual(len(errors), 1, errors)
+            self.assertIn("„A-100_3.jpg“", errors[0])
+        self.image("A-100_3.jpg")  # mended
+        self.assertTrue(self.run_pass("articles"))
+        uploads = {m["filename"]: m["id"] for m in self.shop.media}
+        self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]],
+                         [uploads["A-100.jpg"], second, uploads["A-100_3.jpg"], 5])
+        self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
+
+    def test_files_the_server_drops_hold_back_no_other_image(self):
+        # three large files first, which the web server drops unanswered, then ten small ones
+        self.configure(**self.image_config)
+        self.shop.media_max_bytes, self.shop.media_too_large = 200000, "reset"
+        large, small = ["L-%d" % n for n in range(3)], ["S-%02d" % n for n in range(10)]
+        for sku in large:
+            self.image(sku + ".jpg", JPEG + b"x" * 300000)
+        for sku in small:
+            self.image(sku + ".jpg")
+        self.shop.products = [product(700 + n, sku) for n, sku in enumerate(large + small)]
+        self.accounting(*[article(sku) for sku in large + small])
+        for _ in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual(sorted(m["filename"] for m in self.shop.media), [sku + ".jpg" for sku in small])
+            self.assertTrue(all(self.by_sku(sku)["images"] for sku in small))
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual([m.split(":")[0] for m in errors], ["Artikel %s" % sku for sku in large], errors)
+            self.assertIn("zu groß", errors[0])
+
+    def test_a_refused_articles_images_are_not_sent(self):
+        # held back for its price, or for a tax class the shop lacks: nothing of it goes
+        self.configure(**self.image_config)
+        self.shop.tax_classes = [dict(c) for c in WOOCOMMERCE_TAX_CLASSES]
+        for sku in ("P-0", "R-7", "R-NEW"):
+            self.image(sku + ".jpg")
+        self.shop.products += [product(710, "P-0"), product(711, "R-7")]
+        self.accounting(article("A-100"), article("A-200"), article("A-400"), article("P-0", vk_netto=0),
+                        article("R-7", steuersatz=7), article("R-NEW", steuersatz=7))
+        for _ in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual(sorted(m["filename"] for m in self.shop.media), ["A-100.jpg", "A-100_2.png", "A-400.jpg"])
+            self.assertEqual([self.by_sku(s)["images"] for s in ("P-0", "R-7")], [[], []])
+            self.assertIsNone(self.by_sku("R-NEW"))
+            errors = [m for k, m in self.lines.lines if k == "error"]
+            self.assertEqual([m.split(":")[0] for m in errors], ["Artikel P-0", "Artikel R-7", "Artikel R-NEW"])
 
     @unittest.skipUnless(hasattr(os, "mkfifo"), "links and pipes as a POSIX system makes them")
     def test_a_bad_image_is_its_articles_row_on_every_pass_and_nothing_goes_up_twice(self):

@@ -70,19 +70,25 @@ def shop_order(oid, items=(), shipping=None, fees=(), billing="DE", ship_to=None
 
 
 def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
-    """An order as WooCommerce computes it for a shop with dp price decimals and its REST API gives it:
-    lines are (quantity, unit price as entered, rate key); every amount at dp, the taxes of each line
-    ("taxes") unrounded, each rate's tax rounded once (at_subtotal) or line by line; shipping (net,
-    {rate key: share of the net}) is taxed per rate on its share."""
+    """An order as WooCommerce computes it (WC_Cart_Totals, WC_Abstract_Order::calculate_totals) for a
+    shop with dp price decimals, and as its REST API gives it: lines are (quantity, unit price as
+    entered, rate key); shipping (net, {rate key: share of the net}) is taxed per rate on its share.
+    The taxes of each line ("taxes") come unrounded, every other amount at dp. Rounding at the subtotal
+    keeps every net and tax unrounded until the sums: each tax line is its unrounded sum rounded, and
+    the order total the unrounded sum of all nets and taxes rounded once, so the parts can miss it.
+    Rounding per line rounds each net and tax first, and the total is their sum."""
     step = Decimal(1).scaleb(-dp)
 
     def at(value):
         return value.quantize(step, rounding=ROUND_HALF_UP)
 
+    def kept(value):  # what the shop keeps of an amount until it sums: rounded unless at the subtotal
+        return value if at_subtotal else at(value)
+
     def raw(value):  # what the shop stores of a float
         return str(value.quantize(Decimal("1e-10"), rounding=ROUND_HALF_UP))
 
-    items, per_rate, net_sum = [], {}, Decimal(0)
+    items, per_rate, total = [], {}, Decimal(0)
     for qty, price, key in lines:
         percent = Decimal(str(RATES[key][2]))
         amount = Decimal(price) * qty
@@ -92,29 +98,28 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
                       "subtotal": str(at(net)), "subtotal_tax": str(at(tax)), "total": str(at(net)),
                       "total_tax": str(at(tax)), "tax_class": "" if percent > 10 else "reduzierter-preis",
                       "taxes": [{"id": RATES[key][0], "total": raw(tax), "subtotal": raw(tax)}]})
-        per_rate.setdefault(key, [[], Decimal(0)])[0].append(tax)
-        net_sum += net if at_subtotal else at(net)
+        per_rate.setdefault(key, [Decimal(0), Decimal(0)])[0] += kept(tax)
+        total += kept(net) + kept(tax)
     shipping_lines, ship_net, ship_tax = [], Decimal(0), Decimal(0)
     if shipping:
         ship_net, shares = Decimal(shipping[0]), shipping[1]
         taxes = {key: Decimal(share) * Decimal(str(RATES[key][2])) / 100 for key, share in shares.items()}
         for key, tax in taxes.items():
-            per_rate.setdefault(key, [[], Decimal(0)])[1] = at(tax)
-            ship_tax += at(tax)
-        shipping_lines.append({"method_title": "Paket", "total": str(at(ship_net)),
-                               "total_tax": str(at(sum(taxes.values(), Decimal(0)))),
+            per_rate.setdefault(key, [Decimal(0), Decimal(0)])[1] += kept(tax)
+            ship_tax += kept(tax)
+        shipping_lines.append({"method_title": "Paket", "total": str(at(ship_net)), "total_tax": str(at(ship_tax)),
                                "taxes": [{"id": RATES[k][0], "total": raw(t)} for k, t in taxes.items()]})
+        total += ship_net + ship_tax
     tax_lines, cart_tax = [], Decimal(0)
-    for key, (taxes, shipping_tax) in per_rate.items():
-        tax = at(sum(taxes, Decimal(0))) if at_subtotal else sum((at(t) for t in taxes), Decimal(0))
+    for key, (tax, shipping_tax) in per_rate.items():
         cart_tax += tax
         tax_lines.append({"id": 900 + RATES[key][0], "rate_id": RATES[key][0], "rate_code": RATES[key][1],
-                          "label": "MwSt.", "rate_percent": RATES[key][2], "compound": False, "tax_total": str(tax),
-                          "shipping_tax_total": str(shipping_tax)})
+                          "label": "MwSt.", "rate_percent": RATES[key][2], "compound": False,
+                          "tax_total": str(at(tax)), "shipping_tax_total": str(at(shipping_tax))})
     order = shop_order(oid, prices_include_tax=gross_prices)
     order.update({"line_items": items, "shipping_lines": shipping_lines, "tax_lines": tax_lines,
-                  "shipping_total": str(at(ship_net)), "shipping_tax": str(ship_tax),
-                  "total": str(at(net_sum + cart_tax + ship_net + ship_tax)), "total_tax": str(cart_tax + ship_tax)})
+                  "shipping_total": str(at(ship_net)), "shipping_tax": str(at(ship_tax)), "total": str(at(total)),
+                  "total_tax": str(at(cart_tax + ship_tax))})
     order.update(extra)
     return order
 
@@ -236,8 +241,10 @@ def odd_orders():
     add(woo_order(55, [(1, "1.99", "DE19")] * 3, gross_prices=True))       # tax rounded at the subtotal
     add(woo_order(56, [(1, "1.99", "DE19")] * 10, gross_prices=True))
     add(woo_order(57, [(3, "9.99", "DE19"), (1, "2.49", "DE7")], gross_prices=True, at_subtotal=False))
-    # two rates each rounded down at the subtotal: the shop's total is 3,50, a cent below the prices
+    # two rates each rounded down at the subtotal: their tax lines are a cent below the prices' taxes
     add(woo_order(58, [(1, "1.02", "DE19"), (1, "2.49", "DE7")], gross_prices=True))
+    # rounded at the subtotal, the items' and the shipping's tax lines add up to a cent below the total
+    add(woo_order(59, [(1, "10.07", "DE19")], shipping=("4.97", {"DE19": "4.97"})))
     return cases
 
 
@@ -392,6 +399,49 @@ class ImportFileTest(unittest.TestCase):
         line = self.export(orders[-1:], cases[0][0])[1]["201"].lines[0]
         self.assertEqual([line[c] for c in ("Menge", "Einzelpreis", "Gesamtpreis", "Steuerbetrag")],
                          ["3", "25,1267", "75,3801", "14,3222"])
+
+    def test_a_total_rounded_once_keeps_the_shops_total_and_tax_lines(self):
+        order = woo_order(80, [(1, "10.07", "DE19")], shipping=("4.97", {"DE19": "4.97"}))
+        line = order["tax_lines"][0]
+        self.assertEqual((line["tax_total"], line["shipping_tax_total"], order["total"]), ("1.91", "0.94", "17.90"))
+        for values in itertools.product((False, True), repeat=len(SWITCHES)):
+            doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+            with self.subTest(switches=[k for k, v in zip(SWITCHES, values) if v]):
+                got = self.export([order], doc)[1]["80"]
+                self.assertEqual((got.total, got.taxes), (Decimal("17.90"), {"19": Decimal("2.85")}))
+                # the line with the largest net takes the cent: the item, at 10,08 net
+                item = got.lines[0]
+                self.assertEqual(dec(item["Gesamtpreis"]) - (dec(item["Steuerbetrag"]) if item["Preisart"] == "Brutto"
+                                                              else 0), Decimal("10.08"))
+
+    def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
+        # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
+        # rate or split over two, each order read back from the file under all 16 switch settings.
+        import random
+        rnd = random.Random(44)
+        orders = []
+        for n in range(1, 401):
+            dp, at_subtotal, gross_prices = (2, 4)[n % 2], n % 4 < 2, n % 8 < 4
+            amount = "%d.%0" + str(dp) + "d"
+            lines = [(rnd.randint(1, 5), amount % (rnd.randint(0, 60), rnd.randrange(10 ** dp)),
+                      rnd.choice(["DE19", "DE7"])) for _ in range(rnd.randint(1, 4))]
+            net = amount % (rnd.randint(0, 9), rnd.randrange(10 ** dp))
+            share = (Decimal(net) * Decimal(rnd.randint(0, 100)) / 100).quantize(Decimal(1).scaleb(-dp))
+            shipping = rnd.choice([None, (net, {"DE19": net}), (net, {"DE19": share, "DE7": Decimal(net) - share})])
+            orders.append(woo_order(n, lines, dp=dp, at_subtotal=at_subtotal, gross_prices=gross_prices,
+                                    shipping=shipping))
+        for values in itertools.product((False, True), repeat=len(SWITCHES)):
+            doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+            cents = not doc["woo.api.fullPrecision"] or doc["lexware.api.exportGros"]
+            with self.subTest(switches=[k for k, v in zip(SWITCHES, values) if v]):
+                try:
+                    _, imported = self.export(orders, doc)
+                except orderlib.ExportRefused as exc:
+                    self.fail("%d of %d orders refused: %s" % (len(exc.problems), len(orders), exc.problems[:3]))
+                wrong = []
+                for order in orders:
+                    wrong += mismatch(order, imported[str(order["id"])], Expected(order, step=CENT if cents else None))
+                self.assertEqual(wrong[:5], [])
 
     def test_an_exact_half_cent_is_rounded_up(self):
         # 10,1250 of a four-decimal shop in a file of cents: 10,13 (half to even would give 10,12)

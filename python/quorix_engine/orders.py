@@ -33,8 +33,8 @@ amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item l
 "lexware.api.taxZone" the home country, compared with the country whose tax the shop charged;
 "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes, which decide the account
 where the line's rate cannot (0 %, a country whose rates are not known); "lexware.api.orderIDReference" and "lexware.api.noteOrderNote"
-fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp (every export is still a file of
-its own).
+fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp: that name then holds the
+newest export, and an earlier file found there is renamed beside it, unchanged.
 
 Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
 and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,

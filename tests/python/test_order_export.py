@@ -4,16 +4,20 @@ Every order here is rebuilt from the written file by a small importer (ImportedO
 compared with what the shop charged: its total, the tax at each rate, the account of each
 rate, the tax country and the currency. The engine's own numbers are never read back.
 """
+import contextlib
 import csv
 import datetime
+import errno
 import itertools
 import json
 import os
+import resource
 import shutil
 import sys
 import tempfile
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
+from unittest import mock
 
 from enginetest import SOURCE_DIR, OrderJobCase
 from fakeshop import order_document
@@ -547,14 +551,51 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(got.lines[-1]["Gesamtpreis"], "-10,00")
 
 
+# How drives without hard links answer link(): a FAT or exFAT stick under Linux, a network share,
+# a share that lies on another device of the server
+NO_LINKS = {"fat": PermissionError(errno.EPERM, "Operation not permitted"),
+            "share": OSError(errno.EOPNOTSUPP, "Operation not supported"),
+            "cross-device": OSError(errno.EXDEV, "Invalid cross-device link")}
+DRIVES = dict(NO_LINKS, **{"hard links": None})
+ROOM = 4096   # what a drive holds once it is full: room for a file of at most this many bytes
+
+
+@contextlib.contextmanager
+def drive(link_error, full=False, full_after_one_copy=False):
+    """The export folder's drive: its link() answers link_error (None: it makes hard links); full, it
+    holds no export file whole; full after one copy, it is full once the first copy of a file is
+    written (link() is asked for only then)."""
+    real_link = os.link
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+
+    def link(*args, **kwargs):
+        if full_after_one_copy:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (ROOM, hard))
+        if link_error:
+            raise link_error
+        return real_link(*args, **kwargs)
+
+    try:
+        if full:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (ROOM, hard))
+        with mock.patch("os.link", link):
+            yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+
+
 class ExportFileTest(unittest.TestCase):
-    """An export file is never replaced nor added to."""
+    """An export file is never replaced nor added to, on drives with and without hard links."""
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="quorix-export-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.folder = None
         self.orders = [shop_order(1, [item("A", 1, "10.00", "1.90", "DE19")]),
                        shop_order(2, [item("B", 1, "20.00", "3.80", "DE19")])]
+
+    def new_folder(self):
+        self.folder = tempfile.mkdtemp(prefix="quorix-export-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        return self.folder
 
     def files(self):
         return sorted(os.listdir(self.folder))
@@ -563,35 +604,104 @@ class ExportFileTest(unittest.TestCase):
         with open(os.path.join(self.folder, name), "rb") as fh:
             return import_file(fh.read(), {})[1]
 
-    def test_without_time_stamp_every_export_is_a_file_of_its_own(self):
+    def changed(self, name, when):
+        """Gives the file (or link) name in the folder the time of its last change."""
+        stamp = datetime.datetime(*when).timestamp()
+        os.utime(os.path.join(self.folder, name), (stamp, stamp), follow_symlinks=False)
+
+    def test_without_time_stamp_the_fixed_name_holds_the_newest_export(self):
         doc = {"lexware.api.exportFileNoDate": True}
         outside = os.path.join(tempfile.mkdtemp(prefix="quorix-outside-"), "fremd.csv")
         self.addCleanup(shutil.rmtree, os.path.dirname(outside), True)
-        paths = [ordercommands.write_export(self.folder, doc, [order], {}) for order in self.orders]
-        self.assertEqual(self.files(), ["Quorix-Export-2.csv", "Quorix-Export.csv"])
-        self.assertEqual([list(self.read(os.path.basename(p))) for p in paths], [["1"], ["2"]])
-        for name in self.files():
-            self.assertEqual(os.stat(os.path.join(self.folder, name)).st_mode & 0o777, 0o600)
-        # imported and moved away: the next export takes the fixed name again
-        os.remove(paths[0])
-        os.symlink(outside, os.path.join(self.folder, "Quorix-Export-3.csv"))  # a link planted at a free name
-        self.assertEqual(ordercommands.write_export(self.folder, doc, self.orders, {}), paths[0])
-        self.assertEqual(sorted(self.read("Quorix-Export.csv")), ["1", "2"])
-        os.remove(paths[0])
-        os.symlink(outside, paths[0])
-        self.assertEqual(os.path.basename(ordercommands.write_export(self.folder, doc, self.orders, {})),
-                         "Quorix-Export-4.csv")
-        self.assertFalse(os.path.lexists(outside))   # nothing was written through a link
+        for name, link_error in DRIVES.items():
+            with self.subTest(drive=name), drive(link_error):
+                folder, log = self.new_folder(), []
+                fixed = os.path.join(folder, "Quorix-Export.csv")
+                self.assertEqual(ordercommands.write_export(folder, doc, self.orders[:1], {}, log=log.append), fixed)
+                self.changed("Quorix-Export.csv", (2026, 3, 2, 11, 30, 5))
+                self.assertEqual(ordercommands.write_export(folder, doc, self.orders[1:], {}, log=log.append), fixed)
+                self.assertEqual(self.files(), ["Quorix-Export-20260302-113005.csv", "Quorix-Export.csv"])
+                self.assertEqual((list(self.read("Quorix-Export.csv")), list(self.read(self.files()[0]))),
+                                 (["2"], ["1"]))
+                self.assertEqual(len(log), 1)
+                for path in (fixed, os.path.join(folder, "Quorix-Export-20260302-113005.csv")):
+                    self.assertIn(path, log[0])
+                # An earlier file of the same second, a link planted at its free name, a link at the
+                # fixed name: each kept as it is, nothing written through a link.
+                self.changed("Quorix-Export.csv", (2026, 3, 2, 11, 30, 5))
+                os.symlink(outside, os.path.join(folder, "Quorix-Export-20260302-113005-2.csv"))
+                ordercommands.write_export(folder, doc, self.orders, {}, log=log.append)
+                os.rename(fixed, os.path.join(folder, "importiert.csv"))
+                os.symlink(outside, fixed)
+                self.changed("Quorix-Export.csv", (2026, 3, 3, 8, 0, 0))
+                ordercommands.write_export(folder, doc, self.orders, {}, log=log.append)
+                self.assertEqual(self.files(), ["Quorix-Export-20260302-113005-2.csv",
+                                                "Quorix-Export-20260302-113005-3.csv",
+                                                "Quorix-Export-20260302-113005.csv", "Quorix-Export-20260303-080000.csv",
+                                                "Quorix-Export.csv", "importiert.csv"])
+                self.assertEqual([list(self.read(n)) for n in ("Quorix-Export-20260302-113005-3.csv",
+                                                               "Quorix-Export.csv")], [["2"], ["1", "2"]])
+                for link in ("Quorix-Export-20260302-113005-2.csv", "Quorix-Export-20260303-080000.csv"):
+                    self.assertEqual(os.readlink(os.path.join(folder, link)), outside)
+                self.assertFalse(os.path.lexists(outside))
+                for name in self.files():
+                    if not os.path.islink(os.path.join(folder, name)):
+                        self.assertEqual(os.stat(os.path.join(folder, name)).st_mode & 0o777, 0o600, name)
 
-    def test_a_file_of_another_layout_is_kept_and_a_new_name_chosen(self):
-        with open(os.path.join(self.folder, "Quorix-Export.csv"), "wb") as fh:
-            fh.write(b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n")
-        path = ordercommands.write_export(self.folder, {"lexware.api.exportFileNoDate": True}, self.orders, {})
-        self.assertEqual(os.path.basename(path), "Quorix-Export-2.csv")
-        with open(os.path.join(self.folder, "Quorix-Export.csv"), "rb") as fh:
-            self.assertEqual(fh.read(), b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n")
+    def test_a_failed_write_leaves_no_file_and_the_retry_writes_each_order_once(self):
+        doc = {"lexware.api.exportFileNoDate": True}
+        many = [shop_order(n, [item("Artikel %d" % n, 1, "10.00", "1.90", "DE19")]) for n in range(10, 50)]
+        self.assertGreater(len(orderlib.export_bytes(many, doc)), ROOM)
+        for name, link_error in DRIVES.items():
+            with self.subTest(drive=name):
+                folder = self.new_folder()
+                ordercommands.write_export(folder, doc, self.orders[:1], {})
+                self.changed("Quorix-Export.csv", (2026, 3, 2, 11, 30, 5))
+                with open(os.path.join(folder, "Quorix-Export.csv"), "rb") as fh:
+                    before = fh.read()
+                with drive(link_error, full=True), self.assertRaises(OSError):
+                    ordercommands.write_export(folder, doc, many, {})
+                self.assertEqual(self.files(), ["Quorix-Export.csv"])
+                with open(os.path.join(folder, "Quorix-Export.csv"), "rb") as fh:
+                    self.assertEqual(fh.read(), before)
+                # the retry, on a drive that holds the file once
+                with drive(link_error, full_after_one_copy=True):
+                    ordercommands.write_export(folder, doc, many, {})
+                self.assertEqual(self.files(), ["Quorix-Export-20260302-113005.csv", "Quorix-Export.csv"])
+                imported = self.read("Quorix-Export.csv")
+                self.assertEqual(sorted(map(int, imported)), [o["id"] for o in many])
+                self.assertEqual({len(order.lines) for order in imported.values()}, {1})
+                self.assertEqual(list(self.read("Quorix-Export-20260302-113005.csv")), ["1"])
+                if not link_error:
+                    continue
+                # the drive fails the new file's rename onto the fixed name: the earlier file keeps it
+                real_replace, failed = os.replace, []
+
+                def replace(src, dst):
+                    if dst == os.path.join(folder, "Quorix-Export.csv") and not failed:
+                        failed.append(src)
+                        raise OSError(errno.EIO, "Input/output error")
+                    return real_replace(src, dst)
+
+                with drive(link_error), mock.patch("os.replace", replace), self.assertRaises(OSError):
+                    ordercommands.write_export(folder, doc, self.orders, {})
+                self.assertEqual((self.files(), sorted(map(int, self.read("Quorix-Export.csv")))),
+                                 (["Quorix-Export-20260302-113005.csv", "Quorix-Export.csv"], [o["id"] for o in many]))
+
+    def test_a_file_of_another_layout_is_kept_beside_the_new_one(self):
+        folder = self.new_folder()
+        foreign = b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n"
+        with open(os.path.join(folder, "Quorix-Export.csv"), "wb") as fh:
+            fh.write(foreign)
+        self.changed("Quorix-Export.csv", (2026, 1, 1, 9, 0, 0))
+        path = ordercommands.write_export(folder, {"lexware.api.exportFileNoDate": True}, self.orders, {})
+        self.assertEqual(os.path.basename(path), "Quorix-Export.csv")
+        self.assertEqual(sorted(self.read("Quorix-Export.csv")), ["1", "2"])
+        with open(os.path.join(folder, "Quorix-Export-20260101-090000.csv"), "rb") as fh:
+            self.assertEqual(fh.read(), foreign)
 
     def test_two_exports_in_the_same_second_get_two_files(self):
+        self.new_folder()
         now = datetime.datetime(2026, 3, 2, 11, 30, 5)
         for order in self.orders:
             ordercommands.write_export(self.folder, {}, [order], {}, now=now)
@@ -600,8 +710,8 @@ class ExportFileTest(unittest.TestCase):
         self.assertEqual(list(self.read("Quorix-Export-20260302-113005-2.csv")), ["2"])
 
 
-class ExportRoadTest(OrderJobCase):
-    """The export against the fake shop: what it asks, what it changes, what it writes."""
+class ExportRoadCase(OrderJobCase):
+    """The export against the fake shop through the engine, into an export folder on the test's drive."""
     shop_timeout = "5"
 
     def export(self, ids, **extra):
@@ -615,6 +725,40 @@ class ExportRoadTest(OrderJobCase):
     def imported(self, name="Quorix-Export.csv"):
         with open(os.path.join(self.export_dir, name), "rb") as fh:
             return import_file(fh.read(), {})[1]
+
+    def test_a_full_drive_leaves_no_file_and_the_fixed_name_then_holds_the_newest_export(self):
+        fixed = os.path.join(self.export_dir, "Quorix-Export.csv")
+        self.assertEqual(self.export([101])[-1]["_msg"], "done")
+        stamp = datetime.datetime(2026, 3, 2, 11, 30, 5).timestamp()
+        os.utime(fixed, (stamp, stamp))
+        with open(fixed, "rb") as fh:
+            before = fh.read()
+        limit = resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, (100, limit[1]))  # room for 100 bytes
+        try:
+            seen = self.export([205])
+        finally:
+            resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, limit)
+        self.assertEqual(seen[-1]["_sender"], "error", seen)
+        self.assertEqual(os.listdir(self.export_dir), ["Quorix-Export.csv"])
+        with open(fixed, "rb") as fh:
+            self.assertEqual(fh.read(), before)
+        self.assertEqual(self.shop.order(205)["status"], "processing")
+        # the retry: the fixed name holds it, each order once; the earlier file beside it, unchanged
+        self.assertEqual(self.export([205])[-1]["_msg"], "done")
+        aside = os.path.join(self.export_dir, "Quorix-Export-20260302-113005.csv")
+        self.assertEqual(sorted(os.listdir(self.export_dir)), sorted(map(os.path.basename, (fixed, aside))))
+        imported = self.imported()
+        self.assertEqual((list(imported), imported["205"].total), (["205"], Decimal(self.shop.order(205)["total"])))
+        with open(aside, "rb") as fh:
+            self.assertEqual(fh.read(), before)
+        self.assertEqual(self.shop.order(205)["status"], "completed")
+        log = self.engine.log_text()
+        self.assertIn("%s wurde unverändert in %s umbenannt" % (fixed, aside), log)
+
+
+class ExportRoadTest(ExportRoadCase):
+    """The export against the fake shop: what it asks, what it changes, what it writes."""
 
     def test_orders_are_fetched_in_pages_and_completed_in_batches(self):
         self.shop.max_per_page = 100
@@ -655,33 +799,6 @@ class ExportRoadTest(OrderJobCase):
         self.assertEqual(os.listdir(self.export_dir), [])
         self.assertEqual((self.shop.order(101)["status"], self.shop.order(999)["status"]), ("processing", "processing"))
 
-    def test_a_second_export_is_a_file_of_its_own_and_the_log_tells_its_name(self):
-        for ids in ([101], [205]):
-            self.assertEqual(self.export(ids)[-1]["_msg"], "done")
-        self.assertEqual(sorted(os.listdir(self.export_dir)), ["Quorix-Export-2.csv", "Quorix-Export.csv"])
-        self.assertEqual((list(self.imported()), list(self.imported("Quorix-Export-2.csv"))), (["101"], ["205"]))
-        for name in ("Quorix-Export.csv", "Quorix-Export-2.csv"):
-            self.assertIn(os.path.join(self.export_dir, name), self.engine.log_text())
-
-    def test_a_full_disk_leaves_no_file_and_no_partial_record(self):
-        import resource
-        self.assertEqual(self.export([101])[-1]["_msg"], "done")
-        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
-            before = fh.read()
-        limit = resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE)
-        resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, (100, limit[1]))  # room for 100 bytes
-        try:
-            seen = self.export([205])
-        finally:
-            resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, limit)
-        self.assertEqual(seen[-1]["_sender"], "error", seen)
-        self.assertEqual(os.listdir(self.export_dir), ["Quorix-Export.csv"])
-        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
-            self.assertEqual(fh.read(), before)
-        self.assertEqual(self.shop.order(205)["status"], "processing")
-        self.assertEqual(self.export([205])[-1]["_msg"], "done")    # the retry writes the order once
-        self.assertEqual(list(self.imported("Quorix-Export-2.csv")), ["205"])
-
     def test_the_log_names_every_refused_order_and_why(self):
         self.shop.orders += [shop_order(n, []) for n in range(901, 908)]   # seven without anything to write
         seen = self.export([101] + list(range(901, 908)))
@@ -706,6 +823,35 @@ class ExportRoadTest(OrderJobCase):
         self.assertNotIn("101", text)
         self.assertIn("Gesperrt.", text)
 
+
+
+class ExportWithoutHardLinksTest(ExportRoadCase):
+    """The export into a folder on a drive without hard links (a FAT stick, a network share): the
+    engine's link() fails as such a drive answers."""
+
+    SITE = ("import errno, os\n"
+            "def _link(*args, **kwargs):\n"
+            "    open(os.path.join(os.path.dirname(__file__), 'link-refused'), 'w').close()\n"
+            "    raise PermissionError(errno.EPERM, 'Operation not permitted')\n"
+            "os.link = _link\n")
+
+    @classmethod
+    def engine_env(cls):
+        cls.site = tempfile.mkdtemp(prefix="quorix-site-")
+        with open(os.path.join(cls.site, "sitecustomize.py"), "w") as fh:
+            fh.write(cls.SITE)
+        env = dict(super().engine_env())
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (cls.site, os.environ.get("PYTHONPATH")) if p)
+        return env
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.site, True)
+
+    def tearDown(self):
+        self.assertTrue(os.path.exists(os.path.join(self.site, "link-refused")))   # the drive had no links
+        super().tearDown()
 
 if __name__ == "__main__":
     unittest.main()

@@ -39,7 +39,8 @@ newest export, and an earlier file found there is renamed beside it, unchanged.
 Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
 and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,
 item names, remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
-any text become spaces.
+any text become spaces, NUL characters are left out. An order whose date is no date, without a
+billing address or with an item of a negative quantity is refused.
 """
 import csv
 import datetime
@@ -462,8 +463,9 @@ _LINE_BREAKS = re.compile(r"\r\n|[\r\n\x0b\x0c\x85\u2028\u2029]")
 
 
 def flat_text(value):
-    """A shop text on one line: each line break becomes a space, so a record stays one line."""
-    return _LINE_BREAKS.sub(" ", str(value if value is not None else ""))
+    """A shop text on one line: each line break becomes a space, so a record stays one line; a NUL
+    character, which ends the text for many importers, is left out."""
+    return _LINE_BREAKS.sub(" ", str(value if value is not None else "")).replace("\0", "")
 
 
 _RATE_CODE_COUNTRY = re.compile(r"([A-Z]{2})(?:-|$)")
@@ -626,7 +628,11 @@ def _unrounded_net(entry, net, qty, step):
 def _item_part(entry, rates, what, step, refund=False):
     net, tax = _at(entry.get("total"), step), _at(entry.get("total_tax"), step)
     rate, line, raw = _line_rate(entry, rates, what, step)
-    qty = abs(number(entry.get("quantity")))
+    qty = number(entry.get("quantity"))
+    if qty < 0 and not refund:  # a refund gives its quantities either way
+        raise _Refuse("Das Feld „Menge“ (quantity) %s enthält die negative Menge %s; so würde sie falsch gebucht."
+                      % (what, _shown(entry.get("quantity"))))
+    qty = abs(qty)
     name = flat_text(entry.get("name") or "")
     if refund:
         name = "Erstattung: " + name if name else "Erstattung"
@@ -879,6 +885,14 @@ def _to_file_step(parts, step):
 def _order_rows(order, refund_objects, o):
     oid = str(order.get("id"))
     doc = o.doc
+    date = _shop_date(order.get("date_created"), "%d.%m.%Y")
+    if date is None:
+        created = order.get("date_created")
+        raise _Refuse("Das Feld „Bestelldatum“ (date_created) %s statt eines Datums." % (
+            "ist leer" if created in (None, "") else "enthält " + _shown(created)))
+    if not isinstance(order.get("billing"), dict):
+        raise _Refuse("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und Anschrift "
+                      "des Kunden.")
     shop_step = _shop_step(order)
     rates, parts, shipping = _order_parts(order, shop_step)
     country = _tax_country(order, rates, o.zone)
@@ -896,8 +910,7 @@ def _order_rows(order, refund_objects, o):
     _meet_total(order, own, refunded, expected, shop_step)
     step = Decimal(1).scaleb(-o.decimals)
     _to_file_step(parts + shipping, step)
-    billing = order.get("billing") or {}
-    date = _shop_date(order.get("date_created"), "%d.%m.%Y") or ""
+    billing = order["billing"]
     remarks = []
     if flag(doc, "lexware.api.orderIDReference"):
         remarks.append("Bestellung %s" % oid)

@@ -471,11 +471,13 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(first["Straße"], "Hof 2 Hinterhaus")
         self.assertEqual(first["Bemerkung"], "Bestellung 20 / Bitte klingeln")
         # what the customer typed at the checkout is guarded like the free texts; identifiers are not
-        order = shop_order(25, [item("A", 1, "10.00", "1.90", "DE19", sku="=SKU(1)")], billing={
-            "first_name": "Eva", "last_name": "Muster", "company": "", "address_1": "Weg 1",
+        # a NUL character, which ends the text for many importers, is left out
+        order = shop_order(25, [item("Tas\0se", 1, "10.00", "1.90", "DE19", sku="=SKU(1)")], billing={
+            "first_name": "Eva", "last_name": "Mus\0ter", "company": "", "address_1": "Weg 1",
             "postcode": '=HYPERLINK("http://x","Klick")', "city": "Berlin", "country": "DE",
             "email": "=cmd|' /C calc'!A0"})
         line = self.export([order], SETTINGS)[1]["25"].lines[0]
+        self.assertEqual((line["Kunde Nachname"], line["Bezeichnung"]), ("Muster", "Tasse"))
         self.assertEqual((line["PLZ"], line["E-Mail"]), ("'=HYPERLINK(\"http://x\",\"Klick\")", "'=cmd|' /C calc'!A0"))
         self.assertEqual((line["Bestellnummer"], line["Artikelnummer"], line["Land"]), ("25", "=SKU(1)", "DE"))
         guarded = {"=1+1": True, " =1+1": True, "\t=1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
@@ -528,14 +530,23 @@ class ImportFileTest(unittest.TestCase):
         twice["line_items"][0]["total_tax"], twice["total"] = "3.80", "13.80"
         stale = shop_order(38, [item("A", 1, "10.00", "1.90", "DE19")])   # a tax line the items do not fit
         stale["tax_lines"][0]["tax_total"] = "3.80"
+        negative = shop_order(39, [item("A", 1, "10.00", "1.90", "DE19"), item("Hemd", -5, "-8.40", "-1.60", "DE19")])
+        no_date = shop_order(41, [item("A", 1, "10.00", "1.90", "DE19")], date_created="31.02.99999T99")
+        dateless = shop_order(42, [item("A", 1, "10.00", "1.90", "DE19")], date_created=None)
+        no_billing = shop_order(43, [item("A", 1, "10.00", "1.90", "DE19")])
+        no_billing["billing"] = None
         cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
                  zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen",
-                 stale["id"]: "Steuerzeile des Shops nennt 3,80"}
+                 stale["id"]: "Steuerzeile des Shops nennt 3,80",
+                 negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative Menge „-5“",
+                 no_date["id"]: "Das Feld „Bestelldatum“ (date_created) enthält „31.02.99999T99“ statt eines Datums",
+                 dateless["id"]: "Das Feld „Bestelldatum“ (date_created) ist leer statt eines Datums",
+                 no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
-            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale],
-                                  SETTINGS)
+            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale,
+                                   negative, no_date, dateless, no_billing], SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():

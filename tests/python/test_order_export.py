@@ -459,6 +459,17 @@ class ImportFileTest(unittest.TestCase):
         refunded = shop_order(71, [item("Livre", 1, "10.00", "2.00", "FR20")], billing="FR", refunds=[(9, "0.15")])
         got = self.export([refunded], SETTINGS)[1]["71"]
         self.assertEqual(got.lines[-1]["Steuerbetrag"], "-0,03")
+        # shipping split over two rates: the 19 % share of 0,40375 tax is 2,125 net, so 2,13
+        order = woo_order(72, [(1, "17.00", "DE19"), (1, "23.00", "DE7")], at_subtotal=False,
+                          shipping=("5.00", {"DE19": "2.125", "DE7": "2.875"}))
+        lines = self.export([order], dict(SETTINGS, **{"lexware.api.shippingAsPos": True}))[1]["72"].lines
+        self.assertEqual([(l["Steuersatz"], l["Gesamtpreis"], l["Steuerbetrag"]) for l in lines
+                          if l["Artikelnummer"] == "VERSAND"], [("19", "2,13", "0,40"), ("7", "2,87", "0,20")])
+        # a line on two unit prices: 7 of 11 at 0,20 are 1,40 of 2,24 gross, their share of 0,36 tax 0,225 is 0,23
+        order = shop_order(73, [item("Schraube", 11, "1.88", "0.36", "DE19")])
+        lines = self.export([order], dict(SETTINGS, **{"lexware.api.exportGros": True}))[1]["73"].lines
+        self.assertEqual([(l["Menge"], l["Einzelpreis"], l["Steuerbetrag"]) for l in lines],
+                         [("7", "0,20", "0,23"), ("4", "0,21", "0,13")])
 
     def test_what_reaches_the_importer_unchanged_and_on_one_line(self):
         cases = {str(order["id"]): order for order, _, _ in realistic_orders()}

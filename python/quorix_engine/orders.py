@@ -891,8 +891,8 @@ def _order_rows(order, refund_objects, o):
         raise _Refuse("Das Feld „Bestelldatum“ (date_created) %s statt eines Datums." % (
             "ist leer" if created in (None, "") else "enthält " + _shown(created)))
     if not isinstance(order.get("billing"), dict):
-        raise _Refuse("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und Anschrift "
-                      "des Kunden.")
+        raise _Refuse("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und "
+                      "Anschrift des Kunden.")
     shop_step = _shop_step(order)
     rates, parts, shipping = _order_parts(order, shop_step)
     country = _tax_country(order, rates, o.zone)

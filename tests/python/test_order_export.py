@@ -550,8 +550,10 @@ class ImportFileTest(unittest.TestCase):
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
                  zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen",
                  stale["id"]: "Steuerzeile des Shops nennt 3,80",
-                 negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative Menge „-5“",
-                 no_date["id"]: "Das Feld „Bestelldatum“ (date_created) enthält „31.02.99999T99“ statt eines Datums",
+                 negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative "
+                                 "Menge „-5“",
+                 no_date["id"]: "Das Feld „Bestelldatum“ (date_created) enthält „31.02.99999T99“ statt eines "
+                                "Datums",
                  dateless["id"]: "Das Feld „Bestelldatum“ (date_created) ist leer statt eines Datums",
                  no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
@@ -659,8 +661,9 @@ class ExportFileTest(unittest.TestCase):
                 ordercommands.write_export(folder, doc, self.orders, {}, log=log.append)
                 self.assertEqual(self.files(), ["Quorix-Export-20260302-113005-2.csv",
                                                 "Quorix-Export-20260302-113005-3.csv",
-                                                "Quorix-Export-20260302-113005.csv", "Quorix-Export-20260303-080000.csv",
-                                                "Quorix-Export.csv", "importiert.csv"])
+                                                "Quorix-Export-20260302-113005.csv",
+                                                "Quorix-Export-20260303-080000.csv", "Quorix-Export.csv",
+                                                "importiert.csv"])
                 self.assertEqual([list(self.read(n)) for n in ("Quorix-Export-20260302-113005-3.csv",
                                                                "Quorix-Export.csv")], [["2"], ["1", "2"]])
                 for link in ("Quorix-Export-20260302-113005-2.csv", "Quorix-Export-20260303-080000.csv"):

@@ -250,8 +250,8 @@ def _move_to_free_name(src, dst):
 
 def _publish(tmp, path):
     """Gives the complete file tmp the free name path: FileExistsError when path is taken. A hard
-    link makes it appear whole in one step; a drive without hard links (FAT, exFAT, many network
-    shares) gets it by a rename, as the drive holds it once: a second copy might not fit."""
+    link makes it appear whole in one step; on a drive without hard links (FAT, exFAT, many network
+    shares) a rename does, and the drive never needs room for a second copy."""
     try:
         os.link(tmp, path)  # unlike a rename, never replaces what is there
         return

@@ -20,8 +20,11 @@ line only) is shipping at that line's rate and account, gross when the order is 
 shipping is to be gross, with its tax in "Steuer Versandkosten"; shipping at another rate, or
 split over several, is written as lines "VERSAND", one per rate. The gross amounts of an
 order's lines add up to the shop's order total less what was refunded before the export,
-checked at the shop's own precision (two or four price decimals) and written at the file's. An
-order that cannot be written so is refused as a whole (ExportRefused names it and why).
+checked at the shop's own precision (two or four price decimals) and written at the file's; where
+the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
+and its tax lines each on their own, and the line with the largest net takes the unit or two by
+which they miss the total. An order that cannot be written so is refused as a whole
+(ExportRefused names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
 amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item lines
@@ -30,13 +33,14 @@ amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item l
 "lexware.api.taxZone" the home country, compared with the country whose tax the shop charged;
 "woo.api.taxStandard"/"woo.api.taxReduced" the shop's tax classes, which decide the account
 where the line's rate cannot (0 %, a country whose rates are not known); "lexware.api.orderIDReference" and "lexware.api.noteOrderNote"
-fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp (every export is still a file of
-its own).
+fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp: that name then holds the
+newest export, and an earlier file found there is renamed beside it, unchanged.
 
 Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
 and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,
 item names, remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
-any text become spaces.
+any text become spaces, NUL characters are left out. An order whose date is no date, without a
+billing address or with an item of a negative quantity is refused.
 """
 import csv
 import datetime
@@ -459,8 +463,9 @@ _LINE_BREAKS = re.compile(r"\r\n|[\r\n\x0b\x0c\x85\u2028\u2029]")
 
 
 def flat_text(value):
-    """A shop text on one line: each line break becomes a space, so a record stays one line."""
-    return _LINE_BREAKS.sub(" ", str(value if value is not None else ""))
+    """A shop text on one line: each line break becomes a space, so a record stays one line; a NUL
+    character, which ends the text for many importers, is left out."""
+    return _LINE_BREAKS.sub(" ", str(value if value is not None else "")).replace("\0", "")
 
 
 _RATE_CODE_COUNTRY = re.compile(r"([A-Z]{2})(?:-|$)")
@@ -554,6 +559,11 @@ class _Part:
     def gross(self):
         return self.net + self.tax
 
+    @property
+    def unrounded(self):
+        """The gross amount before the shop rounded it: its unrounded net and tax where it tells them."""
+        return (self.net if self.unrounded_net is None else self.unrounded_net) + self.raw
+
     def set_tax(self, tax):
         self.tax = tax
 
@@ -618,7 +628,11 @@ def _unrounded_net(entry, net, qty, step):
 def _item_part(entry, rates, what, step, refund=False):
     net, tax = _at(entry.get("total"), step), _at(entry.get("total_tax"), step)
     rate, line, raw = _line_rate(entry, rates, what, step)
-    qty = abs(number(entry.get("quantity")))
+    qty = number(entry.get("quantity"))
+    if qty < 0 and not refund:  # a refund gives its quantities either way
+        raise _Refuse("Das Feld „Menge“ (quantity) %s enthält die negative Menge %s; so würde sie falsch gebucht."
+                      % (what, _shown(entry.get("quantity"))))
+    qty = abs(qty)
     name = flat_text(entry.get("name") or "")
     if refund:
         name = "Erstattung: " + name if name else "Erstattung"
@@ -814,6 +828,40 @@ def export_lines(orders, doc, refunds=None):
     return rows
 
 
+def _meet_total(order, own, refunded, expected, step):
+    """Makes the gross amounts of the order's own parts (items, fees, shipping) and of its refunded
+    parts add up to expected, the shop's total less its refunds, by moving nets only: each rate's tax
+    stays the shop's tax line. The shop's line nets are kept where they add up; else the items take
+    their shares of the shop's unrounded nets (prices entered with their tax, rounded once over the
+    order). A shop that rounds the taxes at the subtotal rounds its total once, from the unrounded nets
+    and taxes, while its tax lines are each rounded on their own: the parts then miss the total by a
+    unit or two, and the part with the largest net (the first of equal ones) takes the difference.
+    Raises _Refuse where the shop's amounts do not give its total."""
+    def written():
+        return sum((p.gross for p in own + refunded), Decimal(0))
+
+    before = written()
+    if before == expected:
+        return
+    items = [p for p in own if p.unrounded_net is not None]
+    nets = [p.net for p in items]
+    for part, net in zip(items, _spread([p.unrounded_net for p in items], step)):
+        part.net = net
+    if written() == expected:
+        return
+    if own and sum((p.unrounded for p in own), Decimal(0)).quantize(step, rounding=ROUND_HALF_UP) == \
+            _at(order.get("total"), step):
+        largest = max(own, key=lambda p: p.net)
+        largest.net += expected - written()
+        return
+    for part, net in zip(items, nets):
+        part.net = net
+    places = _places(step)
+    raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
+                  "gebucht." % (german(before, places), german(expected, places),
+                                " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
+
+
 class _Layout:
     def __init__(self, **settings):
         self.__dict__.update(settings)
@@ -837,10 +885,20 @@ def _to_file_step(parts, step):
 def _order_rows(order, refund_objects, o):
     oid = str(order.get("id"))
     doc = o.doc
+    date = _shop_date(order.get("date_created"), "%d.%m.%Y")
+    if date is None:
+        created = order.get("date_created")
+        raise _Refuse("Das Feld „Bestelldatum“ (date_created) %s statt eines Datums." % (
+            "ist leer" if created in (None, "") else "enthält " + _shown(created)))
+    if not isinstance(order.get("billing"), dict):
+        raise _Refuse("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und "
+                      "Anschrift des Kunden.")
     shop_step = _shop_step(order)
     rates, parts, shipping = _order_parts(order, shop_step)
     country = _tax_country(order, rates, o.zone)
-    parts = parts + _refund_parts(order, refund_objects, parts + shipping, rates, shop_step)
+    own = parts + shipping
+    refunded = _refund_parts(order, refund_objects, own, rates, shop_step)
+    parts = parts + refunded
     for part in parts + shipping:
         part.kind = _rate_kind(part.rate, country,
                                _class_kind(part.tax_class, o.standard_class, o.reduced_class))
@@ -849,28 +907,10 @@ def _order_rows(order, refund_objects, o):
         (-abs(_at(r.get("total"), shop_step)) for r in order.get("refunds") or []), Decimal(0))
     if not parts and not shipping:
         raise _Refuse("Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten.")
-    written = sum((p.gross for p in parts + shipping), Decimal(0))
-    if written != expected:
-        # A shop that rounds at the subtotal adds up the items' unrounded nets and rounds once (prices
-        # entered with their tax): the items' nets are then their shares of that sum.
-        items = [p for p in parts if p.unrounded_net is not None]
-        nets = [p.net for p in items]
-        for part, net in zip(items, _spread([p.unrounded_net for p in items], shop_step)):
-            part.net = net
-        written = sum((p.gross for p in parts + shipping), Decimal(0))
-        if written != expected:
-            for part, net in zip(items, nets):
-                part.net = net
-            written = sum((p.gross for p in parts + shipping), Decimal(0))
-    if written != expected:
-        places = _places(shop_step)
-        raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
-                      "gebucht." % (german(written, places), german(expected, places),
-                                    " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
+    _meet_total(order, own, refunded, expected, shop_step)
     step = Decimal(1).scaleb(-o.decimals)
     _to_file_step(parts + shipping, step)
-    billing = order.get("billing") or {}
-    date = _shop_date(order.get("date_created"), "%d.%m.%Y") or ""
+    billing = order["billing"]
     remarks = []
     if flag(doc, "lexware.api.orderIDReference"):
         remarks.append("Bestellung %s" % oid)

@@ -4,16 +4,20 @@ Every order here is rebuilt from the written file by a small importer (ImportedO
 compared with what the shop charged: its total, the tax at each rate, the account of each
 rate, the tax country and the currency. The engine's own numbers are never read back.
 """
+import contextlib
 import csv
 import datetime
+import errno
 import itertools
 import json
 import os
+import resource
 import shutil
 import sys
 import tempfile
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
+from unittest import mock
 
 from enginetest import SOURCE_DIR, OrderJobCase
 from fakeshop import order_document
@@ -70,19 +74,25 @@ def shop_order(oid, items=(), shipping=None, fees=(), billing="DE", ship_to=None
 
 
 def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
-    """An order as WooCommerce computes it for a shop with dp price decimals and its REST API gives it:
-    lines are (quantity, unit price as entered, rate key); every amount at dp, the taxes of each line
-    ("taxes") unrounded, each rate's tax rounded once (at_subtotal) or line by line; shipping (net,
-    {rate key: share of the net}) is taxed per rate on its share."""
+    """An order as WooCommerce computes it (WC_Cart_Totals, WC_Abstract_Order::calculate_totals) for a
+    shop with dp price decimals, and as its REST API gives it: lines are (quantity, unit price as
+    entered, rate key); shipping (net, {rate key: share of the net}) is taxed per rate on its share.
+    The taxes of each line ("taxes") come unrounded, every other amount at dp. Rounding at the subtotal
+    keeps every net and tax unrounded until the sums: each tax line is its unrounded sum rounded, and
+    the order total the unrounded sum of all nets and taxes rounded once, so the parts can miss it.
+    Rounding per line rounds each net and tax first, and the total is their sum."""
     step = Decimal(1).scaleb(-dp)
 
     def at(value):
         return value.quantize(step, rounding=ROUND_HALF_UP)
 
+    def kept(value):  # what the shop keeps of an amount until it sums: rounded unless at the subtotal
+        return value if at_subtotal else at(value)
+
     def raw(value):  # what the shop stores of a float
         return str(value.quantize(Decimal("1e-10"), rounding=ROUND_HALF_UP))
 
-    items, per_rate, net_sum = [], {}, Decimal(0)
+    items, per_rate, total = [], {}, Decimal(0)
     for qty, price, key in lines:
         percent = Decimal(str(RATES[key][2]))
         amount = Decimal(price) * qty
@@ -92,29 +102,28 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
                       "subtotal": str(at(net)), "subtotal_tax": str(at(tax)), "total": str(at(net)),
                       "total_tax": str(at(tax)), "tax_class": "" if percent > 10 else "reduzierter-preis",
                       "taxes": [{"id": RATES[key][0], "total": raw(tax), "subtotal": raw(tax)}]})
-        per_rate.setdefault(key, [[], Decimal(0)])[0].append(tax)
-        net_sum += net if at_subtotal else at(net)
+        per_rate.setdefault(key, [Decimal(0), Decimal(0)])[0] += kept(tax)
+        total += kept(net) + kept(tax)
     shipping_lines, ship_net, ship_tax = [], Decimal(0), Decimal(0)
     if shipping:
         ship_net, shares = Decimal(shipping[0]), shipping[1]
         taxes = {key: Decimal(share) * Decimal(str(RATES[key][2])) / 100 for key, share in shares.items()}
         for key, tax in taxes.items():
-            per_rate.setdefault(key, [[], Decimal(0)])[1] = at(tax)
-            ship_tax += at(tax)
-        shipping_lines.append({"method_title": "Paket", "total": str(at(ship_net)),
-                               "total_tax": str(at(sum(taxes.values(), Decimal(0)))),
+            per_rate.setdefault(key, [Decimal(0), Decimal(0)])[1] += kept(tax)
+            ship_tax += kept(tax)
+        shipping_lines.append({"method_title": "Paket", "total": str(at(ship_net)), "total_tax": str(at(ship_tax)),
                                "taxes": [{"id": RATES[k][0], "total": raw(t)} for k, t in taxes.items()]})
+        total += ship_net + ship_tax
     tax_lines, cart_tax = [], Decimal(0)
-    for key, (taxes, shipping_tax) in per_rate.items():
-        tax = at(sum(taxes, Decimal(0))) if at_subtotal else sum((at(t) for t in taxes), Decimal(0))
+    for key, (tax, shipping_tax) in per_rate.items():
         cart_tax += tax
         tax_lines.append({"id": 900 + RATES[key][0], "rate_id": RATES[key][0], "rate_code": RATES[key][1],
-                          "label": "MwSt.", "rate_percent": RATES[key][2], "compound": False, "tax_total": str(tax),
-                          "shipping_tax_total": str(shipping_tax)})
+                          "label": "MwSt.", "rate_percent": RATES[key][2], "compound": False,
+                          "tax_total": str(at(tax)), "shipping_tax_total": str(at(shipping_tax))})
     order = shop_order(oid, prices_include_tax=gross_prices)
     order.update({"line_items": items, "shipping_lines": shipping_lines, "tax_lines": tax_lines,
-                  "shipping_total": str(at(ship_net)), "shipping_tax": str(ship_tax),
-                  "total": str(at(net_sum + cart_tax + ship_net + ship_tax)), "total_tax": str(cart_tax + ship_tax)})
+                  "shipping_total": str(at(ship_net)), "shipping_tax": str(at(ship_tax)), "total": str(at(total)),
+                  "total_tax": str(at(cart_tax + ship_tax))})
     order.update(extra)
     return order
 
@@ -236,8 +245,10 @@ def odd_orders():
     add(woo_order(55, [(1, "1.99", "DE19")] * 3, gross_prices=True))       # tax rounded at the subtotal
     add(woo_order(56, [(1, "1.99", "DE19")] * 10, gross_prices=True))
     add(woo_order(57, [(3, "9.99", "DE19"), (1, "2.49", "DE7")], gross_prices=True, at_subtotal=False))
-    # two rates each rounded down at the subtotal: the shop's total is 3,50, a cent below the prices
+    # two rates each rounded down at the subtotal: their tax lines are a cent below the prices' taxes
     add(woo_order(58, [(1, "1.02", "DE19"), (1, "2.49", "DE7")], gross_prices=True))
+    # rounded at the subtotal, the items' and the shipping's tax lines add up to a cent below the total
+    add(woo_order(59, [(1, "10.07", "DE19")], shipping=("4.97", {"DE19": "4.97"})))
     return cases
 
 
@@ -393,6 +404,49 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual([line[c] for c in ("Menge", "Einzelpreis", "Gesamtpreis", "Steuerbetrag")],
                          ["3", "25,1267", "75,3801", "14,3222"])
 
+    def test_a_total_rounded_once_keeps_the_shops_total_and_tax_lines(self):
+        order = woo_order(80, [(1, "10.07", "DE19")], shipping=("4.97", {"DE19": "4.97"}))
+        line = order["tax_lines"][0]
+        self.assertEqual((line["tax_total"], line["shipping_tax_total"], order["total"]), ("1.91", "0.94", "17.90"))
+        for values in itertools.product((False, True), repeat=len(SWITCHES)):
+            doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+            with self.subTest(switches=[k for k, v in zip(SWITCHES, values) if v]):
+                got = self.export([order], doc)[1]["80"]
+                self.assertEqual((got.total, got.taxes), (Decimal("17.90"), {"19": Decimal("2.85")}))
+                # the line with the largest net takes the cent: the item, at 10,08 net
+                item = got.lines[0]
+                self.assertEqual(dec(item["Gesamtpreis"]) - (dec(item["Steuerbetrag"]) if item["Preisart"] == "Brutto"
+                                                              else 0), Decimal("10.08"))
+
+    def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
+        # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
+        # rate or split over two, each order read back from the file under all 16 switch settings.
+        import random
+        rnd = random.Random(44)
+        orders = []
+        for n in range(1, 401):
+            dp, at_subtotal, gross_prices = (2, 4)[n % 2], n % 4 < 2, n % 8 < 4
+            amount = "%d.%0" + str(dp) + "d"
+            lines = [(rnd.randint(1, 5), amount % (rnd.randint(0, 60), rnd.randrange(10 ** dp)),
+                      rnd.choice(["DE19", "DE7"])) for _ in range(rnd.randint(1, 4))]
+            net = amount % (rnd.randint(0, 9), rnd.randrange(10 ** dp))
+            share = (Decimal(net) * Decimal(rnd.randint(0, 100)) / 100).quantize(Decimal(1).scaleb(-dp))
+            shipping = rnd.choice([None, (net, {"DE19": net}), (net, {"DE19": share, "DE7": Decimal(net) - share})])
+            orders.append(woo_order(n, lines, dp=dp, at_subtotal=at_subtotal, gross_prices=gross_prices,
+                                    shipping=shipping))
+        for values in itertools.product((False, True), repeat=len(SWITCHES)):
+            doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+            cents = not doc["woo.api.fullPrecision"] or doc["lexware.api.exportGros"]
+            with self.subTest(switches=[k for k, v in zip(SWITCHES, values) if v]):
+                try:
+                    _, imported = self.export(orders, doc)
+                except orderlib.ExportRefused as exc:
+                    self.fail("%d of %d orders refused: %s" % (len(exc.problems), len(orders), exc.problems[:3]))
+                wrong = []
+                for order in orders:
+                    wrong += mismatch(order, imported[str(order["id"])], Expected(order, step=CENT if cents else None))
+                self.assertEqual(wrong[:5], [])
+
     def test_an_exact_half_cent_is_rounded_up(self):
         # 10,1250 of a four-decimal shop in a file of cents: 10,13 (half to even would give 10,12)
         order = woo_order(70, [(1, "10.1250", "DE19")], dp=4)
@@ -405,6 +459,17 @@ class ImportFileTest(unittest.TestCase):
         refunded = shop_order(71, [item("Livre", 1, "10.00", "2.00", "FR20")], billing="FR", refunds=[(9, "0.15")])
         got = self.export([refunded], SETTINGS)[1]["71"]
         self.assertEqual(got.lines[-1]["Steuerbetrag"], "-0,03")
+        # shipping split over two rates: the 19 % share of 0,40375 tax is 2,125 net, so 2,13
+        order = woo_order(72, [(1, "17.00", "DE19"), (1, "23.00", "DE7")], at_subtotal=False,
+                          shipping=("5.00", {"DE19": "2.125", "DE7": "2.875"}))
+        lines = self.export([order], dict(SETTINGS, **{"lexware.api.shippingAsPos": True}))[1]["72"].lines
+        self.assertEqual([(l["Steuersatz"], l["Gesamtpreis"], l["Steuerbetrag"]) for l in lines
+                          if l["Artikelnummer"] == "VERSAND"], [("19", "2,13", "0,40"), ("7", "2,87", "0,20")])
+        # a line on two unit prices: 7 of 11 at 0,20 are 1,40 of 2,24 gross, their share of 0,36 tax 0,225 is 0,23
+        order = shop_order(73, [item("Schraube", 11, "1.88", "0.36", "DE19")])
+        lines = self.export([order], dict(SETTINGS, **{"lexware.api.exportGros": True}))[1]["73"].lines
+        self.assertEqual([(l["Menge"], l["Einzelpreis"], l["Steuerbetrag"]) for l in lines],
+                         [("7", "0,20", "0,23"), ("4", "0,21", "0,13")])
 
     def test_what_reaches_the_importer_unchanged_and_on_one_line(self):
         cases = {str(order["id"]): order for order, _, _ in realistic_orders()}
@@ -417,11 +482,13 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(first["Straße"], "Hof 2 Hinterhaus")
         self.assertEqual(first["Bemerkung"], "Bestellung 20 / Bitte klingeln")
         # what the customer typed at the checkout is guarded like the free texts; identifiers are not
-        order = shop_order(25, [item("A", 1, "10.00", "1.90", "DE19", sku="=SKU(1)")], billing={
-            "first_name": "Eva", "last_name": "Muster", "company": "", "address_1": "Weg 1",
+        # a NUL character, which ends the text for many importers, is left out
+        order = shop_order(25, [item("Tas\0se", 1, "10.00", "1.90", "DE19", sku="=SKU(1)")], billing={
+            "first_name": "Eva", "last_name": "Mus\0ter", "company": "", "address_1": "Weg 1",
             "postcode": '=HYPERLINK("http://x","Klick")', "city": "Berlin", "country": "DE",
             "email": "=cmd|' /C calc'!A0"})
         line = self.export([order], SETTINGS)[1]["25"].lines[0]
+        self.assertEqual((line["Kunde Nachname"], line["Bezeichnung"]), ("Muster", "Tasse"))
         self.assertEqual((line["PLZ"], line["E-Mail"]), ("'=HYPERLINK(\"http://x\",\"Klick\")", "'=cmd|' /C calc'!A0"))
         self.assertEqual((line["Bestellnummer"], line["Artikelnummer"], line["Land"]), ("25", "=SKU(1)", "DE"))
         guarded = {"=1+1": True, " =1+1": True, "\t=1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
@@ -474,14 +541,25 @@ class ImportFileTest(unittest.TestCase):
         twice["line_items"][0]["total_tax"], twice["total"] = "3.80", "13.80"
         stale = shop_order(38, [item("A", 1, "10.00", "1.90", "DE19")])   # a tax line the items do not fit
         stale["tax_lines"][0]["tax_total"] = "3.80"
+        negative = shop_order(39, [item("A", 1, "10.00", "1.90", "DE19"), item("Hemd", -5, "-8.40", "-1.60", "DE19")])
+        no_date = shop_order(41, [item("A", 1, "10.00", "1.90", "DE19")], date_created="31.02.99999T99")
+        dateless = shop_order(42, [item("A", 1, "10.00", "1.90", "DE19")], date_created=None)
+        no_billing = shop_order(43, [item("A", 1, "10.00", "1.90", "DE19")])
+        no_billing["billing"] = None
         cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
                  zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen",
-                 stale["id"]: "Steuerzeile des Shops nennt 3,80"}
+                 stale["id"]: "Steuerzeile des Shops nennt 3,80",
+                 negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative "
+                                 "Menge „-5“",
+                 no_date["id"]: "Das Feld „Bestelldatum“ (date_created) enthält „31.02.99999T99“ statt eines "
+                                "Datums",
+                 dateless["id"]: "Das Feld „Bestelldatum“ (date_created) ist leer statt eines Datums",
+                 no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
-            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale],
-                                  SETTINGS)
+            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale,
+                                   negative, no_date, dateless, no_billing], SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():
@@ -497,14 +575,51 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(got.lines[-1]["Gesamtpreis"], "-10,00")
 
 
+# How drives without hard links answer link(): a FAT or exFAT stick under Linux, a network share,
+# a share that lies on another device of the server
+NO_LINKS = {"fat": PermissionError(errno.EPERM, "Operation not permitted"),
+            "share": OSError(errno.EOPNOTSUPP, "Operation not supported"),
+            "cross-device": OSError(errno.EXDEV, "Invalid cross-device link")}
+DRIVES = dict(NO_LINKS, **{"hard links": None})
+ROOM = 4096   # what a drive holds once it is full: room for a file of at most this many bytes
+
+
+@contextlib.contextmanager
+def drive(link_error, full=False, full_after_one_copy=False):
+    """The export folder's drive: its link() answers link_error (None: it makes hard links); full, it
+    holds no export file whole; full after one copy, it is full once the first copy of a file is
+    written (link() is asked for only then)."""
+    real_link = os.link
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+
+    def link(*args, **kwargs):
+        if full_after_one_copy:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (ROOM, hard))
+        if link_error:
+            raise link_error
+        return real_link(*args, **kwargs)
+
+    try:
+        if full:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (ROOM, hard))
+        with mock.patch("os.link", link):
+            yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+
+
 class ExportFileTest(unittest.TestCase):
-    """An export file is never replaced nor added to."""
+    """An export file is never replaced nor added to, on drives with and without hard links."""
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="quorix-export-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.folder = None
         self.orders = [shop_order(1, [item("A", 1, "10.00", "1.90", "DE19")]),
                        shop_order(2, [item("B", 1, "20.00", "3.80", "DE19")])]
+
+    def new_folder(self):
+        self.folder = tempfile.mkdtemp(prefix="quorix-export-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        return self.folder
 
     def files(self):
         return sorted(os.listdir(self.folder))
@@ -513,35 +628,105 @@ class ExportFileTest(unittest.TestCase):
         with open(os.path.join(self.folder, name), "rb") as fh:
             return import_file(fh.read(), {})[1]
 
-    def test_without_time_stamp_every_export_is_a_file_of_its_own(self):
+    def changed(self, name, when):
+        """Gives the file (or link) name in the folder the time of its last change."""
+        stamp = datetime.datetime(*when).timestamp()
+        os.utime(os.path.join(self.folder, name), (stamp, stamp), follow_symlinks=False)
+
+    def test_without_time_stamp_the_fixed_name_holds_the_newest_export(self):
         doc = {"lexware.api.exportFileNoDate": True}
         outside = os.path.join(tempfile.mkdtemp(prefix="quorix-outside-"), "fremd.csv")
         self.addCleanup(shutil.rmtree, os.path.dirname(outside), True)
-        paths = [ordercommands.write_export(self.folder, doc, [order], {}) for order in self.orders]
-        self.assertEqual(self.files(), ["Quorix-Export-2.csv", "Quorix-Export.csv"])
-        self.assertEqual([list(self.read(os.path.basename(p))) for p in paths], [["1"], ["2"]])
-        for name in self.files():
-            self.assertEqual(os.stat(os.path.join(self.folder, name)).st_mode & 0o777, 0o600)
-        # imported and moved away: the next export takes the fixed name again
-        os.remove(paths[0])
-        os.symlink(outside, os.path.join(self.folder, "Quorix-Export-3.csv"))  # a link planted at a free name
-        self.assertEqual(ordercommands.write_export(self.folder, doc, self.orders, {}), paths[0])
-        self.assertEqual(sorted(self.read("Quorix-Export.csv")), ["1", "2"])
-        os.remove(paths[0])
-        os.symlink(outside, paths[0])
-        self.assertEqual(os.path.basename(ordercommands.write_export(self.folder, doc, self.orders, {})),
-                         "Quorix-Export-4.csv")
-        self.assertFalse(os.path.lexists(outside))   # nothing was written through a link
+        for name, link_error in DRIVES.items():
+            with self.subTest(drive=name), drive(link_error):
+                folder, log = self.new_folder(), []
+                fixed = os.path.join(folder, "Quorix-Export.csv")
+                self.assertEqual(ordercommands.write_export(folder, doc, self.orders[:1], {}, log=log.append), fixed)
+                self.changed("Quorix-Export.csv", (2026, 3, 2, 11, 30, 5))
+                self.assertEqual(ordercommands.write_export(folder, doc, self.orders[1:], {}, log=log.append), fixed)
+                self.assertEqual(self.files(), ["Quorix-Export-20260302-113005.csv", "Quorix-Export.csv"])
+                self.assertEqual((list(self.read("Quorix-Export.csv")), list(self.read(self.files()[0]))),
+                                 (["2"], ["1"]))
+                self.assertEqual(len(log), 1)
+                for path in (fixed, os.path.join(folder, "Quorix-Export-20260302-113005.csv")):
+                    self.assertIn(path, log[0])
+                # An earlier file of the same second, a link planted at its free name, a link at the
+                # fixed name: each kept as it is, nothing written through a link.
+                self.changed("Quorix-Export.csv", (2026, 3, 2, 11, 30, 5))
+                os.symlink(outside, os.path.join(folder, "Quorix-Export-20260302-113005-2.csv"))
+                ordercommands.write_export(folder, doc, self.orders, {}, log=log.append)
+                os.rename(fixed, os.path.join(folder, "importiert.csv"))
+                os.symlink(outside, fixed)
+                self.changed("Quorix-Export.csv", (2026, 3, 3, 8, 0, 0))
+                ordercommands.write_export(folder, doc, self.orders, {}, log=log.append)
+                self.assertEqual(self.files(), ["Quorix-Export-20260302-113005-2.csv",
+                                                "Quorix-Export-20260302-113005-3.csv",
+                                                "Quorix-Export-20260302-113005.csv",
+                                                "Quorix-Export-20260303-080000.csv", "Quorix-Export.csv",
+                                                "importiert.csv"])
+                self.assertEqual([list(self.read(n)) for n in ("Quorix-Export-20260302-113005-3.csv",
+                                                               "Quorix-Export.csv")], [["2"], ["1", "2"]])
+                for link in ("Quorix-Export-20260302-113005-2.csv", "Quorix-Export-20260303-080000.csv"):
+                    self.assertEqual(os.readlink(os.path.join(folder, link)), outside)
+                self.assertFalse(os.path.lexists(outside))
+                for name in self.files():
+                    if not os.path.islink(os.path.join(folder, name)):
+                        self.assertEqual(os.stat(os.path.join(folder, name)).st_mode & 0o777, 0o600, name)
 
-    def test_a_file_of_another_layout_is_kept_and_a_new_name_chosen(self):
-        with open(os.path.join(self.folder, "Quorix-Export.csv"), "wb") as fh:
-            fh.write(b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n")
-        path = ordercommands.write_export(self.folder, {"lexware.api.exportFileNoDate": True}, self.orders, {})
-        self.assertEqual(os.path.basename(path), "Quorix-Export-2.csv")
-        with open(os.path.join(self.folder, "Quorix-Export.csv"), "rb") as fh:
-            self.assertEqual(fh.read(), b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n")
+    def test_a_failed_write_leaves_no_file_and_the_retry_writes_each_order_once(self):
+        doc = {"lexware.api.exportFileNoDate": True}
+        many = [shop_order(n, [item("Artikel %d" % n, 1, "10.00", "1.90", "DE19")]) for n in range(10, 50)]
+        self.assertGreater(len(orderlib.export_bytes(many, doc)), ROOM)
+        for name, link_error in DRIVES.items():
+            with self.subTest(drive=name):
+                folder = self.new_folder()
+                ordercommands.write_export(folder, doc, self.orders[:1], {})
+                self.changed("Quorix-Export.csv", (2026, 3, 2, 11, 30, 5))
+                with open(os.path.join(folder, "Quorix-Export.csv"), "rb") as fh:
+                    before = fh.read()
+                with drive(link_error, full=True), self.assertRaises(OSError):
+                    ordercommands.write_export(folder, doc, many, {})
+                self.assertEqual(self.files(), ["Quorix-Export.csv"])
+                with open(os.path.join(folder, "Quorix-Export.csv"), "rb") as fh:
+                    self.assertEqual(fh.read(), before)
+                # the retry, on a drive that holds the file once
+                with drive(link_error, full_after_one_copy=True):
+                    ordercommands.write_export(folder, doc, many, {})
+                self.assertEqual(self.files(), ["Quorix-Export-20260302-113005.csv", "Quorix-Export.csv"])
+                imported = self.read("Quorix-Export.csv")
+                self.assertEqual(sorted(map(int, imported)), [o["id"] for o in many])
+                self.assertEqual({len(order.lines) for order in imported.values()}, {1})
+                self.assertEqual(list(self.read("Quorix-Export-20260302-113005.csv")), ["1"])
+                if not link_error:
+                    continue
+                # the drive fails the new file's rename onto the fixed name: the earlier file keeps it
+                real_replace, failed = os.replace, []
+
+                def replace(src, dst):
+                    if dst == os.path.join(folder, "Quorix-Export.csv") and not failed:
+                        failed.append(src)
+                        raise OSError(errno.EIO, "Input/output error")
+                    return real_replace(src, dst)
+
+                with drive(link_error), mock.patch("os.replace", replace), self.assertRaises(OSError):
+                    ordercommands.write_export(folder, doc, self.orders, {})
+                self.assertEqual((self.files(), sorted(map(int, self.read("Quorix-Export.csv")))),
+                                 (["Quorix-Export-20260302-113005.csv", "Quorix-Export.csv"], [o["id"] for o in many]))
+
+    def test_a_file_of_another_layout_is_kept_beside_the_new_one(self):
+        folder = self.new_folder()
+        foreign = b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n"
+        with open(os.path.join(folder, "Quorix-Export.csv"), "wb") as fh:
+            fh.write(foreign)
+        self.changed("Quorix-Export.csv", (2026, 1, 1, 9, 0, 0))
+        path = ordercommands.write_export(folder, {"lexware.api.exportFileNoDate": True}, self.orders, {})
+        self.assertEqual(os.path.basename(path), "Quorix-Export.csv")
+        self.assertEqual(sorted(self.read("Quorix-Export.csv")), ["1", "2"])
+        with open(os.path.join(folder, "Quorix-Export-20260101-090000.csv"), "rb") as fh:
+            self.assertEqual(fh.read(), foreign)
 
     def test_two_exports_in_the_same_second_get_two_files(self):
+        self.new_folder()
         now = datetime.datetime(2026, 3, 2, 11, 30, 5)
         for order in self.orders:
             ordercommands.write_export(self.folder, {}, [order], {}, now=now)
@@ -550,8 +735,8 @@ class ExportFileTest(unittest.TestCase):
         self.assertEqual(list(self.read("Quorix-Export-20260302-113005-2.csv")), ["2"])
 
 
-class ExportRoadTest(OrderJobCase):
-    """The export against the fake shop: what it asks, what it changes, what it writes."""
+class ExportRoadCase(OrderJobCase):
+    """The export against the fake shop through the engine, into an export folder on the test's drive."""
     shop_timeout = "5"
 
     def export(self, ids, **extra):
@@ -565,6 +750,40 @@ class ExportRoadTest(OrderJobCase):
     def imported(self, name="Quorix-Export.csv"):
         with open(os.path.join(self.export_dir, name), "rb") as fh:
             return import_file(fh.read(), {})[1]
+
+    def test_a_full_drive_leaves_no_file_and_the_fixed_name_then_holds_the_newest_export(self):
+        fixed = os.path.join(self.export_dir, "Quorix-Export.csv")
+        self.assertEqual(self.export([101])[-1]["_msg"], "done")
+        stamp = datetime.datetime(2026, 3, 2, 11, 30, 5).timestamp()
+        os.utime(fixed, (stamp, stamp))
+        with open(fixed, "rb") as fh:
+            before = fh.read()
+        limit = resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE)
+        resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, (100, limit[1]))  # room for 100 bytes
+        try:
+            seen = self.export([205])
+        finally:
+            resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, limit)
+        self.assertEqual(seen[-1]["_sender"], "error", seen)
+        self.assertEqual(os.listdir(self.export_dir), ["Quorix-Export.csv"])
+        with open(fixed, "rb") as fh:
+            self.assertEqual(fh.read(), before)
+        self.assertEqual(self.shop.order(205)["status"], "processing")
+        # the retry: the fixed name holds it, each order once; the earlier file beside it, unchanged
+        self.assertEqual(self.export([205])[-1]["_msg"], "done")
+        aside = os.path.join(self.export_dir, "Quorix-Export-20260302-113005.csv")
+        self.assertEqual(sorted(os.listdir(self.export_dir)), sorted(map(os.path.basename, (fixed, aside))))
+        imported = self.imported()
+        self.assertEqual((list(imported), imported["205"].total), (["205"], Decimal(self.shop.order(205)["total"])))
+        with open(aside, "rb") as fh:
+            self.assertEqual(fh.read(), before)
+        self.assertEqual(self.shop.order(205)["status"], "completed")
+        log = self.engine.log_text()
+        self.assertIn("%s wurde unverändert in %s umbenannt" % (fixed, aside), log)
+
+
+class ExportRoadTest(ExportRoadCase):
+    """The export against the fake shop: what it asks, what it changes, what it writes."""
 
     def test_orders_are_fetched_in_pages_and_completed_in_batches(self):
         self.shop.max_per_page = 100
@@ -605,33 +824,6 @@ class ExportRoadTest(OrderJobCase):
         self.assertEqual(os.listdir(self.export_dir), [])
         self.assertEqual((self.shop.order(101)["status"], self.shop.order(999)["status"]), ("processing", "processing"))
 
-    def test_a_second_export_is_a_file_of_its_own_and_the_log_tells_its_name(self):
-        for ids in ([101], [205]):
-            self.assertEqual(self.export(ids)[-1]["_msg"], "done")
-        self.assertEqual(sorted(os.listdir(self.export_dir)), ["Quorix-Export-2.csv", "Quorix-Export.csv"])
-        self.assertEqual((list(self.imported()), list(self.imported("Quorix-Export-2.csv"))), (["101"], ["205"]))
-        for name in ("Quorix-Export.csv", "Quorix-Export-2.csv"):
-            self.assertIn(os.path.join(self.export_dir, name), self.engine.log_text())
-
-    def test_a_full_disk_leaves_no_file_and_no_partial_record(self):
-        import resource
-        self.assertEqual(self.export([101])[-1]["_msg"], "done")
-        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
-            before = fh.read()
-        limit = resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE)
-        resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, (100, limit[1]))  # room for 100 bytes
-        try:
-            seen = self.export([205])
-        finally:
-            resource.prlimit(self.engine.proc.pid, resource.RLIMIT_FSIZE, limit)
-        self.assertEqual(seen[-1]["_sender"], "error", seen)
-        self.assertEqual(os.listdir(self.export_dir), ["Quorix-Export.csv"])
-        with open(os.path.join(self.export_dir, "Quorix-Export.csv"), "rb") as fh:
-            self.assertEqual(fh.read(), before)
-        self.assertEqual(self.shop.order(205)["status"], "processing")
-        self.assertEqual(self.export([205])[-1]["_msg"], "done")    # the retry writes the order once
-        self.assertEqual(list(self.imported("Quorix-Export-2.csv")), ["205"])
-
     def test_the_log_names_every_refused_order_and_why(self):
         self.shop.orders += [shop_order(n, []) for n in range(901, 908)]   # seven without anything to write
         seen = self.export([101] + list(range(901, 908)))
@@ -656,6 +848,35 @@ class ExportRoadTest(OrderJobCase):
         self.assertNotIn("101", text)
         self.assertIn("Gesperrt.", text)
 
+
+
+class ExportWithoutHardLinksTest(ExportRoadCase):
+    """The export into a folder on a drive without hard links (a FAT stick, a network share): the
+    engine's link() fails as such a drive answers."""
+
+    SITE = ("import errno, os\n"
+            "def _link(*args, **kwargs):\n"
+            "    open(os.path.join(os.path.dirname(__file__), 'link-refused'), 'w').close()\n"
+            "    raise PermissionError(errno.EPERM, 'Operation not permitted')\n"
+            "os.link = _link\n")
+
+    @classmethod
+    def engine_env(cls):
+        cls.site = tempfile.mkdtemp(prefix="quorix-site-")
+        with open(os.path.join(cls.site, "sitecustomize.py"), "w") as fh:
+            fh.write(cls.SITE)
+        env = dict(super().engine_env())
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (cls.site, os.environ.get("PYTHONPATH")) if p)
+        return env
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.site, True)
+
+    def tearDown(self):
+        self.assertTrue(os.path.exists(os.path.join(self.site, "link-refused")))   # the drive had no links
+        super().tearDown()
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
 """"listOrders" and "exportOrders": answer at once, work afterwards, report by messages."""
+import datetime
 import errno
 import os
 import time
@@ -213,58 +214,126 @@ def _refused(problems):
                      "Hand in die Buchhaltung." % (head, EXPORT_CONSEQUENCE, which))
 
 
-def _new_file(path, data):
-    """Writes data as a new file at path, for its owner alone (it holds customers' names and
-    addresses): FileExistsError when anything is there, a link included, which is never followed.
-    The file appears whole or not at all."""
-    fd, tmp = temp_file_for(path, private=True)
+def _remove_quietly(path):
     try:
-        with os.fdopen(fd, "wb") as fh:
-            fh.write(data)
-            fh.flush()
-            os.fsync(fh.fileno())
-        try:
-            os.link(tmp, path)  # unlike a rename, never replaces what is there
-            return
-        except FileExistsError:
-            raise
-        except (OSError, AttributeError, NotImplementedError):
-            pass  # a file system without links: write in place, created exclusively
-        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0) | getattr(os, "O_NOFOLLOW", 0)
-        with os.fdopen(os.open(path, flags, PRIVATE_MODE), "wb") as fh:
-            try:
-                fh.write(data)
-                fh.flush()
-                os.fsync(fh.fileno())
-            except BaseException:
-                fh.close()
-                os.remove(path)
-                raise
+        os.remove(path)
+    except OSError:
+        pass
+
+
+_EXCLUSIVE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0) | getattr(os, "O_NOFOLLOW", 0)
+
+
+def _write_fd(fd, data):
+    """Writes data through the unbuffered fd and onto the drive, and closes fd: also when a write
+    fails, so that nothing is left to write when it is closed."""
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
     finally:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
+        os.close(fd)
 
 
-def write_export(folder, doc, orders, refunds, now=None):
-    """Writes the orders' import file into folder as a file of its own and returns its path. An
-    export file is never replaced nor added to (an import would book its orders again): when the
-    name is taken, the file gets the next free name, "-2", "-3", …"""
-    data = orderlib.export_bytes(orders, doc, refunds)
-    base = orderlib.export_file_name(doc, now)[:-len(".csv")]
+def _move_to_free_name(src, dst):
+    """Renames src to dst, which must be free: FileExistsError when anything is there, a link
+    included, which is never followed. The name is first taken by an empty file of our own, which
+    the rename then replaces, so nothing that was at dst before can be replaced, on any drive."""
+    os.close(os.open(dst, _EXCLUSIVE, PRIVATE_MODE))
+    try:
+        os.replace(src, dst)
+    except BaseException:
+        _remove_quietly(dst)
+        raise
+
+
+def _publish(tmp, path):
+    """Gives the complete file tmp the free name path: FileExistsError when path is taken. A hard
+    link makes it appear whole in one step; on a drive without hard links (FAT, exFAT, many network
+    shares) a rename does, and the drive never needs room for a second copy."""
+    try:
+        os.link(tmp, path)  # unlike a rename, never replaces what is there
+        return
+    except FileExistsError:
+        raise
+    except (OSError, AttributeError, NotImplementedError):
+        pass
+    _move_to_free_name(tmp, path)
+
+
+def _set_aside(path):
+    """Renames the file found at path, unchanged, to the free name its last change gives it in the
+    form of a time-stamped export ("Quorix-Export-20260302-113005.csv", then "-2", "-3", …). Returns
+    the new path; None when nothing is at path any more."""
+    try:
+        changed = datetime.datetime.fromtimestamp(os.lstat(path).st_mtime)
+    except FileNotFoundError:
+        return None
+    base = os.path.join(os.path.dirname(path), orderlib.export_file_name({}, changed)[:-len(".csv")])
     for n in range(1, 10000):
-        target = os.path.join(folder, "%s%s.csv" % (base, "" if n == 1 else "-%d" % n))
-        if os.path.isdir(target):
-            raise IsADirectoryError(errno.EISDIR, "Ordner", target)
-        if os.path.lexists(target):
-            continue
+        aside = "%s%s.csv" % (base, "" if n == 1 else "-%d" % n)
         try:
-            _new_file(target, data)
-            return target
+            _move_to_free_name(path, aside)
+            return aside
         except FileExistsError:
             continue
-    raise FileExistsError(errno.EEXIST, "kein freier Dateiname", target)
+        except FileNotFoundError:
+            if os.path.lexists(path):
+                raise
+            return None
+    raise FileExistsError(errno.EEXIST, "kein freier Dateiname", base + ".csv")
+
+
+def write_export(folder, doc, orders, refunds, now=None, log=None):
+    """Writes the orders' import file into folder and returns its path. No file is ever added to
+    or written over (an import would book its orders twice, or never). With time stamps each export
+    is a file of its own; when the name is taken (two exports in one second), the file gets the
+    next free name, "-2", "-3", … Without them the fixed name holds the newest export, as the
+    import definition reads that name: an earlier file found there is first renamed, unchanged, to
+    a free name beside it (_set_aside), and log(text) is told both names. The new file is written
+    whole before anything is renamed; when the export fails, the earlier file gets its name back."""
+    data = orderlib.export_bytes(orders, doc, refunds)
+    name = orderlib.export_file_name(doc, now)
+    fixed = flag(doc, "lexware.api.exportFileNoDate")
+    target = os.path.join(folder, name)
+    fd, tmp = temp_file_for(target, private=True)
+    kept = []
+    try:
+        _write_fd(fd, data)
+        for n in range(1, 10000):
+            if not fixed:
+                target = os.path.join(folder, "%s%s.csv" % (name[:-len(".csv")], "" if n == 1 else "-%d" % n))
+            if os.path.isdir(target):
+                raise IsADirectoryError(errno.EISDIR, "Ordner", target)
+            try:
+                _publish(tmp, target)
+                break
+            except FileExistsError:
+                if fixed:
+                    aside = _set_aside(target)
+                    if aside:
+                        kept.append(aside)
+        else:
+            raise FileExistsError(errno.EEXIST, "kein freier Dateiname", target)
+    except BaseException:
+        if kept:
+            try:
+                _move_to_free_name(kept[0], target)
+                kept.pop(0)
+            except OSError:
+                pass
+        for aside in kept:
+            if log:
+                log("Die frühere Datei %s liegt unverändert als %s im Export-Pfad." % (target, aside))
+        raise
+    finally:
+        _remove_quietly(tmp)
+    for aside in kept:
+        if log:
+            log("Die frühere Datei %s wurde unverändert in %s umbenannt; %s enthält jetzt diesen Export." % (
+                target, aside, target))
+    return target
 
 
 def _complete(ctx, client, orders):
@@ -331,7 +400,8 @@ def _export_job(ctx, doc):
         raise _refused(exc.problems) from None
     ctx.send("exportOrders", "saveFile")
     try:
-        target = write_export(folder, doc, orders, refunds)
+        target = write_export(folder, doc, orders, refunds,
+                              log=lambda text: ctx.log.info("exportOrders: %s", text))
     except OSError as exc:
         where = exc.filename or os.path.join(folder, orderlib.export_file_name(doc))
         raise ShopError("save_file", with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % where,

@@ -112,17 +112,76 @@ def parse_fetch_date(value):
     raise ValueError(value)
 
 
-def order_query(doc):
-    """Query of the orders list for the configuration document. With "Abruf ab Datum / Uhrzeit."
-    off the date is not looked at: every order of the listed statuses is asked for."""
+# How far before the last fetch's time the next one asks the shop. The program notes the time of a
+# fetch when its orders have arrived: an order the shop took after reading its list and before that
+# moment (while the last pages, the kept orders and the list were still on their way) lies before
+# it, and so does one the shop's clock stamps earlier than the PC's would. The overlap covers both;
+# what it brings again is recognised by its number. A PC's clock ahead of the shop's by more than
+# CLOCK_TOLERANCE is corrected by the shop's own clock (read from its first answer, which then costs
+# one request more), so at least the rest of the overlap is left for the fetch itself: minutes,
+# where a fetch takes seconds.
+FETCH_OVERLAP = datetime.timedelta(minutes=10)
+CLOCK_TOLERANCE = datetime.timedelta(minutes=5)
+# The shop's dates the fetch sends and reads: UTC, as "dates_are_gmt" makes the shop read them
+SHOP_TIME = "%Y-%m-%dT%H:%M:%S"
+_EPOCH = datetime.datetime(1970, 1, 1)
+
+
+def fetch_since(doc):
+    """The moment of the configuration's fetch date (the PC's local wall time, as the date widget
+    writes it) in UTC, as a naive datetime; None when the fetch asks for every order ("Abruf ab
+    Datum / Uhrzeit." off, or no date). ValueError for a text that is no date."""
+    if not flag(doc, "woo.api.queryByTimestamp", True):
+        return None
+    iso = parse_fetch_date(text(doc, "woo.api.lastSyncOrders"))
+    if iso is None:
+        return None
+    return local_to_utc(datetime.datetime.strptime(iso, SHOP_TIME))
+
+
+def local_to_utc(wall):
+    """A wall time of this PC's zone in UTC (naive). One that occurs twice (the hour the clocks
+    go back) or never (the hour they skip) is taken at its earlier reading; one that no clock
+    reaches (year 1) is taken as UTC."""
+    try:
+        stamp = min(wall.replace(fold=fold).timestamp() for fold in (0, 1))
+        return _EPOCH + datetime.timedelta(seconds=stamp)
+    except (OverflowError, OSError, ValueError):
+        return wall
+
+
+def after_text(moment):
+    """The shop's "after" for a UTC moment, FETCH_OVERLAP before it (never before 1970)."""
+    try:
+        after = moment - FETCH_OVERLAP
+    except OverflowError:
+        after = _EPOCH
+    return max(after, _EPOCH).strftime(SHOP_TIME)
+
+
+def order_query(doc, after=None):
+    """Query of the orders list for the configuration document, with the orders after the UTC
+    moment after (fetch_since, corrected by the shop's clock) when given. The shop reads "after"
+    in its site's zone unless "dates_are_gmt" is set; with it set, a time without an offset is
+    read as UTC (a time with an offset would be moved into the site's zone first, and so read
+    wrongly)."""
     query = {"orderby": "date", "order": "asc"}
     query["status"] = "any" if flag(doc, "woo.api.queryClosedOrders") else OPEN_STATUSES
-    if not flag(doc, "woo.api.queryByTimestamp", True):
-        return query
-    after = parse_fetch_date(text(doc, "woo.api.lastSyncOrders"))
-    if after:
-        query["after"] = after
+    if after is not None:
+        query["after"] = after_text(after)
+        query["dates_are_gmt"] = "true"
     return query
+
+
+def created_utc(order):
+    """When the shop took the order, in UTC by its own clock (naive); None when it does not say."""
+    try:
+        moment = datetime.datetime.fromisoformat(str(order.get("date_created_gmt") or "").replace("Z", "+00:00"))
+    except ValueError:
+        return None
+    if moment.tzinfo is not None:
+        moment = moment.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return moment
 
 
 def listed_status(query, status):

@@ -45,6 +45,7 @@ import re
 from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
 from .config import flag, text
+from .protocol import well_formed
 from .reasons import german_number
 
 STATUS_DE = {
@@ -345,6 +346,34 @@ def order_problem(order):
     return None
 
 
+# The texts of an order's entries (and of its refund objects' entries) that the import file writes
+_WRITTEN_ENTRY_TEXTS = {"name": "Bezeichnung", "sku": "Artikelnummer", "method_title": "Versandart",
+                        "reason": "Grund"}
+
+
+def unwritable_text(order, refunds=None):
+    """Why the import file cannot hold a text of the order or of its refund objects: half of a
+    character (a lone surrogate), which the shop's JSON can carry but no UTF-8 file, as a German
+    sentence; None when it can. The order and the refunds are ones order_problem and
+    refund_problem let pass."""
+    texts = [(order.get("billing"), key, label, " der Rechnungsadresse") for key, label in _BILLING_FIELDS.items()]
+    texts += [(order.get("shipping"), "country", "Land", " der Lieferadresse")]
+    texts += [(order, key, _ORDER_FIELDS[key], "") for key in ("payment_method_title", "customer_note", "currency")]
+    for source, whose in [(order, "")] + [(refund, " einer Rückerstattung") for refund in refunds or []]:
+        if whose:
+            texts.append((source, "reason", "Grund", whose))
+        for list_key, list_label in _ORDER_LISTS.items():
+            for entry in source.get(list_key) or []:
+                texts += [(entry, key, label, " in einem Eintrag der %s%s" % (list_label, whose))
+                          for key, label in _WRITTEN_ENTRY_TEXTS.items()]
+    for group, key, label, where in texts:
+        value = group.get(key) if isinstance(group, dict) else None
+        if isinstance(value, str) and well_formed(value) != value:
+            return "Das Feld „%s“ (%s)%s enthält ein ungültiges Zeichen (ein unvollständiges Unicode-Zeichen), das " \
+                   "die Exportdatei nicht aufnehmen kann." % (label, key, where)
+    return None
+
+
 def refund_problem(refund):
     """Why a refund object of the shop cannot be read, as a German sentence; None when it can."""
     if not isinstance(refund, dict):
@@ -397,7 +426,7 @@ def order_row(order, base_url):
         name = "%s (%s)" % (company, name) if name else company
     status = str(order.get("status") or "")
     oid = str(order.get("id", ""))
-    return {
+    row = {
         "id": oid,
         "datetime": _date_text(order.get("date_created")),
         "name": name,
@@ -409,6 +438,9 @@ def order_row(order, base_url):
         "status_DE": STATUS_DE.get(status, status),
         "url": "%s/wp-admin/post.php?post=%s&action=edit" % (base_url, oid),
     }
+    # A text with half of a character (a lone surrogate) is listed with U+FFFD in its place; its
+    # export is refused (unwritable_text).
+    return {key: well_formed(value) for key, value in row.items()}
 
 
 def parse_selected(value):

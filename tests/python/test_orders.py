@@ -277,6 +277,9 @@ class OrdersTest(OrdersCase):
             ("total is words", lambda: self.shop.order(205).update(total="zwölf Euro"), "205", "„Betrag“ (total)"),
             ("total is true", lambda: self.shop.order(205).update(total=True), "205", "enthält true"),
             ("total is null", lambda: self.shop.order(205).update(total=None), "205", "„Betrag“ (total) ist leer"),
+            # half of a character (the JSON escape \ud800 alone) quoted in the message as U+FFFD
+            ("total is half a character", lambda: self.shop.order(205).update(total="\ud800"), "205",
+             "„Betrag“ (total) enthält „\ufffd“"),
             ("total is out of range", lambda: self.shop.order(205).update(total="1e400"), "205",
              "„Betrag“ (total) enthält „1e400“"),
             ("shipping is false", lambda: self.shop.order(205).update(shipping_total=False), "205",
@@ -319,6 +322,30 @@ class OrdersTest(OrdersCase):
         self.assertIn("2 Bestellungen fehlerhaft", text)
         self.assertIn("Bestellung 101: Die Rechnungsadresse (billing) ist eine Liste", text)
         self.assertIn("Bestellung 203: Die Rechnungsadresse (billing) ist ein Text", text)
+
+    def test_half_a_character_in_one_order_stops_no_fetch_and_its_export_is_refused_in_german(self):
+        # What the JSON escape \ud800 alone (a broken plugin, an import) leaves in a text
+        cases = [("a name", lambda o: o["billing"].update(last_name="Muster\ud800"),
+                  "„Nachname“ (last_name) der Rechnungsadresse"),
+                 ("an item", lambda o: o["line_items"][0].update(name="Tasse \udc80"),
+                  "„Bezeichnung“ (name) in einem Eintrag der Artikelpositionen")]
+        for name, arrange, field in cases:
+            with self.subTest(name):
+                self.shop.reset()
+                arrange(self.shop.order(205))
+                rows = self.fetch_rows()
+                self.assertEqual(len(rows), 25)
+                if name == "a name":
+                    self.assertEqual(next(r for r in rows if r["id"] == "205")["name"], "Erika Muster\ufffd")
+                doc = self.config(selectedOrders="101,205", **{"lexware.api.exportFileNoDate": True})
+                self.engine.call("exportOrders", doc, ipc=self.listener.address)
+                error = json.loads(self.listener.receive_until("error")[-1]["_msg"])
+                self.assertEqual(error["errorCode"], "order_not_exportable", error)
+                for words in ("Bestellung 205 kann nicht exportiert werden", field, "ungültiges Zeichen",
+                              "keine Exportdatei"):
+                    self.assertIn(words, error["errorMessage"])
+                self.assertEqual(os.listdir(self.export_dir), [])
+                self.assertEqual(self.shop.order(101)["status"], "processing")
 
     def test_the_list_is_not_asked_again_for_the_kept_orders_it_returned(self):
         # 1,008 open orders, one a minute from midnight, all of them kept, and one exported number

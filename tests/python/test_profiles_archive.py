@@ -124,6 +124,12 @@ class ProfilesArchiveTest(EngineTestCase):
                 if name.endswith(".defekt"):
                     os.remove(os.path.join(self.root, name))
 
+    def test_an_answer_holding_half_a_character_is_still_sent(self):
+        # config.json written by hand with the JSON escape \ud800 alone in the address
+        with open(os.path.join(self.root, "config.json"), "w", encoding="ascii") as fh:
+            fh.write('{"woo.api.url": "https://shop\\ud800.example.de"}')
+        self.assertEqual(self.engine.call("activeProfileUrl", self.path_params()), "shop\ufffd.example.de")
+
     def build_url(self, name):
         """The shop address the chooser shows for a listed name (its fixed mapping)."""
         name = re.sub("config-", "", name, flags=re.IGNORECASE)

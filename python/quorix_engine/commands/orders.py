@@ -409,6 +409,12 @@ def _export_job(ctx, doc):
     client = _client(ctx, doc)
     orders = _fetch_selected(ctx, client, ids)
     refunds = _fetch_refunds(client, orders)
+    unwritable = [(orderlib.order_id(o), None, why) for o in orders
+                  for why in [orderlib.unwritable_text(o, refunds.get(orderlib.order_id(o)))] if why]
+    if unwritable:
+        for oid, _, why in unwritable:
+            ctx.log.warning("exportOrders: Bestellung %s nicht exportierbar: %s", oid, why)
+        raise _refused(unwritable)
     try:
         orderlib.export_lines(orders, doc, refunds)  # an order that cannot be written stops the export here
     except orderlib.ExportRefused as exc:

@@ -1453,6 +1453,63 @@ TEST_F(WindowE2E, AnOrderTheShopTakesDuringAFetchIsListedByTheNextOnce)
     ASSERT_TRUE(S->shop->reset());
 }
 
+// Exported orders the shop still has open (the shop does not complete them
+// here) are listed by a fetch of the closed orders, for an export on
+// purpose, and left out again by the next fetch without them: everything
+// listed then can be exported without booking an order twice.
+TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosedOnes)
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    struct Restore {
+        QJsonObject config;
+        ~Restore() { S->program->writeJson("config.json", config); }
+    } restore{config};
+    auto fetchWith = [&](bool closed) {
+        QJsonObject changed = config;
+        changed["woo.api.queryClosedOrders"] = closed;
+        changed["woo.api.updateOrders"] = false;
+        ASSERT_TRUE(S->program->writeJson("config.json", changed));
+        w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+        w()->btnGetOrders()->click();
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    };
+    auto filesWith = [](const QString& id) {
+        int n = 0;
+        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) {
+            QFile file(S->exportDir->filePath(f));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\r\n" + id.toUtf8() + ";")) ++n;
+        }
+        return n;
+    };
+    JSONListbox* list = w()->lstOrders();
+    const QStringList exported = {QStringLiteral("101"), QStringLiteral("102")}; // processing, on-hold
+    readyToFetchAll();
+    fetchWith(false);
+    list->setSelectedRowIndex(-1);
+    for (const QString& id : exported) list->setRowSelectedAt(rowOfId(id), true);
+    w()->btnOrdersExport()->click();
+    ASSERT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    for (const QString& id : exported) ASSERT_EQ(filesWith(id), 1);
+
+    fetchWith(true);
+    for (const QString& id : exported) EXPECT_NE(rowOfId(id), -1) << id.toStdString();
+    fetchWith(false);
+    for (const QString& id : exported) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
+    ASSERT_GT(list->RowCount(), 0);
+    w()->btnOrdersSelectAll()->click();
+    w()->btnOrdersExport()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_EQ(list->RowCount(), 0);
+    for (const QString& id : exported) EXPECT_EQ(filesWith(id), 1) << id.toStdString();
+
+    // The later tests start from a shop whose orders were never exported.
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    MainWindowBehaviour::showKeptOrders(w());
+    fetchAll();
+}
+
 TEST_F(WindowE2E, LogDatagramsBecomeTaggedRowsAndConsoleLines)
 {
     JSONListbox* list = w()->lstIPCStock();

@@ -49,6 +49,7 @@ import re
 from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
 from .config import flag, text
+from .protocol import well_formed
 from .reasons import german_number
 
 STATUS_DE = {
@@ -116,17 +117,76 @@ def parse_fetch_date(value):
     raise ValueError(value)
 
 
-def order_query(doc):
-    """Query of the orders list for the configuration document. With "Abruf ab Datum / Uhrzeit."
-    off the date is not looked at: every order of the listed statuses is asked for."""
+# How far before the last fetch's time the next one asks the shop. The program notes the time of a
+# fetch when its orders have arrived: an order the shop took after reading its list and before that
+# moment (while the last pages, the kept orders and the list were still on their way) lies before
+# it, and so does one the shop's clock stamps earlier than the PC's would. The overlap covers both;
+# what it brings again is recognised by its number. A PC's clock ahead of the shop's by more than
+# CLOCK_TOLERANCE is corrected by the shop's own clock (read from its first answer, which then costs
+# one request more), so at least the rest of the overlap is left for the fetch itself: minutes,
+# where a fetch takes seconds.
+FETCH_OVERLAP = datetime.timedelta(minutes=10)
+CLOCK_TOLERANCE = datetime.timedelta(minutes=5)
+# The shop's dates the fetch sends and reads: UTC, as "dates_are_gmt" makes the shop read them
+SHOP_TIME = "%Y-%m-%dT%H:%M:%S"
+_EPOCH = datetime.datetime(1970, 1, 1)
+
+
+def fetch_since(doc):
+    """The moment of the configuration's fetch date (the PC's local wall time, as the date widget
+    writes it) in UTC, as a naive datetime; None when the fetch asks for every order ("Abruf ab
+    Datum / Uhrzeit." off, or no date). ValueError for a text that is no date."""
+    if not flag(doc, "woo.api.queryByTimestamp", True):
+        return None
+    iso = parse_fetch_date(text(doc, "woo.api.lastSyncOrders"))
+    if iso is None:
+        return None
+    return local_to_utc(datetime.datetime.strptime(iso, SHOP_TIME))
+
+
+def local_to_utc(wall):
+    """A wall time of this PC's zone in UTC (naive). One that occurs twice (the hour the clocks
+    go back) or never (the hour they skip) is taken at its earlier reading; one that no clock
+    reaches (year 1) is taken as UTC."""
+    try:
+        stamp = min(wall.replace(fold=fold).timestamp() for fold in (0, 1))
+        return _EPOCH + datetime.timedelta(seconds=stamp)
+    except (OverflowError, OSError, ValueError):
+        return wall
+
+
+def after_text(moment):
+    """The shop's "after" for a UTC moment, FETCH_OVERLAP before it (never before 1970)."""
+    try:
+        after = moment - FETCH_OVERLAP
+    except OverflowError:
+        after = _EPOCH
+    return max(after, _EPOCH).strftime(SHOP_TIME)
+
+
+def order_query(doc, after=None):
+    """Query of the orders list for the configuration document, with the orders after the UTC
+    moment after (fetch_since, corrected by the shop's clock) when given. The shop reads "after"
+    in its site's zone unless "dates_are_gmt" is set; with it set, a time without an offset is
+    read as UTC (a time with an offset would be moved into the site's zone first, and so read
+    wrongly)."""
     query = {"orderby": "date", "order": "asc"}
     query["status"] = "any" if flag(doc, "woo.api.queryClosedOrders") else OPEN_STATUSES
-    if not flag(doc, "woo.api.queryByTimestamp", True):
-        return query
-    after = parse_fetch_date(text(doc, "woo.api.lastSyncOrders"))
-    if after:
-        query["after"] = after
+    if after is not None:
+        query["after"] = after_text(after)
+        query["dates_are_gmt"] = "true"
     return query
+
+
+def created_utc(order):
+    """When the shop took the order, in UTC by its own clock (naive); None when it does not say."""
+    try:
+        moment = datetime.datetime.fromisoformat(str(order.get("date_created_gmt") or "").replace("Z", "+00:00"))
+    except ValueError:
+        return None
+    if moment.tzinfo is not None:
+        moment = moment.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return moment
 
 
 def listed_status(query, status):
@@ -290,6 +350,34 @@ def order_problem(order):
     return None
 
 
+# The texts of an order's entries (and of its refund objects' entries) that the import file writes
+_WRITTEN_ENTRY_TEXTS = {"name": "Bezeichnung", "sku": "Artikelnummer", "method_title": "Versandart",
+                        "reason": "Grund"}
+
+
+def unwritable_text(order, refunds=None):
+    """Why the import file cannot hold a text of the order or of its refund objects: half of a
+    character (a lone surrogate), which the shop's JSON can carry but no UTF-8 file, as a German
+    sentence; None when it can. The order and the refunds are ones order_problem and
+    refund_problem let pass."""
+    texts = [(order.get("billing"), key, label, " der Rechnungsadresse") for key, label in _BILLING_FIELDS.items()]
+    texts += [(order.get("shipping"), "country", "Land", " der Lieferadresse")]
+    texts += [(order, key, _ORDER_FIELDS[key], "") for key in ("payment_method_title", "customer_note", "currency")]
+    for source, whose in [(order, "")] + [(refund, " einer Rückerstattung") for refund in refunds or []]:
+        if whose:
+            texts.append((source, "reason", "Grund", whose))
+        for list_key, list_label in _ORDER_LISTS.items():
+            for entry in source.get(list_key) or []:
+                texts += [(entry, key, label, " in einem Eintrag der %s%s" % (list_label, whose))
+                          for key, label in _WRITTEN_ENTRY_TEXTS.items()]
+    for group, key, label, where in texts:
+        value = group.get(key) if isinstance(group, dict) else None
+        if isinstance(value, str) and well_formed(value) != value:
+            return "Das Feld „%s“ (%s)%s enthält ein ungültiges Zeichen (ein unvollständiges Unicode-Zeichen), das " \
+                   "die Exportdatei nicht aufnehmen kann." % (label, key, where)
+    return None
+
+
 def refund_problem(refund):
     """Why a refund object of the shop cannot be read, as a German sentence; None when it can."""
     if not isinstance(refund, dict):
@@ -342,7 +430,7 @@ def order_row(order, base_url):
         name = "%s (%s)" % (company, name) if name else company
     status = str(order.get("status") or "")
     oid = str(order.get("id", ""))
-    return {
+    row = {
         "id": oid,
         "datetime": _date_text(order.get("date_created")),
         "name": name,
@@ -354,6 +442,9 @@ def order_row(order, base_url):
         "status_DE": STATUS_DE.get(status, status),
         "url": "%s/wp-admin/post.php?post=%s&action=edit" % (base_url, oid),
     }
+    # A text with half of a character (a lone surrogate) is listed with U+FFFD in its place; its
+    # export is refused (unwritable_text).
+    return {key: well_formed(value) for key, value in row.items()}
 
 
 def parse_selected(value):

@@ -3,6 +3,7 @@ import hashlib
 import hmac
 import json
 import logging
+import re
 import socket
 import threading
 
@@ -33,9 +34,19 @@ def reply_document(function, token, result):
     }
 
 
+# Half of a character, such as the JSON escape \ud800 alone: JSON text can hold one, UTF-8 cannot
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def well_formed(text):
+    """The text with each lone surrogate replaced by U+FFFD, so that UTF-8 can carry it."""
+    return _LONE_SURROGATE.sub("\ufffd", text)
+
+
 def message_document(sender, msg, token):
     if not isinstance(msg, str):
         msg = dumps(msg)
+    msg = well_formed(msg)  # what the proof is made of is what is sent
     return {
         "_protocolVersion": PROTOCOL_VERSION,
         "_msg": msg,

@@ -15,7 +15,7 @@ from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
 from .commands import load_commands
 from .context import CommandError, EngineContext
 from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file
-from .protocol import Messenger, dumps, reply_document, same_token
+from .protocol import Messenger, dumps, reply_document, same_token, well_formed
 
 API_PATH = "/_python-engine-v2-api/"
 # The program hands the engine its token and its own process id in the environment: a command line
@@ -178,7 +178,14 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
 
     # -- API ---------------------------------------------------------------
     def send_json(self, status, document, close=False):
-        body = dumps(document).encode("utf-8")
+        text = dumps(document)
+        try:
+            body = text.encode("utf-8")
+        except UnicodeEncodeError:
+            # Half of a character (a lone surrogate, from a file or the shop) in the answer: sent
+            # with U+FFFD in its place, never no answer at all.
+            log.warning("answer with a lone surrogate sent with U+FFFD in its place")
+            body = well_formed(text).encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", "application/json; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))

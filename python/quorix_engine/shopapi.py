@@ -408,9 +408,16 @@ class ShopClient:
             raise ShopError("too_deep", "Der Shop hat %sDaten geliefert, die zu tief verschachtelt sind, um sie "
                             "zu lesen." % where, item_id=entry) from None
 
-    def get_all(self, path, query=None, per_page=100, limit_pages=1000, on_page=None):
-        """Every item of a paged list; on_page(page, items so far) after each page."""
-        return get_all_pages(self.request, path, query, per_page, limit_pages, on_page,
+    def get_all(self, path, query=None, per_page=100, limit_pages=1000, on_page=None, on_answer=None):
+        """Every item of a paged list; on_page(page, items so far) after each page, on_answer(headers)
+        with the headers of each answer as it arrives."""
+        def request(method, path, query):
+            answer = self.request(method, path, query)
+            if on_answer is not None:
+                on_answer(answer[1])
+            return answer
+
+        return get_all_pages(request, path, query, per_page, limit_pages, on_page,
                              too_many_hint=" Bitte schränken Sie den Abruf ein, zum Beispiel mit einem Abholdatum.")
 
 

@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <ctime>
 #include <sys/resource.h>
 
 #include "app/AsciiCase.h"
@@ -211,6 +212,10 @@ protected:
         qputenv("QUORIX_SYNC_INTERVAL", "0");
         qputenv("QUORIX_OPENER", "false"); // the desktop's opener "fails": no file manager pops up
         qunsetenv("QUORIX_FIELD_KEY");
+        // The PC (the window and its engine) in Germany, the shop's site on UTC as WordPress
+        // starts: every fetch date crosses two zones.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
 
         QJsonObject config;
         config["woo.api.url"] = S->shop->url();
@@ -392,12 +397,14 @@ TEST_F(WindowE2E, FetchFillsTheListBadgeAndFetchDate)
     EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
     expectNoModalLeft();
 
-    // The shop was asked with the date and the credentials of the fields.
+    // The shop was asked with the date and the credentials of the fields: midnight in Germany,
+    // in UTC as the shop reads it with "dates_are_gmt", ten minutes before.
     const QJsonArray requests = S->shop->requests();
     ASSERT_FALSE(requests.isEmpty());
     const QJsonObject first = requests.first().toObject();
     EXPECT_EQ(first.value("path").toString(), QStringLiteral("/wp-json/wc/v3/orders"));
-    EXPECT_EQ(first.value("query").toObject().value("after").toString(), QStringLiteral("2025-12-31T00:00:00"));
+    EXPECT_EQ(first.value("query").toObject().value("after").toString(), QStringLiteral("2025-12-30T22:50:00"));
+    EXPECT_EQ(first.value("query").toObject().value("dates_are_gmt").toString(), QStringLiteral("true"));
 
     // The columns, and the fetch time written back into the date widget.
     EXPECT_EQ(w()->lstOrders()->CellTextAt(0, 0), QStringLiteral("101"));
@@ -826,7 +833,7 @@ TEST_F(WindowE2E, ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
             expectNoModalLeft();
         }
     }
-    // A date typed and not yet committed is the one fetched from.
+    // A date typed and not yet committed is the one fetched from (in UTC, ten minutes before).
     ASSERT_TRUE(S->shop->reset());
     S->dialogs->shown.clear();
     w()->switchQueryByTimeStamp()->setValue(true);
@@ -836,7 +843,7 @@ TEST_F(WindowE2E, ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
     const QJsonArray requests = S->shop->requests();
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests.first().toObject().value("query").toObject().value("after").toString(),
-              QStringLiteral("2026-02-01T03:04:05"));
+              QStringLiteral("2026-02-01T01:54:05"));
     w()->switchQueryByTimeStamp()->setValue(false);
     fetchAll();
 }
@@ -1412,6 +1419,94 @@ TEST_F(WindowE2E, TheKeptOrdersFollowTheShop)
     // The later tests start from a shop whose orders were never exported.
     for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
     S->dialogs->shown.clear();
+    fetchAll();
+}
+
+// An order the shop takes while it answers a fetch comes with the next fetch,
+// listed once beside the orders listed before, also with the PC's clock two
+// minutes ahead of the shop's.
+TEST_F(WindowE2E, AnOrderTheShopTakesDuringAFetchIsListedByTheNextOnce)
+{
+    readyToFetchAll();
+    w()->switchQueryByTimeStamp()->setValue(true);
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2026-01-20T00:00:00"), false);
+    const struct {
+        const char* clock; // the shop's clock against the PC's, in seconds
+        QString taken;     // the number of the order it takes
+    } rounds[] = {{"0", QStringLiteral("214")}, {"-120", QStringLiteral("215")}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.clock);
+        ASSERT_TRUE(S->shop->control(QStringLiteral("clock_offset=") + QLatin1String(round.clock)));
+        ASSERT_TRUE(S->shop->control(QStringLiteral("order_during_list=true")));
+        w()->btnGetOrders()->click();
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+        EXPECT_EQ(rowOfId(round.taken), -1);
+        const QStringList before = listedIds(w()->lstOrders());
+
+        w()->btnGetOrders()->click();
+        const QStringList listed = listedIds(w()->lstOrders());
+        EXPECT_EQ(listed.count(round.taken), 1) << listed.join(",").toStdString();
+        EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()).size(), listed.size()) << "an order listed twice";
+        EXPECT_EQ(listed.size(), before.size() + 1) << listed.join(",").toStdString();
+        for (const QString& id : before) EXPECT_TRUE(listed.contains(id)) << id.toStdString();
+    }
+    ASSERT_TRUE(S->shop->reset());
+}
+
+// Exported orders the shop still has open (the shop does not complete them
+// here) are listed by a fetch of the closed orders, for an export on
+// purpose, and left out again by the next fetch without them: everything
+// listed then can be exported without booking an order twice.
+TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosedOnes)
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    struct Restore {
+        QJsonObject config;
+        ~Restore() { S->program->writeJson("config.json", config); }
+    } restore{config};
+    auto fetchWith = [&](bool closed) {
+        QJsonObject changed = config;
+        changed["woo.api.queryClosedOrders"] = closed;
+        changed["woo.api.updateOrders"] = false;
+        ASSERT_TRUE(S->program->writeJson("config.json", changed));
+        w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+        w()->btnGetOrders()->click();
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    };
+    auto filesWith = [](const QString& id) {
+        int n = 0;
+        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) {
+            QFile file(S->exportDir->filePath(f));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\r\n" + id.toUtf8() + ";")) ++n;
+        }
+        return n;
+    };
+    JSONListbox* list = w()->lstOrders();
+    const QStringList exported = {QStringLiteral("101"), QStringLiteral("102")}; // processing, on-hold
+    readyToFetchAll();
+    fetchWith(false);
+    list->setSelectedRowIndex(-1);
+    for (const QString& id : exported) list->setRowSelectedAt(rowOfId(id), true);
+    w()->btnOrdersExport()->click();
+    ASSERT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    for (const QString& id : exported) ASSERT_EQ(filesWith(id), 1);
+
+    fetchWith(true);
+    for (const QString& id : exported) EXPECT_NE(rowOfId(id), -1) << id.toStdString();
+    fetchWith(false);
+    for (const QString& id : exported) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
+    ASSERT_GT(list->RowCount(), 0);
+    w()->btnOrdersSelectAll()->click();
+    w()->btnOrdersExport()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_EQ(list->RowCount(), 0);
+    for (const QString& id : exported) EXPECT_EQ(filesWith(id), 1) << id.toStdString();
+
+    // The later tests start from a shop whose orders were never exported.
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    MainWindowBehaviour::showKeptOrders(w());
     fetchAll();
 }
 

@@ -16,10 +16,21 @@ own (its variations carry it). shop.media_errors makes uploads of a file name fa
 number of times. shop.delay adds that many
 seconds to every request (for benches); each recorded request names the client's port
 ("peer"), so a bench can count the connections.
+
+Time as WordPress keeps it: the site has a zone (shop.site_zone, "UTC" as WordPress starts), every
+order has its "date_created" in that zone and its "date_created_gmt", and the orders list reads
+"after" as WP_Date_Query does: a time without an offset in the site's zone, one with an offset
+moved into the site's zone, compared with the site's dates, or with the UTC dates when
+"dates_are_gmt" is set. The shop's clock (shop.now(), the "Date" of its answers, the time of an
+order it takes) runs shop.clock_offset seconds ahead of this computer's; shop.take_order() takes a
+new order now, and shop.during_list, when set, is called once (with the shop) when the last page of
+an orders list has been read and before it is answered: an order taken while the answer is on its
+way.
 """
 import base64
 import copy
 import datetime
+import email.utils
 import http.server
 import json
 import re
@@ -27,8 +38,10 @@ import socket
 import ssl
 import struct
 import threading
+import time
 import unicodedata
 import urllib.parse
+import zoneinfo
 from decimal import Decimal
 
 ORDER_STATUSES = ["processing", "on-hold", "pending", "completed", "processing", "cancelled", "refunded", "failed"]
@@ -188,6 +201,7 @@ class FakeShop:
         self.refuse = set()    # product ids whose changes a batch refuses
         self.on_request = None  # called with each recorded request, before it is answered
         self._tax_defaults()
+        self._clock_defaults()
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer((host, 0), _Handler)
@@ -234,6 +248,55 @@ class FakeShop:
             self.refuse = set()
             self.on_request = None
             self._tax_defaults()
+            self._clock_defaults()
+
+    def _clock_defaults(self):
+        self.site_zone = "UTC"
+        self.clock_offset = 0.0
+        self.during_list = None
+
+    def now(self):
+        """The shop's clock, in UTC (naive)."""
+        now = datetime.datetime.fromtimestamp(time.time() + self.clock_offset, datetime.timezone.utc)
+        return now.replace(tzinfo=None, microsecond=0)
+
+    def take_order(self, oid=None):
+        """A new order, taken now by the shop's clock: a copy of the first fixture order with the next number."""
+        oid = oid or max(o["id"] for o in self.orders if isinstance(o, dict)) + 1
+        order = copy.deepcopy(make_orders()[0])
+        order.update(id=oid, status="processing", date_created_gmt=self.now().strftime("%Y-%m-%dT%H:%M:%S"))
+        del order["date_created"]
+        self.orders.append(order)
+        return order
+
+    def dates(self, order):
+        """(date_created, date_created_gmt) of an order as naive times: the site's and UTC; an order
+        that has only one of them gets the other as the site's zone gives it."""
+        zone = zoneinfo.ZoneInfo(self.site_zone)
+        if order.get("date_created_gmt"):
+            gmt = _parse_date(order["date_created_gmt"])
+            local = gmt.replace(tzinfo=datetime.timezone.utc).astimezone(zone).replace(tzinfo=None)
+        else:
+            local = _parse_date(order["date_created"])
+            gmt = local.replace(tzinfo=zone).astimezone(datetime.timezone.utc).replace(tzinfo=None)
+        if order.get("date_created"):
+            local = _parse_date(order["date_created"])
+        return local, gmt
+
+    def dated(self, order):
+        """An order as the REST API answers it, with both its dates."""
+        if not isinstance(order, dict):
+            return order
+        local, gmt = self.dates(order)
+        return dict(order, date_created=local.strftime("%Y-%m-%dT%H:%M:%S"),
+                    date_created_gmt=gmt.strftime("%Y-%m-%dT%H:%M:%S"))
+
+    def after(self, text, gmt):
+        """The orders list's "after" as WP_Date_Query reads it: the wall time it is compared with."""
+        moment = datetime.datetime.fromisoformat(text.replace("Z", "+00:00").replace("z", "+00:00"))
+        if moment.tzinfo is not None:
+            moment = moment.astimezone(zoneinfo.ZoneInfo(self.site_zone)).replace(tzinfo=None)
+        return moment
 
     def _tax_defaults(self):
         self.taxes_enabled = True  # WooCommerce's "woocommerce_calc_taxes" (Steuern aktivieren)
@@ -303,6 +366,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def date_time_string(self, timestamp=None):
+        # the "Date" of every answer, by the shop's clock
+        return email.utils.formatdate(time.time() + self.server.shop.clock_offset, usegmt=True)
 
     def _send(self, status, payload, headers=None):
         shop = self.server.shop
@@ -448,11 +515,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
         self.close_connection = True
 
-    def _page(self, items):
+    def _page(self, items, on_last=None):
         per_page = min(int(self.query.get("per_page", 10)), self.server.shop.max_per_page)
         page = int(self.query.get("page", 1))
         total_pages = max(1, -(-len(items) // per_page))
         chunk = items[(page - 1) * per_page: page * per_page]
+        if on_last is not None and page >= total_pages:
+            self.server.shop.during_list = None
+            on_last(self.server.shop)
         self._send(200, chunk, {"X-WP-Total": str(len(items)), "X-WP-TotalPages": str(total_pages)})
 
     def _route(self, shop, route, body):
@@ -501,8 +571,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             result = list(items)
             if kind == "orders":
                 if self.query.get("after"):
-                    after = _parse_date(self.query["after"])
-                    result = [o for o in result if _parse_date(o["date_created"]) > after]
+                    gmt = self.query.get("dates_are_gmt", "").lower() in ("1", "true")
+                    after = shop.after(self.query["after"], gmt)
+                    result = [o for o in result if shop.dates(o)[1 if gmt else 0] > after]
                 status = self.query.get("status", "any")
                 if status == "any":  # every status but the trash, as the shop's own list has it
                     result = [o for o in result if not isinstance(o, dict) or o.get("status") != "trash"]
@@ -512,6 +583,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 if self.query.get("include"):
                     wanted = {int(x) for x in self.query["include"].split(",")}
                     result = [o for o in result if o["id"] in wanted]
+                result = [shop.dated(o) for o in result]
+                if not self.query.get("include"):
+                    self._page(copy.deepcopy(result), on_last=shop.during_list)
+                    return
             elif self.query.get("sku"):
                 # like WooCommerce: numbers separated by commas, the whole text too, letter case ignored
                 given = self.query["sku"]
@@ -535,10 +610,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
             return
         if self.command == "GET":
-            self._send(200, copy.deepcopy(item))
+            self._send(200, copy.deepcopy(shop.dated(item) if kind == "orders" else item))
         elif self.command in ("PUT", "POST"):
             item.update(shop.taxed(body or {}, item))
-            self._send(200, copy.deepcopy(item))
+            self._send(200, copy.deepcopy(shop.dated(item) if kind == "orders" else item))
         else:
             self._send(405, {"code": "method", "message": "Nicht erlaubt."})
 

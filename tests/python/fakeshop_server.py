@@ -16,6 +16,9 @@ Besides the shop's REST API it answers a small control interface that only the t
                    | {"prices_include_tax": "no"} | {"taxes_enabled": false} | {"settings_allowed": false}
                    | {"tax_classes": [{"slug": "reduced-rate", "name": "Reduced rate"}, ...]}
                    | {"orders": {"101": {"status": "completed"}, "102": null}} (changed or deleted orders)
+                   | {"site_zone": "Europe/Berlin"} | {"clock_offset": -120} (the shop's clock, seconds ahead)
+                   | {"take_order": true} (a new order now) | {"order_during_list": true} (a new order
+                     taken while the next orders list is being answered)
                    (or the same as query parameters: GET /__control?fail_status=500)
   GET  /__requests the recorded requests as a JSON array
 """
@@ -146,9 +149,13 @@ class _ControlHandler(_Handler):
                 shop.orders = shop.make_orders()
             with shop.lock:
                 for key in ("fail_status", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes",
-                            "settings_allowed"):
+                            "settings_allowed", "site_zone", "clock_offset"):
                     if key in change:
                         setattr(shop, key, change[key])
+                if change.get("take_order"):
+                    shop.take_order()
+                if change.get("order_during_list"):
+                    shop.during_list = lambda s: s.take_order()
                 # {"orders": {"101": {"status": "completed"}, "102": null}}: fields of orders
                 # changed in the shop, null deletes the order
                 for oid, fields in (change.get("orders") or {}).items():

@@ -1,11 +1,14 @@
 """Orders road against the fake shop: fetch, stored rows, export file, failures."""
+import copy
 import csv
+import datetime
 import io
 import itertools
 import json
 import os
 import sys
 import unittest
+import zoneinfo
 from decimal import ROUND_HALF_UP, Decimal
 
 from enginetest import SOURCE_DIR, OrderJobCase
@@ -19,7 +22,15 @@ from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own mo
 ROW_KEYS = {"id", "datetime", "name", "total", "payment_method_title", "status", "note", "status_DE", "url"}
 
 
-class OrdersTest(OrderJobCase):
+class OrdersCase(OrderJobCase):
+    """A fetch or an export as the program asks for it, with the fixture shop's settings, on a PC
+    in the zone pc_zone."""
+
+    pc_zone = "UTC"
+
+    @classmethod
+    def engine_env(cls):
+        return dict(super().engine_env(), TZ=cls.pc_zone)
 
     def config(self, **extra):
         doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
@@ -38,6 +49,9 @@ class OrdersTest(OrderJobCase):
         self.assertEqual(msg["_sender"], "listOrdersDone", msg)
         result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
         return result["rows"]
+
+
+class OrdersTest(OrdersCase):
 
     def test_all_orders_come_back_as_rows_over_several_pages(self):
         rows = self.fetch_rows()
@@ -263,6 +277,9 @@ class OrdersTest(OrderJobCase):
             ("total is words", lambda: self.shop.order(205).update(total="zwölf Euro"), "205", "„Betrag“ (total)"),
             ("total is true", lambda: self.shop.order(205).update(total=True), "205", "enthält true"),
             ("total is null", lambda: self.shop.order(205).update(total=None), "205", "„Betrag“ (total) ist leer"),
+            # half of a character (the JSON escape \ud800 alone) quoted in the message as U+FFFD
+            ("total is half a character", lambda: self.shop.order(205).update(total="\ud800"), "205",
+             "„Betrag“ (total) enthält „\ufffd“"),
             ("total is out of range", lambda: self.shop.order(205).update(total="1e400"), "205",
              "„Betrag“ (total) enthält „1e400“"),
             ("shipping is false", lambda: self.shop.order(205).update(shipping_total=False), "205",
@@ -306,6 +323,60 @@ class OrdersTest(OrderJobCase):
         self.assertIn("Bestellung 101: Die Rechnungsadresse (billing) ist eine Liste", text)
         self.assertIn("Bestellung 203: Die Rechnungsadresse (billing) ist ein Text", text)
 
+    def test_half_a_character_in_one_order_stops_no_fetch_and_its_export_is_refused_in_german(self):
+        # What the JSON escape \ud800 alone (a broken plugin, an import) leaves in a text
+        cases = [("a name", lambda o: o["billing"].update(last_name="Muster\ud800"),
+                  "„Nachname“ (last_name) der Rechnungsadresse"),
+                 ("an item", lambda o: o["line_items"][0].update(name="Tasse \udc80"),
+                  "„Bezeichnung“ (name) in einem Eintrag der Artikelpositionen")]
+        for name, arrange, field in cases:
+            with self.subTest(name):
+                self.shop.reset()
+                arrange(self.shop.order(205))
+                rows = self.fetch_rows()
+                self.assertEqual(len(rows), 25)
+                if name == "a name":
+                    self.assertEqual(next(r for r in rows if r["id"] == "205")["name"], "Erika Muster\ufffd")
+                doc = self.config(selectedOrders="101,205", **{"lexware.api.exportFileNoDate": True})
+                self.engine.call("exportOrders", doc, ipc=self.listener.address)
+                error = json.loads(self.listener.receive_until("error")[-1]["_msg"])
+                self.assertEqual(error["errorCode"], "order_not_exportable", error)
+                for words in ("Bestellung 205 kann nicht exportiert werden", field, "ungültiges Zeichen",
+                              "keine Exportdatei"):
+                    self.assertIn(words, error["errorMessage"])
+                self.assertEqual(os.listdir(self.export_dir), [])
+                self.assertEqual(self.shop.order(101)["status"], "processing")
+
+    def test_the_list_is_not_asked_again_for_the_kept_orders_it_returned(self):
+        # 1,008 open orders, one a minute from midnight, all of them kept, and one exported number
+        # the shop does not know.
+        self.shop.max_per_page = 100
+        start = datetime.datetime(2026, 1, 1)
+        self.shop.orders = [dict(copy.deepcopy(self.shop.order(101)), id=n, status="processing",
+                                 date_created=(start + datetime.timedelta(minutes=n)).strftime("%Y-%m-%dT%H:%M:%S"))
+                            for n in range(1, 1009)]
+        cases = [  # time stamp switch, date -> orders listed, numbers read again
+            (False, "2026-01-01T12:00:00", 1008, []),
+            # from 11:50 (ten minutes before the date): the orders after minute 710 are listed
+            (True, "2026-01-01T12:00:00", 298, list(range(1, 711)) + [5000]),
+        ]
+        for by_date, date, listed, read_again in cases:
+            with self.subTest(by_date=by_date):
+                self.shop.requests = []
+                msg = self.fetch(**{"woo.api.queryByTimestamp": by_date, "woo.api.lastSyncOrders": date,
+                                    "woo.api.queryClosedOrders": False, "exportedOrders": "5000",
+                                    "keptOrders": ",".join(str(n) for n in range(1, 1009))})
+                self.assertEqual(msg["_sender"], "listOrdersDone", msg)
+                asked = self.shop.requests_to("GET", "/wp-json/wc/v3/orders")
+                self.assertEqual(len([r for r in asked if "include" not in r["query"]]), -(-listed // 100))
+                self.assertEqual(sorted(int(n) for r in asked if "include" in r["query"]
+                                        for n in r["query"]["include"].split(",")), read_again)
+                # the listed ones come as rows, the others as read again
+                result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
+                self.assertEqual(len(result["rows"]), listed)
+                self.assertEqual(sorted(int(r["id"]) for r in result["rows"] + result["kept"]), list(range(1, 1009)))
+                self.assertEqual(result["openExported"], [])
+
     def test_failures_are_told_in_german(self):
         cases = {
             "shop refuses the connection": ("listOrders", {"woo.api.url": "http://127.0.0.1:1"}, "Verbindung abgelehnt"),
@@ -320,6 +391,46 @@ class OrdersTest(OrderJobCase):
                 text = json.loads(self.listener.receive_until("error")[-1]["_msg"])["errorMessage"]
                 self.assertIn(words, text)
                 self.assertEqual(english_words(text), [])
+
+
+class FetchTimeTest(OrdersCase):
+    """The next fetch starts from the time the program noted for the last one (the PC's local time
+    when the orders arrived): every order the shop took meanwhile comes with it, once."""
+
+    def noted_time(self):
+        """The fetch time as the program notes it: the PC's wall clock, without a zone."""
+        return datetime.datetime.now(zoneinfo.ZoneInfo(self.pc_zone)).strftime("%Y-%m-%dT%H:%M:%S")
+
+    def test_an_order_taken_while_the_shop_answers_comes_with_the_next_fetch_once(self):
+        cases = [  # the shop's site zone, its clock against the PC's (s)
+            ("as WordPress starts", "UTC", 0),
+            ("a site in New York", "America/New_York", 0),
+            ("the PC's clock two minutes ahead", "UTC", -120),
+            ("the PC's clock a day ahead", "UTC", -86400),
+        ]
+        for name, zone, clock in cases:
+            with self.subTest(name):
+                self.shop.reset()
+                self.shop.site_zone, self.shop.clock_offset = zone, clock
+                self.shop.during_list = lambda shop: shop.take_order(214)
+                self.fetch_rows(**{"woo.api.lastSyncOrders": "2026-01-20T00:00:00"})
+                noted = self.noted_time()
+                self.assertIsNotNone(self.shop.order(214))
+                rows = self.fetch_rows(**{"woo.api.lastSyncOrders": noted})
+                self.assertEqual([r["id"] for r in rows].count("214"), 1, rows)
+                # Exported (the shop completes it): the overlap brings it again, with the closed
+                # orders on too, but it is not listed, and its number is kept while it can come.
+                self.shop.order(214)["status"] = "completed"
+                msg = self.fetch(**{"woo.api.lastSyncOrders": self.noted_time(), "exportedOrders": "214"})
+                result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
+                self.assertNotIn("214", [r["id"] for r in result["rows"]])
+                self.assertEqual(result["openExported"], ["214"])
+
+
+class FetchTimeInGermanyTest(FetchTimeTest):
+    """The same on a PC in Germany; the shop's site zones as before (WordPress starts in UTC)."""
+
+    pc_zone = "Europe/Berlin"
 
 
 def _item(total, quantity, tax="0.00", rate="DE19", **extra):

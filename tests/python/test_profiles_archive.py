@@ -124,6 +124,42 @@ class ProfilesArchiveTest(EngineTestCase):
                 if name.endswith(".defekt"):
                     os.remove(os.path.join(self.root, name))
 
+    def test_a_damaged_store_of_a_shops_dates_is_set_aside_told_and_never_written_over(self):
+        self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+        self.engine.call("createProfile", self.path_params())
+        self.write("sync-orders-status.json", {"woo.api.lastSyncOrders": "2026-02-02T10:00:00"})
+        self.write("config.json", {"woo.api.url": "https://shop-b.example.de"})
+        self.engine.call("createProfile", self.path_params())
+        # shop A's dates kept aside for it, then damaged there
+        store = "status-shop-a_example_de.json"
+        damaged = b'{"sync-orders-status.json": {"woo.api.lastSyncOrders": "2026-02-0'
+        with open(os.path.join(self.root, store), "wb") as fh:
+            fh.write(damaged)
+        try:
+            answer = self.engine.call("activateProfile", {"url": "shop-a.example.de"})
+            aside = [n for n in os.listdir(self.root) if n.startswith(store + ".") and n.endswith(".defekt")]
+            self.assertEqual(len(aside), 1)
+            for words in (store + " war beschädigt", aside[0], "Shops shop-a.example.de", "beginnen deshalb leer"):
+                self.assertIn(words, answer)
+            self.assertFalse(os.path.exists(os.path.join(self.root, "sync-orders-status.json")))
+            # Shop A's dates are kept for it again when shop B comes back: a new store, the old one untouched.
+            self.write("sync-orders-status.json", {"woo.api.lastSyncOrders": "2026-03-03T09:00:00"})
+            self.assertEqual(self.engine.call("activateProfile", {"url": "shop-b.example.de"}), "OK")
+            self.assertEqual(self.read(store), {"sync-orders-status.json": {"woo.api.lastSyncOrders":
+                                                                            "2026-03-03T09:00:00"}})
+            with open(os.path.join(self.root, aside[0]), "rb") as fh:
+                self.assertEqual(fh.read(), damaged)
+        finally:
+            for name in os.listdir(self.root):
+                if name.endswith(".defekt"):
+                    os.remove(os.path.join(self.root, name))
+
+    def test_an_answer_holding_half_a_character_is_still_sent(self):
+        # config.json written by hand with the JSON escape \ud800 alone in the address
+        with open(os.path.join(self.root, "config.json"), "w", encoding="ascii") as fh:
+            fh.write('{"woo.api.url": "https://shop\\ud800.example.de"}')
+        self.assertEqual(self.engine.call("activeProfileUrl", self.path_params()), "shop\ufffd.example.de")
+
     def build_url(self, name):
         """The shop address the chooser shows for a listed name (its fixed mapping)."""
         name = re.sub("config-", "", name, flags=re.IGNORECASE)

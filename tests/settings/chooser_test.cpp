@@ -241,3 +241,26 @@ TEST_F(ShopChooser, DoubleClickSwitchesTheProfileReloadsAndCloses)
     EXPECT_EQ(host.reloads, 2);
     EXPECT_EQ(activeShop(), "shop-a.example.com/de");
 }
+
+// The engine's word on a switch is shown once the chooser has closed: here,
+// that the damaged file with the chosen shop's dates was set aside unchanged.
+TEST_F(ShopChooser, WhatTheEngineSaysAboutASwitchIsShown)
+{
+    const QString store = folder.file("status-shop-b_example_com.json");
+    const QByteArray damaged = R"({"sync-orders-status.json": {"woo.api.last)";
+    ASSERT_TRUE(writeFile(store, damaged));
+    winSelectShop w(&host);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.lstShops()->setSelectedRowIndex(1);
+    QTest::mouseClick(w.btnSelect(), Qt::LeftButton);
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(activeShop(), "shop-b.example.com");
+    const QStringList aside = QDir(folder.path()).entryList({"status-shop-b_example_com.json.*.defekt"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(folder.file(aside.first())), damaged);
+    ASSERT_EQ(dialogs.messages().size(), 1) << dialogs.messages().join("|").toStdString();
+    EXPECT_TRUE(dialogs.messages().first().contains(aside.first())) << dialogs.messages().first().toStdString();
+    EXPECT_TRUE(dialogs.messages().first().contains(QStringLiteral("beginnen deshalb leer")));
+}

@@ -1,5 +1,6 @@
 """"listOrders" and "exportOrders": answer at once, work afterwards, report by messages."""
 import datetime
+import email.utils
 import errno
 import os
 import time
@@ -72,14 +73,15 @@ def list_orders(ctx, params):
 
 def _list_orders_job(ctx, doc):
     try:
-        query = orderlib.order_query(doc)
+        since = orderlib.fetch_since(doc)
     except ValueError:
         raise ShopError("config", "Das Abholdatum \"%s\" ist ungültig." % text(doc, "woo.api.lastSyncOrders")) from None
+    query = orderlib.order_query(doc)
     client = _client(ctx, doc)
     if not text(doc, "woo.api.key") or not text(doc, "woo.api.secret"):
         raise ShopError("config", "Consumer Key und Consumer Secret müssen eingetragen sein.")
     try:
-        orders = client.get_all("/orders", query, on_page=_keep_alive(ctx, "listOrdersProgress"))
+        orders, since = _list_since(ctx, client, doc, since)
     except ShopError as exc:
         if exc.code != "too_deep":
             raise
@@ -90,22 +92,105 @@ def _list_orders_job(ctx, doc):
                 for why in [orderlib.order_problem(o)] if why]
     if problems:
         raise _malformed(problems, FETCH_CONSEQUENCE)
-    rows = [orderlib.order_row(o, client.base_url) for o in orders]
-    result = {"rows": rows}
+    listed = {}
+    for order in orders:
+        # An order the list gives twice (its date changed while the pages were read) is listed
+        # once, in the shop's latest state.
+        listed[int(orderlib.order_id(order))] = order
     kept = _numbers(doc.get("keptOrders"))
     exported = _numbers(doc.get("exportedOrders"))
+    # An exported order that the overlap before the fetch date brings again was dealt with: not
+    # listed, also with the closed orders on, and its number is kept while the overlap can bring it.
+    again = {n for n in exported if n in listed and since is not None and _before(listed[n], since)}
+    rows, seen = [], set()
+    for order in orders:
+        number = int(orderlib.order_id(order))
+        if number not in again and number not in seen:
+            seen.add(number)
+            rows.append(orderlib.order_row(listed[number], client.base_url))
+    result = {"rows": rows}
     if kept or exported or "keptOrders" in doc:
-        current = _read_again(client, kept + [n for n in exported if n not in kept])
-        # The kept orders as the shop has them now; those it no longer lists leave.
+        # Without a date the list holds every order of the listed statuses: what it does not hold
+        # has none of them. With a date only the numbers it did not return are read again.
+        current = dict(listed)
+        if since is not None:
+            current.update(_read_again(client, [n for n in kept + [n for n in exported if n not in kept]
+                                                if n not in listed]))
+        # The kept orders the list did not return, as the shop has them now; those it no longer
+        # lists leave.
         result["kept"] = [orderlib.order_row(current[n], client.base_url) for n in kept
-                          if n in current and orderlib.listed_status(query, current[n].get("status"))]
+                          if n not in listed and n in current
+                          and orderlib.listed_status(query, current[n].get("status"))]
         # An exported number is kept only while the shop has its order open.
-        result["openExported"] = [str(n) for n in exported
-                                  if n in current and orderlib.listed_status({"status": orderlib.OPEN_STATUSES},
-                                                                       current[n].get("status"))]
+        result["openExported"] = [str(n) for n in exported if n in again or (
+            n in current and orderlib.listed_status({"status": orderlib.OPEN_STATUSES}, current[n].get("status")))]
     key = ctx.store.put(result, prefix="orders")
     ctx.log.info("listOrders: %d orders, %d kept ones read again", len(rows), len(result.get("kept", [])))
     ctx.send("listOrdersDone", key)
+
+
+def _utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+
+
+def _shop_clock_ahead(headers, received):
+    """How far the shop's clock is ahead of this PC's (negative: behind), from the "Date" of an
+    answer that arrived at received (UTC, naive); None when the answer tells no time. The shop
+    stamps its answer before it arrives and to the second only, so the figure errs towards the
+    shop's clock being behind, never ahead of what it is."""
+    try:
+        stamp = email.utils.parsedate_to_datetime(headers.get("Date"))
+    except (TypeError, ValueError, IndexError):
+        return None
+    if stamp is None:
+        return None
+    if stamp.tzinfo is not None:
+        stamp = stamp.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return stamp - received
+
+
+class _ClockBehind(Exception):
+    def __init__(self, ahead):
+        super().__init__("shop clock behind")
+        self.ahead = ahead
+
+
+# An order stamped up to this long after the fetch date still counts as brought by the overlap: the
+# shop's clock is read to the second only, and late rather than early.
+_STAMP_SLACK = datetime.timedelta(seconds=5)
+
+
+def _before(order, since):
+    """Whether the shop took the order before the fetch date (since, in the shop's time); an order
+    without its date counts as taken before it."""
+    created = orderlib.created_utc(order)
+    return created is None or created <= since + _STAMP_SLACK
+
+
+def _list_since(ctx, client, doc, since):
+    """The shop's orders of the fetch, and the fetch date (UTC) by the shop's clock (None when every
+    order is asked for). The first answer tells the shop's clock: a PC's clock ahead of it by more
+    than the tolerance would make the fetch date later than the shop's time of it, so the list is
+    asked again from the shop's time."""
+    on_page = _keep_alive(ctx, "listOrdersProgress")
+    if since is None:
+        return client.get_all("/orders", orderlib.order_query(doc), on_page=on_page), None
+    clock = []
+
+    def on_answer(headers):
+        if clock:
+            return
+        clock.append(_shop_clock_ahead(headers, _utc_now()) or datetime.timedelta(0))
+        if clock[0] < -orderlib.CLOCK_TOLERANCE:
+            raise _ClockBehind(clock[0])
+
+    try:
+        orders = client.get_all("/orders", orderlib.order_query(doc, since), on_page=on_page, on_answer=on_answer)
+    except _ClockBehind as behind:
+        ctx.log.info("listOrders: the shop's clock is %d s behind this PC's", -behind.ahead.total_seconds())
+        since += behind.ahead
+        return client.get_all("/orders", orderlib.order_query(doc, since), on_page=on_page), since
+    return orders, since + (clock[0] if clock else datetime.timedelta(0))
 
 
 def _numbers(value):
@@ -392,6 +477,12 @@ def _export_job(ctx, doc):
     client = _client(ctx, doc)
     orders = _fetch_selected(ctx, client, ids)
     refunds = _fetch_refunds(client, orders)
+    unwritable = [(orderlib.order_id(o), None, why) for o in orders
+                  for why in [orderlib.unwritable_text(o, refunds.get(orderlib.order_id(o)))] if why]
+    if unwritable:
+        for oid, _, why in unwritable:
+            ctx.log.warning("exportOrders: Bestellung %s nicht exportierbar: %s", oid, why)
+        raise _refused(unwritable)
     try:
         orderlib.export_lines(orders, doc, refunds)  # an order that cannot be written stops the export here
     except orderlib.ExportRefused as exc:

@@ -172,20 +172,23 @@ def follow_shop(folder, address, before_change=None, log=None):
         return
     if before_change is not None:
         before_change()
+    tell = log or (lambda text: None)
     kept = _status_store(folder, owner)
     if kept:
         docs = {}
         for name in STATUS_FILES:
             # a broken document is kept aside as it is, not carried over and not lost
-            doc = read_own_json(os.path.join(folder, name), log or (lambda text: None))
+            doc = read_own_json(os.path.join(folder, name),
+                                lambda text: tell("%s Die darin gemerkten Abrufdaten des Shops %s fehlen deshalb."
+                                                  % (text, owner)))
             if doc:
                 docs[name] = doc
         atomic_write_json(kept, docs)
     store = _status_store(folder, address)
-    try:
-        saved = read_json_object(store) if store else {}
-    except ValueError:
-        saved = {}
+    # a broken store is kept aside as it is: the shop starts without dates, and nothing writes over it
+    saved = read_own_json(store, lambda text: tell(
+        "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) beginnen deshalb leer."
+        % (text, address))) if store else {}
     for name in STATUS_FILES:
         doc = saved.get(name)
         path = os.path.join(folder, name)
@@ -256,14 +259,21 @@ def activate_profile(ctx, params):
     current, _ = _active_address(folder)
     target = doc.get("woo.api.url")
     target = shop_address(target if isinstance(target, str) else "")
+    told = []
+
+    def tell(text):
+        ctx.log.warning(text)
+        told.append(text)
+
     try:
         # The dates so far belong to the shop that was active until now.
-        follow_shop(folder, current, lambda: stop_for_another_shop(ctx), ctx.log.warning)
-        follow_shop(folder, target, lambda: stop_for_another_shop(ctx), ctx.log.warning)
+        follow_shop(folder, current, lambda: stop_for_another_shop(ctx), tell)
+        follow_shop(folder, target, lambda: stop_for_another_shop(ctx), tell)
     except OSError as exc:
         raise CommandError(with_reason("Die Abrufdaten der Shops konnten nicht getauscht werden", exc)) from None
     atomic_write_json(os.path.join(folder, CONFIG_NAME), doc)
-    return "OK"
+    # The program shows an answer other than "OK" after the switch.
+    return " ".join(told) if told else "OK"
 
 
 def _forget_kept_orders(ctx, folder, address):

@@ -241,9 +241,11 @@ QString keptOrdersProblem(const QString& cause)
 // its kept copy in its place, new ones follow. The engine has read the kept
 // orders again from the shop ("kept"): those it no longer lists leave, the
 // others show the shop's data; an exported number is kept only while the
-// shop has its order open ("openExported"). Exported orders are left out,
-// except from a fetch of the closed orders, which lists what the shop sent
-// (so an order can be exported again).
+// shop has its order open ("openExported"), whatever a fetch lists. Exported
+// orders are left out, except from a fetch of the closed orders, which lists
+// what the shop sent (so an order can be exported again on purpose); their
+// numbers stay, so the next fetch without the closed orders leaves them out
+// again.
 Json mergeFetched(class winMain* w, const Json& fetched)
 {
     winMainBehaviourState* state = behaviourState(w);
@@ -263,13 +265,12 @@ Json mergeFetched(class winMain* w, const Json& fetched)
             for (const Json& id : *openIt) open.insert(asText(id).trimmed());
         state->exportedIds.intersect(open);
     }
-    if (state->fetchListsClosed)
-        for (const Json& row : fresh) state->exportedIds.remove(rowId(row));
     QSet<QString> listed;
     Json rows = Json::array();
     auto add = [&](const Json& row) {
         const QString id = rowId(row);
-        if (state->exportedIds.contains(id) || (!id.isEmpty() && listed.contains(id))) return;
+        if ((!state->fetchListsClosed && state->exportedIds.contains(id)) || (!id.isEmpty() && listed.contains(id)))
+            return;
         listed.insert(id);
         rows.push_back(row);
     };
@@ -598,9 +599,10 @@ void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QS
                     // copy; the others stay listed for a later export.
                     if (!ShopProfiles::sameShop(state->ordersShop, currentShop)) loadKeptOrders(this);
                     for (const QString& id : std::as_const(state->exportingIds)) state->exportedIds.insert(id);
+                    const QSet<QString> done(state->exportingIds.begin(), state->exportingIds.end());
                     Json rows = Json::array();
                     for (const Json& row : rowsOf(lstOrdersData))
-                        if (!state->exportedIds.contains(rowId(row))) rows.push_back(row);
+                        if (!done.contains(rowId(row))) rows.push_back(row);
                     lstOrdersData = Json{{"rows", rows}};
                     state->exportingIds.clear();
                     populateOrders(this, lstOrdersData);

@@ -228,9 +228,15 @@ void winSelectShop::selectShop()
     if (!engine) return;
     PythonEngineV2::Json params = PythonEngineV2::Json::object();
     params["url"] = ShopProfiles::activationForm(selectedText()).toStdString();
-    engine->run(QStringLiteral("activateProfile"), params);
+    const PythonEngineV2::Json answer = engine->run(QStringLiteral("activateProfile"), params);
     m_host->reloadConfig();
     accept();
+    // What the engine has to say about the switch (a damaged file of the shop's dates set aside,
+    // or why it did not switch) is told once the chooser has closed. A failed request gives no
+    // text; the engine client has told that itself.
+    QString said = answer.is_string() ? jsonText(answer).trimmed() : QString();
+    if (said.left(6).compare(QLatin1String("ERROR:"), Qt::CaseInsensitive) == 0) said = said.mid(6).trimmed();
+    if (!said.isEmpty() && !asciiEquals(said, QStringLiteral("OK"))) MsgBox(said);
 }
 
 void winSelectShop::lstShops_DoublePressed() { selectShop(); }

@@ -11,8 +11,8 @@ import tempfile
 import unittest
 
 import threading
-from enginetest import SOURCE_DIR, EngineProcess, EngineTestCase, MessageListener, free_port, md5_proof, \
-    START_TIMEOUT
+from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, SyncConsole, \
+    free_port, md5_proof, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -162,6 +162,98 @@ class EngineLogTest(unittest.TestCase):
             engine.stop()
 
 
+def file_state(path):
+    """The bytes and the mode of a file, None when there is none."""
+    try:
+        with open(path, "rb") as fh:
+            return fh.read(), stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return None
+
+
+@unittest.skipUnless(os.name == "posix", "links and file modes")
+class PlantedLinkTest(unittest.TestCase):
+    """Links planted where the engine writes its own files and folders, as someone who may write into
+    the program folder could plant them: the files and folders they point to stay exactly as they
+    were, and the engine's log says what it found."""
+
+    def setUp(self):
+        self.engine = EngineProcess()
+        self.python = os.path.join(self.engine.program_dir, "python")
+        self.elsewhere = tempfile.mkdtemp(prefix="quorix-elsewhere-")
+        self.addCleanup(shutil.rmtree, self.elsewhere, True)
+        self.addCleanup(self.engine.stop)
+
+    def plant(self, name, content=b"fremde Datei\n", mode=0o644):
+        """A link at python/<name> to a file elsewhere (none when content is None); returns its target."""
+        target = os.path.join(self.elsewhere, name.replace("/", "-"))
+        if content is not None:
+            with open(target, "wb") as fh:
+                fh.write(content)
+            os.chmod(target, mode)
+        place = os.path.join(self.python, name)
+        if os.path.isdir(place) and not os.path.islink(place):
+            os.rmdir(place)
+        os.symlink(target, place)
+        return target
+
+    def test_the_logs_and_the_stock_lock_are_never_written_through_a_link(self):
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine import datasource, fieldcipher
+        shop = FakeShop().__enter__()
+        self.addCleanup(shop.close)
+        consoles = {kind: SyncConsole(self.engine.token) for kind in ("stock", "articles")}
+        for console in consoles.values():
+            self.addCleanup(console.close)
+        db = os.path.join(self.elsewhere, "lexware.sqlite")
+        datasource.create_demo(db)
+        with open(os.path.join(self.python, "engine.json"), "w", encoding="utf-8") as fh:
+            json.dump({"accountingDatabase": db, "syncInterval": 0}, fh)
+        key = "5e20a7d13c84f6b9"
+        with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+            json.dump({"woo.api.url": shop.url, "woo.api.key": fieldcipher.encrypt("ck_test", key),
+                       "woo.api.secret": fieldcipher.encrypt("cs_test", key),
+                       "sync.stock.ipcPort": consoles["stock"].port,
+                       "sync.articles.ipcPort": consoles["articles"].port}, fh)
+        targets = {name: self.plant(name, mode=mode) for name, mode in
+                   (("logs/engine.log", 0o644), ("logs/sync-stock.log", 0o640), ("logs/sync-articles.log", 0o664))}
+        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=None)  # a link to a file not there
+        before = {name: file_state(target) for name, target in targets.items()}
+
+        self.engine.start()
+        self.assertIn("Python", self.engine.call("_version"))
+        for kind, command, title in (("stock", "startSyncStock", "Lager"), ("articles", "startSyncArticles", "Artikel")):
+            self.assertEqual(self.engine.call(command, {"interpreter": self.engine.launcher}), "OK")
+            lines = consoles[kind].until("Sync %s beendet" % title)
+            self.assertIn("Status gespeichert", [line["msg"] for line in lines])
+
+        for name, target in targets.items():
+            with self.subTest(name):
+                self.assertEqual(file_state(target), before[name], "the link's target was changed")
+                place = os.path.join(self.python, name)
+                self.assertFalse(os.path.islink(place))
+                self.assertTrue(os.path.isfile(place))
+                if name.startswith("logs/"):
+                    with open(place, encoding="utf-8") as fh:
+                        text = fh.read()
+                    self.assertIn("stand ein Link auf „%s“" % target, text)
+                    self.assertEqual(stat.S_IMODE(os.stat(place).st_mode), 0o600)
+        with open(os.path.join(self.python, "logs", "sync-stock.log"), encoding="utf-8") as fh:
+            self.assertIn("Sperrdatei %s stand ein Link" % os.path.join(self.python, "sync-stock.lock"), fh.read())
+
+    def test_a_link_in_place_of_the_log_folder_is_not_followed(self):
+        shutil.rmtree(os.path.join(self.python, "logs"))
+        outside = os.path.join(self.elsewhere, "folder")
+        os.mkdir(outside)
+        os.symlink(outside, os.path.join(self.python, "logs"))
+        self.engine.start()
+        self.assertIn("Python", self.engine.call("_version"))
+        self.assertEqual(os.listdir(outside), [])
+        self.assertFalse(os.path.islink(os.path.join(self.python, "logs")))
+        self.assertIn("Ordners %s stand ein Link auf „%s“" % (os.path.join(self.python, "logs"), outside),
+                      self.engine.log_text())
+
+
 @unittest.skipUnless(sys.platform.startswith("linux"), "needs /dev/full and prlimit")
 class FullDiskTest(EngineTestCase):
     """The engine's log cannot grow: requests and jobs go on; a job that cannot write says so."""
@@ -184,12 +276,17 @@ class FullDiskTest(EngineTestCase):
         return self.listener.receive_until("exportOrders", "done")
 
     def test_a_log_that_cannot_grow_stops_nothing(self):
-        engine = EngineProcess()
-        # Every line the engine logs fails with "no space left on the device", from its start on.
-        os.symlink("/dev/full", os.path.join(engine.program_dir, "python", "logs", "engine.log"))
-        device_mode = os.stat("/dev/full").st_mode
-        engine.start()
+        import resource
+        engine = EngineProcess().start()
+        log_path = os.path.join(engine.program_dir, "python", "logs", "engine.log")
         try:
+            # Every line the engine logs from here on fails ("file too large"): the log lies past the
+            # largest file the engine may write, and below the size at which it would start a new one.
+            limit = 64 * 1024
+            with open(log_path, "r+b") as fh:
+                fh.truncate(4 * limit)
+            resource.prlimit(engine.proc.pid, resource.RLIMIT_FSIZE,
+                             (limit, resource.prlimit(engine.proc.pid, resource.RLIMIT_FSIZE)[1]))
             self.listener.token = engine.token
             for _ in range(3):
                 self.assertIn("Python", engine.call("_version"))
@@ -197,7 +294,7 @@ class FullDiskTest(EngineTestCase):
             seen = self.export(engine)
             self.assertEqual(seen[-1]["_msg"], "done", seen)
             self.assertTrue(os.path.isfile(os.path.join(self.export_dir, "Quorix-Export.csv")))
-            self.assertEqual(os.stat("/dev/full").st_mode, device_mode)  # the log's link is not followed
+            self.assertEqual(os.path.getsize(log_path), 4 * limit)  # no line went into the log
         finally:
             engine.stop()
 

@@ -324,6 +324,12 @@ def open_own_file(path, flags, mode=PRIVATE_MODE, on_replaced=None):
     raise OSError(errno.ELOOP, "An ihre Stelle wird immer wieder etwas anderes gesetzt", path)
 
 
+def replaced_folder_note(path, what):
+    """The log's line for a folder of the engine's own in whose place `what` stood."""
+    return ("An der Stelle des Ordners %s stand %s. Es wurde entfernt, ohne dem Link zu folgen, und der Ordner "
+            "neu angelegt." % (path, what))
+
+
 def own_folder(path, on_replaced=None):
     """Makes one of the engine's own folders (python/logs, python/download) where it is missing.
     A link (or junction) in its place is removed, never followed, and a folder made instead;
@@ -400,7 +406,5 @@ def log_to_file(logs_dir, file_name, fmt):
         handler.setFormatter(logging.Formatter(fmt))
     root.addHandler(handler)
     for what in replaced:
-        logging.getLogger("quorix.files").warning(
-            "An der Stelle des Ordners %s stand %s. Es wurde entfernt, ohne dem Link zu folgen, und der Ordner neu "
-            "angelegt.", logs_dir, what)
+        logging.getLogger("quorix.files").warning("%s", replaced_folder_note(logs_dir, what))
     return isinstance(handler, logging.FileHandler)

@@ -5,7 +5,7 @@ import sys
 import threading
 
 from ..config import CONFIG_NAME
-from ..files import own_folder
+from ..files import own_folder, replaced_folder_note
 from ..settings import Settings
 
 OPENER_WAIT = 10
@@ -45,9 +45,7 @@ def open_with_desktop(ctx, path):
 def show_logs(ctx, params):
     # Only the engine's own log folder is opened, whatever path the request names.
     try:
-        own_folder(ctx.logs_dir, lambda what: ctx.log.warning(
-            "An der Stelle des Ordners %s stand %s. Es wurde entfernt, ohne dem Link zu folgen, und der Ordner neu "
-            "angelegt.", ctx.logs_dir, what))
+        own_folder(ctx.logs_dir, lambda what: ctx.log.warning("%s", replaced_folder_note(ctx.logs_dir, what)))
     except OSError:
         return "ERROR"
     return "OK" if open_with_desktop(ctx, ctx.logs_dir) else "ERROR"

@@ -4,11 +4,13 @@ import os
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 import threading
 from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, SyncConsole, \
@@ -143,6 +145,82 @@ class EndsWithItsProgramTest(unittest.TestCase):
             self.assertIsNone(engine.proc.poll())
         finally:
             engine.stop()
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+class RequestCostTest(unittest.TestCase):
+    """Another account, without the token, loads the engine: what its requests cost is bounded, and
+    the engine's owner is answered meanwhile."""
+
+    HEAD = b"GET /_python-engine-v2-api/?data="
+    TAIL = b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+    def setUp(self):
+        self.engine = EngineProcess().start()
+        self.addCleanup(self.engine.stop)
+
+    def status(self, key):
+        """A value of the engine's /proc/<pid>/status (kB for sizes)."""
+        with open("/proc/%d/status" % self.engine.proc.pid, encoding="ascii") as fh:
+            for line in fh:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        raise AssertionError("no %s" % key)
+
+    def forged(self, encoded):
+        """A request line of 4 MB with a wrong token, made to cost its parse the most: a list of
+        empty lists, as it is or percent-encoded."""
+        room = 4 * 1024 * 1024 - len(self.HEAD) - 64
+        start = b'{"_protocolVersion":1,"_function":"_version","_token":"%s","x":[' % (b"0" * 32)
+        if encoded:
+            data = urllib.parse.quote(start, safe="").encode() + b"%5B%5D%2C" * ((room - 300) // 9) + b"%5B%5D%5D%7D"
+        else:
+            data = start + b"[]," * ((room - 100) // 3) + b"[]]}"
+        return self.HEAD + data + self.TAIL
+
+    def test_big_requests_without_the_token_cost_little_and_the_owner_is_answered(self):
+        requests = [self.forged(encoded=n % 2 == 1) for n in range(8)]
+        answers = [None] * len(requests)
+
+        def forge(n):
+            with socket.create_connection(("127.0.0.1", self.engine.port), timeout=60) as conn:
+                conn.sendall(requests[n])
+                answers[n] = conn.recv(64)
+
+        threads = [threading.Thread(target=forge, args=(n,)) for n in range(len(requests))]
+        for thread in threads:
+            thread.start()
+        self.assertIn("Python", self.engine.call("_version"))
+        for thread in threads:
+            thread.join(60)
+        for answer in answers:
+            self.assertTrue(answer and answer.startswith(b"HTTP/1.1 403 "), answer)
+        self.assertLess(self.status("VmHWM"), 200 * 1024)
+        self.assertIn("Python", self.engine.call("_version"))
+
+    def test_a_request_with_a_body_is_refused_unread(self):
+        # The engine's requests carry everything in their address; an announced body is never read.
+        for announced in (b"Content-Length: 100000000", b"Transfer-Encoding: chunked"):
+            with self.subTest(announced=announced), \
+                    socket.create_connection(("127.0.0.1", self.engine.port), timeout=30) as conn:
+                conn.sendall(self.HEAD + b"%7B%7D HTTP/1.1\r\n" + announced + b"\r\n\r\n" + b"x" * 65536)
+                answer = conn.makefile("rb").read()
+                self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:80])
+                self.assertIn(b"Connection: close", answer)
+
+    def test_open_request_lines_hold_no_thread_each(self):
+        conns = []
+        try:
+            for _ in range(200):
+                conn = socket.create_connection(("127.0.0.1", self.engine.port), timeout=30)
+                conns.append(conn)
+                conn.sendall(self.HEAD + b"%7B%22_function%22")  # and never more
+            self.assertIn("Python", self.engine.call("_version"))
+            self.assertLess(self.status("Threads"), 50)
+        finally:
+            for conn in conns:
+                conn.close()
+        self.assertIn("Python", self.engine.call("_version"))
 
 
 class EngineLogTest(unittest.TestCase):

@@ -1,6 +1,10 @@
 #include "settings/ConfigSettings.h"
 
+#include <QDir>
+
+#include "app/OS.h"
 #include "forms/CryptoTool.h"
+#include "forms/FormFiles.h"
 #include "platform/EngineSettings.h"
 
 namespace ConfigSettings {
@@ -17,6 +21,23 @@ QString lexwareDatabasePassword(const QString& programFolder, const QString& fie
         if (clear && !clear->isEmpty()) return *clear;
     }
     return defaultLexwareDatabasePassword();
+}
+
+QString setAsideDamagedEngineSettings(const QString& programFolder)
+{
+    const QString why = EngineSettings::damage(programFolder);
+    if (why.isEmpty()) return QString();
+    QString moveError;
+    const QString aside = FormFiles::setAside(EngineSettings::filePath(programFolder), &moveError);
+    if (aside.isEmpty())
+        return why + OS::CR() +
+               QStringLiteral("Sie konnte nicht umbenannt werden (Grund: %1). Quorix und die Script-Engine verwenden "
+                              "ihre eingebauten Einstellungen, bis sie korrigiert ist.")
+                   .arg(moveError);
+    return why + OS::CR() +
+           QStringLiteral("Sie wurde unverändert als „%1“ beiseitegelegt. Quorix und die Script-Engine verwenden "
+                          "ihre eingebauten Einstellungen, bis eine neue Datei angelegt wird.")
+               .arg(QDir::toNativeSeparators(aside));
 }
 
 } // namespace ConfigSettings

@@ -14,4 +14,12 @@ namespace ConfigSettings {
 QString lexwareDatabasePassword(const QString& programFolder, const QString& fieldKey);
 QString defaultLexwareDatabasePassword();
 
+// Sets a damaged python/engine.json (EngineSettings::damage) aside, unchanged,
+// under a time-stamped ".defekt" name, as the program's other damaged files.
+// Returns what the user is to be told, in German: the file, why it cannot be
+// used, where it went (or why it could not be moved) and what applies now;
+// empty when the file is missing, cannot be read or is sound. Called once at
+// the start, before the engine starts (see EngineSettings.h).
+QString setAsideDamagedEngineSettings(const QString& programFolder);
+
 } // namespace ConfigSettings

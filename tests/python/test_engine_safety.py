@@ -332,7 +332,27 @@ class PlantedLinkTest(unittest.TestCase):
                       self.engine.log_text())
 
 
-@unittest.skipUnless(sys.platform.startswith("linux"), "needs /dev/full and prlimit")
+    def test_the_export_folder_the_operator_chose_is_used_as_it_is(self):
+        # Unlike the engine's own folders, a link the operator chose as the export folder is followed.
+        shop = FakeShop().__enter__()
+        self.addCleanup(shop.close)
+        listener = MessageListener(self.engine.token)
+        self.addCleanup(listener.close)
+        real = os.path.join(self.elsewhere, "Buchhaltung")
+        os.mkdir(real)
+        chosen = os.path.join(self.elsewhere, "Export")
+        os.symlink(real, chosen)
+        self.engine.start()
+        doc = {"woo.api.url": shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.exportPath": chosen, "lexware.api.exportFileNoDate": True, "selectedOrders": "101",
+               "appVersion": "26.0.0", "lexware.api.taxZone": "DE"}
+        self.assertEqual(self.engine.call("exportOrders", doc, ipc=listener.address), "OK")
+        self.assertEqual(listener.receive_until("exportOrders", "done")[-1]["_msg"], "done")
+        self.assertTrue(os.path.islink(chosen))
+        self.assertEqual(os.listdir(real), ["Quorix-Export.csv"])
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs prlimit")
 class FullDiskTest(EngineTestCase):
     """The engine's log cannot grow: requests and jobs go on; a job that cannot write says so."""
 

@@ -23,6 +23,27 @@ QString lexwareDatabasePassword(const QString& programFolder, const QString& fie
     return defaultLexwareDatabasePassword();
 }
 
+bool refusedByEngine(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() == 0) return true;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) return true;
+    }
+    return false;
+}
+
+QString refusedCharactersMessage(const QString& field)
+{
+    return QStringLiteral("Das Feld „%1“ enthält ein Nullzeichen oder ein unvollständiges Unicode-Zeichen. Bitte "
+                          "entfernen Sie es; sonst lehnt die Script-Engine jede Anfrage mit dieser Konfiguration ab.")
+        .arg(field);
+}
+
 QString setAsideDamagedEngineSettings(const QString& programFolder)
 {
     const QString why = EngineSettings::damage(programFolder);

@@ -488,14 +488,13 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, True)
         except OSError:
             pass
-        self.rfile = None  # made by take_long_query
+        self.rfile = io.BytesIO()  # the head to parse: made by take_long_query
         self.long_query = None
         self.wfile = _SocketWriter(self.connection)
 
     def handle(self):
         self.close_connection = True
         if self.oversize:
-            self.rfile = io.BytesIO()
             self.refuse_head(414 if self.head.find(b"\n", 0, MAX_REQUEST_LINE + 1) < 0 else 431)
             return
         if not self.take_long_query():

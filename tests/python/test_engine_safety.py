@@ -198,15 +198,25 @@ class RequestCostTest(unittest.TestCase):
         self.assertLess(self.status("VmHWM"), 200 * 1024)
         self.assertIn("Python", self.engine.call("_version"))
 
-    def test_a_request_with_a_body_is_refused_unread(self):
-        # The engine's requests carry everything in their address; an announced body is never read.
-        for announced in (b"Content-Length: 100000000", b"Transfer-Encoding: chunked"):
-            with self.subTest(announced=announced), \
-                    socket.create_connection(("127.0.0.1", self.engine.port), timeout=30) as conn:
-                conn.sendall(self.HEAD + b"%7B%7D HTTP/1.1\r\n" + announced + b"\r\n\r\n" + b"x" * 65536)
+    def test_requests_that_cannot_be_the_programs_are_refused_unread(self):
+        # The engine's requests carry everything in their address: no body, a short head, and a
+        # long address only for the engine's own requests.
+        line = self.HEAD + b"%7B%7D HTTP/1.1\r\n"
+        cases = {  # what is sent, the answer's status
+            "a body announced": (line + b"Content-Length: 100000000\r\n\r\n" + b"x" * 65536, 413),
+            "a body in chunks": (line + b"Transfer-Encoding: chunked\r\n\r\n10\r\n" + b"x" * 16, 413),
+            "a long document path": (b"GET /docs/" + b"a" * (1024 * 1024) + b" HTTP/1.1\r\n\r\n", 414),
+            "a request line past its bound": (self.HEAD + b"a" * (4 * 1024 * 1024) + b" HTTP/1.1\r\n\r\n", 414),
+            "header lines past their bound": (line + (b"X-Viel: " + b"a" * 1000 + b"\r\n") * 100 + b"\r\n", 431),
+        }
+        for name, (request, status) in cases.items():
+            with self.subTest(name), socket.create_connection(("127.0.0.1", self.engine.port), timeout=30) as conn:
+                conn.sendall(request)
                 answer = conn.makefile("rb").read()
-                self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:80])
+                self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % status), answer[:80])
                 self.assertIn(b"Connection: close", answer)
+        self.assertIn("Python", self.engine.call("_version"))
+        self.assertNotIn("Traceback", self.engine.log_text())
 
     def test_open_request_lines_hold_no_thread_each(self):
         conns = []

@@ -255,21 +255,123 @@ def files_matching(folder, pattern):
     return [n for n in names if pattern.match(n) and os.path.isfile(os.path.join(folder, n))]
 
 
+# Flags of os.open that not every system has (Windows has neither O_NOFOLLOW nor O_NONBLOCK).
+_NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
+_OPEN_FLAGS = getattr(os, "O_BINARY", 0) | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0) | _NOFOLLOW
+# The Windows reparse points that lead elsewhere: symbolic links and junctions.
+_LINK_TAGS = {getattr(stat, "IO_REPARSE_TAG_SYMLINK", 0xA000000C), getattr(stat, "IO_REPARSE_TAG_MOUNT_POINT", 0xA0000003)}
+
+
+def is_link(path):
+    """Whether a link (on Windows also a junction) stands at path."""
+    try:
+        info = os.lstat(path)
+    except (OSError, ValueError):
+        return False
+    return stat.S_ISLNK(info.st_mode) or getattr(info, "st_reparse_tag", 0) in _LINK_TAGS
+
+
+def _link_target(path):
+    try:
+        return os.readlink(path)
+    except (OSError, ValueError):
+        return "?"
+
+
+def _remove_link(path):
+    """Removes the link (or what is no plain file) at path, never what it points to; gone already is fine."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    except OSError:
+        if not os.path.lexists(path):
+            return
+        os.rmdir(path)  # a link to a folder on Windows, or a junction
+
+
+def _what_stood(path):
+    return ("ein Link auf „%s“" % _link_target(path)) if is_link(path) else "keine gewöhnliche Datei"
+
+
+def open_own_file(path, flags, mode=PRIVATE_MODE, on_replaced=None):
+    """os.open for a file the engine writes in a folder of its own (its logs, the stock lock),
+    never through a link: a link in the file's place, as someone who may write into the folder
+    could plant it, is removed (what it points to stays as it is) and the file is made anew; so is
+    anything else that is no plain file (a named pipe would hold the engine). on_replaced(text)
+    is told what stood there. Where os.open cannot refuse a link (Windows), it is looked for first."""
+    flags |= _OPEN_FLAGS
+    for _attempt in range(5):
+        if not _NOFOLLOW and is_link(path):
+            what = _what_stood(path)
+            _remove_link(path)
+            if on_replaced:
+                on_replaced(what)
+        try:
+            fd = os.open(path, flags, mode)
+        except OSError:
+            if not os.path.lexists(path) or os.path.isfile(path) and not is_link(path):
+                raise
+            fd = None  # a link (O_NOFOLLOW refused it), a named pipe without a reader, a folder
+        if fd is not None:
+            if stat.S_ISREG(os.fstat(fd).st_mode):
+                return fd
+            os.close(fd)
+        what = _what_stood(path)
+        _remove_link(path)
+        if on_replaced:
+            on_replaced(what)
+    raise OSError(errno.ELOOP, "An ihre Stelle wird immer wieder etwas anderes gesetzt", path)
+
+
+def replaced_folder_note(path, what):
+    """The log's line for a folder of the engine's own in whose place `what` stood."""
+    return ("An der Stelle des Ordners %s stand %s. Es wurde entfernt, ohne dem Link zu folgen, und der Ordner "
+            "neu angelegt." % (path, what))
+
+
+def own_folder(path, on_replaced=None):
+    """Makes one of the engine's own folders (python/logs, python/download) where it is missing.
+    A link (or junction) in its place is removed, never followed, and a folder made instead;
+    on_replaced(text) is told. Returns path."""
+    if is_link(path):
+        what = _what_stood(path)
+        _remove_link(path)
+        if on_replaced:
+            on_replaced(what)
+    os.makedirs(path, exist_ok=True)
+    if is_link(path):
+        raise OSError(errno.ELOOP, "An die Stelle des Ordners wurde ein Link gesetzt", path)
+    return path
+
+
 class PrivateLogFile(logging.handlers.RotatingFileHandler):
     """A rotating log file for its owner alone (it names shops, paths and failures), that never
     lets a failed write go further: a line that cannot be written (a full disk) is dropped, and
-    the request or job that logged it goes on."""
+    the request or job that logged it goes on. It is never written through a link: one found in
+    its place is replaced by the log, which says so in its first line."""
 
     def _open(self):
-        fd = os.open(self.baseFilename, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_BINARY", 0),
-                     PRIVATE_MODE)
+        replaced = []
+        fd = open_own_file(self.baseFilename, os.O_WRONLY | os.O_APPEND | os.O_CREAT, PRIVATE_MODE, replaced.append)
         try:
-            # A log written before, readable by everyone; only a plain file, never what a link leads to.
-            if hasattr(os, "fchmod") and stat.S_ISREG(os.fstat(fd).st_mode):
+            # A log written before, readable by everyone: for its owner alone from now on.
+            if hasattr(os, "fchmod"):
                 os.fchmod(fd, PRIVATE_MODE)
         except OSError:
             pass
-        return open(fd, "a", encoding=self.encoding, errors=self.errors)
+        stream = open(fd, "a", encoding=self.encoding, errors=self.errors)
+        for what in replaced:
+            note = logging.LogRecord("quorix.files", logging.WARNING, __file__, 0,
+                                     "An der Stelle der Logdatei %s stand %s. Es wurde entfernt, ohne dem Link zu "
+                                     "folgen (die Datei, auf die er zeigt, blieb unverändert), und die Logdatei "
+                                     "neu angelegt.", (self.baseFilename, what), None)
+            try:
+                stream.write(self.format(note) + self.terminator)
+                stream.flush()
+            except (OSError, ValueError):
+                pass
+        return stream
 
     def handleError(self, record):
         # The standard handler reports the failure on stderr, which may itself lead into this log.
@@ -288,15 +390,21 @@ class _QuietStream(logging.StreamHandler):
 
 def log_to_file(logs_dir, file_name, fmt):
     """Writes the "quorix" loggers' records from INFO up to a rotating file in logs_dir
-    (to stderr when the file cannot be opened); True when the file is used."""
+    (to stderr when the file cannot be opened); True when the file is used. The folder is the
+    engine's own: a link in its place is replaced by a folder, and the log says so."""
     root = logging.getLogger("quorix")
     root.setLevel(logging.INFO)
+    replaced = []
     try:
-        os.makedirs(logs_dir, exist_ok=True)
+        own_folder(logs_dir, replaced.append)
         handler = PrivateLogFile(os.path.join(logs_dir, file_name), maxBytes=1024 * 1024, backupCount=3,
-                                 encoding="utf-8")
+                                 encoding="utf-8", delay=True)
+        handler.setFormatter(logging.Formatter(fmt))
+        handler.stream = handler._open()  # now, with its format: a file that cannot be opened means stderr
     except OSError:
         handler = _QuietStream(sys.stderr)
-    handler.setFormatter(logging.Formatter(fmt))
+        handler.setFormatter(logging.Formatter(fmt))
     root.addHandler(handler)
+    for what in replaced:
+        logging.getLogger("quorix.files").warning("%s", replaced_folder_note(logs_dir, what))
     return isinstance(handler, logging.FileHandler)

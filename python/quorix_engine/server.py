@@ -1,14 +1,22 @@
 """The engine's HTTP server: API requests, manual pages, pid file and shutdown."""
+import codecs
+import collections
 import errno
 import html
 import http.server
+import io
 import json
 import logging
 import mimetypes
 import os
+import queue
+import re
+import selectors
 import signal
+import socket
 import sys
 import threading
+import time
 import urllib.parse
 
 from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
@@ -22,8 +30,38 @@ API_PATH = "/_python-engine-v2-api/"
 # can be read by every account on the computer, a process's environment only by its own.
 TOKEN_VARIABLE = "QUORIX_ENGINE_TOKEN"
 PROGRAM_PID_VARIABLE = "QUORIX_PROGRAM_PID"
-MAX_REQUEST_LINE = 4 * 1024 * 1024  # the request line carries the whole configuration document
 BIND_HOST = "127.0.0.1"
+
+# What a request may cost. The request line carries the whole configuration document, and with the
+# order fetch the numbers of the kept and the exported orders: some hundred kilobytes for tens of
+# thousands of orders, percent-encoded. Each connection's request head is read by one thread for all
+# of them; a connection that sends slowly holds no thread, and its unfinished head is bounded.
+MAX_REQUEST_LINE = 4 * 1024 * 1024
+MAX_HEADERS = 64 * 1024  # the header lines after it
+MAX_HEAD = MAX_REQUEST_LINE + MAX_HEADERS
+# Bytes of request heads held at once (read, waiting or being answered); beyond it the largest
+# unfinished one is dropped.
+HEAD_BUDGET = 48 * 1024 * 1024
+# Connections held at once; a new one beyond it takes the place of the one waiting longest.
+MAX_CONNECTIONS = 256
+# Threads that answer complete requests; requests longer than BIG_REQUEST (each takes a few copies of
+# its text) are answered BIG_AT_ONCE at a time.
+WORKERS = 8
+BIG_REQUEST = 256 * 1024
+BIG_AT_ONCE = 2
+# A request text up to this length is parsed whole before its token is checked (so that a broken
+# one gets its precise answer); a longer one only once it names the engine's token.
+PARSE_BEFORE_TOKEN = 256 * 1024
+# Seconds: for a request head once it has begun, for a kept connection to send its next request,
+# for an answer to be taken.
+HEAD_TIME = 60.0
+IDLE_TIME = 300.0
+SEND_TIME = 60.0
+# After its last answer a connection is closed once its client has read it: what the client still
+# sends meanwhile is read and dropped for up to this long (a close with unread bytes would throw
+# the answer away).
+LINGER_TIME = 2.0
+MAX_DOC_PATH = 2048
 # The exit code when the port the program named is taken (PortTakenExitCode of the program)
 PORT_TAKEN_EXIT = 5
 INVALID_CHARACTERS = ("ERROR: Die Anfrage enthält ungültige Zeichen (ein Nullzeichen oder ein unvollständiges "
@@ -57,11 +95,48 @@ def remove_pid_file(path, pid):
 
 def parse_data_parameter(query):
     """The JSON text of "data=" in the query (percent-decoded; "+" stays "+")."""
-    for part in query.split("&"):
-        name, sep, value = part.partition("=")
-        if sep and urllib.parse.unquote(name) == "data":
-            return urllib.parse.unquote(value, encoding="utf-8", errors="strict")
-    return None
+    start = 0
+    while True:
+        end = query.find("&", start)
+        end = len(query) if end < 0 else end
+        sep = query.find("=", start, end)
+        # a name longer than the longest spelling of "data" is not read at all
+        if 0 <= sep - start <= 32 and urllib.parse.unquote(query[start:sep]) == "data":
+            return percent_decoded(query, sep + 1, end)
+        if end == len(query):
+            return None
+        start = end + 1
+
+
+def percent_decoded(text, start=0, stop=None, piece=65536):
+    """urllib.parse.unquote(text[start:stop]) (UTF-8, strict), taken piece by piece: a long text
+    never makes a list of all of its escapes at once."""
+    stop = len(text) if stop is None else stop
+    if text.find("%", start, stop) < 0:
+        return text[start:stop]
+    parts = []
+    while start < stop:
+        end = min(stop, start + piece)
+        cut = text.find("%", max(start, end - 2), end)
+        if cut > start and end < stop:
+            end = cut  # an escape is never cut in two
+        parts.append(urllib.parse.unquote_to_bytes(text[start:end]))
+        start = end
+    return b"".join(parts).decode("utf-8", "strict")
+
+
+# The token entry of a request as the program writes it: "_token":"<32 hexadecimal digits>"
+_TOKEN_ENTRY = re.compile(r'"_token"\s*:\s*"([^"\\]{0,128})"')
+
+
+def names_token(text, token):
+    """Whether the request text holds a token entry with the engine's token (a cheap look before the parse)."""
+    for n, match in enumerate(_TOKEN_ENTRY.finditer(text)):
+        if same_token(match.group(1), token):
+            return True
+        if n >= 16:
+            return False
+    return False
 
 
 def bad_text(value):
@@ -89,41 +164,386 @@ def shown(text):
     return json.dumps(str(text), ensure_ascii=False)[1:-1]
 
 
-class EngineHTTPServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
+class _Reading:
+    """A connection whose next request head is being read."""
+
+    __slots__ = ("sock", "address", "buffer", "since", "begun", "closing")
+
+    def __init__(self, sock, address, buffer=b"", closing=False):
+        self.sock = sock
+        self.address = address
+        self.buffer = bytearray(buffer)
+        self.since = time.monotonic()  # waiting for a request since
+        self.begun = self.since if buffer else None  # the head's first byte came
+        self.closing = closing  # answered for the last time: what comes is dropped
+
+
+def head_end(buffer, start=0):
+    """Where the request head in buffer ends (after its empty line), -1 when it has not ended yet."""
+    ends = []
+    crlf = buffer.find(b"\r\n\r\n", start)
+    if crlf >= 0:
+        ends.append(crlf + 4)
+    lf = buffer.find(b"\n\n", start)
+    if lf >= 0:
+        ends.append(lf + 2)
+    return min(ends) if ends else -1
+
+
+class _SocketWriter(io.BufferedIOBase):
+    """The answer's stream: every write goes out whole."""
+
+    def __init__(self, sock):
+        self._sock = sock
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self._sock.sendall(data)
+        with memoryview(data) as view:
+            return view.nbytes
+
+    def fileno(self):
+        return self._sock.fileno()
+
+
+class EngineHTTPServer(http.server.HTTPServer):
+    """The engine's HTTP server on 127.0.0.1.
+
+    One thread (serve_forever) reads the request heads of all connections at once; a complete head
+    goes to one of a few worker threads, which answers it; a connection kept alive comes back for
+    its next request. Connections that send slowly or never hold no thread; the heads held at once,
+    the connections and the big requests answered at once are bounded, and the engine's owner, whose
+    requests come whole and at once, is answered meanwhile."""
+
+    request_queue_size = 128
 
     def __init__(self, engine, port):
         self.engine = engine
-        super().__init__((BIND_HOST, port), EngineRequestHandler)
+        self._reading = {}  # socket -> _Reading
+        self._open = 0  # connections held: reading, waiting for a worker, being answered
+        self._held = 0  # bytes of request heads held
+        self._lock = threading.Lock()
+        self._returned = collections.deque()  # (socket, address, bytes after the head) kept alive
+        self._work = queue.Queue()
+        self._big = threading.BoundedSemaphore(BIG_AT_ONCE)
+        self._wake_r, self._wake_w = socket.socketpair()
+        self._wake_r.setblocking(False)
+        self._wake_w.setblocking(False)
+        self._stop = threading.Event()
+        self._stopped = threading.Event()
+        self._workers = []
+        self._next_expiry = 0.0
+        self._dropped = 0
+        self._dropped_said = 0.0
+        super().__init__((BIND_HOST, port), EngineRequestHandler)  # closes what is made above when it fails
 
     def handle_error(self, request, client_address):
         # Into the engine's log, not onto stderr.
         log.exception("request from %s failed", client_address[0] if client_address else "?")
 
+    # -- the reading thread ---------------------------------------------------
+    def serve_forever(self, poll_interval=0.5):
+        self._stopped.clear()
+        self._workers = [threading.Thread(target=self._work_loop, name="http-%d" % n, daemon=True)
+                         for n in range(WORKERS)]
+        for worker in self._workers:
+            worker.start()
+        self.socket.setblocking(False)
+        sel = selectors.DefaultSelector()
+        sel.register(self.socket, selectors.EVENT_READ)
+        sel.register(self._wake_r, selectors.EVENT_READ)
+        try:
+            while not self._stop.is_set():
+                for key, _events in sel.select(poll_interval):
+                    if key.fileobj is self.socket:
+                        self._accept(sel)
+                    elif key.fileobj is self._wake_r:
+                        self._drain_wake()
+                    elif key.data is not None:
+                        self._read(sel, key.data)
+                self._take_back(sel)
+                self._expire(sel)
+        finally:
+            for conn in list(self._reading.values()):
+                self._drop(sel, conn)
+            sel.close()
+            for _worker in self._workers:
+                self._work.put(None)
+            self._stopped.set()
+
+    def shutdown(self):
+        """Ends serve_forever and waits for it (from another thread)."""
+        self._stop.set()
+        self._wake()
+        self._stopped.wait()
+
+    def server_close(self):
+        super().server_close()
+        for sock in (self._wake_r, self._wake_w):
+            sock.close()
+
+    def _wake(self):
+        try:
+            self._wake_w.send(b"x")
+        except OSError:
+            pass  # full (it wakes anyway) or closed
+
+    def _drain_wake(self):
+        try:
+            while self._wake_r.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def _count(self, connections=0, held=0):
+        with self._lock:
+            self._open += connections
+            self._held += held
+
+    def _close(self, sock, held=0):
+        try:
+            sock.close()
+        except OSError:
+            pass
+        self._count(-1, -held)
+
+    def _drop(self, sel, conn):
+        """Closes a connection that is being read, without an answer."""
+        sel.unregister(conn.sock)
+        del self._reading[conn.sock]
+        self._close(conn.sock, len(conn.buffer))
+
+    def _dropped_one(self, why):
+        self._dropped += 1
+        now = time.monotonic()
+        if now - self._dropped_said >= 60.0:
+            log.warning("%d connections dropped (%s)", self._dropped, why)
+            self._dropped, self._dropped_said = 0, now
+
+    def _accept(self, sel):
+        while True:
+            try:
+                sock, address = self.socket.accept()
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError as exc:  # no file handle left, for one
+                self._dropped_one("not accepted: %s" % exc)
+                oldest = min(self._reading.values(), key=lambda c: c.since, default=None)
+                if oldest is not None:
+                    self._drop(sel, oldest)
+                return
+            self._count(1)
+            if self._open > MAX_CONNECTIONS:
+                oldest = min(self._reading.values(), key=lambda c: c.since, default=None)
+                if oldest is None:
+                    self._close(sock)  # every connection is being answered: this one must come again
+                    self._dropped_one("too many connections")
+                    continue
+                self._drop(sel, oldest)
+                self._dropped_one("too many connections")
+            sock.setblocking(False)
+            self._start_reading(sel, sock, address)
+
+    def _start_reading(self, sel, sock, address, buffer=b"", closing=False):
+        conn = _Reading(sock, address, buffer, closing)
+        self._reading[sock] = conn
+        sel.register(sock, selectors.EVENT_READ, conn)
+        if buffer:
+            self._count(held=len(buffer))
+            end = head_end(conn.buffer)
+            if end >= 0:
+                self._dispatch(sel, conn, end)
+
+    def _read(self, sel, conn):
+        try:
+            data = conn.sock.recv(65536)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self._drop(sel, conn)
+            return
+        if conn.closing:
+            return
+        if conn.begun is None:
+            conn.begun = time.monotonic()
+        start = max(0, len(conn.buffer) - 3)
+        conn.buffer += data
+        self._count(held=len(data))
+        end = head_end(conn.buffer, start)
+        if end >= 0:
+            self._dispatch(sel, conn, end)
+        elif len(conn.buffer) > MAX_HEAD:
+            self._dispatch(sel, conn, MAX_HEAD + 1, oversize=True)
+        else:
+            while self._held > HEAD_BUDGET:
+                largest = max(self._reading.values(), key=lambda c: len(c.buffer), default=None)
+                if largest is None or not largest.buffer:
+                    break
+                self._drop(sel, largest)
+                self._dropped_one("too many request bytes at once")
+
+    def _dispatch(self, sel, conn, end, oversize=False):
+        """Hands a complete head (or the start of one too long) to the workers."""
+        sel.unregister(conn.sock)
+        del self._reading[conn.sock]
+        held = len(conn.buffer)
+        head, conn.buffer = conn.buffer, None  # handed on as it is, not copied
+        rest = b"" if oversize else bytes(head[end:])
+        del head[end:]
+        self._work.put((conn.sock, conn.address, head, rest, oversize, held))
+
+    def _take_back(self, sel):
+        while self._returned:
+            sock, address, rest = self._returned.popleft()
+            if self._stop.is_set():
+                self._close(sock)
+            elif rest is None:
+                self._start_reading(sel, sock, address, closing=True)
+            else:
+                self._start_reading(sel, sock, address, rest)
+
+    def _expire(self, sel):
+        now = time.monotonic()
+        if now < self._next_expiry:
+            return
+        self._next_expiry = now + 0.5
+        for conn in list(self._reading.values()):
+            if conn.closing:
+                over = now - conn.since > LINGER_TIME
+            elif conn.begun is not None:
+                over = now - conn.begun > HEAD_TIME
+            else:
+                over = now - conn.since > IDLE_TIME
+            if over:
+                self._drop(sel, conn)
+
+    # -- the workers ----------------------------------------------------------
+    def _work_loop(self):
+        while True:
+            item = self._work.get()
+            if item is None:
+                return
+            sock, address, head, rest, oversize, held = item
+            item = None
+            keep = None  # no answer went out
+            try:
+                big = len(head) > BIG_REQUEST
+                if big:
+                    self._big.acquire()
+                try:
+                    keep = self._answer(sock, address, head, oversize)
+                finally:
+                    if big:
+                        self._big.release()
+            except Exception:  # noqa: BLE001 - one broken request must not end a worker
+                self.handle_error(sock, address)
+            finally:
+                head = None
+            if keep is None or self._stop.is_set():
+                self._close(sock, held)
+                continue
+            if not keep:
+                try:
+                    sock.shutdown(socket.SHUT_WR)  # the answer is whole: the client reads to its end
+                    sock.setblocking(False)
+                except OSError:
+                    self._close(sock, held)
+                    continue
+            self._count(held=-held)
+            self._returned.append((sock, address, rest if keep else None))
+            self._wake()
+
+    def _answer(self, sock, address, head, oversize):
+        """Answers one request; True when its connection stays open for the next one."""
+        sock.setblocking(True)
+        sock.settimeout(SEND_TIME)
+        handler = self.RequestHandlerClass(sock, address, self, head, oversize)
+        if handler.close_connection:
+            return False
+        sock.setblocking(False)
+        return True
+
 
 class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
+    """Answers one request whose head the server has read already (head); the connection's own
+    socket takes the answer."""
+
     server_version = "%s/%s" % (ENGINE_NAME, ENGINE_VERSION)
     protocol_version = "HTTP/1.1"
-    # Idle keep-alive connections and stalled requests are dropped after this many seconds.
-    timeout = 300
-    # Headers and body go out as separate writes; without this a kept-alive
-    # connection waits for the peer's delayed acknowledgement on every reply.
-    disable_nagle_algorithm = True
 
-    # Same as the standard handler, but with room for long request lines.
+    def __init__(self, request, client_address, server, head=b"", oversize=False):
+        self.head = head
+        self.oversize = oversize
+        super().__init__(request, client_address, server)
+
+    def setup(self):
+        self.connection = self.request
+        # Headers and body go out as separate writes; without this a kept-alive
+        # connection waits for the peer's delayed acknowledgement on every reply.
+        try:
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, True)
+        except OSError:
+            pass
+        self.rfile = io.BytesIO()  # the head to parse: made by take_long_query
+        self.long_query = None
+        self.wfile = _SocketWriter(self.connection)
+
+    def handle(self):
+        self.close_connection = True
+        if self.oversize:
+            self.refuse_head(414 if self.head.find(b"\n", 0, MAX_REQUEST_LINE + 1) < 0 else 431)
+            return
+        if not self.take_long_query():
+            self.refuse_head(414)  # no document path is that long
+            return
+        self.head = None
+        self.handle_one_request()
+
+    def take_long_query(self):
+        """Makes the head to parse; False for a long request line that is no request with a query.
+        A long request line (the configuration and the order numbers in its query) goes to the
+        standard parser without its query, which is kept aside as it is: the parser would copy it
+        several times over."""
+        head = self.head
+        line_end = head.find(b"\n", 0, MAX_REQUEST_LINE + 1)
+        if line_end <= BIG_REQUEST:
+            self.rfile = io.BytesIO(bytes(head))
+            return True
+        first = head.find(b" ", 0, line_end)
+        last = head.rfind(b" ", 0, line_end)
+        mark = head.find(b"?", first + 1, last) if 0 < first < last else -1
+        if mark < 0 or head.find(b" ", mark, last) >= 0 or head.find(b"\t", mark, last) >= 0:
+            return False
+        with memoryview(head) as view:
+            self.long_query = codecs.latin_1_decode(view[mark + 1:last])[0]
+            self.rfile = io.BytesIO(bytes(view[:mark]) + bytes(view[last:]))
+        return True
+
+    def refuse_head(self, code):
+        self.requestline = ""
+        self.request_version = ""
+        self.command = ""
+        self.send_error(code)
+
+    # Same as the standard handler, but with room for long request lines, and no body.
     def handle_one_request(self):
         try:
             self.raw_requestline = self.rfile.readline(MAX_REQUEST_LINE + 1)
             if len(self.raw_requestline) > MAX_REQUEST_LINE:
-                self.requestline = ""
-                self.request_version = ""
-                self.command = ""
-                self.send_error(414)
+                self.refuse_head(414)
                 return
             if not self.raw_requestline:
                 self.close_connection = True
                 return
             if not self.parse_request():
+                return
+            if self.headers.get("Transfer-Encoding") or (self.headers.get("Content-Length") or "0").strip() != "0":
+                # The engine's requests carry everything in their address: a body is not read.
+                self.send_error(413, "Anfragen mit Inhalt werden nicht angenommen.")
                 return
             method = getattr(self, "do_" + self.command, None)
             if method is None:
@@ -138,7 +558,7 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
     # Query strings carry the shop's credentials: log the path only. A request
     # line that could not be read has neither path nor method.
     def log_request(self, code="-", size="-"):
-        path = (getattr(self, "path", None) or "").split("?", 1)[0]
+        path = (getattr(self, "path", None) or "")[:MAX_DOC_PATH].split("?", 1)[0]
         log.info("%s %s %s", shown(self.command or "-"), shown(path), code)
 
     def log_error(self, format, *args):  # noqa: A002 - standard signature
@@ -167,6 +587,8 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path, _, query = self.path.partition("?")
+        if self.long_query is not None:
+            query, self.long_query = self.long_query, None
         if path in (API_PATH, API_PATH.rstrip("/")):
             self.handle_api(query)
         else:
@@ -207,6 +629,11 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         engine = self.server.engine
         try:
             text = parse_data_parameter(query)
+            if text is not None and len(text) > PARSE_BEFORE_TOKEN and not names_token(text, engine.token):
+                # Not parsed: what the parse of a long text builds is spent only on the engine's owner.
+                log.warning("request of %d characters refused before it was read: wrong token", len(text))
+                self.refuse(403, "", "invalid_token", "Zugriff verweigert: ungültiges Token.")
+                return
             params = json.loads(text) if text is not None else None
         except (UnicodeDecodeError, ValueError, RecursionError):
             params = None
@@ -246,6 +673,9 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
     # -- manual pages --------------------------------------------------------
     def handle_doc(self, path, head_only):
         engine = self.server.engine
+        if len(path) > MAX_DOC_PATH:
+            self.send_error(414)
+            return
         try:
             rel = urllib.parse.unquote(path, errors="strict")
         except UnicodeDecodeError:

@@ -8,11 +8,17 @@
 | sync interval (s)  | QUORIX_SYNC_INTERVAL   | syncInterval         | 300 (0: one pass, then end) |
 | opener program     | QUORIX_OPENER          | opener               | the desktop's own opener    |
 | update progress    | QUORIX_UPDATE_PORT     | updatePort           | 60123 (UDP on 127.0.0.1)    |
+| update download (s)| QUORIX_UPDATE_TIMEOUT  | updateTimeout        | 1800 (the whole download)   |
+
+A member of engine.json counts when it is a text that is not empty or a number; a whole number
+counts as its digits (61001.0 as "61001"), as the program reads the file too. The program sets a
+damaged engine.json aside when it starts, before it starts the engine; the engine only reads it.
 """
 import json
 import logging
 import math
 import os
+import re
 import threading
 
 DEFAULT_FIELD_KEY = "5e20a7d13c84f6b9"
@@ -27,7 +33,9 @@ _ENTRIES = {
     "syncInterval": ("QUORIX_SYNC_INTERVAL", "300"),
     "opener": ("QUORIX_OPENER", ""),
     "updatePort": ("QUORIX_UPDATE_PORT", "60123"),
+    "updateTimeout": ("QUORIX_UPDATE_TIMEOUT", "1800"),
 }
+_PORT = re.compile(r"[0-9]{1,5}")
 
 
 log = logging.getLogger("quorix.settings")
@@ -56,7 +64,7 @@ class Settings:
         path = os.path.join(python_dir, "engine.json")
         try:
             with open(path, encoding="utf-8-sig") as fh:
-                data = json.load(fh)
+                data = json.load(fh, parse_constant=_no_constant)
         except FileNotFoundError:
             return
         except (OSError, ValueError) as exc:
@@ -67,15 +75,19 @@ class Settings:
         else:
             _report_once(path, "no JSON object")
 
-    def get(self, name):
-        env_name, default = _ENTRIES[name]
+    def _given(self, name):
+        """(the setting's text, where it comes from), or ("", None) when it is not given."""
+        env_name = _ENTRIES[name][0]
         value = os.environ.get(env_name, "")
         if value:
-            return value
-        value = self._file.get(name)
-        if value not in (None, ""):
-            return str(value)
-        return default
+            return value, "Umgebungsvariable %s" % env_name
+        value = _member_text(self._file.get(name))
+        if value:
+            return value, os.path.join(self.python_dir, "engine.json")
+        return "", None
+
+    def get(self, name):
+        return self._given(name)[0] or _ENTRIES[name][1]
 
     def number(self, name, minimum=0.0, maximum=MAX_SECONDS):
         """A finite number within [minimum, maximum]; the default when the setting is no number."""
@@ -113,11 +125,49 @@ class Settings:
         return self.get("opener")
 
     @property
+    def update_timeout(self):
+        """The longest time one update download may take, in seconds."""
+        return self.number("updateTimeout", 1.0)
+
+    @property
     def update_port(self):
-        """UDP port on 127.0.0.1 the update window listens on for install progress."""
-        default = int(_ENTRIES["updatePort"][1])
-        try:
-            port = int(self.get("updatePort").strip())
-        except ValueError:
-            return default
-        return port if 0 < port < 65536 else default
+        """UDP port on 127.0.0.1 the update window listens on for install progress; None when the setting
+        is no port number (update_port_problem says so), which is not replaced by a guess."""
+        return self._port("updatePort")[0]
+
+    @property
+    def update_port_problem(self):
+        """Why the update port setting is unusable, in German; "" when it is usable."""
+        return self._port("updatePort")[1]
+
+    def _port(self, name):
+        """(port, "") or (None, the German reason). The program reads a port setting by the same rule."""
+        value, origin = self._given(name)
+        if origin is None:
+            return int(_ENTRIES[name][1]), ""
+        text = value.strip()
+        if _PORT.fullmatch(text) and 0 < int(text) < 65536:
+            return int(text), ""
+        return None, ("Die Einstellung „%s“ (%s) ist keine Portnummer: „%s“. Erlaubt ist eine "
+                      "ganze Zahl von 1 bis 65535." % (name, origin, value))
+
+
+def _no_constant(name):
+    # NaN and Infinity are no JSON: the program's reader refuses them, so the engine does too.
+    raise ValueError("%s is no JSON value" % name)
+
+
+def _member_text(value):
+    """A member of engine.json as the program reads it: a text as it is, a number as its text (a whole
+    one as its digits), anything else as not given."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return ""
+    if isinstance(value, float):
+        if not math.isfinite(value):
+            return ""
+        if value == math.floor(value) and abs(value) < 1e15:
+            return str(int(value))
+        return repr(value)
+    return str(value)

@@ -37,7 +37,7 @@ except ImportError:  # Windows
 
 from .config import flag, load_config, text
 from .datasource import DataSource, DataSourceError, now_text
-from .files import atomic_write_json, log_to_file, read_json_object, read_own_json
+from .files import atomic_write_json, log_to_file, open_own_file, read_json_object, read_own_json
 from .orders import parse_fetch_date
 from .protocol import SignedDatagrams
 from .reasons import german_number, german_time, with_reason
@@ -290,12 +290,17 @@ class StockLock:
 
     def __enter__(self):
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        self.fh = open(self.path, "a+b")
+        # never through a link planted in its place: that would make or lock another file
+        self.fh = os.fdopen(open_own_file(self.path, os.O_RDWR | os.O_CREAT, on_replaced=self._replaced), "r+b")
         while not self._try():
             if self.stop_event.wait(0.05):
                 self.fh.close()
                 raise _Stopped()
         return self
+
+    def _replaced(self, what):
+        log.warning("An der Stelle der Sperrdatei %s stand %s. Es wurde entfernt, ohne dem Link zu folgen, und die "
+                    "Sperrdatei neu angelegt.", self.path, what)
 
     def __exit__(self, *exc):
         try:

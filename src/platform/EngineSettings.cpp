@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -10,13 +11,27 @@
 
 namespace EngineSettings {
 
-QString fileValue(const QString& programFolder, const QString& member)
+namespace {
+QByteArray fileBytes(const QString& programFolder, bool* read = nullptr)
 {
-    QFile f(QDir(programFolder).filePath(QStringLiteral("python/engine.json")));
-    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QFile f(filePath(programFolder));
+    const bool opened = QFileInfo(f.fileName()).isFile() && f.open(QIODevice::ReadOnly);
+    if (read) *read = opened;
+    if (!opened) return QByteArray();
     QByteArray bytes = f.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3); // the engine takes it with or without a BOM
-    const QJsonValue v = QJsonDocument::fromJson(bytes).object().value(member);
+    return bytes;
+}
+} // namespace
+
+QString filePath(const QString& programFolder)
+{
+    return QDir::toNativeSeparators(QDir(programFolder).filePath(QStringLiteral("python/engine.json")));
+}
+
+QString fileValue(const QString& programFolder, const QString& member)
+{
+    const QJsonValue v = QJsonDocument::fromJson(fileBytes(programFolder)).object().value(member);
     if (v.isString()) return v.toString();
     if (v.isDouble()) {
         const double d = v.toDouble();
@@ -30,6 +45,44 @@ QString value(const QString& programFolder, const char* environmentVariable, con
 {
     const QString fromEnv = qEnvironmentVariable(environmentVariable);
     return fromEnv.isEmpty() ? fileValue(programFolder, member) : fromEnv;
+}
+
+std::optional<quint16> port(const QString& programFolder, const char* environmentVariable, const QString& member,
+                            quint16 defaultPort, QString* problem)
+{
+    QString given = qEnvironmentVariable(environmentVariable);
+    QString origin = QStringLiteral("Umgebungsvariable ") + QString::fromLatin1(environmentVariable);
+    if (given.isEmpty()) {
+        given = fileValue(programFolder, member);
+        origin = filePath(programFolder);
+    }
+    if (given.isEmpty()) return defaultPort;
+    const QString text = given.trimmed();
+    bool digits = !text.isEmpty() && text.size() <= 5;
+    for (const QChar c : text) digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int number = digits ? text.toInt() : 0;
+    if (number >= 1 && number <= 65535) return quint16(number);
+    if (problem)
+        *problem = QStringLiteral("Die Einstellung „%1“ (%2) ist keine Portnummer: „%3“. Erlaubt ist eine ganze Zahl "
+                                  "von 1 bis 65535.")
+                       .arg(member, origin, given);
+    return std::nullopt;
+}
+
+QString damage(const QString& programFolder)
+{
+    bool read = false;
+    const QByteArray bytes = fileBytes(programFolder, &read);
+    if (!read) return QString();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("Die Datei „%1“ enthält kein gültiges JSON (Fehler bei Zeichen %2).")
+            .arg(filePath(programFolder))
+            .arg(error.offset + 1);
+    if (!doc.isObject())
+        return QStringLiteral("Die Datei „%1“ enthält kein JSON-Objekt.").arg(filePath(programFolder));
+    return QString();
 }
 
 } // namespace EngineSettings

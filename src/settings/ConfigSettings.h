@@ -14,4 +14,21 @@ namespace ConfigSettings {
 QString lexwareDatabasePassword(const QString& programFolder, const QString& fieldKey);
 QString defaultLexwareDatabasePassword();
 
+// Whether `text` holds a character the engine refuses in every request: a NUL
+// or half of a character (a lone surrogate). A configuration value with one
+// would make every request that carries the configuration fail, so neither
+// the settings pages nor the engine's archive import take it.
+bool refusedByEngine(const QString& text);
+// The settings pages' message for a field (named as the page names it) whose
+// text holds such a character.
+QString refusedCharactersMessage(const QString& field);
+
+// Sets a damaged python/engine.json (EngineSettings::damage) aside, unchanged,
+// under a time-stamped ".defekt" name, as the program's other damaged files.
+// Returns what the user is to be told, in German: the file, why it cannot be
+// used, where it went (or why it could not be moved) and what applies now;
+// empty when the file is missing, cannot be read or is sound. Called once at
+// the start, before the engine starts (see EngineSettings.h).
+QString setAsideDamagedEngineSettings(const QString& programFolder);
+
 } // namespace ConfigSettings

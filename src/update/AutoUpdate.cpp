@@ -39,13 +39,15 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 
 } // namespace
 
-AutoUpdate::AutoUpdate(PythonEngineV2* engine, QObject* parent)
-    : QObject(parent), m_engine(engine), m_ipcPort(configuredPort())
+AutoUpdate::AutoUpdate(PythonEngineV2* engine, QObject* parent) : QObject(parent), m_engine(engine)
 {
+    QString portProblem;
+    m_ipcPort = configuredPort(&portProblem).value_or(0);
+    if (!portProblem.isEmpty()) ProgramLog::write(portProblem);
     m_idle = new QTimer(this);
     m_idle->setObjectName(QStringLiteral("installIdle"));
     m_idle->setSingleShot(true);
-    connect(m_idle, &QTimer::timeout, this, [this] { abandonInstall(idleReason()); });
+    connect(m_idle, &QTimer::timeout, this, [this] { abandonInstall(idleReason(), true); });
     // A program that is ending stops its engine on purpose: that ends no
     // install with a message.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AutoUpdate::endWatch);
@@ -58,14 +60,11 @@ AutoUpdate::AutoUpdate(PythonEngineV2* engine, QObject* parent)
 
 AutoUpdate::~AutoUpdate() = default;
 
-quint16 AutoUpdate::configuredPort()
+std::optional<quint16> AutoUpdate::configuredPort(QString* problem)
 {
     // Read as the engine reads it, which sends the progress there.
-    bool ok = false;
-    const uint port = EngineSettings::value(OS::app_resources_path(), "QUORIX_UPDATE_PORT", QStringLiteral("updatePort"))
-                          .trimmed()
-                          .toUInt(&ok);
-    return ok && port >= 1 && port <= 65535 ? quint16(port) : DefaultPort;
+    return EngineSettings::port(OS::app_resources_path(), "QUORIX_UPDATE_PORT", QStringLiteral("updatePort"), DefaultPort,
+                                problem);
 }
 
 int AutoUpdate::configuredIdleSeconds()
@@ -87,6 +86,7 @@ void AutoUpdate::bindSocket()
 {
     // Only this machine's installer reports here; a port that cannot be
     // bound leaves the install without progress, as before.
+    if (m_ipcPort == 0) return;
     if (m_ipcSocket->bind(QHostAddress(QHostAddress::LocalHost), m_ipcPort, QUdpSocket::DontShareAddress))
         m_ipcSocket->setSocketOption(QAbstractSocket::MulticastTtlOption, 32);
 }
@@ -216,11 +216,35 @@ void AutoUpdate::endWatch()
     disconnect(m_engineEnded);
 }
 
-void AutoUpdate::abandonInstall(const QString& reason)
+void AutoUpdate::abandonInstall(const QString& reason, bool atEngine)
 {
     // What the engine sent before it went quiet or ended still counts.
     ipcDataAvailable();
+    if (!m_installing) return;
+    // An engine that went quiet may still be downloading: it would keep the
+    // install to itself, and every later install would be refused.
+    if (atEngine) {
+        const QPointer<AutoUpdate> self(this);
+        cancelAtEngine();  // lets the event loop run
+        if (!self) return;
+    }
     if (m_installing) failInstall(reason);
+}
+
+void AutoUpdate::cancelAtEngine()
+{
+    if (!m_engine) return;
+    const QPointer<PythonEngineV2> engine = m_engine;
+    const qint64 timeout = engine->socketTimeout;
+    engine->socketTimeout = CancelTimeoutSeconds;
+    try {
+        Json request = Json::object();
+        request["cmd"] = "cancel";
+        engine->run(QStringLiteral("autoupdate"), request);
+    } catch (...) {
+        ProgramLog::swallowed("AutoUpdate, Abbruch der Installation");
+    }
+    if (engine) engine->socketTimeout = timeout;
 }
 
 void AutoUpdate::failInstall(const QString& msg)

@@ -23,7 +23,9 @@
 // Datagrams count only while an install runs, and only with the proof of
 // the running engine's token: no other program can end or steer it. An install that goes silent for the idle time
 // (10 minutes, or QUORIX_UPDATE_IDLE_SECONDS) or whose engine process ends
-// fails like an "error" datagram, so the window never waits for ever.
+// fails like an "error" datagram, so the window never waits for ever; one
+// that went silent is given up at the engine too ({"cmd":"cancel"}), which
+// ends its download and takes the next install anew.
 class AutoUpdate : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,8 @@ public:
 
     static constexpr quint16 DefaultPort = 60123;
     static constexpr int DefaultIdleSeconds = 600;
+    // How long the program waits for the engine to take a cancel.
+    static constexpr int CancelTimeoutSeconds = 15;
 
     explicit AutoUpdate(PythonEngineV2* engine, QObject* parent = nullptr);
     ~AutoUpdate() override;
@@ -48,11 +52,15 @@ public:
     const std::optional<Json>& data() const { return m_data; }
     // The HTML made from the last offered release notes.
     const QString& releaseNotes() const { return m_releaseNotes; }
-    // The UDP port the progress socket listens on, and the socket.
+    // The UDP port the progress socket listens on (0 when the setting is no
+    // port number), and the socket.
     quint16 ipcPort() const { return m_ipcPort; }
     QUdpSocket* ipcSocket() const { return m_ipcSocket; }
-    // False when the port could not be bound (another program holds it).
     bool listening() const { return m_ipcSocket->state() == QAbstractSocket::BoundState; }
+    // True when the port could not be bound: another program holds it. (A
+    // setting that is no port number binds none; the engine then refuses the
+    // install and says why.)
+    bool portTaken() const { return m_ipcPort != 0 && !listening(); }
 
     // The install's bracket, driven by the update window: datagrams act only
     // between beginInstall() (called before the install request is sent)
@@ -80,10 +88,11 @@ public:
     static QString versionQuestion(const QString& installed, const QString& offered);
     // The message shown when an install fails with the installer's `msg`.
     static QString errorMessage(const QString& msg);
-    // The progress port, the engine's setting: QUORIX_UPDATE_PORT, else
-    // "updatePort" of python/engine.json in the program folder; 60123 when
-    // that is no port number.
-    static quint16 configuredPort();
+    // The progress port, the engine's setting read as the engine reads it
+    // (EngineSettings::port): QUORIX_UPDATE_PORT, else "updatePort" of
+    // python/engine.json in the program folder, else 60123. Nothing when the
+    // setting is no port number (`problem` then says why).
+    static std::optional<quint16> configuredPort(QString* problem = nullptr);
     // How long an install may stay silent: QUORIX_UPDATE_IDLE_SECONDS when it
     // holds a positive number of seconds, else 600.
     static int configuredIdleSeconds();
@@ -103,8 +112,12 @@ private:
     void ipcDataAvailable();
     void handleDatagram(const QByteArray& payload);
     void bindSocket();
-    // Ends the install for `reason` unless a datagram still waiting ends it.
-    void abandonInstall(const QString& reason);
+    // Ends the install for `reason` unless a datagram still waiting ends it;
+    // with `atEngine`, the engine is told to give it up too.
+    void abandonInstall(const QString& reason, bool atEngine = false);
+    // Asks the engine to give the install up (a short request; an engine
+    // that does not answer in time is left to its own bound).
+    void cancelAtEngine();
     void endWatch();
 
     QPointer<PythonEngineV2> m_engine;

@@ -127,6 +127,41 @@ TEST(HeadlessStart, ADeeplyNestedConfigurationIsLeftAsItIs)
     EXPECT_EQ(contentOf(folder.file(QStringLiteral("config.json"))), deep);
 }
 
+// A damaged python/engine.json is set aside unchanged before the engine
+// starts and told like the program's other damaged files; the start goes on
+// with the built-in settings.
+TEST(HeadlessStart, ADamagedEngineSettingsFileIsSetAsideAndTold)
+{
+    ProgramFolder folder(true);
+    const QByteArray damaged = "{\"shopTimeout\": 5, \"updatePort\": ";
+    const QString file = folder.file(QStringLiteral("python/engine.json"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+    }
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("enginejson"));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << QString::fromUtf8(run.output).toStdString();
+    const QString err = QString::fromUtf8(run.output);
+    const QStringList aside = QDir(folder.file(QStringLiteral("python"))).entryList({"engine.json.*.defekt"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << err.toStdString();
+    EXPECT_EQ(contentOf(folder.file(QStringLiteral("python/") + aside.first())), damaged);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(err.contains(QString::fromUtf8("Die Datei „") + QDir::toNativeSeparators(file) +
+                             QString::fromUtf8("“ enthält kein gültiges JSON (Fehler bei Zeichen ")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8("Sie wurde unverändert als „") +
+                             QDir::toNativeSeparators(folder.file(QStringLiteral("python/") + aside.first())) +
+                             QString::fromUtf8("“ beiseitegelegt.")))
+        << err.toStdString();
+    // Said once, and in the log; the engine served the rest of the start.
+    EXPECT_EQ(err.count(QStringLiteral("engine.json")), 2) << err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(contentOf(folder.file(QStringLiteral("python/logs/quorix.log"))))
+                    .contains(aside.first()));
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+}
+
 // Standard error carries the program's own messages: a start with nothing
 // to say prints nothing (the web engine's diagnostics included), and one
 // with something to say prints just that.

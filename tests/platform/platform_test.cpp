@@ -141,3 +141,38 @@ TEST(EngineSettings, EnvironmentThenEngineJsonThenNothing)
     }
     qunsetenv("QUORIX_TEST_SETTING");
 }
+
+// What makes python/engine.json damaged, for the program as for the engine:
+// no JSON (NaN included, which the engine's reader refuses too), or no object.
+TEST(EngineSettings, DamageNamesTheFileAndTheCause)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("python")));
+    const QString file = folder.filePath(QStringLiteral("python/engine.json"));
+    EXPECT_EQ(EngineSettings::filePath(folder.path()), QDir::toNativeSeparators(file));
+    struct Case { QByteArray json; const char* cause; } cases[] = {
+        {"{\"shopTimeout\": 5", "enthält kein gültiges JSON (Fehler bei Zeichen "},
+        {"{\"shopTimeout\": NaN}", "enthält kein gültiges JSON (Fehler bei Zeichen "},
+        {"", "enthält kein gültiges JSON (Fehler bei Zeichen 1)."},
+        {"[1, 2]", "enthält kein JSON-Objekt."},
+        {"{}", nullptr},
+        {"\xEF\xBB\xBF{\"opener\": \"mit BOM\"}", nullptr},
+    };
+    EXPECT_EQ(EngineSettings::damage(folder.path()), QString());  // no file
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.toStdString());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.json);
+        f.close();
+        const QString damage = EngineSettings::damage(folder.path());
+        if (!c.cause) {
+            EXPECT_EQ(damage, QString());
+            continue;
+        }
+        EXPECT_TRUE(damage.startsWith(QString::fromUtf8("Die Datei „") + QDir::toNativeSeparators(file) +
+                                      QString::fromUtf8("“ ")))
+            << damage.toStdString();
+        EXPECT_TRUE(damage.contains(QString::fromUtf8(c.cause))) << damage.toStdString();
+    }
+}

@@ -238,14 +238,21 @@ class SettingsTest(unittest.TestCase):
         cls.Settings = Settings
 
     def test_update_port_from_environment_then_engine_json_then_default(self):
+        # As the program reads it: a whole number from 1 to 65535; anything else is said, not guessed.
         cases = [  # (environment, engine.json, port)
             ("", None, 60123),
             ("", {"updatePort": 61001}, 61001),
+            ("", {"updatePort": 61001.0}, 61001),
             ("", {"updatePort": "61002"}, 61002),
+            ("", {"updatePort": " 61003 "}, 61003),
+            ("", {"updatePort": True}, 60123),
             ("62001", {"updatePort": 61001}, 62001),
-            ("kein Port", None, 60123),
-            ("70000", None, 60123),
-            ("", {"updatePort": 0}, 60123),
+            ("kein Port", None, None),
+            ("70000", None, None),
+            ("", {"updatePort": 0}, None),
+            ("", {"updatePort": 61001.5}, None),
+            ("", {"updatePort": "61001.0"}, None),
+            ("", {"updatePort": "\u0664\u0662"}, None),  # digits, but not 0 to 9
         ]
         for env, data, port in cases:
             with self.subTest(env=env, data=data), tempfile.TemporaryDirectory() as folder:
@@ -253,7 +260,11 @@ class SettingsTest(unittest.TestCase):
                     with open(os.path.join(folder, "engine.json"), "w") as fh:
                         json.dump(data, fh)
                 with unittest.mock.patch.dict(os.environ, {"QUORIX_UPDATE_PORT": env}):
-                    self.assertEqual(self.Settings(folder).update_port, port)
+                    settings = self.Settings(folder)
+                    self.assertEqual(settings.update_port, port)
+                    self.assertEqual(bool(settings.update_port_problem), port is None)
+                    if port is None:
+                        self.assertIn("updatePort", settings.update_port_problem)
 
     def test_time_settings_are_finite(self):
         cases = {"inf": 60, "-inf": 60, "nan": 60, "1e400": 60, "1e300": 86400, "viel": 60, "0": 0.1, "-3": 0.1,
@@ -263,7 +274,7 @@ class SettingsTest(unittest.TestCase):
                 self.assertEqual(self.Settings("/nowhere").shop_timeout, seconds)
 
     def test_unusable_engine_json_is_reported_once(self):
-        for content in ('{"shopTimeout": 5', "[1, 2]", "\xff\xfe"):
+        for content in ('{"shopTimeout": 5', "[1, 2]", "\xff\xfe", '{"shopTimeout": NaN}'):
             with self.subTest(content=content), tempfile.TemporaryDirectory() as folder:
                 with open(os.path.join(folder, "engine.json"), "w", encoding="latin-1") as fh:
                     fh.write(content)

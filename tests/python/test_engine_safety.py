@@ -4,15 +4,17 @@ import os
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 import threading
-from enginetest import SOURCE_DIR, EngineProcess, EngineTestCase, MessageListener, free_port, md5_proof, \
-    START_TIMEOUT
+from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, SyncConsole, \
+    free_port, md5_proof, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -145,6 +147,92 @@ class EndsWithItsProgramTest(unittest.TestCase):
             engine.stop()
 
 
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+class RequestCostTest(unittest.TestCase):
+    """Another account, without the token, loads the engine: what its requests cost is bounded, and
+    the engine's owner is answered meanwhile."""
+
+    HEAD = b"GET /_python-engine-v2-api/?data="
+    TAIL = b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+    def setUp(self):
+        self.engine = EngineProcess().start()
+        self.addCleanup(self.engine.stop)
+
+    def status(self, key):
+        """A value of the engine's /proc/<pid>/status (kB for sizes)."""
+        with open("/proc/%d/status" % self.engine.proc.pid, encoding="ascii") as fh:
+            for line in fh:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        raise AssertionError("no %s" % key)
+
+    def forged(self, encoded):
+        """A request line of 4 MB with a wrong token, made to cost its parse the most: a list of
+        empty lists, as it is or percent-encoded."""
+        room = 4 * 1024 * 1024 - len(self.HEAD) - 64
+        start = b'{"_protocolVersion":1,"_function":"_version","_token":"%s","x":[' % (b"0" * 32)
+        if encoded:
+            data = urllib.parse.quote(start, safe="").encode() + b"%5B%5D%2C" * ((room - 300) // 9) + b"%5B%5D%5D%7D"
+        else:
+            data = start + b"[]," * ((room - 100) // 3) + b"[]]}"
+        return self.HEAD + data + self.TAIL
+
+    def test_big_requests_without_the_token_cost_little_and_the_owner_is_answered(self):
+        requests = [self.forged(encoded=n % 2 == 1) for n in range(8)]
+        answers = [None] * len(requests)
+
+        def forge(n):
+            with socket.create_connection(("127.0.0.1", self.engine.port), timeout=60) as conn:
+                conn.sendall(requests[n])
+                answers[n] = conn.recv(64)
+
+        threads = [threading.Thread(target=forge, args=(n,)) for n in range(len(requests))]
+        for thread in threads:
+            thread.start()
+        self.assertIn("Python", self.engine.call("_version"))
+        for thread in threads:
+            thread.join(60)
+        for answer in answers:
+            self.assertTrue(answer and answer.startswith(b"HTTP/1.1 403 "), answer)
+        self.assertLess(self.status("VmHWM"), 200 * 1024)
+        self.assertIn("Python", self.engine.call("_version"))
+
+    def test_requests_that_cannot_be_the_programs_are_refused_unread(self):
+        # The engine's requests carry everything in their address: no body, a short head, and a
+        # long address only for the engine's own requests.
+        line = self.HEAD + b"%7B%7D HTTP/1.1\r\n"
+        cases = {  # what is sent, the answer's status
+            "a body announced": (line + b"Content-Length: 100000000\r\n\r\n" + b"x" * 65536, 413),
+            "a body in chunks": (line + b"Transfer-Encoding: chunked\r\n\r\n10\r\n" + b"x" * 16, 413),
+            "a long document path": (b"GET /docs/" + b"a" * (1024 * 1024) + b" HTTP/1.1\r\n\r\n", 414),
+            "a request line past its bound": (self.HEAD + b"a" * (4 * 1024 * 1024) + b" HTTP/1.1\r\n\r\n", 414),
+            "header lines past their bound": (line + (b"X-Viel: " + b"a" * 1000 + b"\r\n") * 100 + b"\r\n", 431),
+        }
+        for name, (request, status) in cases.items():
+            with self.subTest(name), socket.create_connection(("127.0.0.1", self.engine.port), timeout=30) as conn:
+                conn.sendall(request)
+                answer = conn.makefile("rb").read()
+                self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % status), answer[:80])
+                self.assertIn(b"Connection: close", answer)
+        self.assertIn("Python", self.engine.call("_version"))
+        self.assertNotIn("Traceback", self.engine.log_text())
+
+    def test_open_request_lines_hold_no_thread_each(self):
+        conns = []
+        try:
+            for _ in range(200):
+                conn = socket.create_connection(("127.0.0.1", self.engine.port), timeout=30)
+                conns.append(conn)
+                conn.sendall(self.HEAD + b"%7B%22_function%22")  # and never more
+            self.assertIn("Python", self.engine.call("_version"))
+            self.assertLess(self.status("Threads"), 50)
+        finally:
+            for conn in conns:
+                conn.close()
+        self.assertIn("Python", self.engine.call("_version"))
+
+
 class EngineLogTest(unittest.TestCase):
     @unittest.skipUnless(os.name == "posix", "file modes")
     def test_the_log_file_is_for_its_owner_alone(self):
@@ -162,7 +250,119 @@ class EngineLogTest(unittest.TestCase):
             engine.stop()
 
 
-@unittest.skipUnless(sys.platform.startswith("linux"), "needs /dev/full and prlimit")
+def file_state(path):
+    """The bytes and the mode of a file, None when there is none."""
+    try:
+        with open(path, "rb") as fh:
+            return fh.read(), stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return None
+
+
+@unittest.skipUnless(os.name == "posix", "links and file modes")
+class PlantedLinkTest(unittest.TestCase):
+    """Links planted where the engine writes its own files and folders, as someone who may write into
+    the program folder could plant them: the files and folders they point to stay exactly as they
+    were, and the engine's log says what it found."""
+
+    def setUp(self):
+        self.engine = EngineProcess()
+        self.python = os.path.join(self.engine.program_dir, "python")
+        self.elsewhere = tempfile.mkdtemp(prefix="quorix-elsewhere-")
+        self.addCleanup(shutil.rmtree, self.elsewhere, True)
+        self.addCleanup(self.engine.stop)
+
+    def plant(self, name, content=b"fremde Datei\n", mode=0o644):
+        """A link at python/<name> to a file elsewhere (none when content is None); returns its target."""
+        target = os.path.join(self.elsewhere, name.replace("/", "-"))
+        if content is not None:
+            with open(target, "wb") as fh:
+                fh.write(content)
+            os.chmod(target, mode)
+        place = os.path.join(self.python, name)
+        if os.path.isdir(place) and not os.path.islink(place):
+            os.rmdir(place)
+        os.symlink(target, place)
+        return target
+
+    def test_the_logs_and_the_stock_lock_are_never_written_through_a_link(self):
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine import datasource, fieldcipher
+        shop = FakeShop().__enter__()
+        self.addCleanup(shop.close)
+        consoles = {kind: SyncConsole(self.engine.token) for kind in ("stock", "articles")}
+        for console in consoles.values():
+            self.addCleanup(console.close)
+        db = os.path.join(self.elsewhere, "lexware.sqlite")
+        datasource.create_demo(db)
+        with open(os.path.join(self.python, "engine.json"), "w", encoding="utf-8") as fh:
+            json.dump({"accountingDatabase": db, "syncInterval": 0}, fh)
+        key = "5e20a7d13c84f6b9"
+        with open(os.path.join(self.engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+            json.dump({"woo.api.url": shop.url, "woo.api.key": fieldcipher.encrypt("ck_test", key),
+                       "woo.api.secret": fieldcipher.encrypt("cs_test", key),
+                       "sync.stock.ipcPort": consoles["stock"].port,
+                       "sync.articles.ipcPort": consoles["articles"].port}, fh)
+        targets = {name: self.plant(name, mode=mode) for name, mode in
+                   (("logs/engine.log", 0o644), ("logs/sync-stock.log", 0o640), ("logs/sync-articles.log", 0o664))}
+        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=None)  # a link to a file not there
+        before = {name: file_state(target) for name, target in targets.items()}
+
+        self.engine.start()
+        self.assertIn("Python", self.engine.call("_version"))
+        for kind, command, title in (("stock", "startSyncStock", "Lager"), ("articles", "startSyncArticles", "Artikel")):
+            self.assertEqual(self.engine.call(command, {"interpreter": self.engine.launcher}), "OK")
+            lines = consoles[kind].until("Sync %s beendet" % title)
+            self.assertIn("Status gespeichert", [line["msg"] for line in lines])
+
+        for name, target in targets.items():
+            with self.subTest(name):
+                self.assertEqual(file_state(target), before[name], "the link's target was changed")
+                place = os.path.join(self.python, name)
+                self.assertFalse(os.path.islink(place))
+                self.assertTrue(os.path.isfile(place))
+                if name.startswith("logs/"):
+                    with open(place, encoding="utf-8") as fh:
+                        text = fh.read()
+                    self.assertIn("stand ein Link auf „%s“" % target, text)
+                    self.assertEqual(stat.S_IMODE(os.stat(place).st_mode), 0o600)
+        with open(os.path.join(self.python, "logs", "sync-stock.log"), encoding="utf-8") as fh:
+            self.assertIn("Sperrdatei %s stand ein Link" % os.path.join(self.python, "sync-stock.lock"), fh.read())
+
+    def test_a_link_in_place_of_the_log_folder_is_not_followed(self):
+        shutil.rmtree(os.path.join(self.python, "logs"))
+        outside = os.path.join(self.elsewhere, "folder")
+        os.mkdir(outside)
+        os.symlink(outside, os.path.join(self.python, "logs"))
+        self.engine.start()
+        self.assertIn("Python", self.engine.call("_version"))
+        self.assertEqual(os.listdir(outside), [])
+        self.assertFalse(os.path.islink(os.path.join(self.python, "logs")))
+        self.assertIn("Ordners %s stand ein Link auf „%s“" % (os.path.join(self.python, "logs"), outside),
+                      self.engine.log_text())
+
+
+    def test_the_export_folder_the_operator_chose_is_used_as_it_is(self):
+        # Unlike the engine's own folders, a link the operator chose as the export folder is followed.
+        shop = FakeShop().__enter__()
+        self.addCleanup(shop.close)
+        listener = MessageListener(self.engine.token)
+        self.addCleanup(listener.close)
+        real = os.path.join(self.elsewhere, "Buchhaltung")
+        os.mkdir(real)
+        chosen = os.path.join(self.elsewhere, "Export")
+        os.symlink(real, chosen)
+        self.engine.start()
+        doc = {"woo.api.url": shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.exportPath": chosen, "lexware.api.exportFileNoDate": True, "selectedOrders": "101",
+               "appVersion": "26.0.0", "lexware.api.taxZone": "DE"}
+        self.assertEqual(self.engine.call("exportOrders", doc, ipc=listener.address), "OK")
+        self.assertEqual(listener.receive_until("exportOrders", "done")[-1]["_msg"], "done")
+        self.assertTrue(os.path.islink(chosen))
+        self.assertEqual(os.listdir(real), ["Quorix-Export.csv"])
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "needs prlimit")
 class FullDiskTest(EngineTestCase):
     """The engine's log cannot grow: requests and jobs go on; a job that cannot write says so."""
 
@@ -184,12 +384,17 @@ class FullDiskTest(EngineTestCase):
         return self.listener.receive_until("exportOrders", "done")
 
     def test_a_log_that_cannot_grow_stops_nothing(self):
-        engine = EngineProcess()
-        # Every line the engine logs fails with "no space left on the device", from its start on.
-        os.symlink("/dev/full", os.path.join(engine.program_dir, "python", "logs", "engine.log"))
-        device_mode = os.stat("/dev/full").st_mode
-        engine.start()
+        import resource
+        engine = EngineProcess().start()
+        log_path = os.path.join(engine.program_dir, "python", "logs", "engine.log")
         try:
+            # Every line the engine logs from here on fails ("file too large"): the log lies past the
+            # largest file the engine may write, and below the size at which it would start a new one.
+            limit = 64 * 1024
+            with open(log_path, "r+b") as fh:
+                fh.truncate(4 * limit)
+            resource.prlimit(engine.proc.pid, resource.RLIMIT_FSIZE,
+                             (limit, resource.prlimit(engine.proc.pid, resource.RLIMIT_FSIZE)[1]))
             self.listener.token = engine.token
             for _ in range(3):
                 self.assertIn("Python", engine.call("_version"))
@@ -197,7 +402,7 @@ class FullDiskTest(EngineTestCase):
             seen = self.export(engine)
             self.assertEqual(seen[-1]["_msg"], "done", seen)
             self.assertTrue(os.path.isfile(os.path.join(self.export_dir, "Quorix-Export.csv")))
-            self.assertEqual(os.stat("/dev/full").st_mode, device_mode)  # the log's link is not followed
+            self.assertEqual(os.path.getsize(log_path), 4 * limit)  # no line went into the log
         finally:
             engine.stop()
 

@@ -314,6 +314,64 @@ class ProfilesArchiveTest(EngineTestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
+    def test_an_archive_whose_configuration_the_settings_would_refuse_is_refused_whole(self):
+        import sys
+        from enginetest import PROGRAM_DIR
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine import fieldcipher
+        key = "5e20a7d13c84f6b9"
+        good = {"woo.api.url": "https://shop.example.de", "woo.api.key": fieldcipher.encrypt("ck_gut", key),
+                "woo.api.secret": fieldcipher.encrypt("cs_gut", key), "lexware.api.taxZone": "DE"}
+        cases = {  # member, its JSON text, the field named, the reason's words
+            "NUL in the shop address": ("config.json", json.dumps(dict(good, **{"woo.api.url": "https://shop\x00.de"})),
+                                        "„URL“ (woo.api.url)", "Nullzeichen"),
+            "lone surrogate in a value": ("config.json", json.dumps(good)[:-1] + ', "woo.api.company": "A\\ud800"}',
+                                          "„woo.api.company“", "unvollständiges Unicode-Zeichen"),
+            "NUL in a member's name": ("config.json", json.dumps(dict(good, **{"a\x00b": 1})), "„a\\u0000b“",
+                                       "Nullzeichen"),
+            "NUL in a profile": ("config-shop_example_de.json", json.dumps(dict(good, **{"lexware.api.taxZone": "D\x00"})),
+                                 "„Steuerzone“ (lexware.api.taxZone)", "Nullzeichen"),
+            "plain http": ("config.json", json.dumps(dict(good, **{"woo.api.url": "http://shop.example.de"})),
+                           "„URL“ (woo.api.url)", "muss mit https:// beginnen"),
+            "key without ck_": ("config.json", json.dumps(dict(good, **{"woo.api.key": fieldcipher.encrypt("abc", key)})),
+                                "„Consumer Key“ (woo.api.key)", "muß mit ck_ beginnen"),
+            "secret without cs_": ("config.json",
+                                   json.dumps(dict(good, **{"woo.api.secret": fieldcipher.encrypt("ck_x", key)})),
+                                   "„Consumer Secret“ (woo.api.secret)", "muß mit cs_ beginnen"),
+            "NUL in the deciphered key": ("config.json",
+                                          json.dumps(dict(good, **{"woo.api.key": fieldcipher.encrypt("ck_\x00", key)})),
+                                          "„Consumer Key“ (woo.api.key)", "Nullzeichen"),
+        }
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            self.write("config.json", {"woo.api.url": "https://bisher.example.de"})
+            self.write("sync-stock-status.json", {"lastSync": "2026-01-01T00:00:00"})
+            before = self.json_files()
+            for name, (member, text, field, words) in cases.items():
+                with self.subTest(name):
+                    archive = os.path.join(out, "Quorix-Konfiguration.zip")
+                    with zipfile.ZipFile(archive, "w") as zf:
+                        zf.writestr("sync-stock-status.json", '{"lastSync": "2030-01-01T00:00:00"}')
+                        if member != "config.json":
+                            zf.writestr("config.json", json.dumps(good))
+                        zf.writestr(member, text)
+                    result = self.engine.call("importConfig", {"path": archive})
+                    self.assertTrue(result.startswith("ERROR: Das Archiv wurde nicht importiert, es wurde nichts "
+                                                      "geändert: In %s " % member), result)
+                    self.assertIn("Feldes %s" % field, result)
+                    self.assertIn(words, result)
+                    self.assertEqual(self.json_files(), before)
+                    self.assertEqual(self.temp_files(), [])
+            # What the settings take, empty fields and a key of another installation included, is imported.
+            accepted = {"woo.api.url": "https://shop.example.de", "woo.api.key": "", "woo.api.secret":
+                        fieldcipher.encrypt("cs_fremd", "0123456789abcdef")}
+            with zipfile.ZipFile(archive, "w") as zf:
+                zf.writestr("config.json", json.dumps(accepted))
+            self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+            self.assertEqual(self.read("config.json"), accepted)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
     def json_files(self):
         """Every JSON file of the program folder with its content."""
         result = {}

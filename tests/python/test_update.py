@@ -54,6 +54,26 @@ def redirect_to(url):
     return raw_answer(b"HTTP/1.1 302 Found\nLocation: " + url.encode() + b"\nContent-Length: 0\nConnection: close")
 
 
+def dripping(package, requests, done):
+    """A route that announces the whole package and then sends it one byte at a time, a byte every
+    fifth of a second, until done is set; then the rest at once. requests counts its downloads."""
+    def route(handler):
+        requests.append(handler.path)
+        handler.send_response(200)
+        handler.send_header("Content-Length", str(len(package)))
+        handler.end_headers()
+        try:
+            for sent in range(len(package)):
+                if done.wait(0.2):  # the pace of the slow line
+                    handler.wfile.write(package[sent:])
+                    return
+                handler.wfile.write(package[sent:sent + 1])
+                handler.wfile.flush()
+        except OSError:
+            pass  # the engine ended the download
+    return route
+
+
 class UpdateInstallTest(EngineTestCase):
     uses_shop = True
 
@@ -200,6 +220,44 @@ class UpdateInstallTest(EngineTestCase):
         self.assertEqual(self.install(), "OK")
         self.assertEqual(self.install_messages()[-1], {"function": "quit"})
 
+    def test_the_program_giving_the_install_up_ends_its_download_and_a_retry_downloads_anew(self):
+        good = self.package("good").ljust(100000, b"#") + b"\n"
+        self.offer(self.shop, self.shop.url + "/pkg/setup.sh", good)
+        requests, done = [], threading.Event()
+        self.addCleanup(done.set)
+        self.shop.routes["/pkg/setup.sh"] = dripping(good, requests, done)
+        self.assertEqual(self.install(), "OK")
+        self.assertTrue(wait_for(lambda: requests))
+        # The program has heard nothing for its idle time and gives the install up.
+        self.assertEqual(self.engine.call("autoupdate", {"cmd": "cancel"}), "OK")
+        closing = self.install_messages()[-1]
+        self.assertEqual(closing, {"function": "error", "msg": "Das Update wurde abgebrochen, weil Quorix nicht "
+                                                                "mehr auf die Installation wartet."})
+        self.assertEqual(os.listdir(self.download), [])
+        # A retry is a new download, which runs the package once it is whole.
+        self.assertEqual(self.install(), "OK")
+        self.assertTrue(wait_for(lambda: len(requests) == 2))
+        done.set()
+        self.assertEqual(self.install_messages()[-1], {"function": "quit"})
+        self.assertEqual(wait_for(self.what_ran), "good\n")
+        # Nothing to give up: answered all the same.
+        self.assertEqual(self.engine.call("autoupdate", {"cmd": "cancel"}), "OK")
+
+    def test_a_link_in_place_of_the_download_folder_is_not_followed(self):
+        good = self.package("good")
+        self.offer(self.shop, self.shop.url + "/pkg/setup.sh", good)
+        self.shop.files["/pkg/setup.sh"] = good
+        outside = tempfile.mkdtemp(prefix="quorix-outside-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        os.rmdir(self.download)
+        os.symlink(outside, self.download)
+        self.assertEqual(self.install(), "OK")
+        self.assertEqual(self.install_messages()[-1], {"function": "quit"})
+        self.assertEqual(os.listdir(outside), [])
+        self.assertFalse(os.path.islink(self.download))
+        self.assertEqual(os.listdir(self.download), ["setup.sh"])
+        self.assertIn("Ordners %s stand ein Link auf „%s“" % (self.download, outside), self.engine.log_text())
+
     def test_every_broken_download_ends_with_error_and_leaves_no_file(self):
         good = self.package("good")
         self.offer(self.shop, self.shop.url + "/pkg/setup.sh", good)
@@ -229,6 +287,71 @@ class UpdateInstallTest(EngineTestCase):
                 self.assertEqual(os.listdir(self.download), [])
 
 
+class DownloadBoundTest(EngineTestCase):
+    """The whole download has a bound of its own (here 2 s), beyond each read's time-out; the update
+    port comes from engine.json as the program reads it too."""
+
+    uses_shop = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.progress = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        cls.progress.bind(("127.0.0.1", 0))
+        super().setUpClass()
+
+    @classmethod
+    def engine_env(cls):
+        return {"QUORIX_UPDATE_FEED": "", "QUORIX_UPDATE_PORT": "", "QUORIX_SHOP_TIMEOUT": "10",
+                "QUORIX_UPDATE_TIMEOUT": "2"}
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.progress.close()
+
+    def setUp(self):
+        super().setUp()
+        drain(self.progress)
+        self.package = b"#!/bin/sh\ntrue\n".ljust(100000, b"#") + b"\n"
+        self.shop.files["/feed.json"] = json.dumps({
+            "version": "99.0.0", "notes": "", "url": self.shop.url + "/pkg/setup.bin",
+            "sha256": hashlib.sha256(self.package).hexdigest()}).encode()
+
+    def settings(self, port):
+        with open(os.path.join(self.engine.program_dir, "python", "engine.json"), "w") as fh:
+            fh.write('{"updateFeed": "%s/feed.json", "updatePort": %s}' % (self.shop.url, port))
+
+    def install(self):
+        return self.engine.call("autoupdate", {"cmd": "install"})
+
+    def test_a_dripping_download_ends_within_its_bound_and_a_retry_downloads_anew(self):
+        requests, done = [], threading.Event()
+        self.addCleanup(done.set)
+        self.shop.routes["/pkg/setup.bin"] = dripping(self.package, requests, done)
+        # A whole number written with a decimal point is that port, for the engine as for the program.
+        self.settings("%d.0" % self.progress.getsockname()[1])
+        for attempt in (1, 2):
+            with self.subTest(attempt=attempt):
+                self.assertEqual(self.install(), "OK")
+                closing = install_messages(self.progress, self.engine.token)[-1]
+                self.assertEqual(closing["function"], "error")
+                self.assertIn("wurde nicht innerhalb von 2 Sekunden geladen", closing["msg"])
+                self.assertEqual(len(requests), attempt)
+                self.assertEqual(os.listdir(os.path.join(self.engine.program_dir, "python", "download")), [])
+
+    def test_an_update_port_that_is_no_port_number_is_said_not_guessed(self):
+        for value in ('"61001.5"', "61001.5", "0", "70000", '"kein Port"'):
+            with self.subTest(value=value):
+                self.shop.reset()
+                self.settings(value)
+                result = self.install()
+                self.assertEqual(result, "ERROR: Die Einstellung „updatePort“ (%s) ist keine Portnummer: „%s“. "
+                                         "Erlaubt ist eine ganze Zahl von 1 bis 65535. Das Update wurde nicht "
+                                         "gestartet." % (os.path.join(self.engine.program_dir, "python",
+                                                                      "engine.json"), json.loads(value)))
+                self.assertEqual(self.shop.requests, [])
+
+
 class DownloadHeartbeatTest(unittest.TestCase):
     """A download whose percentage cannot move still reports, so the program's idle watch holds."""
 
@@ -244,7 +367,7 @@ class DownloadHeartbeatTest(unittest.TestCase):
             def __init__(self):
                 self.chunks = [b"x" * 10] * 6
 
-            def read(self, size):
+            def read1(self, size):
                 return self.chunks.pop(0) if self.chunks else b""
 
             def __enter__(self):
@@ -263,7 +386,7 @@ class DownloadHeartbeatTest(unittest.TestCase):
         # One clock reading before the first chunk, then one per chunk.
         times = iter([0.0, 5.0, 19.0, 21.0, 30.0, 42.0, 45.0])
         original = update._open
-        update._open = lambda url, timeout: Answer()
+        update._open = lambda url, timeout, deadline=None: Answer()
         try:
             sent = Sent()
             with tempfile.TemporaryFile() as out:

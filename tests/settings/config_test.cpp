@@ -61,6 +61,13 @@ const QString kUrlMessage = QStringLiteral(
     "Die API-URL muss mit https:// beginnen und Ihr Shop benötigt ein gültiges SSL-Zertifikat.");
 const QString kSecretMessage = QStringLiteral("Das Consumer Secret muß mit cs_ beginnen.");
 const QString kKeyMessage = QStringLiteral("Der Consumer Key muß mit ck_ beginnen.");
+// A text the engine refuses in every request, pasted into a field.
+QString charactersMessage(const char* field)
+{
+    return QStringLiteral("Das Feld „%1“ enthält ein Nullzeichen oder ein unvollständiges Unicode-Zeichen. Bitte "
+                          "entfernen Sie es; sonst lehnt die Script-Engine jede Anfrage mit dieser Konfiguration ab.")
+        .arg(QString::fromLatin1(field));
+}
 const QString kImageMessage = QStringLiteral(
     "Speichern nicht möglich:\rFür die Bild-Synchronisation muss ein Pfad zu den Artikelbildern angegeben werden.");
 
@@ -195,6 +202,14 @@ TEST_F(ConfigWindow, ApiPageSaveChecksInTheirOrder)
          [&] { fillValidApiPage(); w->txtAPIPwd()->setText(pwd32.left(31)); }, {kPasswordWarning}, {}, true},
         {"password of 33 characters and a bad address",
          [&] { fillValidApiPage("ftp://x"); w->txtAPIPwd()->setText(pwd32 + "x"); }, {kPasswordWarning, kUrlMessage}, {}, false},
+        {"a NUL pasted into the address",
+         [&] { fillValidApiPage(QStringLiteral("https://shop") + QChar(0) + QStringLiteral(".example.com")); },
+         {charactersMessage("URL")}, {}, false},
+        {"half a character in the key",
+         [&] { fillValidApiPage(); w->txtAPIKey()->setText(QStringLiteral("ck_") + QChar(0xD83D)); },
+         {charactersMessage("Consumer Key")}, {}, false},
+        {"a whole character of two halves passes",
+         [&] { fillValidApiPage(); w->txtAPIKey()->setText(QStringLiteral("ck_\U0001F600")); }, {}, {}, true},
         {"sync page field empty blocks the API page too",
          [&] { fillValidApiPage(); w->txtLexSteuerzone()->setText(""); }, {"VALIDATION"}, {"Steuerzone"}, false},
     };
@@ -259,6 +274,13 @@ TEST_F(ConfigWindow, SyncPageSaveChecksAndWritesWithoutTheAddressChecks)
     EXPECT_EQ(readFile(configFile()), before);
     EXPECT_TRUE(marksShown());
     EXPECT_TRUE(profileFiles().isEmpty());
+
+    // A NUL in a text field of this page, as on the API page.
+    w->txtPathImg()->setText(folder.path() + QChar(0));
+    dialogs.shown.clear();
+    w->btnSaveSyncStock_Pressed(w->btnSaveSyncStock());
+    EXPECT_EQ(dialogs.messages(), QStringList{charactersMessage("sync.articles.pathImages")});
+    EXPECT_EQ(readFile(configFile()), before);
 
     w->txtPathImg()->setText(folder.path());
     dialogs.shown.clear();

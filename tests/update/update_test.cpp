@@ -612,6 +612,12 @@ TEST_F(UpdateTest, AnInstallThatFallsSilentOrLosesItsEngineEndsWithAReason)
         }
         ASSERT_TRUE(pumpUntil([&] { return !dialogs.shown.empty(); }, 10000));
         EXPECT_EQ(dialogs.messages().join("|").toStdString(), (sentence + "\rERROR:\r" + c.reason).toStdString());
+        // Given up for silence, the engine is told, so that it ends the download and takes a
+        // retry anew; an engine that has ended hears nothing.
+        std::vector<std::string> sent;
+        for (const auto& call : engine.calls) sent.push_back(call.function.toStdString() + " " + call.params);
+        EXPECT_EQ(sent.back(), c.end == End::Silence ? R"(autoupdate {"cmd":"cancel"})"
+                                                     : R"(autoupdate {"cmd":"install"})");
         EXPECT_EQ(AutoUpdateWindow::current(), nullptr);
         EXPECT_FALSE(update->installing());
         EXPECT_FALSE(update->findChild<QTimer*>("installIdle")->isActive());
@@ -672,10 +678,6 @@ TEST_F(UpdateTest, ProgressSocketListensOnLoopbackOnly)
 {
     EXPECT_EQ(update->ipcSocket()->localAddress(), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(update->ipcPort(), AutoUpdate::configuredPort());
-    qputenv("QUORIX_UPDATE_PORT", "kein Port");
-    EXPECT_EQ(AutoUpdate::configuredPort(), 60123);
-    qputenv("QUORIX_UPDATE_PORT", "70000");
-    EXPECT_EQ(AutoUpdate::configuredPort(), 60123);
     qunsetenv("QUORIX_UPDATE_PORT");
     EXPECT_EQ(AutoUpdate::configuredPort(), 60123);
     // A reset binds the same port again and drops what was pending.
@@ -689,28 +691,36 @@ TEST_F(UpdateTest, ProgressSocketListensOnLoopbackOnly)
 
 // The engine sends the install's progress to its setting "updatePort"
 // (QUORIX_UPDATE_PORT, else python/engine.json): the program listens there,
-// read the same way.
+// read the same way. A value that is no port number binds no port (the
+// engine refuses the install and says why), and the log says so.
 TEST(UpdatePort, TheProgramListensWhereTheEngineSends)
 {
     const QByteArray oldEnv = qgetenv("QUORIX_UPDATE_PORT");
     const quint16 free = freeUdpPort();
     ASSERT_NE(free, 0);
+    const QByteArray port = QByteArray::number(free);
     const struct {
-        const char* env;
+        QByteArray env;
         QByteArray file; // python/engine.json; empty: none
-        quint16 port;
+        std::optional<quint16> port;
     } cases[] = {
         {"", "", 60123},
-        {"", "{\"updatePort\": " + QByteArray::number(free) + "}", free},
-        {"", "{\"updatePort\": \"" + QByteArray::number(free) + "\"}", free},
+        {"", "{\"updatePort\": " + port + "}", free},
+        {"", "{\"updatePort\": " + port + ".0}", free},  // the same number
+        {"", "{\"updatePort\": \"" + port + "\"}", free},
+        {"", "{\"updatePort\": \" " + port + " \"}", free},
+        {"", "{\"updatePort\": true}", 60123},  // no setting, as for the engine
         {"62001", "{\"updatePort\": 61001}", 62001},
-        {"kein Port", "{\"updatePort\": 61001}", 60123},
-        {"", "{\"updatePort\": 70000}", 60123},
-        {"", "{\"updatePort\": 0}", 60123},
         {"", "kein JSON", 60123},
+        {"kein Port", "{\"updatePort\": 61001}", std::nullopt},
+        {"", "{\"updatePort\": 70000}", std::nullopt},
+        {"", "{\"updatePort\": 0}", std::nullopt},
+        {"", "{\"updatePort\": " + port + ".5}", std::nullopt},
+        {"", "{\"updatePort\": \"" + port + ".0\"}", std::nullopt},
+        {"", "{\"updatePort\": -80}", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.env) + " / " + c.file.toStdString());
+        SCOPED_TRACE(c.env.toStdString() + " / " + c.file.toStdString());
         QTemporaryDir dir;
         ASSERT_TRUE(QDir().mkpath(dir.path() + "/python"));
         if (!c.file.isEmpty()) {
@@ -720,11 +730,15 @@ TEST(UpdatePort, TheProgramListensWhereTheEngineSends)
         }
         qputenv("QUORIX_UPDATE_PORT", c.env);
         OS::setAppResourcesPathForTesting(dir.path());
-        EXPECT_EQ(AutoUpdate::configuredPort(), c.port);
-        if (c.port == free) {
+        QString problem;
+        EXPECT_EQ(AutoUpdate::configuredPort(&problem), c.port);
+        EXPECT_EQ(problem.contains(QString::fromUtf8("„updatePort“")), !c.port.has_value()) << problem.toStdString();
+        if (c.port == free || !c.port) {
             FakeEngine engine;
             AutoUpdate update(&engine);
-            EXPECT_EQ(update.ipcSocket()->localPort(), free);
+            EXPECT_EQ(update.ipcSocket()->localPort(), c.port.value_or(0));
+            EXPECT_EQ(update.listening(), c.port.has_value());
+            EXPECT_FALSE(update.portTaken());
         }
         OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR));
     }

@@ -4,17 +4,22 @@ The archive holds config.json, the shop profiles config-<shop>.json and the sync
 documents: a bounded number of small JSON files. The export writes only to a file of that
 name in an existing folder and never over a file that is not such an archive. The import
 checks the archive's totals before it writes anything, and replaces its files all together
-or not at all.
+or not at all. An archive with a configuration that the settings page would not save, or that
+every later request would carry to a refusal, is refused whole, naming the field.
 """
+import base64
+import binascii
 import json
 import os
 import re
 import zipfile
 
+from .. import fieldcipher
 from ..context import CommandError
 from ..files import FileBatch, atomic_writer, files_matching, native_path
 from ..reasons import reason, with_reason
-from .profiles import STATUS_FILES, STATUS_OWNER
+from ..settings import Settings
+from .profiles import PROFILE_PATTERN, STATUS_FILES, STATUS_OWNER
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
 ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(orders|stock|articles)-status\.json)$",
@@ -85,8 +90,8 @@ def _chosen_entries(zf):
     return chosen, skipped
 
 
-def _document_bytes(zf, info):
-    """The member's bytes, stored as they are; None when it holds no JSON object."""
+def _document(zf, info):
+    """The member's bytes, stored as they are, and the JSON object they hold; None when they hold none."""
     try:
         with zf.open(info) as member:
             data = member.read(MAX_MEMBER_SIZE + 1)
@@ -95,10 +100,93 @@ def _document_bytes(zf, info):
         doc = json.loads(data.decode("utf-8-sig"))
         if not isinstance(doc, dict):
             return None
-        del doc
-        return data
+        return data, doc
     except (zipfile.BadZipFile, OSError, UnicodeError, ValueError, RuntimeError, RecursionError, NotImplementedError):
         return None
+
+
+# The names the settings page gives its fields (in its messages of missing values).
+FIELD_NAMES = {"woo.api.url": "URL", "woo.api.key": "Consumer Key", "woo.api.secret": "Consumer Secret",
+               "woo.api.exportPath": "Export-Pfad", "lexware.api.taxZone": "Steuerzone"}
+BAD_CHARACTERS = "Er enthält ein Nullzeichen oder ein unvollständiges Unicode-Zeichen."
+
+
+def _bad_text(text):
+    """A NUL or a lone surrogate: the engine refuses every request that carries such a text."""
+    if "\x00" in text:
+        return True
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return True
+    return False
+
+
+def _holds_bad_text(value):
+    if isinstance(value, str):
+        return _bad_text(value)
+    if isinstance(value, dict):
+        return any(_bad_text(k) or _holds_bad_text(v) for k, v in value.items())
+    if isinstance(value, list):
+        return any(_holds_bad_text(v) for v in value)
+    return False
+
+
+def _shown_text(value):
+    """A member's value as the settings page shows it in its field."""
+    if value is None or isinstance(value, (dict, list)):
+        return ""
+    if isinstance(value, str):
+        return value
+    return json.dumps(value)
+
+
+def _starts_with(text, prefix):
+    return text[:len(prefix)].isascii() and text[:len(prefix)].lower() == prefix
+
+
+def configuration_problem(doc, field_key):
+    """(field, why) for the first value of a configuration document that the settings page would
+    not save as typed, or that would make the engine refuse every request carrying it; None when
+    there is none. An empty field stays empty, as a new installation's."""
+    for key, value in doc.items():
+        if _bad_text(key) or _holds_bad_text(value):
+            return key, BAD_CHARACTERS
+    url = _shown_text(doc.get("woo.api.url"))
+    if url and not _starts_with(url, "https://"):
+        return "woo.api.url", "Die API-URL muss mit https:// beginnen und Ihr Shop benötigt ein gültiges SSL-Zertifikat."
+    for key, prefix, text in (("woo.api.key", "ck_", "Der Consumer Key muß mit ck_ beginnen."),
+                              ("woo.api.secret", "cs_", "Das Consumer Secret muß mit cs_ beginnen.")):
+        stored = doc.get(key)
+        if not isinstance(stored, str) or not stored:
+            continue
+        clear = _deciphered(stored, field_key)
+        if clear is None:
+            continue  # not this installation's to decipher: the field shows empty and keeps it
+        if clear and (_bad_text(clear) or not _starts_with(clear, prefix)):
+            return key, BAD_CHARACTERS if _bad_text(clear) else text
+    return None
+
+
+def _deciphered(stored, field_key):
+    """The clear text of an enciphered field as the settings page takes it; None when the page
+    cannot decipher it (no Base64 text, or no UTF-8 text under this installation's key)."""
+    try:
+        raw = base64.b64decode("".join(stored.split()).encode("ascii"), validate=True)
+        return fieldcipher.rc4(raw, field_key.encode("utf-8")).decode("utf-8")
+    except (binascii.Error, UnicodeError, ValueError):
+        return None
+
+
+def _shown_key(key):
+    """A member's name as the message shows it: control characters escaped."""
+    return json.dumps(key, ensure_ascii=False)[1:-1].encode("utf-8", "backslashreplace").decode("utf-8")
+
+
+def _refuse_configuration(name, key, why):
+    field = "„%s“ (%s)" % (FIELD_NAMES[key], key) if key in FIELD_NAMES else "„%s“" % _shown_key(key)
+    raise CommandError("Das Archiv wurde nicht importiert, es wurde nichts geändert: In %s nehmen die Einstellungen "
+                       "den Wert des Feldes %s nicht an. %s" % (_shown_key(name), field, why))
 
 
 def import_config(ctx, params):
@@ -109,18 +197,24 @@ def import_config(ctx, params):
         zf = zipfile.ZipFile(source)
     except (zipfile.BadZipFile, OSError, ValueError, RuntimeError):
         raise CommandError("Die Datei ist kein Quorix-Konfigurationsarchiv (ZIP).") from None
+    field_key = Settings(ctx.python_dir).field_key
     batch = FileBatch(private=True)
     try:
         with zf:
             chosen, skipped = _chosen_entries(zf)
             for name, info in chosen.items():
                 # One member at a time: it goes to its temporary file before the next one is read.
-                data = _document_bytes(zf, info)
-                if data is None:
+                document = _document(zf, info)
+                if document is None:
                     skipped.append(info.filename)
                     continue
+                data, doc = document
+                if name == "config.json" or PROFILE_PATTERN.match(name):
+                    problem = configuration_problem(doc, field_key)
+                    if problem:
+                        _refuse_configuration(name, *problem)
                 batch.add(os.path.join(ctx.program_dir, name), data)
-                del data
+                del data, doc, document
         if skipped:
             ctx.log.warning("importConfig: %d archive entries skipped", len(skipped))
         if not batch:

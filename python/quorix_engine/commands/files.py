@@ -5,6 +5,7 @@ import sys
 import threading
 
 from ..config import CONFIG_NAME
+from ..files import own_folder, replaced_folder_note
 from ..settings import Settings
 
 OPENER_WAIT = 10
@@ -44,7 +45,7 @@ def open_with_desktop(ctx, path):
 def show_logs(ctx, params):
     # Only the engine's own log folder is opened, whatever path the request names.
     try:
-        os.makedirs(ctx.logs_dir, exist_ok=True)
+        own_folder(ctx.logs_dir, lambda what: ctx.log.warning("%s", replaced_folder_note(ctx.logs_dir, what)))
     except OSError:
         return "ERROR"
     return "OK" if open_with_desktop(ctx, ctx.logs_dir) else "ERROR"

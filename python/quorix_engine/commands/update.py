@@ -4,7 +4,10 @@ The feed (setting "updateFeed", QUORIX_UPDATE_FEED) is a JSON object:
   {"version": "26.1.0", "notes": "<Markdown>", "url": "<package address>", "sha256": "<hex>"}
 It must be served over https (plain http only from this machine); every hop of a redirect
 is held to the same rule. One install runs at a time. The package is downloaded to a file
-of its own and run only when the SHA-256 of that closed file equals the feed's. Progress goes as datagrams to 127.0.0.1 on the
+of its own and run only when the SHA-256 of that closed file equals the feed's. The whole download
+ends after setting "updateTimeout" (QUORIX_UPDATE_TIMEOUT, by default 30 minutes), and at once when
+the program gives the install up ({"cmd": "cancel"}); either frees the install for a new one.
+Progress goes as datagrams to 127.0.0.1 on the
 port of setting "updatePort" (QUORIX_UPDATE_PORT, by default 60123), each an engine message of the sender
 "autoupdate" whose "_msg" is the JSON text of {"function": "progress", "percent": n, "msg": text},
 {"function": "error", "msg": text} or {"function": "quit"}, with the token proof of that text, so the program
@@ -24,7 +27,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from ..files import temp_file_for
+from ..files import own_folder, replaced_folder_note, temp_file_for
 from ..protocol import SignedDatagrams
 from ..reasons import german_number, with_reason
 from ..settings import Settings
@@ -39,6 +42,11 @@ CHECK_TIMEOUT = 10.0
 INTERNAL_FAILURE = "Das Update ist mit einem internen Fehler abgebrochen. Details stehen in der Logdatei der Engine."
 # One install at a time: a second request while one runs is answered as busy.
 _INSTALL_LOCK = threading.Lock()
+# The download time of the install that holds the lock (None between installs).
+_RUNNING = [None]
+# How long a cancel waits for the install it ends to let go of the lock.
+CANCEL_WAIT = 10.0
+CANCELLED = "Das Update wurde abgebrochen, weil Quorix nicht mehr auf die Installation wartet."
 
 
 class UpdateError(Exception):
@@ -91,12 +99,24 @@ def _open(url, timeout, deadline=None):
         raise UpdateError(with_reason("Der Update-Server ist nicht erreichbar", cause)) from None
 
 
-def _read(resp, size):
-    """Up to size bytes of the answer; a cut-off or broken answer is an UpdateError."""
+def _read(resp, size, some=False):
+    """Up to size bytes of the answer (with some, what has arrived, at least one byte before its end);
+    a cut-off or broken answer is an UpdateError."""
     try:
-        return resp.read(size)
+        return resp.read1(size) if some else resp.read(size)
     except (http.client.HTTPException, OSError, ValueError) as exc:
         raise UpdateError(with_reason("Die Verbindung zum Update-Server wurde unterbrochen", exc)) from None
+
+
+class DownloadTime(Deadline):
+    """The whole time the package's download may take. The program giving the install up ends it
+    early (cancel): its connection is shut down as when the time is over."""
+
+    cancelled = False
+
+    def cancel(self):
+        self.cancelled = True
+        self._expire()
 
 
 def read_feed(ctx):
@@ -188,13 +208,15 @@ def _file_sha256(path):
 PROGRESS_HEARTBEAT = 20.0
 
 
-def _download(url, timeout, out, progress, clock=time.monotonic):
-    with _open(url, timeout) as resp:
+def _download(url, timeout, out, progress, deadline=None, clock=time.monotonic):
+    """Writes the package at url to out. Each read waits at most timeout; a deadline bounds the whole
+    download. Whatever arrives is taken at once, so a slow line still reports now and then."""
+    with _open(url, timeout, deadline) as resp:
         total = _content_length(resp)
         done = last = 0
         last_sent = clock()
         while True:
-            chunk = _read(resp, 65536)
+            chunk = _read(resp, 65536, some=True)
             if not chunk:
                 break
             done += len(chunk)
@@ -210,22 +232,42 @@ def _download(url, timeout, out, progress, clock=time.monotonic):
         raise UpdateError("Die Verbindung zum Update-Server wurde vor dem Ende des Pakets unterbrochen.")
 
 
-def _download_and_start(ctx, settings, progress):
+def _timed_download(url, settings, out, progress, time_bound):
+    """_download within time_bound (entered here); its end by time or by the program is said as such."""
+    with time_bound:
+        try:
+            _download(url, settings.shop_timeout, out, progress, time_bound)
+        except UpdateError:
+            if not time_bound.expired:
+                raise
+        if time_bound.cancelled:
+            raise UpdateError(CANCELLED)
+        if time_bound.expired:
+            minutes = time_bound.seconds / 60.0
+            raise UpdateError("Das Update-Paket wurde nicht innerhalb von %s geladen (%s). Der Download wurde "
+                              "abgebrochen." % ("%s Minuten" % german_number(round(minutes, 1)) if minutes >= 2 else
+                                                "%s Sekunden" % german_number(round(time_bound.seconds, 1)),
+                                                shown_address(url)))
+
+
+def _download_and_start(ctx, settings, progress, time_bound):
     feed = read_feed(ctx)
     if feed is None:
         raise UpdateError("Es ist kein Update-Server eingestellt.")
     url, expected = str(feed.get("url") or ""), str(feed.get("sha256") or "").strip().lower()
     if not url or not re.fullmatch(r"[0-9a-f]{64}", expected):
         raise UpdateError("Die Update-Angaben enthalten keine Download-Adresse mit Prüfsumme (SHA-256).")
+    # The engine's own folder: a link put in its place is not followed (the package would land, and
+    # run, wherever it points).
     folder = os.path.join(ctx.python_dir, "download")
-    os.makedirs(folder, exist_ok=True)
+    own_folder(folder, lambda what: ctx.log.warning("%s", replaced_folder_note(folder, what)))
     target = os.path.join(folder, _package_name(url))
     progress.send({"function": "progress", "percent": 0, "msg": "Download ..."})
     # Each download has a file of its own; only the finished, closed file takes the package's name.
     fd, partial = temp_file_for(target)
     try:
         with os.fdopen(fd, "wb") as out:
-            _download(url, settings.shop_timeout, out, progress)
+            _timed_download(url, settings, out, progress, time_bound)
         os.replace(partial, target)
     finally:
         if os.path.exists(partial):
@@ -234,6 +276,8 @@ def _download_and_start(ctx, settings, progress):
     if _file_sha256(target) != expected:
         os.remove(target)
         raise UpdateError("Die Prüfsumme des heruntergeladenen Pakets stimmt nicht. Das Update wurde nicht ausgeführt.")
+    if time_bound.cancelled:  # the program no longer waits for its end: nothing is started
+        raise UpdateError(CANCELLED)
     progress.send({"function": "progress", "percent": 100, "msg": "Installation wird gestartet ..."})
     try:
         if not sys.platform.startswith("win"):
@@ -245,14 +289,13 @@ def _download_and_start(ctx, settings, progress):
     ctx.log.info("update %s started", feed.get("version"))
 
 
-def _install_job(ctx):
+def _install_job(ctx, settings, time_bound):
     """Downloads, checks and starts the package; every way out sends the closing datagram."""
     progress = None
     closing = {"function": "error", "msg": INTERNAL_FAILURE}
     try:
-        settings = Settings(ctx.python_dir)
         progress = Progress(progress_address(settings), ctx.token)
-        _download_and_start(ctx, settings, progress)
+        _download_and_start(ctx, settings, progress, time_bound)
         closing = {"function": "quit"}
     except UpdateError as exc:
         ctx.log.warning("update install failed: %s", exc)
@@ -264,6 +307,7 @@ def _install_job(ctx):
         ctx.log.exception("update install failed")
     finally:
         # Free for the next install before the window hears that this one has ended.
+        _RUNNING[0] = None
         _INSTALL_LOCK.release()
         if progress is not None:
             progress.send(closing)
@@ -271,13 +315,33 @@ def _install_job(ctx):
 
 
 def install(ctx):
+    settings = Settings(ctx.python_dir)
+    if settings.update_port is None:
+        # The window would wait for progress that goes elsewhere: said, not guessed.
+        ctx.log.warning("update install refused: %s", settings.update_port_problem)
+        return "ERROR: %s Das Update wurde nicht gestartet." % settings.update_port_problem
     if not _INSTALL_LOCK.acquire(blocking=False):
         return "ERROR: Es wird bereits ein Update installiert."
     try:
-        ctx.background("autoupdate-install", _install_job, ctx)
+        _RUNNING[0] = time_bound = DownloadTime(settings.update_timeout)
+        ctx.background("autoupdate-install", _install_job, ctx, settings, time_bound)
     except BaseException:
+        _RUNNING[0] = None
         _INSTALL_LOCK.release()
         raise
+    return "OK"
+
+
+def cancel(ctx):
+    """The program has given the install up: its download ends and nothing is started, so that the
+    next install begins anew. Waits a little for the install to let go."""
+    time_bound = _RUNNING[0]
+    if time_bound is None:
+        return "OK"
+    ctx.log.warning("update install given up by the program")
+    time_bound.cancel()
+    if _INSTALL_LOCK.acquire(timeout=CANCEL_WAIT):
+        _INSTALL_LOCK.release()
     return "OK"
 
 
@@ -287,6 +351,8 @@ def autoupdate(ctx, params):
         return check(ctx, params)
     if cmd == "install":
         return install(ctx)
+    if cmd == "cancel":
+        return cancel(ctx)
     return "ERROR: Unbekannter Update-Befehl."
 
 

@@ -19,6 +19,7 @@
 #include "mainwindow/winMain.h"
 #include "platform/Desktop.h"
 #include "platform/NamedMutex.h"
+#include "settings/ConfigSettings.h"
 #include "update/AutoUpdate.h"
 
 winMainBehaviourState* behaviourState(const class winMain* window)
@@ -184,6 +185,11 @@ bool winMain::startUpChecks()
         QCoreApplication::quit();
         return false;
     }
+
+    // A damaged python/engine.json is set aside and told now, before the
+    // engine (which only reads it) starts.
+    const QString engineSettings = ConfigSettings::setAsideDamagedEngineSettings(OS::app_resources_path());
+    if (!engineSettings.isEmpty()) Dialogs::report(engineSettings);
     return true;
 }
 
@@ -258,7 +264,7 @@ void winMain::Event_Opening()
     // 8. The update check. The user hears once of every port that another
     // program holds.
     autoupdate = new AutoUpdate(PythonEngineV21(), this);
-    if (!autoupdate->listening())
+    if (autoupdate->portTaken())
         taken << PortUse{autoupdate->ipcPort(), QStringLiteral("Der Fortschritt eines Updates wird nicht angezeigt.")};
     if (!taken.isEmpty()) Dialogs::report(portsTakenMessage(taken));
     autoupdate->check();

@@ -28,6 +28,10 @@ DialogTool& dialogs();
 // load is never replaced) and returns false.
 bool writeConfig(winMainWindow& w);
 
+// False (the message shown) when a text field of the configuration holds a
+// character the engine refuses in every request (ConfigSettings::refusedByEngine).
+bool textsTheEngineTakes(winMainWindow& w);
+
 // The configuration checks of the API page and the save. False when a check
 // refused (its message shown) or the file could not be written.
 bool saveConfigChecked(winMainWindow& w);

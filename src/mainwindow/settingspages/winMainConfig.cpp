@@ -7,6 +7,7 @@
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "forms/CryptoTool.h"
+#include "forms/JSONControls.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
 #include "settings/ConfigSettings.h"
@@ -53,9 +54,30 @@ bool startsWithAscii(const QString& text, const QString& prefix)
     return asciiEquals(text.left(prefix.size()), prefix);
 }
 
+bool textsTheEngineTakes(winMainWindow& w)
+{
+    for (const QPointer<QWidget>& control : QList<QPointer<QWidget>>(w.FrmCtrlCfg()->registeredControls)) {
+        QString text;
+        const JSONBinding* binding = nullptr;
+        if (auto* field = qobject_cast<JSONTextField*>(control.data())) {
+            text = field->text();
+            binding = field;
+        } else if (auto* area = qobject_cast<JSONTextArea*>(control.data())) {
+            text = area->toPlainText();
+            binding = area;
+        }
+        if (!binding || !ConfigSettings::refusedByEngine(text)) continue;
+        MsgBox(ConfigSettings::refusedCharactersMessage(binding->ValidationHint.isEmpty() ? binding->JSONKey
+                                                                                        : binding->ValidationHint));
+        return false;
+    }
+    return true;
+}
+
 bool saveConfigChecked(winMainWindow& w)
 {
     if (!w.FrmCtrlCfg()->validate()) return false;
+    if (!textsTheEngineTakes(w)) return false;
     if (!startsWithAscii(w.txtAPIURL()->text(), QStringLiteral("https://"))) {
         MsgBox(QStringLiteral("Die API-URL muss mit https:// beginnen und Ihr Shop benötigt ein gültiges "
                               "SSL-Zertifikat."));
@@ -211,6 +233,7 @@ void winMain::btnSaveSyncStock_Pressed(DesktopBevelButton*)
 {
     JSONFormController* cfg = FrmCtrlCfg();
     if (!cfg->validate()) return;
+    if (!textsTheEngineTakes(*this)) return;
     if (switchArticleSyncImg()->Value() && txtPathImg()->text().isEmpty()) {
         MsgBox(QStringLiteral("Speichern nicht möglich:") + OS::CR() +
                QStringLiteral("Für die Bild-Synchronisation muss ein Pfad zu den Artikelbildern angegeben werden."));

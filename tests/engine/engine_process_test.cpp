@@ -40,6 +40,7 @@ TEST(EngineStart, FailsWithinItsBoundWithTheRealReasonAndSendsNothingAfterwards)
         const char* name;
         QString interpreter, script;
         QStringList reason; // parts of the reason the user is given
+        int boundMs = 20000; // an engine that ends ends the wait itself, however slowly the machine starts it
     } cases[] = {
         {"interpreter missing", "embedded://no-such-interpreter", dir.filePath("quits.py"),
          {QString::fromUtf8("Der Python-Interpreter „"),
@@ -51,14 +52,14 @@ TEST(EngineStart, FailsWithinItsBoundWithTheRealReasonAndSendsNothingAfterwards)
         {"script missing", launcherPath(), dir.filePath("missing.py"),
          {"Die Script-Engine hat sich beim Start beendet (Exit-Code 2).", "missing.py"}},
         {"engine hangs without pid file", launcherPath(), dir.filePath("hangs.py"),
-         {"Die Script-Engine hat sich nicht innerhalb einer Sekunde gemeldet."}},
+         {"Die Script-Engine hat sich nicht innerhalb einer Sekunde gemeldet."}, 500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InfoWindowRecorder windows;
         PythonEngineV2 e;
         e.fixScriptPath = false;
-        e.startTimeoutMs = 500;
+        e.startTimeoutMs = c.boundMs;
         e.socketTimeout = 2; // a request that went out would not hang the test
         QFile::remove(dir.filePath("quits.pid"));
         e.start(c.interpreter, c.script, QStringLiteral("127.0.0.1"), 0, 0, false);

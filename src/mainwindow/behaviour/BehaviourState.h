@@ -1,37 +1,31 @@
 #pragma once
 // What the main window's behaviour keeps between its handlers, beside the
-// window's own properties: the wait of the order jobs, the shop the kept
-// orders came from, and the start-up probe's progress.
+// window's own properties: the order job, the kept orders, and the start-up
+// probe's progress.
 #include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include "mainwindow/behaviour/JobWait.h"
+#include "mainwindow/behaviour/KeptOrders.h"
+#include "mainwindow/behaviour/OrderJob.h"
 
 class winMainBehaviourState : public QObject {
     Q_OBJECT
 public:
-    explicit winMainBehaviourState(QObject* parent) : QObject(parent) {}
+    explicit winMainBehaviourState(class winMain* window);
 
     // The order fetch or export that the progress window waits for (one at a
     // time: the wait is modal).
-    JobWait orderJob{this};
+    OrderJob orderJob;
     // Bound of that wait without any engine message; 0: derived from the
     // engine's shop time-out.
     int inactivityMs = 0;
 
-    // The shop (its address as currentShop gives it) whose orders lstOrdersData holds.
-    QString ordersShop;
-    // That shop's orders exported from this program: never listed again.
-    QSet<QString> exportedIds;
-    // The numbers of the orders the running export was asked for.
-    QStringList exportingIds;
-    // The running fetch delivered its orders (the list holds them).
-    bool fetchDelivered = false;
-    // The running fetch asks for the closed orders too: it lists exported ones.
-    bool fetchListsClosed = false;
+    // The kept orders of the shop whose orders lstOrdersData holds
+    // (keptOrders.shop()), and that shop's exported numbers.
+    KeptOrders keptOrders;
     // The program's own files found damaged that could not be set aside:
     // never written over.
     QSet<QString> refusedFiles;

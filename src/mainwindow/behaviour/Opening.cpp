@@ -22,6 +22,16 @@
 #include "settings/ConfigSettings.h"
 #include "update/AutoUpdate.h"
 
+winMainBehaviourState::winMainBehaviourState(class winMain* window)
+    : QObject(window), orderJob(window, this),
+      keptOrders(
+          [window](const QString& path, const KeptOrders::ShapeCheck& shapeProblem, const QString& consequence) {
+              return MainWindowBehaviour::readOwnFile(window, path, shapeProblem, consequence);
+          },
+          [this](const QString& path) { return !refusedFiles.contains(path); })
+{
+}
+
 winMainBehaviourState* behaviourState(const class winMain* window)
 {
     static const QString name = QStringLiteral("winMainBehaviourState");

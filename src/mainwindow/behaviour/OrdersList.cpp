@@ -11,7 +11,6 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
-#include "settings/ShopProfiles.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -183,8 +182,7 @@ namespace {
 // bring them back (and an export then send their numbers to another shop).
 const Json& keptOrders(class winMain* w)
 {
-    winMainBehaviourState* state = behaviourState(w);
-    if (!w->lstOrdersData.is_null() && !ShopProfiles::sameShop(state->ordersShop, w->currentShop)) w->lstOrdersData = Json();
+    if (!w->lstOrdersData.is_null() && !MainWindowBehaviour::ordersOfCurrentShop(w)) w->lstOrdersData = Json();
     return w->lstOrdersData;
 }
 } // namespace
@@ -193,17 +191,13 @@ void winMain::lstOrdersSearch_Opening(JSONListboxSearch* field) { field->list = 
 
 void winMain::lstOrdersSearch_onEnter(JSONListboxSearch*, const QString&)
 {
-    lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
-    lstOrders()->Sort(); // a fill lists the rows as kept; the sort the header shows stays
-    lstOrders_SelectionChanged(lstOrders()); // nothing is selected after a fill
+    MainWindowBehaviour::listOrders(this, keptOrders(this));
 }
 
 void winMain::lstOrdersSearch_onClear(JSONListboxSearch*)
 {
     lstOrders()->filter.clear();
-    lstOrders()->populate(keptOrders(this), QStringLiteral("rows"));
-    lstOrders()->Sort(); // a fill lists the rows as kept; the sort the header shows stays
-    lstOrders_SelectionChanged(lstOrders()); // nothing is selected after a fill
+    MainWindowBehaviour::listOrders(this, keptOrders(this));
 }
 
 // ---- orders date widget --------------------------------------------------------------

@@ -1,0 +1,196 @@
+#include "mainwindow/behaviour/KeptOrders.h"
+
+#include <QHash>
+
+#include "app/JsonText.h"
+#include "app/OS.h"
+#include "forms/FormFiles.h"
+#include "settings/ShopProfiles.h"
+
+using Json = KeptOrders::Json;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// An order's number as the list shows it; empty for a row without one.
+QString rowId(const Json& row)
+{
+    if (!row.is_object()) return QString();
+    const auto it = row.find("id");
+    return it == row.end() ? QString() : jsonText(*it).trimmed();
+}
+
+// The order objects of a list document (or of a shop's entry).
+Json rowsOf(const Json& document)
+{
+    Json rows = Json::array();
+    if (!document.is_object()) return rows;
+    const auto it = document.find("rows");
+    if (it == document.end() || !it->is_array()) return rows;
+    for (const Json& row : *it)
+        if (row.is_object()) rows.push_back(row);
+    return rows;
+}
+
+QSet<QString> numbersOf(const Json& list)
+{
+    QSet<QString> numbers;
+    for (const Json& id : list) numbers.insert(jsonText(id).trimmed());
+    return numbers;
+}
+
+// The key of `address`'s entry among `shops`: the one it was first written
+// under when it names the same shop, else the shop's own key.
+std::string entryKey(const Json& shops, const QString& address)
+{
+    const std::string key = ShopProfiles::shopKey(address).toStdString();
+    if (shops.contains(key)) return key;
+    for (const auto& [other, entry] : shops.items()) {
+        const auto shop = entry.find("shop");
+        if (shop != entry.end() && shop->is_string() && ShopProfiles::sameShop(qs(shop->get<std::string>()), address))
+            return other;
+    }
+    return key;
+}
+
+} // namespace
+
+KeptOrders::KeptOrders(ReadFile read, MayWrite mayWrite, QString folder)
+    : m_read(std::move(read)), m_mayWrite(std::move(mayWrite)), m_folder(std::move(folder))
+{
+}
+
+QString KeptOrders::fileName() { return QStringLiteral("sync-orders-kept.json"); }
+
+QString KeptOrders::path() const { return (m_folder.isEmpty() ? OS::app_resources_path() : m_folder) + fileName(); }
+
+QString KeptOrders::shapeProblem(const Json& doc)
+{
+    if (!doc.is_object()) return QStringLiteral("Sie enthält kein JSON-Objekt.");
+    const auto shops = doc.find("shops");
+    if (shops == doc.end()) return QString();
+    if (!shops->is_object()) return QStringLiteral("„shops“ ist keine Gruppe von Shops.");
+    for (const auto& [key, entry] : shops->items()) {
+        if (!entry.is_object())
+            return QStringLiteral("Der Eintrag des Shops „%1“ ist keine Gruppe von Feldern.").arg(qs(key));
+        for (const char* list : {"rows", "exported"})
+            if (entry.contains(list) && !entry[list].is_array())
+                return QStringLiteral("„%1“ des Shops „%2“ ist keine Liste.").arg(QLatin1String(list), qs(key));
+    }
+    return QString();
+}
+
+bool KeptOrders::belongsTo(const QString& shop) const { return ShopProfiles::sameShop(m_shop, shop); }
+
+Json KeptOrders::readFile() const
+{
+    Json doc = m_read(path(), shapeProblem,
+                      QStringLiteral("Die darin gemerkten, noch nicht exportierten Bestellungen fehlen deshalb in der "
+                                     "Liste; ein Abruf mit einem früheren Abholdatum holt die offenen wieder."));
+    if (!doc.is_object()) doc = Json::object();
+    if (!doc.contains("shops")) doc["shops"] = Json::object();
+    return doc;
+}
+
+Json KeptOrders::load(const QString& shop)
+{
+    const Json doc = readFile();
+    const Json& shops = doc["shops"];
+    const std::string key = entryKey(shops, shop);
+    const Json entry = shops.contains(key) ? shops[key] : Json::object();
+    m_exported.clear();
+    if (entry.is_object() && entry.contains("exported") && entry["exported"].is_array())
+        m_exported = numbersOf(entry["exported"]);
+    Json rows = Json::array();
+    for (const Json& row : rowsOf(entry))
+        if (!m_exported.contains(rowId(row))) rows.push_back(row);
+    m_shop = shop;
+    return Json{{"rows", rows}};
+}
+
+QString KeptOrders::store(const Json& listed) const
+{
+    if (m_mayWrite && !m_mayWrite(path()))
+        return QStringLiteral("Die bisherige Datei ist beschädigt und wird nicht überschrieben.");
+    Json doc = readFile();
+    const std::string key = entryKey(doc["shops"], m_shop);
+    const Json rows = rowsOf(listed);
+    QStringList exported(m_exported.begin(), m_exported.end());
+    exported.sort();
+    if (rows.empty() && exported.isEmpty()) {
+        doc["shops"].erase(key);
+    } else {
+        Json ids = Json::array();
+        for (const QString& id : exported) ids.push_back(id.toStdString());
+        doc["shops"][key] = Json{{"shop", m_shop.toStdString()}, {"rows", rows}, {"exported", ids}};
+    }
+    QString cause;
+    return FormFiles::write(path(), doc, FileAccess::OwnerOnly, &cause) ? QString() : cause;
+}
+
+QString KeptOrders::listedNumbers(const Json& listed)
+{
+    QStringList numbers;
+    for (const Json& row : rowsOf(listed))
+        if (const QString id = rowId(row); !id.isEmpty()) numbers << id;
+    return numbers.join(QLatin1Char(','));
+}
+
+QString KeptOrders::exportedNumbers() const
+{
+    QStringList numbers(m_exported.begin(), m_exported.end());
+    numbers.sort();
+    return numbers.join(QLatin1Char(','));
+}
+
+// An order fetched again replaces its kept copy in its place, new ones
+// follow. The engine has read the kept orders again from the shop ("kept"):
+// those it no longer lists leave, the others show the shop's data; an
+// exported number is kept only while the shop has its order open
+// ("openExported"), whatever a fetch lists. Exported orders are left out,
+// except from a fetch of the closed orders, which lists what the shop sent
+// (so an order can be exported again on purpose); their numbers stay, so the
+// next fetch without the closed orders leaves them out again. An order is
+// listed once.
+Json KeptOrders::merge(const Json& listed, const Json& fetched, bool closedFetched)
+{
+    const Json fresh = rowsOf(fetched);
+    QHash<QString, int> freshIndex;
+    for (int i = 0; i < int(fresh.size()); ++i) freshIndex.insert(rowId(fresh[i]), i);
+    const auto keptIt = fetched.find("kept");
+    const bool readAgain = keptIt != fetched.end() && keptIt->is_array();
+    QHash<QString, Json> current;
+    if (readAgain) {
+        for (const Json& row : *keptIt)
+            if (row.is_object()) current.insert(rowId(row), row);
+        const auto openIt = fetched.find("openExported");
+        m_exported.intersect(openIt != fetched.end() && openIt->is_array() ? numbersOf(*openIt) : QSet<QString>());
+    }
+    QSet<QString> seen;
+    Json rows = Json::array();
+    auto add = [&](const Json& row) {
+        const QString id = rowId(row);
+        if ((!closedFetched && m_exported.contains(id)) || (!id.isEmpty() && seen.contains(id))) return;
+        seen.insert(id);
+        rows.push_back(row);
+    };
+    for (const Json& kept : rowsOf(listed)) {
+        const QString id = rowId(kept);
+        if (const auto it = freshIndex.constFind(id); it != freshIndex.constEnd()) add(fresh[*it]);
+        else if (!readAgain) add(kept);
+        else if (const auto now = current.constFind(id); now != current.constEnd()) add(*now);
+    }
+    for (const Json& row : fresh) add(row);
+    return Json{{"rows", rows}};
+}
+
+Json KeptOrders::takeOut(const Json& listed, const QStringList& ids)
+{
+    for (const QString& id : ids) m_exported.insert(id);
+    const QSet<QString> done(ids.begin(), ids.end());
+    Json rows = Json::array();
+    for (const Json& row : rowsOf(listed))
+        if (!done.contains(rowId(row))) rows.push_back(row);
+    return Json{{"rows", rows}};
+}

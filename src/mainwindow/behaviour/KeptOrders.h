@@ -1,0 +1,78 @@
+#pragma once
+// The orders list's memory: each shop's fetched orders stay listed until
+// they are exported, also over a restart, and its exported ones are never
+// listed again. They are kept in one file in the program folder, one entry
+// per shop (ShopProfiles::sameShop); an entry stays under the key it was
+// first written with.
+//
+// Plain data in and out: a list document is {"rows": [one object per
+// order]}, as the orders list and the engine's fetch result hold it; the
+// window shows what comes out.
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+class KeptOrders {
+public:
+    using Json = nlohmann::ordered_json;
+    using ShapeCheck = std::function<QString(const Json&)>;
+    // Reads the file at `path`: its document, or an empty object when there
+    // is none or it cannot be used (`shapeProblem` names why a document does
+    // not have the file's layout; `consequence` is what the user misses when
+    // a damaged file had to be put aside).
+    using ReadFile = std::function<Json(const QString& path, const ShapeCheck& shapeProblem, const QString& consequence)>;
+    // Whether the file at `path` may be written (not when it is damaged and
+    // could not be put aside).
+    using MayWrite = std::function<bool(const QString& path)>;
+
+    // `folder` holds the file (ending in a separator); empty: the program
+    // folder, as it is at each use.
+    KeptOrders(ReadFile read, MayWrite mayWrite, QString folder = QString());
+
+    static QString fileName(); // "sync-orders-kept.json"
+    QString path() const;
+    // Why a document does not have the layout this file is written in; empty when it has.
+    static QString shapeProblem(const Json& document);
+
+    // The shop whose kept orders were read last.
+    const QString& shop() const { return m_shop; }
+    // Whether those are the kept orders of `shop` (ShopProfiles::sameShop).
+    bool belongsTo(const QString& shop) const;
+
+    // Reads `shop`'s entry: its exported numbers, and its kept orders that
+    // are not exported as the list document returned. From now on the kept
+    // orders are that shop's.
+    Json load(const QString& shop);
+    // Writes the shop's entry (removed when it holds nothing), the other
+    // shops' entries as they are, atomically and for the owner alone: the
+    // orders of `listed` and the exported numbers. An empty text, or why the
+    // file could not be written.
+    QString store(const Json& listed) const;
+
+    // What the engine reads again from the shop before a fetch, as
+    // comma-separated numbers: the orders of `listed` in their order, and
+    // the exported numbers sorted.
+    static QString listedNumbers(const Json& listed);
+    QString exportedNumbers() const;
+    const QSet<QString>& exported() const { return m_exported; }
+
+    // A fetch result (`fetched`: "rows", and when the engine read the kept
+    // orders again "kept" and "openExported") added to the orders of
+    // `listed`; returns the list document to show. `closedFetched`: the fetch
+    // asked for the closed orders too.
+    Json merge(const Json& listed, const Json& fetched, bool closedFetched);
+    // The orders `ids` were exported: their numbers are kept, and `listed`
+    // without them is returned.
+    Json takeOut(const Json& listed, const QStringList& ids);
+
+private:
+    Json readFile() const;
+
+    ReadFile m_read;
+    MayWrite m_mayWrite;
+    QString m_folder;
+    QString m_shop;
+    QSet<QString> m_exported;
+};

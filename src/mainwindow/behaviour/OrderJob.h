@@ -1,0 +1,68 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+#include "mainwindow/behaviour/JobWait.h"
+
+class winMain;
+class PythonEngineV2;
+
+// The main window's order jobs, a fetch or an export (one at a time: the
+// wait is modal), from the request to their end: the request, a refusal
+// told at once, else the modal wait in the progress window until the
+// engine's closing message, bounded when the engine falls silent; the
+// engine's messages about the job shown in that window; and the steps that
+// end the job (the list, the window closed, the buttons, the date widget and
+// the sidebar given back, the fetch time and the kept orders stored).
+class OrderJob {
+public:
+    using Json = nlohmann::ordered_json;
+
+    struct Spec {
+        QString command;
+        QString status;       // the progress window's text while waiting
+        bool indeterminate;   // the bar while waiting
+        QString refusedText;  // first line of the message when the engine does not take the job
+        QString silentText;   // the message when the engine stops reporting
+        QString endedText;    // the message when the engine process ended during the job
+    };
+    enum class End { Refused, Finished, TimedOut };
+
+    OrderJob(class winMain* window, QObject* parent);
+
+    // A fetch is about to be sent; `listsClosed`: it asks for the closed
+    // orders too (it lists exported ones).
+    void beginFetch(bool listsClosed);
+    // The running fetch delivered its orders (the list holds them).
+    bool delivered() const { return m_delivered; }
+    // An export of the orders `ids` is about to be sent. The numbers stay
+    // until the engine's "done" or "error": a wait that ended first must not
+    // make its late "done" take other orders out.
+    void beginExport(const QStringList& ids) { m_exporting = ids; }
+
+    // Shows the progress window with `status`, without waiting, before the
+    // request goes out.
+    void announce(const QString& status);
+    // Sends the request and waits for the job's end.
+    End run(const Spec& job, Json request);
+
+    // Any engine message: the engine is at work, the wait starts over.
+    void heard() { m_wait.activity(); }
+    // The engine process has ended: no closing message will come.
+    void abandon() { m_wait.abandon(); }
+
+    // The engine's messages about the job, by their sender.
+    void fetched(PythonEngineV2* engine, const Json& message); // "listOrdersDone"
+    void exportProgress(const Json& message);                  // "exportOrdersProgress"
+    void exportStep(const Json& message);                      // "exportOrders"
+    void failed(const Json& message);                          // "error"
+
+private:
+    class winMain* m_window;
+    JobWait m_wait;
+    QStringList m_exporting;
+    bool m_delivered = false;
+    bool m_listsClosed = false;
+};

@@ -54,6 +54,26 @@ std::filesystem::path nativePath(const QString& path)
 }
 } // namespace
 
+bool replaceFolderLink(const QString& path, QString* replaced)
+{
+    if (replaced) replaced->clear();
+    const QFileInfo info(path);
+    if (!info.isSymLink() && !info.isJunction()) return true;
+    const QString target = info.isJunction() ? info.junctionTarget() : info.symLinkTarget();
+    // Removing the link takes the link alone; on Windows a link to a folder
+    // or a junction goes as an empty folder would.
+    std::error_code failed;
+    std::filesystem::remove(nativePath(path), failed);
+    if (failed || !QDir().mkpath(path)) return false;
+    const QFileInfo made(path);
+    if (!made.isDir() || made.isSymLink() || made.isJunction()) return false;
+    if (replaced)
+        *replaced = QStringLiteral("An der Stelle des Ordners %1 stand ein Link auf „%2“. Er wurde entfernt, "
+                                   "ohne ihm zu folgen, und der Ordner neu angelegt.")
+                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(target));
+    return true;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, FileAccess access)
 {
     // A link in the file's place is replaced by the file, never written

@@ -21,6 +21,14 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 // the system's own words. Looks at the file's folder as it is now.
 QString writeFailureCause(const QString& path, qint64 bytes, const QString& systemText = QString());
 
+// One of the program's own folders (python/logs, python/download): a link or
+// junction put in its place is removed, never followed (what it points to
+// stays as it is), and a real folder is made instead; `replaced` then holds
+// the log's German line saying so, else it is emptied. Anything else at the
+// path is left as it is. False when a link stood there and no folder could
+// be made in its place.
+bool replaceFolderLink(const QString& path, QString* replaced = nullptr);
+
 // Reads the whole file into `data`; false when it cannot be opened or read
 // to the end.
 bool readWholeFile(const QString& path, QByteArray& data);

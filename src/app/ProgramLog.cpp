@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "app/AtomicFile.h"
 #include "app/OS.h"
 
 namespace {
@@ -28,6 +29,11 @@ QString withLineFeeds(const QString& text)
 bool write(const QString& text)
 {
     const QString file = path();
+    // A link put in the place of the logs folder is not followed either:
+    // the log would otherwise be made wherever it points.
+    QString replaced;
+    if (!replaceFolderLink(QFileInfo(file).absolutePath(), &replaced)) return false;
+    if (!replaced.isEmpty()) write(replaced);
     if (QFileInfo(file).size() > kRotateAt) {
         QFile::remove(file + QStringLiteral(".1"));
         QFile::rename(file, file + QStringLiteral(".1"));

@@ -268,4 +268,42 @@ TEST(HeadlessStart, ASavedFileReplacesAPlantedLinkNotItsTarget)
               QStringLiteral("https://shop.example.de/"));
     EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
 }
+
+// The program's own working folders replaced by links to folders elsewhere:
+// the start's probe and log (here a damaged engine.json told before the
+// engine starts) go into real folders made in the links' place; nothing
+// reaches the folders the links pointed to.
+TEST(HeadlessStart, LinksInThePlaceOfTheWorkingFoldersAreReplacedNotFollowed)
+{
+    ProgramFolder folder(true);
+    QTemporaryDir elsewhere;
+    const QStringList own = {QStringLiteral("python/logs"), QStringLiteral("python/download")};
+    for (const QString& name : own) {
+        const QString target = elsewhere.filePath(QFileInfo(name).fileName());
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(QDir(folder.file(name)).removeRecursively());
+        ASSERT_TRUE(QFile::link(target, folder.file(name)));
+    }
+    {
+        QFile f(folder.file(QStringLiteral("python/engine.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"updatePort\": ");
+    }
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("folderlinks"));
+    ASSERT_TRUE(run.finished);
+    for (const QString& name : own) {
+        SCOPED_TRACE(name.toStdString());
+        const QFileInfo now(folder.file(name));
+        EXPECT_FALSE(now.isSymLink());
+        EXPECT_TRUE(now.isDir());
+        const QString target = elsewhere.filePath(QFileInfo(name).fileName());
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList())
+            << "something was written where the link pointed";
+    }
+    const QString log = QString::fromUtf8(contentOf(folder.file(QStringLiteral("python/logs/quorix.log"))));
+    EXPECT_TRUE(log.contains(QString::fromUtf8("stand ein Link auf „") + QDir::toNativeSeparators(elsewhere.filePath("logs"))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("engine.json"))) << log.toStdString();
+}
 #endif

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/App.h"
+#include "app/AtomicFile.h"
 #include "app/AsciiCase.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
@@ -184,10 +185,16 @@ bool winMain::startUpChecks()
         }
     }
 
-    // 2. The installation folders must exist and be writable.
+    // 2. The installation folders must exist and be writable. The program's
+    // own working folders are never reached through a link put in their
+    // place: the probe, the logs and the downloads would go where it points.
     const QStringList folders = {OS::app_resources_path(), OS::joinPath(QStringLiteral("python")),
                                  OS::joinPath(QStringLiteral("python\\logs")),
                                  OS::joinPath(QStringLiteral("python\\download"))};
+    for (const QString& own : folders.mid(2)) {
+        QString replaced;
+        if (replaceFolderLink(own, &replaced) && !replaced.isEmpty()) ProgramLog::write(replaced);
+    }
     ProbeInstallation probe;
     if (!probe.testPermission(folders)) {
         MsgBox(QStringLiteral("Das Programm wird nun beendet."));

@@ -103,7 +103,7 @@ def main():
         return
     sys.path.insert(0, os.path.abspath(args.engine))
     from quorix_engine import fieldcipher
-    from quorix_engine.syncjob import SyncRun
+    from quorix_engine.sync.run import SyncRun
 
     shop = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", "--articles", str(args.articles),
                              "--delay", str(args.delay)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)

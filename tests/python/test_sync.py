@@ -369,7 +369,7 @@ class SyncTest(EngineTestCase):
 
 class SyncLogTargetTest(unittest.TestCase):
     def test_console_address_from_config_else_the_fixed_ports(self):
-        from quorix_engine.syncjob import log_target
+        from quorix_engine.sync.log import log_target
         cases = [({}, "stock", ("127.0.0.1", 8124)), ({}, "articles", ("127.0.0.1", 8123)),
                  ({"sync.stock.ipcPort": "9000", "sync.stock.ipcIP": "::1"}, "stock", ("::1", 9000)),
                  ({"sync.stock.ipcPort": 70000}, "stock", ("127.0.0.1", 8124)),
@@ -381,7 +381,7 @@ class SyncLogTargetTest(unittest.TestCase):
 
 class ShopPriceTest(unittest.TestCase):
     def test_gross_price_is_rounded_half_up_to_the_cent(self):
-        from quorix_engine.syncjob import SyncRun
+        from quorix_engine.sync.run import SyncRun
         run = SyncRun("articles", tempfile.gettempdir(), synclog=None, settings=object())
         cases = [  # net price and tax rate as the accounting data holds them -> the shop's regular price
             (10.5, 19, "12.50"), (0.5, 19, "0.60"), (1.5, 7, "1.61"), (4.5, 19, "5.36"),
@@ -395,7 +395,7 @@ class ShopPriceTest(unittest.TestCase):
 
 def _lines():
     """A sync console that keeps its lines instead of sending them."""
-    from quorix_engine.syncjob import SyncLog
+    from quorix_engine.sync.log import SyncLog
 
     class Lines(SyncLog):
         def __init__(self):
@@ -436,7 +436,7 @@ class _Shop:
 class SyncPassTest(unittest.TestCase):
     def test_articles_that_failed_to_transfer_are_tried_again_in_the_next_pass(self):
         from quorix_engine import datasource
-        from quorix_engine.syncjob import SyncRun
+        from quorix_engine.sync.run import SyncRun
         root = tempfile.mkdtemp(prefix="quorix-pass-")
         db = os.path.join(root, "lexware.sqlite")
         datasource.create_demo(db, changed="2026-01-01T00:00:00")

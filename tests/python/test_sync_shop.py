@@ -14,7 +14,7 @@ from enginetest import PROGRAM_DIR
 from fakeshop import WOOCOMMERCE_TAX_CLASSES, FakeShop
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
-from quorix_engine.syncjob import ConsoleLines  # noqa: E402 - the engine's own module, in process
+from quorix_engine.sync.log import ConsoleLines  # noqa: E402 - the engine's own module, in process
 
 KEY = "5e20a7d13c84f6b9"
 OLD = "2026-01-01T00:00:00"  # a change before the last pass of a test
@@ -91,7 +91,7 @@ class ShopPassCase(unittest.TestCase):
             json.dump(doc, fh)
 
     def job(self, kind):
-        from quorix_engine.syncjob import SyncRun
+        from quorix_engine.sync.run import SyncRun
         settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": 10})()
         self.lines = Lines()
         return SyncRun(kind, self.root, self.lines, settings)
@@ -979,12 +979,12 @@ class ImageTest(ShopPassCase):
         self.assertEqual([m["filename"] for m in self.shop.media], ["TUR-1.jpg", "TUR-1_2.jpg"])
         self.assertEqual(len(self.by_sku("TUR-1")["images"]), 2)
         self.assertEqual(self.by_sku("TUR-1")["stock_quantity"], 7)
-        from quorix_engine.syncjob import upload_name
+        from quorix_engine.sync.images import upload_name
         self.assertEqual([upload_name(n) for n in ("Größe XL.jpg", "Ä\"; x.png", "日本.webp")],
                          ["Grosse-XL.jpg", "A-x.png", "bild.webp"])
 
     def test_images_are_read_from_the_folder_and_one_level_of_subfolders(self):
-        from quorix_engine.syncjob import image_files
+        from quorix_engine.sync.images import image_files
         os.makedirs(os.path.join(self.images, "Tassen", "Alt"))
         with open(os.path.join(self.images, "Tassen", "Alt", "A-500.jpg"), "wb") as fh:
             fh.write(b"\xff\xd8 image")

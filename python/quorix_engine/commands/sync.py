@@ -5,7 +5,9 @@ import sys
 import threading
 
 from ..settings import Settings
-from ..syncjob import KINDS, SyncRun, job_environment, open_log
+from ..sync import KINDS
+from ..sync.log import job_environment, open_log
+from ..sync.run import SyncRun
 from ..files import native_path
 from ..reasons import with_reason
 

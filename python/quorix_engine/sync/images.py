@@ -1,0 +1,412 @@
+"""The article job's images: the image files of the image folder (which article they belong to, read
+only from within the folder, their names for WordPress), what the status remembers of the files that
+went through, their uploads to the media library and their attachment to the products."""
+import datetime
+import json
+import os
+import re
+import stat
+import unicodedata
+import urllib.parse
+
+from ..config import flag, text
+from ..orders import parse_fetch_date
+from ..reasons import with_reason
+from ..shopapi import ShopError
+from .shop import ABORT_CODES, parent_id, product_id, sku_key
+
+IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
+IMAGES_KEY = "syncedImages"     # image file (path in the image folder) -> what of it reached the shop
+MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
+UPLOAD_FAILURES_IN_A_ROW = 3    # uploads that found no shop to answer; then the pass's other images wait
+
+
+def image_files(folder):
+    """Article number (as the shop compares it) -> [(path, folder name or "")] of the images in folder.
+
+    "A-100.jpg" is an article's main image, "A-100_2.jpg", "A-100_3.jpg" ... follow in that order;
+    images in a subfolder (one level) belong to the same article numbers, the subfolder naming the
+    category."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        category = ""
+        if root != folder:  # a subfolder: its own subfolders are not read
+            dirs[:] = []
+            category = os.path.basename(root)
+        for name in files:
+            stem, ext = os.path.splitext(name)
+            if ext.lower() not in IMAGE_TYPES:
+                continue
+            order = 1
+            base, sep, number = stem.rpartition("_")
+            if sep and number.isdigit() and base:
+                stem, order = base, int(number)
+            found.setdefault(sku_key(stem), []).append((order, name, os.path.join(root, name), category))
+    return {key: [(path, category) for _o, _n, path, category in sorted(entries)] for key, entries in found.items()}
+
+
+class ImageRefused(Exception):
+    """An image file the job does not upload, with the German reason."""
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
+def image_type(data):
+    """The MIME type of an image by its first bytes (JPEG, PNG, GIF, WebP), None for anything else."""
+    if data.startswith(b"\xff\xd8\xff"):
+        return "image/jpeg"
+    if data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return "image/png"
+    if data[:6] in (b"GIF87a", b"GIF89a"):
+        return "image/gif"
+    if data[:4] == b"RIFF" and data[8:12] == b"WEBP":
+        return "image/webp"
+    return None
+
+
+def read_image(folder, path):
+    """(content, MIME type) of an image file of the folder. ImageRefused for a file that does not lie
+    in the folder or one of its subfolders (a link out of it), is no regular file (a pipe, a device),
+    is empty or larger than MAX_IMAGE_BYTES, or is no image by its content."""
+    real = os.path.realpath(path)
+    try:
+        inside = os.path.relpath(real, os.path.realpath(folder))
+    except ValueError:  # another drive
+        inside = os.pardir
+    if inside == os.pardir or inside.startswith(os.pardir + os.sep) or os.path.isabs(inside) \
+            or len(inside.split(os.sep)) > 2:
+        raise ImageRefused("Die Datei verweist auf eine Datei außerhalb des Bildordners.")
+    try:
+        info = os.stat(real)
+        if not stat.S_ISREG(info.st_mode):
+            raise ImageRefused("Das ist keine gewöhnliche Datei.")
+        if info.st_size > MAX_IMAGE_BYTES:
+            raise ImageRefused("Die Datei ist größer als %d MB." % (MAX_IMAGE_BYTES // (1024 * 1024)))
+        # not blocking: a pipe put there in the meantime is refused below rather than waited for
+        flags = os.O_RDONLY | getattr(os, "O_BINARY", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOFOLLOW", 0)
+        with os.fdopen(os.open(real, flags), "rb") as fh:
+            if not stat.S_ISREG(os.fstat(fh.fileno()).st_mode):
+                raise ImageRefused("Das ist keine gewöhnliche Datei.")
+            data = fh.read(MAX_IMAGE_BYTES + 1)
+    except OSError as exc:
+        raise ImageRefused(with_reason("Die Datei lässt sich nicht lesen", exc)) from None
+    if len(data) > MAX_IMAGE_BYTES:
+        raise ImageRefused("Die Datei ist größer als %d MB." % (MAX_IMAGE_BYTES // (1024 * 1024)))
+    if not data:
+        raise ImageRefused("Die Datei ist leer.")
+    mime = image_type(data)
+    if mime is None:
+        raise ImageRefused("Die Datei ist kein Bild (erlaubt sind JPEG, PNG, GIF und WebP).")
+    return data, mime
+
+
+def upload_name(name):
+    """The file name for WordPress, which reads only the plain filename=: letters without accents
+    (ß as ss), digits, "-", "_" and ".", so the article number stays as the shop compares it
+    ("TÜR-1.jpg" -> "TUR-1.jpg")."""
+    stem, ext = os.path.splitext(name)
+
+    def plain(part):
+        part = unicodedata.normalize("NFKD", part.replace("ß", "ss").replace("ẞ", "SS"))
+        part = "".join(c for c in part if not unicodedata.combining(c))
+        return re.sub(r"[^A-Za-z0-9._-]+", "-", part)
+
+    return (plain(stem).strip("-.") or "bild") + plain(ext)
+
+
+def _image_signature(path):
+    """The size and time of change of an image file (of what a link points to); None when unreadable."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    return "%d:%d" % (info.st_size, info.st_mtime_ns)
+
+
+def _image_memory(status, folder, signatures):
+    """What the status remembers of the folder's images that went through: path in the folder ->
+    {"sig", "media", "done"}. A file missing from the folder for now (a share not mounted, a
+    photographer sorting) is not forgotten, so it is not uploaded again when it is back unchanged.
+    A status from before the memory takes the files older than its last image sync as gone
+    through (not as uploaded)."""
+    stored = status.get(IMAGES_KEY)
+    memory = {}
+    if isinstance(stored, dict):
+        for key, entry in stored.items():
+            if isinstance(entry, dict) and isinstance(entry.get("sig"), str):
+                memory[key] = {"sig": entry["sig"], "media": product_id(entry.get("media")),
+                               "done": entry.get("done") is True}
+        return memory
+    try:
+        last = parse_fetch_date(str(status.get("lastSyncImages") or ""))
+    except ValueError:
+        last = None
+    if last:
+        since = datetime.datetime.strptime(last, "%Y-%m-%dT%H:%M:%S").timestamp()
+        for path, sig in signatures.items():
+            if sig is not None and int(sig.split(":")[1]) / 1e9 < since:
+                key = os.path.relpath(path, folder).replace(os.sep, "/")
+                memory[key] = {"sig": sig, "media": None, "done": True}
+    return memory
+
+
+class ImageSync:
+    """The image part of a sync run (SyncRun): a pass's image plan (the dict _image_plan returns, handed
+    through the pass), the uploads over the run's WordPress session, the attachment through its shop
+    session (self._shop)."""
+
+    def _image_plan(self, config, status):
+        """The images of this pass, or None without image synchronisation."""
+        if not flag(config, "sync.articles.syncImages"):
+            return None
+        folder = text(config, "sync.articles.pathImages")
+        if not folder or not os.path.isdir(folder):
+            self.log.error("Der Ordner der Artikelbilder (%s) wurde nicht gefunden; es werden keine Bilder "
+                           "übertragen." % (folder or "kein Pfad eingetragen"))
+            return None
+        if not text(config, "woo.api.restUsr") or not text(config, "woo.api.restPwd"):
+            self.log.error("Für die Bilder fehlt der Zugang zur WordPress REST API (Benutzer und Anwendungspasswort "
+                           "auf der Seite API); es werden keine Bilder übertragen.")
+            return None
+        files = image_files(folder)
+        signatures = {}
+        for entries in files.values():
+            for path, _c in entries:
+                signatures[path] = _image_signature(path)
+        memory = _image_memory(status, folder, signatures)
+        images = {"folder": folder, "files": files, "signatures": signatures, "memory": memory,
+                  "memory_before": json.loads(json.dumps(memory)), "categories": {}, "off": False,
+                  "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
+                  "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0}
+        # the articles with an image that has not gone through as it is now (new, changed, refused before)
+        images["changed"] = {key for key, entries in files.items()
+                             if any(not self._image_done(images, path) for path, _c in entries)}
+        return images
+
+    @staticmethod
+    def _image_key(images, path):
+        return os.path.relpath(path, images["folder"]).replace(os.sep, "/")
+
+    def _image_entry(self, images, path):
+        """What went through of that file as it is now (its media id, whether attached), or None."""
+        entry = images["memory"].get(self._image_key(images, path))
+        signature = images["signatures"].get(path)
+        return entry if entry is not None and signature is not None and entry["sig"] == signature else None
+
+    def _image_done(self, images, path):
+        entry = self._image_entry(images, path)
+        return entry is not None and entry["done"]
+
+    def _image_owed(self, images, path):
+        """Whether the job still owes its product that file: its upload or attachment failed (in this
+        version of the file or an earlier one), so it is tried again until it is in the shop."""
+        entry = images["memory"].get(self._image_key(images, path))
+        return entry is not None and not entry["done"]
+
+    def _remember_image(self, images, path, media, done):
+        signature = images["signatures"].get(path)
+        if signature is not None:
+            images["memory"][self._image_key(images, path)] = {"sig": signature, "media": media, "done": done}
+
+    def _send_images(self, config, chunk, products, created, images):
+        """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
+        one is its article's error row and is tried alone on the next pass, whatever the product holds
+        meanwhile. Nothing goes for an article the job held back."""
+        updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
+        for article in chunk:
+            if images["off"] or self.stop_event.is_set():
+                break
+            sku = article["artikelnr"]
+            entries = images["files"].get(sku_key(sku))
+            if not entries or sku in self._refused:
+                continue
+            product = products.get(sku_key(sku))
+            if sku in created:
+                pid, parent, has_images = created[sku], 0, False
+            elif isinstance(product, dict):
+                pid, parent = product_id(product["id"]), parent_id(product)
+                has_images = bool(product.get("images") or product.get("image"))
+            else:
+                continue
+            used = entries[:1] if parent else entries
+            for path, _c in entries[len(used):]:  # a variation shows one image; the others are not its
+                if not self._image_done(images, path):
+                    self._remember_image(images, path, None, True)
+            changed = [path for path, _c in used if not self._image_done(images, path)]
+            owed = {path for path in changed if self._image_owed(images, path)}
+            # A product with images keeps them (unless changed files replace them); the job only completes
+            # what it owes it: the files that failed go up and join the job's others it still shows, the
+            # shop's own images after them.
+            completing = has_images and not (changed and images["replace"])
+            if completing:
+                for path in changed:
+                    if path not in owed:  # the shop's own images stay: these files count as seen
+                        entry = self._image_entry(images, path)
+                        self._remember_image(images, path, entry["media"] if entry else None, True)
+                if not owed:
+                    continue
+            shown = [img.get("id") for img in (product or {}).get("images") or [] if isinstance(img, dict)] \
+                if completing and not parent else []
+            media, attached, refused, uploaded = [], [], False, False
+            for path, _c in used:
+                if images["off"] or self.stop_event.is_set():
+                    return
+                entry = self._image_entry(images, path)
+                if completing and path not in owed:
+                    if entry is not None and entry["done"] and entry["media"] in shown:
+                        media.append(entry["media"])  # the job's image the product still shows
+                        attached.append(path)
+                    continue
+                if entry is not None and entry["media"]:
+                    media.append(entry["media"])  # went up before: attached again, not uploaded again
+                    attached.append(path)
+                    uploaded = uploaded or not entry["done"]
+                    continue
+                try:
+                    media.append(self._upload(config, images, path))
+                    attached.append(path)
+                    uploaded = True
+                except ImageRefused as exc:
+                    refused = True
+                    self._remember_image(images, path, None, False)
+                    self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (
+                        sku, self._image_key(images, path), exc.message))
+                except ShopError as exc:
+                    refused = True
+                    self._remember_image(images, path, None, False)
+                    self._upload_failed(sku, self._image_key(images, path), exc, images)
+            if refused:
+                self._figures["images"] += 1
+            if not media or (completing and not uploaded):
+                continue
+            media += [m for m in shown if m not in media]
+            update = {"id": pid}
+            if parent:
+                update["image"] = {"id": media[0]}
+            else:
+                update["images"] = [{"id": m} for m in media]
+                category = entries[0][1]
+                if images["category"] and category:
+                    try:
+                        cid = self._category(images, category)
+                    except ShopError as exc:
+                        if exc.code in ABORT_CODES or self.stop_event.is_set():
+                            raise
+                        self.log.error("Artikel %s: Kategorie „%s“ nicht zugewiesen: %s" % (sku, category, exc.message))
+                    else:
+                        have = [c for c in (product or {}).get("categories") or [] if isinstance(c, dict)]
+                        if cid not in [c.get("id") for c in have]:
+                            update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
+            updates.setdefault(parent, []).append((sku, update, attached, refused))
+        session = self._shop
+        for parent, entries in sorted(updates.items()):
+            path = "/products/%d/variations/batch" % parent if parent else "/products/batch"
+            try:
+                data, _ = session.request("POST", path, body={"update": [u for _s, u, _p, _r in entries]})
+            except ShopError as exc:
+                if exc.code in ABORT_CODES or self.stop_event.is_set():
+                    raise
+                data = None
+                for sku, _u, _p, refused in entries:
+                    self._figures["images"] += not refused
+                    self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen: %s" % (sku, exc.message))
+                continue
+            items = data.get("update") if isinstance(data, dict) and isinstance(data.get("update"), list) else []
+            for n, (sku, _u, attached, refused) in enumerate(entries):
+                item = items[n] if n < len(items) else None
+                if isinstance(item, dict) and not isinstance(item.get("error"), dict):
+                    for image_path in attached:
+                        entry = self._image_entry(images, image_path)
+                        self._remember_image(images, image_path, entry["media"] if entry else None, True)
+                    count = len(attached)
+                    self.log.info("Artikel %s: %d %s übertragen." % (sku, count, "Bild" if count == 1 else "Bilder"))
+                    continue
+                error = item.get("error") if isinstance(item, dict) else None
+                if isinstance(error, dict) and "image" in str(error.get("code", "")):
+                    # the media library no longer has an image the job uploaded: it goes up again next time
+                    for image_path in attached:
+                        self._remember_image(images, image_path, None, False)
+                self._figures["images"] += not refused
+                reason = (error.get("message") or error.get("code")) if isinstance(error, dict) else None
+                self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen%s" % (
+                    sku, ": %s" % reason if reason else "."))
+
+    def _upload_failed(self, sku, name, exc, images):
+        """One image's upload failed: that article's error row. A stop ends the pass; refused access,
+        or no answer from WordPress several times in a row, leaves the pass's other images for later.
+        An upload that found no answer while WordPress answers otherwise (a server that drops a file too
+        large for it) is that file's failure alone."""
+        if exc.code == "stopped" or self.stop_event.is_set():
+            raise exc
+        if exc.code in (401, 403) and exc.message:
+            images["off"] = True
+            self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
+                           "ausgelassen." % exc.message)
+            return
+        lost = exc.code in ABORT_CODES and not self._wordpress_answers(images)
+        hint = ""
+        if exc.code == 413:
+            hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild."
+        elif exc.code in ABORT_CODES and not lost:
+            hint = (" WordPress antwortet, hat aber diese Datei nicht angenommen; meist ist sie für den Server zu "
+                    "groß. Bitte verkleinern Sie das Bild.")
+        self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
+        if lost:
+            images["lost"] += 1
+            if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
+                images["off"] = True
+                self.log.error("Bilder: WordPress hat %d Mal in Folge nicht geantwortet. Die übrigen Bilder dieses "
+                               "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images["lost"])
+        else:
+            images["lost"] = 0
+
+    def _wordpress_answers(self, images):
+        """Whether WordPress answers a small request of its media library (with any status)."""
+        try:
+            images["session"].request("GET", "/media", query={"per_page": 1})
+        except ShopError as exc:
+            if exc.code == "stopped" or self.stop_event.is_set():
+                raise
+            return exc.code not in ("connection", "timeout", "ssl")  # any other failure is an answer
+        return True
+
+    def _upload(self, config, images, path):
+        """Uploads one image file to the media library; its media id. Raises ImageRefused for a file that
+        is no image of the folder, ShopError when WordPress does not take it."""
+        data, mime = read_image(images["folder"], path)
+        if images["session"] is None:
+            images["session"] = self._media_session(config)
+        name = os.path.basename(path)
+        plain = upload_name(name)
+        # WordPress reads the name only from filename=; filename* keeps the original for other servers
+        disposition = 'attachment; filename="%s"' % plain
+        if plain != name:
+            disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
+        doc, _ = images["session"].request("POST", "/media", raw=data,
+                                           headers={"Content-Type": mime, "Content-Disposition": disposition})
+        media = product_id(doc.get("id")) if isinstance(doc, dict) else None
+        if media is None:
+            raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
+        images["lost"] = 0
+        self._remember_image(images, path, media, False)
+        return media
+
+    def _category(self, images, name):
+        """The id of the shop's product category of that name, created when missing."""
+        key = name.strip().lower()
+        if key not in images["categories"]:
+            session = self._shop
+            found = [c for c in session.get_all("/products/categories", {"search": name})
+                     if isinstance(c, dict) and str(c.get("name", "")).strip().lower() == key
+                     and product_id(c.get("id"))]
+            if found:
+                images["categories"][key] = product_id(found[0]["id"])
+            else:
+                doc, _ = session.request("POST", "/products/categories", body={"name": name})
+                cid = product_id(doc.get("id")) if isinstance(doc, dict) else None
+                if cid is None:
+                    raise ShopError("invalid_response", "Der Shop hat die neue Kategorie ohne ID bestätigt.")
+                images["categories"][key] = cid
+        return images["categories"][key]

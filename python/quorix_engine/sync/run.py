@@ -1,0 +1,321 @@
+"""A sync job's run: its passes (what a pass reads, sends and tells, and the status it keeps) and the
+test of one article."""
+import os
+import threading
+
+from ..config import flag, load_config, text
+from ..datasource import DataSource, DataSourceError, now_text
+from ..files import atomic_write_json, read_json_object, read_own_json
+from ..orders import parse_fetch_date
+from ..reasons import german_number, german_time, with_reason
+from ..settings import Settings
+from ..shopapi import ShopError, ShopSession
+from . import KINDS
+from .articles import ArticleRules
+from .batches import BatchSending
+from .images import IMAGES_KEY, ImageSync
+from .prices import PriceRules, gross_price
+from .shop import Malformed, change_text, product_id, sku_key
+
+RETRY_KEY = "retryArticles"     # articles passed over for a reason that can go away
+LOCKED_KEY = "lockedProducts"   # products the stock job made private for stock 0
+
+
+def _locked_products(status):
+    """The products a status document names as made private by the job."""
+    value = status.get(LOCKED_KEY)
+    return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
+
+
+class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
+    """The passes of one job, "stock" or "articles", for the program folder, telling its lines to synclog
+    (a ConsoleLines). Its parts: which articles a pass takes and what it sends of them (ArticleRules),
+    prices and the shop's tax setup (PriceRules), the batches (BatchSending), the images (ImageSync)."""
+
+    def __init__(self, kind, program_dir, synclog, settings=None):
+        self.kind = kind
+        self.kind_settings = KINDS[kind]
+        self.program_dir = program_dir
+        self.settings = settings or Settings(os.path.join(program_dir, "python"))
+        self.log = synclog
+        self.stop_event = threading.Event()
+        self._sessions = []
+        self._sessions_lock = threading.Lock()
+        # what the shop's tax setup means for the prices, read once per pass (gross until read);
+        # "unknown": why the shop's tax settings could not be read (prices and classes are not sent)
+        self._taxes = {"gross": True, "classes": None, "names": "", "unknown": None}
+
+    def stop(self):
+        """Ends the pass at once, a pending shop request included (from any thread)."""
+        self.stop_event.set()
+        with self._sessions_lock:
+            sessions = list(self._sessions)
+        for session in sessions:
+            session.abort()
+
+    # -- shared ---------------------------------------------------------------
+    def _config(self):
+        return load_config(self.program_dir, self.settings.field_key)
+
+    def _opt(self, config, name, default=False):
+        return flag(config, self.kind_settings["prefix"] + name, default)
+
+    def _open_session(self, session):
+        with self._sessions_lock:
+            self._sessions.append(session)
+            if self.stop_event.is_set():
+                session.abort()
+        return session
+
+    def _session(self, config):
+        self._shop = self._open_session(ShopSession(text(config, "woo.api.url"), text(config, "woo.api.key"),
+                                              text(config, "woo.api.secret"), timeout=self.settings.shop_timeout))
+        return self._shop
+
+    def _media_session(self, config):
+        return self._open_session(ShopSession(text(config, "woo.api.url"), text(config, "woo.api.restUsr"),
+                                              text(config, "woo.api.restPwd"), timeout=self.settings.shop_timeout,
+                                              api_path="/wp-json/wp/v2"))
+
+    def _close_sessions(self):
+        with self._sessions_lock:
+            sessions, self._sessions = self._sessions, []
+        for session in sessions:
+            session.close()
+
+    # -- one pass -------------------------------------------------------------
+    def run_pass(self):
+        """One synchronisation pass; True when it completed and the status was saved."""
+        self._figures = {"done": 0, "unchanged": 0, "failed": 0, "images": 0}
+        self._met = set()  # the ids of the shop's products this pass has looked at
+        try:
+            return self._pass()
+        finally:
+            self._close_sessions()
+
+    def _pass(self):
+        title = self.kind_settings["title"]
+        status_path = os.path.join(self.program_dir, self.kind_settings["status"])
+        started = now_text()
+        try:
+            config = self._config()
+        except ValueError:
+            self.log.error("Die Konfiguration (config.json) ist beschädigt. Sync %s abgebrochen." % title)
+            return False
+        try:
+            status = read_own_json(status_path, self.log.warn)
+        except OSError as exc:
+            self.log.error(with_reason("Der Status (%s) ist beschädigt und konnte nicht beiseitegelegt werden; Sync "
+                                       "%s abgebrochen" % (self.kind_settings["status"], title), exc))
+            return False
+        last_text = status.get("lastSync")
+        try:
+            last = parse_fetch_date(str(last_text or ""))
+        except ValueError:
+            self.log.warn("Das Datum des letzten Syncs ist ungültig; alle Artikel werden übertragen.")
+            last = None
+        retry = {s for s in (status.get(RETRY_KEY) or []) if isinstance(s, str)} \
+            if isinstance(status.get(RETRY_KEY), list) else set()
+        locked = _locked_products(status)
+        locked_before = set(locked)
+        give_back = self.kind == "stock" and bool(locked) and not self._opt(config, "lockOutOfStock")
+        if give_back and last is not None:
+            # the products the job locked are found by their articles: every article is looked at once
+            self.log.info("„Artikel mit Bestand NULL in WooCommerce sperren.“ ist ausgeschaltet: %d vom Sync "
+                          "gesperrte Artikel werden wieder veröffentlicht; dazu werden alle Artikel geprüft."
+                          % len(locked))
+            last = None
+        images = self._image_plan(config, status) if self.kind == "articles" else None
+        try:
+            session = self._session(config)
+            source = DataSource(self.settings.accounting_database)
+        except (DataSourceError, ShopError) as exc:
+            self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
+            return False
+        try:
+            self._taxes = self._read_taxes(session, config)
+        except ShopError as exc:
+            source.close()
+            self.log.error("Die Steuereinstellungen des Shops konnten nicht gelesen werden. %s Ohne sie ist nicht "
+                           "bekannt, ob der Shop Preise mit oder ohne Steuer erwartet. Sync %s abgebrochen."
+                           % (exc.message, title))
+            return False
+        with source:
+            try:
+                columns = self._columns(config)
+                changed = source.articles(changed_since=last, columns=columns)
+                known = {a["artikelnr"] for a in changed}
+                again = source.articles_by_number(sorted(retry - known), columns)
+                retry &= known | {a["artikelnr"] for a in again}  # articles gone from the accounting are dropped
+                extra = []
+                if images and images["changed"]:
+                    numbers = {sku_key(n): n for n in source.numbers()}
+                    wanted = {numbers[k] for k in images["changed"] if k in numbers} - known - retry
+                    extra = source.articles_by_number(sorted(wanted), columns)
+                twins = self._twins(config, source)
+            except DataSourceError as exc:
+                self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
+                return False
+            work, counted, held = [], 0, []
+            for article in sorted(changed + again + extra, key=lambda a: a["artikelnr"]):
+                if self._skip_reason(config, article):
+                    retry.add(article["artikelnr"])
+                    continue
+                counted += article["artikelnr"] in known
+                if sku_key(article["artikelnr"]) in twins:
+                    # neither may write the one product: looked at again until the numbers differ
+                    held.append(article)
+                    retry.add(article["artikelnr"])
+                    continue
+                work.append(article)
+            parts = ["%d Artikel zu synchronisieren%s" % (counted, " (geändert seit %s)" % german_time(last)
+                                                          if last else "")]
+            if len(work) > counted:
+                parts.append("%d weitere Artikel werden erneut versucht oder haben neue Bilder" % (len(work) - counted))
+            self.log.info("; ".join(parts) + ".")
+            for key in sorted({sku_key(a["artikelnr"]) for a in held}):
+                self.log.error(self._twins_text(twins[key]))
+            self._figures["failed"] += len(held)
+            if flag(config, "sync.articles.tieredPrices") and self.kind == "articles":
+                self.log.warn("Staffelpreise werden von dieser Version nicht übertragen; WooCommerce kennt sie ohne "
+                              "Erweiterung nicht. Der reguläre Preis wird wie sonst übertragen.")
+            outcome = self._send_all(config, session, source, work, retry, locked, images)
+        if give_back and outcome == "done" and locked - self._met:
+            # every article was looked at: what is still unmet has no article the job could give it back by
+            gone = sorted(locked - self._met)
+            self.log.warn("%d vom Sync gesperrte Produkte (ID %s) gehören zu keinem Artikel, den der Sync überträgt; "
+                          "sie bleiben privat. Bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder "
+                          "verkauft werden sollen." % (len(gone), ", ".join(map(str, gone))))
+            locked -= set(gone)
+        figures = self._figures
+        summary = "Sync %s fertig: %d übertragen, %d unverändert, %d Fehler." % (
+            title, figures["done"], figures["unchanged"], figures["failed"])
+        if figures["images"]:
+            summary += " Bilder von %d Artikeln nicht übertragen; sie werden beim nächsten Sync erneut versucht." \
+                % figures["images"]
+        # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
+        # only the products it made private and the images that went through must be remembered at once.
+        memory_changed = locked != locked_before or bool(images and images["memory"] != images["memory_before"])
+        if outcome == "stopped":
+            saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, images)
+            self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
+                                                     if saved else "der Status wurde nicht gespeichert."))
+            return False
+        if outcome == "aborted":
+            self.log.error("Sync %s abgebrochen." % title)
+            if memory_changed:
+                self._save_status(status_path, last_text, None, retry, locked, images)
+            return False
+        self.log.info(summary)
+        if outcome == "unsent" or self._taxes.get("unknown"):
+            # Articles are picked by their change since the last sync: moving that date past
+            # an article that did not reach the shop would leave it out of every later pass.
+            if outcome == "unsent":
+                self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt "
+                              "unverändert, damit der nächste Sync sie erneut überträgt." % figures["unsent"])
+            if self._taxes.get("unknown"):
+                self.log.warn("Preise und Steuerklassen wurden nicht übertragen, weil die Steuereinstellungen des "
+                              "Shops nicht gelesen werden konnten; der Zeitpunkt des letzten Syncs bleibt "
+                              "unverändert, damit der nächste Sync sie überträgt.")
+            if memory_changed:
+                self._save_status(status_path, last_text, None, retry, locked, images)
+            return False
+        return self._save_status(status_path, last_text, started, retry, locked, images)
+
+    def _save_status(self, path, last_text, started, retry, locked, images):
+        """Writes the status document: the job's keys into the document as it is now, the last-sync
+        time only with started (a pass that finished), the images that went through with the image
+        plan. A last-sync time the operator set during the pass stays. True when written."""
+        try:
+            status = read_own_json(path, self.log.warn)
+        except OSError as exc:
+            self.log.error(with_reason("Der Status ist beschädigt und konnte nicht beiseitegelegt werden", exc))
+            return False
+        now_last = status.get("lastSync")
+        if started is not None:
+            if now_last != last_text and not self._same_time(now_last, last_text):
+                self.log.warn("Der Zeitpunkt des letzten Syncs wurde während des Abgleichs geändert (%s); diese "
+                              "Änderung bleibt erhalten." % (now_last or "geleert"))
+            else:
+                status["lastSync"] = started
+        if images is not None:
+            if started is not None and not images.get("off"):
+                status["lastSyncImages"] = started
+            status[IMAGES_KEY] = images["memory"]
+        status[RETRY_KEY] = sorted(retry)
+        status[LOCKED_KEY] = sorted(locked)
+        try:
+            atomic_write_json(path, status)
+        except OSError as exc:
+            self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
+            return False
+        self.log.info("Status gespeichert")
+        return True
+
+    @staticmethod
+    def _same_time(a, b):
+        try:
+            return parse_fetch_date(str(a or "")) == parse_fetch_date(str(b or ""))
+        except ValueError:
+            return False
+
+    # -- test of one article ---------------------------------------------------
+    def test_sku(self, sku):
+        sku = (sku or "").strip()
+        if not sku:
+            self.log.warn("Bitte geben Sie eine Artikelnummer ein.")
+            return
+        try:
+            config = self._config()
+            session = self._session(config)
+            with DataSource(self.settings.accounting_database) as source:
+                article = source.article(sku)
+                twins = self._twins(config, source) if article else {}
+            if article is None:
+                self.log.warn("Artikel %s: in den Lexware-Daten nicht gefunden." % sku)
+                return
+            self.log.info("Artikel %s (Lexware): %s, Bestand %s, Preis brutto %s." % (
+                sku, article["bezeichnung"], german_number(article["bestand"]), german_number(gross_price(article), 2)))
+            skip = self._skip_reason(config, article)
+            if skip:
+                self.log.warn("Artikel %s: wird nicht synchronisiert. %s" % (sku, skip))
+                return
+            twins = twins.get(sku_key(article["artikelnr"]))
+            if twins:
+                self.log.error(self._twins_text(twins))
+                return
+            self._taxes = self._read_taxes(session, config)
+            product = self._lookup(session, [sku]).get(sku_key(sku))
+            if isinstance(product, Malformed):
+                self.log.error("Artikel %s: %s" % (sku, product.why))
+                return
+            refusal = self._refusal(config, article, product)
+            if refusal:
+                self.log.error("Artikel %s: %s" % (sku, refusal))
+                return
+            if product is None:
+                self.log.warn("Artikel %s: nicht im Shop gefunden." % sku
+                              + (" Der Sync würde ihn anlegen." if self.kind == "articles" else ""))
+                return
+            stock = product.get("stock_quantity")
+            self.log.info("Artikel %s (Shop): %s, Bestand %s." % (
+                sku, product.get("name", ""), "unbekannt" if stock is None else german_number(stock)))
+            if product.get("manage_stock") is not True:
+                self.log.info("Artikel %s: der Shop verwaltet für diesen Artikel keinen Bestand; der Sync überträgt "
+                              "keinen Bestand." % sku)
+            try:
+                status = read_json_object(os.path.join(self.program_dir, self.kind_settings["status"]))
+            except ValueError:
+                status = {}
+            changes = self._changes(config, article, product, _locked_products(status))
+            if changes:
+                self.log.info("Artikel %s: der Sync würde ändern: %s." % (
+                    sku, ", ".join(change_text(k, v) for k, v in changes.items())))
+            else:
+                self.log.info("Artikel %s: Shop und Lexware stimmen überein." % sku)
+        except ValueError:
+            self.log.error("Die Konfiguration (config.json) ist beschädigt.")
+        except (DataSourceError, ShopError) as exc:
+            self.log.error("Artikel %s: %s" % (sku, exc.message))
+        finally:
+            self._close_sessions()

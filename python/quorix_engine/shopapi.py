@@ -41,14 +41,17 @@ class ShopError(Exception):
 
 
 def is_loopback_host(host):
-    """Whether a host name or address means this computer (nothing sent there leaves it)."""
+    """Whether a host name or address means this computer (nothing sent there leaves it):
+    "localhost" or a loopback address, also as an IPv4-mapped IPv6 address. The program's page
+    bridge follows the same rule (tests/common/loopback_urls.json holds the cases of both)."""
     host = (host or "").strip("[]").lower()
     if host == "localhost":
         return True
     try:
-        return ipaddress.ip_address(host).is_loopback
+        address = ipaddress.ip_address(host)
     except ValueError:
         return False
+    return (getattr(address, "ipv4_mapped", None) or address).is_loopback
 
 
 def normalise_base_url(url):

@@ -25,6 +25,7 @@
 
 #include "app/Delay.h"
 #include "app/DialogTool.h"
+#include "app/Loopback.h"
 #include "app/OS.h"
 #include "webview/JSEngineBridge.h"
 #include "webview/JSEngineMon.h"
@@ -309,11 +310,7 @@ bool JSEngineV2::isTrustedPageUrl(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc")) return true;
     if (scheme == QLatin1String("about") && url.path() == QLatin1String("blank")) return true;
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-        const QString host = url.host().toLower();
-        return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") ||
-               host == QLatin1String("::1");
-    }
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return isLoopbackHost(url.host());
     return false;
 }
 

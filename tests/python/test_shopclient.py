@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 from unittest import mock
 
 from enginetest import SOURCE_DIR
@@ -18,7 +19,7 @@ from test_update import make_certificate, raw_answer, redirect_to
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 import select  # noqa: E402
 
-from quorix_engine.shopapi import ShopClient, ShopError, ShopSession  # noqa: E402 - the engine's own module, in process
+from quorix_engine.shopapi import ShopClient, ShopError, ShopSession, is_loopback_host  # noqa: E402 - the engine's own module, in process
 
 
 class MovedShop(http.server.ThreadingHTTPServer):
@@ -171,6 +172,14 @@ class ShopAddressTest(unittest.TestCase):
         for url in allowed:
             with self.subTest(url):
                 ShopClient(url, "ck", "cs")  # taken without a refusal
+
+    def test_this_computer_is_told_by_the_rule_of_the_programs_page_bridge(self):
+        with open(os.path.join(SOURCE_DIR, "tests", "common", "loopback_urls.json"), encoding="utf-8") as f:
+            urls = json.load(f)
+        for kind in ("loopback", "elsewhere"):
+            for url in urls[kind]:
+                with self.subTest(url):
+                    self.assertEqual(is_loopback_host(urllib.parse.urlsplit(url).hostname), kind == "loopback")
 
     def test_an_insecure_redirect_is_explained(self):
         self.secure.routes["/old" + self.API] = redirect_to(self.plain.url + self.API)

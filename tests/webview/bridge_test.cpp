@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
@@ -224,14 +228,21 @@ TEST_F(BridgeTest, PagesFromElsewhereGetNoHost)
 {
     struct Case { const char* url; bool trusted; } cases[] = {
         {"file:///opt/quorix/html/jsInfo/index.html", true},
-        {"http://127.0.0.1:8080/docs/manual/", true},
-        {"https://localhost/x", true},
-        {"https://shop.example/wp-admin/", false},
-        {"http://127.0.0.1.example/", false},
         {"data:text/html,x", false},
+        {"ftp://127.0.0.1/", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JSEngineV2::isTrustedPageUrl(QUrl(c.url)), c.trusted) << c.url;
+    // Web pages: the loopback rule the engine's shop client follows too, by one table of cases.
+    QFile table(QStringLiteral(QUORIX_SOURCE_DIR "/tests/common/loopback_urls.json"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QJsonObject urls = QJsonDocument::fromJson(table.readAll()).object();
+    ASSERT_FALSE(urls.value("loopback").toArray().isEmpty());
+    ASSERT_FALSE(urls.value("elsewhere").toArray().isEmpty());
+    for (const char* kind : {"loopback", "elsewhere"})
+        for (const QJsonValue& url : urls.value(kind).toArray())
+            EXPECT_EQ(JSEngineV2::isTrustedPageUrl(QUrl(url.toString())), kind == std::string("loopback"))
+                << url.toString().toStdString();
 
     // A page of another origin calls the host function: nothing reaches the owner.
     JSEngineV2 v;

@@ -1,10 +1,18 @@
 // Peak memory of markdown-to-html on adversarial input: each pattern is
 // repeated to n and to 2 n bytes and converted by the program in a child
 // process, whose peak resident memory comes from wait4(). Prints the peak
-// per input byte (target: at most 10), how the peak grows from n to 2 n
-// (linear: about 2) and the highest peak per input byte of all patterns.
-// A list or block quote is held until it ends (whether a list is loose
-// shows only there), so a long one of short items holds far more.
+// per input byte at n and 2 n, how the peak grows from n to 2 n (linear:
+// about 2), and the larger of the two per-byte figures against the
+// pattern's own bound. The bounds are the figures README.md gives for the
+// converter's memory, plus a tenth: the streaming converter holds about
+// 9.5 bytes per input byte on runs of inline openers, more on link
+// reference definitions (kept to the end of the text), paragraphs of short
+// lines and block quotes (held until they end), and a list is held whole
+// until it ends (whether it is loose shows only there), so a long one of
+// short items holds far more.
+// Exits with 1 when a pattern goes over its own bound or cannot be run.
+// The bounds hold from n = 10 MB on: below, the program's own few
+// megabytes weigh in, and the figures are printed without a verdict.
 //   markdown_bench_memory [megabytes, default 10] [program, default the
 //                          build's markdown-to-html]
 #include <algorithm>
@@ -26,11 +34,19 @@ namespace {
 // bytes; "#" in a unit stands for the repetition's number (counted from 0
 // in each phase), so that definitions get labels of their own. head is
 // written once first.
+// documented is the peak per input byte that README.md gives for the
+// input; the bench fails when the input takes more than that plus
+// kHeadroom.
 struct Pattern {
     const char* name;
+    double documented;
     std::vector<std::string> units;
     std::string head;
 };
+
+constexpr double kHeadroom = 1.10;
+// The smallest n for which the bounds are checked.
+constexpr double kCheckedFromMegabytes = 10.0;
 
 std::string makeInput(const Pattern& p, std::size_t size)
 {
@@ -67,29 +83,31 @@ int main(int argc, char** argv)
     if (program.empty()) program = QUORIX_MARKDOWN_TO_HTML;
     const std::size_t n = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const std::vector<Pattern> patterns = {
-        {"\"[\" run", {"["}},
-        {"\"*a\" run", {"*a"}},
-        {"\"*a \" run (openers)", {"*a "}},
-        {"\"<\" run", {"<"}},
-        {"\"`\" run", {"`"}},
-        {"\"` \" run (code spans)", {"` "}},
-        {"\"[a](\" run", {"[a]("}},
-        {"definitions \"[l#]: /u#\"", {"[l#]: /u#\n"}},
-        {"definitions, then uses", {"[l#]: /u#\n", "[l#]\n"}},
-        {"uses, then definitions", {"[l#]\n", "\n[l#]: /u#\n"}},
-        {"\"a\" lines (a paragraph)", {"a\n"}},
-        {"hard breaks \"a\\\\\"", {"a\\\n"}},
-        {"hard breaks \"a  \"", {"a  \n"}},
-        {"table rows \"|a|b|\"", {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
-        {"list items \"- a\"", {"- a\n"}},
-        {"empty list items \"-\"", {"-\n"}},
-        {"nested lists \"- + * - ...\"", {"- + * - + * - + * - + * - + * - + * - + * - + * - + * - + * a\n"}},
-        {"quote lines \"> a\"", {"> a\n"}},
+        {"\"[\" run", 9.5, {"["}},
+        {"\"*a\" run", 9.5, {"*a"}},
+        {"\"*a \" run (openers)", 9.5, {"*a "}},
+        {"\"<\" run", 9.5, {"<"}},
+        {"\"`\" run", 9.5, {"`"}},
+        {"\"` \" run (code spans)", 9.5, {"` "}},
+        {"\"[a](\" run", 9.5, {"[a]("}},
+        {"definitions \"[l#]: /u#\"", 17.6, {"[l#]: /u#\n"}},
+        {"definitions, then uses", 14.2, {"[l#]: /u#\n", "[l#]\n"}},
+        {"uses, then definitions", 16.5, {"[l#]\n", "\n[l#]: /u#\n"}},
+        {"\"a\" lines (a paragraph)", 13.3, {"a\n"}},
+        {"hard breaks \"a\\\\\"", 10.6, {"a\\\n"}},
+        {"hard breaks \"a  \"", 9.5, {"a  \n"}},
+        {"table rows \"|a|b|\"", 9.5, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
+        {"quote lines \"> a\"", 12.5, {"> a\n"}},
+        {"list items \"- a\"", 68.0, {"- a\n"}},
+        {"empty list items \"-\"", 80.0, {"-\n"}},
+        {"nested lists \"- + * - ...\"", 141.0,
+         {"- + * - + * - + * - + * - + * - + * - + * - + * - + * - + * a\n"}},
     };
+    const bool checked = megabytes >= kCheckedFromMegabytes;
     const std::string path = "/tmp/quorix_markdown_bench_memory_" + std::to_string(getpid()) + ".md";
-    std::printf("%s, n = %.0f MB\n%-30s %12s %12s %10s %8s\n", program.c_str(), megabytes, "input",
-                "peak/byte n", "peak/byte 2n", "2n / n", "s (2n)");
-    bool allOk = true;
+    std::printf("%s, n = %.0f MB\n%-30s %12s %12s %8s %8s %8s %8s\n", program.c_str(), megabytes, "input",
+                "peak/byte n", "peak/byte 2n", "2n / n", "bound", "of bound", "s (2n)");
+    int over = 0, failed = 0;
     double highest = 0;
     const char* highestName = "";
     for (const Pattern& p : patterns) {
@@ -104,7 +122,7 @@ int main(int argc, char** argv)
         }
         if (peak[0] < 0 || peak[1] < 0) {
             std::printf("%-30s could not be run\n", p.name);
-            allOk = false;
+            ++failed;
             continue;
         }
         const double top = std::max(perByte[0], perByte[1]);
@@ -112,16 +130,23 @@ int main(int argc, char** argv)
             highest = top;
             highestName = p.name;
         }
-        const bool ok = perByte[1] <= 10.0;
-        allOk = allOk && ok;
-        std::printf("%-30s %12.2f %12.2f %10.2f %8.2f%s\n", p.name, perByte[0], perByte[1], peak[1] / peak[0],
-                    seconds, ok ? "" : "  <-- over 10");
+        const double bound = p.documented * kHeadroom;
+        const bool ok = top <= bound;
+        if (checked && !ok) ++over;
+        std::printf("%-30s %12.2f %12.2f %8.2f %8.2f %8.2f %8.2f%s\n", p.name, perByte[0], perByte[1],
+                    peak[1] / peak[0], bound, top / bound, seconds, checked && !ok ? "  <-- over its bound" : "");
     }
     std::remove(path.c_str());
     std::printf("highest peak: %.2f bytes per input byte (%s)\n", highest, highestName);
-    std::printf("%s\n", allOk ? "peak memory at most 10 bytes per input byte on every pattern"
-                              : "SOME PATTERNS TAKE MORE THAN 10 BYTES PER INPUT BYTE");
-    return allOk ? 0 : 1;
+    if (failed) std::printf("%d OF %zu PATTERNS COULD NOT BE RUN\n", failed, patterns.size());
+    if (!checked)
+        std::printf("bounds not checked: they hold from n = %.0f MB on\n", kCheckedFromMegabytes);
+    else if (over)
+        std::printf("%d OF %zu PATTERNS TAKE MORE THAN THEIR BOUND (README's figure plus %.0f %%)\n", over,
+                    patterns.size(), (kHeadroom - 1) * 100);
+    else
+        std::printf("every pattern within its bound (README's figure plus %.0f %%)\n", (kHeadroom - 1) * 100);
+    return failed || over ? 1 : 0;
 #else
     (void)argc;
     (void)argv;

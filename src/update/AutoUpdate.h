@@ -16,10 +16,15 @@
 // {"cmd":"check","version":<short version>}; an empty result offers nothing.
 // Otherwise the result's "version" and "notes" (Markdown) fill the update
 // window, whose "Installieren" sends {"cmd":"install"}. The engine then
-// reports the install as datagrams to 127.0.0.1 on the update port (60123,
-// or QUORIX_UPDATE_PORT), each an engine message (sender "autoupdate") with
-// the token proof of its "_msg", which holds {"function":"progress",
-// "percent":n}, {"function":"error","msg":text} or {"function":"quit"}.
+// reports the install as datagrams to 127.0.0.1 on the update port, each an
+// engine message (sender "autoupdate") with the token proof of its "_msg",
+// which holds {"function":"progress", "percent":n},
+// {"function":"error","msg":text} or {"function":"quit"}. The program and
+// the engine read the update port by the same rule (configuredPort()):
+// QUORIX_UPDATE_PORT, else "updatePort" of python/engine.json in the
+// program folder, else 60123. This object reads it once, when it is made; a
+// setting that is no port number binds no socket (its reason goes to the
+// program's log), and the engine then refuses the install.
 // Datagrams count only while an install runs, and only with the proof of
 // the running engine's token: no other program can end or steer it. An install that goes silent for the idle time
 // (10 minutes, or QUORIX_UPDATE_IDLE_SECONDS) or whose engine process ends

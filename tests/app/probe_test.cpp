@@ -57,8 +57,6 @@ TEST(ProbeInstallation, PermissionTable)
     }
 }
 
-// A busy port must not make the ports whose digits it starts with, or that
-// start with its digits, look busy ("8080 in use does not make 80 busy").
 // A full disk is not blamed on write permissions alone: the cause follows.
 TEST(ProbeInstallation, AFullDiskIsNamedAsTheCause)
 {
@@ -89,6 +87,8 @@ TEST(ProbeInstallation, AFullDiskIsNamedAsTheCause)
 #endif
 }
 
+// A busy port must not make the ports whose digits it starts with, or that
+// start with its digits, look busy ("8080 in use does not make 808 busy").
 TEST(ProbeInstallation, PortProbeMatchesTheExactPort)
 {
     const auto isFree = [](quint16 port) {

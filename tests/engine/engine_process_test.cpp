@@ -225,9 +225,11 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
 }
 
 // With usePYC the compiled form of a ".py" script is what runs, at the start
-// and at the new start after the engine has ended (after requests, which
-// turn the stored script path into that form too); other scripts run as
-// named. The "engine" records the script it was started as and ends.
+// and at the new start that the next request makes once the engine has
+// ended (which starts again from the script given to start() and turns it
+// into that form anew); a ".pyc" and other scripts run as named, and without
+// usePYC the ".py" runs. The "engine" records the script it was started as
+// and ends at once, so each case records two starts.
 TEST(EngineStart, UsePycLaunchesTheCompiledFormOfTheScript)
 {
     QTemporaryDir program;

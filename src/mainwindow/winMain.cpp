@@ -211,6 +211,10 @@ void winMain::closeEvent(QCloseEvent* e)
     }
     if (!m_closingHandled) {
         m_closingHandled = true;
+        // The window takes no more input: a click or a key that reaches it
+        // while it closes (its closing steps hand out events while the engine
+        // stops) must not start a fetch or an export once the engine is gone.
+        setEnabled(false);
         Event_Closing();
     }
     QMainWindow::closeEvent(e);

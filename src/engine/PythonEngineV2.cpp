@@ -194,8 +194,7 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
 
     if (m_debug) developerLog(this, "data", [&] { return dumpIndented(parameters); });
 
-    if (usePYC && scriptPath.endsWith(QLatin1String(".py")))
-        scriptPath = replaceFirst(scriptPath, QStringLiteral(".py"), QStringLiteral(".pyc"));
+    if (usePYC) scriptPath = compiledScriptFor(scriptPath);
 
     if (!socket) socket = std::make_unique<EngineHttpClient>();
     QByteArray body;
@@ -490,10 +489,29 @@ QString PythonEngineV2::resolveEmbeddedInterpreter(const QString& path, QString&
     return replaceFirst(p, prefix, QString());
 }
 
+QString PythonEngineV2::compiledScriptFor(const QString& script)
+{
+    return script.endsWith(QLatin1String(".py")) ? script + QLatin1Char('c') : script;
+}
+
 QString PythonEngineV2::pidFileFor(const QString& scriptAbsolute)
 {
-    return replaceFirst(replaceFirst(scriptAbsolute, QStringLiteral(".pyc"), QStringLiteral(".pid")),
-                        QStringLiteral(".py"), QStringLiteral(".pid"));
+    // As the engine names it: the script's file name without its suffix
+    // ".pyc" or ".py" (any letter case), or with ".pid" added to any other
+    // name. Only the file name counts, never a folder on the way to it; a
+    // name that is nothing but dots before the suffix has no suffix.
+    const qsizetype nameStart = qMax(scriptAbsolute.lastIndexOf(QLatin1Char('/')),
+                                     scriptAbsolute.lastIndexOf(QLatin1Char('\\'))) + 1;
+    const QStringView name = QStringView(scriptAbsolute).mid(nameStart);
+    for (const QLatin1String suffix : {QLatin1String(".pyc"), QLatin1String(".py")}) {
+        if (!name.endsWith(suffix, Qt::CaseInsensitive)) continue;
+        const QStringView stem = name.chopped(suffix.size());
+        bool onlyDots = true;
+        for (const QChar c : stem) onlyDots = onlyDots && c == QLatin1Char('.');
+        if (onlyDots) break;
+        return scriptAbsolute.chopped(suffix.size()) + QStringLiteral(".pid");
+    }
+    return scriptAbsolute + QStringLiteral(".pid");
 }
 
 void PythonEngineV2::failStart(const QString& reason)
@@ -569,7 +587,7 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     if (killAll) killServer(true);
 
     QString s = script;
-    if (usePYC && s.right(3) == QLatin1String(".py")) s = replaceFirst(s, QStringLiteral(".py"), QStringLiteral(".pyc"));
+    if (usePYC) s = compiledScriptFor(s);
 
     // Relative interpreter paths belong to the program folder, whatever the
     // current folder is.

@@ -135,7 +135,12 @@ public:
     // Resolves an "embedded://" interpreter path; `interpreterName` receives
     // the program's file name (untouched for paths without the prefix).
     static QString resolveEmbeddedInterpreter(const QString& path, QString& interpreterName);
-    // The pid file beside the script: ".pyc" or ".py" becomes ".pid".
+    // The compiled form of a script the engine runs with usePYC: a name that
+    // ends in ".py" gets ".pyc"; any other stays as it is.
+    static QString compiledScriptFor(const QString& script);
+    // The pid file beside the script, named from the script's own file
+    // name: its suffix ".pyc" or ".py" becomes ".pid", any other name gets
+    // ".pid" added. Folders on the way (a "/home/j.pyka/") play no part.
     static QString pidFileFor(const QString& scriptAbsolute);
     // MD5 of `text` + `tokenText` as 32 lower-case hex digits.
     static QString tokenProof(const QString& text, const QString& tokenText);

@@ -139,9 +139,18 @@ void winMain::open()
     m_opened = true;
     // The window manager drops a close request to a window that a modal
     // window blocks; one that comes while the close is held is noted here.
-    m_closeWatch = std::make_unique<Platform::CloseRequestWatch>(this, [this] {
-        if (closeIsHeld()) m_closeHeld = true;
-    });
+    // A window destroyed by another program can no longer be closed by the
+    // user: the program ends as if it had been closed (after a running
+    // opening, fetch or export, as a close request then is), with its engine.
+    m_closeWatch = std::make_unique<Platform::CloseRequestWatch>(
+        this, [this] { if (closeIsHeld()) m_closeHeld = true; },
+        [this] {
+            if (closeIsHeld()) {
+                m_closeHeld = true;
+                return;
+            }
+            QMetaObject::invokeMethod(this, [this] { if (!m_closingHandled) close(); }, Qt::QueuedConnection);
+        });
     // An opening that fails part-way (an error it does not handle itself)
     // still ends here: a held close request then comes once the event loop
     // runs again.
@@ -211,6 +220,10 @@ void winMain::closeEvent(QCloseEvent* e)
     }
     if (!m_closingHandled) {
         m_closingHandled = true;
+        // The window takes no more input: a click or a key that reaches it
+        // while it closes (its closing steps hand out events while the engine
+        // stops) must not start a fetch or an export once the engine is gone.
+        setEnabled(false);
         Event_Closing();
     }
     QMainWindow::closeEvent(e);

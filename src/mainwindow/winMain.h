@@ -265,7 +265,8 @@ public:
     void closeFromOpening();
     // While one lives, a close request (the window manager's, also one that
     // comes while a modal window blocks this one) is held and carried out
-    // once the last hold has ended: a fetch or an export runs to its end.
+    // once the last hold has ended: a fetch or an export runs to its end, a
+    // date field's handler that waits on its page returns first.
     class CloseHold {
     public:
         explicit CloseHold(class winMain* window);

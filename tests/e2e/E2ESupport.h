@@ -41,23 +41,25 @@ inline QString sourceDir() { return QStringLiteral(QUORIX_SOURCE_DIR); }
 
 // A copy of the build's program folder (resources, engine, interpreter
 // launcher; the executable only when asked), so that a test's config.json,
-// status documents, pid file and logs are its own.
+// status documents, pid file and logs are its own. `within`: the path of
+// folders, below a temporary one, that the copy lies in ("x.pyka/Quorix").
 class ProgramFolder {
 public:
-    explicit ProgramFolder(bool withExecutable = false)
+    explicit ProgramFolder(bool withExecutable = false, const QString& within = QString())
+        : m_path(within.isEmpty() ? m_dir.path() : m_dir.path() + QLatin1Char('/') + within)
     {
         m_dir.setAutoRemove(true);
         QStringList parts = {"html", "img", "docs", "python", "python3-32bit"};
         if (withExecutable) parts << executableName();
-        const QString failed = programcopy::copyProgramFolder(buildProgramDir(), m_dir.path(), parts);
+        const QString failed = programcopy::copyProgramFolder(buildProgramDir(), m_path, parts);
         if (!failed.isEmpty()) qWarning("could not copy %s of the program folder", qPrintable(failed));
     }
     static QString executableName() { return programcopy::executableName(); }
     QString executable() const { return file(executableName()); }
-    QString path() const { return m_dir.path(); }
+    QString path() const { return m_path; }
     // The folder with a trailing separator, as the program hands it out.
-    QString pathWithSeparator() const { return QDir::toNativeSeparators(m_dir.path() + QLatin1Char('/')); }
-    QString file(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QString pathWithSeparator() const { return QDir::toNativeSeparators(m_path + QLatin1Char('/')); }
+    QString file(const QString& name) const { return m_path + QLatin1Char('/') + name; }
 
     bool writeJson(const QString& name, const QJsonObject& doc) const
     {
@@ -75,6 +77,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_path;
 };
 
 // The environment of a program started by a test: a private single-instance

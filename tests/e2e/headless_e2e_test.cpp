@@ -48,6 +48,21 @@ TEST(HeadlessStart, NeedsNoDisplay)
     EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
 }
 
+// A folder on the way to the program whose name holds ".py" (a user named
+// j.pyka): the engine's pid file is looked for beside its script, so the
+// start finds its engine and does its work.
+TEST(HeadlessStart, AProgramFolderBelowAFolderNamedLikeAScriptGetsItsEngine)
+{
+    ProgramFolder folder(true, QStringLiteral("x.pyka/Quorix"));
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("pyka"));
+    ASSERT_TRUE(run.finished) << QString::fromUtf8(run.output).toStdString();
+    EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
+    EXPECT_TRUE(run.output.isEmpty()) << QString::fromUtf8(run.output).toStdString();
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+    EXPECT_TRUE(QFile::exists(folder.file(QStringLiteral("python/logs/engine.log"))));
+    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
+}
+
 TEST(HeadlessStart, AMissingFolderEndsAtOnceWithTheReasonOnStandardError)
 {
     for (const char* missing : {"python/logs", "python/download"}) {

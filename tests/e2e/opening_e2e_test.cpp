@@ -5,6 +5,8 @@
 // window gone, its engine ended, nothing left over.
 #include <QAbstractEventDispatcher>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
 #include "app/App.h"
@@ -16,6 +18,9 @@
 #include "forms/CryptoTool.h"
 #include "mainwindow/winMain.h"
 #include "platform/CloseRequests.h"
+#ifndef Q_OS_WIN
+#include "e2e/XClient.h"
+#endif
 
 using namespace e2e;
 
@@ -122,6 +127,77 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     RecordProperty("closedInside", closedInside);
 }
 
+// Each date field's handler runs when its page has loaded (also after the
+// opening, when the page comes late) and waits on that page while it enables
+// the field there. A close that reaches the window inside that wait (the
+// window manager's close request, or the close a window destroyed by another
+// program leads to, both queued behind the page's load) is carried out once
+// the handler has returned: the window is never deleted under it, and the
+// program ends.
+TEST(OpeningClose, ACloseWhileADateFieldWaitsOnItsPageIsCarriedOutAfterItsHandler)
+{
+    ProgramFolder folder;
+    OS::setAppResourcesPathForTesting(folder.path());
+    qputenv("QUORIX_MUTEX_NAME", "QuorixDateFieldCloseTest-" + QByteArray::number(QCoreApplication::applicationPid()));
+    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+    RecordingDialogs dialogs;
+    const int swallowed = App::instance()->swallowedExceptions();
+
+    using Field = JSONWidget* (winMainWindow::*)() const;
+    const std::pair<const char*, Field> fields[] = {{"orders", &winMainWindow::jsDateTimePicker},
+                                                    {"stock", &winMainWindow::jsDateTimePicker2},
+                                                    {"articles", &winMainWindow::jsDateTimePicker3}};
+    for (const auto& [name, field] : fields) {
+        SCOPED_TRACE(name);
+        QPointer<winMainWindow> w;
+        bool closeQueued = false, handlerReturned = false, deletedUnderIt = false;
+        QObject scope; // a connection of this round never reaches a later one
+        QTimer::singleShot(0, &scope, [&, field = field] {
+            w = winMain();
+            auto loaded = [&] {
+                return w && w->jsDateTimePicker()->documentReady() && w->jsDateTimePicker2()->documentReady() &&
+                       w->jsDateTimePicker3()->documentReady();
+            };
+            if (!w || !pumpUntil(loaded, 60000)) {
+                QCoreApplication::exit(98);
+                return;
+            }
+            JSONWidget* picker = (w.data()->*field)();
+            // Connected after the window's own handler: runs once it has returned.
+            QObject::connect(picker, &JSEngineV2::DocumentComplete, &scope, [&] { handlerReturned = true; });
+            QObject::connect(w, &QObject::destroyed, &scope, [&] {
+                deletedUnderIt = closeQueued && !handlerReturned;
+                EXPECT_FALSE(deletedUnderIt) << "the window was deleted while its date field's handler still ran";
+            });
+            // Queued right behind the page's own "loaded" message, so the
+            // close is handed out inside the handler's wait.
+            QObject::connect(picker->page(), &QWebEnginePage::loadingChanged, &scope,
+                             [&](const QWebEngineLoadingInfo& info) {
+                                 if (closeQueued || info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
+                                 closeQueued = true;
+                                 QMetaObject::invokeMethod(w, [&] { if (w) w->close(); }, Qt::QueuedConnection);
+                             });
+            picker->loadHtmlFile(QString());
+        });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        bound.start(90000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end";
+        EXPECT_TRUE(closeQueued);
+        EXPECT_TRUE(handlerReturned);
+        EXPECT_FALSE(deletedUnderIt);
+        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
+        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000))
+            << "the engine still runs";
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
+    EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
+}
+
 // The user closes the window (the window manager's close, as a click on ×)
 // just after pressing "Bestellungen abrufen", while the fetch runs and its
 // progress window blocks the main window: the close is carried out once the
@@ -207,3 +283,112 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
         if (HasFailure()) break;
     }
 }
+
+#ifndef Q_OS_WIN
+// The user presses "Bestellungen abrufen" and the window manager's close
+// comes a moment before or after it: both reach the program from the X
+// server, in the order they were sent, the press as a click of the mouse on
+// the button. Whichever is handled first, the program ends without a word and
+// with its engine: a fetch that was started runs to its end (its orders are
+// kept) and the window closes after it; a press handled once the close has
+// been carried out does nothing.
+TEST(FetchClose, APressCloseToACloseRequestEitherFetchesOrDoesNothingAndTheProgramEnds)
+{
+    FakeShop shop;
+    ASSERT_TRUE(shop.running());
+    ProgramFolder folder;
+    OS::setAppResourcesPathForTesting(folder.path());
+    qputenv("QUORIX_MUTEX_NAME", "QuorixPressCloseTest-" + QByteArray::number(QCoreApplication::applicationPid()));
+    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+    const QString key = CryptoTool::fieldKey();
+    QJsonObject config;
+    config["woo.api.url"] = shop.url();
+    config["woo.api.key"] = CryptoTool(key).encrypt(FakeShop::key());
+    config["woo.api.secret"] = CryptoTool(key).encrypt(FakeShop::secret());
+    config["woo.api.queryClosedOrders"] = true;
+    RecordingDialogs dialogs;
+    const QString kept = folder.file(QStringLiteral("sync-orders-kept.json"));
+
+    // Which of the two is sent first, and how many ms later the other. A
+    // click due after the program has ended is not sent.
+    struct Order {
+        bool clickFirst;
+        int gapMs;
+    };
+    const Order orders[] = {{false, 0},  {false, 5},  {false, 20}, {true, 0},  {true, 5},  {true, 10},
+                            {true, 20},  {true, 30},  {true, 40},  {true, 50}, {true, 75}};
+    int fetched = 0, pressesAfterTheClose = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Order& order : orders) {
+            SCOPED_TRACE(QStringLiteral("%1 first, the other %2 ms later")
+                             .arg(order.clickFirst ? "click" : "close request")
+                             .arg(order.gapMs)
+                             .toStdString());
+            ASSERT_TRUE(folder.writeJson(QStringLiteral("config.json"), config));
+            QFile::remove(kept);
+            ASSERT_TRUE(shop.reset());
+            // Every modal window but the fetch's own progress window is noted
+            // and closed, as a user would close it.
+            QStringList modals;
+            QObject watch;
+            QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &watch, [&modals] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || modal == SingleInstance<winProgress>::current()) return;
+                modals << modal->windowTitle();
+                modal->close();
+            });
+            QPointer<winMainWindow> w;
+            bool clicked = false, closeSent = false;
+            QObject scope; // a timer of this round never fires in a later one
+            QTimer::singleShot(0, &scope, [&] {
+                w = winMain();
+                if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
+                    QCoreApplication::exit(98);
+                    return;
+                }
+                w->switchQueryByTimeStamp()->setValue(false);
+                w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+                const quintptr id = w->winId();
+                QWidget* button = w->btnGetOrders();
+                const QPoint at = button->mapTo(w.data(), button->rect().center()) * w->devicePixelRatio();
+                const std::function<void()> click = [&clicked, id, at] { clicked = xclient::sendClick(id, at); };
+                const std::function<void()> close = [&closeSent, id] { closeSent = Platform::sendCloseRequest(id); };
+                (order.clickFirst ? click : close)();
+                if (order.gapMs == 0)
+                    (order.clickFirst ? close : click)();
+                else
+                    QTimer::singleShot(order.gapMs, &scope, order.clickFirst ? close : click);
+            });
+            QTimer bound;
+            bound.setSingleShot(true);
+            QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+            bound.start(90000);
+            EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end";
+            EXPECT_TRUE(closeSent);
+            EXPECT_TRUE(clicked || (!order.clickFirst && order.gapMs > 0));
+            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
+            EXPECT_TRUE(modals.isEmpty()) << modals.join(" | ").toStdString();
+            EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
+            const winProgress* progress = SingleInstance<winProgress>::current();
+            EXPECT_FALSE(progress && progress->isVisible()) << "the progress window stays";
+            // A fetch that was started has run to its end.
+            QFile f(kept);
+            if (f.open(QIODevice::ReadOnly)) {
+                ++fetched;
+                const QJsonObject shops = QJsonDocument::fromJson(f.readAll()).object().value("shops").toObject();
+                ASSERT_EQ(shops.size(), 1);
+                EXPECT_EQ(shops.begin()->toObject().value("rows").toArray().size(), 25);
+            } else {
+                ++pressesAfterTheClose;
+            }
+            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000))
+                << "the engine still runs";
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("fetched", fetched);
+    RecordProperty("pressesAfterTheClose", pressesAfterTheClose);
+}
+#endif

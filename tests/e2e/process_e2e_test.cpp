@@ -118,19 +118,21 @@ QList<qint64> enginesOf(const ProgramFolder& folder)
     }
     return found;
 }
-} // namespace
 
-// The user closes the window (the window manager's close, as a click on ×)
-// at some moment of the start-up: the program ends within seconds, with its
-// engine, and lets go of its single-instance lock, so the next start opens
-// its window again. Each run is one start closed once, at its own moment.
-TEST(ProgramProcess, ACloseRequestAtAnyMomentOfTheStartEndsTheProgramAndItsEngine)
+// Starts the program of `folder` once per moment and, that many ms after its
+// window appeared, closes the window as the window manager does (a click on
+// its ×) or, with `destroy`, destroys it as another X client can. Each start
+// must end within seconds, by itself, with exit code 0 and not by a signal,
+// with its engine, and let go of its single-instance lock, so that the next
+// start shows its window again.
+void endEachStartAt(const ProgramFolder& folder, const QProcessEnvironment& env, const QList<int>& momentsMs,
+                    bool destroy = false)
 {
-    ProgramFolder folder(true);
-    const QProcessEnvironment env = programEnvironment(uniqueMutex("close"));
-    const int momentsMs[] = {0, 50, 100, 150, 200, 350, 500, 800, 1500, 3000};
     for (const int moment : momentsMs) {
-        SCOPED_TRACE(QStringLiteral("closed %1 ms after the window appeared").arg(moment).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 %2 ms after it appeared")
+                         .arg(destroy ? "window destroyed" : "window closed")
+                         .arg(moment)
+                         .toStdString());
         QProcess program;
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(folder.path());
@@ -139,7 +141,9 @@ TEST(ProgramProcess, ACloseRequestAtAnyMomentOfTheStartEndsTheProgramAndItsEngin
         ASSERT_TRUE(program.waitForStarted(30000));
 
         QProcess closer;
-        closer.start(QStringLiteral(WM_CLOSE), {QString::number(program.processId()), QString::number(moment)});
+        QStringList args = {QString::number(program.processId()), QString::number(moment)};
+        if (destroy) args << QStringLiteral("destroy");
+        closer.start(QStringLiteral(WM_CLOSE), args);
         ASSERT_TRUE(closer.waitForFinished(150000));
         // 2: the start showed no window (an earlier run still holds the lock).
         ASSERT_EQ(closer.exitCode(), 0) << "no window to close: " << program.readAll().toStdString();
@@ -149,12 +153,43 @@ TEST(ProgramProcess, ACloseRequestAtAnyMomentOfTheStartEndsTheProgramAndItsEngin
             program.kill();
             program.waitForFinished(5000);
         }
-        ASSERT_TRUE(ended) << "the program stays after its window was closed";
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        ASSERT_TRUE(ended) << "the program stays after its window was " << (destroy ? "destroyed" : "closed");
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "ended by a signal";
         EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
         EXPECT_TRUE(pumpUntil([&] { return enginesOf(folder).isEmpty(); }, 20000)) << "its engine still runs";
         EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
-        if (HasFailure()) break;
+        if (::testing::Test::HasFailure()) return;
     }
+}
+} // namespace
+
+// The user closes the window (the window manager's close, as a click on ×)
+// at some moment of the start-up: the program ends within seconds, with its
+// engine, and lets go of its single-instance lock, so the next start opens
+// its window again. Each run is one start closed once, at its own moment.
+TEST(ProgramProcess, ACloseRequestAtAnyMomentOfTheStartEndsTheProgramAndItsEngine)
+{
+    ProgramFolder folder(true);
+    endEachStartAt(folder, programEnvironment(uniqueMutex("close")), {0, 50, 100, 150, 200, 350, 500, 800, 1500, 3000});
+}
+
+// The first moments after the window appeared, while the opening still
+// starts the engine and loads the window's pages, closely sampled: every
+// start ends cleanly, none by a crash on the way out.
+TEST(ProgramProcess, StartsClosedInTheirFirstMomentsEndWithoutACrash)
+{
+    ProgramFolder folder(true);
+    QList<int> moments;
+    for (int ms = 0; ms <= 300; ms += 20) moments << ms;
+    endEachStartAt(folder, programEnvironment(uniqueMutex("first")), moments);
+}
+
+// Another program destroys the main window (as "xdotool windowclose" does,
+// or a window manager that fails): the program does not run on without a
+// window, it ends with its engine, and the next start shows its window.
+TEST(ProgramProcess, AMainWindowDestroyedByAnotherProgramEndsTheProgramAndItsEngine)
+{
+    ProgramFolder folder(true);
+    endEachStartAt(folder, programEnvironment(uniqueMutex("destroy")), {0, 150, 500, 1500, 3000}, true);
 }
 #endif

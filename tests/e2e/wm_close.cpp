@@ -1,8 +1,10 @@
 // Closes a program's window as the window manager does when the user clicks
 // its ×: waits until the process `pid` shows a window, waits `delay` ms
 // more, then sends that window the close request (WM_DELETE_WINDOW) and
-// prints "sent". Exits with 2 when no window showed within the bound.
-// Usage: wm_close <pid> <delay-ms>
+// prints "sent". With "destroy" it destroys the window instead, as another
+// X client (or a window manager that crashes) can. Exits with 2 when no
+// window showed within the bound.
+// Usage: wm_close <pid> <delay-ms> [destroy]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +54,8 @@ xcb_window_t shownWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pidA
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) return 64;
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "destroy") == 0)) return 64;
+    const bool destroy = argc == 4;
     const uint32_t pid = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const long delayMs = std::strtol(argv[2], nullptr, 10);
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -65,9 +68,18 @@ int main(int argc, char** argv)
         if (std::chrono::steady_clock::now() > until) return 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    xcb_disconnect(c);
     // The moment of the click after the window appeared.
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (destroy) {
+        xcb_generic_error_t* error = xcb_request_check(c, xcb_destroy_window_checked(c, window));
+        const bool ok = !error;
+        std::free(error);
+        xcb_disconnect(c);
+        if (!ok) return 4;
+        std::printf("sent\n");
+        return 0;
+    }
+    xcb_disconnect(c);
     if (!Platform::sendCloseRequest(window)) return 4;
     std::printf("sent\n");
     return 0;

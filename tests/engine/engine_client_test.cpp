@@ -493,6 +493,28 @@ TEST(EngineHelpers, PidFileTokenAndElapsedTime)
     EXPECT_EQ(PythonEngineV2::formatElapsed(6000), "Time elapsed: 100.000 sec\r");
 }
 
+// The compiled script and the pid file are named from the script file's own
+// suffix; a folder on the way whose name holds ".py" plays no part.
+TEST(EngineHelpers, ScriptNamesComeFromTheFileSuffixOnly)
+{
+    struct Case { QString script, compiled, pid; } cases[] = {
+        {"/home/j.pyka/Quorix/python/main.py", "/home/j.pyka/Quorix/python/main.pyc",
+         "/home/j.pyka/Quorix/python/main.pid"},
+        {"C:\\Users\\j.pyka\\Quorix\\python\\main.pyc", "C:\\Users\\j.pyka\\Quorix\\python\\main.pyc",
+         "C:\\Users\\j.pyka\\Quorix\\python\\main.pid"},
+        {"x.py/python/main.py", "x.py/python/main.pyc", "x.py/python/main.pid"},
+        {"/q/python/MAIN.PY", "/q/python/MAIN.PY", "/q/python/MAIN.pid"},
+        {"/q.py/python/main.pyw", "/q.py/python/main.pyw", "/q.py/python/main.pyw.pid"},
+        {"/q/python/main", "/q/python/main", "/q/python/main.pid"},
+        {"/q/python/.py", "/q/python/.pyc", "/q/python/.py.pid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        EXPECT_EQ(PythonEngineV2::compiledScriptFor(c.script), c.compiled);
+        EXPECT_EQ(PythonEngineV2::pidFileFor(c.script), c.pid);
+    }
+}
+
 TEST(EngineHelpers, FreePortIsAboveTheSystemRangeAndListenable)
 {
     PythonEngineV2 e;

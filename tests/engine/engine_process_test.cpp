@@ -237,7 +237,8 @@ TEST(EngineStart, UsePycLaunchesTheCompiledFormOfTheScript)
     QDir().mkpath(pyDir);
     const QByteArray engine = "import os, sys\n"
                               "a = sys.argv[0]\n"
-                              "pid = a.replace('.pyc', '.pid', 1) if '.pyc' in a else a.replace('.py', '.pid', 1)\n"
+                              "base, ext = os.path.splitext(a)\n"
+                              "pid = (base if ext.lower() in ('.py', '.pyc') else a) + '.pid'\n"
                               "open(os.path.join(os.path.dirname(a), 'launched.txt'), 'a').write(a + '\\n')\n"
                               "open(pid, 'w').write(str(os.getpid()))\n";
     writeFile(pyDir + "/main.py", engine);

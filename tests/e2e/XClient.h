@@ -1,0 +1,56 @@
+#pragma once
+// What another X client does to a program's window, through a connection of
+// its own, so that the program learns of it from the X server as it learns
+// of the user's doings: a click of the left mouse button.
+#include <QPoint>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
+
+namespace xclient {
+
+// Presses and releases the left button at `at` (window pixels) in the
+// top-level window `window`. False when the events could not be sent.
+inline bool sendClick(quintptr window, QPoint at)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t w = static_cast<xcb_window_t>(window);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* place = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, w, root, int16_t(at.x()), int16_t(at.y())), nullptr);
+    if (!place) {
+        xcb_disconnect(c);
+        return false;
+    }
+    bool ok = true;
+    for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        xcb_button_press_event_t ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.response_type = type;
+        ev.detail = 1;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = root;
+        ev.event = w;
+        ev.child = XCB_WINDOW_NONE;
+        ev.root_x = place->dst_x;
+        ev.root_y = place->dst_y;
+        ev.event_x = int16_t(at.x());
+        ev.event_y = int16_t(at.y());
+        ev.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        ev.same_screen = 1;
+        const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+        xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_send_event_checked(c, 0, w, mask, reinterpret_cast<const char*>(&ev)));
+        ok = ok && !error;
+        std::free(error);
+    }
+    std::free(place);
+    xcb_disconnect(c);
+    return ok;
+}
+
+} // namespace xclient

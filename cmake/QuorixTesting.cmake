@@ -7,6 +7,8 @@ function(quorix_add_gtest name)
   cmake_parse_arguments(T "GUI;WHOLE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  # What the tests share (tests/common) is included as "common/...".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(T_GUI)
     target_link_libraries(${name} PRIVATE quorix_testmain_gui)
   else()

@@ -1,12 +1,23 @@
-# quorix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [GUI] [WHOLE])
-#   GUI:   the test needs a display (run under xvfb-run) and uses the shared
-#          QApplication test main from tests/common.
-#   WHOLE: register the executable as one CTest test instead of one per case
-#          (for suites whose process start is expensive, e.g. web pages).
+# quorix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [GUI] [WHOLE] [WEBENGINE])
+#   GUI:       the test needs a display (run under xvfb-run) and uses the shared
+#              QApplication test main from tests/common.
+#   WHOLE:     register the executable as one CTest test instead of one per case
+#              (for suites that start windows, web pages or the engine for their
+#              cases: a process start each costs more than the case).
+#   WEBENGINE: the test starts the web engine (Chromium: pages rendered in
+#              software, several processes and threads). It counts as
+#              QUORIX_WEBENGINE_TEST_PROCESSORS processors for `ctest -j`, so
+#              that such tests do not starve each other on a machine with few
+#              cores: at -j8 four of them run side by side, at -j2 one at a time.
+set(QUORIX_WEBENGINE_TEST_PROCESSORS 2 CACHE STRING
+  "Processors a test that starts the web engine counts for ctest -j")
+
 function(quorix_add_gtest name)
-  cmake_parse_arguments(T "GUI;WHOLE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WHOLE;WEBENGINE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  # What the tests share (tests/common) is included as "common/...".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(T_GUI)
     target_link_libraries(${name} PRIVATE quorix_testmain_gui)
   else()
@@ -19,11 +30,15 @@ function(quorix_add_gtest name)
     add_dependencies(${name} program_folder)
   endif()
   set(env "QTWEBENGINE_DISABLE_SANDBOX=1;QT_QPA_PLATFORM=xcb;LANG=de_DE.UTF-8")
+  set(processors 1)
+  if(T_WEBENGINE)
+    set(processors ${QUORIX_WEBENGINE_TEST_PROCESSORS})
+  endif()
   if(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600 PROCESSORS ${processors})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 PROCESSORS ${processors})
   endif()
 endfunction()

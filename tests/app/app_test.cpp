@@ -18,6 +18,7 @@
 #include "app/OS.h"
 #include "app/ProgramLog.h"
 #include "app/WebEngineStart.h"
+#include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 
 #include <QDir>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ProbeInstallation.h"
+#include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "app/Delay.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
+#include "common/QtPrinters.h"
 
 TEST(winProgress, NewInstanceLayout)
 {

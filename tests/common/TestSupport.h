@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "ProgramCopy.h"
+#include "QtPrinters.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "TestPrint.h"
+#include "common/QtPrinters.h"
 #include "controls/GraphicsExtensions.h"
 #include "controls/TextMeasure.h"
 

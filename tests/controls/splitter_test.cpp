@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "TestPrint.h"
+#include "common/QtPrinters.h"
 #include "controls/Splitter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QtMath>
 
 #include "controls/SwitchButton.h"
-#include "TestPrint.h"
+#include "common/QtPrinters.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "TestPrint.h"
+#include "common/QtPrinters.h"
 #include "app/OS.h"
 #include "controls/TextMeasure.h"
 #include "controls/VerticalMenu.h"

@@ -17,6 +17,7 @@
 #include "app/winProgress.h"
 #include "app/SingleInstance.h"
 #include "common/ModalBound.h"
+#include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/JobWait.h"

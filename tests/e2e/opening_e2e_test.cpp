@@ -8,6 +8,11 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/App.h"
 #include "app/OS.h"
@@ -26,19 +31,38 @@ using namespace e2e;
 
 namespace {
 
-// Counts the event pumps of the main thread from the moment the main window
-// is shown during its opening (before, there is nothing a user could close)
-// and, inside the `closeAt`-th of them, closes the window from there, as a
-// close request of the window manager is handled.
+// The opening's two stretches once its window shows (before, there is
+// nothing a user could close): the wait for the engine, which boots while
+// the window comes up (a few pumps, or hundreds: it depends on which of the
+// two is done first), and the rest, with the engine serving: the
+// configuration's requests, the pages it fills, the update check. A moment
+// of the opening is the n-th pump of one of them.
+enum class Stretch { EngineWait, EngineServes };
+
+struct Moment {
+    Stretch stretch;
+    int pump;
+};
+
+std::ostream& operator<<(std::ostream& os, const Moment& m)
+{
+    return os << "pump " << m.pump
+              << (m.stretch == Stretch::EngineWait ? " of the wait for the engine" : " once the engine serves");
+}
+
+// Counts the event pumps of the main thread in each stretch and, inside the
+// pump of `closeAt`, closes the window from there, as a close request of the
+// window manager is handled.
 class PumpCloser : public QObject {
 public:
-    explicit PumpCloser(int closeAt = 0) : m_closeAt(closeAt)
+    explicit PumpCloser(std::optional<Moment> closeAt = std::nullopt) : m_closeAt(closeAt)
     {
         connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this, [this] { pump(); });
     }
 
-    int pumpsShown = 0; // pumps since the window was shown
-    int pumpsOpening = 0; // of them, those until the opening had returned
+    int pumpsWaiting = 0; // pumps while the window shows and the engine does not serve yet
+    int pumpsServing = 0; // pumps while the window shows and the engine serves
+    int servingInOpening = 0; // of them, those until the opening had returned
     bool closed = false;
     QStringList windowsShown; // modal windows that came up (each closed at once)
 
@@ -52,19 +76,21 @@ private:
         winMainWindow* shown = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* m = qobject_cast<winMainWindow*>(w); m && m->isVisible()) shown = m;
-        if (!shown && pumpsShown == 0) return;
-        ++pumpsShown;
-        if (shown && !closed && pumpsShown == m_closeAt) {
+        if (!shown) return;
+        const bool serving = shown->PythonEngineV21()->engineRunning();
+        const int n = serving ? ++pumpsServing : ++pumpsWaiting;
+        if (m_closeAt && !closed && m_closeAt->pump == n &&
+            (m_closeAt->stretch == Stretch::EngineServes) == serving) {
             closed = true;
             shown->close();
         }
     }
-    int m_closeAt;
+    std::optional<Moment> m_closeAt;
 };
 
 } // namespace
 
-TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
+TEST(OpeningClose, ACloseRequestInsideAnyWaitOfTheOpeningEndsTheProgramCleanly)
 {
     ProgramFolder folder;
     OS::setAppResourcesPathForTesting(folder.path());
@@ -79,51 +105,61 @@ TEST(OpeningClose, ACloseRequestInsideAnyPumpOfTheOpeningEndsTheProgramCleanly)
     // event loop. A start whose window is still open afterwards is closed
     // then. The start counts as ended when the event loop has ended (the
     // program quits), its window is gone and its engine has ended.
-    auto start = [&](PumpCloser& pumpsSeen, int n) {
+    auto start = [&](PumpCloser& pumpsSeen, const std::string& what) {
         QPointer<winMainWindow> w;
         QObject scope; // a timer of this start never fires in a later one
         QTimer::singleShot(0, &scope, [&] {
             w = winMain();
-            pumpsSeen.pumpsOpening = pumpsSeen.pumpsShown;
+            pumpsSeen.servingInOpening = pumpsSeen.pumpsServing;
             if (w && !w->isHidden()) w->close();
         });
         QTimer bound;
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
         bound.start(60000);
-        EXPECT_EQ(QCoreApplication::exec(), 0) << "close at pump " << n << ": the program does not end";
-        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "close at pump " << n << ": the window stays";
-        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pidFile); }, 30000))
-            << "close at pump " << n << ": the engine still runs";
+        EXPECT_EQ(QCoreApplication::exec(), 0) << what << ": the program does not end";
+        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << what << ": the window stays";
+        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pidFile); }, 30000)) << what << ": the engine still runs";
     };
 
-    // An opening without a close request: how many pumps it has once its
-    // window shows.
-    int pumps = 0;
+    // An opening without a close request: how many pumps it has once the
+    // engine serves. Each is another wait of the opening; the last is the
+    // update check's.
+    int serving = 0;
     {
         PumpCloser counter;
-        start(counter, 0);
-        pumps = counter.pumpsOpening;
+        start(counter, "a close after the opening");
+        serving = counter.servingInOpening;
     }
-    ASSERT_GT(pumps, 0) << "the window was never shown during its opening";
+    ASSERT_GT(serving, 0) << "the window was never shown while the engine served";
 
-    // A close request inside each of them (the count varies a little from
-    // start to start: a few more, and a start whose opening has fewer is
-    // closed after its opening).
+    // The moments of the close request: the first pumps of the wait for the
+    // engine (its pumps all wait in the same place), and the first, the
+    // middle and the last pumps once it serves, and one more (the count varies
+    // a little from start to start; a start whose opening has fewer is closed
+    // after its opening).
+    std::vector<Moment> moments;
+    for (int n : {1, 2, 3}) moments.push_back({Stretch::EngineWait, n});
+    std::set<int> servingPumps{1, 2, 3, (serving + 1) / 2, serving - 1, serving, serving + 1};
+    for (int n : servingPumps)
+        if (n > 0) moments.push_back({Stretch::EngineServes, n});
+
     const int swallowed = App::instance()->swallowedExceptions();
     int closedInside = 0;
-    for (int n = 1; n <= pumps + 5; ++n) {
-        PumpCloser closer(n);
-        start(closer, n);
+    for (const Moment& moment : moments) {
+        const std::string what = "close at " + testing::PrintToString(moment);
+        PumpCloser closer(moment);
+        start(closer, what);
         if (closer.closed) ++closedInside;
         EXPECT_TRUE(closer.windowsShown.isEmpty())
-            << "close at pump " << n << ": windows came up: " << closer.windowsShown.join(" | ").toStdString();
+            << what << ": windows came up: " << closer.windowsShown.join(" | ").toStdString();
         if (HasFailure()) break;
     }
     EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
     EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
-    EXPECT_GE(closedInside, pumps / 2) << pumps << " pumps";
-    RecordProperty("pumps", pumps);
+    EXPECT_GE(closedInside, int(moments.size()) / 2) << serving << " pumps once the engine serves";
+    RecordProperty("servingPumps", serving);
+    RecordProperty("starts", int(moments.size()) + 1);
     RecordProperty("closedInside", closedInside);
 }
 

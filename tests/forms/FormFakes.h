@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <map>
 
+#include "common/QtPrinters.h"
 #include "forms/JSONBinding.h"
 
 class FakeWidget : public QWidget, public JSONWidgetBinding {

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include "common/QtPrinters.h"
 #include "forms/CryptoTool.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "forms/JSONControls.h"
 #include "forms/JSONFormController.h"

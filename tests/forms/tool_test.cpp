@@ -5,6 +5,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "forms/JSONFormController.h"
 #include "forms/JSONTool.h"

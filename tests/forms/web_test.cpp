@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "forms/JSONFormController.h"
 #include "forms/JSONWidget.h"

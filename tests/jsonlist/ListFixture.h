@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "common/QtPrinters.h"
 #include "jsonlist/JSONListbox.h"
 
 using Json = nlohmann::ordered_json;

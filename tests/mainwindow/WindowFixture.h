@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "common/QtPrinters.h"
 #include "mainwindow/winMain.h"
 
 // A freshly built main window (no opening: no engine, no sockets).

@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include "common/QtPrinters.h"
+
 TEST(ProgramIcon, HoldsSevenImagesAtTheirSizesAndDepths)
 {
     QFile file(QStringLiteral(QUORIX_SOURCE_DIR "/src/app/win/Quorix.ico"));

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "common/QtPrinters.h"
 #include "forms/FormFiles.h"
 #include "mainwindow/behaviour/KeptOrders.h"
 

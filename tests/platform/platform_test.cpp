@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/QtPrinters.h"
 #include "platform/EngineSettings.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"

@@ -40,9 +40,12 @@ class OrdersCase(OrderJobCase):
         return doc
 
     def fetch(self, **extra):
+        """The fetch's closing message ("listOrdersDone" or "error"). A long fetch sends
+        "listOrdersProgress" on the way; the program's wait takes it as a sign of life, so do we."""
         self.assertEqual(self.engine.call("listOrders", self.config(**extra), ipc=self.listener.address), "OK")
-        msg = self.listener.receive()
-        return msg
+        seen = self.listener.receive_until("listOrdersDone")
+        self.assertEqual({m["_sender"] for m in seen[:-1]} - {"listOrdersProgress"}, set(), seen)
+        return seen[-1]
 
     def fetch_rows(self, **extra):
         msg = self.fetch(**extra)
@@ -156,7 +159,8 @@ class OrdersTest(OrdersCase):
         doc = self.config(selectedOrders="101,205", appVersion="26.0.0", **{"lexware.api.exportFileNoDate": True})
         self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
         seen = self.listener.receive_until("exportOrders", "done")
-        kinds = [(m["_sender"], m["_msg"]) for m in seen]
+        # the signs of life of a slow shop come when the machine is slow, not part of the sequence
+        kinds = [(m["_sender"], m["_msg"]) for m in seen if m["_sender"] != "exportOrdersAlive"]
         self.assertEqual(kinds, [("exportOrdersProgress", '{"cnt":1,"total":2}'),
                                  ("exportOrdersProgress", '{"cnt":2,"total":2}'),
                                  ("exportOrders", "saveFile"), ("exportOrders", "updateStatus"),

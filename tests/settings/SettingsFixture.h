@@ -15,17 +15,9 @@
 
 #include "common/EngineSupport.h"
 #include "app/OS.h"
+#include "common/QtPrinters.h"
 #include "common/TestSupport.h"
 #include "engine/PythonEngineV2.h"
-
-// Readable failure output for Qt texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os)
-{
-    *os << "{";
-    for (const QString& s : l) *os << " \"" << s.toStdString() << "\"";
-    *os << " }";
-}
 
 namespace settingstest {
 

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "settings/LexwareTool.h"
 

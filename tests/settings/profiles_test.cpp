@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/QtPrinters.h"
 #include "settings/ShopProfiles.h"
 #include "mainwindow/settingspages/winSelectShop.h"
 

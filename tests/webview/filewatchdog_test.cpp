@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "common/QtPrinters.h"
 #include "webview/FileWatchdog.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/QtPrinters.h"
 #include "webview/JsString.h"
 
 TEST(JsString, LiteralEscapesOnlyWhatWouldBreakTheLiteral)

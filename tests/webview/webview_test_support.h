@@ -8,10 +8,8 @@
 #include <ostream>
 
 #include "app/OS.h"
+#include "common/QtPrinters.h"
 #include "webview/JSEngineV2.h"
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace wvtest {
 

@@ -41,9 +41,6 @@ public:
     QString data;
     QString scriptPath;
     QPointer<QUdpSocket> ipcSocket;
-    bool fixScriptPath = true;
-    bool validateJSONResult = true;
-    double timeElapsed = 0;
     std::unique_ptr<ASyncShell> shell;
     QString host;
     qint64 port = 0;
@@ -51,18 +48,12 @@ public:
     QString scriptAbsolutePath;
     bool error = false;
     QString errorString;
-    double timer = 0;
     std::unique_ptr<EngineHttpClient> socket;
     QString token;
-    QString projectInterpreterPathWin = QStringLiteral("_interpreter\\win\\");
-    QString projectInterpreterPathMacOS = QStringLiteral("_interpreter/macos/");
-    bool doCompileAll = true;
     bool usePYC = false;
     bool ssl = false;
     QString pidfile;
-    bool allowKillServer = true;
     QString interpreter;
-    bool checkToken = true;
     // How long `start` waits for the engine's pid file before it gives up
     // and ends the process it launched.
     int startTimeoutMs = 30000;
@@ -86,8 +77,6 @@ public:
     // for the call and removed once a reply has arrived.
     virtual Json run(const QString& functionName, Json& parameters);
     virtual Json run(const QString& functionName);
-    // `resultData` parsed, or nothing when it is no JSON text.
-    std::optional<Json> jsonResultData() const;
     virtual void stop();
     QString getAppResourcesPath() const;
     // Starts the engine and returns once it accepts requests, or once the
@@ -102,30 +91,15 @@ public:
     void awaitServing();
     virtual void start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
                        qint64 portArg, qint64 ipcPortArg, bool killAll);
-    void delay(int ticks);
-    virtual void restart();
-    void profileStart();
-    QString profileReport();
-    // Runs the engine's interpreter with "-m pip" and the arguments and
-    // returns what it printed. The string form splits its arguments like a
-    // command line (quotes group) but never hands them to a shell.
-    QString runPIP(const QString& arguments, bool cutAtWarning, bool stripColorCodes);
-    QString runPIP(const QStringList& arguments, bool cutAtWarning, bool stripColorCodes);
     void viewDoc(const QString& path);
     virtual void showInfo(const QString& title, const QString& text);
     Json getStoredResult(const QString& key);
     void debug();
     QString info(bool searchPath, bool html);
-    void compileAll();
-    // Discards pending datagrams, closes the message socket and binds it
-    // again to the same address and port. Throws std::runtime_error when
-    // there is no socket or it cannot be bound again.
-    void ipcReset();
     // Ends the engine of the last start through its pid file. The pid file's
     // text must be a positive decimal number; nothing else is ever killed.
     void killServer(bool all);
     void log(const QString& message, const QString& level);
-    void sendLog(const QString& a, const QString& b, const QString& c);
 
     // A free TCP port on 127.0.0.1 from a random first candidate upward, or
     // -1 when none is free. `host` is not used.
@@ -144,8 +118,6 @@ public:
     static QString pidFileFor(const QString& scriptAbsolute);
     // MD5 of `text` + `tokenText` as 32 lower-case hex digits.
     static QString tokenProof(const QString& text, const QString& tokenText);
-    // "Time elapsed: 1.500 sec" + CR for 90 ticks.
-    static QString formatElapsed(qint64 ticks);
     // A new token: 128 random bits from the system's secure generator as 32
     // lower-case hex digits.
     static QString makeToken();

@@ -54,7 +54,7 @@ TEST_F(EngineClient, ReplyChecksFollowTheFailureTable)
     struct Case {
         const char* name;
         std::function<QByteArray(const Json&)> reply;
-        bool checkToken;
+        bool checkToken; // false: developer mode, which skips the token checks
         Json expected;
         bool error;
         QString errorString;
@@ -129,13 +129,6 @@ TEST_F(EngineClient, ReplyChecksFollowTheFailureTable)
              return QByteArray::fromStdString(r.dump());
          },
          true, "", true, "IPC Protocol Token Error", {}},
-        {"wrong token with the token check off is accepted",
-         [](const Json& q) {
-             Json r = goodReply(q, "x");
-             r["_token"] = "0";
-             return QByteArray::fromStdString(r.dump());
-         },
-         false, "x", false, "", {}},
         {"protocol version 2",
          [](const Json& q) {
              Json r = goodReply(q, "x");
@@ -154,14 +147,22 @@ TEST_F(EngineClient, ReplyChecksFollowTheFailureTable)
          "IPC Protocol Version Error", {}},
         {"no JSON: the text is shown", [html](const Json&) { return html; }, true, "", true,
          "IPC Protocol Token Error", {QString::fromLatin1(html)}, 500},
-        {"no JSON with the token check off is still a failure", [html](const Json&) { return html; }, false, "",
-         true, "JSON Parse Error", {QString::fromLatin1(html)}},
         {"empty body", [](const Json&) { return QByteArray(); }, true, "", true, "IPC Protocol Token Error", {""}},
+        // Developer mode skips the token checks for good: its cases come last.
+        {"wrong token in developer mode is accepted",
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r["_token"] = "0";
+             return QByteArray::fromStdString(r.dump());
+         },
+         false, "x", false, "", {}},
+        {"no JSON in developer mode is still a failure", [html](const Json&) { return html; }, false, "", true,
+         "JSON Parse Error", {QString::fromLatin1(html)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         windows.shown.clear();
-        client.checkToken = c.checkToken;
+        if (!c.checkToken) client.debug();
         answer(c.reply, c.status);
         Json params = {{"woo.api.key", "ck_1"}, {"_token", "caller's"}};
         const Json result = client.run(QStringLiteral("listOrders"), params);
@@ -293,7 +294,7 @@ TEST_F(EngineClient, GetStoredResultSendsTheKey)
     const Json doc = requestDocument(server.lastTarget());
     EXPECT_EQ(doc["_function"], "_get_stored_result");
     EXPECT_EQ(doc["key"], "orders-17");
-    EXPECT_EQ(client.jsonResultData().value()["_result"], (Json{{"rows", Json::array()}}));
+    EXPECT_EQ(r, (Json{{"rows", Json::array()}}));
 }
 
 // --- message intake -------------------------------------------------------
@@ -425,7 +426,6 @@ TEST_F(MessageIntake, DropsDatagramsFromOtherAddresses)
 TEST_F(MessageIntake, DebugSkipsTheTokenButNotTheVersion)
 {
     Json noToken = {{"_protocolVersion", 1}, {"_msg", "m"}, {"_sender", "error"}};
-    client.checkToken = false; // messages are checked whatever this says
     EXPECT_TRUE(deliver(QByteArray::fromStdString(noToken.dump())).isEmpty());
     client.debug();
     EXPECT_EQ(deliver(QByteArray::fromStdString(noToken.dump())).size(), 1);
@@ -445,18 +445,11 @@ TEST_F(MessageIntake, ThrowingHandlerDoesNotBreakIntake)
     EXPECT_EQ(deliver(message(QStringLiteral("third"), client.token)).size(), 1);
 }
 
-TEST_F(MessageIntake, SocketListensOnLoopbackOnlyAndResetKeepsThePort)
+TEST_F(MessageIntake, SocketListensOnLoopbackOnly)
 {
     EXPECT_EQ(client.ipcSocket->localAddress(), QHostAddress(QHostAddress::LocalHost));
-    const quint16 port = client.ipcSocket->localPort();
-    EXPECT_GE(port, 1024);
-    client.ipcReset();
-    EXPECT_EQ(client.ipcSocket->localPort(), port);
+    EXPECT_GE(client.ipcSocket->localPort(), 1024);
     EXPECT_EQ(client.ipcSocket->state(), QAbstractSocket::BoundState);
-    EXPECT_EQ(deliver(message(QStringLiteral("after reset"), client.token)).size(), 1);
-
-    PythonEngineV2 fresh;
-    EXPECT_THROW(fresh.ipcReset(), std::runtime_error);
 }
 
 // --- helpers with a fixed contract ----------------------------------------
@@ -478,7 +471,7 @@ TEST(EngineHelpers, EmbeddedInterpreterPaths)
     }
 }
 
-TEST(EngineHelpers, PidFileTokenAndElapsedTime)
+TEST(EngineHelpers, PidFileAndToken)
 {
     EXPECT_EQ(PythonEngineV2::pidFileFor("C:\\Q\\python\\main.pyc"), "C:\\Q\\python\\main.pid");
     EXPECT_EQ(PythonEngineV2::pidFileFor("/q/python/main.py"), "/q/python/main.pid");
@@ -487,10 +480,6 @@ TEST(EngineHelpers, PidFileTokenAndElapsedTime)
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(a).hasMatch()) << a.toStdString();
     EXPECT_NE(a, b);
     EXPECT_EQ(PythonEngineV2::tokenProof("listOrders", "abc"), md5("listOrdersabc"));
-
-    EXPECT_EQ(PythonEngineV2::formatElapsed(90), "Time elapsed: 1.500 sec\r");
-    EXPECT_EQ(PythonEngineV2::formatElapsed(30), "Time elapsed: .500 sec\r");
-    EXPECT_EQ(PythonEngineV2::formatElapsed(6000), "Time elapsed: 100.000 sec\r");
 }
 
 // The compiled script and the pid file are named from the script file's own

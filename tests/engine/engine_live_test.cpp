@@ -77,7 +77,7 @@ TEST_F(LiveEngine, StartsLikeTheMainWindowAndAnswersWithTheTokenProof)
     ASSERT_TRUE(version.is_string());
     EXPECT_FALSE(engine.error);
     EXPECT_TRUE(QString::fromStdString(version.get<std::string>()).contains("SEARCH_PATH"));
-    const Json reply = engine.jsonResultData().value();
+    const Json reply = Json::parse(engine.resultData.toStdString());
     EXPECT_EQ(reply["_token"], md5("_version" + engine.token).toStdString());
 
     const QString info = engine.info(false, false);
@@ -134,12 +134,14 @@ TEST_F(LiveEngine, MessagesOfTheEngineArriveAndForeignOnesDoNot)
     EXPECT_EQ(msg["_sender"], "error");
     EXPECT_EQ(msg["_token"], md5(QString::fromStdString(msg["_msg"].get<std::string>()) + engine.token).toStdString());
 
-    // After a restart (new token) the engine's messages still arrive; a
-    // datagram proved with the old token does not.
+    // After a new start on the same ports (a new token) the engine's
+    // messages still arrive; a datagram proved with the old token does not.
     const QString oldToken = engine.token;
     const quint16 ipcPort = engine.ipcSocket->localPort();
     const qint64 httpPort = engine.port;
-    engine.restart();
+    engine.stop();
+    ASSERT_TRUE(pumpUntil([&] { return !engine.shell->IsRunning(); }));
+    engine.start(engine.interpreterPath, engine.scriptPath, engine.host, httpPort, ipcPort, false);
     ASSERT_FALSE(engine.error) << engine.errorString.toStdString();
     EXPECT_NE(engine.token, oldToken);
     EXPECT_EQ(engine.ipcSocket->localPort(), ipcPort);

@@ -58,7 +58,6 @@ TEST(EngineStart, FailsWithinItsBoundWithTheRealReasonAndSendsNothingAfterwards)
         SCOPED_TRACE(c.name);
         InfoWindowRecorder windows;
         PythonEngineV2 e;
-        e.fixScriptPath = false;
         e.startTimeoutMs = c.boundMs;
         e.socketTimeout = 2; // a request that went out would not hang the test
         QFile::remove(dir.filePath("quits.pid"));
@@ -128,7 +127,6 @@ TEST(EngineStart, StartsAgainOnOtherPortsWhenItsPortWasTakenMeanwhile)
         QFile::remove(dir.filePath("engine.pid"));
         writeFile(dir.filePath("fails"), QByteArray::number(c.fails));
         PythonEngineV2 e;
-        e.fixScriptPath = false;
         e.startTimeoutMs = 10000;
         e.start(launcherPath(), QDir::toNativeSeparators(dir.filePath("engine.py")), QStringLiteral("127.0.0.1"), c.port,
                 0, false);
@@ -150,7 +148,6 @@ TEST(EngineStart, EndsItsWaitWhenTheClientGoesAway)
     writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(60)\n");
     auto* owner = new QObject;
     QPointer<PythonEngineV2> e = new WipedOnDelete(owner);
-    e->fixScriptPath = false;
     e->startTimeoutMs = 20000;
     QTimer::singleShot(200, owner, [owner] { owner->deleteLater(); });
     QElapsedTimer t;
@@ -262,7 +259,6 @@ TEST(EngineStart, UsePycLaunchesTheCompiledFormOfTheScript)
         InfoWindowRecorder windows;
         RecordingDialogs dialogs;
         PythonEngineV2 e;
-        e.fixScriptPath = false;
         e.usePYC = c.usePYC;
         e.socketTimeout = 2;
         e.start(launcherPath(), pyDir + "/" + c.script, QStringLiteral("127.0.0.1"), 0, 0, false);
@@ -314,7 +310,6 @@ TEST(EngineStart, EndsAnEngineLeftOverInItsProgramFolderButNoOtherProcessTheNumb
         writeFile(pyDir + "/main.pid", QByteArray::number(leftover.processId()));
 
         PythonEngineV2 e;
-        e.fixScriptPath = false;
         e.startTimeoutMs = 300; // the stand-in script writes no pid file of its own
         e.start(launcherPath(), QDir::toNativeSeparators(script), QStringLiteral("127.0.0.1"), 0, 0, false);
         if (c.ended) {
@@ -380,11 +375,6 @@ TEST_F(KillServer, GarbageInThePidFileKillsNothing)
 
 TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
 {
-    writeFile(engine.pidfile, QByteArray::number(victim.processId()) + "\r\n");
-    engine.allowKillServer = false;
-    engine.killServer(false);
-    EXPECT_TRUE(victimAlive());
-    engine.allowKillServer = true;
     // A number that another program has by now (it runs no engine script) is left alone.
     QProcess other;
     other.start(launcherPath(), {"-c", "import time; time.sleep(60)"});
@@ -475,33 +465,6 @@ TEST_F(KillServer, SparesTheEngineScriptRunUnderAnotherAccount)
 }
 #endif
 
-TEST(EngineHelpers, RunPipPassesArgumentsAsAListAndTrimsItsOutput)
-{
-    // A stand-in for pip found first on the module path: it echoes its
-    // arguments between colour codes and warns.
-    QTemporaryDir dir;
-    QDir().mkpath(dir.filePath("pip"));
-    writeFile(dir.filePath("pip/__init__.py"), "");
-    writeFile(dir.filePath("pip/__main__.py"),
-              "import sys, json\n"
-              "sys.stdout.write('\\x1b[33mgelb[0m ' + json.dumps(sys.argv[1:]) + '\\n')\n"
-              "sys.stdout.write('WARNING: you are using an old pip\\n')\n");
-    const QByteArray oldPath = qgetenv("PYTHONPATH");
-    qputenv("PYTHONPATH", QDir::toNativeSeparators(dir.path()).toLocal8Bit());
-
-    PythonEngineV2 e;
-    e.interpreterPath = launcherPath();
-    e.resultData = QStringLiteral("old");
-    const QString full = e.runPIP(QStringLiteral("install \"a b\" x;rm $HOME"), false, false);
-    EXPECT_EQ(full, QString::fromUtf8("\x1b[33mgelb[0m [\"install\", \"a b\", \"x;rm\", \"$HOME\"]\n"
-                                      "WARNING: you are using an old pip\n"));
-    EXPECT_EQ(e.resultData, "");
-    EXPECT_EQ(e.runPIP(QStringList{"list"}, true, true), QString::fromUtf8("\x1b" "gelb [\"list\"]\n"));
-
-    qputenv("PYTHONPATH", oldPath);
-    if (oldPath.isEmpty()) qunsetenv("PYTHONPATH");
-}
-
 TEST(ChildOutput, KeepsABoundedTailWithWholeCharacters)
 {
     // 3 MB of two- and four-byte characters in writes that split them, then an end mark.
@@ -528,25 +491,6 @@ TEST(ChildOutput, KeepsABoundedTailWithWholeCharacters)
     for (QChar c : body)
         if (c != umlaut && c != high && c != low) ++odd;
     EXPECT_EQ(odd, 0) << "characters broken apart between two reads";
-}
-
-TEST(EngineHelpers, CompileAllNeedsAStartAndCompilesTheScriptFolder)
-{
-    RecordingDialogs dialogs;
-    PythonEngineV2 e;
-    e.compileAll();
-    EXPECT_EQ(dialogs.messages(), QStringList{".CompileAll() has to be called after .engine.start()"});
-
-    QTemporaryDir dir;
-    writeFile(dir.filePath("main.py"), "print('hi')\n");
-    writeFile(dir.filePath("helper.py"), "X = 1\n");
-    e.interpreterPath = launcherPath();
-    e.scriptPath = QStringLiteral("python/main.py");
-    e.scriptAbsolutePath = QDir::toNativeSeparators(dir.filePath("main.pyc"));
-    e.compileAll();
-    EXPECT_TRUE(QFile::exists(dir.filePath("main.pyc")));
-    EXPECT_TRUE(QFile::exists(dir.filePath("helper.pyc")));
-    EXPECT_EQ(dialogs.messages().size(), 1);
 }
 
 } // namespace

@@ -92,41 +92,4 @@ bool CloseRequestWatch::nativeEventFilter(const QByteArray& eventType, void* mes
     return false; // the toolkit handles the request as usual
 }
 
-bool sendCloseRequest(quintptr window)
-{
-    if (!window) return false;
-#ifdef _WIN32
-    return PostMessageW(reinterpret_cast<HWND>(window), WM_CLOSE, 0, 0) != 0;
-#elif defined(QUORIX_HAVE_XCB)
-    // As a window manager does it: a client message to the window, which
-    // the server hands to the program that made the window.
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c) xcb_disconnect(c);
-        return false;
-    }
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = static_cast<xcb_window_t>(window);
-    ev.type = atom(c, "WM_PROTOCOLS");
-    ev.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    if (ev.type == XCB_ATOM_NONE || ev.data.data32[0] == XCB_ATOM_NONE) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT,
-                                                          reinterpret_cast<const char*>(&ev));
-    xcb_generic_error_t* error = xcb_request_check(c, sent);
-    const bool ok = !error;
-    std::free(error);
-    xcb_disconnect(c);
-    return ok;
-#else
-    return false;
-#endif
-}
-
 } // namespace Platform

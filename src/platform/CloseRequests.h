@@ -39,8 +39,4 @@ private:
     quint32 m_protocols = 0, m_deleteWindow = 0; // the X11 atoms, once known
 };
 
-// Sends the window manager's close request to the top-level window `window`
-// (an X11 window id or a Windows window handle), as a click on its × does.
-// For tests and tools. False when it could not be sent.
-bool sendCloseRequest(quintptr window);
 } // namespace Platform

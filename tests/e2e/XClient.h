@@ -1,13 +1,54 @@
 #pragma once
 // What another X client does to a program's window, through a connection of
 // its own, so that the program learns of it from the X server as it learns
-// of the user's doings: a click of the left mouse button.
+// of the user's doings: the window manager's close request, a click of the
+// left mouse button.
 #include <QPoint>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
 
 namespace xclient {
+
+// The atom of `name` on connection `c`, or XCB_ATOM_NONE.
+inline xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return a;
+}
+
+// Sends the top-level window `window` the window manager's close request
+// (WM_DELETE_WINDOW), as a click on its × does: a client message that the
+// X server hands to the program that made the window. False when it could
+// not be sent.
+inline bool sendCloseRequest(quintptr window)
+{
+    if (!window) return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = static_cast<xcb_window_t>(window);
+    ev.type = atom(c, "WM_PROTOCOLS");
+    ev.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    bool ok = ev.type != XCB_ATOM_NONE && ev.data.data32[0] != XCB_ATOM_NONE;
+    if (ok) {
+        xcb_generic_error_t* error = xcb_request_check(
+            c, xcb_send_event_checked(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
+        ok = !error;
+        std::free(error);
+    }
+    xcb_disconnect(c);
+    return ok;
+}
 
 // Presses and releases the left button at `at` (window pixels) in the
 // top-level window `window`. False when the events could not be sent.

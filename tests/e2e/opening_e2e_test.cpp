@@ -234,15 +234,14 @@ TEST(OpeningClose, ACloseWhileADateFieldWaitsOnItsPageIsCarriedOutAfterItsHandle
     EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
 }
 
+// The window manager's close reaches the program through X11 here.
+#ifndef Q_OS_WIN
 // The user closes the window (the window manager's close, as a click on ×)
 // just after pressing "Bestellungen abrufen", while the fetch runs and its
 // progress window blocks the main window: the close is carried out once the
 // fetch has ended (its orders are kept), and the program ends.
 TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
 {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "the window manager's close is sent through X11 here";
-#endif
     FakeShop shop;
     ASSERT_TRUE(shop.running());
     ProgramFolder folder;
@@ -289,7 +288,7 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
                 QObject::connect(w, &QObject::destroyed, [seen] { delete seen; });
                 QObject::connect(step, &QTimer::timeout, [&, id, step] {
                     const winProgress* p = SingleInstance<winProgress>::current();
-                    if (!sent && p && p->isVisible()) sent = Platform::sendCloseRequest(id);
+                    if (!sent && p && p->isVisible()) sent = xclient::sendCloseRequest(id);
                     if (sent && arrived) {
                         step->stop();
                         shop.control(QStringLiteral("stall=false"));
@@ -297,7 +296,7 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
                 });
                 step->start(5);
             } else {
-                QTimer::singleShot(moment, &scope, [&sent, id] { sent = Platform::sendCloseRequest(id); });
+                QTimer::singleShot(moment, &scope, [&sent, id] { sent = xclient::sendCloseRequest(id); });
             }
             w->btnGetOrders()->click();
         });
@@ -320,7 +319,6 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
     }
 }
 
-#ifndef Q_OS_WIN
 // The user presses "Bestellungen abrufen" and the window manager's close
 // comes a moment before or after it: both reach the program from the X
 // server, in the order they were sent, the press as a click of the mouse on
@@ -390,7 +388,7 @@ TEST(FetchClose, APressCloseToACloseRequestEitherFetchesOrDoesNothingAndTheProgr
                 QWidget* button = w->btnGetOrders();
                 const QPoint at = button->mapTo(w.data(), button->rect().center()) * w->devicePixelRatio();
                 const std::function<void()> click = [&clicked, id, at] { clicked = xclient::sendClick(id, at); };
-                const std::function<void()> close = [&closeSent, id] { closeSent = Platform::sendCloseRequest(id); };
+                const std::function<void()> close = [&closeSent, id] { closeSent = xclient::sendCloseRequest(id); };
                 (order.clickFirst ? click : close)();
                 if (order.gapMs == 0)
                     (order.clickFirst ? close : click)();

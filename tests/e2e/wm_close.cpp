@@ -12,16 +12,10 @@
 #include <thread>
 #include <xcb/xcb.h>
 
-#include "platform/CloseRequests.h"
+#include "XClient.h"
 
 namespace {
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-    std::free(r);
-    return a;
-}
+using xclient::atom;
 
 // The largest viewable top-level window of the process, or 0.
 xcb_window_t shownWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t pidAtom, uint32_t pid)
@@ -80,7 +74,7 @@ int main(int argc, char** argv)
         return 0;
     }
     xcb_disconnect(c);
-    if (!Platform::sendCloseRequest(window)) return 4;
+    if (!xclient::sendCloseRequest(window)) return 4;
     std::printf("sent\n");
     return 0;
 }

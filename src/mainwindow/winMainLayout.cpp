@@ -30,12 +30,14 @@ const QString NotSaved = QStringLiteral("Nicht gespeicherte Änderungen");
     connect(button, &DesktopBevelButton::Pressed, this, [this, button] { name##_Pressed(button); })
 #define WINMAIN_CHANGED(sw, name) \
     connect(sw, &JSONSwitchButton::onChanged, this, [this, sw] { name##_onChanged(sw); })
-// A date field's handlers wait on its page (they hand out events meanwhile):
-// a close that comes then is held until the handler has returned, so the
-// window is never deleted under it.
+// A date field's handlers wait on its page (they hand out events meanwhile),
+// so the window must not be deleted under them: a close that comes then is
+// held until the handler has returned, and once the window's close has been
+// carried out (its deletion is due) a message of the page is not handled.
 #define WINMAIN_DATEWIDGET(widget, name) \
     connect(widget, &JSEngineV2::DocumentComplete, this, \
             [this, widget](const QString& url) { \
+                if (m_closingHandled) return; \
                 const CloseHold hold(this); \
                 name##_DocumentComplete(widget, url); \
                 /* the page's view takes the keys now: put it in its place of the keyboard order */ \
@@ -43,6 +45,7 @@ const QString NotSaved = QStringLiteral("Nicht gespeicherte Änderungen");
             }); \
     connect(widget, &JSEngineV2::JavaScriptRequest, this, \
             [this, widget](const QString& method, const QVariantList& params) { \
+                if (m_closingHandled) return QString(); \
                 const CloseHold hold(this); \
                 return name##_JavaScriptRequest(widget, method, params); \
             })

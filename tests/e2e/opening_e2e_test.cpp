@@ -165,12 +165,12 @@ TEST(OpeningClose, ACloseRequestInsideAnyWaitOfTheOpeningEndsTheProgramCleanly)
 
 // Each date field's handler runs when its page has loaded (also after the
 // opening, when the page comes late) and waits on that page while it enables
-// the field there. A close that reaches the window inside that wait (the
-// window manager's close request, or the close a window destroyed by another
-// program leads to, both queued behind the page's load) is carried out once
-// the handler has returned: the window is never deleted under it, and the
+// the field there. Whether the window's close (the window manager's close
+// request, or the close a window destroyed by another program leads to)
+// comes inside that wait or has just been carried out when the page's
+// message comes, the window is never deleted under the handler, and the
 // program ends.
-TEST(OpeningClose, ACloseWhileADateFieldWaitsOnItsPageIsCarriedOutAfterItsHandler)
+TEST(OpeningClose, ACloseAroundADateFieldsPageHandlerNeverDeletesTheWindowUnderIt)
 {
     ProgramFolder folder;
     OS::setAppResourcesPathForTesting(folder.path());
@@ -185,50 +185,61 @@ TEST(OpeningClose, ACloseWhileADateFieldWaitsOnItsPageIsCarriedOutAfterItsHandle
     const std::pair<const char*, Field> fields[] = {{"orders", &winMainWindow::jsDateTimePicker},
                                                     {"stock", &winMainWindow::jsDateTimePicker2},
                                                     {"articles", &winMainWindow::jsDateTimePicker3}};
-    for (const auto& [name, field] : fields) {
-        SCOPED_TRACE(name);
-        QPointer<winMainWindow> w;
-        bool closeQueued = false, handlerReturned = false, deletedUnderIt = false;
-        QObject scope; // a connection of this round never reaches a later one
-        QTimer::singleShot(0, &scope, [&, field = field] {
-            w = winMain();
-            auto loaded = [&] {
-                return w && w->jsDateTimePicker()->documentReady() && w->jsDateTimePicker2()->documentReady() &&
-                       w->jsDateTimePicker3()->documentReady();
-            };
-            if (!w || !pumpUntil(loaded, 60000)) {
-                QCoreApplication::exit(98);
-                return;
-            }
-            JSONWidget* picker = (w.data()->*field)();
-            // Connected after the window's own handler: runs once it has returned.
-            QObject::connect(picker, &JSEngineV2::DocumentComplete, &scope, [&] { handlerReturned = true; });
-            QObject::connect(w, &QObject::destroyed, &scope, [&] {
-                deletedUnderIt = closeQueued && !handlerReturned;
-                EXPECT_FALSE(deletedUnderIt) << "the window was deleted while its date field's handler still ran";
+    // true: the close comes inside the handler's wait (queued right behind
+    // the page's own "loaded" message); false: the close has been carried
+    // out (the window's deletion is due) when the page's message comes.
+    for (const bool inside : {true, false}) {
+        for (const auto& [name, field] : fields) {
+            SCOPED_TRACE(QStringLiteral("%1 field, the close %2")
+                             .arg(name, inside ? "inside its handler's wait" : "just before its handler")
+                             .toStdString());
+            QPointer<winMainWindow> w;
+            bool closed = false, handlerReturned = false, deletedUnderIt = false;
+            QObject scope; // a connection of this round never reaches a later one
+            QTimer::singleShot(0, &scope, [&, field = field] {
+                w = winMain();
+                auto loaded = [&] {
+                    return w && w->jsDateTimePicker()->documentReady() && w->jsDateTimePicker2()->documentReady() &&
+                           w->jsDateTimePicker3()->documentReady();
+                };
+                if (!w || !pumpUntil(loaded, 60000)) {
+                    QCoreApplication::exit(98);
+                    return;
+                }
+                JSONWidget* picker = (w.data()->*field)();
+                // Connected after the window's own handler: runs once it has returned.
+                QObject::connect(picker, &JSEngineV2::DocumentComplete, &scope, [&] { handlerReturned = true; });
+                QObject::connect(w, &QObject::destroyed, &scope, [&] {
+                    deletedUnderIt = closed && !handlerReturned;
+                    EXPECT_FALSE(deletedUnderIt) << "the window was deleted while its date field's handler still ran";
+                });
+                if (!inside) {
+                    w->close();
+                    closed = true;
+                    emit picker->DocumentComplete(picker->url().toString());
+                    return;
+                }
+                QObject::connect(picker->page(), &QWebEnginePage::loadingChanged, &scope,
+                                 [&](const QWebEngineLoadingInfo& info) {
+                                     if (closed || info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
+                                     closed = true;
+                                     QMetaObject::invokeMethod(w, [&] { if (w) w->close(); }, Qt::QueuedConnection);
+                                 });
+                picker->loadHtmlFile(QString());
             });
-            // Queued right behind the page's own "loaded" message, so the
-            // close is handed out inside the handler's wait.
-            QObject::connect(picker->page(), &QWebEnginePage::loadingChanged, &scope,
-                             [&](const QWebEngineLoadingInfo& info) {
-                                 if (closeQueued || info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
-                                 closeQueued = true;
-                                 QMetaObject::invokeMethod(w, [&] { if (w) w->close(); }, Qt::QueuedConnection);
-                             });
-            picker->loadHtmlFile(QString());
-        });
-        QTimer bound;
-        bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        bound.start(90000);
-        EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end";
-        EXPECT_TRUE(closeQueued);
-        EXPECT_TRUE(handlerReturned);
-        EXPECT_FALSE(deletedUnderIt);
-        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
-        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000))
-            << "the engine still runs";
-        if (HasFailure()) break;
+            QTimer bound;
+            bound.setSingleShot(true);
+            QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+            bound.start(90000);
+            EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end";
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(handlerReturned);
+            EXPECT_FALSE(deletedUnderIt);
+            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
+            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000))
+                << "the engine still runs";
+            if (HasFailure()) return;
+        }
     }
     EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
     EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();

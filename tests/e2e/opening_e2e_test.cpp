@@ -88,16 +88,35 @@ private:
     std::optional<Moment> m_closeAt;
 };
 
+// The program of this test process runs from `folder`, as its own instance
+// (`mutexName`), with message ports of its own.
+void useProgramFolder(const ProgramFolder& folder, const char* mutexName)
+{
+    OS::setAppResourcesPathForTesting(folder.path());
+    qputenv("QUORIX_MUTEX_NAME", mutexName + QByteArray("-") + QByteArray::number(QCoreApplication::applicationPid()));
+    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
+    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+}
+
+// A configuration for `shop` that also fetches closed orders.
+QJsonObject shopConfig(const FakeShop& shop)
+{
+    const QString key = CryptoTool::fieldKey();
+    QJsonObject config;
+    config["woo.api.url"] = shop.url();
+    config["woo.api.key"] = CryptoTool(key).encrypt(FakeShop::key());
+    config["woo.api.secret"] = CryptoTool(key).encrypt(FakeShop::secret());
+    config["woo.api.queryClosedOrders"] = true;
+    return config;
+}
+
 } // namespace
 
 TEST(OpeningClose, ACloseRequestInsideAnyWaitOfTheOpeningEndsTheProgramCleanly)
 {
     ProgramFolder folder;
-    OS::setAppResourcesPathForTesting(folder.path());
-    qputenv("QUORIX_MUTEX_NAME", "QuorixOpeningTest-" + QByteArray::number(QCoreApplication::applicationPid()));
-    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+    useProgramFolder(folder, "QuorixOpeningTest");
     RecordingDialogs dialogs;
     const QString pidFile = folder.file(QStringLiteral("python/main.pid"));
 
@@ -173,11 +192,7 @@ TEST(OpeningClose, ACloseRequestInsideAnyWaitOfTheOpeningEndsTheProgramCleanly)
 TEST(OpeningClose, ACloseAroundADateFieldsPageHandlerNeverDeletesTheWindowUnderIt)
 {
     ProgramFolder folder;
-    OS::setAppResourcesPathForTesting(folder.path());
-    qputenv("QUORIX_MUTEX_NAME", "QuorixDateFieldCloseTest-" + QByteArray::number(QCoreApplication::applicationPid()));
-    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
+    useProgramFolder(folder, "QuorixDateFieldCloseTest");
     RecordingDialogs dialogs;
     const int swallowed = App::instance()->swallowedExceptions();
 
@@ -256,17 +271,8 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
     FakeShop shop;
     ASSERT_TRUE(shop.running());
     ProgramFolder folder;
-    OS::setAppResourcesPathForTesting(folder.path());
-    qputenv("QUORIX_MUTEX_NAME", "QuorixFetchCloseTest-" + QByteArray::number(QCoreApplication::applicationPid()));
-    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
-    const QString key = CryptoTool::fieldKey();
-    QJsonObject config;
-    config["woo.api.url"] = shop.url();
-    config["woo.api.key"] = CryptoTool(key).encrypt(FakeShop::key());
-    config["woo.api.secret"] = CryptoTool(key).encrypt(FakeShop::secret());
-    config["woo.api.queryClosedOrders"] = true;
+    useProgramFolder(folder, "QuorixFetchCloseTest");
+    const QJsonObject config = shopConfig(shop);
     RecordingDialogs dialogs;
     const QString kept = folder.file(QStringLiteral("sync-orders-kept.json"));
 
@@ -342,17 +348,8 @@ TEST(FetchClose, APressCloseToACloseRequestEitherFetchesOrDoesNothingAndTheProgr
     FakeShop shop;
     ASSERT_TRUE(shop.running());
     ProgramFolder folder;
-    OS::setAppResourcesPathForTesting(folder.path());
-    qputenv("QUORIX_MUTEX_NAME", "QuorixPressCloseTest-" + QByteArray::number(QCoreApplication::applicationPid()));
-    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
-    const QString key = CryptoTool::fieldKey();
-    QJsonObject config;
-    config["woo.api.url"] = shop.url();
-    config["woo.api.key"] = CryptoTool(key).encrypt(FakeShop::key());
-    config["woo.api.secret"] = CryptoTool(key).encrypt(FakeShop::secret());
-    config["woo.api.queryClosedOrders"] = true;
+    useProgramFolder(folder, "QuorixPressCloseTest");
+    const QJsonObject config = shopConfig(shop);
     RecordingDialogs dialogs;
     const QString kept = folder.file(QStringLiteral("sync-orders-kept.json"));
 

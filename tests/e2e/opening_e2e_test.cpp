@@ -111,6 +111,22 @@ QJsonObject shopConfig(const FakeShop& shop)
     return config;
 }
 
+// Opens the main window and waits until its orders' date field shows, then
+// empties the field and turns the time stamp off: "Bestellungen abrufen"
+// then fetches without a date. Null, with the event loop ended with 98, when
+// the window does not get there.
+QPointer<winMainWindow> openForAFetchWithoutDate()
+{
+    QPointer<winMainWindow> w = winMain();
+    if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
+        QCoreApplication::exit(98);
+        return nullptr;
+    }
+    w->switchQueryByTimeStamp()->setValue(false);
+    w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+    return w;
+}
+
 } // namespace
 
 TEST(OpeningClose, ACloseRequestInsideAnyWaitOfTheOpeningEndsTheProgramCleanly)
@@ -288,13 +304,8 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
         bool sent = false, arrived = false;
         QObject scope; // a timer of this round never fires in a later one
         QTimer::singleShot(0, &scope, [&] {
-            w = winMain();
-            if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
-                QCoreApplication::exit(98);
-                return;
-            }
-            w->switchQueryByTimeStamp()->setValue(false);
-            w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+            w = openForAFetchWithoutDate();
+            if (!w) return;
             const quintptr id = w->winId();
             if (moment < 0) {
                 // Looks in every turn of the event loop (the fetch's waits
@@ -385,13 +396,8 @@ TEST(FetchClose, APressCloseToACloseRequestEitherFetchesOrDoesNothingAndTheProgr
             bool clicked = false, closeSent = false;
             QObject scope; // a timer of this round never fires in a later one
             QTimer::singleShot(0, &scope, [&] {
-                w = winMain();
-                if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
-                    QCoreApplication::exit(98);
-                    return;
-                }
-                w->switchQueryByTimeStamp()->setValue(false);
-                w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+                w = openForAFetchWithoutDate();
+                if (!w) return;
                 const quintptr id = w->winId();
                 QWidget* button = w->btnGetOrders();
                 const QPoint at = button->mapTo(w.data(), button->rect().center()) * w->devicePixelRatio();

@@ -26,6 +26,10 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(qtTranslator);
 
+    // A press the system still delivers to a window already hidden is
+    // dropped, in every window of the process.
+    m_hiddenWindowPresses = std::make_unique<Platform::HiddenWindowPresses>();
+
     Event_Opening();
     connect(this, &QCoreApplication::aboutToQuit, this, [this] { Event_Closing(); });
 }

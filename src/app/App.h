@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/DialogTool.h"
+#include "platform/HiddenWindowPresses.h"
 #include "platform/NamedMutex.h"
 
 // The application object: one per process. Holds the single-instance mutex
@@ -44,4 +45,5 @@ private:
     void Event_Opening();
     void Event_Closing();
     int m_swallowed = 0;
+    std::unique_ptr<Platform::HiddenWindowPresses> m_hiddenWindowPresses;
 };

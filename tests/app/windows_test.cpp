@@ -123,3 +123,106 @@ TEST(WindowTitles, EveryWindowShowsExactlyItsOwnTitle)
     progress->close();
     message->btnSelect()->click();
 }
+
+#ifdef QUORIX_TEST_XCB
+#include <QAbstractNativeEventFilter>
+#include <QCloseEvent>
+#include <cstring>
+#include <xcb/xtest.h>
+
+#include "common/TestSupport.h"
+#include "common/XClient.h"
+
+namespace {
+// Presses (`press`) or releases the left button at `at` (screen pixels) as
+// the user's mouse does: the X server hands the program a device event.
+bool fakeButton(QPoint at, bool press)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_generic_error_t* moved = xcb_request_check(
+        c, xcb_test_fake_input_checked(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(at.x()),
+                                       int16_t(at.y()), XCB_NONE));
+    xcb_generic_error_t* pressed = xcb_request_check(
+        c, xcb_test_fake_input_checked(c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME,
+                                       XCB_NONE, 0, 0, XCB_NONE));
+    const bool ok = !moved && !pressed;
+    std::free(moved);
+    std::free(pressed);
+    xcb_disconnect(c);
+    return ok;
+}
+
+// Hides `window` the moment a mouse press for it arrives, before the
+// program handles the press: the press was on its way when the window was
+// hidden. Runs before the program's own filters.
+class HideOnPress : public QAbstractNativeEventFilter {
+public:
+    explicit HideOnPress(QWidget* window) : m_window(window) { qApp->installNativeEventFilter(this); }
+    ~HideOnPress() override { qApp->removeNativeEventFilter(this); }
+    bool arrived = false;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t" || !m_window) return false;
+        const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+        const uint8_t kind = ev->response_type & 0x7f;
+        const bool press = kind == XCB_BUTTON_PRESS ||
+                           (kind == XCB_GE_GENERIC && static_cast<const xcb_ge_generic_event_t*>(message)->event_type == 4);
+        if (press && !arrived) {
+            arrived = true;
+            m_window->hide();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
+} // namespace
+
+// The user presses the mouse in a window just as it is hidden (a click into
+// the window right after its ×): the press reaches the program when the
+// window is already hidden. It must reach no control, and nothing of it may
+// outlive the window: once that window was deleted, hiding any other window
+// crashed the program (on its way out it hides the rest). The press comes
+// as the user's mouse sends it, and as another program sends it.
+TEST(HiddenWindows, APressThatArrivesAfterTheWindowWasHiddenReachesNothingAndOutlivesNothing)
+{
+    for (const bool fromTheMouse : {true, false}) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(QStringLiteral("%1, round %2").arg(fromTheMouse ? "mouse" : "other program").arg(round).toStdString());
+            auto* button = new QPushButton(QStringLiteral("Bestellungen abrufen"));
+            button->setGeometry(200, 200, 220, 60);
+            button->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(button));
+            int presses = 0;
+            QObject::connect(button, &QPushButton::pressed, [&presses] { ++presses; });
+            const QPoint inside(110, 30);
+            bool arrived = false;
+            {
+                HideOnPress hide(button);
+                ASSERT_TRUE(fromTheMouse ? fakeButton(button->mapToGlobal(inside), true)
+                                         : xclient::sendButton(button->winId(), inside, false));
+                ASSERT_TRUE(testsupport::pumpUntil([&hide] { return hide.arrived; }, 10000));
+                arrived = hide.arrived;
+            }
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(arrived && button->isHidden());
+            EXPECT_EQ(presses, 0);
+            // Another window, hidden once the first is gone; the mouse is let go.
+            QWidget other;
+            other.setGeometry(600, 200, 120, 60);
+            other.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+            delete button;
+            other.hide();
+            if (fromTheMouse) ASSERT_TRUE(fakeButton(QPoint(10, 10), false));
+        }
+    }
+}
+#endif

@@ -24,7 +24,7 @@
 #include "mainwindow/winMain.h"
 #include "platform/CloseRequests.h"
 #ifndef Q_OS_WIN
-#include "e2e/XClient.h"
+#include "common/XClient.h"
 #endif
 
 using namespace e2e;

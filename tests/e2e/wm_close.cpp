@@ -12,7 +12,7 @@
 #include <thread>
 #include <xcb/xcb.h>
 
-#include "XClient.h"
+#include "common/XClient.h"
 
 namespace {
 using xclient::atom;

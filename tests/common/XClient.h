@@ -1,8 +1,8 @@
 #pragma once
 // What another X client does to a program's window, through a connection of
 // its own, so that the program learns of it from the X server as it learns
-// of the user's doings: the window manager's close request, a click of the
-// left mouse button.
+// of the user's doings: the window manager's close request, a press and a
+// release of the left mouse button.
 #include <QPoint>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +50,11 @@ inline bool sendCloseRequest(quintptr window)
     return ok;
 }
 
-// Presses and releases the left button at `at` (window pixels) in the
-// top-level window `window`. False when the events could not be sent.
-inline bool sendClick(quintptr window, QPoint at)
+// Sends the left button's press and, when `release`, its release at `at`
+// (window pixels) to the top-level window `window`, as the X server hands
+// a click to the program under the mouse. False when the events could not
+// be sent.
+inline bool sendButton(quintptr window, QPoint at, bool release)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (!c || xcb_connection_has_error(c)) {
@@ -69,6 +71,7 @@ inline bool sendClick(quintptr window, QPoint at)
     }
     bool ok = true;
     for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        if (type == XCB_BUTTON_RELEASE && !release) break;
         xcb_button_press_event_t ev;
         std::memset(&ev, 0, sizeof ev);
         ev.response_type = type;
@@ -93,5 +96,8 @@ inline bool sendClick(quintptr window, QPoint at)
     xcb_disconnect(c);
     return ok;
 }
+
+// Presses and releases the left button at `at` in `window`.
+inline bool sendClick(quintptr window, QPoint at) { return sendButton(window, at, true); }
 
 } // namespace xclient

@@ -183,46 +183,58 @@ public:
 private:
     QPointer<QWidget> m_window;
 };
-} // namespace
 
 // The user presses the mouse in a window just as it is hidden (a click into
 // the window right after its ×): the press reaches the program when the
 // window is already hidden. It must reach no control, and nothing of it may
 // outlive the window: once that window was deleted, hiding any other window
-// crashed the program (on its way out it hides the rest). The press comes
-// as the user's mouse sends it, and as another program sends it.
-TEST(HiddenWindows, APressThatArrivesAfterTheWindowWasHiddenReachesNothingAndOutlivesNothing)
+// crashed the program (on its way out it hides the rest). The press comes as
+// the user's mouse sends it (`fromTheMouse`), or as another program sends it.
+void pressArrivingAfterTheHide(bool fromTheMouse)
 {
-    for (const bool fromTheMouse : {true, false}) {
-        for (int round = 0; round < 4; ++round) {
-            SCOPED_TRACE(QStringLiteral("%1, round %2").arg(fromTheMouse ? "mouse" : "other program").arg(round).toStdString());
-            auto* button = new QPushButton(QStringLiteral("Bestellungen abrufen"));
-            button->setGeometry(200, 200, 220, 60);
-            button->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(button));
-            int presses = 0;
-            QObject::connect(button, &QPushButton::pressed, [&presses] { ++presses; });
-            const QPoint inside(110, 30);
-            bool arrived = false;
-            {
-                HideOnPress hide(button);
-                ASSERT_TRUE(fromTheMouse ? fakeButton(button->mapToGlobal(inside), true)
-                                         : xclient::sendButton(button->winId(), inside, false));
-                ASSERT_TRUE(testsupport::pumpUntil([&hide] { return hide.arrived; }, 10000));
-                arrived = hide.arrived;
-            }
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(arrived && button->isHidden());
-            EXPECT_EQ(presses, 0);
-            // Another window, hidden once the first is gone; the mouse is let go.
-            QWidget other;
-            other.setGeometry(600, 200, 120, 60);
-            other.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-            delete button;
-            other.hide();
-            if (fromTheMouse) ASSERT_TRUE(fakeButton(QPoint(10, 10), false));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto* button = new QPushButton(QStringLiteral("Bestellungen abrufen"));
+        button->setGeometry(200, 200, 220, 60);
+        button->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(button));
+        int presses = 0;
+        QObject::connect(button, &QPushButton::pressed, [&presses] { ++presses; });
+        const QPoint inside(110, 30);
+        bool arrived = false;
+        {
+            HideOnPress hide(button);
+            ASSERT_TRUE(fromTheMouse ? fakeButton(button->mapToGlobal(inside), true)
+                                     : xclient::sendButton(button->winId(), inside, false));
+            ASSERT_TRUE(testsupport::pumpUntil([&hide] { return hide.arrived; }, 10000));
+            arrived = hide.arrived;
         }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(arrived && button->isHidden());
+        EXPECT_EQ(presses, 0);
+        // Another window, hidden once the first is gone; the mouse is let go.
+        QWidget other;
+        other.setGeometry(600, 200, 120, 60);
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        delete button;
+        other.hide();
+        if (fromTheMouse) ASSERT_TRUE(fakeButton(QPoint(10, 10), false));
     }
+}
+} // namespace
+
+TEST(HiddenWindows, APressFromAnotherProgramArrivingAfterTheHideReachesNothingAndOutlivesNothing)
+{
+    pressArrivingAfterTheHide(false);
+}
+
+// The mouse moves and presses on the whole display: ctest runs this case
+// again in a display of its own (QUORIX_TEST_OWN_DISPLAY), where it meets no
+// window of a test running meanwhile.
+TEST(HiddenWindows, APressOfTheMouseArrivingAfterTheHideReachesNothingAndOutlivesNothing)
+{
+    if (!qEnvironmentVariableIsSet("QUORIX_TEST_OWN_DISPLAY")) GTEST_SKIP() << "needs a display of its own";
+    pressArrivingAfterTheHide(true);
 }
 #endif

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -52,13 +53,16 @@ inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
     return true;
 }
 
-// A port on 127.0.0.1 that is free right now for UDP (and was for TCP).
+// A port on 127.0.0.1 that is free right now for UDP and TCP. It lies below
+// the systems' ranges for ports handed out on request (Linux from 32768,
+// Windows from 49152): a program under test binds it again in every round,
+// and meanwhile no socket of another process may have been given it.
 inline quint16 freeUdpPort()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(12000));
         QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
-        const quint16 port = probe.serverPort();
+        if (!probe.listen(QHostAddress::LocalHost, port)) continue;
         probe.close();
         QUdpSocket udp;
         if (udp.bind(QHostAddress::LocalHost, port)) return port;

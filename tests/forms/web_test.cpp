@@ -194,10 +194,18 @@ TEST_F(DateForm, APickedDayTakesTheTimeTheCalendarShows)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ctl.clear();
+        // The page has the empty field and the calendar closed (by the last
+        // case's "Fertig"), before it is opened again: the page's messages
+        // come late, and navigating before the opening would be undone by it.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return js(QStringLiteral("document.querySelector('.dtp-popup').hidden && "
+                                     "document.querySelector('.dtp-input').value === ''")) == "true";
+        }, 10000));
         requests.clear();
         QSignalSpy pageRequests(picker, &JSEngineV2::JavaScriptRequest);
         click(QStringLiteral(".dtp-open"));
-        ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return js(QStringLiteral("document.querySelector('.dtp-popup').hidden")) == "false"; }, 10000));
         EXPECT_EQ(js(QStringLiteral("[$('#dtp-hour').val(),$('#dtp-minute').val(),$('#dtp-second').val()].join(':')")),
                   QStringLiteral("00:00:00"));
         if (!c.typedHour.isEmpty()) js(QStringLiteral("$('#dtp-hour').val('%1')").arg(c.typedHour));

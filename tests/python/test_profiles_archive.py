@@ -629,8 +629,30 @@ class ProfilesArchiveTest(EngineTestCase):
             self.assertIn("(an dieser Stelle liegt ein Ordner)", result)
             self.assertEqual(self.json_files(), before)
             self.assertEqual(self.temp_files(), [])
-        finally:
+
+            # The archive of another shop: shop A's dates had gone to its store already; they are back.
             os.rmdir(os.path.join(self.root, "sync-stock-status.json"))
+            os.makedirs(os.path.join(self.root, "config-c_d.json"))
+            self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+            self.engine.call("createProfile", self.path_params())
+            dates = {"sync-orders-status.json": {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"},
+                     "sync-stock-status.json": {"lastSync": "2026-01-02T08:00:00", "lockedProducts": [41]}}
+            for name, doc in dates.items():
+                self.write(name, doc)
+            with zipfile.ZipFile(archive, "w") as zf:
+                zf.writestr("config.json", '{"woo.api.url": "https://shop-b.example.de"}')
+                zf.writestr("config-c_d.json", '{"neu": true}')
+            result = self.engine.call("importConfig", {"path": archive})
+            self.assertIn("config-c_d.json", result)
+            self.assertEqual(self.read("config.json"), {"woo.api.url": "https://shop-a.example.de"})
+            self.assertEqual({n: self.read(n) for n in dates}, dates)
+            self.assertFalse(os.path.exists(os.path.join(self.root, "sync-articles-status.json")))
+            self.assertEqual(self.read("sync-status-shop.json"), {"shop": "shop-a.example.de"})
+            self.assertEqual(self.temp_files(), [])
+        finally:
+            for folder in ("sync-stock-status.json", "config-c_d.json"):
+                if os.path.isdir(os.path.join(self.root, folder)):
+                    os.rmdir(os.path.join(self.root, folder))
             shutil.rmtree(out, ignore_errors=True)
 
 

@@ -11,9 +11,9 @@ files that differ only in the case of their host are shown, activated and delete
 Each shop keeps its own fetch and sync dates. The status documents the program and the
 sync jobs read ("sync-orders-status.json" and the stock and article ones) stay where they
 are, in their formats; "sync-status-shop.json" names the shop they belong to. When the
-shop of config.json changes (a profile is activated, the address is saved), they are kept
-as "status-<shop>.json" for their shop and the new shop's are put in their place; a shop
-without any gets none, so its dates start empty. An installation from before (no owner
+shop of config.json changes (a profile is activated, an archive imported, the address
+saved), they are kept as "status-<shop>.json" for their shop and the new shop's are put in
+their place; a shop without any gets none, so its dates start empty. An installation from before (no owner
 named yet) keeps its status documents for its active shop.
 """
 import os

@@ -361,8 +361,10 @@ class FakeShop:
         return self._index
 
     def media_file(self, name):
-        """Where WordPress keeps an upload named name now: the month's folder, the extension in small
-        letters, "-1", "-2" ... added while the name is taken there."""
+        """Where WordPress keeps an upload named name now: the month's folder, a run of blanks and "-" as
+        one "-", no ".", "-" or "_" at either end, the extension in small letters, "-1", "-2" ... added
+        while the name is taken there."""
+        name = re.sub(r"[\r\n\t -]+", "-", name).strip(".-_")
         stem, ext = name.rsplit(".", 1) if "." in name else (name, "")
         ext = "." + ext.lower() if ext else ""
         folder = self.now().strftime("%Y/%m/")

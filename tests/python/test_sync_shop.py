@@ -931,6 +931,18 @@ class ImageTest(ShopPassCase):
                       "angekommen", "\n".join(m for _k, m in rows[1]))
         self.assertEqual([m for k, m in rows[1] + rows[2] if k == "error"], [])
 
+    def test_an_upload_is_known_by_the_names_wordpress_gives_it(self):
+        from quorix_engine.sync.images import _named_as_upload
+        cases = [  # the name sent, a name the library shows, whether it is that upload
+            ("A-100.jpg", "A-100.jpg", True), ("A-100.jpg", "A-100-1.jpg", True), ("A-100.jpg", "A-100-12.jpg", True),
+            ("A-100.jpg", "A-100-scaled.jpg", True), ("A-100.jpg", "A-100-1-scaled.jpg", True),
+            ("A-100.JPG", "A-100.jpg", True), ("A--100_.jpg", "A-100_-1.jpg", True), ("-A-100.jpg", "A-100.jpg", True),
+            ("A-100.jpg", "A-1000.jpg", False), ("A-100.jpg", "A-100_2.jpg", False), ("A-100.jpg", "XA-100.jpg", False),
+            ("A-100.jpg", "A-100-1.png", False), ("A-100.jpg", "A-100-x.jpg", False), ("A-100-1.jpg", "A-100.jpg", False)]
+        for plain, kept, same in cases:
+            with self.subTest(plain=plain, kept=kept):
+                self.assertEqual(_named_as_upload({kept}, plain), same)
+
     def test_a_refused_articles_images_are_not_sent(self):
         # held back for its price, or for a tax class the shop lacks: nothing of it goes
         self.configure(**self.image_config)

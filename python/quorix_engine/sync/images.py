@@ -177,10 +177,16 @@ def _library_names(item):
     return names
 
 
+def _kept_name(plain):
+    """The name WordPress keeps an upload named plain under, before it makes it unique: a run of
+    "-" as one, no ".", "-" or "_" at either end."""
+    return re.sub(r"-+", "-", plain).strip(".-_")
+
+
 def _named_as_upload(names, plain):
     """Whether one of names is the one WordPress gives an upload named plain: "-1", "-2" ... added when
     the name is taken, "-scaled" for a large image scaled down, the extension in small letters."""
-    stem, ext = os.path.splitext(plain)
+    stem, ext = os.path.splitext(_kept_name(plain))
     pattern = re.compile(re.escape(stem) + r"(?:-[0-9]+)?(?:-scaled)?" + re.escape(ext), re.IGNORECASE)
     return any(pattern.fullmatch(name) for name in names)
 
@@ -432,7 +438,7 @@ class ImageSync:
         stored; started: instead, the time.monotonic() the upload was sent at in this pass. Raises
         ShopError when WordPress does not answer."""
         doc, headers = images["session"].request("GET", "/media", query={
-            "search": os.path.splitext(plain)[0], "media_type": "image", "per_page": 100, "orderby": "date",
+            "search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100, "orderby": "date",
             "order": "desc"})
         if started is not None:
             now = _answer_time(headers)

@@ -895,7 +895,7 @@ class ImageTest(ShopPassCase):
         # only after the job has looked for it. The operator uploaded a large A-400.jpg of his own ten minutes
         # before (WordPress keeps it scaled down, of another size), and the shop's clock runs two hours behind
         # this computer's.
-        self.shop_timeout = 1
+        self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
         self.configure(**self.image_config)
         self.shop.clock_offset = -7200
         before = self.shop.now() - datetime.timedelta(minutes=10)

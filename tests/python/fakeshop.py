@@ -6,8 +6,16 @@ every request, and can be told to fail with a status, answer broken JSON, stall 
 Products: the list takes several article numbers separated by commas and compares them
 without letter case and accents, as WooCommerce's database does, and finds variations too; the
 batch endpoints (/products/batch, /products/<id>/variations/batch), variations, product
-categories and the WordPress media endpoint (uploads kept in shop.media, the name read from
-filename= only) are there. The shop's settings groups "general" (its "woocommerce_calc_taxes",
+categories and the WordPress media endpoint are there. The media library behaves as WordPress's: an
+upload's name is read from filename= only and kept in a folder of the month ("2026/12/"), with "-1",
+"-2" ... added when the name is taken there and the extension in small letters; its title is that
+name without the extension; the list searches titles and file names (every word, a leading "-"
+excluding), filters by media_type and sorts by date, newest first; an item shows its id, date_gmt,
+title, source_url, mime_type and media_details (file, filesize), the details empty while WordPress
+still makes the image's sizes. shop.media_late makes the next uploads of a file name be answered only
+once the client has given up waiting (the sizes take long), each kept "at once" or "later": only
+after the client, having given up, has listed the library once more (WordPress was still taking the
+file). The shop's settings groups "general" (its "woocommerce_calc_taxes",
 shop.taxes_enabled) and "tax" (shop.prices_include_tax; there also while taxes are off, as in
 WooCommerce) and its tax classes (/taxes/classes, shop.tax_classes) answer as WooCommerce's, with a
 403 while shop.settings_allowed is off (a key whose user may not manage WooCommerce); a product's
@@ -34,6 +42,7 @@ import email.utils
 import http.server
 import json
 import re
+import select
 import socket
 import ssl
 import struct
@@ -196,8 +205,12 @@ class FakeShop:
         self.refunds = {}  # order ID -> the order's refund objects (GET /orders/<id>/refunds)
         self.variations = []   # each with "parent_id"
         self.categories = []
-        self.media = []        # {"id", "filename", "type", "data"}
+        # {"id", "filename" (as the upload named it), "file" (where WordPress keeps it), "type", "data",
+        #  "date_gmt", "ready" (its sizes made), "original" (a large image's file name before it was scaled)}
+        self.media = []
         self.media_errors = {}  # upload file name -> how many of its next uploads WordPress answers with a 500
+        self.media_late = {}   # upload file name -> for its next uploads answered too late, when each is kept
+        self.media_listed = 0  # how often the library was listed
         self.refuse = set()    # product ids whose changes a batch refuses
         self.on_request = None  # called with each recorded request, before it is answered
         self._tax_defaults()
@@ -245,6 +258,8 @@ class FakeShop:
             self.categories = []
             self.media = []
             self.media_errors = {}
+            self.media_late = {}
+            self.media_listed = 0
             self.refuse = set()
             self.on_request = None
             self._tax_defaults()
@@ -344,6 +359,48 @@ class FakeShop:
                 variations.setdefault(item.get("id"), item)
             self._index, self._index_key = (by_sku, products, variations), key
         return self._index
+
+    def media_file(self, name):
+        """Where WordPress keeps an upload named name now: the month's folder, a run of blanks and "-" as
+        one "-", no ".", "-" or "_" at either end, the extension in small letters, "-1", "-2" ... added
+        while the name is taken there."""
+        name = re.sub(r"[\r\n\t -]+", "-", name).strip(".-_")
+        stem, ext = name.rsplit(".", 1) if "." in name else (name, "")
+        ext = "." + ext.lower() if ext else ""
+        folder = self.now().strftime("%Y/%m/")
+        taken = {m["file"] for m in self.media} | {m["file"].rsplit("/", 1)[0] + "/" + m["original"]
+                                                    for m in self.media if m.get("original")}
+        candidate, number = folder + stem + ext, 0
+        while candidate in taken:
+            number += 1
+            candidate = "%s%s-%d%s" % (folder, stem, number, ext)
+        return candidate
+
+    def media_item(self, m):
+        """A media item as the library lists it (WordPress's view context)."""
+        title = m["file"].rsplit("/", 1)[-1].rsplit(".", 1)[0]
+        details = {"width": 800, "height": 600, "file": m["file"], "filesize": len(m["data"]),
+                   "sizes": {}} if m["ready"] else {}
+        if m.get("original") and details:
+            details["original_image"] = m["original"]  # a large image, kept scaled down
+        return {"id": m["id"], "date_gmt": m["date_gmt"], "slug": title.lower(), "status": "inherit",
+                "type": "attachment", "title": {"rendered": title}, "media_type": "image", "mime_type": m["type"],
+                "source_url": "%s/wp-content/uploads/%s" % (self.url, m["file"]), "media_details": details}
+
+    def media_list(self, query):
+        """The library's items for a list's query: search, media_type, orderby, order."""
+        found = list(self.media)
+        for word in (query.get("search") or "").split():
+            # the title is the kept name without its extension: the file's path holds it
+            excluded = word.startswith("-")
+            word = word.lstrip("-").lower()
+            found = [m for m in found if (word in m["file"].lower()) != excluded]
+        items = [self.media_item(m) for m in found]
+        if query.get("media_type"):
+            items = [i for i in items if i["media_type"] == query["media_type"]]
+        key = {"id": lambda i: i["id"], "title": lambda i: i["title"]["rendered"]}.get(
+            query.get("orderby", "date"), lambda i: (i["date_gmt"], i["id"]))
+        return sorted(items, key=key, reverse=query.get("order", "desc") == "desc")
 
     def order(self, oid):
         return next((o for o in self.orders if o["id"] == oid), None)
@@ -450,9 +507,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._media(shop, raw)
             return
         if path == "/wp-json/wp/v2/media" and self.command == "GET":  # the library's public list
+            if not 1 <= int(self.query.get("per_page", 10)) <= 100:
+                self._send(400, {"code": "rest_invalid_param", "message": "Ungültiger Parameter: per_page",
+                                 "data": {"status": 400}})
+                return
             with shop.lock:
-                self._page([{"id": m["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, m["filename"]),
-                             "mime_type": m["type"]} for m in shop.media])
+                shop.media_listed += 1
+                self._page(shop.media_list(self.query))
             return
         if not path.startswith("/wp-json/wc/v3/"):
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
@@ -496,9 +557,35 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self._send(500, {"code": "rest_upload_unknown_error", "message": "Beim Hochladen ist ein Fehler "
                                  "aufgetreten.", "data": {"status": 500}})
                 return
-            item = {"id": shop.next_id(), "filename": name, "type": self.headers.get("Content-Type"), "data": raw}
-            shop.media.append(item)
-        self._send(201, {"id": item["id"], "source_url": "%s/wp-content/uploads/%s" % (shop.url, name)})
+            late = shop.media_late.get(name) or [None]
+            when = late.pop(0)
+            # WordPress keeps the file and its attachment first, then makes the image's sizes
+            item = {"id": shop.next_id(), "filename": name, "file": shop.media_file(name),
+                    "type": self.headers.get("Content-Type"), "data": raw,
+                    "date_gmt": shop.now().strftime("%Y-%m-%dT%H:%M:%S"), "ready": when is None}
+            if when != "later":
+                shop.media.append(item)
+            listed = shop.media_listed
+        if when is not None:
+            self._wait_until(shop, lambda: select.select([self.connection], [], [], 0.05)[0])  # the client gave up
+            if when == "later":
+                self._wait_until(shop, lambda: shop.media_listed > listed)
+            with shop.lock:
+                if when == "later":
+                    item.update(id=shop.next_id(), file=shop.media_file(name),
+                                date_gmt=shop.now().strftime("%Y-%m-%dT%H:%M:%S"))
+                    shop.media.append(item)
+                item["ready"] = True
+        with shop.lock:
+            answer = shop.media_item(item)
+        self._send(201, answer)
+
+    @staticmethod
+    def _wait_until(shop, condition, longest=60):
+        """Waits until condition() holds, the shop is reset, or longest seconds have passed."""
+        deadline = time.monotonic() + longest
+        while not shop.release.is_set() and time.monotonic() < deadline and not condition():
+            shop.release.wait(0.02)
 
     def _too_large(self, shop):
         """An upload over the server's limit, answered before its body is read, as a web server does."""

@@ -6,6 +6,7 @@ import shutil
 import stat
 import tempfile
 import unittest
+import warnings
 import zipfile
 
 from enginetest import EngineTestCase
@@ -294,7 +295,10 @@ class ProfilesArchiveTest(EngineTestCase):
             self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.root), "evil")))
             self.assertFalse(os.path.exists(os.path.join(self.root, "sync-orders-status.json")))
             self.assertFalse(os.path.exists(os.path.join(self.root, "sub")))
-            self.assertEqual(sorted(n for n in os.listdir(self.root) if n.endswith(".json")), ["config.json"])
+            # beside the configuration only the name of the shop the status documents belong to
+            self.assertEqual(sorted(n for n in os.listdir(self.root) if n.endswith(".json")),
+                             ["config.json", "sync-status-shop.json"])
+            self.assertEqual(self.read("sync-status-shop.json"), {"shop": "good.example"})
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
@@ -341,6 +345,32 @@ class ProfilesArchiveTest(EngineTestCase):
             "NUL in the deciphered key": ("config.json",
                                           json.dumps(dict(good, **{"woo.api.key": fieldcipher.encrypt("ck_\x00", key)})),
                                           "„Consumer Key“ (woo.api.key)", "Nullzeichen"),
+            # values of a type the page never saves under that key
+            "a list as the shop address": ("config.json", json.dumps(dict(good, **{"woo.api.url": [good["woo.api.url"]]})),
+                                           "„URL“ (woo.api.url)", "muss ein Text sein, ist aber eine Liste"),
+            "a text for a switch": ("config.json", json.dumps(dict(good, **{"sync.articles.syncImages": "ja"})),
+                                    "„sync.articles.syncImages“", "ist aber der Text „ja“"),
+            "a number for a port": ("config.json", json.dumps(good)[:-1] + ', "sync.stock.ipcPort": 1e300}',
+                                    "„sync.stock.ipcPort“", "ist aber die Zahl 1e+300"),
+            "an object for the export folder": ("config.json", json.dumps(dict(good, **{"woo.api.exportPath": {"a": 1}})),
+                                                "„Export-Pfad“ (woo.api.exportPath)", "ist aber ein Objekt"),
+            "null for a field": ("config-shop_example_de.json", json.dumps(dict(good, **{"lexware.api.taxZone": None})),
+                                 "„Steuerzone“ (lexware.api.taxZone)", "ist aber leer (null)"),
+            "null for a switch": ("config.json", json.dumps(dict(good, **{"woo.api.updateOrders": None})),
+                                  "„woo.api.updateOrders“", "Schalterwert"),
+            # characters no folder the dialog offers has
+            "CR LF in the export folder": ("config.json", json.dumps(dict(good, **{"woo.api.exportPath": "C:\\Export\r\nX"})),
+                                           "„Export-Pfad“ (woo.api.exportPath)", "(U+000A, U+000D)"),
+            "ESC in the image folder": ("config.json", json.dumps(dict(good, **{"sync.articles.pathImages": "C:\\Bil\x1bder"})),
+                                        "„Pfad Artikelbilder“ (sync.articles.pathImages)", "(U+001B)"),
+            "a direction mark in the export folder": ("config.json",
+                                                      json.dumps(dict(good, **{"woo.api.exportPath": "C:\\gpj.\u202eexe"})),
+                                                      "„Export-Pfad“ (woo.api.exportPath)", "(U+202E)"),
+            # status documents as the program takes its own
+            "NUL in the fetch date": ("sync-orders-status.json", '{"woo.api.lastSyncOrders": "2026-01-01T08:00:00\\u0000"}',
+                                      "„woo.api.lastSyncOrders“", "Nullzeichen"),
+            "a last sync that is no text": ("sync-articles-status.json", '{"lastSync": 20260101}',
+                                            "„lastSync“", "muss ein Datum als Text sein, ist aber die Zahl 20260101"),
         }
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         try:
@@ -362,6 +392,22 @@ class ProfilesArchiveTest(EngineTestCase):
                     self.assertIn(words, result)
                     self.assertEqual(self.json_files(), before)
                     self.assertEqual(self.temp_files(), [])
+            # Two members for one file: which is meant nobody can tell, and neither is taken.
+            for first, second in (("config.json", "CONFIG.JSON"), ("sync-stock-status.json", "Sync-Stock-Status.json"),
+                                  ("config-shop_example_de.json", "config-shop_example_de.json")):
+                with self.subTest(twice=second):
+                    with zipfile.ZipFile(archive, "w") as zf:
+                        zf.writestr("config.json", json.dumps(good))
+                        if first != "config.json":
+                            zf.writestr(first, json.dumps(good) if first.startswith("config") else "{}")
+                        with warnings.catch_warnings():
+                            warnings.simplefilter("ignore")  # the zip module warns of the doubled name
+                            zf.writestr(second, json.dumps(dict(good, **{"woo.api.url": "https://anders.example.de"}))
+                                        if second.lower().startswith("config") else "{}")
+                    result = self.engine.call("importConfig", {"path": archive})
+                    self.assertEqual(result, "ERROR: Das Archiv wurde nicht importiert, es wurde nichts geändert: Es "
+                                             "enthält %s zweimal (als %s und als %s)." % (first, first, second))
+                    self.assertEqual(self.json_files(), before)
             # What the settings take, empty fields and a key of another installation included, is imported.
             accepted = {"woo.api.url": "https://shop.example.de", "woo.api.key": "", "woo.api.secret":
                         fieldcipher.encrypt("cs_fremd", "0123456789abcdef")}
@@ -369,6 +415,75 @@ class ProfilesArchiveTest(EngineTestCase):
                 zf.writestr("config.json", json.dumps(accepted))
             self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
             self.assertEqual(self.read("config.json"), accepted)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_an_imported_configuration_brings_only_its_own_shops_dates(self):
+        # Shop A has synced here: its fetch date, the products its stock job made private, what its article
+        # job retries and which images went up. An archive of another configuration is imported, then the
+        # profile is registered as the window's reload does.
+        status = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
+        a_docs = {"sync-orders-status.json": {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"},
+                  "sync-stock-status.json": {"lastSync": "2026-01-02T08:00:00", "lockedProducts": [41],
+                                             "retryArticles": ["A-7"]},
+                  "sync-articles-status.json": {"lastSync": "2026-01-03T08:00:00",
+                                                "syncedImages": {"A-1.jpg": {"sig": "1:2", "media": 9, "done": True}}}}
+        b_kept = {"sync-orders-status.json": {"woo.api.lastSyncOrders": "2025-05-05T05:00:00"},
+                  "sync-stock-status.json": {"lastSync": "2025-05-06T05:00:00", "lockedProducts": [77]}}
+        b_archived = {"lastSync": "2030-01-01T00:00:00"}
+        shop_a = {"woo.api.url": "https://shop-a.example.de", "lexware.api.taxZone": "DE"}
+        shop_b = {"woo.api.url": "https://shop-b.example.de/de", "lexware.api.taxZone": "AT"}
+        cases = {  # archive members, whether shop B has been active here before, live documents afterwards
+            "another shop without documents": ({"config.json": shop_b}, False, {}),
+            "another shop with its own": ({"config.json": shop_b, "sync-stock-status.json": b_archived}, False,
+                                          {"sync-stock-status.json": b_archived}),
+            "another shop with some of its own and some kept here": (
+                {"config.json": shop_b, "sync-stock-status.json": b_archived}, True,
+                {"sync-orders-status.json": b_kept["sync-orders-status.json"], "sync-stock-status.json": b_archived}),
+            "another shop kept here": ({"config.json": shop_b}, True, b_kept),
+            "a configuration without a shop": ({"config.json": {"lexware.api.taxZone": "AT"}}, False, {}),
+            "the same shop": ({"config.json": dict(shop_a, **{"lexware.api.taxZone": "CH"}),
+                               "sync-orders-status.json": {"woo.api.lastSyncOrders": "2030-02-02T00:00:00"}}, False,
+                              dict(a_docs, **{"sync-orders-status.json": {"woo.api.lastSyncOrders":
+                                                                          "2030-02-02T00:00:00"}})),
+            "no configuration": ({"sync-articles-status.json": b_archived}, False,
+                                 dict(a_docs, **{"sync-articles-status.json": b_archived})),
+        }
+
+        def live():
+            return {n: self.read(n) for n in status if os.path.exists(os.path.join(self.root, n))}
+
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            for name, (members, b_before, expected) in cases.items():
+                with self.subTest(name):
+                    self.setUp()
+                    for stale in os.listdir(self.root):
+                        if stale.endswith(".defekt"):
+                            os.remove(os.path.join(self.root, stale))
+                    if b_before:  # shop B was the active one here once, then shop A again
+                        self.write("config.json", shop_b)
+                        self.engine.call("createProfile", self.path_params())
+                        for doc_name, doc in b_kept.items():
+                            self.write(doc_name, doc)
+                    self.write("config.json", shop_a)
+                    self.engine.call("createProfile", self.path_params())
+                    for doc_name, doc in a_docs.items():
+                        self.write(doc_name, doc)
+                    archive = os.path.join(out, "Quorix-Konfiguration.zip")
+                    with zipfile.ZipFile(archive, "w") as zf:
+                        for member, doc in members.items():
+                            zf.writestr(member, json.dumps(doc))
+                    self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+                    self.engine.call("createProfile", self.path_params())
+                    self.assertEqual(live(), expected)
+                    self.assertEqual(self.read("config.json"), members.get("config.json", shop_a))
+                    # shop A, active again, has its own dates back, the products its job locked among them
+                    self.assertEqual(self.engine.call("activateProfile", {"url": "shop-a.example.de"}), "OK")
+                    self.engine.call("createProfile", self.path_params())
+                    self.assertEqual(live(), expected if "config.json" not in members or
+                                     members["config.json"].get("woo.api.url") == shop_a["woo.api.url"] else a_docs)
+                    self.assertEqual(self.temp_files(), [])
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
@@ -514,8 +629,30 @@ class ProfilesArchiveTest(EngineTestCase):
             self.assertIn("(an dieser Stelle liegt ein Ordner)", result)
             self.assertEqual(self.json_files(), before)
             self.assertEqual(self.temp_files(), [])
-        finally:
+
+            # The archive of another shop: shop A's dates had gone to its store already; they are back.
             os.rmdir(os.path.join(self.root, "sync-stock-status.json"))
+            os.makedirs(os.path.join(self.root, "config-c_d.json"))
+            self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+            self.engine.call("createProfile", self.path_params())
+            dates = {"sync-orders-status.json": {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"},
+                     "sync-stock-status.json": {"lastSync": "2026-01-02T08:00:00", "lockedProducts": [41]}}
+            for name, doc in dates.items():
+                self.write(name, doc)
+            with zipfile.ZipFile(archive, "w") as zf:
+                zf.writestr("config.json", '{"woo.api.url": "https://shop-b.example.de"}')
+                zf.writestr("config-c_d.json", '{"neu": true}')
+            result = self.engine.call("importConfig", {"path": archive})
+            self.assertIn("config-c_d.json", result)
+            self.assertEqual(self.read("config.json"), {"woo.api.url": "https://shop-a.example.de"})
+            self.assertEqual({n: self.read(n) for n in dates}, dates)
+            self.assertFalse(os.path.exists(os.path.join(self.root, "sync-articles-status.json")))
+            self.assertEqual(self.read("sync-status-shop.json"), {"shop": "shop-a.example.de"})
+            self.assertEqual(self.temp_files(), [])
+        finally:
+            for folder in ("sync-stock-status.json", "config-c_d.json"):
+                if os.path.isdir(os.path.join(self.root, folder)):
+                    os.rmdir(os.path.join(self.root, folder))
             shutil.rmtree(out, ignore_errors=True)
 
 

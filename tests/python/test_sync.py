@@ -4,13 +4,17 @@ The consoles listen on free ports that config.json names ("sync.<kind>.ipcPort")
 """
 import json
 import os
+import shutil
+import socket
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from enginetest import PROGRAM_DIR, EngineTestCase, SyncConsole
+from fakeshop import FakeShop
 from test_shopclient import english_words
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
@@ -50,6 +54,11 @@ class SyncTest(EngineTestCase):
     @classmethod
     def setUpClass(cls):
         from quorix_engine import datasource, fieldcipher
+        from test_update import make_certificate
+        # a second shop, over https as the settings take a shop's address, its certificate trusted
+        cls.tls_dir = tempfile.mkdtemp(prefix="quorix-tls-")
+        cls.cert, key = make_certificate(cls.tls_dir)
+        cls.shop_b = FakeShop(tls=(cls.cert, key)).__enter__()
         super().setUpClass()
         cls.stock_console, cls.articles_console = SyncConsole(cls.engine.token), SyncConsole(cls.engine.token)
         cls.db = os.path.join(tempfile.mkdtemp(prefix="quorix-db-"), "lexware.sqlite")
@@ -57,8 +66,14 @@ class SyncTest(EngineTestCase):
         cls.encrypt = staticmethod(lambda t: fieldcipher.encrypt(t, "5e20a7d13c84f6b9"))
 
     @classmethod
+    def engine_env(cls):
+        return {"SSL_CERT_FILE": cls.cert}
+
+    @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
+        cls.shop_b.close()
+        shutil.rmtree(cls.tls_dir, ignore_errors=True)
         cls.stock_console.drain()
         cls.articles_console.drain()
 
@@ -269,6 +284,92 @@ class SyncTest(EngineTestCase):
             for name in set(os.listdir(root)) - before:
                 if name.startswith(("config-", "status-", "sync-")):
                     os.remove(os.path.join(root, name))
+
+    def test_an_imported_configuration_of_another_shop_starts_with_none_of_the_active_shops_sync_state(self):
+        # Shop A's stock job has made product 502 private for its stock 0. The operator imports the archive
+        # of shop B's installation, which never ran the stock job, while a pass for shop A is under way. In
+        # shop B product 502 is private by the operator's choice, and B does not lock products.
+        console = self.stock_console
+        root = self.engine.program_dir
+        before = set(os.listdir(root))
+        shop_b = self.shop_b
+        shop_b.reset()
+        shop_b.product_by_sku("A-100")["stock_quantity"] = 9
+        shop_b.product_by_sku("A-200")["status"] = "private"
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+
+        def archive(**values):
+            path = os.path.join(out, "Quorix-Konfiguration.zip")
+            doc = {"woo.api.url": shop_b.url, "woo.api.key": self.encrypt("ck_test"),
+                   "woo.api.secret": self.encrypt("cs_test"), "sync.stock.onlyWebArticles": True,
+                   "sync.stock.lockOutOfStock": False, "sync.stock.ipcPort": str(console.port)}
+            doc.update(values)
+            with zipfile.ZipFile(path, "w") as zf:
+                zf.writestr("config.json", json.dumps(doc))
+            return path
+
+        def waiting_lines():
+            """The console lines already sent (a datagram on the loopback is there once it is sent)."""
+            lines = []
+            console.sock.setblocking(False)
+            try:
+                while True:
+                    lines.append(json.loads(json.loads(console.sock.recv(65536))["_msg"])["msg"])
+            except (BlockingIOError, socket.timeout):
+                return lines
+            finally:
+                console.sock.setblocking(True)
+
+        try:
+            self.assertTrue(self.engine.call("createProfile", {}))  # as the window's start does
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            console.until("Sync Lager beendet")
+            self.assertEqual(self.shop.product_by_sku("A-200")["status"], "private")
+            self.assertEqual(self.status("sync-stock-status.json")["lockedProducts"], [502])
+            config_a = self.status("config.json")
+
+            with self.shop.lock:
+                self.shop.requests = []
+            self.stock_pass_in_a_shop_request()
+            # an archive the settings would refuse changes nothing: the pass goes on, the configuration stays
+            refused = self.engine.call("importConfig", {"path": archive(**{"woo.api.url": [shop_b.url]})})
+            self.assertIn("Feldes „URL“ (woo.api.url)", refused)
+            self.assertEqual(waiting_lines(), [])
+            self.assertEqual(self.status("config.json"), config_a)
+            self.assertEqual(self.engine.call("importConfig", {"path": archive()}), "OK")
+            self.assertTrue(self.engine.call("createProfile", {}))  # the window's reload after the import
+            lines = [l["msg"] for l in console.until("Sync Lager beendet")]
+            self.assertEqual(lines[0], "Sync Lager wird gestoppt, weil ein anderer Shop aktiviert wird.")
+            self.assertFalse(os.path.exists(os.path.join(root, "sync-stock-status.json")))
+            self.shop.stall = False
+            self.shop.release.set()
+
+            # Shop B's first pass: every article from the accounting, nothing of shop A's locks published.
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            lines = [l["msg"] for l in console.until("Sync Lager beendet")]
+            self.assertFalse(any("wieder veröffentlicht" in line for line in lines), lines)
+            self.assertEqual(shop_b.product_by_sku("A-200")["status"], "private")
+            self.assertEqual(shop_b.product_by_sku("A-100")["stock_quantity"], 12)
+            self.assertEqual(shop_b.requests_to("PUT", "/wp-json/wc/v3/products/502"), [])
+            self.assertEqual(self.status("sync-stock-status.json")["lockedProducts"], [])
+
+            # Shop A, active again, has its locks back: its job gives product 502 back when locking is off.
+            self.assertEqual(self.engine.call("activateProfile", {"url": self.shop.url.split("//", 1)[1]}), "OK")
+            self.assertTrue(self.engine.call("createProfile", {}))
+            self.assertEqual(self.status("sync-stock-status.json")["lockedProducts"], [502])
+            self.configure(**{"sync.stock.lockOutOfStock": False})
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+            lines = [l["msg"] for l in console.until("Sync Lager beendet")]
+            self.assertTrue(any("1 vom Sync gesperrte Artikel werden wieder veröffentlicht" in line for line in lines),
+                            lines)
+            self.assertEqual(self.shop.product_by_sku("A-200")["status"], "publish")
+        finally:
+            console.drain()
+            shutil.rmtree(out, ignore_errors=True)
+            for name in set(os.listdir(root)) - before:
+                if name.startswith(("config-", "status-", "sync-")):
+                    os.remove(os.path.join(root, name))
+            self.configure()
 
     def test_a_job_ends_with_its_engine_and_sends_nothing_more(self):
         # the engine is killed during a pass; the program starts a new one, which must not meet

@@ -3,11 +3,13 @@
 Each test runs the stock or article job's pass in this process on a small accounting file
 of its own; the shop records every request.
 """
+import datetime
 import json
 import os
 import sqlite3
 import sys
 import tempfile
+import time
 import unittest
 
 from enginetest import PROGRAM_DIR
@@ -58,6 +60,8 @@ class Lines(ConsoleLines):
 
 
 class ShopPassCase(unittest.TestCase):
+    shop_timeout = 10  # seconds the job waits for an answer of the shop
+
     def setUp(self):
         from quorix_engine import datasource
         self.shop = FakeShop(max_per_page=100).__enter__()
@@ -92,7 +96,8 @@ class ShopPassCase(unittest.TestCase):
 
     def job(self, kind):
         from quorix_engine.sync.run import SyncRun
-        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": 10})()
+        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db,
+                                  "shop_timeout": self.shop_timeout})()
         self.lines = Lines()
         return SyncRun(kind, self.root, self.lines, settings)
 
@@ -884,6 +889,59 @@ class ImageTest(ShopPassCase):
             errors = [m for k, m in self.lines.lines if k == "error"]
             self.assertEqual([m.split(":")[0] for m in errors], ["Artikel %s" % sku for sku in large], errors)
             self.assertIn("zu groß", errors[0])
+
+    def test_an_upload_answered_after_the_time_out_is_taken_from_the_library_not_uploaded_again(self):
+        # WordPress keeps A-100.jpg at once but answers only after the job gave up waiting; A-400.jpg it takes
+        # only after the job has looked for it. The operator uploaded a large A-400.jpg of his own ten minutes
+        # before (WordPress keeps it scaled down, of another size), and the shop's clock runs two hours behind
+        # this computer's.
+        self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
+        self.configure(**self.image_config)
+        self.shop.clock_offset = -7200
+        before = self.shop.now() - datetime.timedelta(minutes=10)
+        self.shop.media = [{"id": 90, "filename": "A-400.jpg", "file": self.shop.now().strftime("%Y/%m/A-400-scaled.jpg"),
+                            "original": "A-400.jpg", "type": "image/jpeg", "data": JPEG + b" alt", "ready": True,
+                            "date_gmt": before.strftime("%Y-%m-%dT%H:%M:%S")}]
+        self.shop.media_late = {"A-100.jpg": ["at once"], "A-400.jpg": ["later"]}
+        rows = []
+        for _ in range(3):
+            self.assertTrue(self.run_pass("articles"))
+            rows.append(self.lines.lines)
+            if len(rows) == 1:  # A-400.jpg reaches the library once the job has looked for it
+                deadline = time.monotonic() + 30
+                while not any(m["file"].endswith("A-400-1.jpg") for m in self.shop.media):
+                    self.assertLess(time.monotonic(), deadline, "A-400.jpg not kept")
+                    self.shop.release.wait(0.02)
+        kept = sorted(m["file"].rsplit("/", 1)[-1] for m in self.shop.media)
+        self.assertEqual(kept, ["A-100.jpg", "A-100_2.png", "A-400-1.jpg", "A-400-scaled.jpg"])
+        self.assertEqual(sorted(r["body"] is None and r["path"] for r in self.shop.requests_to("POST", "/wp-json/wp/v2/media")),
+                         ["/wp-json/wp/v2/media"] * 3)
+        ids = {m["file"].rsplit("/", 1)[-1]: m["id"] for m in self.shop.media}
+        self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [ids["A-100.jpg"], ids["A-100_2.png"]])
+        self.assertEqual([i["id"] for i in self.by_sku("A-400")["images"]], [ids["A-400-1.jpg"]])
+        # the rows say what happened: taken late, not there yet and looked for next time, found then
+        first = [(k, m) for k, m in rows[0] if "Bild „" in m]
+        self.assertEqual([k for k, _m in first], ["info", "error"], rows[0])
+        self.assertIn("Artikel A-100: Bild „A-100.jpg“: WordPress hat erst nach der Wartezeit geantwortet", first[0][1])
+        self.assertIn("Artikel A-400: Bild „Tassen/A-400.jpg“ gesendet, aber WordPress hat nicht rechtzeitig "
+                      "geantwortet: ", first[1][1])
+        self.assertIn("der nächste Sync sucht es dort zuerst", first[1][1])
+        self.assertNotIn("verkleinern", "\n".join(m for _k, m in rows[0]))
+        self.assertIn("Artikel A-400: Bild „Tassen/A-400.jpg“ ist nach dem Hochladen doch in der Mediathek "
+                      "angekommen", "\n".join(m for _k, m in rows[1]))
+        self.assertEqual([m for k, m in rows[1] + rows[2] if k == "error"], [])
+
+    def test_an_upload_is_known_by_the_names_wordpress_gives_it(self):
+        from quorix_engine.sync.images import _named_as_upload
+        cases = [  # the name sent, a name the library shows, whether it is that upload
+            ("A-100.jpg", "A-100.jpg", True), ("A-100.jpg", "A-100-1.jpg", True), ("A-100.jpg", "A-100-12.jpg", True),
+            ("A-100.jpg", "A-100-scaled.jpg", True), ("A-100.jpg", "A-100-1-scaled.jpg", True),
+            ("A-100.JPG", "A-100.jpg", True), ("A--100_.jpg", "A-100_-1.jpg", True), ("-A-100.jpg", "A-100.jpg", True),
+            ("A-100.jpg", "A-1000.jpg", False), ("A-100.jpg", "A-100_2.jpg", False), ("A-100.jpg", "XA-100.jpg", False),
+            ("A-100.jpg", "A-100-1.png", False), ("A-100.jpg", "A-100-x.jpg", False), ("A-100-1.jpg", "A-100.jpg", False)]
+        for plain, kept, same in cases:
+            with self.subTest(plain=plain, kept=kept):
+                self.assertEqual(_named_as_upload({kept}, plain), same)
 
     def test_a_refused_articles_images_are_not_sent(self):
         # held back for its price, or for a tax class the shop lacks: nothing of it goes

@@ -11,9 +11,9 @@ files that differ only in the case of their host are shown, activated and delete
 Each shop keeps its own fetch and sync dates. The status documents the program and the
 sync jobs read ("sync-orders-status.json" and the stock and article ones) stay where they
 are, in their formats; "sync-status-shop.json" names the shop they belong to. When the
-shop of config.json changes (a profile is activated, the address is saved), they are kept
-as "status-<shop>.json" for their shop and the new shop's are put in their place; a shop
-without any gets none, so its dates start empty. An installation from before (no owner
+shop of config.json changes (a profile is activated, an archive imported, the address
+saved), they are kept as "status-<shop>.json" for their shop and the new shop's are put in
+their place; a shop without any gets none, so its dates start empty. An installation from before (no owner
 named yet) keeps its status documents for its active shop.
 """
 import os
@@ -155,40 +155,25 @@ def _status_owner(folder):
     return shop if isinstance(shop, str) else None
 
 
-def follow_shop(folder, address, before_change=None, log=None):
-    """Puts the status documents of the shop at address in place, keeping the previous shop's;
-    before_change() is called first when they change hands. Raises OSError when they cannot be
-    moved; nothing of the live documents has changed then unless the previous shop's are kept
-    already."""
-    owner = _status_owner(folder)
-    owner_path = os.path.join(folder, STATUS_OWNER)
-    if not address:
-        return  # no shop to give dates to: they stay with their owner
-    if not owner:
-        # Dates set before any shop was named (or before shops kept their own) are this shop's.
-        atomic_write_json(owner_path, {"shop": address})
-        return
-    if _same_shop(owner, address):
-        return
-    if before_change is not None:
-        before_change()
-    tell = log or (lambda text: None)
+def _keep_for_owner(folder, owner, tell):
+    """Keeps the live status documents in the store of owner, their shop."""
     kept = _status_store(folder, owner)
-    if kept:
-        docs = {}
-        for name in STATUS_FILES:
-            # a broken document is kept aside as it is, not carried over and not lost
-            doc = read_own_json(os.path.join(folder, name),
-                                lambda text: tell("%s Die darin gemerkten Abrufdaten des Shops %s fehlen deshalb."
-                                                  % (text, owner)))
-            if doc:
-                docs[name] = doc
-        atomic_write_json(kept, docs)
-    store = _status_store(folder, address)
-    # a broken store is kept aside as it is: the shop starts without dates, and nothing writes over it
-    saved = read_own_json(store, lambda text: tell(
-        "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) beginnen deshalb leer."
-        % (text, address))) if store else {}
+    if not kept:
+        return
+    docs = {}
+    for name in STATUS_FILES:
+        # a broken document is kept aside as it is, not carried over and not lost
+        doc = read_own_json(os.path.join(folder, name),
+                            lambda text: tell("%s Die darin gemerkten Abrufdaten des Shops %s fehlen deshalb."
+                                              % (text, owner)))
+        if doc:
+            docs[name] = doc
+    atomic_write_json(kept, docs)
+
+
+def _put_live(folder, saved):
+    """Makes the documents of saved ({file name: document}) the live status documents; a file
+    saved lacks is removed."""
     for name in STATUS_FILES:
         doc = saved.get(name)
         path = os.path.join(folder, name)
@@ -199,7 +184,92 @@ def follow_shop(folder, address, before_change=None, log=None):
                 os.remove(path)
             except FileNotFoundError:
                 pass
+
+
+def _any_live(folder):
+    return any(os.path.lexists(os.path.join(folder, name)) for name in STATUS_FILES)
+
+
+def follow_shop(folder, address, before_change=None, log=None, adopt=True):
+    """Puts the status documents of the shop at address in place, keeping the previous shop's;
+    before_change() is called first when they change hands. Documents without an owner become
+    the shop's own (with adopt False they are dropped for the shop's kept ones); with none, the
+    shop gets its kept ones. Raises OSError
+    when they cannot be moved; nothing of the live documents has changed then unless the previous
+    shop's are kept already."""
+    owner = _status_owner(folder)
+    owner_path = os.path.join(folder, STATUS_OWNER)
+    if not address:
+        return  # no shop to give dates to: they stay with their owner
+    if not owner and adopt and _any_live(folder):
+        # Dates set before any shop was named (or before shops kept their own) are this shop's.
+        atomic_write_json(owner_path, {"shop": address})
+        return
+    if owner and _same_shop(owner, address):
+        return
+    if owner and before_change is not None:
+        before_change()
+    tell = log or (lambda text: None)
+    if owner:
+        _keep_for_owner(folder, owner, tell)
+    store = _status_store(folder, address)
+    # a broken store is kept aside as it is: the shop starts without dates, and nothing writes over it
+    saved = read_own_json(store, lambda text: tell(
+        "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) beginnen deshalb leer."
+        % (text, address))) if store else {}
+    _put_live(folder, saved)
     atomic_write_json(owner_path, {"shop": address})
+
+
+def release_shop(folder, before_change=None, log=None):
+    """A configuration without a shop takes the place of the shop the status documents belong to:
+    that shop's are kept for it (before_change() is called first), and no documents and no owner
+    are left. Raises OSError as follow_shop does."""
+    owner = _status_owner(folder)
+    if not owner:
+        return
+    if before_change is not None:
+        before_change()
+    _keep_for_owner(folder, owner, log or (lambda text: None))
+    _put_live(folder, {})
+    os.remove(os.path.join(folder, STATUS_OWNER))
+
+
+def follow_configuration(ctx, folder, address, tell):
+    """Gives the status documents to the shop at address, whose configuration is about to take the
+    place of the active one (a profile activated, an archive imported): the documents so far go to
+    the shop they belong to, running sync jobs end first when the shop changes, and the shop at
+    address gets its own kept ones, or none. Returns a function that hands them back as they were,
+    for a change of configuration that then fails. Raises OSError as follow_shop does."""
+    stop = lambda: stop_for_another_shop(ctx)  # noqa: E731 - one callable for every step
+    current, _ = _active_address(folder)
+    # The documents so far belong to the shop that was active until now.
+    follow_shop(folder, current, stop, tell)
+    before = _status_owner(folder)
+    if address:
+        follow_shop(folder, address, stop, tell)
+    else:
+        release_shop(folder, stop, tell)
+
+    def hand_back():
+        if before:
+            follow_shop(folder, before, log=tell, adopt=False)
+        else:
+            try:
+                os.remove(os.path.join(folder, STATUS_OWNER))
+            except FileNotFoundError:
+                pass
+    return hand_back
+
+
+def give_back(hand_back, tell):
+    """Hands the status documents back after a change of configuration that failed; says so when
+    even that fails."""
+    try:
+        hand_back()
+    except OSError as exc:
+        tell(with_reason("Die Abrufdaten der Shops konnten nicht zurückgetauscht werden", exc)
+             + " Quorix ordnet sie beim nächsten Laden der Einstellungen ihrem Shop zu.")
 
 
 def create_profile(ctx, params):
@@ -256,7 +326,6 @@ def activate_profile(ctx, params):
         raise CommandError("Das Shop-Profil ist beschädigt.") from None
     if not doc:
         raise CommandError("Das Shop-Profil gibt es nicht.")
-    current, _ = _active_address(folder)
     target = doc.get("woo.api.url")
     target = shop_address(target if isinstance(target, str) else "")
     told = []
@@ -266,12 +335,14 @@ def activate_profile(ctx, params):
         told.append(text)
 
     try:
-        # The dates so far belong to the shop that was active until now.
-        follow_shop(folder, current, lambda: stop_for_another_shop(ctx), tell)
-        follow_shop(folder, target, lambda: stop_for_another_shop(ctx), tell)
+        hand_back = follow_configuration(ctx, folder, target, tell)
     except OSError as exc:
         raise CommandError(with_reason("Die Abrufdaten der Shops konnten nicht getauscht werden", exc)) from None
-    atomic_write_json(os.path.join(folder, CONFIG_NAME), doc)
+    try:
+        atomic_write_json(os.path.join(folder, CONFIG_NAME), doc)
+    except OSError as exc:
+        give_back(hand_back, tell)
+        raise CommandError(with_reason("Das Shop-Profil konnte nicht aktiviert werden", exc)) from None
     # The program shows an answer other than "OK" after the switch.
     return " ".join(told) if told else "OK"
 

@@ -2,10 +2,12 @@
 only from within the folder, their names for WordPress), what the status remembers of the files that
 went through, their uploads to the media library and their attachment to the products."""
 import datetime
+import email.utils
 import json
 import os
 import re
 import stat
+import time
 import unicodedata
 import urllib.parse
 
@@ -19,6 +21,13 @@ IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
 IMAGES_KEY = "syncedImages"     # image file (path in the image folder) -> what of it reached the shop
 MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
 UPLOAD_FAILURES_IN_A_ROW = 3    # uploads that found no shop to answer; then the pass's other images wait
+# Uploads whose answer did not come: WordPress may have taken the file all the same, so the media
+# library is asked before it goes up again. The job's own time-out and a server in front of
+# WordPress that gave up waiting for it (504) mean that WordPress did not answer in time.
+UNANSWERED = ("connection", "timeout", "ssl", 504)
+NO_ANSWER_IN_TIME = ("timeout", 504)
+# How much earlier than the upload was sent (by the shop's clock) WordPress may date the image
+LATE_SLACK = datetime.timedelta(seconds=60)
 
 
 def image_files(folder):
@@ -138,6 +147,8 @@ def _image_memory(status, folder, signatures):
             if isinstance(entry, dict) and isinstance(entry.get("sig"), str):
                 memory[key] = {"sig": entry["sig"], "media": product_id(entry.get("media")),
                                "done": entry.get("done") is True}
+                if isinstance(entry.get("late"), str):
+                    memory[key]["late"] = entry["late"]
         return memory
     try:
         last = parse_fetch_date(str(status.get("lastSyncImages") or ""))
@@ -150,6 +161,52 @@ def _image_memory(status, folder, signatures):
                 key = os.path.relpath(path, folder).replace(os.sep, "/")
                 memory[key] = {"sig": sig, "media": None, "done": True}
     return memory
+
+
+def _library_names(item):
+    """The file names the media library gives an item: of its address, its file and its original."""
+    names = set()
+    url = item.get("source_url")
+    if isinstance(url, str):
+        names.add(urllib.parse.unquote(urllib.parse.urlsplit(url).path.rsplit("/", 1)[-1]))
+    details = item.get("media_details")
+    if isinstance(details, dict):
+        for key in ("file", "original_image"):
+            if isinstance(details.get(key), str):
+                names.add(details[key].rsplit("/", 1)[-1])
+    return names
+
+
+def _kept_name(plain):
+    """The name WordPress keeps an upload named plain under, before it makes it unique: a run of
+    "-" as one, no ".", "-" or "_" at either end."""
+    return re.sub(r"-+", "-", plain).strip(".-_")
+
+
+def _named_as_upload(names, plain):
+    """Whether one of names is the one WordPress gives an upload named plain: "-1", "-2" ... added when
+    the name is taken, "-scaled" for a large image scaled down, the extension in small letters."""
+    stem, ext = os.path.splitext(_kept_name(plain))
+    pattern = re.compile(re.escape(stem) + r"(?:-[0-9]+)?(?:-scaled)?" + re.escape(ext), re.IGNORECASE)
+    return any(pattern.fullmatch(name) for name in names)
+
+
+def _answer_time(headers):
+    """The shop's time (UTC, naive) an answer is dated with; None when it tells none."""
+    try:
+        stamp = email.utils.parsedate_to_datetime(headers.get("Date"))
+    except (AttributeError, TypeError, ValueError, IndexError):
+        return None
+    if stamp is None:
+        return None
+    return stamp.astimezone(datetime.timezone.utc).replace(tzinfo=None) if stamp.tzinfo else stamp
+
+
+def _utc(text):
+    try:
+        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S") if isinstance(text, str) else None
+    except ValueError:
+        return None
 
 
 class ImageSync:
@@ -205,10 +262,15 @@ class ImageSync:
         entry = images["memory"].get(self._image_key(images, path))
         return entry is not None and not entry["done"]
 
-    def _remember_image(self, images, path, media, done):
+    def _remember_image(self, images, path, media, done, late=None):
+        """late: when an upload of the file went without an answer, the time it was sent by the shop's
+        clock ("" when unknown): the media library is asked for it before it goes up again."""
         signature = images["signatures"].get(path)
         if signature is not None:
-            images["memory"][self._image_key(images, path)] = {"sig": signature, "media": media, "done": done}
+            entry = {"sig": signature, "media": media, "done": done}
+            if late is not None:
+                entry["late"] = late
+            images["memory"][self._image_key(images, path)] = entry
 
     def _send_images(self, config, chunk, products, created, images):
         """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
@@ -265,7 +327,7 @@ class ImageSync:
                     uploaded = uploaded or not entry["done"]
                     continue
                 try:
-                    media.append(self._upload(config, images, path))
+                    media.append(self._upload(config, images, path, sku))
                     attached.append(path)
                     uploaded = True
                 except ImageRefused as exc:
@@ -275,7 +337,7 @@ class ImageSync:
                         sku, self._image_key(images, path), exc.message))
                 except ShopError as exc:
                     refused = True
-                    self._remember_image(images, path, None, False)
+                    self._remember_image(images, path, None, False, getattr(exc, "late", None))
                     self._upload_failed(sku, self._image_key(images, path), exc, images)
             if refused:
                 self._figures["images"] += 1
@@ -336,8 +398,9 @@ class ImageSync:
     def _upload_failed(self, sku, name, exc, images):
         """One image's upload failed: that article's error row. A stop ends the pass; refused access,
         or no answer from WordPress several times in a row, leaves the pass's other images for later.
-        An upload that found no answer while WordPress answers otherwise (a server that drops a file too
-        large for it) is that file's failure alone."""
+        An upload that found no answer while WordPress answers otherwise is that file's failure alone:
+        one that came too late is looked for in the media library first next time, and a server that
+        drops a file too large for it is asked to take a smaller one."""
         if exc.code == "stopped" or self.stop_event.is_set():
             raise exc
         if exc.code in (401, 403) and exc.message:
@@ -345,14 +408,19 @@ class ImageSync:
             self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
                            "ausgelassen." % exc.message)
             return
-        lost = exc.code in ABORT_CODES and not self._wordpress_answers(images)
-        hint = ""
-        if exc.code == 413:
-            hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild."
-        elif exc.code in ABORT_CODES and not lost:
-            hint = (" WordPress antwortet, hat aber diese Datei nicht angenommen; meist ist sie für den Server zu "
-                    "groß. Bitte verkleinern Sie das Bild.")
-        self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
+        lost = getattr(exc, "answered", True) is False
+        if exc.code in NO_ANSWER_IN_TIME and not lost:
+            self.log.error("Artikel %s: Bild „%s“ gesendet, aber WordPress hat nicht rechtzeitig geantwortet: %s In "
+                           "der Mediathek ist es noch nicht zu finden; der nächste Sync sucht es dort zuerst und lädt "
+                           "es nur hoch, wenn es nicht angekommen ist." % (sku, name, exc.message))
+        else:
+            hint = ""
+            if exc.code == 413:
+                hint = " Der Server nimmt so große Dateien nicht an; bitte verkleinern Sie das Bild."
+            elif exc.code in UNANSWERED and not lost:
+                hint = (" WordPress antwortet, hat aber diese Datei nicht angenommen; meist ist sie für den Server "
+                        "zu groß. Bitte verkleinern Sie das Bild.")
+            self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
         if lost:
             images["lost"] += 1
             if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
@@ -362,33 +430,91 @@ class ImageSync:
         else:
             images["lost"] = 0
 
-    def _wordpress_answers(self, images):
-        """Whether WordPress answers a small request of its media library (with any status)."""
-        try:
-            images["session"].request("GET", "/media", query={"per_page": 1})
-        except ShopError as exc:
-            if exc.code == "stopped" or self.stop_event.is_set():
-                raise
-            return exc.code not in ("connection", "timeout", "ssl")  # any other failure is an answer
-        return True
+    def _find_upload(self, images, plain, size, sent=None, started=None):
+        """Looks the upload of a file named plain (size bytes) up in the media library: (its media id or
+        None, the time it was sent by the shop's clock or "" when unknown). It is the newest image named
+        as WordPress names that upload, taken no earlier than it was sent, of its size where WordPress
+        tells the size of what it keeps, and no image the job has as another file's. sent: that time,
+        stored; started: instead, the time.monotonic() the upload was sent at in this pass. Raises
+        ShopError when WordPress does not answer."""
+        doc, headers = images["session"].request("GET", "/media", query={
+            "search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100, "orderby": "date",
+            "order": "desc"})
+        if started is not None:
+            now = _answer_time(headers)
+            sent = (now - datetime.timedelta(seconds=time.monotonic() - started)).strftime("%Y-%m-%dT%H:%M:%S") \
+                if now else ""
+        since = _utc(sent)
+        known = {entry["media"] for entry in images["memory"].values() if entry.get("media")}
+        found = None
+        for item in doc if isinstance(doc, list) else []:
+            media = product_id(item.get("id")) if isinstance(item, dict) else None
+            if media is None or media in known or not _named_as_upload(_library_names(item), plain):
+                continue
+            taken = _utc(item.get("date_gmt"))
+            if since is not None and taken is not None and taken < since - LATE_SLACK:
+                continue  # there before the upload was sent: another upload of that name
+            details = item.get("media_details")
+            if isinstance(details, dict) and isinstance(details.get("filesize"), int) \
+                    and "original_image" not in details and details["filesize"] != size:
+                continue
+            found = max(found or 0, media)
+        return found, sent or ""
 
-    def _upload(self, config, images, path):
+    def _upload(self, config, images, path, sku):
         """Uploads one image file to the media library; its media id. Raises ImageRefused for a file that
-        is no image of the folder, ShopError when WordPress does not take it."""
+        is no image of the folder, ShopError when WordPress does not take it. A file whose upload went
+        without an answer is taken from the media library when it arrived there, and not uploaded again."""
         data, mime = read_image(images["folder"], path)
         if images["session"] is None:
             images["session"] = self._media_session(config)
         name = os.path.basename(path)
         plain = upload_name(name)
+        entry = self._image_entry(images, path)
+        if entry is not None and entry.get("late") is not None:
+            try:
+                media, _sent = self._find_upload(images, plain, len(data), sent=entry["late"])
+            except ShopError as exc:
+                if exc.code == "stopped" or self.stop_event.is_set():
+                    raise
+                exc.answered, exc.late = exc.code not in UNANSWERED, entry["late"]
+                raise
+            if media is not None:
+                self.log.info("Artikel %s: Bild „%s“ ist nach dem Hochladen doch in der Mediathek angekommen und wird "
+                              "verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
+                return self._uploaded(images, path, media)
         # WordPress reads the name only from filename=; filename* keeps the original for other servers
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
-        doc, _ = images["session"].request("POST", "/media", raw=data,
-                                           headers={"Content-Type": mime, "Content-Disposition": disposition})
+        started = time.monotonic()
+        try:
+            doc, _ = images["session"].request("POST", "/media", raw=data,
+                                               headers={"Content-Type": mime, "Content-Disposition": disposition})
+        except ShopError as exc:
+            if exc.code not in UNANSWERED or exc.code == "stopped" or self.stop_event.is_set():
+                raise
+            # WordPress may have taken the file though its answer did not come: the library tells
+            try:
+                media, sent = self._find_upload(images, plain, len(data), started=started)
+            except ShopError as missing:
+                if missing.code == "stopped" or self.stop_event.is_set():
+                    raise missing
+                exc.answered, exc.late = missing.code not in UNANSWERED, "" if exc.code in NO_ANSWER_IN_TIME else None
+                raise exc
+            if media is None:
+                # it may still arrive: the next pass asks the library again before it uploads the file
+                exc.answered, exc.late = True, sent if exc.code in NO_ANSWER_IN_TIME else None
+                raise exc
+            self.log.info("Artikel %s: Bild „%s“: WordPress hat erst nach der Wartezeit geantwortet; das Bild ist in "
+                          "der Mediathek angekommen und wird verwendet." % (sku, self._image_key(images, path)))
+            return self._uploaded(images, path, media)
         media = product_id(doc.get("id")) if isinstance(doc, dict) else None
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
+        return self._uploaded(images, path, media)
+
+    def _uploaded(self, images, path, media):
         images["lost"] = 0
         self._remember_image(images, path, media, False)
         return media

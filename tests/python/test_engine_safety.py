@@ -1,4 +1,5 @@
 """Who may speak to the engine, how it ends with its program, and what a full disk does to it."""
+import http.client
 import json
 import os
 import select
@@ -9,6 +10,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -231,6 +233,172 @@ class RequestCostTest(unittest.TestCase):
             for conn in conns:
                 conn.close()
         self.assertIn("Python", self.engine.call("_version"))
+
+
+def closed_by_peer(sock, timeout):
+    """Whether the other end closed sock (an end of stream or a reset) within timeout; what it had sent
+    before is read and dropped."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([sock], [], [], left)[0]:
+            return False
+        try:
+            if not sock.recv(65536):
+                return True
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+
+
+def all_closed_by_peer(socks, timeout):
+    deadline = time.monotonic() + timeout
+    return all(closed_by_peer(sock, max(0.0, deadline - time.monotonic())) for sock in socks)
+
+
+def owner_call_on(conn, token):
+    """"_version" as the program sends it, on the kept connection conn (http.client)."""
+    doc = {"_protocolVersion": 1, "_function": "_version", "_token": token}
+    conn.request("GET", "/_python-engine-v2-api/?data=" + urllib.parse.quote(json.dumps(doc), safe=""))
+    reply = conn.getresponse()
+    return reply.status, json.loads(reply.read())
+
+
+class ConnectionAttackTest(unittest.TestCase):
+    """Another local account, without the token, opens connections by the hundred, sends heads too
+    long or never ends them, and never reads its answers: the engine keeps running, holds no more than
+    its bounds, and answers its owner meanwhile. The owner's waits are bounded far below what the
+    attacks would hold it (SEND_TIME, a minute)."""
+
+    MAX_CONNECTIONS = 256  # the engine's bounds, as an attacker meets them
+    HEAD_BUDGET = 48 * 1024 * 1024
+    PARSE_BEFORE_TOKEN = 256 * 1024
+    OWNER_WAIT = 20
+
+    def setUp(self):
+        self.engine = EngineProcess().start()
+        self.addCleanup(self.engine.stop)
+        self.socks = []
+        self.addCleanup(self.close_all)
+
+    def close_all(self):
+        for sock in self.socks:
+            sock.close()
+
+    def connect(self, receive_buffer=None):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.socks.append(sock)
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.connect(("127.0.0.1", self.engine.port))
+        return sock
+
+    def owner_answered(self):
+        self.assertIn("Python", self.engine.call("_version", timeout=self.OWNER_WAIT))
+
+    def test_waves_of_connections_over_the_cap_neither_end_the_engine_nor_keep_the_owner_out(self):
+        owner = http.client.HTTPConnection("127.0.0.1", self.engine.port, timeout=self.OWNER_WAIT)
+        self.addCleanup(owner.close)
+        self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)  # kept alive from here on
+        idle = [self.connect() for _ in range(self.MAX_CONNECTIONS)]
+        for wave in range(10):
+            # The oldest send a byte as the new ones come: the engine gives up the oldest for the
+            # new ones while their byte waits to be read.
+            oldest, idle = idle[:40], idle[40:]
+            for sock in oldest:
+                try:
+                    sock.send(b"G")
+                except OSError:
+                    pass  # one given up already
+            idle += [self.connect() for _ in range(40)]
+            self.assertTrue(all_closed_by_peer(oldest, 30), "wave %d: connections over the cap are held" % wave)
+            for sock in oldest:
+                sock.close()
+            self.assertIsNone(self.engine.proc.poll(), "wave %d: the engine has ended" % wave)
+            self.owner_answered()
+        # the newest were kept, and so was the connection of the one who showed the token
+        self.assertFalse(any(closed_by_peer(sock, 0) for sock in idle[-40:]))
+        self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)
+        self.assertEqual([line for line in self.engine.log_text().splitlines() if " ERROR " in line], [])
+
+    def test_request_heads_past_the_budget_are_dropped(self):
+        # Unfinished request lines just below the longest allowed, together well past the budget.
+        head = b"GET /_python-engine-v2-api/?data=" + b"a" * (3584 * 1024)
+        count = 20
+        dropped = 0
+        for _ in range(count):
+            sock = self.connect()
+            try:
+                sock.sendall(head)
+            except (ConnectionResetError, BrokenPipeError):
+                dropped += 1
+        held_at_most = self.HEAD_BUDGET // len(head)
+        deadline = time.monotonic() + 30  # well below the time a head may take
+        while dropped < count - held_at_most and time.monotonic() < deadline:
+            dropped = sum(closed_by_peer(sock, 0.2) for sock in self.socks)
+        self.assertGreaterEqual(dropped, count - held_at_most, "more request bytes are held than the budget")
+        self.owner_answered()
+
+    def test_a_long_request_without_the_token_is_refused_unread(self):
+        # Broken JSON: read, it gets its precise answer; refused before it is read, the token's.
+        cases = {  # length of the request's text, status, error code
+            "within the bound": (self.PARSE_BEFORE_TOKEN - 1024, 400, "bad_request"),
+            "past the bound": (self.PARSE_BEFORE_TOKEN + 1024, 403, "invalid_token"),
+        }
+        for name, (length, status, code) in cases.items():
+            with self.subTest(name):
+                start = '{"_protocolVersion":1,"_function":"_version","x":"'
+                text = start + "a" * (length - len(start))
+                answer = self.engine.get("/_python-engine-v2-api/?data=" + urllib.parse.quote(text, safe=""))
+                self.assertEqual(answer[0], status)
+                self.assertEqual(json.loads(answer[1])["_error"]["code"], code)
+        self.assertIn("request of %d characters refused before it was read" % (self.PARSE_BEFORE_TOKEN + 1024),
+                      self.engine.log_text())
+        self.owner_answered()
+
+    def unread_pipelines(self, request, connections, repeat):
+        """Connections that send request repeat times, pipelined, and never read an answer; returns
+        once each has had some answer."""
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+        socks = [self.connect(receive_buffer=4096) for _ in range(connections)]
+
+        def send(sock):
+            data = memoryview(request * repeat)
+            while data.nbytes and not stop.is_set():
+                if select.select([], [sock], [], 0.2)[1]:
+                    try:
+                        data = data[sock.send(data):]
+                    except OSError:
+                        return
+
+        for sock in socks:
+            threading.Thread(target=send, args=(sock,), daemon=True).start()
+        unanswered, deadline = set(socks), time.monotonic() + 30
+        while unanswered and time.monotonic() < deadline:
+            unanswered -= set(select.select(list(unanswered), [], [], 1)[0])
+        self.assertEqual(unanswered, set(), "no answer came")
+        return socks
+
+    def big_page(self):
+        """The request for a manual page larger than what the system's socket buffers take at once."""
+        with open(os.path.join(self.engine.program_dir, "docs", "manual", "gross.html"), "wb") as fh:
+            fh.write(b"<p>" + b"x" * (6 * 1024 * 1024) + b"</p>")
+        return b"GET /docs/manual/gross.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+    def test_answers_never_read_hold_no_worker(self):
+        # As many connections as the engine has workers, each with an answer it never takes
+        self.unread_pipelines(self.big_page(), 8, 2)
+        for _ in range(5):
+            self.owner_answered()
+        self.assertIsNone(self.engine.proc.poll())
+
+    def test_answers_never_read_are_dropped_past_their_budget(self):
+        self.unread_pipelines(self.big_page(), 16, 2)
+        deadline = time.monotonic() + 30
+        while "too many answers not taken at once" not in self.engine.log_text() and time.monotonic() < deadline:
+            select.select([], [], [], 0.1)
+        self.assertIn("too many answers not taken at once", self.engine.log_text())
+        self.owner_answered()
 
 
 class EngineLogTest(unittest.TestCase):

@@ -440,8 +440,9 @@ class PlantedLinkTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.elsewhere, True)
         self.addCleanup(self.engine.stop)
 
-    def plant(self, name, content=b"fremde Datei\n", mode=0o644):
-        """A link at python/<name> to a file elsewhere (none when content is None); returns its target."""
+    def plant(self, name, content=b"fremde Datei\n", mode=0o644, hard=False):
+        """A link (hard: a second name) at python/<name> to a file elsewhere (none when content is None);
+        returns its target."""
         target = os.path.join(self.elsewhere, name.replace("/", "-"))
         if content is not None:
             with open(target, "wb") as fh:
@@ -450,10 +451,16 @@ class PlantedLinkTest(unittest.TestCase):
         place = os.path.join(self.python, name)
         if os.path.isdir(place) and not os.path.islink(place):
             os.rmdir(place)
-        os.symlink(target, place)
+        (os.link if hard else os.symlink)(target, place)
         return target
 
     def test_the_logs_and_the_stock_lock_are_never_written_through_a_link(self):
+        self.check_logs_and_lock(hard=False)
+
+    def test_the_logs_and_the_stock_lock_are_never_written_through_a_hard_link(self):
+        self.check_logs_and_lock(hard=True)
+
+    def check_logs_and_lock(self, hard):
         sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
         from quorix_engine import datasource, fieldcipher
         shop = FakeShop().__enter__()
@@ -471,9 +478,11 @@ class PlantedLinkTest(unittest.TestCase):
                        "woo.api.secret": fieldcipher.encrypt("cs_test", key),
                        "sync.stock.ipcPort": consoles["stock"].port,
                        "sync.articles.ipcPort": consoles["articles"].port}, fh)
-        targets = {name: self.plant(name, mode=mode) for name, mode in
+        targets = {name: self.plant(name, mode=mode, hard=hard) for name, mode in
                    (("logs/engine.log", 0o644), ("logs/sync-stock.log", 0o640), ("logs/sync-articles.log", 0o664))}
-        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=None)  # a link to a file not there
+        # a link to a file not there; a hard link to one the engine would write its lock into
+        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=b"" if hard else None, hard=hard)
+        found = "ein harter Link auf eine Datei mit 2 Namen" if hard else "ein Link auf „%s“"
         before = {name: file_state(target) for name, target in targets.items()}
 
         self.engine.start()
@@ -489,13 +498,15 @@ class PlantedLinkTest(unittest.TestCase):
                 place = os.path.join(self.python, name)
                 self.assertFalse(os.path.islink(place))
                 self.assertTrue(os.path.isfile(place))
+                self.assertEqual(os.stat(place).st_nlink, 1)
                 if name.startswith("logs/"):
                     with open(place, encoding="utf-8") as fh:
                         text = fh.read()
-                    self.assertIn("stand ein Link auf „%s“" % target, text)
+                    self.assertIn("stand %s" % (found if hard else found % target), text)
                     self.assertEqual(stat.S_IMODE(os.stat(place).st_mode), 0o600)
         with open(os.path.join(self.python, "logs", "sync-stock.log"), encoding="utf-8") as fh:
-            self.assertIn("Sperrdatei %s stand ein Link" % os.path.join(self.python, "sync-stock.lock"), fh.read())
+            self.assertIn("Sperrdatei %s stand ein %s" % (os.path.join(self.python, "sync-stock.lock"),
+                                                          "harter Link" if hard else "Link"), fh.read())
 
     def test_a_link_in_place_of_the_log_folder_is_not_followed(self):
         shutil.rmtree(os.path.join(self.python, "logs"))
@@ -556,6 +567,7 @@ class FullDiskTest(EngineTestCase):
         engine = EngineProcess().start()
         log_path = os.path.join(engine.program_dir, "python", "logs", "engine.log")
         try:
+            engine.call("_version")  # answered once the engine's line of its start is written
             # Every line the engine logs from here on fails ("file too large"): the log lies past the
             # largest file the engine may write, and below the size at which it would start a new one.
             limit = 64 * 1024

@@ -401,6 +401,45 @@ class ConnectionAttackTest(unittest.TestCase):
         self.owner_answered()
 
 
+@unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")
+class SettingsFileTest(unittest.TestCase):
+    """What no reader can finish in place of python/engine.json: a named pipe no one writes to, a link
+    to a device without end, or a file far larger than settings are. Every command and sync job goes on with the built-in settings, and the
+    log says why the file is not used."""
+
+    def test_a_pipe_or_an_endless_device_in_place_of_the_settings_holds_nothing(self):
+        import resource
+        def too_large(path):
+            with open(path, "w", encoding="utf-8") as fh:
+                json.dump({"shopTimeout": 5, "x": "a" * 1024 * 1024}, fh)
+
+        plants = {  # what is planted, why the log says it is not used
+            "a named pipe": (os.mkfifo, "not a regular file"),
+            "a link to /dev/zero": (lambda path: os.symlink("/dev/zero", path), "not a regular file"),
+            "a file past the bound": (too_large, "larger than 1048576 bytes"),
+        }
+        for name, (plant, reason) in plants.items():
+            with self.subTest(name):
+                engine = EngineProcess(env={"QUORIX_SYNC_INTERVAL": "0"})
+                console = SyncConsole(engine.token)
+                try:
+                    with open(os.path.join(engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+                        json.dump({"sync.stock.ipcPort": console.port}, fh)
+                    plant(os.path.join(engine.program_dir, "python", "engine.json"))
+                    engine.start()
+                    # a reader that does not stop at a bound ends in a MemoryError, not in the machine's swap
+                    resource.prlimit(engine.proc.pid, resource.RLIMIT_AS, (1024 ** 3, 1024 ** 3))
+                    answer = engine.call("testWooAPI", {"woo.api.url": "http://127.0.0.1:1", "woo.api.key": "ck",
+                                                        "woo.api.secret": "cs"}, timeout=20)
+                    self.assertIn("Der Shop ist nicht erreichbar", answer)
+                    self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}, timeout=20), "OK")
+                    console.until("Sync Lager beendet", timeout=30)
+                    self.assertIn("engine.json is not used (%s)" % reason, engine.log_text())
+                finally:
+                    console.close()
+                    engine.stop()
+
+
 class EngineLogTest(unittest.TestCase):
     @unittest.skipUnless(os.name == "posix", "file modes")
     def test_the_log_file_is_for_its_owner_alone(self):

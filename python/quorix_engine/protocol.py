@@ -73,12 +73,17 @@ def datagram(sender, msg, token):
     if len(data) <= MAX_DATAGRAM:
         return data
     box, rebuild = _editable(msg)
+    data = dumps(message_document(sender, rebuild(box), token)).encode("utf-8")  # as it is measured below
     shortened = {}  # (id of the container, key) -> (the text's length before, the part of it kept)
 
     def kept_of(slot):
         return shortened.get((id(slot[0]), slot[1]), (None, slot[0][slot[1]]))[1]
 
     for _round in range(100):
+        if len(data) <= MAX_DATAGRAM:
+            if shortened:
+                log.warning("message '%s' shortened to fit one datagram", sender)
+            return data
         slots = _text_slots(box)
         container, key = max(slots, key=lambda slot: len(kept_of(slot)), default=(None, None))
         if container is None or not kept_of((container, key)):
@@ -93,9 +98,6 @@ def datagram(sender, msg, token):
         shortened[(id(container), key)] = (length, kept)
         container[key] = kept + note
         data = dumps(message_document(sender, rebuild(box), token)).encode("utf-8")
-        if len(data) <= MAX_DATAGRAM:
-            log.warning("message '%s' shortened to fit one datagram", sender)
-            return data
     return None
 
 

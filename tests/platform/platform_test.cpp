@@ -218,6 +218,9 @@ TEST(EngineSettings, AnythingButABoundedRegularFileIsSetAsideAndTold)
         }
         ASSERT_TRUE(c.plant());
         const QFileInfo planted(file);
+        const bool plantedLink = planted.isSymLink(), plantedDir = planted.isDir();
+        const QString plantedTarget = planted.symLinkTarget();
+        const qint64 plantedSize = planted.size();
         // read at once, and taken as a setting only from the file within the bound
         EXPECT_EQ(EngineSettings::fileValue(folder.path(), QStringLiteral("opener")),
                   QString::fromLatin1(c.cause ? "" : "x"));
@@ -239,10 +242,10 @@ TEST(EngineSettings, AnythingButABoundedRegularFileIsSetAsideAndTold)
                 .entryList({QStringLiteral("engine.json.*.defekt")}, QDir::AllEntries | QDir::System);
         ASSERT_EQ(aside.size(), 1);
         const QFileInfo kept(folder.filePath(QStringLiteral("python/") + aside.first()));
-        EXPECT_EQ(kept.isSymLink(), planted.isSymLink());
-        EXPECT_EQ(kept.symLinkTarget(), planted.symLinkTarget());
-        EXPECT_EQ(kept.isDir(), planted.isDir());
-        EXPECT_EQ(kept.size(), planted.size());
+        EXPECT_EQ(kept.isSymLink(), plantedLink);
+        EXPECT_EQ(kept.symLinkTarget(), plantedTarget);
+        EXPECT_EQ(kept.isDir(), plantedDir);
+        EXPECT_EQ(kept.size(), plantedSize);
         EXPECT_EQ(ConfigSettings::setAsideDamagedEngineSettings(folder.path()), QString());
     }
 }

@@ -230,7 +230,6 @@ class _AnswerWriter(io.BufferedIOBase):
     def __init__(self, sock):
         self._sock = sock
         self.pending = collections.deque()
-        self.size = 0
 
     def writable(self):
         return True
@@ -239,11 +238,13 @@ class _AnswerWriter(io.BufferedIOBase):
         view = memoryview(data if isinstance(data, bytes) else bytes(data)).cast("B")
         if view.nbytes:
             self.pending.append(view)
-            self.size += view.nbytes
         return view.nbytes
 
     def flush(self):
-        self.size -= send_some(self._sock, self.pending)
+        try:
+            send_some(self._sock, self.pending)
+        except OSError:
+            pass  # gone: the reading thread finds out and drops the connection
 
     def fileno(self):
         return self._sock.fileno()

@@ -291,13 +291,22 @@ def _remove_link(path):
 
 
 def _what_stood(path):
-    return ("ein Link auf „%s“" % _link_target(path)) if is_link(path) else "keine gewöhnliche Datei"
+    if is_link(path):
+        return "ein Link auf „%s“" % _link_target(path)
+    try:
+        info = os.lstat(path)
+    except (OSError, ValueError):
+        info = None
+    if info is not None and stat.S_ISREG(info.st_mode) and info.st_nlink > 1:
+        return "ein harter Link auf eine Datei mit %d Namen" % info.st_nlink
+    return "keine gewöhnliche Datei"
 
 
 def open_own_file(path, flags, mode=PRIVATE_MODE, on_replaced=None):
     """os.open for a file the engine writes in a folder of its own (its logs, the stock lock),
     never through a link: a link in the file's place, as someone who may write into the folder
     could plant it, is removed (what it points to stays as it is) and the file is made anew; so is
+    a file with another name besides (a hard link: writing to it writes to the other one), and
     anything else that is no plain file (a named pipe would hold the engine). on_replaced(text)
     is told what stood there. Where os.open cannot refuse a link (Windows), it is looked for first."""
     flags |= _OPEN_FLAGS
@@ -314,7 +323,8 @@ def open_own_file(path, flags, mode=PRIVATE_MODE, on_replaced=None):
                 raise
             fd = None  # a link (O_NOFOLLOW refused it), a named pipe without a reader, a folder
         if fd is not None:
-            if stat.S_ISREG(os.fstat(fd).st_mode):
+            info = os.fstat(fd)
+            if stat.S_ISREG(info.st_mode) and info.st_nlink <= 1:
                 return fd
             os.close(fd)
         what = _what_stood(path)

@@ -3,6 +3,7 @@ import hashlib
 import hmac
 import json
 import logging
+import math
 import re
 import socket
 import threading
@@ -59,6 +60,80 @@ def dumps(obj):
     return json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
 
 
+# The most one datagram may carry (UDP over IPv4 takes 65,507 bytes), with room to spare.
+MAX_DATAGRAM = 60000
+SHORTENED = " … [gekürzt: Der Text hatte %s Zeichen, zu viele für eine Nachricht an Quorix.]"
+
+
+def datagram(sender, msg, token):
+    """The datagram of one message. A message too long for one datagram (a shop's error page as its
+    message) has its longest texts shortened until it fits, each saying that it was and how long it
+    was; None when even that does not make it fit."""
+    data = dumps(message_document(sender, msg, token)).encode("utf-8")
+    if len(data) <= MAX_DATAGRAM:
+        return data
+    box, rebuild = _editable(msg)
+    data = dumps(message_document(sender, rebuild(box), token)).encode("utf-8")  # as it is measured below
+    shortened = {}  # (id of the container, key) -> (the text's length before, the part of it kept)
+
+    def kept_of(slot):
+        return shortened.get((id(slot[0]), slot[1]), (None, slot[0][slot[1]]))[1]
+
+    for _round in range(100):
+        if len(data) <= MAX_DATAGRAM:
+            if shortened:
+                log.warning("message '%s' shortened to fit one datagram", sender)
+            return data
+        slots = _text_slots(box)
+        container, key = max(slots, key=lambda slot: len(kept_of(slot)), default=(None, None))
+        if container is None or not kept_of((container, key)):
+            return None
+        kept = kept_of((container, key))
+        length = shortened.get((id(container), key), (len(kept), None))[0]
+        note = SHORTENED % _grouped(length)
+        # A character cut saves about the bytes an average one takes in the datagram.
+        per_char = max(1.0, len(dumps(dumps(kept)).encode("utf-8")) / len(kept))
+        excess = len(data) - MAX_DATAGRAM + len(dumps(dumps(note)).encode("utf-8"))
+        kept = kept[:max(0, len(kept) - math.ceil(excess / per_char))]
+        shortened[(id(container), key)] = (length, kept)
+        container[key] = kept + note
+        data = dumps(message_document(sender, rebuild(box), token)).encode("utf-8")
+    return None
+
+
+def _grouped(number):
+    return "{:,}".format(number).replace(",", ".")
+
+
+def _editable(msg):
+    """(a container holding msg's texts, a function making the message from it again)."""
+    if isinstance(msg, str):
+        try:
+            parsed = json.loads(msg)
+        except (ValueError, RecursionError):
+            parsed = None
+        if isinstance(parsed, (dict, list)):  # a message that is the JSON text of an object
+            return parsed, lambda box: json.dumps(box, ensure_ascii=False)
+        return [msg], lambda box: box[0]
+    return json.loads(dumps(msg)), lambda box: box
+
+
+def _text_slots(value):
+    """(container, key) of every text in value's containers (values, not keys)."""
+    slots, pending = [], [value]
+    while pending:
+        item = pending.pop()
+        if not isinstance(item, (dict, list)):
+            continue
+        entries = item.items() if isinstance(item, dict) else enumerate(item)
+        for key, member in entries:
+            if isinstance(member, str):
+                slots.append((item, key))
+            elif isinstance(member, (dict, list)):
+                pending.append(member)
+    return slots
+
+
 class SignedDatagrams:
     """Sends engine messages, each with the proof of the token, as UDP datagrams. A message
     that cannot be sent is lost: send() says so by its result, never by an exception."""
@@ -70,7 +145,10 @@ class SignedDatagrams:
 
     def send_to(self, target, sender, msg):
         """Sends one message to target (host, port); False when it could not be sent."""
-        data = dumps(message_document(sender, msg, self._token)).encode("utf-8")
+        data = datagram(sender, msg, self._token)
+        if data is None:
+            log.error("message '%s' too long for a datagram, not sent", sender)
+            return False
         family = socket.AF_INET6 if ":" in target[0] else socket.AF_INET
         try:
             with self._lock:

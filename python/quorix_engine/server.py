@@ -42,7 +42,8 @@ MAX_HEAD = MAX_REQUEST_LINE + MAX_HEADERS
 # Bytes of request heads held at once (read, waiting or being answered); beyond it the largest
 # unfinished one is dropped.
 HEAD_BUDGET = 48 * 1024 * 1024
-# Connections held at once; a new one beyond it takes the place of the one waiting longest.
+# Connections held at once; a new one beyond it takes the place of the one waiting longest (of those
+# that never named the engine's token, while there are any).
 MAX_CONNECTIONS = 256
 # Threads that answer complete requests; requests longer than BIG_REQUEST (each takes a few copies of
 # its text) are answered BIG_AT_ONCE at a time.
@@ -52,8 +53,12 @@ BIG_AT_ONCE = 2
 # A request text up to this length is parsed whole before its token is checked (so that a broken
 # one gets its precise answer); a longer one only once it names the engine's token.
 PARSE_BEFORE_TOKEN = 256 * 1024
+# Bytes of answers that their clients have not taken yet, for connections that never named the
+# engine's token; beyond it the one with the most is dropped. (A connection's next request is
+# answered only once its last answer is out: each holds one answer at most.)
+UNSENT_BUDGET = 16 * 1024 * 1024
 # Seconds: for a request head once it has begun, for a kept connection to send its next request,
-# for an answer to be taken.
+# for an answer to be taken (written by the reading thread meanwhile, no worker waits for it).
 HEAD_TIME = 60.0
 IDLE_TIME = 300.0
 SEND_TIME = 60.0
@@ -164,18 +169,28 @@ def shown(text):
     return json.dumps(str(text), ensure_ascii=False)[1:-1]
 
 
-class _Reading:
-    """A connection whose next request head is being read."""
+class _Connection:
+    """A connection the reading thread holds: its next request head is being read, or the rest of
+    an answer is being written as the client takes it."""
 
-    __slots__ = ("sock", "address", "buffer", "since", "begun", "closing")
+    __slots__ = ("sock", "address", "buffer", "since", "begun", "closing", "owner", "unsent", "unsent_bytes",
+                 "after")
 
-    def __init__(self, sock, address, buffer=b"", closing=False):
+    def __init__(self, sock, address):
         self.sock = sock
         self.address = address
+        self.owner = False  # one of its requests named the engine's token
+        self.unsent = None  # the answer's pieces not yet taken by the client (while writing)
+        self.unsent_bytes = 0
+        self.after = None  # while writing: what the connection does once the answer is out
+        self.read_next(b"")
+
+    def read_next(self, buffer, closing=False):
         self.buffer = bytearray(buffer)
-        self.since = time.monotonic()  # waiting for a request since
+        self.since = time.monotonic()  # waiting for a request (or for the client to take the answer) since
         self.begun = self.since if buffer else None  # the head's first byte came
         self.closing = closing  # answered for the last time: what comes is dropped
+        self.unsent, self.unsent_bytes, self.after = None, 0, None
 
 
 def head_end(buffer, start=0):
@@ -190,19 +205,46 @@ def head_end(buffer, start=0):
     return min(ends) if ends else -1
 
 
-class _SocketWriter(io.BufferedIOBase):
-    """The answer's stream: every write goes out whole."""
+def send_some(sock, pieces):
+    """Sends from the front of pieces (memoryviews) what the non-blocking socket takes now; returns
+    the bytes sent. What was sent leaves pieces."""
+    sent = 0
+    try:
+        while pieces:
+            n = sock.send(pieces[0])
+            sent += n
+            if n < pieces[0].nbytes:
+                pieces[0] = pieces[0][n:]
+            else:
+                pieces.popleft()
+    except (BlockingIOError, InterruptedError):
+        pass
+    return sent
+
+
+class _AnswerWriter(io.BufferedIOBase):
+    """The answer's stream. What is written is kept; flush() sends what the client takes at once,
+    and the server's reading thread writes the rest as the client reads: a client that does not
+    read holds no worker."""
 
     def __init__(self, sock):
         self._sock = sock
+        self.pending = collections.deque()
 
     def writable(self):
         return True
 
     def write(self, data):
-        self._sock.sendall(data)
-        with memoryview(data) as view:
-            return view.nbytes
+        view = memoryview(data if isinstance(data, bytes) else bytes(data)).cast("B")
+        if view.nbytes:
+            self.pending.append(view)
+        return view.nbytes
+
+    def flush(self):
+        try:
+            send_some(self._sock, self.pending)
+        except OSError:
+            pass  # gone: the reading thread finds out and drops the connection
 
     def fileno(self):
         return self._sock.fileno()
@@ -211,21 +253,24 @@ class _SocketWriter(io.BufferedIOBase):
 class EngineHTTPServer(http.server.HTTPServer):
     """The engine's HTTP server on 127.0.0.1.
 
-    One thread (serve_forever) reads the request heads of all connections at once; a complete head
-    goes to one of a few worker threads, which answers it; a connection kept alive comes back for
-    its next request. Connections that send slowly or never hold no thread; the heads held at once,
-    the connections and the big requests answered at once are bounded, and the engine's owner, whose
-    requests come whole and at once, is answered meanwhile."""
+    One thread (serve_forever) reads the request heads of all connections at once and writes the
+    answers that the clients did not take at once; a complete head goes to one of a few worker
+    threads, which answers it; a connection kept alive comes back for its next request. Connections
+    that send or read slowly or never hold no thread; the heads held at once, the answers waiting for
+    their clients, the connections and the big requests answered at once are bounded, and the
+    engine's owner, whose requests come whole and at once, is answered meanwhile. No client's doing
+    ends the server: a fault in serving one connection drops that connection."""
 
     request_queue_size = 128
 
     def __init__(self, engine, port):
         self.engine = engine
-        self._reading = {}  # socket -> _Reading
-        self._open = 0  # connections held: reading, waiting for a worker, being answered
+        self._held_conns = {}  # socket -> _Connection, held by the reading thread
+        self._open = 0  # connections: held by the reading thread, waiting for a worker, being answered
         self._held = 0  # bytes of request heads held
+        self._unsent = 0  # bytes of answers waiting for clients that never showed the token
         self._lock = threading.Lock()
-        self._returned = collections.deque()  # (socket, address, bytes after the head) kept alive
+        self._returned = collections.deque()  # (connection, unsent answer, bytes after the head or None)
         self._work = queue.Queue()
         self._big = threading.BoundedSemaphore(BIG_AT_ONCE)
         self._wake_r, self._wake_w = socket.socketpair()
@@ -258,20 +303,46 @@ class EngineHTTPServer(http.server.HTTPServer):
             while not self._stop.is_set():
                 for key, _events in sel.select(poll_interval):
                     if key.fileobj is self.socket:
-                        self._accept(sel)
+                        self._guarded(self._accept, sel)
                     elif key.fileobj is self._wake_r:
                         self._drain_wake()
-                    elif key.data is not None:
-                        self._read(sel, key.data)
-                self._take_back(sel)
-                self._expire(sel)
+                    elif self._held_conns.get(key.fileobj) is key.data:
+                        # (not dropped or handed on earlier in this round)
+                        self._guarded(self._serve, sel, key.data)
+                self._guarded(self._take_back, sel)
+                self._guarded(self._expire, sel)
         finally:
-            for conn in list(self._reading.values()):
+            for conn in list(self._held_conns.values()):
                 self._drop(sel, conn)
             sel.close()
             for _worker in self._workers:
                 self._work.put(None)
             self._stopped.set()
+
+    def _guarded(self, step, sel, conn=None):
+        """One step of the reading thread; a fault in it drops the connection it served, never the server."""
+        try:
+            if conn is None:
+                step(sel)
+            else:
+                step(sel, conn)
+        except Exception:  # noqa: BLE001 - no client's doing may end the server
+            log.exception("serving a connection failed")
+            if conn is not None:
+                self._give_up(sel, conn)
+
+    def _give_up(self, sel, conn):
+        """Closes a connection whose serving failed, wherever it stood."""
+        if self._held_conns.get(conn.sock) is conn:
+            self._drop(sel, conn)
+        elif conn.sock.fileno() != -1:
+            self._close(conn.sock)
+
+    def _serve(self, sel, conn):
+        if conn.unsent is not None:
+            self._write(sel, conn)
+        else:
+            self._read(sel, conn)
 
     def shutdown(self):
         """Ends serve_forever and waits for it (from another thread)."""
@@ -297,10 +368,11 @@ class EngineHTTPServer(http.server.HTTPServer):
         except OSError:
             pass
 
-    def _count(self, connections=0, held=0):
+    def _count(self, connections=0, held=0, unsent=0):
         with self._lock:
             self._open += connections
             self._held += held
+            self._unsent += unsent
 
     def _close(self, sock, held=0):
         try:
@@ -309,11 +381,24 @@ class EngineHTTPServer(http.server.HTTPServer):
             pass
         self._count(-1, -held)
 
+    def _release(self, sel, conn):
+        """Takes a connection out of the reading thread's hands (dropped or handed to a worker)."""
+        del self._held_conns[conn.sock]
+        try:
+            sel.unregister(conn.sock)
+        except (KeyError, ValueError):
+            pass
+        if conn.unsent_bytes and not conn.owner:
+            self._count(unsent=-conn.unsent_bytes)
+        conn.unsent, conn.unsent_bytes = None, 0
+
     def _drop(self, sel, conn):
-        """Closes a connection that is being read, without an answer."""
-        sel.unregister(conn.sock)
-        del self._reading[conn.sock]
-        self._close(conn.sock, len(conn.buffer))
+        """Closes a connection the reading thread holds, without (the rest of) an answer; one that is
+        gone already stays gone."""
+        if self._held_conns.get(conn.sock) is not conn:
+            return
+        self._release(sel, conn)
+        self._close(conn.sock, len(conn.buffer or b""))
 
     def _dropped_one(self, why):
         self._dropped += 1
@@ -321,6 +406,13 @@ class EngineHTTPServer(http.server.HTTPServer):
         if now - self._dropped_said >= 60.0:
             log.warning("%d connections dropped (%s)", self._dropped, why)
             self._dropped, self._dropped_said = 0, now
+
+    def _longest_waiting(self):
+        """The connection to give up for a new one: the one waiting longest among those that never
+        showed the engine's token, else among all the reading thread holds; None when it holds none."""
+        conns = self._held_conns.values()
+        strangers = [c for c in conns if not c.owner]
+        return min(strangers or conns, key=lambda c: c.since, default=None)
 
     def _accept(self, sel):
         while True:
@@ -330,26 +422,34 @@ class EngineHTTPServer(http.server.HTTPServer):
                 return
             except OSError as exc:  # no file handle left, for one
                 self._dropped_one("not accepted: %s" % exc)
-                oldest = min(self._reading.values(), key=lambda c: c.since, default=None)
+                oldest = self._longest_waiting()
                 if oldest is not None:
                     self._drop(sel, oldest)
                 return
             self._count(1)
             if self._open > MAX_CONNECTIONS:
-                oldest = min(self._reading.values(), key=lambda c: c.since, default=None)
+                oldest = self._longest_waiting()
                 if oldest is None:
                     self._close(sock)  # every connection is being answered: this one must come again
                     self._dropped_one("too many connections")
                     continue
                 self._drop(sel, oldest)
                 self._dropped_one("too many connections")
-            sock.setblocking(False)
-            self._start_reading(sel, sock, address)
+            try:
+                sock.setblocking(False)
+                conn = _Connection(sock, address)
+                self._held_conns[sock] = conn
+                sel.register(sock, selectors.EVENT_READ, conn)
+            except Exception:  # noqa: BLE001 - e.g. closed by the peer at once
+                self._held_conns.pop(sock, None)
+                self._close(sock)
+                raise
 
-    def _start_reading(self, sel, sock, address, buffer=b"", closing=False):
-        conn = _Reading(sock, address, buffer, closing)
-        self._reading[sock] = conn
-        sel.register(sock, selectors.EVENT_READ, conn)
+    def _read_next(self, sel, conn, buffer=b"", closing=False):
+        """The connection's next request head is read (buffer: what came after the last one)."""
+        conn.read_next(buffer, closing)
+        self._held_conns[conn.sock] = conn
+        sel.register(conn.sock, selectors.EVENT_READ, conn)
         if buffer:
             self._count(held=len(buffer))
             end = head_end(conn.buffer)
@@ -380,7 +480,7 @@ class EngineHTTPServer(http.server.HTTPServer):
             self._dispatch(sel, conn, MAX_HEAD + 1, oversize=True)
         else:
             while self._held > HEAD_BUDGET:
-                largest = max(self._reading.values(), key=lambda c: len(c.buffer), default=None)
+                largest = max(self._held_conns.values(), key=lambda c: len(c.buffer or b""), default=None)
                 if largest is None or not largest.buffer:
                     break
                 self._drop(sel, largest)
@@ -388,31 +488,76 @@ class EngineHTTPServer(http.server.HTTPServer):
 
     def _dispatch(self, sel, conn, end, oversize=False):
         """Hands a complete head (or the start of one too long) to the workers."""
-        sel.unregister(conn.sock)
-        del self._reading[conn.sock]
+        self._release(sel, conn)
         held = len(conn.buffer)
         head, conn.buffer = conn.buffer, None  # handed on as it is, not copied
         rest = b"" if oversize else bytes(head[end:])
         del head[end:]
-        self._work.put((conn.sock, conn.address, head, rest, oversize, held))
+        self._work.put((conn, head, rest, oversize, held))
 
     def _take_back(self, sel):
         while self._returned:
-            sock, address, rest = self._returned.popleft()
+            conn, unsent, rest = self._returned.popleft()
             if self._stop.is_set():
-                self._close(sock)
-            elif rest is None:
-                self._start_reading(sel, sock, address, closing=True)
+                self._close(conn.sock)
+            elif unsent:
+                self._guarded(lambda sel_, conn_: self._write_rest(sel_, conn_, unsent, rest), sel, conn)
             else:
-                self._start_reading(sel, sock, address, rest)
+                self._guarded(lambda sel_, conn_: self._answered(sel_, conn_, rest), sel, conn)
+
+    def _write_rest(self, sel, conn, unsent, rest):
+        """Writes the rest of an answer as its client takes it; then the connection goes on (rest)."""
+        self._held_conns[conn.sock] = conn
+        conn.since = time.monotonic()
+        conn.unsent, conn.after = unsent, rest
+        conn.unsent_bytes = sum(piece.nbytes for piece in unsent)
+        if not conn.owner:
+            self._count(unsent=conn.unsent_bytes)
+        sel.register(conn.sock, selectors.EVENT_WRITE, conn)
+        while self._unsent > UNSENT_BUDGET:
+            largest = max((c for c in self._held_conns.values() if c.unsent_bytes and not c.owner),
+                          key=lambda c: c.unsent_bytes, default=None)
+            if largest is None:
+                break
+            self._drop(sel, largest)
+            self._dropped_one("too many answers not taken at once")
+
+    def _write(self, sel, conn):
+        try:
+            sent = send_some(conn.sock, conn.unsent)
+        except OSError:
+            self._drop(sel, conn)
+            return
+        conn.unsent_bytes -= sent
+        if not conn.owner:
+            self._count(unsent=-sent)
+        if not conn.unsent:
+            rest = conn.after
+            self._release(sel, conn)
+            self._answered(sel, conn, rest)
+
+    def _answered(self, sel, conn, rest):
+        """The answer is out: the connection's next request is read, or after its last answer it is
+        closed once its client has read it (rest None)."""
+        if rest is not None:
+            self._read_next(sel, conn, rest)
+            return
+        try:
+            conn.sock.shutdown(socket.SHUT_WR)  # the answer is whole: the client reads to its end
+        except OSError:
+            self._close(conn.sock)
+            return
+        self._read_next(sel, conn, closing=True)
 
     def _expire(self, sel):
         now = time.monotonic()
         if now < self._next_expiry:
             return
         self._next_expiry = now + 0.5
-        for conn in list(self._reading.values()):
-            if conn.closing:
+        for conn in list(self._held_conns.values()):
+            if conn.unsent is not None:
+                over = now - conn.since > SEND_TIME
+            elif conn.closing:
                 over = now - conn.since > LINGER_TIME
             elif conn.begun is not None:
                 over = now - conn.begun > HEAD_TIME
@@ -427,45 +572,29 @@ class EngineHTTPServer(http.server.HTTPServer):
             item = self._work.get()
             if item is None:
                 return
-            sock, address, head, rest, oversize, held = item
+            conn, head, rest, oversize, held = item
             item = None
-            keep = None  # no answer went out
+            handler = None  # no answer was made
             try:
                 big = len(head) > BIG_REQUEST
                 if big:
                     self._big.acquire()
                 try:
-                    keep = self._answer(sock, address, head, oversize)
+                    handler = self.RequestHandlerClass(conn.sock, conn.address, self, head, oversize)
                 finally:
                     if big:
                         self._big.release()
             except Exception:  # noqa: BLE001 - one broken request must not end a worker
-                self.handle_error(sock, address)
+                self.handle_error(conn.sock, conn.address)
             finally:
                 head = None
-            if keep is None or self._stop.is_set():
-                self._close(sock, held)
+            if handler is None or self._stop.is_set():
+                self._close(conn.sock, held)
                 continue
-            if not keep:
-                try:
-                    sock.shutdown(socket.SHUT_WR)  # the answer is whole: the client reads to its end
-                    sock.setblocking(False)
-                except OSError:
-                    self._close(sock, held)
-                    continue
+            conn.owner = conn.owner or handler.token_shown
             self._count(held=-held)
-            self._returned.append((sock, address, rest if keep else None))
+            self._returned.append((conn, handler.wfile.pending, None if handler.close_connection else rest))
             self._wake()
-
-    def _answer(self, sock, address, head, oversize):
-        """Answers one request; True when its connection stays open for the next one."""
-        sock.setblocking(True)
-        sock.settimeout(SEND_TIME)
-        handler = self.RequestHandlerClass(sock, address, self, head, oversize)
-        if handler.close_connection:
-            return False
-        sock.setblocking(False)
-        return True
 
 
 class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
@@ -490,7 +619,8 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
             pass
         self.rfile = io.BytesIO()  # the head to parse: made by take_long_query
         self.long_query = None
-        self.wfile = _SocketWriter(self.connection)
+        self.wfile = _AnswerWriter(self.connection)
+        self.token_shown = False  # the request named the engine's token
 
     def handle(self):
         self.close_connection = True
@@ -651,6 +781,7 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
             log.warning("request for '%s' refused: wrong token", shown(function))
             self.refuse(403, function, "invalid_token", "Zugriff verweigert: ungültiges Token.")
             return
+        self.token_shown = True
         version = params.get("_protocolVersion")
         if isinstance(version, bool) or not isinstance(version, (int, float)) or version != PROTOCOL_VERSION:
             self.refuse(400, function, "protocol_version",
@@ -667,7 +798,7 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         shutting_down = function == "_shutdown"
         self.send_json(200, reply_document(function, engine.token, result), close=shutting_down)
         if shutting_down:
-            self.wfile.flush()
+            self.wfile.flush()  # out before the server stops (the program reads its answers at once)
             engine.begin_shutdown()
 
     # -- manual pages --------------------------------------------------------

@@ -11,17 +11,22 @@
 | update download (s)| QUORIX_UPDATE_TIMEOUT  | updateTimeout        | 1800 (the whole download)   |
 
 A member of engine.json counts when it is a text that is not empty or a number; a whole number
-counts as its digits (61001.0 as "61001"), as the program reads the file too. The program sets a
-damaged engine.json aside when it starts, before it starts the engine; the engine only reads it.
+counts as its digits (61001.0 as "61001"), as the program reads the file too. The file is read
+only when it is a regular file of at most MAX_FILE_BYTES (a named pipe in its place would hold
+every reader, a link to a device would fill the memory). The program sets a damaged engine.json
+aside when it starts, before it starts the engine; the engine only reads it.
 """
 import json
 import logging
 import math
 import os
 import re
+import stat
 import threading
 
 DEFAULT_FIELD_KEY = "5e20a7d13c84f6b9"
+# engine.json holds a few settings; a larger file is none (the program's reader has the same bound).
+MAX_FILE_BYTES = 1024 * 1024
 # Time settings beyond a day are taken as a day (sockets and waits take no endless values).
 MAX_SECONDS = 86400.0
 
@@ -63,11 +68,10 @@ class Settings:
         self._file = {}
         path = os.path.join(python_dir, "engine.json")
         try:
-            with open(path, encoding="utf-8-sig") as fh:
-                data = json.load(fh, parse_constant=_no_constant)
+            data = json.loads(settings_file_bytes(path).decode("utf-8-sig"), parse_constant=_no_constant)
         except FileNotFoundError:
             return
-        except (OSError, ValueError) as exc:
+        except (OSError, ValueError, RecursionError) as exc:
             _report_once(path, exc)
             return
         if isinstance(data, dict):
@@ -150,6 +154,30 @@ class Settings:
             return int(text), ""
         return None, ("Die Einstellung „%s“ (%s) ist keine Portnummer: „%s“. Erlaubt ist eine "
                       "ganze Zahl von 1 bis 65535." % (name, origin, value))
+
+
+def settings_file_bytes(path):
+    """The bytes of the settings file at path. FileNotFoundError when there is none; ValueError when
+    it is no regular file or larger than MAX_FILE_BYTES. Never waits for a writer."""
+    if not stat.S_ISREG(os.stat(path).st_mode):  # before the open: on Windows it cannot be told not to wait
+        raise ValueError("not a regular file")
+    flags = os.O_RDONLY | getattr(os, "O_BINARY", 0) | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0)
+    fd = os.open(path, flags)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):  # swapped since the look
+            raise ValueError("not a regular file")
+        parts, size = [], 0
+        while size <= MAX_FILE_BYTES:
+            part = os.read(fd, MAX_FILE_BYTES + 1 - size)
+            if not part:
+                break
+            parts.append(part)
+            size += len(part)
+    finally:
+        os.close(fd)
+    if size > MAX_FILE_BYTES:
+        raise ValueError("larger than %d bytes" % MAX_FILE_BYTES)
+    return b"".join(parts)
 
 
 def _no_constant(name):

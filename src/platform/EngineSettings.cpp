@@ -9,18 +9,61 @@
 #include <QLocale>
 #include <cmath>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace EngineSettings {
 
 namespace {
-QByteArray fileBytes(const QString& programFolder, bool* read = nullptr)
+enum class FileState { Missing, Unreadable, NotRegular, TooLarge, Read };
+
+// The bytes of the file at path when it is a regular file of at most
+// MaxFileBytes. Never waits for a writer: a named pipe in its place would hold
+// the program, a link to a device would fill its memory.
+FileState readBounded(const QString& path, QByteArray* bytes)
 {
-    QFile f(filePath(programFolder));
-    const bool opened = QFileInfo(f.fileName()).isFile() && f.open(QIODevice::ReadOnly);
-    if (read) *read = opened;
-    if (!opened) return QByteArray();
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3); // the engine takes it with or without a BOM
-    return bytes;
+#ifndef _WIN32
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+    struct stat info {};
+    FileState state = FileState::Read;
+    if (::fstat(fd, &info) != 0) state = FileState::Unreadable;
+    else if (!S_ISREG(info.st_mode)) state = FileState::NotRegular;
+    else if (info.st_size > MaxFileBytes) state = FileState::TooLarge;
+    QByteArray data;
+    while (state == FileState::Read) {
+        char chunk[65536];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) state = FileState::Unreadable;
+        if (n <= 0) break;
+        data.append(chunk, n);
+        if (data.size() > MaxFileBytes) state = FileState::TooLarge; // grew since its size was looked at
+    }
+    ::close(fd);
+#else
+    const QFileInfo info(path);
+    if (!info.exists()) return FileState::Missing;
+    if (!info.isFile()) return FileState::NotRegular;
+    if (info.size() > MaxFileBytes) return FileState::TooLarge;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return FileState::Unreadable;
+    QByteArray data = f.read(MaxFileBytes + 1);
+    FileState state = data.size() > MaxFileBytes ? FileState::TooLarge : FileState::Read;
+#endif
+    if (state == FileState::Read) *bytes = data;
+    return state;
+}
+
+FileState fileBytes(const QString& programFolder, QByteArray* bytes)
+{
+    const FileState state = readBounded(filePath(programFolder), bytes);
+    if (bytes->startsWith("\xEF\xBB\xBF")) bytes->remove(0, 3); // the engine takes it with or without a BOM
+    return state;
 }
 } // namespace
 
@@ -31,7 +74,9 @@ QString filePath(const QString& programFolder)
 
 QString fileValue(const QString& programFolder, const QString& member)
 {
-    const QJsonValue v = QJsonDocument::fromJson(fileBytes(programFolder)).object().value(member);
+    QByteArray bytes;
+    fileBytes(programFolder, &bytes);
+    const QJsonValue v = QJsonDocument::fromJson(bytes).object().value(member);
     if (v.isString()) return v.toString();
     if (v.isDouble()) {
         const double d = v.toDouble();
@@ -71,9 +116,20 @@ std::optional<quint16> port(const QString& programFolder, const char* environmen
 
 QString damage(const QString& programFolder)
 {
-    bool read = false;
-    const QByteArray bytes = fileBytes(programFolder, &read);
-    if (!read) return QString();
+    QByteArray bytes;
+    switch (fileBytes(programFolder, &bytes)) {
+    case FileState::Missing:
+    case FileState::Unreadable: return QString();
+    case FileState::NotRegular:
+        return QStringLiteral("Die Datei „%1“ ist keine gewöhnliche Datei (sondern zum Beispiel eine benannte Pipe, "
+                              "ein Gerät oder ein Ordner).")
+            .arg(filePath(programFolder));
+    case FileState::TooLarge:
+        return QStringLiteral("Die Datei „%1“ ist größer als %2 MB.")
+            .arg(filePath(programFolder))
+            .arg(MaxFileBytes / (1024 * 1024));
+    case FileState::Read: break;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)

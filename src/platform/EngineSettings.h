@@ -7,14 +7,19 @@
 // and not empty, else the member of python/engine.json in the program folder
 // when it is a text that is not empty or a number (as its text; a whole
 // number as its digits, 61001.0 as "61001"), else nothing, and the caller's
-// default applies. A file that is missing, broken or holds no JSON object
-// counts as one without the member.
+// default applies. A file that is missing, broken, holds no JSON object, is
+// no regular file or is larger than MaxFileBytes counts as one without the
+// member; it is read without waiting (a named pipe in its place holds no one).
 //
 // The program sets a damaged engine.json aside when it starts, before it
 // starts the engine (damage() says what is wrong with it): then no engine
 // and no sync job reads the file while it is moved, and the one that tells
 // the user is the program. The engine only reads the file.
 namespace EngineSettings {
+// engine.json holds a few settings; a larger file is none (the engine's
+// reader has the same bound).
+constexpr qint64 MaxFileBytes = 1024 * 1024;
+
 QString value(const QString& programFolder, const char* environmentVariable, const QString& member);
 // The member of python/engine.json alone, for settings whose file form is
 // read differently from the environment's (a path, an enciphered text).
@@ -31,7 +36,7 @@ std::optional<quint16> port(const QString& programFolder, const char* environmen
 // The path of python/engine.json in the program folder, in the platform's form.
 QString filePath(const QString& programFolder);
 // What is wrong with python/engine.json, in German ("Die Datei „…“ enthält
-// kein gültiges JSON (…)."); empty when it is missing, cannot be read, or
-// holds a JSON object.
+// kein gültiges JSON (…).", or that it is no regular file or too large);
+// empty when it is missing, cannot be read, or holds a JSON object.
 QString damage(const QString& programFolder);
 }

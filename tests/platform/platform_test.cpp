@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <functional>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -17,6 +18,7 @@
 #include "platform/EngineSettings.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "settings/ConfigSettings.h"
 
 namespace {
 QString startHolder(QProcess& p, const QString& name)
@@ -175,5 +177,75 @@ TEST(EngineSettings, DamageNamesTheFileAndTheCause)
                                       QString::fromUtf8("“ ")))
             << damage.toStdString();
         EXPECT_TRUE(damage.contains(QString::fromUtf8(c.cause))) << damage.toStdString();
+    }
+}
+
+// python/engine.json is read only from a regular file of bounded size, without
+// waiting: anything else in its place (a named pipe that would hold every
+// reader, a link to a device that never ends, a folder, a file too large) is
+// damaged, and the start sets it aside unchanged and says so.
+TEST(EngineSettings, AnythingButABoundedRegularFileIsSetAsideAndTold)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("python")));
+    const QString file = folder.filePath(QStringLiteral("python/engine.json"));
+    const QByteArray within = "{\"opener\": \"x\", \"pad\": \"" +
+                              QByteArray(EngineSettings::MaxFileBytes - 30, 'a') + "\"}";
+    const QByteArray beyond = "{\"opener\": \"x\", \"pad\": \"" +
+                              QByteArray(EngineSettings::MaxFileBytes, 'a') + "\"}";
+    const auto writeFile = [&](const QByteArray& bytes) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    struct Case { const char* name; std::function<bool()> plant; const char* cause; };
+    const Case cases[] = {
+        {"a file within the bound", [&] { return writeFile(within); }, nullptr},
+        {"a file past the bound", [&] { return writeFile(beyond); }, "ist größer als 1 MB."},
+        {"a folder", [&] { return QDir().mkdir(file); }, "ist keine gewöhnliche Datei"},
+#ifndef _WIN32
+        {"a named pipe", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; },
+         "ist keine gewöhnliche Datei"},
+        {"a link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); },
+         "ist keine gewöhnliche Datei"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(folder.filePath(QStringLiteral("python"))).entryList(QDir::NoDotAndDotDot |
+                                                                                             QDir::AllEntries | QDir::System)) {
+            const QString path = folder.filePath(QStringLiteral("python/") + name);
+            if (!QFile::remove(path)) QDir().rmdir(path);
+        }
+        ASSERT_TRUE(c.plant());
+        const QFileInfo planted(file);
+        const bool plantedLink = planted.isSymLink(), plantedDir = planted.isDir();
+        const QString plantedTarget = planted.symLinkTarget();
+        const qint64 plantedSize = planted.size();
+        // read at once, and taken as a setting only from the file within the bound
+        EXPECT_EQ(EngineSettings::fileValue(folder.path(), QStringLiteral("opener")),
+                  QString::fromLatin1(c.cause ? "" : "x"));
+        const QString damage = EngineSettings::damage(folder.path());
+        if (!c.cause) {
+            EXPECT_EQ(damage, QString());
+            continue;
+        }
+        EXPECT_TRUE(damage.startsWith(QString::fromUtf8("Die Datei „") + QDir::toNativeSeparators(file) +
+                                      QString::fromUtf8("“ ") + QString::fromUtf8(c.cause)))
+            << damage.toStdString();
+        const QString told = ConfigSettings::setAsideDamagedEngineSettings(folder.path());
+        EXPECT_TRUE(told.startsWith(damage)) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::fromUtf8("beiseitegelegt"))) << told.toStdString();
+        EXPECT_FALSE(QFileInfo(file).exists() || QFileInfo(file).isSymLink());
+        // what stood there is kept as it was, under its new name
+        const QStringList aside =
+            QDir(folder.filePath(QStringLiteral("python")))
+                .entryList({QStringLiteral("engine.json.*.defekt")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        const QFileInfo kept(folder.filePath(QStringLiteral("python/") + aside.first()));
+        EXPECT_EQ(kept.isSymLink(), plantedLink);
+        EXPECT_EQ(kept.symLinkTarget(), plantedTarget);
+        EXPECT_EQ(kept.isDir(), plantedDir);
+        EXPECT_EQ(kept.size(), plantedSize);
+        EXPECT_EQ(ConfigSettings::setAsideDamagedEngineSettings(folder.path()), QString());
     }
 }

@@ -8,8 +8,9 @@ import sys
 import unittest
 import urllib.parse
 
-from enginetest import (EngineProcess, EngineTestCase, MessageListener, free_port, md5_proof, make_program_copy, LAUNCHER,
-                        PROGRAM_DIR)
+from enginetest import (EngineProcess, EngineTestCase, MessageListener, OrderJobCase, free_port, md5_proof,
+                        make_program_copy, LAUNCHER, PROGRAM_DIR)
+from test_update import raw_answer
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 logging.getLogger("quorix").addHandler(logging.NullHandler())
@@ -216,6 +217,59 @@ class MessengerTest(unittest.TestCase):
             messenger.close()
         finally:
             listener.close()
+
+
+class LongMessageTest(unittest.TestCase):
+    """A message too long for one datagram (a shop's error page as its text) arrives shortened, and its
+    text says that it was."""
+
+    def test_the_longest_text_is_shortened_to_what_a_datagram_carries(self):
+        from quorix_engine.protocol import SignedDatagrams
+        # characters that JSON and UTF-8 make longer, twice JSON-escaped in the datagram
+        text = "Zugriff verweigert (HTTP 401): " + "Ä\"\\\x01 x" * 20000
+        note = " … [gekürzt: Der Text hatte %s Zeichen, zu viele für eine Nachricht an Quorix.]" % (
+            "{:,}".format(len(text)).replace(",", "."))
+        cases = {  # what is sent, how the program finds the text in what arrives
+            "an object": ({"errorCode": 401, "errorMessage": text}, lambda msg: json.loads(msg)["errorMessage"]),
+            "the JSON text of an object": (json.dumps({"msg": text, "type": "error"}),
+                                           lambda msg: json.loads(msg)["msg"]),
+            "a text": (text, lambda msg: msg),
+        }
+        listener = MessageListener("tok")
+        datagrams = SignedDatagrams("tok")
+        try:
+            for name, (msg, text_of) in cases.items():
+                with self.subTest(name):
+                    self.assertTrue(datagrams.send_to(listener.address, "error", msg))
+                    arrived = text_of(listener.receive(5)["_msg"])  # with the token's proof
+                    self.assertTrue(arrived.endswith(note), arrived[-200:])
+                    kept = arrived[:-len(note)]
+                    self.assertTrue(text.startswith(kept))
+                    self.assertGreater(len(kept), 5000)  # as much as fits, not just a little
+        finally:
+            datagrams.close()
+            listener.close()
+
+
+class LongShopErrorTest(OrderJobCase):
+    def test_a_shops_error_too_long_for_a_message_reaches_the_program_at_once(self):
+        message = "Zugriff verweigert: " + "Ungültige Anmeldedaten für diesen Shop. " * 2500  # 100,020 characters
+        body = json.dumps({"code": "woocommerce_rest_cannot_view", "message": message,
+                           "data": {"status": 401}}).encode("utf-8")
+        self.shop.routes["/wp-json/wc/v3/orders"] = raw_answer(
+            b"HTTP/1.1 401 Unauthorized\nContent-Type: application/json; charset=UTF-8\nContent-Length: %d\n"
+            b"Connection: close" % len(body), body)
+        doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.lastSyncOrders": "", "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE"}
+        self.assertEqual(self.engine.call("listOrders", doc, ipc=self.listener.address), "OK")
+        closing = self.listener.receive_until("listOrdersDone", timeout=float(self.shop_timeout) + 5)[-1]
+        self.assertEqual(closing["_sender"], "error", closing)
+        error = json.loads(closing["_msg"])
+        self.assertEqual(error["errorCode"], 401)
+        self.assertTrue(error["errorMessage"].startswith(
+            "Zugriff verweigert (HTTP 401): Die Zugangsdaten sind falsch oder haben keine Berechtigung. Meldung des "
+            "Shops: Zugriff verweigert: Ungültige Anmeldedaten für diesen Shop."), error["errorMessage"][:300])
+        self.assertIn(" … [gekürzt: Der Text hatte 100.", error["errorMessage"])
 
 
 class LifecycleTest(unittest.TestCase):

@@ -1,4 +1,5 @@
 """Who may speak to the engine, how it ends with its program, and what a full disk does to it."""
+import http.client
 import json
 import os
 import select
@@ -9,6 +10,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -233,6 +235,211 @@ class RequestCostTest(unittest.TestCase):
         self.assertIn("Python", self.engine.call("_version"))
 
 
+def closed_by_peer(sock, timeout):
+    """Whether the other end closed sock (an end of stream or a reset) within timeout; what it had sent
+    before is read and dropped."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([sock], [], [], left)[0]:
+            return False
+        try:
+            if not sock.recv(65536):
+                return True
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+
+
+def all_closed_by_peer(socks, timeout):
+    deadline = time.monotonic() + timeout
+    return all(closed_by_peer(sock, max(0.0, deadline - time.monotonic())) for sock in socks)
+
+
+def owner_call_on(conn, token):
+    """"_version" as the program sends it, on the kept connection conn (http.client)."""
+    doc = {"_protocolVersion": 1, "_function": "_version", "_token": token}
+    conn.request("GET", "/_python-engine-v2-api/?data=" + urllib.parse.quote(json.dumps(doc), safe=""))
+    reply = conn.getresponse()
+    return reply.status, json.loads(reply.read())
+
+
+class ConnectionAttackTest(unittest.TestCase):
+    """Another local account, without the token, opens connections by the hundred, sends heads too
+    long or never ends them, and never reads its answers: the engine keeps running, holds no more than
+    its bounds, and answers its owner meanwhile. The owner's waits are bounded far below what the
+    attacks would hold it (SEND_TIME, a minute)."""
+
+    MAX_CONNECTIONS = 256  # the engine's bounds, as an attacker meets them
+    HEAD_BUDGET = 48 * 1024 * 1024
+    PARSE_BEFORE_TOKEN = 256 * 1024
+    OWNER_WAIT = 20
+
+    def setUp(self):
+        self.engine = EngineProcess().start()
+        self.addCleanup(self.engine.stop)
+        self.socks = []
+        self.addCleanup(self.close_all)
+
+    def close_all(self):
+        for sock in self.socks:
+            sock.close()
+
+    def connect(self, receive_buffer=None):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.socks.append(sock)
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.connect(("127.0.0.1", self.engine.port))
+        return sock
+
+    def owner_answered(self):
+        self.assertIn("Python", self.engine.call("_version", timeout=self.OWNER_WAIT))
+
+    def test_waves_of_connections_over_the_cap_neither_end_the_engine_nor_keep_the_owner_out(self):
+        owner = http.client.HTTPConnection("127.0.0.1", self.engine.port, timeout=self.OWNER_WAIT)
+        self.addCleanup(owner.close)
+        self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)  # kept alive from here on
+        idle = [self.connect() for _ in range(self.MAX_CONNECTIONS)]
+        for wave in range(10):
+            # The oldest send a byte as the new ones come: the engine gives up the oldest for the
+            # new ones while their byte waits to be read.
+            oldest, idle = idle[:40], idle[40:]
+            for sock in oldest:
+                try:
+                    sock.send(b"G")
+                except OSError:
+                    pass  # one given up already
+            idle += [self.connect() for _ in range(40)]
+            self.assertTrue(all_closed_by_peer(oldest, 30), "wave %d: connections over the cap are held" % wave)
+            for sock in oldest:
+                sock.close()
+            self.assertIsNone(self.engine.proc.poll(), "wave %d: the engine has ended" % wave)
+            self.owner_answered()
+        # the newest were kept, and so was the connection of the one who showed the token
+        self.assertFalse(any(closed_by_peer(sock, 0) for sock in idle[-40:]))
+        self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)
+        self.assertEqual([line for line in self.engine.log_text().splitlines() if " ERROR " in line], [])
+
+    def test_request_heads_past_the_budget_are_dropped(self):
+        # Unfinished request lines just below the longest allowed, together well past the budget.
+        head = b"GET /_python-engine-v2-api/?data=" + b"a" * (3584 * 1024)
+        count = 20
+        dropped = 0
+        for _ in range(count):
+            sock = self.connect()
+            try:
+                sock.sendall(head)
+            except (ConnectionResetError, BrokenPipeError):
+                dropped += 1
+        held_at_most = self.HEAD_BUDGET // len(head)
+        deadline = time.monotonic() + 30  # well below the time a head may take
+        while dropped < count - held_at_most and time.monotonic() < deadline:
+            dropped = sum(closed_by_peer(sock, 0.2) for sock in self.socks)
+        self.assertGreaterEqual(dropped, count - held_at_most, "more request bytes are held than the budget")
+        self.owner_answered()
+
+    def test_a_long_request_without_the_token_is_refused_unread(self):
+        # Broken JSON: read, it gets its precise answer; refused before it is read, the token's.
+        cases = {  # length of the request's text, status, error code
+            "within the bound": (self.PARSE_BEFORE_TOKEN - 1024, 400, "bad_request"),
+            "past the bound": (self.PARSE_BEFORE_TOKEN + 1024, 403, "invalid_token"),
+        }
+        for name, (length, status, code) in cases.items():
+            with self.subTest(name):
+                start = '{"_protocolVersion":1,"_function":"_version","x":"'
+                text = start + "a" * (length - len(start))
+                answer = self.engine.get("/_python-engine-v2-api/?data=" + urllib.parse.quote(text, safe=""))
+                self.assertEqual(answer[0], status)
+                self.assertEqual(json.loads(answer[1])["_error"]["code"], code)
+        self.assertIn("request of %d characters refused before it was read" % (self.PARSE_BEFORE_TOKEN + 1024),
+                      self.engine.log_text())
+        self.owner_answered()
+
+    def unread_pipelines(self, request, connections, repeat):
+        """Connections that send request repeat times, pipelined, and never read an answer; returns
+        once each has had some answer."""
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+        socks = [self.connect(receive_buffer=4096) for _ in range(connections)]
+
+        def send(sock):
+            data = memoryview(request * repeat)
+            while data.nbytes and not stop.is_set():
+                if select.select([], [sock], [], 0.2)[1]:
+                    try:
+                        data = data[sock.send(data):]
+                    except OSError:
+                        return
+
+        for sock in socks:
+            threading.Thread(target=send, args=(sock,), daemon=True).start()
+        unanswered, deadline = set(socks), time.monotonic() + 30
+        while unanswered and time.monotonic() < deadline:
+            unanswered -= set(select.select(list(unanswered), [], [], 1)[0])
+        self.assertEqual(unanswered, set(), "no answer came")
+        return socks
+
+    def big_page(self):
+        """The request for a manual page larger than what the system's socket buffers take at once."""
+        with open(os.path.join(self.engine.program_dir, "docs", "manual", "gross.html"), "wb") as fh:
+            fh.write(b"<p>" + b"x" * (6 * 1024 * 1024) + b"</p>")
+        return b"GET /docs/manual/gross.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+    def test_answers_never_read_hold_no_worker(self):
+        # As many connections as the engine has workers, each with an answer it never takes
+        self.unread_pipelines(self.big_page(), 8, 2)
+        for _ in range(5):
+            self.owner_answered()
+        self.assertIsNone(self.engine.proc.poll())
+
+    def test_answers_never_read_are_dropped_past_their_budget(self):
+        self.unread_pipelines(self.big_page(), 16, 2)
+        deadline = time.monotonic() + 30
+        while "too many answers not taken at once" not in self.engine.log_text() and time.monotonic() < deadline:
+            select.select([], [], [], 0.1)
+        self.assertIn("too many answers not taken at once", self.engine.log_text())
+        self.owner_answered()
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")
+class SettingsFileTest(unittest.TestCase):
+    """What no reader can finish in place of python/engine.json: a named pipe no one writes to, a link
+    to a device without end, or a file far larger than settings are. Every command and sync job goes on with the built-in settings, and the
+    log says why the file is not used."""
+
+    def test_a_pipe_or_an_endless_device_in_place_of_the_settings_holds_nothing(self):
+        import resource
+        def too_large(path):
+            with open(path, "w", encoding="utf-8") as fh:
+                json.dump({"shopTimeout": 5, "x": "a" * 1024 * 1024}, fh)
+
+        plants = {  # what is planted, why the log says it is not used
+            "a named pipe": (os.mkfifo, "not a regular file"),
+            "a link to /dev/zero": (lambda path: os.symlink("/dev/zero", path), "not a regular file"),
+            "a file past the bound": (too_large, "larger than 1048576 bytes"),
+        }
+        for name, (plant, reason) in plants.items():
+            with self.subTest(name):
+                engine = EngineProcess(env={"QUORIX_SYNC_INTERVAL": "0"})
+                console = SyncConsole(engine.token)
+                try:
+                    with open(os.path.join(engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+                        json.dump({"sync.stock.ipcPort": console.port}, fh)
+                    plant(os.path.join(engine.program_dir, "python", "engine.json"))
+                    engine.start()
+                    # a reader that does not stop at a bound ends in a MemoryError, not in the machine's swap
+                    resource.prlimit(engine.proc.pid, resource.RLIMIT_AS, (1024 ** 3, 1024 ** 3))
+                    answer = engine.call("testWooAPI", {"woo.api.url": "http://127.0.0.1:1", "woo.api.key": "ck",
+                                                        "woo.api.secret": "cs"}, timeout=20)
+                    self.assertIn("Der Shop ist nicht erreichbar", answer)
+                    self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}, timeout=20), "OK")
+                    console.until("Sync Lager beendet", timeout=30)
+                    self.assertIn("engine.json is not used (%s)" % reason, engine.log_text())
+                finally:
+                    console.close()
+                    engine.stop()
+
+
 class EngineLogTest(unittest.TestCase):
     @unittest.skipUnless(os.name == "posix", "file modes")
     def test_the_log_file_is_for_its_owner_alone(self):
@@ -272,8 +479,9 @@ class PlantedLinkTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.elsewhere, True)
         self.addCleanup(self.engine.stop)
 
-    def plant(self, name, content=b"fremde Datei\n", mode=0o644):
-        """A link at python/<name> to a file elsewhere (none when content is None); returns its target."""
+    def plant(self, name, content=b"fremde Datei\n", mode=0o644, hard=False):
+        """A link (hard: a second name) at python/<name> to a file elsewhere (none when content is None);
+        returns its target."""
         target = os.path.join(self.elsewhere, name.replace("/", "-"))
         if content is not None:
             with open(target, "wb") as fh:
@@ -282,10 +490,16 @@ class PlantedLinkTest(unittest.TestCase):
         place = os.path.join(self.python, name)
         if os.path.isdir(place) and not os.path.islink(place):
             os.rmdir(place)
-        os.symlink(target, place)
+        (os.link if hard else os.symlink)(target, place)
         return target
 
     def test_the_logs_and_the_stock_lock_are_never_written_through_a_link(self):
+        self.check_logs_and_lock(hard=False)
+
+    def test_the_logs_and_the_stock_lock_are_never_written_through_a_hard_link(self):
+        self.check_logs_and_lock(hard=True)
+
+    def check_logs_and_lock(self, hard):
         sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
         from quorix_engine import datasource, fieldcipher
         shop = FakeShop().__enter__()
@@ -303,9 +517,11 @@ class PlantedLinkTest(unittest.TestCase):
                        "woo.api.secret": fieldcipher.encrypt("cs_test", key),
                        "sync.stock.ipcPort": consoles["stock"].port,
                        "sync.articles.ipcPort": consoles["articles"].port}, fh)
-        targets = {name: self.plant(name, mode=mode) for name, mode in
+        targets = {name: self.plant(name, mode=mode, hard=hard) for name, mode in
                    (("logs/engine.log", 0o644), ("logs/sync-stock.log", 0o640), ("logs/sync-articles.log", 0o664))}
-        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=None)  # a link to a file not there
+        # a link to a file not there; a hard link to one the engine would write its lock into
+        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=b"" if hard else None, hard=hard)
+        found = "ein harter Link auf eine Datei mit 2 Namen" if hard else "ein Link auf „%s“"
         before = {name: file_state(target) for name, target in targets.items()}
 
         self.engine.start()
@@ -321,13 +537,15 @@ class PlantedLinkTest(unittest.TestCase):
                 place = os.path.join(self.python, name)
                 self.assertFalse(os.path.islink(place))
                 self.assertTrue(os.path.isfile(place))
+                self.assertEqual(os.stat(place).st_nlink, 1)
                 if name.startswith("logs/"):
                     with open(place, encoding="utf-8") as fh:
                         text = fh.read()
-                    self.assertIn("stand ein Link auf „%s“" % target, text)
+                    self.assertIn("stand %s" % (found if hard else found % target), text)
                     self.assertEqual(stat.S_IMODE(os.stat(place).st_mode), 0o600)
         with open(os.path.join(self.python, "logs", "sync-stock.log"), encoding="utf-8") as fh:
-            self.assertIn("Sperrdatei %s stand ein Link" % os.path.join(self.python, "sync-stock.lock"), fh.read())
+            self.assertIn("Sperrdatei %s stand ein %s" % (os.path.join(self.python, "sync-stock.lock"),
+                                                          "harter Link" if hard else "Link"), fh.read())
 
     def test_a_link_in_place_of_the_log_folder_is_not_followed(self):
         shutil.rmtree(os.path.join(self.python, "logs"))
@@ -388,6 +606,7 @@ class FullDiskTest(EngineTestCase):
         engine = EngineProcess().start()
         log_path = os.path.join(engine.program_dir, "python", "logs", "engine.log")
         try:
+            engine.call("_version")  # answered once the engine's line of its start is written
             # Every line the engine logs from here on fails ("file too large"): the log lies past the
             # largest file the engine may write, and below the size at which it would start a new one.
             limit = 64 * 1024

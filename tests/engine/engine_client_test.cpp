@@ -567,24 +567,29 @@ TEST(EngineHelpers, ProfileReportsTheSecondsSinceItsStart)
 {
     // Three decimals, no leading zero, and a point also where the locale
     // writes a decimal comma.
-    const QLocale before;
+    const QLocale locale;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(PythonEngineV2::formatElapsed(90), "Time elapsed: 1.500 sec\r");
     EXPECT_EQ(PythonEngineV2::formatElapsed(30), "Time elapsed: .500 sec\r");
     EXPECT_EQ(PythonEngineV2::formatElapsed(6000), "Time elapsed: 100.000 sec\r");
-    QLocale::setDefault(before);
+    QLocale::setDefault(locale);
 
     PythonEngineV2 e;
+    e.timer = -1e9; // no start yet
     const qint64 first = tickCount();
     e.profileStart();
     EXPECT_GE(e.timer, first);
     EXPECT_LE(e.timer, tickCount());
-    // 90 ticks ago, or a little more by the time the report is made.
+    // Started 90 ticks ago: the report gives the ticks from then to the
+    // moment it is made.
     e.timer -= 90;
-    const QRegularExpressionMatch m =
-        QRegularExpression("^Time elapsed: (\\d*\\.\\d{3}) sec\r$").match(e.profileReport());
-    ASSERT_TRUE(m.hasMatch());
-    EXPECT_GE(m.captured(1).toDouble(), 1.5);
+    const qint64 before = tickCount();
+    const QString report = e.profileReport();
+    const qint64 after = tickCount();
+    const QRegularExpressionMatch m = QRegularExpression("^Time elapsed: (\\d*\\.\\d{3}) sec\r$").match(report);
+    ASSERT_TRUE(m.hasMatch()) << report.toStdString();
+    EXPECT_GE(m.captured(1).toDouble(), (before - e.timer) / 60.0 - 0.0005);
+    EXPECT_LE(m.captured(1).toDouble(), (after - e.timer) / 60.0 + 0.0005);
 }
 
 // The compiled script and the pid file are named from the script file's own

@@ -224,7 +224,7 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
 
     const std::optional<Json> reply = parseJson(body);
 
-    if (!reply) showInfo(QStringLiteral("ERROR"), resultData);
+    if (validateJSONResult && !reply) showInfo(QStringLiteral("ERROR"), resultData);
 
     if (m_debug) {
         if (reply) {
@@ -245,7 +245,7 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
         }
     }
 
-    if (!m_debug) {
+    if (!m_debug && checkToken) {
         if (reply) {
             const Proof proof = checkProof(*reply, "_function", token);
             if (proof != Proof::Valid) {
@@ -289,6 +289,11 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName)
     return run(functionName, parameters);
 }
 
+std::optional<PythonEngineV2::Json> PythonEngineV2::jsonResultData() const
+{
+    return parseJson(resultData.toUtf8());
+}
+
 PythonEngineV2::Json PythonEngineV2::getStoredResult(const QString& key)
 {
     Json parameters = Json::object();
@@ -324,7 +329,30 @@ void PythonEngineV2::log(const QString& message, const QString& level)
     Q_UNUSED(level);
 }
 
+void PythonEngineV2::sendLog(const QString& a, const QString& b, const QString& c)
+{
+    Q_UNUSED(a);
+    Q_UNUSED(b);
+    Q_UNUSED(c);
+}
+
+void PythonEngineV2::profileStart() { timer = static_cast<double>(tickCount()); }
+
+QString PythonEngineV2::profileReport() { return formatElapsed(tickCount() - static_cast<qint64>(timer)); }
+
+QString PythonEngineV2::formatElapsed(qint64 ticks)
+{
+    // "#.000": three decimals, no leading zero before the point, and a point
+    // whatever the locale writes.
+    QString n = QString::number(static_cast<double>(ticks) / 60.0, 'f', 3);
+    if (n.startsWith(QLatin1String("0."))) n.remove(0, 1);
+    n = replaceFirst(n, QStringLiteral(","), QStringLiteral("."));
+    return QStringLiteral("Time elapsed: ") + n + QStringLiteral(" sec") + OS::CR();
+}
+
 QString PythonEngineV2::getAppResourcesPath() const { return OS::shellPath(); }
+
+void PythonEngineV2::delay(int ticks) { ::delay(ticks); }
 
 QString PythonEngineV2::tokenProof(const QString& text, const QString& tokenText)
 {
@@ -376,6 +404,18 @@ void PythonEngineV2::takeDatagram(const QByteArray& payload, const QHostAddress&
         ProgramLog::swallowed("PythonEngineV2, Nachricht der Script-Engine");
         // A failing handler ends only this datagram's intake.
     }
+}
+
+void PythonEngineV2::ipcReset()
+{
+    if (!ipcSocket) throw std::runtime_error("PythonEngineV2::ipcReset: no message socket");
+    while (ipcSocket->hasPendingDatagrams()) ipcSocket->receiveDatagram();
+    ipcSocket->close();
+    if (m_ipcPort <= 0 || m_ipcPort > 65535 ||
+        !ipcSocket->bind(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(m_ipcPort),
+                         QAbstractSocket::DontShareAddress))
+        throw std::runtime_error("PythonEngineV2::ipcReset: the message socket cannot be bound again");
+    ipcSocket->setSocketOption(QAbstractSocket::MulticastTtlOption, 32);
 }
 
 // --- process --------------------------------------------------------------
@@ -552,10 +592,11 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     QString s = script;
     if (usePYC) s = compiledScriptFor(s);
 
-    // Relative interpreter and script paths belong to the program folder,
-    // whatever the current folder is.
+    // A relative interpreter path belongs to the program folder, whatever the
+    // current folder is; so does a relative script unless fixScriptPath is
+    // off. An absolute script is taken as it is.
     interpreterPath = resolved.isEmpty() ? resolved : OS::joinPath(resolved);
-    if (QDir::isRelativePath(s)) s = getAppResourcesPath() + s;
+    if (fixScriptPath && QDir::isRelativePath(s)) s = getAppResourcesPath() + s;
     scriptAbsolutePath = OS::nativeSeparators(s);
 
     pidfile = pidFileFor(scriptAbsolutePath);
@@ -666,7 +707,7 @@ void PythonEngineV2::endLeftoverEngine()
     // An engine of this program folder that outlived its program (or a
     // start of this one) still serves with its token: it is ended before its
     // pid file goes, so that nothing is left running that no file names.
-    endEngineOfPidFile();
+    if (allowKillServer) endEngineOfPidFile();
 }
 
 void PythonEngineV2::endEngineOfPidFile()
@@ -683,8 +724,8 @@ void PythonEngineV2::killServer(bool all)
     // start: killing every process of the interpreter's name would hit other
     // programs' interpreters too.
     Q_UNUSED(all);
-    endEngineOfPidFile();
-    ::delay(1);
+    if (allowKillServer) endEngineOfPidFile();
+    delay(1);
 }
 
 void PythonEngineV2::stop()
@@ -698,6 +739,79 @@ void PythonEngineV2::stop()
     if (m_state == EngineState::Running) m_state = EngineState::Stopped;
     if (ipcSocket) ipcSocket->close();
     log(QStringLiteral("PythonEngine stopped."), QStringLiteral("info"));
+}
+
+void PythonEngineV2::restart()
+{
+    const qint64 ipcPort = m_ipcPort;
+    stop();
+    // The old engine must have let go of its ports before the new one binds
+    // them: give it a moment to end on its own, then end it.
+    if (shell && shell->IsRunning()) {
+        QElapsedTimer t;
+        t.start();
+        while (shell->IsRunning() && t.elapsed() < 5000) {
+            pumpOnce();
+            QThread::yieldCurrentThread();
+        }
+        shell->Close();
+    }
+    start(interpreterPath, scriptPath, host, port, ipcPort, false);
+}
+
+// --- helpers --------------------------------------------------------------
+
+QString PythonEngineV2::runPIP(const QString& arguments, bool cutAtWarning, bool stripColorCodes)
+{
+    return runPIP(QProcess::splitCommand(arguments), cutAtWarning, stripColorCodes);
+}
+
+QString PythonEngineV2::runPIP(const QStringList& arguments, bool cutAtWarning, bool stripColorCodes)
+{
+    // The arguments travel as a list: no shell sees them, so no text in them
+    // can change what runs.
+    ASyncShell sh;
+    sh.mode = ASyncShell::Mode::Interactive;
+    resultData.clear();
+    if (!sh.Execute(interpreterPath, QStringList{QStringLiteral("-m"), QStringLiteral("pip")} + arguments))
+        throw std::runtime_error("PythonEngineV2::runPIP: the package installer cannot be started");
+    if (!sh.HasEnded()) {
+        QEventLoop loop;
+        connect(&sh, &ASyncShell::finished, &loop, &QEventLoop::quit);
+        if (!sh.HasEnded()) loop.exec();
+    }
+    sh.ReadAll();
+    QString output = sh.result;
+    if (cutAtWarning) {
+        const qsizetype i = output.indexOf(QLatin1String("WARNING"));
+        if (i >= 0) output.truncate(i);
+    }
+    if (stripColorCodes) {
+        output.remove(QStringLiteral("[0m"));
+        output.remove(QStringLiteral("[33m"));
+    }
+    return output;
+}
+
+void PythonEngineV2::compileAll()
+{
+    if (scriptPath.isEmpty()) {
+        MsgBox(QStringLiteral(".CompileAll() has to be called after .engine.start()"));
+        return;
+    }
+    // The folder of the script as started: the compiled files land beside
+    // their sources, where the start looks for the compiled script.
+    const QString target = QDir::toNativeSeparators(QFileInfo(scriptAbsolutePath).absolutePath());
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(interpreterPath, {QStringLiteral("-m"), QStringLiteral("compileall"), QStringLiteral("-b"), target});
+    if (!p.waitForStarted(-1))
+        throw std::runtime_error("PythonEngineV2::compileAll: the interpreter cannot be started");
+    p.waitForFinished(120000);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
 }
 
 // --- windows --------------------------------------------------------------

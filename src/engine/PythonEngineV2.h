@@ -41,6 +41,13 @@ public:
     QString data;
     QString scriptPath;
     QPointer<QUdpSocket> ipcSocket;
+    // A relative script given to `start` belongs to the program folder; off,
+    // it is taken relative to the current folder. An absolute one is always
+    // taken as it is.
+    bool fixScriptPath = true;
+    // A reply that is no JSON text is shown in an "ERROR" window.
+    bool validateJSONResult = true;
+    double timeElapsed = 0;
     std::unique_ptr<ASyncShell> shell;
     QString host;
     qint64 port = 0;
@@ -48,12 +55,23 @@ public:
     QString scriptAbsolutePath;
     bool error = false;
     QString errorString;
+    // The tick count stored by `profileStart`.
+    double timer = 0;
     std::unique_ptr<EngineHttpClient> socket;
     QString token;
+    QString projectInterpreterPathWin = QStringLiteral("_interpreter\\win\\");
+    QString projectInterpreterPathMacOS = QStringLiteral("_interpreter/macos/");
+    bool doCompileAll = true;
     bool usePYC = false;
     bool ssl = false;
     QString pidfile;
+    // Off: no engine is ever ended through its pid file (neither by
+    // `killServer` nor by a start that finds an engine left over).
+    bool allowKillServer = true;
     QString interpreter;
+    // Verifies the token proof of every reply. Messages are verified
+    // whatever it says.
+    bool checkToken = true;
     // How long `start` waits for the engine's pid file before it gives up
     // and ends the process it launched.
     int startTimeoutMs = 30000;
@@ -77,6 +95,8 @@ public:
     // for the call and removed once a reply has arrived.
     virtual Json run(const QString& functionName, Json& parameters);
     virtual Json run(const QString& functionName);
+    // `resultData` parsed, or nothing when it is no JSON text.
+    std::optional<Json> jsonResultData() const;
     virtual void stop();
     QString getAppResourcesPath() const;
     // Starts the engine and returns once it accepts requests, or once the
@@ -91,15 +111,39 @@ public:
     void awaitServing();
     virtual void start(const QString& interpreterPathArg, const QString& script, const QString& hostArg,
                        qint64 portArg, qint64 ipcPortArg, bool killAll);
+    void delay(int ticks);
+    // Stops the engine and starts it again with the same interpreter, script,
+    // host and ports (and a new token).
+    virtual void restart();
+    void profileStart();
+    // "Time elapsed: " + the seconds since `profileStart` + " sec" + CR.
+    QString profileReport();
+    // Runs the engine's interpreter with "-m pip" and the arguments and
+    // returns what it printed, optionally cut before its first "WARNING" and
+    // without the colour codes "[0m" and "[33m". The string form splits its
+    // arguments like a command line (double quotes group) but never hands
+    // them to a shell. Throws std::runtime_error when the interpreter cannot
+    // be started.
+    QString runPIP(const QString& arguments, bool cutAtWarning, bool stripColorCodes);
+    QString runPIP(const QStringList& arguments, bool cutAtWarning, bool stripColorCodes);
     void viewDoc(const QString& path);
     virtual void showInfo(const QString& title, const QString& text);
     Json getStoredResult(const QString& key);
     void debug();
     QString info(bool searchPath, bool html);
+    // Compiles the script's folder (each ".pyc" beside its source) with the
+    // engine's interpreter; before `start` it only says so.
+    void compileAll();
+    // Discards pending datagrams, closes the message socket and binds it
+    // again to the same address and port. Throws std::runtime_error when
+    // there is no socket or it cannot be bound again.
+    void ipcReset();
     // Ends the engine of the last start through its pid file. The pid file's
     // text must be a positive decimal number; nothing else is ever killed.
     void killServer(bool all);
     void log(const QString& message, const QString& level);
+    // Does nothing.
+    void sendLog(const QString& a, const QString& b, const QString& c);
 
     // A free TCP port on 127.0.0.1 from a random first candidate upward, or
     // -1 when none is free. `host` is not used.
@@ -118,6 +162,8 @@ public:
     static QString pidFileFor(const QString& scriptAbsolute);
     // MD5 of `text` + `tokenText` as 32 lower-case hex digits.
     static QString tokenProof(const QString& text, const QString& tokenText);
+    // "Time elapsed: 1.500 sec" + CR for 90 ticks.
+    static QString formatElapsed(qint64 ticks);
     // A new token: 128 random bits from the system's secure generator as 32
     // lower-case hex digits.
     static QString makeToken();

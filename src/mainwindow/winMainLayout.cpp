@@ -440,7 +440,20 @@ void winMain::_CreateEngineMember()
 {
     Builder b(*this);
     auto* engine = b.member<_wrapper_PythonEngineV21>("PythonEngineV21");
+    // The window's values; developer mode stays off (only debug() sets it),
+    // and what start and each request fill stays empty until then.
     engine->socketTimeout = 600;
+    engine->usePYC = false;
+    engine->ssl = false;
+    engine->fixScriptPath = true;
+    engine->checkToken = true;
+    engine->allowKillServer = true;
+    engine->validateJSONResult = true;
+    engine->doCompileAll = true;
+    engine->projectInterpreterPathWin = QStringLiteral("_interpreter\\win\\");
+    engine->projectInterpreterPathMacOS = QStringLiteral("_interpreter/macos/");
+    engine->timer = 0;
+    engine->timeElapsed = 0;
     connect(engine, &PythonEngineV2::onIPCDataReceived, this,
             [this, engine](const QString& data) { PythonEngineV21_onIPCDataReceived(engine, data); });
 }

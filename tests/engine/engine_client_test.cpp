@@ -2,6 +2,7 @@
 // test itself: request format, the reply checks, transport failures, message
 // intake and the info window.
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTest>
@@ -181,6 +182,63 @@ TEST_F(EngineClient, ReplyChecksFollowTheFailureTable)
     }
 }
 
+// The reply checks that can be switched off: with the token check off any
+// proof (or none) is taken, but a reply that is no JSON text stays a failure
+// and another protocol version stays refused; without JSON validation such a
+// reply is refused without a window.
+TEST_F(EngineClient, SwitchedOffChecksDoOnlyWhatTheySay)
+{
+    const QByteArray html = "<html><body>502 Bad Gateway</body></html>";
+    auto withToken = [](const Json& token) {
+        return [token](const Json& q) {
+            Json r = goodReply(q, "x");
+            if (token.is_null()) r.erase("_token");
+            else r["_token"] = token;
+            return QByteArray::fromStdString(r.dump());
+        };
+    };
+    struct Case {
+        const char* name;
+        bool checkToken, validateJSONResult;
+        std::function<QByteArray(const Json&)> reply;
+        Json expected;
+        bool error;
+        QString errorString;
+        QStringList windowTexts;
+    } cases[] = {
+        {"token check off: a wrong proof is taken", false, true, withToken("0"), "x", false, "", {}},
+        {"token check off: a missing proof is taken", false, true, withToken(nullptr), "x", false, "", {}},
+        {"token check off: no JSON is still a failure", false, true, [html](const Json&) { return html; }, "", true,
+         "JSON Parse Error", {QString::fromLatin1(html)}},
+        {"token check off: protocol version 2 is refused", false, true,
+         [](const Json& q) {
+             Json r = goodReply(q, "x");
+             r["_protocolVersion"] = 2;
+             return QByteArray::fromStdString(r.dump());
+         },
+         "", true, "IPC Protocol Version Error", {}},
+        {"no JSON validation: no window, still a failure", true, false, [html](const Json&) { return html; }, "",
+         true, "IPC Protocol Token Error", {}},
+        {"no JSON validation: a wrong proof is still refused", true, false, withToken("0"), "", true,
+         "IPC Protocol Token Error", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.shown.clear();
+        client.checkToken = c.checkToken;
+        client.validateJSONResult = c.validateJSONResult;
+        answer(c.reply);
+        EXPECT_EQ(client.run(QStringLiteral("listOrders")), c.expected);
+        EXPECT_EQ(client.error, c.error);
+        EXPECT_EQ(client.errorString, c.errorString);
+        QStringList texts;
+        for (const auto& w : windows.shown) texts << w.text;
+        EXPECT_EQ(texts, c.windowTexts);
+        // The reply text as received, parsed when it is JSON.
+        EXPECT_EQ(client.jsonResultData().has_value(), c.reply(Json::object()) != html);
+    }
+}
+
 // Replies go through the same checks: a hostile or broken reply is refused
 // without being formatted for the developer log.
 TEST_F(EngineClient, HostileRepliesCostNoMoreThanTheirSize)
@@ -295,6 +353,7 @@ TEST_F(EngineClient, GetStoredResultSendsTheKey)
     EXPECT_EQ(doc["_function"], "_get_stored_result");
     EXPECT_EQ(doc["key"], "orders-17");
     EXPECT_EQ(r, (Json{{"rows", Json::array()}}));
+    EXPECT_EQ(client.jsonResultData().value()["_result"], (Json{{"rows", Json::array()}}));
 }
 
 // --- message intake -------------------------------------------------------
@@ -426,6 +485,7 @@ TEST_F(MessageIntake, DropsDatagramsFromOtherAddresses)
 TEST_F(MessageIntake, DebugSkipsTheTokenButNotTheVersion)
 {
     Json noToken = {{"_protocolVersion", 1}, {"_msg", "m"}, {"_sender", "error"}};
+    client.checkToken = false; // messages are checked whatever this says
     EXPECT_TRUE(deliver(QByteArray::fromStdString(noToken.dump())).isEmpty());
     client.debug();
     EXPECT_EQ(deliver(QByteArray::fromStdString(noToken.dump())).size(), 1);
@@ -450,6 +510,27 @@ TEST_F(MessageIntake, SocketListensOnLoopbackOnly)
     EXPECT_EQ(client.ipcSocket->localAddress(), QHostAddress(QHostAddress::LocalHost));
     EXPECT_GE(client.ipcSocket->localPort(), 1024);
     EXPECT_EQ(client.ipcSocket->state(), QAbstractSocket::BoundState);
+}
+
+TEST_F(MessageIntake, ResetKeepsThePortAndTheMessagesComing)
+{
+    const quint16 port = client.ipcSocket->localPort();
+    // A datagram still waiting when the socket is reset is gone with it.
+    const QByteArray waiting = message(QStringLiteral("before reset"), client.token);
+    send(waiting, sender);
+    client.ipcReset();
+    EXPECT_EQ(client.ipcSocket->localPort(), port);
+    EXPECT_EQ(client.ipcSocket->localAddress(), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(client.ipcSocket->state(), QAbstractSocket::BoundState);
+    const QByteArray after = message(QStringLiteral("after reset"), client.token);
+    EXPECT_EQ(deliver(after), QStringList{QString::fromUtf8(after)});
+    EXPECT_FALSE(received.contains(QString::fromUtf8(waiting)));
+    // and a second reset in a row as well
+    client.ipcReset();
+    EXPECT_EQ(deliver(after), QStringList{QString::fromUtf8(after)});
+
+    PythonEngineV2 fresh;
+    EXPECT_THROW(fresh.ipcReset(), std::runtime_error);
 }
 
 // --- helpers with a fixed contract ----------------------------------------
@@ -480,6 +561,35 @@ TEST(EngineHelpers, PidFileAndToken)
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(a).hasMatch()) << a.toStdString();
     EXPECT_NE(a, b);
     EXPECT_EQ(PythonEngineV2::tokenProof("listOrders", "abc"), md5("listOrdersabc"));
+}
+
+TEST(EngineHelpers, ProfileReportsTheSecondsSinceItsStart)
+{
+    // Three decimals, no leading zero, and a point also where the locale
+    // writes a decimal comma.
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(PythonEngineV2::formatElapsed(90), "Time elapsed: 1.500 sec\r");
+    EXPECT_EQ(PythonEngineV2::formatElapsed(30), "Time elapsed: .500 sec\r");
+    EXPECT_EQ(PythonEngineV2::formatElapsed(6000), "Time elapsed: 100.000 sec\r");
+    QLocale::setDefault(locale);
+
+    PythonEngineV2 e;
+    e.timer = -1e9; // no start yet
+    const qint64 first = tickCount();
+    e.profileStart();
+    EXPECT_GE(e.timer, first);
+    EXPECT_LE(e.timer, tickCount());
+    // Started 90 ticks ago: the report gives the ticks from then to the
+    // moment it is made.
+    e.timer -= 90;
+    const qint64 before = tickCount();
+    const QString report = e.profileReport();
+    const qint64 after = tickCount();
+    const QRegularExpressionMatch m = QRegularExpression("^Time elapsed: (\\d*\\.\\d{3}) sec\r$").match(report);
+    ASSERT_TRUE(m.hasMatch()) << report.toStdString();
+    EXPECT_GE(m.captured(1).toDouble(), (before - e.timer) / 60.0 - 0.0005);
+    EXPECT_LE(m.captured(1).toDouble(), (after - e.timer) / 60.0 + 0.0005);
 }
 
 // The compiled script and the pid file are named from the script file's own

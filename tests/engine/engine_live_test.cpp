@@ -157,6 +157,36 @@ TEST_F(LiveEngine, MessagesOfTheEngineArriveAndForeignOnesDoNot)
     EXPECT_FALSE(received.first().contains("listOrdersDone"));
 }
 
+TEST_F(LiveEngine, RestartEndsTheEngineAndStartsOneThatAnswers)
+{
+    QStringList received;
+    QObject::connect(&engine, &PythonEngineV2::onIPCDataReceived, [&](const QString& t) { received << t; });
+    const qint64 oldPid = engine.shell->PID();
+    const QString oldToken = engine.token;
+    const qint64 httpPort = engine.port;
+    const quint16 ipcPort = engine.ipcSocket->localPort();
+
+    engine.restart();
+    ASSERT_FALSE(engine.error) << engine.startFailure.toStdString();
+    EXPECT_TRUE(engine.engineRunning());
+    EXPECT_TRUE(pumpUntil([&] { return !Platform::processExists(oldPid); }));
+    EXPECT_NE(engine.shell->PID(), oldPid);
+    EXPECT_EQ(enginePid(), engine.shell->PID());
+    EXPECT_NE(engine.token, oldToken);
+    EXPECT_EQ(engine.port, httpPort);
+    EXPECT_EQ(engine.ipcSocket->localPort(), ipcPort);
+    EXPECT_EQ(engine.interpreter, "python.exe");
+
+    // The new engine answers with the new token's proof, and its messages arrive.
+    ASSERT_TRUE(engine.run(QStringLiteral("_version")).is_string());
+    EXPECT_FALSE(engine.error) << engine.errorString.toStdString();
+    EXPECT_EQ(engine.jsonResultData().value()["_token"], md5("_version" + engine.token).toStdString());
+    Json params = Json::object();
+    EXPECT_EQ(engine.run(QStringLiteral("exportOrders"), params), "OK");
+    ASSERT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_TRUE(windows.shown.empty());
+}
+
 // Counts the connections made to a port that the engine held once: another
 // program could listen there after the engine has gone.
 struct PortWatch {

@@ -221,6 +221,37 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
     OS::setAppResourcesPathForTesting(programDir());
 }
 
+// A relative script belongs to the program folder, or with fixScriptPath off
+// to the current folder; an absolute one is taken as it is either way. (The
+// start fails for want of an interpreter once the paths are set.)
+TEST(EngineStart, FixScriptPathDecidesWhereARelativeScriptIs)
+{
+    QTemporaryDir program, current;
+    OS::setAppResourcesPathForTesting(program.path());
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(current.path());
+    const QString absolute = QDir::toNativeSeparators(QDir::tempPath() + "/elsewhere/engine.py");
+    struct Case { bool fixScriptPath; QString script, absolute, pid; } cases[] = {
+        {true, "python/main.py", QDir::toNativeSeparators(program.path() + "/python/main.py"),
+         QDir::toNativeSeparators(program.path() + "/python/main.pid")},
+        {true, absolute, absolute, absolute.chopped(3) + ".pid"},
+        {false, "python/main.py", QDir::toNativeSeparators("python/main.py"), QDir::toNativeSeparators("python/main.pid")},
+        {false, absolute, absolute, absolute.chopped(3) + ".pid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.toStdString() + (c.fixScriptPath ? "" : " without fixScriptPath"));
+        PythonEngineV2 e;
+        e.fixScriptPath = c.fixScriptPath;
+        e.start(QString(), c.script, QStringLiteral("127.0.0.1"), 0, 0, false);
+        EXPECT_TRUE(e.error);
+        EXPECT_EQ(e.scriptPath, c.script);
+        EXPECT_EQ(e.scriptAbsolutePath, c.absolute);
+        EXPECT_EQ(e.pidfile, c.pid);
+    }
+    QDir::setCurrent(oldCwd);
+    OS::setAppResourcesPathForTesting(programDir());
+}
+
 // With usePYC the compiled form of a ".py" script is what runs, at the start
 // and at the new start that the next request makes once the engine has
 // ended (which starts again from the script given to start() and turns it
@@ -293,8 +324,11 @@ TEST(EngineStart, EndsAnEngineLeftOverInItsProgramFolderButNoOtherProcessTheNumb
         QString program;
         QStringList arguments;
         bool ended;
+        bool allowKillServer = true;
     } cases[] = {
         {"an engine of this program folder", launcherPath(), {QDir::toNativeSeparators(script)}, true},
+        {"an engine of this program folder, ending engines not allowed", launcherPath(),
+         {QDir::toNativeSeparators(script)}, false, false},
         {"the same script spelled through a detour", launcherPath(),
          {QDir::toNativeSeparators(pyDir + "/../python/main.py")}, true},
         {"an engine of another program folder", launcherPath(), {QDir::toNativeSeparators(elsewhere.filePath("main.py"))},
@@ -310,6 +344,7 @@ TEST(EngineStart, EndsAnEngineLeftOverInItsProgramFolderButNoOtherProcessTheNumb
         writeFile(pyDir + "/main.pid", QByteArray::number(leftover.processId()));
 
         PythonEngineV2 e;
+        e.allowKillServer = c.allowKillServer;
         e.startTimeoutMs = 300; // the stand-in script writes no pid file of its own
         e.start(launcherPath(), QDir::toNativeSeparators(script), QStringLiteral("127.0.0.1"), 0, 0, false);
         if (c.ended) {
@@ -375,6 +410,13 @@ TEST_F(KillServer, GarbageInThePidFileKillsNothing)
 
 TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
 {
+    // Not allowed: nothing is ended, whatever the pid file says.
+    writeFile(engine.pidfile, QByteArray::number(victim.processId()) + "\r\n");
+    engine.allowKillServer = false;
+    engine.killServer(false);
+    engine.killServer(true);
+    EXPECT_TRUE(victimAlive());
+    engine.allowKillServer = true;
     // A number that another program has by now (it runs no engine script) is left alone.
     QProcess other;
     other.start(launcherPath(), {"-c", "import time; time.sleep(60)"});
@@ -464,6 +506,73 @@ TEST_F(KillServer, SparesTheEngineScriptRunUnderAnotherAccount)
     other.waitForFinished();
 }
 #endif
+
+#ifdef Q_OS_UNIX
+// The package installer is run through the interpreter as a list of
+// arguments: an interpreter path with blanks works, quotes group an argument
+// and nothing in the arguments reaches a shell. The stand-in interpreter
+// prints the arguments it got, then text with colour codes and a warning.
+TEST(EngineHelpers, RunPipRunsTheInterpreterWithItsArgumentsAndTrimsItsOutput)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Py Thon");
+    QDir().mkpath(folder);
+    const QString standIn = folder + "/python.exe";
+    writeFile(standIn, "#!/bin/sh\n"
+                       "case \"$3\" in\n"
+                       "  warnfirst) printf 'WARNING: pip ist alt\\nRest\\n' ;;\n"
+                       "  quiet) printf '%s|' \"$@\"; printf '\\n' ;;\n"
+                       "  *) printf '%s|' \"$@\"\n"
+                       "     printf '\\n\\033[33mgelb[0m Pa[33mket[0m da\\nWARNING: alt\\n[0mEnde\\n' ;;\n"
+                       "esac\n");
+    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString tail = QString::fromUtf8("\n\x1b[33mgelb[0m Pa[33mket[0m da\nWARNING: alt\n[0mEnde\n");
+    struct Case { QString arguments; bool cut, strip; QString output; } cases[] = {
+        {"list", false, false, "-m|pip|list|" + tail},
+        {"install \"a b\" x;rm $HOME `id`", false, false, "-m|pip|install|a b|x;rm|$HOME|`id`|" + tail},
+        {"list", true, false, QString::fromUtf8("-m|pip|list|\n\x1b[33mgelb[0m Pa[33mket[0m da\n")},
+        {"list", false, true, QString::fromUtf8("-m|pip|list|\n\x1bgelb Paket da\nWARNING: alt\nEnde\n")},
+        {"list", true, true, QString::fromUtf8("-m|pip|list|\n\x1bgelb Paket da\n")},
+        {"warnfirst", true, false, ""},
+        {"quiet", true, true, "-m|pip|quiet|\n"},
+    };
+    PythonEngineV2 e;
+    e.interpreterPath = QDir::toNativeSeparators(standIn);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.toStdString() + (c.cut ? " cut" : "") + (c.strip ? " strip" : ""));
+        e.resultData = QStringLiteral("old");
+        EXPECT_EQ(e.runPIP(c.arguments, c.cut, c.strip), c.output);
+        EXPECT_EQ(e.resultData, "");
+    }
+    EXPECT_EQ(e.runPIP(QStringList{"install", "a b"}, false, false), "-m|pip|install|a b|" + tail);
+
+    PythonEngineV2 notStarted;
+    EXPECT_THROW(notStarted.runPIP(QStringLiteral("list"), false, false), std::runtime_error);
+}
+#endif
+
+TEST(EngineHelpers, CompileAllNeedsAStartAndCompilesTheScriptFolder)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("main.py"), "print('hi')\n");
+    writeFile(dir.filePath("helper.py"), "X = 1\n");
+    RecordingDialogs dialogs;
+    PythonEngineV2 e;
+    e.interpreterPath = launcherPath();
+    e.scriptAbsolutePath = QDir::toNativeSeparators(dir.filePath("main.pyc"));
+    // Before a start: the message, and nothing is compiled.
+    e.compileAll();
+    EXPECT_EQ(dialogs.messages(), QStringList{".CompileAll() has to be called after .engine.start()"});
+    EXPECT_FALSE(QFile::exists(dir.filePath("main.pyc")));
+
+    e.scriptPath = QStringLiteral("python/main.py");
+    e.compileAll();
+    // Each compiled file lands beside its source, where the start looks for it.
+    EXPECT_TRUE(QFile::exists(dir.filePath("main.pyc")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("helper.pyc")));
+    EXPECT_EQ(dialogs.messages().size(), 1);
+}
 
 TEST(ChildOutput, KeepsABoundedTailWithWholeCharacters)
 {

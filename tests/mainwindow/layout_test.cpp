@@ -252,7 +252,15 @@ TEST(Layout, FieldsMasksLimitsAndBindingsAsDesigned)
     EXPECT_EQ(w->Label6()->text(), QStringLiteral("Consumer Key")); // a buddy adds no mnemonic
 
     // Non-visual members as the layout gives them.
-    EXPECT_EQ(w->PythonEngineV21()->socketTimeout, 600);
+    const PythonEngineV2* engine = w->PythonEngineV21();
+    EXPECT_EQ(engine->socketTimeout, 600);
+    EXPECT_TRUE(engine->fixScriptPath && engine->checkToken && engine->allowKillServer && engine->validateJSONResult &&
+                engine->doCompileAll);
+    EXPECT_FALSE(engine->usePYC || engine->ssl || engine->isDebug() || engine->engineRunning());
+    EXPECT_EQ(engine->projectInterpreterPathWin, QStringLiteral("_interpreter\\win\\"));
+    EXPECT_EQ(engine->projectInterpreterPathMacOS, QStringLiteral("_interpreter/macos/"));
+    EXPECT_TRUE(engine->host.isEmpty() && engine->token.isEmpty() && engine->scriptPath.isEmpty());
+    EXPECT_EQ(engine->port, 0);
     for (JSONFormController* c : {w->FrmCtrlCfg(), w->FrmCtrlLastSyncOrders(), w->FrmCtrlLastSyncStock(),
                                   w->FrmCtrlLastSyncArticles()})
         EXPECT_EQ(c->ValidationIntro, QStringLiteral("Folgende Felder müssen ausgefüllt sein:"));

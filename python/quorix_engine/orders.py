@@ -22,9 +22,10 @@ split over several, is written as lines "VERSAND", one per rate. The gross amoun
 order's lines add up to the shop's order total less what was refunded before the export,
 checked at the shop's own precision (two or four price decimals) and written at the file's; where
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
-and its tax lines each on their own, and the line with the largest net takes the unit or two by
-which they miss the total. An order that cannot be written so is refused as a whole
-(ExportRefused names it and why).
+and its tax lines each on their own; the unit or two by which they miss the total goes to the
+largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
+order refunds as a whole. An order that cannot be written so is refused as a whole (ExportRefused
+names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
 amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item lines
@@ -645,6 +646,8 @@ class _Part:
         self.raw = tax if raw is None else raw
         self.unrounded_net = unrounded_net
         self.kind = None  # "standard" or "reduced", which decides the account
+        self.entries = []  # how the order's entries it stands for are named (_entry_names)
+        self.refunded = None  # None, "part" or "whole": how much of it the order refunds
 
     @property
     def gross(self):
@@ -698,12 +701,13 @@ def _shipping_parts(order, rates, step):
                 key = info.key if info else None
                 part = shares.get(key)
                 if part is None:
-                    shares[key] = _Part("VERSAND", title, Decimal(1), share_net, share_tax,
-                                        info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
+                    part = shares[key] = _Part("VERSAND", title, Decimal(1), share_net, share_tax,
+                                               info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
                 else:
                     part.net += share_net
                     part.tax += share_tax
                     part.raw += raw
+                part.entries += _entry_names(line)
     return list(shares.values())
 
 
@@ -727,9 +731,58 @@ def _item_part(entry, rates, what, step, refund=False):
     name = flat_text(entry.get("name") or "")
     if refund:
         name = "Erstattung: " + name if name else "Erstattung"
-    return _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
+    part = _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
                  tax_class=str(entry.get("tax_class") or "").strip().lower(), line=line, raw=raw if line else tax,
                  unrounded_net=None if refund else _unrounded_net(entry, net, qty, step))
+    part.entries = _entry_names(entry)
+    return part
+
+
+def _entry_names(entry):
+    """How an entry of an order (an item, a fee, a shipping line) can be named by a refund: its ID in
+    the order, and its product and variation."""
+    names = []
+    if entry.get("id") not in (None, ""):
+        names.append(("id", str(entry.get("id"))))
+    if entry.get("product_id") not in (None, "", 0, "0"):
+        names.append(("product", str(entry.get("product_id")), str(entry.get("variation_id") or 0)))
+    return names
+
+
+def _given_back(refund_objects):
+    """What the refunds give back of the order's entries: name (_entry_names) -> [quantity, net],
+    both without sign. The shop links a refunded line to the order's by its ID ("_refunded_item_id");
+    a line without the link names its entry by product and variation."""
+    given = {}
+    for refund in refund_objects or []:
+        for list_key in ("line_items", "fee_lines", "shipping_lines"):
+            for entry in refund.get(list_key) or []:
+                if not isinstance(entry, dict):
+                    continue
+                linked = [meta.get("value") for meta in entry.get("meta_data") or []
+                          if isinstance(meta, dict) and meta.get("key") == "_refunded_item_id"]
+                if linked and isinstance(linked[0], (str, int)) and not isinstance(linked[0], bool):
+                    names = [("id", str(linked[0]).strip())]
+                else:
+                    names = [name for name in _entry_names(entry) if name[0] == "product"]
+                for name in names[:1]:
+                    back = given.setdefault(name, [Decimal(0), Decimal(0)])
+                    back[0] += abs(number(entry.get("quantity")))
+                    back[1] += abs(number(entry.get("total")))
+    return given
+
+
+def _mark_refunded(own, given):
+    """Marks each of the order's own parts with how much of it the refunds give back: "whole" when
+    they give back its quantity or its net, "part" when less, None when nothing."""
+    for part in own:
+        backs = [given[name] for name in part.entries if name in given]
+        if not backs:
+            continue
+        qty = sum((b[0] for b in backs), Decimal(0))
+        net = sum((b[1] for b in backs), Decimal(0))
+        whole = net >= abs(part.net) or (not part.shipping and part.qty and qty >= part.qty)
+        part.refunded = "whole" if whole else "part"
 
 
 def _settle_taxes(parts, step):
@@ -926,8 +979,8 @@ def _meet_total(order, own, refunded, expected, step):
     their shares of the shop's unrounded nets (prices entered with their tax, rounded once over the
     order). A shop that rounds the taxes at the subtotal rounds its total once, from the unrounded nets
     and taxes, while its tax lines are each rounded on their own: the parts then miss the total by a
-    unit or two, and the part with the largest net (the first of equal ones) takes the difference.
-    Raises _Refuse where the shop's amounts do not give its total."""
+    unit or two, which _rounding_takers places. Raises _Refuse where the shop's amounts do not give
+    its total."""
     def written():
         return sum((p.gross for p in own + refunded), Decimal(0))
 
@@ -942,15 +995,61 @@ def _meet_total(order, own, refunded, expected, step):
         return
     if own and sum((p.unrounded for p in own), Decimal(0)).quantize(step, rounding=ROUND_HALF_UP) == \
             _at(order.get("total"), step):
-        largest = max(own, key=lambda p: p.net)
-        largest.net += expected - written()
-        return
+        try:
+            takers = _rounding_takers(own, expected - written(), step)
+        except _Refuse:
+            for part, net in zip(items, nets):
+                part.net = net
+            raise
+        if takers is not None:
+            for part, unit in takers:
+                part.net += unit
+            return
     for part, net in zip(items, nets):
         part.net = net
     places = _places(step)
     raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
                   "gebucht." % (german(before, places), german(expected, places),
                                 " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
+
+
+def _rounding_takers(own, missing, step):
+    """[(part, unit)] that place missing, the units by which the parts of an order whose shop rounds
+    the taxes at the subtotal miss its total, one unit at a time; None when no tax line was rounded
+    the way that explains them. A unit comes from the rounding of a tax line: the parts add up to the
+    tax lines rounded, the total to the taxes before rounding. It goes to the tax line whose rounding
+    moved its parts' tax furthest the other way (rounded down when the parts fall short of the total,
+    up when they exceed it; of equal ones the first in the shop's order) and there to the part with
+    the largest net (of equal ones the first). Untaxed parts take none; nor does a part the order
+    refunds as a whole, nor one it refunds in part while a line rounded that way has a part it does
+    not refund. Raises _Refuse when every part of the lines rounded that way is refunded as a whole."""
+    sign = 1 if missing > 0 else -1
+    off = {}  # tax line key -> (tax line, how far its parts' tax is from the shop's unrounded tax)
+    for part in own:
+        if part.line is not None and part.rate:
+            line, gap = off.get(part.line.key, (part.line, Decimal(0)))
+            off[part.line.key] = (line, gap + part.tax - part.raw)
+    takers = []
+    for _ in range(int(abs(missing) / step)):
+        rounded_away = [key for key, (_, gap) in off.items() if gap * sign < 0]
+        if not rounded_away:
+            return None
+        for allowed in ((None,), (None, "part")):
+            takes = [p for p in own if p.line is not None and p.line.key in rounded_away and p.refunded in allowed]
+            if takes:
+                break
+        else:
+            raise _Refuse("Der Shop rundet die Steuer auf die Zwischensumme: sein Gesamtbetrag liegt %s %s der "
+                          "Summe der Positionen. Dieser Rundungsunterschied stammt aus der Steuer zu %s, deren "
+                          "Positionen die Bestellung alle vollständig erstattet; einer erstatteten oder einer "
+                          "steuerfreien Position zugerechnet, würde er falsch gebucht."
+                          % (german(abs(missing), _places(step)), "über" if sign > 0 else "unter",
+                             " und ".join(_rate_text(r) + " %" for r in sorted({off[k][0].rate for k in rounded_away}))))
+        key = max({p.line.key for p in takes}, key=lambda k: (abs(off[k][1]), -k))
+        line, gap = off[key]
+        off[key] = (line, gap + sign * step)
+        takers.append((max((p for p in takes if p.line.key == key), key=lambda p: p.net), sign * step))
+    return takers
 
 
 class _Layout:
@@ -988,6 +1087,8 @@ def _order_rows(order, refund_objects, o):
     rates, parts, shipping = _order_parts(order, shop_step)
     country = _tax_country(order, rates, o.zone)
     own = parts + shipping
+    listed = {str(r.get("id")) for r in order.get("refunds") or []}
+    _mark_refunded(own, _given_back([r for r in refund_objects or [] if str(r.get("id")) in listed]))
     refunded = _refund_parts(order, refund_objects, own, rates, shop_step)
     parts = parts + refunded
     for part in parts + shipping:

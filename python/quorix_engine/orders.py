@@ -251,25 +251,33 @@ def _kind(value):
 AMOUNT_LIMIT = Decimal(10) ** 15
 
 
-def is_number(value):
-    """Whether a shop value can stand for an amount or a quantity: a number, a text that is
-    one (also with a decimal comma), or nothing (null or an empty text, read as 0)."""
+def _as_amount(value):
+    """The amount a shop value stands for (a number, a text that is one, also with a decimal comma;
+    nothing, null or an empty text, is 0); None when it stands for none."""
     if value is None:
-        return True
+        return Decimal(0)
     if isinstance(value, bool):
-        return False
+        return None
     if isinstance(value, (int, float)):
         amount = Decimal(repr(value) if isinstance(value, float) else value)
     elif isinstance(value, str):
         if not value.strip():
-            return True
+            return Decimal(0)
         try:
             amount = Decimal(value.strip().replace(",", "."))
         except InvalidOperation:
-            return False
+            return None
     else:
-        return False
-    return amount.is_finite() and abs(amount) < AMOUNT_LIMIT
+        return None
+    return amount if amount.is_finite() else None
+
+
+def is_number(value):
+    """Whether a shop value can stand for an amount or a quantity: a number, a text that is
+    one (also with a decimal comma), or nothing (null or an empty text, read as 0), below
+    AMOUNT_LIMIT either way."""
+    amount = _as_amount(value)
+    return amount is not None and abs(amount) < AMOUNT_LIMIT
 
 
 def _shown(value):
@@ -285,7 +293,10 @@ def _not_a_value(fields, doc, where=""):
         if isinstance(value, (list, dict)):
             return "Das Feld „%s“ (%s)%s ist %s statt eines Textes oder einer Zahl." % (label, key, where, _kind(value))
         if key in _NUMBER_KEYS and not is_number(value):
-            return "Das Feld „%s“ (%s)%s enthält %s statt einer Zahl." % (label, key, where, _shown(value))
+            if _as_amount(value) is None:
+                return "Das Feld „%s“ (%s)%s enthält %s statt einer Zahl." % (label, key, where, _shown(value))
+            return "Das Feld „%s“ (%s)%s enthält %s, eine zu große Zahl: Beträge und Mengen müssen ohne Vorzeichen " \
+                   "unter %s liegen." % (label, key, where, _shown(value), "{:,}".format(AMOUNT_LIMIT).replace(",", "."))
     return None
 
 
@@ -402,24 +413,67 @@ def refund_problem(refund):
     return None
 
 
+def _which(oid, position):
+    if oid:
+        return "Bestellung %s" % oid
+    return "Bestellliste" if position is None else "Bestellung an Stelle %d der Liste (ohne Bestellnummer)" % position
+
+
+def _named(problems, shown=5):
+    """The first problems as "Bestellung 101: reason" one after the other, and the numbers of the
+    others after them: every order is named, the reasons of the first ones."""
+    text = " ".join("%s: %s" % (_which(oid, position), why) for oid, position, why in problems[:shown])
+    rest = problems[shown:]
+    if rest:
+        text += " … und %d weitere: %s" % (len(rest), ", ".join(
+            oid or _which(oid, position) for oid, position, _ in rest))
+    return text
+
+
 def malformed_text(problems, consequence):
     """The message for orders the shop sent malformed: problems is a list of (order number or
     None, position in the shop's list or None for the whole list, German reason)."""
-    def which(oid, position):
-        if oid:
-            return "Bestellung %s" % oid
-        return "Bestellliste" if position is None else "Bestellung an Stelle %d der Liste (ohne Bestellnummer)" % position
-
     if len(problems) == 1:
         oid, position, why = problems[0]
-        head = "Der Shop hat die %s fehlerhaft geliefert: %s" % (which(oid, position), why)
+        head = "Der Shop hat die %s fehlerhaft geliefert: %s" % (_which(oid, position), why)
     else:
-        shown = ["%s: %s" % (which(oid, position), why) for oid, position, why in problems[:5]]
-        more = " … und %d weitere." % (len(problems) - 5) if len(problems) > 5 else ""
-        head = "Der Shop hat %d Bestellungen fehlerhaft geliefert. %s%s" % (len(problems), " ".join(shown), more)
+        more = "." if len(problems) > 5 else ""
+        head = "Der Shop hat %d Bestellungen fehlerhaft geliefert. %s%s" % (len(problems), _named(problems), more)
     return "%s %s Bitte prüfen Sie %s im Shop (zum Beispiel auf ein Plugin, das die Bestelldaten verändert) " \
            "und versuchen Sie es dann erneut." % (head, consequence,
                                                   "die Bestellung" if len(problems) == 1 else "diese Bestellungen")
+
+
+REASONS_IN_LOG = "die Gründe aller stehen in der Logdatei der Engine (Ordner „logs“ neben main.py)."
+
+
+def refusal_text(problems, malformed, consequence):
+    """The one message for the selected orders an export cannot write: problems, a list of (order
+    number, None, German reason) in the order of the selection; malformed, the numbers of those the
+    shop sent malformed (the others the import file cannot hold as the shop has them). Every order
+    is named, with the reasons of the first five; the log has all reasons."""
+    sent = [p for p in problems if p[0] in malformed]
+    kept = [p for p in problems if p[0] not in malformed]
+    if not kept:
+        return malformed_text(sent, consequence)
+    if len(problems) == 1:
+        oid, _, why = problems[0]
+        return "Die Bestellung %s kann nicht exportiert werden: %s %s Bitte nehmen Sie diese Bestellung aus der " \
+               "Auswahl und übertragen Sie sie von Hand in die Buchhaltung." % (oid, why, consequence)
+    named = _named([(oid, position, "Der Shop hat sie fehlerhaft geliefert: " + why if oid in malformed else why)
+                    for oid, position, why in problems])
+    head = "%d Bestellungen können nicht exportiert werden. %s%s" % (
+        len(problems), named, "; " + REASONS_IN_LOG if len(problems) > 5 else "")
+    if not sent:
+        advice = "Bitte nehmen Sie diese Bestellungen aus der Auswahl und übertragen Sie sie von Hand in die " \
+                 "Buchhaltung."
+    else:
+        advice = "Bitte prüfen Sie %s %s im Shop (zum Beispiel auf ein Plugin, das die Bestelldaten verändert), und " \
+                 "nehmen Sie %s %s aus der Auswahl und übertragen Sie sie von Hand in die Buchhaltung." % (
+                     "die fehlerhaft gelieferte Bestellung" if len(sent) == 1 else
+                     "die fehlerhaft gelieferten Bestellungen", ", ".join(oid for oid, _, _ in sent),
+                     "die Bestellung" if len(kept) == 1 else "die Bestellungen", ", ".join(oid for oid, _, _ in kept))
+    return "%s %s %s" % (head, consequence, advice)
 
 
 def order_row(order, base_url):

@@ -1009,6 +1009,52 @@ class ExportRoadTest(ExportRoadCase):
             self.assertIn("Bestellung %d nicht exportierbar: Die Bestellung enthält keine Position" % n, log)
         self.assertEqual(os.listdir(self.export_dir), [])
 
+    def test_every_order_that_cannot_be_written_is_named_in_one_message(self):
+        # 150 selected, read in two requests: amounts that are no number or too large in both, half a
+        # character in two texts, two orders the file cannot give, a refund the shop sends malformed.
+        self.shop.max_per_page = 100
+        self.shop.orders = [shop_order(n, [item("A", 1, "10.00", "1.90", "DE19")]) for n in range(1, 151)]
+        self.shop.order(7)["total"] = "zwölf"
+        self.shop.order(120)["line_items"][0]["quantity"] = "drei"
+        self.shop.order(140)["total"] = "123456789012345736.82"
+        self.shop.order(30)["billing"]["last_name"] = "Muster\ud800"
+        self.shop.order(131)["line_items"][0]["name"] = "Tasse \udc80"
+        self.shop.order(55).update(line_items=[], tax_lines=[], total="0.00")
+        self.shop.order(88)["total"] = "12.90"
+        self.shop.order(99)["refunds"] = [{"id": 9, "reason": "", "total": "-1.00"}]
+        self.shop.refunds = {99: [{"id": 9, "amount": "eins", "reason": "", "line_items": []}]}
+        seen = self.export(range(1, 151))
+        error = json.loads(seen[-1]["_msg"])
+        self.assertEqual((seen[-1]["_sender"], error["errorCode"]), ("error", "order_not_exportable"), seen[-1])
+        text = error["errorMessage"]
+        reasons = {7: "Bestellung 7: Der Shop hat sie fehlerhaft geliefert: Das Feld „Betrag“ (total) enthält „zwölf“ "
+                      "statt einer Zahl.",
+                   30: "Bestellung 30: Das Feld „Nachname“ (last_name) der Rechnungsadresse enthält ein ungültiges "
+                       "Zeichen",
+                   55: "Bestellung 55: Die Bestellung enthält keine Position",
+                   88: "Bestellung 88: Ihre Positionen ergeben 11,90, der Shop nennt als Gesamtbetrag 12,90.",
+                   99: "Bestellung 99: Der Shop hat sie fehlerhaft geliefert: Das Feld „Betrag“ (amount) einer "
+                       "Rückerstattung enthält „eins“ statt einer Zahl.",
+                   120: "„Menge“ (quantity) in einem Eintrag der Artikelpositionen enthält „drei“ statt einer Zahl.",
+                   131: "„Bezeichnung“ (name) in einem Eintrag der Artikelpositionen enthält ein ungültiges Zeichen",
+                   140: "„Betrag“ (total) enthält „123456789012345736.82“, eine zu große Zahl"}
+        self.assertTrue(text.startswith("8 Bestellungen können nicht exportiert werden. Bestellung 7: "), text)
+        # the first five of the selection with their reasons, the others by number; all reasons in the log
+        for oid in (7, 30, 55, 88, 99):
+            self.assertIn(reasons[oid], text)
+        self.assertEqual([text.index(reasons[oid]) for oid in (7, 30, 55, 88, 99)],
+                         sorted(text.index(reasons[oid]) for oid in (7, 30, 55, 88, 99)))
+        self.assertIn(" … und 3 weitere: 120, 131, 140; die Gründe aller stehen in der Logdatei", text)
+        self.assertIn("Es wurde keine Exportdatei geschrieben und kein Bestellstatus geändert. Bitte prüfen Sie die "
+                      "fehlerhaft gelieferten Bestellungen 7, 99, 120, 140 im Shop", text)
+        self.assertIn("nehmen Sie die Bestellungen 30, 55, 88, 131 aus der Auswahl", text)
+        log = self.engine.log_text()
+        for oid, why in reasons.items():
+            self.assertIn("Bestellung %d nicht exportierbar: " % oid, log)
+            self.assertIn(why.split(": ", 1)[-1].replace("Der Shop hat sie fehlerhaft geliefert: ", ""), log)
+        self.assertEqual(os.listdir(self.export_dir), [])
+        self.assertEqual({o["status"] for o in self.shop.orders}, {"processing"})
+
     def test_a_status_the_shop_refuses_is_named(self):
         def refuse(handler):
             handler._send(200, {"update": [dict(self.shop.order(101), status="completed"),

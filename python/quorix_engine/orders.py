@@ -1049,12 +1049,7 @@ def _meet_total(order, own, refunded, expected, step):
         return
     if own and sum((p.unrounded for p in own), Decimal(0)).quantize(step, rounding=ROUND_HALF_UP) == \
             _at(order.get("total"), step):
-        try:
-            takers = _rounding_takers(own, expected - written(), step)
-        except _Refuse:
-            for part, net in zip(items, nets):
-                part.net = net
-            raise
+        takers = _rounding_takers(own, expected - written(), step)
         if takers is not None:
             for part, unit in takers:
                 part.net += unit

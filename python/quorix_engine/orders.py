@@ -672,9 +672,8 @@ def _line_rate(entry, rates, what, step):
     found = _entry_taxes(entry, rates, what)
     charged = [(line, amount) for line, amount in found if amount]
     if len({line.key for line, _ in charged}) > 1:
-        raise _Refuse("%s ist mit mehreren Steuersätzen zugleich besteuert (%s %%); das kann die Importdatei "
-                      "nicht abbilden." % (what[0].upper() + what[1:],
-                                           " + ".join(_rate_text(line.rate) for line, _ in charged)))
+        raise _Refuse("Die Steuer %s ist nach mehreren Steuersätzen zugleich berechnet (%s %%); das kann die "
+                      "Importdatei nicht abbilden." % (what, " + ".join(_rate_text(line.rate) for line, _ in charged)))
     if charged:
         return charged[0][0].rate, charged[0][0], sum((a for _, a in charged), Decimal(0))
     if _at(entry.get("total_tax"), step) != 0:
@@ -726,31 +725,8 @@ def _shipping_parts(order, rates, step):
                             for t in order.get("tax_lines") or []]}]
     shares = {}
     for line in lines:
-        net, tax = _at(line.get("total"), step), _at(line.get("total_tax"), step)
         title = flat_text(line.get("method_title") or "Versand")
-        per_rate = {}
-        for info, amount in _entry_taxes(line, rates, "auf die Versandkosten"):
-            if amount:
-                per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
-        if not per_rate:
-            if tax:
-                raise _Refuse("Für die Steuer auf die Versandkosten nennt der Shop keinen Steuersatz.")
-            split = [(None, net, tax, Decimal(0))]
-        elif len(per_rate) == 1:
-            info, raw = next(iter(per_rate.values()))
-            split = [(info, net, tax, raw)]
-        else:
-            # The shop splits such shipping over the rates of the order's items; the unrounded tax
-            # of each rate tells the net share it was charged on. The last share takes what is left.
-            ordered = sorted(per_rate.values(), key=lambda pair: pair[0].rate, reverse=True)
-            split, net_left, tax_left = [], net, tax
-            for info, raw in ordered[:-1]:
-                share_net, share_tax = _at(raw * 100 / info.rate, step), _at(raw, step)
-                split.append((info, share_net, share_tax, raw))
-                net_left -= share_net
-                tax_left -= share_tax
-            split.append((ordered[-1][0], net_left, tax_left, ordered[-1][1]))
-        for info, share_net, share_tax, raw in split:
+        for info, share_net, share_tax, raw in _shipping_shares(line, rates, step, "auf die Versandkosten"):
             if share_net or share_tax:
                 key = info.key if info else None
                 part = shares.get(key)
@@ -763,6 +739,36 @@ def _shipping_parts(order, rates, step):
                     part.raw += raw
                 part.entries += _entry_names(line)
     return list(shares.values())
+
+
+def _shipping_shares(line, rates, step, what, own_rounding=False):
+    """[(tax line or None, net, tax, unrounded tax)] of a shipping line, one share per rate the shop
+    charged on it. The shop splits such shipping over the rates of the order's items; the unrounded
+    tax of each rate tells the net share it was charged on, and the last share (of the lowest rate)
+    takes what is left of the net, and of the tax unless own_rounding gives each share its own tax,
+    its unrounded tax rounded (as a refunded line has it)."""
+    net, tax = _at(line.get("total"), step), _at(line.get("total_tax"), step)
+    per_rate = {}
+    for info, amount in _entry_taxes(line, rates, what):
+        if amount:
+            per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
+    if not per_rate:
+        if tax:
+            raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
+        return [(None, net, tax, Decimal(0))]
+    if len(per_rate) == 1:
+        info, raw = next(iter(per_rate.values()))
+        return [(info, net, tax, raw)]
+    ordered = sorted(per_rate.values(), key=lambda pair: pair[0].rate, reverse=True)
+    split, net_left, tax_left = [], net, tax
+    for info, raw in ordered[:-1]:
+        share_net, share_tax = _at(raw * 100 / info.rate, step), _at(raw, step)
+        split.append((info, share_net, share_tax, raw))
+        net_left -= share_net
+        tax_left -= share_tax
+    last, raw = ordered[-1]
+    split.append((last, net_left, _at(raw, step) if own_rounding else tax_left, raw))
+    return split
 
 
 def _unrounded_net(entry, net, qty, step):
@@ -871,8 +877,10 @@ def _settle_taxes(parts, step):
 
 
 def _refund_parts(order, refund_objects, parts, rates, step):
-    """Lines for what was refunded before the export: the refunded positions at their rates,
-    and a refund without positions at the order's only rate."""
+    """Lines for what was refunded before the export: the refunded positions at their rates (refunded
+    shipping split over its rates as the shipping itself), and a refund without positions at the
+    order's only rate. A refund's lines add up to its amount: where the shop rounded the amount once
+    from the lines' unrounded amounts, _meet_refund places the unit or two they miss it by."""
     result = []
     listed = {}
     for refund in order.get("refunds") or []:
@@ -885,34 +893,74 @@ def _refund_parts(order, refund_objects, parts, rates, step):
             continue
         amount, reason = listed.pop(key)
         itemized = []
-        for list_key, what in (("line_items", "einer erstatteten Position"), ("fee_lines", "einer erstatteten Gebühr"),
-                               ("shipping_lines", "erstatteter Versandkosten")):
+        for list_key, what in (("line_items", "einer erstatteten Position"), ("fee_lines", "einer erstatteten Gebühr")):
             for entry in refund.get(list_key) or []:
-                if list_key == "shipping_lines":
-                    entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
                 part = _item_part(entry, rates, what, step, refund=True)
-                part.net, part.tax = -abs(part.net), -abs(part.tax)  # the shop may give them either way
-                if list_key == "shipping_lines":
-                    # Like the order's own shipping: no tax class, so its rate decides the account.
-                    part.shipping, part.tax_class = True, None
-                if part.gross:
-                    itemized.append(part)
+                if entry.get("price") is not None and is_number(entry.get("price")):
+                    # the shop's unrounded net of the line, at the six decimals it keeps of a refund
+                    unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
+                    if abs(abs(unrounded) - abs(part.net)) <= step / 2:
+                        part.unrounded_net = -abs(unrounded)
+                itemized.append(part)
+        for entry in refund.get("shipping_lines") or []:
+            # Like the order's own shipping: no tax class, so its rate decides the account.
+            title = "Erstattung: " + flat_text(entry.get("method_title") or "Versand")
+            unsigned = dict(entry, total=abs(number(entry.get("total"))), total_tax=abs(number(entry.get("total_tax"))),
+                            taxes=[dict(t, total=abs(number(t.get("total")))) if isinstance(t, dict) else t
+                                   for t in entry.get("taxes") or []])
+            for info, net, tax, raw in _shipping_shares(unsigned, rates, step, "auf erstattete Versandkosten",
+                                                        own_rounding=True):
+                itemized.append(_Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0),
+                                      shipping=True, line=info, raw=raw))
+        for part in itemized:
+            # the shop may give them either way
+            part.net, part.tax, part.raw = -abs(part.net), -abs(part.tax), -abs(part.raw)
+        itemized = [p for p in itemized if p.gross or p.unrounded_net]
+        _meet_refund(itemized, amount, step)
+        itemized = [p for p in itemized if p.gross]
         result += itemized
         rest = amount - sum((p.gross for p in itemized), Decimal(0))
         if rest:
             listed[key] = (rest, reason)
+    places = _places(step)
     for amount, reason in listed.values():
         order_rates = sorted({p.rate for p in parts if p.gross})
         if len(order_rates) != 1:
             raise _Refuse("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
                           "nicht genau einen Steuersatz (%s); der Steuersatz der Erstattung ist daher unbekannt."
-                          % (german(-amount), ", ".join(_rate_text(r) + " %" for r in order_rates) or "keinen"))
+                          % (german(abs(amount), places),
+                             ", ".join(_rate_text(r) + " %" for r in order_rates) or "keinen"))
         rate = order_rates[0]
         tax = (amount * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
         part = _Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), amount - tax, tax, rate)
         part.tax_class = next(p for p in parts if p.rate == rate and p.gross).tax_class
         result.append(part)
     return result
+
+
+def _meet_refund(itemized, amount, step):
+    """Makes a refund's lines add up to its amount where the shop rounded the amount once from the
+    lines' unrounded nets and taxes while it gives each line rounded on its own: the lines take their
+    shares of their unrounded nets, and a unit still missing goes where the order's own rounding unit
+    goes (_rounding_takers: the largest line of the rate whose tax rounding caused it, never an untaxed
+    one). Lines whose amounts do not round to the refund's are left as they are."""
+    if not itemized or sum((p.gross for p in itemized), Decimal(0)) == amount or \
+            sum((p.unrounded for p in itemized), Decimal(0)).quantize(step, rounding=ROUND_HALF_UP) != amount:
+        return
+    items = [p for p in itemized if p.unrounded_net is not None]
+    nets = [p.net for p in items]
+    for part, net in zip(items, _spread([p.unrounded_net for p in items], step)):
+        part.net = net
+    missing = amount - sum((p.gross for p in itemized), Decimal(0))
+    if not missing:
+        return
+    takers = _rounding_takers(itemized, missing, step, largest=lambda p: -p.net)
+    if takers is None:
+        for part, net in zip(items, nets):
+            part.net = net
+        return
+    for part, unit in takers:
+        part.net += unit
 
 
 def _tax_country(order, rates, zone):
@@ -1062,7 +1110,7 @@ def _meet_total(order, own, refunded, expected, step):
                                 " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
 
 
-def _rounding_takers(own, missing, step):
+def _rounding_takers(own, missing, step, largest=lambda part: part.net):
     """[(part, unit)] that place missing, the units by which the parts of an order whose shop rounds
     the taxes at the subtotal miss its total, one unit at a time; None when no tax line was rounded
     the way that explains them. A unit comes from the rounding of a tax line: the parts add up to the
@@ -1097,7 +1145,7 @@ def _rounding_takers(own, missing, step):
         key = max({p.line.key for p in takes}, key=lambda k: (abs(off[k][1]), -k))
         line, gap = off[key]
         off[key] = (line, gap + sign * step)
-        takers.append((max((p for p in takes if p.line.key == key), key=lambda p: p.net), sign * step))
+        takers.append((max((p for p in takes if p.line.key == key), key=largest), sign * step))
     return takers
 
 

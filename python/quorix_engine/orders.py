@@ -945,7 +945,7 @@ def _meet_refund(itemized, amount, step):
     goes (_rounding_takers: the largest line of the rate whose tax rounding caused it, never an untaxed
     one). Lines whose amounts do not round to the refund's are left as they are."""
     if not itemized or sum((p.gross for p in itemized), Decimal(0)) == amount or \
-            sum((p.unrounded for p in itemized), Decimal(0)).quantize(step, rounding=ROUND_HALF_UP) != amount:
+            not _rounded_once(itemized, amount, step):
         return
     items = [p for p in itemized if p.unrounded_net is not None]
     nets = [p.net for p in items]
@@ -1095,8 +1095,7 @@ def _meet_total(order, own, refunded, expected, step):
         part.net = net
     if written() == expected:
         return
-    if own and sum((p.unrounded for p in own), Decimal(0)).quantize(step, rounding=ROUND_HALF_UP) == \
-            _at(order.get("total"), step):
+    if own and _rounded_once(own, _at(order.get("total"), step), step):
         takers = _rounding_takers(own, expected - written(), step)
         if takers is not None:
             for part, unit in takers:
@@ -1108,6 +1107,14 @@ def _meet_total(order, own, refunded, expected, step):
     raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
                   "gebucht." % (german(before, places), german(expected, places),
                                 " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
+
+
+def _rounded_once(parts, amount, step):
+    """Whether amount is the parts' unrounded amounts added up and rounded once. The shop gives the
+    unrounded nets only as a unit price with the float's digits, so a sum a hair beside half a unit
+    is taken as either rounding."""
+    unrounded = sum((p.unrounded for p in parts), Decimal(0))
+    return abs(unrounded - amount) <= step / 2 + Decimal("1e-9")
 
 
 def _rounding_takers(own, missing, step, largest=lambda part: part.net):

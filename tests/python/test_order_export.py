@@ -88,10 +88,13 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
 def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
     """(order, refund objects) of woo_order's order after refunds as the shop's order screen makes
     them: refunds are (refund ID, [(line number from 1, quantity)]), line 0 for all of the shipping.
-    The screen proposes each refunded line's share of its stored net and tax (unrounded where the
-    shop rounds at the subtotal) to six decimals and refunds their sum at dp; the refund's lines
-    name the order's lines they give back ("_refunded_item_id"). Items are "A1", "A2", ... and
-    products 1001, 1002, ...; a 0 % rate (DE0) has the class "zero-rate"."""
+    The screen proposes each refunded line's share of its stored net to six decimals and of its taxes
+    per rate to six decimals where the shop rounds at the subtotal, else to dp, and refunds their sum
+    at dp; the shop keeps these amounts and gives the refund's lines with their net and tax rounded
+    to dp, the taxes per rate as kept, and the unit price of the kept net. Refunded shipping is all of
+    it, at each of its rates. The refund's lines name the order's lines they give back
+    ("_refunded_item_id"). Items are "A1", "A2", ... and products 1001, 1002, ...; a 0 % rate (DE0)
+    has the class "zero-rate"."""
     step = Decimal(1).scaleb(-dp)
 
     def at(value):
@@ -144,7 +147,8 @@ def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtota
         for n, qty in given_back:
             net, taxes, of = stored[n]
             net = (net * qty / of).quantize(six, rounding=ROUND_HALF_UP)
-            taxes = {k: (t * qty / of).quantize(six, rounding=ROUND_HALF_UP) for k, t in taxes.items()}
+            taxes = {k: (t * qty / of).quantize(six if at_subtotal else step, rounding=ROUND_HALF_UP)
+                     for k, t in taxes.items()}
             tax = sum(taxes.values(), Decimal(0))
             amount += net + tax
             entry = {"id": rid * 100 + n, "total": str(at(-net)), "total_tax": str(at(-tax)),
@@ -183,10 +187,15 @@ class Expected:
                 rate = rates[line["rate_id"]] = orderlib._rate_text(Decimal(str(line["rate_percent"])))
                 taxes[rate] = taxes.get(rate, Decimal(0)) + Decimal(line["tax_total"]) + \
                     Decimal(line["shipping_tax_total"])
+            places = max(-Decimal(order["total"]).as_tuple().exponent, 2)
             for refund in refund_objects:
                 for entry in refund["line_items"] + refund["shipping_lines"]:
-                    rate = rates[entry["taxes"][0]["id"]]
-                    taxes[rate] -= abs(Decimal(entry["total_tax"]))
+                    if len(entry["taxes"]) == 1:
+                        taxes[rates[entry["taxes"][0]["id"]]] -= abs(Decimal(entry["total_tax"]))
+                        continue
+                    for tax in entry["taxes"]:   # a line taxed at several rates: each rate's tax rounded
+                        taxes[rates[tax["id"]]] -= abs(Decimal(tax["total"])).quantize(
+                            Decimal(1).scaleb(-places), rounding=ROUND_HALF_UP)
         if step:  # a file with fewer decimals than the shop: the shop's sums, rounded half up
             self.total = self.total.quantize(step, rounding=ROUND_HALF_UP)
             taxes = {rate: tax.quantize(step, rounding=ROUND_HALF_UP) for rate, tax in taxes.items()}
@@ -590,6 +599,141 @@ class ImportFileTest(unittest.TestCase):
                                              [], sku)
         self.assertGreater(moved, 50)
         self.assertLess(refused, moved / 10)
+
+    def refund_lines(self, order, objects, doc):
+        """{(article number, rate): (net, tax)} of the refund lines the file writes for the order,
+        after checking that the order rebuilds to the shop's amounts."""
+        imported = self.export([order], doc, {str(order["id"]): objects})[1][str(order["id"])]
+        self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects)), [])
+        lines = {}
+        for line in imported.lines:
+            if line["Bezeichnung"].startswith("Erstattung"):
+                total, tax = dec(line["Gesamtpreis"]), dec(line["Steuerbetrag"])
+                net = total - tax if line["Preisart"] == "Brutto" else total
+                old = lines.get((line["Artikelnummer"], line["Steuersatz"]), (0, 0))
+                lines[(line["Artikelnummer"], line["Steuersatz"])] = (old[0] + net, old[1] + tax)
+        return lines
+
+    def test_a_refunds_rounding_unit_goes_to_its_largest_line_of_the_rate_whose_tax_rounding_caused_it(self):
+        # Shops that round the taxes at the subtotal: the refund's amount is rounded once from its lines'
+        # unrounded nets and taxes, each line's tax on its own. 10,07 and 4,97 at 19 %: 1,9133 and 0,9443
+        # of tax, rounded down to 1,91 and 0,94, so the lines fall a cent short of the amount 17,90.
+        with_19 = [(1, "10.07", "DE19"), (1, "4.97", "DE19")]
+        cases = [  # items, shipping, the refund's lines (line number, quantity; 0 the shipping), decimals
+            # -> {(article, rate): (net, tax)} of the refund lines in the file
+            ("the order at two rates", with_19 + [(1, "20.00", "DE7")], None, [(1, 1), (2, 1)], 2,
+             {("A1", "19"): ("-10.08", "-1.91"), ("A2", "19"): ("-4.97", "-0.94")}),
+            ("a larger tax-free line and a larger line at 7 % refunded with them",
+             with_19 + [(1, "30.00", "DE0"), (1, "50.00", "DE7")], None, [(1, 1), (2, 1), (3, 1), (4, 1)], 2,
+             {("A1", "19"): ("-10.08", "-1.91"), ("A2", "19"): ("-4.97", "-0.94"), ("A3", "0"): ("-30.00", "0.00"),
+              ("A4", "7"): ("-50.00", "-3.50")}),
+            # 10,03 and 4,98: 1,9057 and 0,9462 of tax rounded up, the lines a cent above the amount 17,86
+            ("the lines above the amount", [(1, "10.03", "DE19"), (1, "4.98", "DE19"), (1, "20.00", "DE7")], None,
+             [(1, 1), (2, 1)], 2, {("A1", "19"): ("-10.02", "-1.91"), ("A2", "19"): ("-4.98", "-0.95")}),
+            # four decimals: 1,900133 and 0,944433 of tax rounded down, a unit of 0,0001 short of 17,8160
+            ("a shop with four decimals", [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
+             None, [(1, 1), (2, 1)], 4,
+             {("A1", "19"): ("-10.0008", "-1.9001"), ("A2", "19"): ("-4.9707", "-0.9444")}),
+            # Shipping of 5,00 split over 19 % and 7 %, 0,475 and 0,175 of tax: each share with its rate's tax,
+            # 0,48 and 0,18, a cent above the amount 5,65; of the two rates rounded as far the first takes it.
+            ("the shipping split over two rates", [(1, "20.00", "DE19"), (1, "20.00", "DE7")],
+             ("5.00", {"DE19": "2.50", "DE7": "2.50"}), [(0, 1)], 2,
+             {("VERSAND", "19"): ("-2.49", "-0.48"), ("VERSAND", "7"): ("-2.50", "-0.18")}),
+            # 4,34 split 1,26 / 3,08: 0,2394 and 0,2156 of tax, 0,24 and 0,22, the amount 4,80
+            ("the split shipping with an item", [(1, "20.00", "DE19"), (2, "25.20", "DE7")],
+             ("4.34", {"DE19": "1.26", "DE7": "3.08"}), [(2, 1), (0, 1)], 2,
+             {("A2", "7"): ("-25.20", "-1.76"), ("VERSAND", "19"): ("-1.26", "-0.24"),
+              ("VERSAND", "7"): ("-3.08", "-0.22")}),
+        ]
+        for name, lines, shipping, given, dp, expected in cases:
+            order, objects = woo_refunded_order(63, lines, [(603, given)], dp=dp, shipping=shipping)
+            for values in itertools.product((False, True), repeat=len(SWITCHES)):
+                doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+                if dp != (4 if doc["woo.api.fullPrecision"] and not doc["lexware.api.exportGros"] else 2):
+                    continue   # a file at the shop's own precision (Expected compares at it)
+                with self.subTest(name, switches=[k for k, v in zip(SWITCHES, values) if v]):
+                    self.assertEqual(self.refund_lines(order, objects, doc),
+                                     {key: (Decimal(net), Decimal(tax)) for key, (net, tax) in expected.items()})
+
+    def test_a_refund_that_its_lines_do_not_explain_is_named_with_its_amount(self):
+        # A refund whose amount was typed, not taken from its lines, at an order of two rates: named with
+        # the shop's decimals and without sign, whether the amount is below or above its lines.
+        cases = [("4.0000", 4, "Die Rückerstattung über 5,1234 ist im Shop keiner Position zugeordnet"),
+                 ("1.00", 2, "Die Rückerstattung über 1,00 ist im Shop keiner Position zugeordnet"),
+                 ("13.10", 2, "Die Rückerstattung über 1,00 ist im Shop keiner Position zugeordnet")]
+        for amount, dp, words in cases:
+            with self.subTest(amount=amount):
+                order, objects = woo_refunded_order(64, [(1, "10.00", "DE19"), (1, "20.00", "DE7")], [(604, [])], dp=dp)
+                if dp == 4:   # a refund of 5,1234 without lines
+                    order["refunds"][0]["total"], objects[0]["amount"] = "-5.1234", "5.1234"
+                else:         # the whole 19 % line of 11,90 in a refund of 12,90 or 10,90
+                    order, objects = woo_refunded_order(64, [(1, "10.00", "DE19"), (1, "20.00", "DE7")],
+                                                        [(604, [(1, 1)])], dp=dp)
+                    typed = Decimal("11.90") + (Decimal(1) if amount == "13.10" else Decimal(-1))
+                    order["refunds"][0]["total"], objects[0]["amount"] = "-%s" % typed, str(typed)
+                with self.assertRaises(orderlib.ExportRefused) as caught:
+                    self.export([order], SETTINGS, {"64": objects})
+                self.assertIn(words, caught.exception.problems[0][2])
+
+    def test_refunds_as_woocommerce_makes_them_rebuild_to_the_shops_amounts(self):
+        # Random orders of shops that round at the subtotal or per line, two or four decimals, prices
+        # net or gross, tax-free lines, shipping at one rate or split over two; refunds of whole and part
+        # lines and of the shipping, one refund or several. No order is refused for its refunds: each
+        # refund's lines meet its amount, refunded shipping is split over its rates, every order rebuilds
+        # to the shop's amounts, and no tax-free refund line is moved beyond its own rounding.
+        import random
+        rnd = random.Random(541)
+        docs = (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}), dict(SETTINGS, **{"lexware.api.exportGros": True}))
+        missed = split = 0
+        refused = []
+        for n in range(1, 1001):
+            dp, at_subtotal, gross_prices = rnd.choice([2, 2, 2, 4]), rnd.random() < 0.8, rnd.random() < 0.4
+            amount = "%d.%0" + str(dp) + "d"
+            lines = [(rnd.randint(1, 4), amount % (rnd.randint(0, 60), rnd.randrange(10 ** dp)),
+                      rnd.choice(["DE19", "DE19", "DE7", "DE0"])) for _ in range(rnd.randint(1, 4))]
+            net = amount % (rnd.randint(0, 9), rnd.randrange(10 ** dp))
+            share = (Decimal(net) * Decimal(rnd.randint(0, 100)) / 100).quantize(Decimal(1).scaleb(-dp))
+            shipping = rnd.choice([None, (net, {"DE19": net}), (net, {"DE19": share, "DE7": Decimal(net) - share})])
+            given = [(i, q if rnd.random() < 0.6 else rnd.randint(1, q)) for i, (q, _, _) in enumerate(lines, 1)
+                     if rnd.random() < 0.5] + ([(0, 1)] if shipping and rnd.random() < 0.4 else [])
+            groups = []
+            for g in given:
+                if groups and rnd.random() < 0.5:
+                    groups[-1].append(g)
+                else:
+                    groups.append([g])
+            order, objects = woo_refunded_order(n, lines, [(n * 10 + k, g) for k, g in enumerate(groups)], dp=dp,
+                                                gross_prices=gross_prices, at_subtotal=at_subtotal, shipping=shipping)
+            for refund in objects:
+                entries = refund["line_items"] + refund["shipping_lines"]
+                missed += sum(Decimal(e["total"]) + Decimal(e["total_tax"]) for e in entries) != \
+                    -Decimal(refund["amount"])
+                split += any(len(e["taxes"]) > 1 for e in refund["shipping_lines"])
+            step = Decimal(1).scaleb(-dp)
+            for doc in docs:
+                with self.subTest(order=n, doc=doc):
+                    try:
+                        imported = self.export([order], doc, {str(n): objects})[1][str(n)]
+                    except orderlib.ExportRefused as exc:
+                        refused.append((n, exc.problems[0][2]))
+                        break
+                    self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects,
+                                                                        step=CENT if dp == 4 else None)), [])
+                    if dp == 4:
+                        continue
+                    for refund in objects:
+                        for entry in refund["line_items"]:
+                            if entry["tax_class"] != "zero-rate":
+                                continue
+                            written = sum(dec(l["Gesamtpreis"]) for l in imported.lines
+                                          if l["Bezeichnung"] == "Erstattung: " + entry["name"])
+                            unrounded = -abs(Decimal(repr(entry["price"])) * entry["quantity"])
+                            self.assertLess(abs(written - unrounded), step, entry)
+        self.assertGreater(missed, 15)   # refunds whose lines, each rounded, miss its amount
+        self.assertGreater(split, 100)   # refunds of shipping split over two rates
+        self.assertEqual([(n, why) for n, why in refused
+                          if "Rückerstattung" in why or "Versandkosten" in why or "Steuersätzen" in why], [])
+        self.assertLess(len(refused), 25, refused)
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one

@@ -24,8 +24,11 @@ checked at the shop's own precision (two or four price decimals) and written at 
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
 and its tax lines each on their own; the unit or two by which they miss the total goes to the
 largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
-order refunds as a whole. An order that cannot be written so is refused as a whole (ExportRefused
-names it and why).
+order refunds as a whole. A refund's lines add up to its amount in the same way: the shop rounds
+the amount once from its lines' unrounded amounts and each line on its own, and the unit they miss
+it by goes to the largest refunded line of the rate whose tax rounding caused it. Refunded shipping
+taxed at several rates is split over them as the shipping itself. An order that cannot be written so
+is refused as a whole (ExportRefused names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
 amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item lines

@@ -655,24 +655,43 @@ class ImportFileTest(unittest.TestCase):
                     self.assertEqual(self.refund_lines(order, objects, doc),
                                      {key: (Decimal(net), Decimal(tax)) for key, (net, tax) in expected.items()})
 
-    def test_a_refund_that_its_lines_do_not_explain_is_named_with_its_amount(self):
-        # A refund whose amount was typed, not taken from its lines, at an order of two rates: named with
-        # the shop's decimals and without sign, whether the amount is below or above its lines.
-        cases = [("4.0000", 4, "Die Rückerstattung über 5,1234 ist im Shop keiner Position zugeordnet"),
-                 ("1.00", 2, "Die Rückerstattung über 1,00 ist im Shop keiner Position zugeordnet"),
-                 ("13.10", 2, "Die Rückerstattung über 1,00 ist im Shop keiner Position zugeordnet")]
-        for amount, dp, words in cases:
-            with self.subTest(amount=amount):
-                order, objects = woo_refunded_order(64, [(1, "10.00", "DE19"), (1, "20.00", "DE7")], [(604, [])], dp=dp)
-                if dp == 4:   # a refund of 5,1234 without lines
-                    order["refunds"][0]["total"], objects[0]["amount"] = "-5.1234", "5.1234"
-                else:         # the whole 19 % line of 11,90 in a refund of 12,90 or 10,90
-                    order, objects = woo_refunded_order(64, [(1, "10.00", "DE19"), (1, "20.00", "DE7")],
-                                                        [(604, [(1, 1)])], dp=dp)
-                    typed = Decimal("11.90") + (Decimal(1) if amount == "13.10" else Decimal(-1))
-                    order["refunds"][0]["total"], objects[0]["amount"] = "-%s" % typed, str(typed)
+    def test_refunds_that_cannot_be_written_are_named_with_their_amount_or_rate(self):
+        two_rates = [(1, "10.00", "DE19"), (1, "20.00", "DE7")]
+
+        def typed(dp, given, amount):   # a refund whose amount was typed, not taken from its lines
+            order, objects = woo_refunded_order(64, two_rates, [(604, given)], dp=dp,
+                                                shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
+            order["refunds"][0]["total"], objects[0]["amount"] = "-" + amount, amount
+            return order, objects
+
+        def unknown_rate():   # refunded shipping taxed at a rate the order has no tax line of
+            order, objects = woo_refunded_order(64, two_rates, [(604, [(0, 1)])],
+                                                shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
+            objects[0]["shipping_lines"][0]["taxes"][1]["id"] = 77
+            return order, objects
+
+        def two_rates_on_a_line():
+            order, objects = woo_refunded_order(64, two_rates, [(604, [(1, 1)])])
+            objects[0]["line_items"][0]["taxes"].append({"id": 2, "total": "-0.70", "subtotal": "-0.70"})
+            return order, objects
+
+        # named with the shop's decimals and without sign, whether the amount is below or above its lines
+        cases = [("four decimals", typed(4, [], "5.1234"),
+                  "Die Rückerstattung über 5,1234 ist im Shop keiner Position zugeordnet, und die Bestellung hat "
+                  "nicht genau einen Steuersatz (7 %, 19 %)"),
+                 ("more than its lines", typed(2, [(1, 1)], "12.90"), "Die Rückerstattung über 1,00 ist im Shop keiner "),
+                 ("less than its lines", typed(2, [(1, 1)], "10.90"), "Die Rückerstattung über 1,00 ist im Shop keiner "),
+                 ("the shipping's rate unknown", unknown_rate(),
+                  "Für die Steuer auf erstattete Versandkosten nennt der Shop keinen Steuersatz (die Steuerzeile 77 "
+                  "fehlt"),
+                 ("a refunded line at two rates", two_rates_on_a_line(),
+                  "Die Steuer einer erstatteten Position ist nach mehreren Steuersätzen zugleich berechnet "
+                  "(19 + 7 %); das kann die Importdatei nicht abbilden.")]
+        for name, (order, objects), words in cases:
+            with self.subTest(name):
                 with self.assertRaises(orderlib.ExportRefused) as caught:
                     self.export([order], SETTINGS, {"64": objects})
+                self.assertEqual([oid for oid, _, _ in caught.exception.problems], ["64"])
                 self.assertIn(words, caught.exception.problems[0][2])
 
     def test_refunds_as_woocommerce_makes_them_rebuild_to_the_shops_amounts(self):
@@ -865,7 +884,8 @@ class ImportFileTest(unittest.TestCase):
         no_billing["billing"] = None
         cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
-                 zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen",
+                 zero_rate["id"]: "keinen Steuersatz", twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich berechnet "
+                                           "(19 + 19 %)",
                  stale["id"]: "Steuerzeile des Shops nennt 3,80",
                  negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative "
                                  "Menge „-5“",

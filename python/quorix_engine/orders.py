@@ -896,25 +896,24 @@ def _refund_parts(order, refund_objects, parts, rates, step):
             continue
         amount, reason = listed.pop(key)
         itemized = []
-        for list_key, what in (("line_items", "einer erstatteten Position"), ("fee_lines", "einer erstatteten Gebühr")):
+        for list_key, what in (("line_items", "einer erstatteten Position"), ("fee_lines", "einer erstatteten Gebühr"),
+                               ("shipping_lines", "erstatteter Versandkosten")):
             for entry in refund.get(list_key) or []:
+                if list_key == "shipping_lines":
+                    if len([t for t in entry.get("taxes") or [] if isinstance(t, dict) and number(t.get("total"))]) > 1:
+                        itemized += _refunded_split_shipping(entry, rates, step, what)
+                        continue
+                    entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
                 part = _item_part(entry, rates, what, step, refund=True)
-                if entry.get("price") is not None and is_number(entry.get("price")):
+                if list_key == "shipping_lines":
+                    # Like the order's own shipping: no tax class, so its rate decides the account.
+                    part.shipping, part.tax_class = True, None
+                elif entry.get("price") is not None and is_number(entry.get("price")):
                     # the shop's unrounded net of the line, at the six decimals it keeps of a refund
                     unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
                     if abs(abs(unrounded) - abs(part.net)) <= step / 2:
                         part.unrounded_net = -abs(unrounded)
                 itemized.append(part)
-        for entry in refund.get("shipping_lines") or []:
-            # Like the order's own shipping: no tax class, so its rate decides the account.
-            title = "Erstattung: " + flat_text(entry.get("method_title") or "Versand")
-            unsigned = dict(entry, total=abs(number(entry.get("total"))), total_tax=abs(number(entry.get("total_tax"))),
-                            taxes=[dict(t, total=abs(number(t.get("total")))) if isinstance(t, dict) else t
-                                   for t in entry.get("taxes") or []])
-            for info, net, tax, raw in _shipping_shares(unsigned, rates, step, "auf erstattete Versandkosten",
-                                                        own_rounding=True):
-                itemized.append(_Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0),
-                                      shipping=True, line=info, raw=raw))
         for part in itemized:
             # the shop may give them either way
             part.net, part.tax, part.raw = -abs(part.net), -abs(part.tax), -abs(part.raw)
@@ -939,6 +938,18 @@ def _refund_parts(order, refund_objects, parts, rates, step):
         part.tax_class = next(p for p in parts if p.rate == rate and p.gross).tax_class
         result.append(part)
     return result
+
+
+def _refunded_split_shipping(entry, rates, step, what):
+    """Refunded shipping taxed at several rates as parts, one per rate, split as the order's own
+    shipping is (_shipping_shares), each with its rate's tax as the refund gives it, rounded."""
+    unsigned = dict(entry, total=abs(number(entry.get("total"))), total_tax=abs(number(entry.get("total_tax"))),
+                    taxes=[dict(t, total=abs(number(t.get("total")))) for t in entry.get("taxes") or []
+                           if isinstance(t, dict)])
+    title = "Erstattung: " + flat_text(entry.get("method_title") or "Versand")
+    return [_Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=True, line=info,
+                  raw=raw)
+            for info, net, tax, raw in _shipping_shares(unsigned, rates, step, what, own_rounding=True)]
 
 
 def _meet_refund(itemized, amount, step):

@@ -682,7 +682,7 @@ class ImportFileTest(unittest.TestCase):
                  ("more than its lines", typed(2, [(1, 1)], "12.90"), "Die Rückerstattung über 1,00 ist im Shop keiner "),
                  ("less than its lines", typed(2, [(1, 1)], "10.90"), "Die Rückerstattung über 1,00 ist im Shop keiner "),
                  ("the shipping's rate unknown", unknown_rate(),
-                  "Für die Steuer auf erstattete Versandkosten nennt der Shop keinen Steuersatz (die Steuerzeile 77 "
+                  "Für die Steuer erstatteter Versandkosten nennt der Shop keinen Steuersatz (die Steuerzeile 77 "
                   "fehlt"),
                  ("a refunded line at two rates", two_rates_on_a_line(),
                   "Die Steuer einer erstatteten Position ist nach mehreren Steuersätzen zugleich berechnet "

@@ -265,6 +265,12 @@ def realistic_orders():
     returned, objects = woo_refunded_order(61, [(1, "30.00", "DE0"), (1, "10.07", "DE19")], [(601, [(1, 1)])],
                                            shipping=("4.97", {"DE19": "4.97"}))
     cases.append((returned, Expected(returned, refund_objects=objects), objects))
+    # two items at 19 % returned in one refund, a cent short of its amount 17,90, at an order of two rates,
+    # and the shipping split over both rates refunded in another
+    returned, objects = woo_refunded_order(62, [(1, "10.07", "DE19"), (1, "4.97", "DE19"), (1, "20.00", "DE7")],
+                                           [(602, [(1, 1), (2, 1)]), (603, [(0, 1)])],
+                                           shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
+    cases.append((returned, Expected(returned, refund_objects=objects), objects))
     cases.extend(odd_orders())
     return cases
 
@@ -1142,7 +1148,7 @@ class ExportRoadTest(ExportRoadCase):
         self.assertEqual([len(r["query"]["include"].split(",")) for r in lists], [100, 100, 50])
         self.assertEqual(sorted(r["path"] for r in gets if r not in lists),
                          ["/wp-json/wc/v3/orders/17/refunds", "/wp-json/wc/v3/orders/24/refunds",
-                          "/wp-json/wc/v3/orders/61/refunds"])
+                          "/wp-json/wc/v3/orders/61/refunds", "/wp-json/wc/v3/orders/62/refunds"])
         batches = self.shop.requests_to("POST", "/wp-json/wc/v3/orders/batch")
         self.assertEqual([len(r["body"]["update"]) for r in batches], [100, 100, 50])
         self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/orders"), [])

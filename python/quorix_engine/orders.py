@@ -886,6 +886,7 @@ def _refund_parts(order, refund_objects, parts, rates, step):
     from the lines' unrounded amounts, _meet_refund places the unit or two they miss it by."""
     result = []
     listed = {}
+    cut = {}  # refund ID -> its lines, where they come to more than its amount and not by its own rounding
     for refund in order.get("refunds") or []:
         amount = -abs(_at(refund.get("total"), step))
         if amount:
@@ -924,6 +925,24 @@ def _refund_parts(order, refund_objects, parts, rates, step):
         rest = amount - sum((p.gross for p in itemized), Decimal(0))
         if rest:
             listed[key] = (rest, reason)
+            if itemized and rest > 0:
+                cut[key] = itemized
+    left = _at(order.get("total"), step) + sum((-abs(_at(r.get("total"), step)) for r in order.get("refunds") or []),
+                                               Decimal(0))
+    if cut and set(listed) == set(cut) and not left:
+        # The shop takes no refund beyond what is left of the order's total, so the refund that refunds
+        # the order in full is cut to that when its lines, each rounded, come to more. Where the order's
+        # own lines exceed its total (rounded once) by as much, the refunds' lines give them back as they
+        # are, and the two units even out; else the refunds' rounding took them, and the cut refund's
+        # lines give them back as _rounding_takers places them.
+        if sum((p.gross for p in parts + result), Decimal(0)) == left:
+            listed = {}
+        for key, itemized in cut.items():
+            takers = listed and _rounding_takers(itemized, listed[key][0], step, largest=lambda p: -p.net)
+            if takers:
+                for part, unit in takers:
+                    part.net += unit
+                del listed[key]
     places = _places(step)
     for amount, reason in listed.values():
         order_rates = sorted({p.rate for p in parts if p.gross})

@@ -90,7 +90,8 @@ def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtota
     them: refunds are (refund ID, [(line number from 1, quantity)]), line 0 for all of the shipping.
     The screen proposes each refunded line's share of its stored net to six decimals and of its taxes
     per rate to six decimals where the shop rounds at the subtotal, else to dp, and refunds their sum
-    at dp; the shop keeps these amounts and gives the refund's lines with their net and tax rounded
+    at dp, but no more than is left of the order's total (the shop refuses more, so the last refund of a
+    total rounded down is cut to what is left); the shop keeps these amounts and gives the refund's lines with their net and tax rounded
     to dp, the taxes per rate as kept, and the unit price of the kept net. Refunded shipping is all of
     it, at each of its rates. The refund's lines name the order's lines they give back
     ("_refunded_item_id"). Items are "A1", "A2", ... and products 1001, 1002, ...; a 0 % rate (DE0)
@@ -163,6 +164,8 @@ def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtota
                 entries.append(entry)
             else:
                 shipping_back.append(dict(entry, method_title="Paket", method_id="flat_rate"))
+        # the shop takes no refund beyond what is left of the order's total: the last one is cut to that
+        amount = min(at(amount), at(total) - sum((Decimal(r["amount"]) for r in objects), Decimal(0)))
         objects.append({"id": rid, "amount": str(at(amount)), "reason": "", "line_items": entries,
                         "shipping_lines": shipping_back, "fee_lines": []})
         listed.append({"id": rid, "reason": "", "total": "-" + str(at(amount))})
@@ -625,8 +628,8 @@ class ImportFileTest(unittest.TestCase):
         # unrounded nets and taxes, each line's tax on its own. 10,07 and 4,97 at 19 %: 1,9133 and 0,9443
         # of tax, rounded down to 1,91 and 0,94, so the lines fall a cent short of the amount 17,90.
         with_19 = [(1, "10.07", "DE19"), (1, "4.97", "DE19")]
-        cases = [  # items, shipping, the refund's lines (line number, quantity; 0 the shipping), decimals
-            # -> {(article, rate): (net, tax)} of the refund lines in the file
+        cases = [  # items, shipping, the refund's lines (line number, quantity; 0 the shipping) or a list of
+            # refunds' lines, decimals -> {(article, rate): (net, tax)} of the refund lines in the file
             ("the order at two rates", with_19 + [(1, "20.00", "DE7")], None, [(1, 1), (2, 1)], 2,
              {("A1", "19"): ("-10.08", "-1.91"), ("A2", "19"): ("-4.97", "-0.94")}),
             ("a larger tax-free line and a larger line at 7 % refunded with them",
@@ -650,9 +653,20 @@ class ImportFileTest(unittest.TestCase):
              ("4.34", {"DE19": "1.26", "DE7": "3.08"}), [(2, 1), (0, 1)], 2,
              {("A2", "7"): ("-25.20", "-1.76"), ("VERSAND", "19"): ("-1.26", "-0.24"),
               ("VERSAND", "7"): ("-3.08", "-0.22")}),
+            # Everything refunded in two: 241,86 and 26,75 as their lines give them, but the order's total
+            # 268,60 is a cent below its lines (38,6156 and 1,0659 of tax rounded up), and the shop cuts the
+            # second refund to the 26,74 left. Its lines give back the order's lines as they are.
+            ("the last refund cut to what is left", [(4, "50.81", "DE19"), (1, "18.76", "DE7")],
+             ("5.61", {"DE19": "5.61"}), [[(1, 4)], [(2, 1), (0, 1)]], 2,
+             {("A1", "19"): ("-203.24", "-38.62"), ("A2", "7"): ("-18.76", "-1.31"),
+              ("VERSAND", "19"): ("-5.61", "-1.07")}),
         ]
         for name, lines, shipping, given, dp, expected in cases:
-            order, objects = woo_refunded_order(63, lines, [(603, given)], dp=dp, shipping=shipping)
+            refunds = given if isinstance(given[0], list) else [given]
+            order, objects = woo_refunded_order(63, lines, [(603 + k, g) for k, g in enumerate(refunds)], dp=dp,
+                                                shipping=shipping)
+            if len(refunds) > 1:
+                self.assertEqual([r["amount"] for r in objects], ["241.86", "26.74"])
             for values in itertools.product((False, True), repeat=len(SWITCHES)):
                 doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
                 if dp != (4 if doc["woo.api.fullPrecision"] and not doc["lexware.api.exportGros"] else 2):

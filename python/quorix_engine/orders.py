@@ -26,7 +26,8 @@ and its tax lines each on their own; the unit or two by which they miss the tota
 largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
 order refunds as a whole. A refund's lines add up to its amount in the same way: the shop rounds
 the amount once from its lines' unrounded amounts and each line on its own, and the unit they miss
-it by goes to the largest refunded line of the rate whose tax rounding caused it. Refunded shipping
+it by goes to the largest refunded line of the rate whose tax rounding caused it (the refund the shop
+cuts to what is left of the total is met the same way). Refunded shipping
 taxed at several rates is split over them as the shipping itself. An order that cannot be written so
 is refused as a whole (ExportRefused names it and why).
 

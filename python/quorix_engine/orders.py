@@ -939,7 +939,8 @@ def _refund_parts(order, refund_objects, parts, rates, step):
         if sum((p.gross for p in parts + result), Decimal(0)) == left:
             listed = {}
         for key, itemized in cut.items():
-            takers = listed and _rounding_takers(itemized, listed[key][0], step, largest=lambda p: -p.net)
+            takers = _rounding_takers(itemized, listed[key][0], step, largest=lambda p: -p.net) if key in listed \
+                else None
             if takers:
                 for part, unit in takers:
                     part.net += unit

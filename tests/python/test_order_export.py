@@ -90,9 +90,10 @@ def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtota
     them: refunds are (refund ID, [(line number from 1, quantity)]), line 0 for all of the shipping.
     The screen proposes each refunded line's share of its stored net to six decimals and of its taxes
     per rate to six decimals where the shop rounds at the subtotal, else to dp, and refunds their sum
-    at dp, but no more than is left of the order's total (the shop refuses more, so the last refund of a
-    total rounded down is cut to what is left); the shop keeps these amounts and gives the refund's lines with their net and tax rounded
-    to dp, the taxes per rate as kept, and the unit price of the kept net. Refunded shipping is all of
+    at dp, but no more than is left of the order's total (the shop refuses more, so a last refund whose
+    lines come to more is cut to what is left); the shop keeps these amounts and gives the refund's
+    lines with their net and tax rounded to dp, the taxes per rate as kept, and the unit price of the
+    kept net. Refunded shipping is all of
     it, at each of its rates. The refund's lines name the order's lines they give back
     ("_refunded_item_id"). Items are "A1", "A2", ... and products 1001, 1002, ...; a 0 % rate (DE0)
     has the class "zero-rate"."""
@@ -699,8 +700,10 @@ class ImportFileTest(unittest.TestCase):
         cases = [("four decimals", typed(4, [], "5.1234"),
                   "Die Rückerstattung über 5,1234 ist im Shop keiner Position zugeordnet, und die Bestellung hat "
                   "nicht genau einen Steuersatz (7 %, 19 %)"),
-                 ("more than its lines", typed(2, [(1, 1)], "12.90"), "Die Rückerstattung über 1,00 ist im Shop keiner "),
-                 ("less than its lines", typed(2, [(1, 1)], "10.90"), "Die Rückerstattung über 1,00 ist im Shop keiner "),
+                 ("more than its lines", typed(2, [(1, 1)], "12.90"),
+                  "Die Rückerstattung über 1,00 ist im Shop keiner "),
+                 ("less than its lines", typed(2, [(1, 1)], "10.90"),
+                  "Die Rückerstattung über 1,00 ist im Shop keiner "),
                  ("the shipping's rate unknown", unknown_rate(),
                   "Für die Steuer erstatteter Versandkosten nennt der Shop keinen Steuersatz (die Steuerzeile 77 "
                   "fehlt"),
@@ -722,7 +725,8 @@ class ImportFileTest(unittest.TestCase):
         # to the shop's amounts, and no tax-free refund line is moved beyond its own rounding.
         import random
         rnd = random.Random(541)
-        docs = (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}), dict(SETTINGS, **{"lexware.api.exportGros": True}))
+        docs = (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}),
+                dict(SETTINGS, **{"lexware.api.exportGros": True}))
         missed = split = 0
         refused = []
         for n in range(1, 1001):
@@ -904,8 +908,9 @@ class ImportFileTest(unittest.TestCase):
         no_billing["billing"] = None
         cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
-                 zero_rate["id"]: "keinen Steuersatz", twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich berechnet "
-                                           "(19 + 19 %)",
+                 zero_rate["id"]: "keinen Steuersatz",
+                 twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich berechnet "
+                              "(19 + 19 %)",
                  stale["id"]: "Steuerzeile des Shops nennt 3,80",
                  negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative "
                                  "Menge „-5“",

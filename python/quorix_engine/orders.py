@@ -22,9 +22,14 @@ split over several, is written as lines "VERSAND", one per rate. The gross amoun
 order's lines add up to the shop's order total less what was refunded before the export,
 checked at the shop's own precision (two or four price decimals) and written at the file's; where
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
-and its tax lines each on their own, and the line with the largest net takes the unit or two by
-which they miss the total. An order that cannot be written so is refused as a whole
-(ExportRefused names it and why).
+and its tax lines each on their own; the unit or two by which they miss the total goes to the
+largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
+order refunds as a whole. A refund's lines add up to its amount in the same way: the shop rounds
+the amount once from its lines' unrounded amounts and each line on its own, and the unit they miss
+it by goes to the largest refunded line of the rate whose tax rounding caused it (the refund the shop
+cuts to what is left of the total is met the same way). Refunded shipping
+taxed at several rates is split over them as the shipping itself. An order that cannot be written so
+is refused as a whole (ExportRefused names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
 amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item lines
@@ -250,25 +255,33 @@ def _kind(value):
 AMOUNT_LIMIT = Decimal(10) ** 15
 
 
-def is_number(value):
-    """Whether a shop value can stand for an amount or a quantity: a number, a text that is
-    one (also with a decimal comma), or nothing (null or an empty text, read as 0)."""
+def _as_amount(value):
+    """The amount a shop value stands for (a number, a text that is one, also with a decimal comma;
+    nothing, null or an empty text, is 0); None when it stands for none."""
     if value is None:
-        return True
+        return Decimal(0)
     if isinstance(value, bool):
-        return False
+        return None
     if isinstance(value, (int, float)):
         amount = Decimal(repr(value) if isinstance(value, float) else value)
     elif isinstance(value, str):
         if not value.strip():
-            return True
+            return Decimal(0)
         try:
             amount = Decimal(value.strip().replace(",", "."))
         except InvalidOperation:
-            return False
+            return None
     else:
-        return False
-    return amount.is_finite() and abs(amount) < AMOUNT_LIMIT
+        return None
+    return amount if amount.is_finite() else None
+
+
+def is_number(value):
+    """Whether a shop value can stand for an amount or a quantity: a number, a text that is
+    one (also with a decimal comma), or nothing (null or an empty text, read as 0), below
+    AMOUNT_LIMIT either way."""
+    amount = _as_amount(value)
+    return amount is not None and abs(amount) < AMOUNT_LIMIT
 
 
 def _shown(value):
@@ -284,7 +297,10 @@ def _not_a_value(fields, doc, where=""):
         if isinstance(value, (list, dict)):
             return "Das Feld „%s“ (%s)%s ist %s statt eines Textes oder einer Zahl." % (label, key, where, _kind(value))
         if key in _NUMBER_KEYS and not is_number(value):
-            return "Das Feld „%s“ (%s)%s enthält %s statt einer Zahl." % (label, key, where, _shown(value))
+            if _as_amount(value) is None:
+                return "Das Feld „%s“ (%s)%s enthält %s statt einer Zahl." % (label, key, where, _shown(value))
+            return "Das Feld „%s“ (%s)%s enthält %s, eine zu große Zahl: Beträge und Mengen müssen ohne Vorzeichen " \
+                   "unter %s liegen." % (label, key, where, _shown(value), "{:,}".format(AMOUNT_LIMIT).replace(",", "."))
     return None
 
 
@@ -401,24 +417,67 @@ def refund_problem(refund):
     return None
 
 
+def _which(oid, position):
+    if oid:
+        return "Bestellung %s" % oid
+    return "Bestellliste" if position is None else "Bestellung an Stelle %d der Liste (ohne Bestellnummer)" % position
+
+
+def _named(problems, shown=5):
+    """The first problems as "Bestellung 101: reason" one after the other, and the numbers of the
+    others after them: every order is named, the reasons of the first ones."""
+    text = " ".join("%s: %s" % (_which(oid, position), why) for oid, position, why in problems[:shown])
+    rest = problems[shown:]
+    if rest:
+        text += " … und %d weitere: %s" % (len(rest), ", ".join(
+            oid or _which(oid, position) for oid, position, _ in rest))
+    return text
+
+
 def malformed_text(problems, consequence):
     """The message for orders the shop sent malformed: problems is a list of (order number or
     None, position in the shop's list or None for the whole list, German reason)."""
-    def which(oid, position):
-        if oid:
-            return "Bestellung %s" % oid
-        return "Bestellliste" if position is None else "Bestellung an Stelle %d der Liste (ohne Bestellnummer)" % position
-
     if len(problems) == 1:
         oid, position, why = problems[0]
-        head = "Der Shop hat die %s fehlerhaft geliefert: %s" % (which(oid, position), why)
+        head = "Der Shop hat die %s fehlerhaft geliefert: %s" % (_which(oid, position), why)
     else:
-        shown = ["%s: %s" % (which(oid, position), why) for oid, position, why in problems[:5]]
-        more = " … und %d weitere." % (len(problems) - 5) if len(problems) > 5 else ""
-        head = "Der Shop hat %d Bestellungen fehlerhaft geliefert. %s%s" % (len(problems), " ".join(shown), more)
+        more = "." if len(problems) > 5 else ""
+        head = "Der Shop hat %d Bestellungen fehlerhaft geliefert. %s%s" % (len(problems), _named(problems), more)
     return "%s %s Bitte prüfen Sie %s im Shop (zum Beispiel auf ein Plugin, das die Bestelldaten verändert) " \
            "und versuchen Sie es dann erneut." % (head, consequence,
                                                   "die Bestellung" if len(problems) == 1 else "diese Bestellungen")
+
+
+REASONS_IN_LOG = "die Gründe aller stehen in der Logdatei der Engine (Ordner „logs“ neben main.py)."
+
+
+def refusal_text(problems, malformed, consequence):
+    """The one message for the selected orders an export cannot write: problems, a list of (order
+    number, None, German reason) in the order of the selection; malformed, the numbers of those the
+    shop sent malformed (the others the import file cannot hold as the shop has them). Every order
+    is named, with the reasons of the first five; the log has all reasons."""
+    sent = [p for p in problems if p[0] in malformed]
+    kept = [p for p in problems if p[0] not in malformed]
+    if not kept:
+        return malformed_text(sent, consequence)
+    if len(problems) == 1:
+        oid, _, why = problems[0]
+        return "Die Bestellung %s kann nicht exportiert werden: %s %s Bitte nehmen Sie diese Bestellung aus der " \
+               "Auswahl und übertragen Sie sie von Hand in die Buchhaltung." % (oid, why, consequence)
+    named = _named([(oid, position, "Der Shop hat sie fehlerhaft geliefert: " + why if oid in malformed else why)
+                    for oid, position, why in problems])
+    head = "%d Bestellungen können nicht exportiert werden. %s%s" % (
+        len(problems), named, "; " + REASONS_IN_LOG if len(problems) > 5 else "")
+    if not sent:
+        advice = "Bitte nehmen Sie diese Bestellungen aus der Auswahl und übertragen Sie sie von Hand in die " \
+                 "Buchhaltung."
+    else:
+        advice = "Bitte prüfen Sie %s %s im Shop (zum Beispiel auf ein Plugin, das die Bestelldaten verändert), und " \
+                 "nehmen Sie %s %s aus der Auswahl und übertragen Sie sie von Hand in die Buchhaltung." % (
+                     "die fehlerhaft gelieferte Bestellung" if len(sent) == 1 else
+                     "die fehlerhaft gelieferten Bestellungen", ", ".join(oid for oid, _, _ in sent),
+                     "die Bestellung" if len(kept) == 1 else "die Bestellungen", ", ".join(oid for oid, _, _ in kept))
+    return "%s %s %s" % (head, consequence, advice)
 
 
 def order_row(order, base_url):
@@ -617,9 +676,8 @@ def _line_rate(entry, rates, what, step):
     found = _entry_taxes(entry, rates, what)
     charged = [(line, amount) for line, amount in found if amount]
     if len({line.key for line, _ in charged}) > 1:
-        raise _Refuse("%s ist mit mehreren Steuersätzen zugleich besteuert (%s %%); das kann die Importdatei "
-                      "nicht abbilden." % (what[0].upper() + what[1:],
-                                           " + ".join(_rate_text(line.rate) for line, _ in charged)))
+        raise _Refuse("Die Steuer %s ist nach mehreren Steuersätzen zugleich berechnet (%s %%); das kann die "
+                      "Importdatei nicht abbilden." % (what, " + ".join(_rate_text(line.rate) for line, _ in charged)))
     if charged:
         return charged[0][0].rate, charged[0][0], sum((a for _, a in charged), Decimal(0))
     if _at(entry.get("total_tax"), step) != 0:
@@ -645,6 +703,8 @@ class _Part:
         self.raw = tax if raw is None else raw
         self.unrounded_net = unrounded_net
         self.kind = None  # "standard" or "reduced", which decides the account
+        self.entries = []  # how the order's entries it stands for are named (_entry_names)
+        self.refunded = None  # None, "part" or "whole": how much of it the order refunds
 
     @property
     def gross(self):
@@ -669,42 +729,50 @@ def _shipping_parts(order, rates, step):
                             for t in order.get("tax_lines") or []]}]
     shares = {}
     for line in lines:
-        net, tax = _at(line.get("total"), step), _at(line.get("total_tax"), step)
         title = flat_text(line.get("method_title") or "Versand")
-        per_rate = {}
-        for info, amount in _entry_taxes(line, rates, "auf die Versandkosten"):
-            if amount:
-                per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
-        if not per_rate:
-            if tax:
-                raise _Refuse("Für die Steuer auf die Versandkosten nennt der Shop keinen Steuersatz.")
-            split = [(None, net, tax, Decimal(0))]
-        elif len(per_rate) == 1:
-            info, raw = next(iter(per_rate.values()))
-            split = [(info, net, tax, raw)]
-        else:
-            # The shop splits such shipping over the rates of the order's items; the unrounded tax
-            # of each rate tells the net share it was charged on. The last share takes what is left.
-            ordered = sorted(per_rate.values(), key=lambda pair: pair[0].rate, reverse=True)
-            split, net_left, tax_left = [], net, tax
-            for info, raw in ordered[:-1]:
-                share_net, share_tax = _at(raw * 100 / info.rate, step), _at(raw, step)
-                split.append((info, share_net, share_tax, raw))
-                net_left -= share_net
-                tax_left -= share_tax
-            split.append((ordered[-1][0], net_left, tax_left, ordered[-1][1]))
-        for info, share_net, share_tax, raw in split:
+        for info, share_net, share_tax, raw in _shipping_shares(line, rates, step, "auf die Versandkosten"):
             if share_net or share_tax:
                 key = info.key if info else None
                 part = shares.get(key)
                 if part is None:
-                    shares[key] = _Part("VERSAND", title, Decimal(1), share_net, share_tax,
-                                        info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
+                    part = shares[key] = _Part("VERSAND", title, Decimal(1), share_net, share_tax,
+                                               info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
                 else:
                     part.net += share_net
                     part.tax += share_tax
                     part.raw += raw
+                part.entries += _entry_names(line)
     return list(shares.values())
+
+
+def _shipping_shares(line, rates, step, what, own_rounding=False):
+    """[(tax line or None, net, tax, unrounded tax)] of a shipping line, one share per rate the shop
+    charged on it. The shop splits such shipping over the rates of the order's items; the unrounded
+    tax of each rate tells the net share it was charged on, and the last share (of the lowest rate)
+    takes what is left of the net, and of the tax unless own_rounding gives each share its own tax,
+    its unrounded tax rounded (as a refunded line has it)."""
+    net, tax = _at(line.get("total"), step), _at(line.get("total_tax"), step)
+    per_rate = {}
+    for info, amount in _entry_taxes(line, rates, what):
+        if amount:
+            per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
+    if not per_rate:
+        if tax:
+            raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
+        return [(None, net, tax, Decimal(0))]
+    if len(per_rate) == 1:
+        info, raw = next(iter(per_rate.values()))
+        return [(info, net, tax, raw)]
+    ordered = sorted(per_rate.values(), key=lambda pair: pair[0].rate, reverse=True)
+    split, net_left, tax_left = [], net, tax
+    for info, raw in ordered[:-1]:
+        share_net, share_tax = _at(raw * 100 / info.rate, step), _at(raw, step)
+        split.append((info, share_net, share_tax, raw))
+        net_left -= share_net
+        tax_left -= share_tax
+    last, raw = ordered[-1]
+    split.append((last, net_left, _at(raw, step) if own_rounding else tax_left, raw))
+    return split
 
 
 def _unrounded_net(entry, net, qty, step):
@@ -727,9 +795,58 @@ def _item_part(entry, rates, what, step, refund=False):
     name = flat_text(entry.get("name") or "")
     if refund:
         name = "Erstattung: " + name if name else "Erstattung"
-    return _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
+    part = _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
                  tax_class=str(entry.get("tax_class") or "").strip().lower(), line=line, raw=raw if line else tax,
                  unrounded_net=None if refund else _unrounded_net(entry, net, qty, step))
+    part.entries = _entry_names(entry)
+    return part
+
+
+def _entry_names(entry):
+    """How an entry of an order (an item, a fee, a shipping line) can be named by a refund: its ID in
+    the order, and its product and variation."""
+    names = []
+    if entry.get("id") not in (None, ""):
+        names.append(("id", str(entry.get("id"))))
+    if entry.get("product_id") not in (None, "", 0, "0"):
+        names.append(("product", str(entry.get("product_id")), str(entry.get("variation_id") or 0)))
+    return names
+
+
+def _given_back(refund_objects):
+    """What the refunds give back of the order's entries: name (_entry_names) -> [quantity, net],
+    both without sign. The shop links a refunded line to the order's by its ID ("_refunded_item_id");
+    a line without the link names its entry by product and variation."""
+    given = {}
+    for refund in refund_objects or []:
+        for list_key in ("line_items", "fee_lines", "shipping_lines"):
+            for entry in refund.get(list_key) or []:
+                if not isinstance(entry, dict):
+                    continue
+                linked = [meta.get("value") for meta in entry.get("meta_data") or []
+                          if isinstance(meta, dict) and meta.get("key") == "_refunded_item_id"]
+                if linked and isinstance(linked[0], (str, int)) and not isinstance(linked[0], bool):
+                    names = [("id", str(linked[0]).strip())]
+                else:
+                    names = [name for name in _entry_names(entry) if name[0] == "product"]
+                for name in names[:1]:
+                    back = given.setdefault(name, [Decimal(0), Decimal(0)])
+                    back[0] += abs(number(entry.get("quantity")))
+                    back[1] += abs(number(entry.get("total")))
+    return given
+
+
+def _mark_refunded(own, given):
+    """Marks each of the order's own parts with how much of it the refunds give back: "whole" when
+    they give back its quantity or its net, "part" when less, None when nothing."""
+    for part in own:
+        backs = [given[name] for name in part.entries if name in given]
+        if not backs:
+            continue
+        qty = sum((b[0] for b in backs), Decimal(0))
+        net = sum((b[1] for b in backs), Decimal(0))
+        whole = net >= abs(part.net) or (not part.shipping and part.qty and qty >= part.qty)
+        part.refunded = "whole" if whole else "part"
 
 
 def _settle_taxes(parts, step):
@@ -764,10 +881,13 @@ def _settle_taxes(parts, step):
 
 
 def _refund_parts(order, refund_objects, parts, rates, step):
-    """Lines for what was refunded before the export: the refunded positions at their rates,
-    and a refund without positions at the order's only rate."""
+    """Lines for what was refunded before the export: the refunded positions at their rates (refunded
+    shipping split over its rates as the shipping itself), and a refund without positions at the
+    order's only rate. A refund's lines add up to its amount: where the shop rounded the amount once
+    from the lines' unrounded amounts, _meet_refund places the unit or two they miss it by."""
     result = []
     listed = {}
+    cut = {}  # refund ID -> its lines, where they come to more than its amount and not by its own rounding
     for refund in order.get("refunds") or []:
         amount = -abs(_at(refund.get("total"), step))
         if amount:
@@ -782,30 +902,100 @@ def _refund_parts(order, refund_objects, parts, rates, step):
                                ("shipping_lines", "erstatteter Versandkosten")):
             for entry in refund.get(list_key) or []:
                 if list_key == "shipping_lines":
+                    if len([t for t in entry.get("taxes") or [] if isinstance(t, dict) and number(t.get("total"))]) > 1:
+                        itemized += _refunded_split_shipping(entry, rates, step, what)
+                        continue
                     entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
                 part = _item_part(entry, rates, what, step, refund=True)
-                part.net, part.tax = -abs(part.net), -abs(part.tax)  # the shop may give them either way
                 if list_key == "shipping_lines":
                     # Like the order's own shipping: no tax class, so its rate decides the account.
                     part.shipping, part.tax_class = True, None
-                if part.gross:
-                    itemized.append(part)
+                elif entry.get("price") is not None and is_number(entry.get("price")):
+                    # the shop's unrounded net of the line, at the six decimals it keeps of a refund
+                    unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
+                    if abs(abs(unrounded) - abs(part.net)) <= step / 2:
+                        part.unrounded_net = -abs(unrounded)
+                itemized.append(part)
+        for part in itemized:
+            # the shop may give them either way
+            part.net, part.tax, part.raw = -abs(part.net), -abs(part.tax), -abs(part.raw)
+        itemized = [p for p in itemized if p.gross or p.unrounded_net]
+        _meet_refund(itemized, amount, step)
+        itemized = [p for p in itemized if p.gross]
         result += itemized
         rest = amount - sum((p.gross for p in itemized), Decimal(0))
         if rest:
             listed[key] = (rest, reason)
+            if itemized and rest > 0:
+                cut[key] = itemized
+    left = _at(order.get("total"), step) + sum((-abs(_at(r.get("total"), step)) for r in order.get("refunds") or []),
+                                               Decimal(0))
+    if cut and set(listed) == set(cut) and not left:
+        # The shop takes no refund beyond what is left of the order's total, so the refund that refunds
+        # the order in full is cut to that when its lines, each rounded, come to more. Where the order's
+        # own lines exceed its total (rounded once) by as much, the refunds' lines give them back as they
+        # are, and the two units even out; else the refunds' rounding took them, and the cut refund's
+        # lines give them back as _rounding_takers places them.
+        if sum((p.gross for p in parts + result), Decimal(0)) == left:
+            listed = {}
+        for key, itemized in cut.items():
+            takers = _rounding_takers(itemized, listed[key][0], step, largest=lambda p: -p.net) if key in listed \
+                else None
+            if takers:
+                for part, unit in takers:
+                    part.net += unit
+                del listed[key]
+    places = _places(step)
     for amount, reason in listed.values():
         order_rates = sorted({p.rate for p in parts if p.gross})
         if len(order_rates) != 1:
             raise _Refuse("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
                           "nicht genau einen Steuersatz (%s); der Steuersatz der Erstattung ist daher unbekannt."
-                          % (german(-amount), ", ".join(_rate_text(r) + " %" for r in order_rates) or "keinen"))
+                          % (german(abs(amount), places),
+                             ", ".join(_rate_text(r) + " %" for r in order_rates) or "keinen"))
         rate = order_rates[0]
         tax = (amount * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
         part = _Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), amount - tax, tax, rate)
         part.tax_class = next(p for p in parts if p.rate == rate and p.gross).tax_class
         result.append(part)
     return result
+
+
+def _refunded_split_shipping(entry, rates, step, what):
+    """Refunded shipping taxed at several rates as parts, one per rate, split as the order's own
+    shipping is (_shipping_shares), each with its rate's tax as the refund gives it, rounded."""
+    unsigned = dict(entry, total=abs(number(entry.get("total"))), total_tax=abs(number(entry.get("total_tax"))),
+                    taxes=[dict(t, total=abs(number(t.get("total")))) for t in entry.get("taxes") or []
+                           if isinstance(t, dict)])
+    title = "Erstattung: " + flat_text(entry.get("method_title") or "Versand")
+    return [_Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=True, line=info,
+                  raw=raw)
+            for info, net, tax, raw in _shipping_shares(unsigned, rates, step, what, own_rounding=True)]
+
+
+def _meet_refund(itemized, amount, step):
+    """Makes a refund's lines add up to its amount where the shop rounded the amount once from the
+    lines' unrounded nets and taxes while it gives each line rounded on its own: the lines take their
+    shares of their unrounded nets, and a unit still missing goes where the order's own rounding unit
+    goes (_rounding_takers: the largest line of the rate whose tax rounding caused it, never an untaxed
+    one). Lines whose amounts do not round to the refund's are left as they are."""
+    if not itemized or sum((p.gross for p in itemized), Decimal(0)) == amount or \
+            not _rounded_once(itemized, amount, step):
+        return
+    items = [p for p in itemized if p.unrounded_net is not None]
+    nets = [p.net for p in items]
+    for part, net in zip(items, _spread([p.unrounded_net for p in items], step)):
+        part.net = net
+    missing = amount - sum((p.gross for p in itemized), Decimal(0))
+    if not missing:
+        return
+    takers = _rounding_takers(itemized, missing, step, largest=lambda p: -p.net)
+    if takers is None:
+        for part, net in zip(items, nets):
+            part.net = net
+        return
+    for part, unit in takers:
+        part.net += unit
 
 
 def _tax_country(order, rates, zone):
@@ -926,8 +1116,8 @@ def _meet_total(order, own, refunded, expected, step):
     their shares of the shop's unrounded nets (prices entered with their tax, rounded once over the
     order). A shop that rounds the taxes at the subtotal rounds its total once, from the unrounded nets
     and taxes, while its tax lines are each rounded on their own: the parts then miss the total by a
-    unit or two, and the part with the largest net (the first of equal ones) takes the difference.
-    Raises _Refuse where the shop's amounts do not give its total."""
+    unit or two, which _rounding_takers places. Raises _Refuse where the shop's amounts do not give
+    its total."""
     def written():
         return sum((p.gross for p in own + refunded), Decimal(0))
 
@@ -940,17 +1130,65 @@ def _meet_total(order, own, refunded, expected, step):
         part.net = net
     if written() == expected:
         return
-    if own and sum((p.unrounded for p in own), Decimal(0)).quantize(step, rounding=ROUND_HALF_UP) == \
-            _at(order.get("total"), step):
-        largest = max(own, key=lambda p: p.net)
-        largest.net += expected - written()
-        return
+    if own and _rounded_once(own, _at(order.get("total"), step), step):
+        takers = _rounding_takers(own, expected - written(), step)
+        if takers is not None:
+            for part, unit in takers:
+                part.net += unit
+            return
     for part, net in zip(items, nets):
         part.net = net
     places = _places(step)
     raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
                   "gebucht." % (german(before, places), german(expected, places),
                                 " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
+
+
+def _rounded_once(parts, amount, step):
+    """Whether amount is the parts' unrounded amounts added up and rounded once. The shop gives the
+    unrounded nets only as a unit price with the float's digits, so a sum a hair beside half a unit
+    is taken as either rounding."""
+    unrounded = sum((p.unrounded for p in parts), Decimal(0))
+    return abs(unrounded - amount) <= step / 2 + Decimal("1e-9")
+
+
+def _rounding_takers(own, missing, step, largest=lambda part: part.net):
+    """[(part, unit)] that place missing, the units by which the parts of an order whose shop rounds
+    the taxes at the subtotal miss its total, one unit at a time; None when no tax line was rounded
+    the way that explains them. A unit comes from the rounding of a tax line: the parts add up to the
+    tax lines rounded, the total to the taxes before rounding. It goes to the tax line whose rounding
+    moved its parts' tax furthest the other way (rounded down when the parts fall short of the total,
+    up when they exceed it; of equal ones the first in the shop's order) and there to the part with
+    the largest net (of equal ones the first). Untaxed parts take none; nor does a part the order
+    refunds as a whole, nor one it refunds in part while a line rounded that way has a part it does
+    not refund. Raises _Refuse when every part of the lines rounded that way is refunded as a whole."""
+    sign = 1 if missing > 0 else -1
+    off = {}  # tax line key -> (tax line, how far its parts' tax is from the shop's unrounded tax)
+    for part in own:
+        if part.line is not None and part.rate:
+            line, gap = off.get(part.line.key, (part.line, Decimal(0)))
+            off[part.line.key] = (line, gap + part.tax - part.raw)
+    takers = []
+    for _ in range(int(abs(missing) / step)):
+        rounded_away = [key for key, (_, gap) in off.items() if gap * sign < 0]
+        if not rounded_away:
+            return None
+        for allowed in ((None,), (None, "part")):
+            takes = [p for p in own if p.line is not None and p.line.key in rounded_away and p.refunded in allowed]
+            if takes:
+                break
+        else:
+            raise _Refuse("Der Shop rundet die Steuer auf die Zwischensumme: sein Gesamtbetrag liegt %s %s der "
+                          "Summe der Positionen. Dieser Rundungsunterschied stammt aus der Steuer zu %s, deren "
+                          "Positionen die Bestellung alle vollständig erstattet; einer erstatteten oder einer "
+                          "steuerfreien Position zugerechnet, würde er falsch gebucht."
+                          % (german(abs(missing), _places(step)), "über" if sign > 0 else "unter",
+                             " und ".join(_rate_text(r) + " %" for r in sorted({off[k][0].rate for k in rounded_away}))))
+        key = max({p.line.key for p in takes}, key=lambda k: (abs(off[k][1]), -k))
+        line, gap = off[key]
+        off[key] = (line, gap + sign * step)
+        takers.append((max((p for p in takes if p.line.key == key), key=largest), sign * step))
+    return takers
 
 
 class _Layout:
@@ -988,6 +1226,8 @@ def _order_rows(order, refund_objects, o):
     rates, parts, shipping = _order_parts(order, shop_step)
     country = _tax_country(order, rates, o.zone)
     own = parts + shipping
+    listed = {str(r.get("id")) for r in order.get("refunds") or []}
+    _mark_refunded(own, _given_back([r for r in refund_objects or [] if str(r.get("id")) in listed]))
     refunded = _refund_parts(order, refund_objects, own, rates, shop_step)
     parts = parts + refunded
     for part in parts + shipping:

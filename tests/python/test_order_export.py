@@ -33,10 +33,10 @@ RATES = {"DE19": (1, "DE-MWST-1", 19), "DE7": (2, "DE-MWST ERMAESSIGT-1", 7), "F
          "FR5.5": (4, "FR-TVA REDUITE-1", 5.5), "AT20": (5, "AT-UST-1", 20), "CH8.1": (6, "CH-MWST-1", 8.1),
          "ALL19": (7, "MWST-1", 19),              # a rate for every country: its code names none
          "DE16": (8, "DE-SONDER-1", 16), "DE5": (10, "DE-SONDER-2", 5), "DK25": (9, "DK-MOMS-1", 25),
-         "DE2.5": (11, "DE-SONDER-3", 2.5)}
+         "DE2.5": (11, "DE-SONDER-3", 2.5), "DE0": (12, "DE-NULL-1", 0)}
 
 # the default accounts: "other countries,tax zone"
-HOME = {"19": "8400", "7": "8334", "0": "8400"}
+HOME = {"19": "8400", "7": "8334", "0": "8400", "16": "8400"}
 ABROAD = {"20": "8191", "5,5": "8300", "8,1": "8191", "0": "8191"}
 
 
@@ -81,6 +81,22 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
     keeps every net and tax unrounded until the sums: each tax line is its unrounded sum rounded, and
     the order total the unrounded sum of all nets and taxes rounded once, so the parts can miss it.
     Rounding per line rounds each net and tax first, and the total is their sum."""
+    return woo_refunded_order(oid, lines, (), dp=dp, gross_prices=gross_prices, at_subtotal=at_subtotal,
+                              shipping=shipping, **extra)[0]
+
+
+def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
+    """(order, refund objects) of woo_order's order after refunds as the shop's order screen makes
+    them: refunds are (refund ID, [(line number from 1, quantity)]), line 0 for all of the shipping.
+    The screen proposes each refunded line's share of its stored net to six decimals and of its taxes
+    per rate to six decimals where the shop rounds at the subtotal, else to dp, and refunds their sum
+    at dp, but no more than is left of the order's total (the shop refuses more, so a last refund whose
+    lines come to more is cut to what is left); the shop keeps these amounts and gives the refund's
+    lines with their net and tax rounded to dp, the taxes per rate as kept, and the unit price of the
+    kept net. Refunded shipping is all of
+    it, at each of its rates. The refund's lines name the order's lines they give back
+    ("_refunded_item_id"). Items are "A1", "A2", ... and products 1001, 1002, ...; a 0 % rate (DE0)
+    has the class "zero-rate"."""
     step = Decimal(1).scaleb(-dp)
 
     def at(value):
@@ -92,16 +108,19 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
     def raw(value):  # what the shop stores of a float
         return str(value.quantize(Decimal("1e-10"), rounding=ROUND_HALF_UP))
 
-    items, per_rate, total = [], {}, Decimal(0)
-    for qty, price, key in lines:
+    items, per_rate, total, stored = [], {}, Decimal(0), {}
+    for n, (qty, price, key) in enumerate(lines, 1):
         percent = Decimal(str(RATES[key][2]))
         amount = Decimal(price) * qty
         tax = amount * percent / (100 + percent) if gross_prices else amount * percent / 100
         net = amount - tax if gross_prices else amount
-        items.append({"name": "Artikel", "sku": "A", "quantity": qty, "price": float(net / qty),
+        items.append({"id": oid * 100 + n, "name": "Artikel %d" % n, "product_id": 1000 + n, "variation_id": 0,
+                      "sku": "A%d" % n, "quantity": qty, "price": float(net / qty),
                       "subtotal": str(at(net)), "subtotal_tax": str(at(tax)), "total": str(at(net)),
-                      "total_tax": str(at(tax)), "tax_class": "" if percent > 10 else "reduzierter-preis",
-                      "taxes": [{"id": RATES[key][0], "total": raw(tax), "subtotal": raw(tax)}]})
+                      "total_tax": str(at(tax)),
+                      "tax_class": "zero-rate" if not percent else "" if percent > 10 else "reduzierter-preis",
+                      "taxes": [{"id": RATES[key][0], "total": raw(tax), "subtotal": raw(tax)}], "meta_data": []})
+        stored[n] = (kept(net), {key: kept(tax)}, qty)
         per_rate.setdefault(key, [Decimal(0), Decimal(0)])[0] += kept(tax)
         total += kept(net) + kept(tax)
     shipping_lines, ship_net, ship_tax = [], Decimal(0), Decimal(0)
@@ -111,8 +130,11 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
         for key, tax in taxes.items():
             per_rate.setdefault(key, [Decimal(0), Decimal(0)])[1] += kept(tax)
             ship_tax += kept(tax)
-        shipping_lines.append({"method_title": "Paket", "total": str(at(ship_net)), "total_tax": str(at(ship_tax)),
-                               "taxes": [{"id": RATES[k][0], "total": raw(t)} for k, t in taxes.items()]})
+        shipping_lines.append({"id": oid * 100 + 99, "method_title": "Paket", "method_id": "flat_rate",
+                               "total": str(at(ship_net)), "total_tax": str(at(ship_tax)),
+                               "taxes": [{"id": RATES[k][0], "total": raw(t)} for k, t in taxes.items()],
+                               "meta_data": []})
+        stored[0] = (ship_net, {key: kept(tax) for key, tax in taxes.items()}, 1)
         total += ship_net + ship_tax
     tax_lines, cart_tax = [], Decimal(0)
     for key, (tax, shipping_tax) in per_rate.items():
@@ -120,27 +142,64 @@ def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=N
         tax_lines.append({"id": 900 + RATES[key][0], "rate_id": RATES[key][0], "rate_code": RATES[key][1],
                           "label": "MwSt.", "rate_percent": RATES[key][2], "compound": False,
                           "tax_total": str(at(tax)), "shipping_tax_total": str(at(shipping_tax))})
+    objects, listed = [], []
+    six = Decimal("0.000001")
+    for rid, given_back in refunds:
+        entries, shipping_back, amount = [], [], Decimal(0)
+        for n, qty in given_back:
+            net, taxes, of = stored[n]
+            net = (net * qty / of).quantize(six, rounding=ROUND_HALF_UP)
+            taxes = {k: (t * qty / of).quantize(six if at_subtotal else step, rounding=ROUND_HALF_UP)
+                     for k, t in taxes.items()}
+            tax = sum(taxes.values(), Decimal(0))
+            amount += net + tax
+            entry = {"id": rid * 100 + n, "total": str(at(-net)), "total_tax": str(at(-tax)),
+                     "taxes": [{"id": RATES[k][0], "total": str(-t), "subtotal": str(-t)} for k, t in taxes.items()],
+                     "meta_data": [{"id": rid * 100 + n, "key": "_refunded_item_id",
+                                    "value": str(oid * 100 + (n or 99))}]}
+            if n:
+                item = items[n - 1]
+                entry.update({key: item[key] for key in ("name", "product_id", "variation_id", "sku", "tax_class")},
+                             quantity=-qty, subtotal=entry["total"], subtotal_tax=entry["total_tax"],
+                             price=float(-net / qty))
+                entries.append(entry)
+            else:
+                shipping_back.append(dict(entry, method_title="Paket", method_id="flat_rate"))
+        # the shop takes no refund beyond what is left of the order's total: the last one is cut to that
+        amount = min(at(amount), at(total) - sum((Decimal(r["amount"]) for r in objects), Decimal(0)))
+        objects.append({"id": rid, "amount": str(at(amount)), "reason": "", "line_items": entries,
+                        "shipping_lines": shipping_back, "fee_lines": []})
+        listed.append({"id": rid, "reason": "", "total": "-" + str(at(amount))})
     order = shop_order(oid, prices_include_tax=gross_prices)
     order.update({"line_items": items, "shipping_lines": shipping_lines, "tax_lines": tax_lines,
                   "shipping_total": str(at(ship_net)), "shipping_tax": str(at(ship_tax)), "total": str(at(total)),
-                  "total_tax": str(at(cart_tax + ship_tax))})
+                  "total_tax": str(at(cart_tax + ship_tax)), "refunds": listed})
     order.update(extra)
-    return order
+    return order, objects
 
 
 class Expected:
     """What the books must show for an order: from the shop's own figures."""
 
-    def __init__(self, order, zone="DE", currency="EUR", accounts=None, taxes=None, step=None):
+    def __init__(self, order, zone="DE", currency="EUR", accounts=None, taxes=None, step=None, refund_objects=()):
         self.total = Decimal(order["total"]) + sum((Decimal(r["total"]) for r in order["refunds"]), Decimal(0))
         self.zone, self.currency = zone, currency
         self.accounts = accounts or HOME
-        if taxes is None:  # the shop's tax at each rate, as its tax lines say
-            taxes = {}
+        if taxes is None:  # the shop's tax at each rate, as its tax lines say, less the refunded lines' tax
+            taxes, rates = {}, {}
             for line in order["tax_lines"]:
-                rate = orderlib._rate_text(Decimal(str(line["rate_percent"])))
+                rate = rates[line["rate_id"]] = orderlib._rate_text(Decimal(str(line["rate_percent"])))
                 taxes[rate] = taxes.get(rate, Decimal(0)) + Decimal(line["tax_total"]) + \
                     Decimal(line["shipping_tax_total"])
+            places = max(-Decimal(order["total"]).as_tuple().exponent, 2)
+            for refund in refund_objects:
+                for entry in refund["line_items"] + refund["shipping_lines"]:
+                    if len(entry["taxes"]) == 1:
+                        taxes[rates[entry["taxes"][0]["id"]]] -= abs(Decimal(entry["total_tax"]))
+                        continue
+                    for tax in entry["taxes"]:   # a line taxed at several rates: each rate's tax rounded
+                        taxes[rates[tax["id"]]] -= abs(Decimal(tax["total"])).quantize(
+                            Decimal(1).scaleb(-places), rounding=ROUND_HALF_UP)
         if step:  # a file with fewer decimals than the shop: the shop's sums, rounded half up
             self.total = self.total.quantize(step, rounding=ROUND_HALF_UP)
             taxes = {rate: tax.quantize(step, rounding=ROUND_HALF_UP) for rate, tax in taxes.items()}
@@ -206,6 +265,16 @@ def realistic_orders():
     add(shop_order(21, [item("Saft", 1, "10.00", "0.70", "DE7", cls="reduced-rate"),
                         item("Glas", 1, "10.00", "1.90", "DE19", cls="voll")]))           # the shop's own class names
     add(shop_order(22, [item("Milch", 2, "2.78", "0.19", "DE7", cls="reduced-rate")]))    # no 19 % line to compare
+    # rounded at the subtotal, the largest item tax-free and returned: the cent of the 19 % tax stays at 19 %
+    returned, objects = woo_refunded_order(61, [(1, "30.00", "DE0"), (1, "10.07", "DE19")], [(601, [(1, 1)])],
+                                           shipping=("4.97", {"DE19": "4.97"}))
+    cases.append((returned, Expected(returned, refund_objects=objects), objects))
+    # two items at 19 % returned in one refund, a cent short of its amount 17,90, at an order of two rates,
+    # and the shipping split over both rates refunded in another
+    returned, objects = woo_refunded_order(62, [(1, "10.07", "DE19"), (1, "4.97", "DE19"), (1, "20.00", "DE7")],
+                                           [(602, [(1, 1), (2, 1)]), (603, [(0, 1)])],
+                                           shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
+    cases.append((returned, Expected(returned, refund_objects=objects), objects))
     cases.extend(odd_orders())
     return cases
 
@@ -418,6 +487,297 @@ class ImportFileTest(unittest.TestCase):
                 self.assertEqual(dec(item["Gesamtpreis"]) - (dec(item["Steuerbetrag"]) if item["Preisart"] == "Brutto"
                                                               else 0), Decimal("10.08"))
 
+    def moved_nets(self, order, objects, doc):
+        """{article number: net in the file less the shop's net} of the order's own lines that the
+        file writes with another net than the shop's ("VERSAND": the shipping)."""
+        imported = self.export([order], doc, {str(order["id"]): objects})[1][str(order["id"])]
+        shipping_gross = doc.get("lexware.api.exportGros") or doc.get("lexware.api.shippingGross")
+        nets = {}
+        for line in imported.lines:
+            if line["Bezeichnung"].startswith("Erstattung"):
+                continue
+            total, tax = dec(line["Gesamtpreis"]), dec(line["Steuerbetrag"])
+            nets[line["Artikelnummer"]] = nets.get(line["Artikelnummer"], 0) + total - (
+                tax if line["Preisart"] == "Brutto" else 0)
+            if line["Versandkosten"]:
+                nets["VERSAND"] = nets.get("VERSAND", 0) + dec(line["Versandkosten"]) - (
+                    dec(line["Steuer Versandkosten"]) if shipping_gross else 0)
+        shop = {i["sku"]: Decimal(i["total"]) for i in order["line_items"]}
+        shop["VERSAND"] = Decimal(order["shipping_total"])
+        self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects)), [])
+        return {sku: net - shop[sku] for sku, net in nets.items() if net != shop[sku]}
+
+    def test_the_rounding_cent_goes_to_the_largest_line_of_the_rate_whose_tax_rounding_caused_it(self):
+        # Shops that round the taxes at the subtotal, prices entered net. 10,07 and 4,97 at 19 %: 1,9133 and
+        # 0,9443 of tax, rounded down to 1,91 and 0,94, so the parts fall a cent short of the total 17,90.
+        cases = [  # items (quantity, price, rate), shipping, refunds -> {article: cent} it moved, or refusal
+            ("a larger tax-free item", [(1, "30.00", "DE0"), (1, "10.07", "DE19")], ("4.97", {"DE19": "4.97"}),
+             [], {"A2": "0.01"}),
+            ("a larger item at 7 %", [(1, "50.00", "DE7"), (1, "10.07", "DE19")], ("4.97", {"DE19": "4.97"}),
+             [], {"A2": "0.01"}),
+            ("the larger 19 % item returned", [(1, "30.00", "DE19"), (1, "10.07", "DE19")],
+             ("4.97", {"DE19": "4.97"}), [(1, 1)], {"A2": "0.01"}),
+            ("one of the larger 19 % items returned", [(2, "30.00", "DE19"), (1, "10.07", "DE19")],
+             ("4.97", {"DE19": "4.97"}), [(1, 1)], {"A2": "0.01"}),
+            ("the tax-free item and the 19 % item returned", [(1, "30.00", "DE0"), (1, "10.07", "DE19")],
+             ("4.97", {"DE19": "4.97"}), [(1, 1), (2, 1)], {"VERSAND": "0.01"}),
+            # 2 x 5,01 and 3,01: 1,9038 and 0,5719 of tax rounded down; one of the two items returned and
+            # the shipping refunded: what is left of the items still takes it, not the tax-free item
+            ("every 19 % line refunded, one in part", [(1, "30.00", "DE0"), (2, "5.01", "DE19")],
+             ("3.01", {"DE19": "3.01"}), [(2, 1), (0, 1)], {"A2": "0.01"}),
+            # 10,03 and 4,98: 1,9057 and 0,9462 of tax rounded up, the parts a cent above the total
+            ("the parts above the total", [(1, "40.00", "DE0"), (1, "20.00", "DE7"), (1, "10.03", "DE19")],
+             ("4.98", {"DE19": "4.98"}), [], {"A3": "-0.01"}),
+            # 10,92 and shipping 1,92 at each rate: 19 % rounded down by 0,0096, 7 % by 0,0088, two cents short
+            ("two cents of two rates", [(1, "10.92", "DE19"), (1, "10.92", "DE7")],
+             ("3.84", {"DE19": "1.92", "DE7": "1.92"}), [], {"A1": "0.01", "A2": "0.01"}),
+            # 19 % rounded up by 0,0052 (3,29 and 1,63), 7 % (3,32 and 2,04) and 16 % (22,53 and 3,44) down by
+            # 0,0052 each: a cent short, from the first of the two rates rounded down
+            ("three rates rounded as far, one the other way", [(1, "3.29", "DE19"), (1, "3.32", "DE7"),
+                                                               (1, "22.53", "DE16")],
+             ("7.11", {"DE19": "1.63", "DE7": "2.04", "DE16": "3.44"}), [], {"A2": "0.01"}),
+            ("every 19 % line returned", [(1, "30.00", "DE0"), (1, "10.07", "DE19")], ("4.97", {"DE19": "4.97"}),
+             [(2, 1), (0, 1)], "0,01 über der Summe der Positionen. Dieser Rundungsunterschied stammt aus der "
+                               "Steuer zu 19 %, deren Positionen die Bestellung alle vollständig erstattet"),
+        ]
+        for name, lines, shipping, refunds, expected in cases:
+            order, objects = woo_refunded_order(62, lines, [(602 + k, [r]) for k, r in enumerate(refunds)],
+                                                shipping=shipping)
+            for values in itertools.product((False, True), repeat=len(SWITCHES)):
+                doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+                with self.subTest(name, switches=[k for k, v in zip(SWITCHES, values) if v]):
+                    if isinstance(expected, str):
+                        with self.assertRaises(orderlib.ExportRefused) as caught:
+                            self.export([order], doc, {"62": objects})
+                        self.assertIn(expected, caught.exception.problems[0][2])
+                        continue
+                    self.assertEqual(self.moved_nets(order, objects, doc),
+                                     {sku: Decimal(cent) for sku, cent in expected.items()})
+
+    def test_rounding_cents_of_refunded_orders_with_tax_free_lines_stay_at_their_rate(self):
+        # Random orders of a shop that rounds at the subtotal, with 0 % lines, refunds of whole and part
+        # lines and of the shipping: a moved cent is at a rate whose tax line the shop rounded the other
+        # way, on no tax-free line, no line the order refunds as a whole, and no larger line of its rate
+        # is left untouched by the refunds.
+        import random
+        rnd = random.Random(54)
+        moved = refused = 0
+        for n in range(1, 401):
+            lines = [(rnd.randint(1, 4), "%d.%02d" % (rnd.randint(0, 60), rnd.randrange(100)),
+                      rnd.choice(["DE19", "DE19", "DE7", "DE0"])) for _ in range(rnd.randint(1, 4))]
+            net = "%d.%02d" % (rnd.randint(0, 9), rnd.randrange(100))
+            shipping = rnd.choice([None, (net, {"DE19": net})])
+            given = [(i, q if rnd.random() < 0.7 else rnd.randint(1, q)) for i, (q, _, _) in enumerate(lines, 1)
+                     if rnd.random() < 0.5] + ([(0, 1)] if shipping and rnd.random() < 0.3 else [])
+            order, objects = woo_refunded_order(n, lines, [(n * 10 + k, [g]) for k, g in enumerate(given)],
+                                                shipping=shipping)
+            by_sku = {i["sku"]: (Decimal(i["total"]), i["taxes"][0]["id"], q)
+                      for i, (q, _, _) in zip(order["line_items"], lines)}
+            if shipping:
+                by_sku["VERSAND"] = (Decimal(net), RATES["DE19"][0], 1)
+            back = {("VERSAND" if not k else "A%d" % k): q for k, q in given}
+            whole = {sku for sku, q in back.items() if q == by_sku[sku][2]}
+            rounded = {}   # rate ID -> the shop's tax line less its unrounded tax
+            for entry in order["line_items"] + order["shipping_lines"]:
+                for tax in entry["taxes"]:
+                    rounded[tax["id"]] = rounded.get(tax["id"], 0) - Decimal(tax["total"])
+            for line in order["tax_lines"]:
+                rounded[line["rate_id"]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
+            short = Decimal(order["total"]) - sum(n for n, _, _ in by_sku.values()) - \
+                sum(Decimal(l["tax_total"]) + Decimal(l["shipping_tax_total"]) for l in order["tax_lines"])
+            away = {rate for rate, gap in rounded.items() if gap * short < 0}
+            for doc in (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}),
+                        dict(SETTINGS, **{"lexware.api.exportGros": True})):
+                with self.subTest(order=n, doc=doc):
+                    try:
+                        cents = self.moved_nets(order, objects, doc)
+                    except orderlib.ExportRefused as exc:
+                        refused += 1
+                        self.assertIn("vollständig erstattet", exc.problems[0][2])
+                        self.assertEqual({sku for sku, (_, rate, _) in by_sku.items() if rate in away} - whole, set())
+                        continue
+                    self.assertEqual(sum(cents.values(), Decimal(0)), short)
+                    moved += bool(cents)
+                    for sku, cent in cents.items():
+                        net, rate, _ = by_sku[sku]
+                        self.assertIn(rate, away, sku)
+                        self.assertNotIn(sku, whole)
+                        self.assertEqual([other for other, (n2, r2, _) in by_sku.items()
+                                          if r2 == rate and other not in back and n2 > net], [], sku)
+                        if sku in back:
+                            self.assertEqual([o for o, (_, r2, _) in by_sku.items() if r2 in away and o not in back],
+                                             [], sku)
+        self.assertGreater(moved, 50)
+        self.assertLess(refused, moved / 10)
+
+    def refund_lines(self, order, objects, doc):
+        """{(article number, rate): (net, tax)} of the refund lines the file writes for the order,
+        after checking that the order rebuilds to the shop's amounts."""
+        imported = self.export([order], doc, {str(order["id"]): objects})[1][str(order["id"])]
+        self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects)), [])
+        lines = {}
+        for line in imported.lines:
+            if line["Bezeichnung"].startswith("Erstattung"):
+                total, tax = dec(line["Gesamtpreis"]), dec(line["Steuerbetrag"])
+                net = total - tax if line["Preisart"] == "Brutto" else total
+                old = lines.get((line["Artikelnummer"], line["Steuersatz"]), (0, 0))
+                lines[(line["Artikelnummer"], line["Steuersatz"])] = (old[0] + net, old[1] + tax)
+        return lines
+
+    def test_a_refunds_rounding_unit_goes_to_its_largest_line_of_the_rate_whose_tax_rounding_caused_it(self):
+        # Shops that round the taxes at the subtotal: the refund's amount is rounded once from its lines'
+        # unrounded nets and taxes, each line's tax on its own. 10,07 and 4,97 at 19 %: 1,9133 and 0,9443
+        # of tax, rounded down to 1,91 and 0,94, so the lines fall a cent short of the amount 17,90.
+        with_19 = [(1, "10.07", "DE19"), (1, "4.97", "DE19")]
+        cases = [  # items, shipping, the refund's lines (line number, quantity; 0 the shipping) or a list of
+            # refunds' lines, decimals -> {(article, rate): (net, tax)} of the refund lines in the file
+            ("the order at two rates", with_19 + [(1, "20.00", "DE7")], None, [(1, 1), (2, 1)], 2,
+             {("A1", "19"): ("-10.08", "-1.91"), ("A2", "19"): ("-4.97", "-0.94")}),
+            ("a larger tax-free line and a larger line at 7 % refunded with them",
+             with_19 + [(1, "30.00", "DE0"), (1, "50.00", "DE7")], None, [(1, 1), (2, 1), (3, 1), (4, 1)], 2,
+             {("A1", "19"): ("-10.08", "-1.91"), ("A2", "19"): ("-4.97", "-0.94"), ("A3", "0"): ("-30.00", "0.00"),
+              ("A4", "7"): ("-50.00", "-3.50")}),
+            # 10,03 and 4,98: 1,9057 and 0,9462 of tax rounded up, the lines a cent above the amount 17,86
+            ("the lines above the amount", [(1, "10.03", "DE19"), (1, "4.98", "DE19"), (1, "20.00", "DE7")], None,
+             [(1, 1), (2, 1)], 2, {("A1", "19"): ("-10.02", "-1.91"), ("A2", "19"): ("-4.98", "-0.95")}),
+            # four decimals: 1,900133 and 0,944433 of tax rounded down, a unit of 0,0001 short of 17,8160
+            ("a shop with four decimals", [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
+             None, [(1, 1), (2, 1)], 4,
+             {("A1", "19"): ("-10.0008", "-1.9001"), ("A2", "19"): ("-4.9707", "-0.9444")}),
+            # Shipping of 5,00 split over 19 % and 7 %, 0,475 and 0,175 of tax: each share with its rate's tax,
+            # 0,48 and 0,18, a cent above the amount 5,65; of the two rates rounded as far the first takes it.
+            ("the shipping split over two rates", [(1, "20.00", "DE19"), (1, "20.00", "DE7")],
+             ("5.00", {"DE19": "2.50", "DE7": "2.50"}), [(0, 1)], 2,
+             {("VERSAND", "19"): ("-2.49", "-0.48"), ("VERSAND", "7"): ("-2.50", "-0.18")}),
+            # 4,34 split 1,26 / 3,08: 0,2394 and 0,2156 of tax, 0,24 and 0,22, the amount 4,80
+            ("the split shipping with an item", [(1, "20.00", "DE19"), (2, "25.20", "DE7")],
+             ("4.34", {"DE19": "1.26", "DE7": "3.08"}), [(2, 1), (0, 1)], 2,
+             {("A2", "7"): ("-25.20", "-1.76"), ("VERSAND", "19"): ("-1.26", "-0.24"),
+              ("VERSAND", "7"): ("-3.08", "-0.22")}),
+            # Everything refunded in two: 241,86 and 26,75 as their lines give them, but the order's total
+            # 268,60 is a cent below its lines (38,6156 and 1,0659 of tax rounded up), and the shop cuts the
+            # second refund to the 26,74 left. Its lines give back the order's lines as they are.
+            ("the last refund cut to what is left", [(4, "50.81", "DE19"), (1, "18.76", "DE7")],
+             ("5.61", {"DE19": "5.61"}), [[(1, 4)], [(2, 1), (0, 1)]], 2,
+             {("A1", "19"): ("-203.24", "-38.62"), ("A2", "7"): ("-18.76", "-1.31"),
+              ("VERSAND", "19"): ("-5.61", "-1.07")}),
+        ]
+        for name, lines, shipping, given, dp, expected in cases:
+            refunds = given if isinstance(given[0], list) else [given]
+            order, objects = woo_refunded_order(63, lines, [(603 + k, g) for k, g in enumerate(refunds)], dp=dp,
+                                                shipping=shipping)
+            if len(refunds) > 1:
+                self.assertEqual([r["amount"] for r in objects], ["241.86", "26.74"])
+            for values in itertools.product((False, True), repeat=len(SWITCHES)):
+                doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+                if dp != (4 if doc["woo.api.fullPrecision"] and not doc["lexware.api.exportGros"] else 2):
+                    continue   # a file at the shop's own precision (Expected compares at it)
+                with self.subTest(name, switches=[k for k, v in zip(SWITCHES, values) if v]):
+                    self.assertEqual(self.refund_lines(order, objects, doc),
+                                     {key: (Decimal(net), Decimal(tax)) for key, (net, tax) in expected.items()})
+
+    def test_refunds_that_cannot_be_written_are_named_with_their_amount_or_rate(self):
+        two_rates = [(1, "10.00", "DE19"), (1, "20.00", "DE7")]
+
+        def typed(dp, given, amount):   # a refund whose amount was typed, not taken from its lines
+            order, objects = woo_refunded_order(64, two_rates, [(604, given)], dp=dp,
+                                                shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
+            order["refunds"][0]["total"], objects[0]["amount"] = "-" + amount, amount
+            return order, objects
+
+        def unknown_rate():   # refunded shipping taxed at a rate the order has no tax line of
+            order, objects = woo_refunded_order(64, two_rates, [(604, [(0, 1)])],
+                                                shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
+            objects[0]["shipping_lines"][0]["taxes"][1]["id"] = 77
+            return order, objects
+
+        def two_rates_on_a_line():
+            order, objects = woo_refunded_order(64, two_rates, [(604, [(1, 1)])])
+            objects[0]["line_items"][0]["taxes"].append({"id": 2, "total": "-0.70", "subtotal": "-0.70"})
+            return order, objects
+
+        # named with the shop's decimals and without sign, whether the amount is below or above its lines
+        cases = [("four decimals", typed(4, [], "5.1234"),
+                  "Die Rückerstattung über 5,1234 ist im Shop keiner Position zugeordnet, und die Bestellung hat "
+                  "nicht genau einen Steuersatz (7 %, 19 %)"),
+                 ("more than its lines", typed(2, [(1, 1)], "12.90"),
+                  "Die Rückerstattung über 1,00 ist im Shop keiner "),
+                 ("less than its lines", typed(2, [(1, 1)], "10.90"),
+                  "Die Rückerstattung über 1,00 ist im Shop keiner "),
+                 ("the shipping's rate unknown", unknown_rate(),
+                  "Für die Steuer erstatteter Versandkosten nennt der Shop keinen Steuersatz (die Steuerzeile 77 "
+                  "fehlt"),
+                 ("a refunded line at two rates", two_rates_on_a_line(),
+                  "Die Steuer einer erstatteten Position ist nach mehreren Steuersätzen zugleich berechnet "
+                  "(19 + 7 %); das kann die Importdatei nicht abbilden.")]
+        for name, (order, objects), words in cases:
+            with self.subTest(name):
+                with self.assertRaises(orderlib.ExportRefused) as caught:
+                    self.export([order], SETTINGS, {"64": objects})
+                self.assertEqual([oid for oid, _, _ in caught.exception.problems], ["64"])
+                self.assertIn(words, caught.exception.problems[0][2])
+
+    def test_refunds_as_woocommerce_makes_them_rebuild_to_the_shops_amounts(self):
+        # Random orders of shops that round at the subtotal or per line, two or four decimals, prices
+        # net or gross, tax-free lines, shipping at one rate or split over two; refunds of whole and part
+        # lines and of the shipping, one refund or several. No order is refused for its refunds: each
+        # refund's lines meet its amount, refunded shipping is split over its rates, every order rebuilds
+        # to the shop's amounts, and no tax-free refund line is moved beyond its own rounding.
+        import random
+        rnd = random.Random(541)
+        docs = (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}),
+                dict(SETTINGS, **{"lexware.api.exportGros": True}))
+        missed = split = 0
+        refused = []
+        for n in range(1, 1001):
+            dp, at_subtotal, gross_prices = rnd.choice([2, 2, 2, 4]), rnd.random() < 0.8, rnd.random() < 0.4
+            amount = "%d.%0" + str(dp) + "d"
+            lines = [(rnd.randint(1, 4), amount % (rnd.randint(0, 60), rnd.randrange(10 ** dp)),
+                      rnd.choice(["DE19", "DE19", "DE7", "DE0"])) for _ in range(rnd.randint(1, 4))]
+            net = amount % (rnd.randint(0, 9), rnd.randrange(10 ** dp))
+            share = (Decimal(net) * Decimal(rnd.randint(0, 100)) / 100).quantize(Decimal(1).scaleb(-dp))
+            shipping = rnd.choice([None, (net, {"DE19": net}), (net, {"DE19": share, "DE7": Decimal(net) - share})])
+            given = [(i, q if rnd.random() < 0.6 else rnd.randint(1, q)) for i, (q, _, _) in enumerate(lines, 1)
+                     if rnd.random() < 0.5] + ([(0, 1)] if shipping and rnd.random() < 0.4 else [])
+            groups = []
+            for g in given:
+                if groups and rnd.random() < 0.5:
+                    groups[-1].append(g)
+                else:
+                    groups.append([g])
+            order, objects = woo_refunded_order(n, lines, [(n * 10 + k, g) for k, g in enumerate(groups)], dp=dp,
+                                                gross_prices=gross_prices, at_subtotal=at_subtotal, shipping=shipping)
+            for refund in objects:
+                entries = refund["line_items"] + refund["shipping_lines"]
+                missed += sum(Decimal(e["total"]) + Decimal(e["total_tax"]) for e in entries) != \
+                    -Decimal(refund["amount"])
+                split += any(len(e["taxes"]) > 1 for e in refund["shipping_lines"])
+            step = Decimal(1).scaleb(-dp)
+            for doc in docs:
+                with self.subTest(order=n, doc=doc):
+                    try:
+                        imported = self.export([order], doc, {str(n): objects})[1][str(n)]
+                    except orderlib.ExportRefused as exc:
+                        refused.append((n, exc.problems[0][2]))
+                        break
+                    self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects,
+                                                                        step=CENT if dp == 4 else None)), [])
+                    if dp == 4:
+                        continue
+                    for refund in objects:
+                        for entry in refund["line_items"]:
+                            if entry["tax_class"] != "zero-rate":
+                                continue
+                            written = sum(dec(l["Gesamtpreis"]) for l in imported.lines
+                                          if l["Bezeichnung"] == "Erstattung: " + entry["name"])
+                            unrounded = -abs(Decimal(repr(entry["price"])) * entry["quantity"])
+                            self.assertLess(abs(written - unrounded), step, entry)
+        self.assertGreater(missed, 15)   # refunds whose lines, each rounded, miss its amount
+        self.assertGreater(split, 100)   # refunds of shipping split over two rates
+        self.assertEqual([(n, why) for n, why in refused
+                          if "Rückerstattung" in why or "Versandkosten" in why or "Steuersätzen" in why], [])
+        self.assertLess(len(refused), 25, refused)
+
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
         # rate or split over two, each order read back from the file under all 16 switch settings.
@@ -548,7 +908,9 @@ class ImportFileTest(unittest.TestCase):
         no_billing["billing"] = None
         cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
-                 zero_rate["id"]: "keinen Steuersatz", twice["id"]: "mehreren Steuersätzen",
+                 zero_rate["id"]: "keinen Steuersatz",
+                 twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich berechnet "
+                              "(19 + 19 %)",
                  stale["id"]: "Steuerzeile des Shops nennt 3,80",
                  negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative "
                                  "Menge „-5“",
@@ -804,7 +1166,8 @@ class ExportRoadTest(ExportRoadCase):
         self.assertEqual(len(lists), 3)
         self.assertEqual([len(r["query"]["include"].split(",")) for r in lists], [100, 100, 50])
         self.assertEqual(sorted(r["path"] for r in gets if r not in lists),
-                         ["/wp-json/wc/v3/orders/17/refunds", "/wp-json/wc/v3/orders/24/refunds"])
+                         ["/wp-json/wc/v3/orders/17/refunds", "/wp-json/wc/v3/orders/24/refunds",
+                          "/wp-json/wc/v3/orders/61/refunds", "/wp-json/wc/v3/orders/62/refunds"])
         batches = self.shop.requests_to("POST", "/wp-json/wc/v3/orders/batch")
         self.assertEqual([len(r["body"]["update"]) for r in batches], [100, 100, 50])
         self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/orders"), [])
@@ -834,6 +1197,52 @@ class ExportRoadTest(ExportRoadCase):
         for n in range(901, 908):
             self.assertIn("Bestellung %d nicht exportierbar: Die Bestellung enthält keine Position" % n, log)
         self.assertEqual(os.listdir(self.export_dir), [])
+
+    def test_every_order_that_cannot_be_written_is_named_in_one_message(self):
+        # 150 selected, read in two requests: amounts that are no number or too large in both, half a
+        # character in two texts, two orders the file cannot give, a refund the shop sends malformed.
+        self.shop.max_per_page = 100
+        self.shop.orders = [shop_order(n, [item("A", 1, "10.00", "1.90", "DE19")]) for n in range(1, 151)]
+        self.shop.order(7)["total"] = "zwölf"
+        self.shop.order(120)["line_items"][0]["quantity"] = "drei"
+        self.shop.order(140)["total"] = "123456789012345736.82"
+        self.shop.order(30)["billing"]["last_name"] = "Muster\ud800"
+        self.shop.order(131)["line_items"][0]["name"] = "Tasse \udc80"
+        self.shop.order(55).update(line_items=[], tax_lines=[], total="0.00")
+        self.shop.order(88)["total"] = "12.90"
+        self.shop.order(99)["refunds"] = [{"id": 9, "reason": "", "total": "-1.00"}]
+        self.shop.refunds = {99: [{"id": 9, "amount": "eins", "reason": "", "line_items": []}]}
+        seen = self.export(range(1, 151))
+        error = json.loads(seen[-1]["_msg"])
+        self.assertEqual((seen[-1]["_sender"], error["errorCode"]), ("error", "order_not_exportable"), seen[-1])
+        text = error["errorMessage"]
+        reasons = {7: "Bestellung 7: Der Shop hat sie fehlerhaft geliefert: Das Feld „Betrag“ (total) enthält „zwölf“ "
+                      "statt einer Zahl.",
+                   30: "Bestellung 30: Das Feld „Nachname“ (last_name) der Rechnungsadresse enthält ein ungültiges "
+                       "Zeichen",
+                   55: "Bestellung 55: Die Bestellung enthält keine Position",
+                   88: "Bestellung 88: Ihre Positionen ergeben 11,90, der Shop nennt als Gesamtbetrag 12,90.",
+                   99: "Bestellung 99: Der Shop hat sie fehlerhaft geliefert: Das Feld „Betrag“ (amount) einer "
+                       "Rückerstattung enthält „eins“ statt einer Zahl.",
+                   120: "„Menge“ (quantity) in einem Eintrag der Artikelpositionen enthält „drei“ statt einer Zahl.",
+                   131: "„Bezeichnung“ (name) in einem Eintrag der Artikelpositionen enthält ein ungültiges Zeichen",
+                   140: "„Betrag“ (total) enthält „123456789012345736.82“, eine zu große Zahl"}
+        self.assertTrue(text.startswith("8 Bestellungen können nicht exportiert werden. Bestellung 7: "), text)
+        # the first five of the selection with their reasons, the others by number; all reasons in the log
+        for oid in (7, 30, 55, 88, 99):
+            self.assertIn(reasons[oid], text)
+        self.assertEqual([text.index(reasons[oid]) for oid in (7, 30, 55, 88, 99)],
+                         sorted(text.index(reasons[oid]) for oid in (7, 30, 55, 88, 99)))
+        self.assertIn(" … und 3 weitere: 120, 131, 140; die Gründe aller stehen in der Logdatei", text)
+        self.assertIn("Es wurde keine Exportdatei geschrieben und kein Bestellstatus geändert. Bitte prüfen Sie die "
+                      "fehlerhaft gelieferten Bestellungen 7, 99, 120, 140 im Shop", text)
+        self.assertIn("nehmen Sie die Bestellungen 30, 55, 88, 131 aus der Auswahl", text)
+        log = self.engine.log_text()
+        for oid, why in reasons.items():
+            self.assertIn("Bestellung %d nicht exportierbar: " % oid, log)
+            self.assertIn(why.split(": ", 1)[-1].replace("Der Shop hat sie fehlerhaft geliefert: ", ""), log)
+        self.assertEqual(os.listdir(self.export_dir), [])
+        self.assertEqual({o["status"] for o in self.shop.orders}, {"processing"})
 
     def test_a_status_the_shop_refuses_is_named(self):
         def refuse(handler):

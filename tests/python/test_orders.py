@@ -286,6 +286,12 @@ class OrdersTest(OrdersCase):
              "„Betrag“ (total) enthält „\ufffd“"),
             ("total is out of range", lambda: self.shop.order(205).update(total="1e400"), "205",
              "„Betrag“ (total) enthält „1e400“"),
+            # a number, but beyond what an amount can be: told so, with the limit
+            ("total is too large", lambda: self.shop.order(205).update(total="123456789012345736.82"), "205",
+             "Das Feld „Betrag“ (total) enthält „123456789012345736.82“, eine zu große Zahl: Beträge und Mengen "
+             "müssen ohne Vorzeichen unter 1.000.000.000.000.000 liegen."),
+            ("a quantity is too large", lambda: self.shop.order(205)["line_items"][0].update(quantity=-1e20), "205",
+             "„Menge“ (quantity) in einem Eintrag der Artikelpositionen enthält „-1e+20“, eine zu große Zahl"),
             ("shipping is false", lambda: self.shop.order(205).update(shipping_total=False), "205",
              "Versandkosten"),
             ("a quantity is words", lambda: self.shop.order(205)["line_items"][0].update(quantity="drei"), "205",
@@ -401,24 +407,33 @@ class FetchTimeTest(OrdersCase):
     """The next fetch starts from the time the program noted for the last one (the PC's local time
     when the orders arrived): every order the shop took meanwhile comes with it, once."""
 
-    def noted_time(self):
-        """The fetch time as the program notes it: the PC's wall clock, without a zone."""
-        return datetime.datetime.now(zoneinfo.ZoneInfo(self.pc_zone)).strftime("%Y-%m-%dT%H:%M:%S")
+    def noted_time(self, later=0):
+        """The fetch time as the program notes it: the PC's wall clock, without a zone; later seconds
+        on, for a fetch whose orders arrive that long after the shop read its list."""
+        return (datetime.datetime.now(zoneinfo.ZoneInfo(self.pc_zone)) +
+                datetime.timedelta(seconds=later)).strftime("%Y-%m-%dT%H:%M:%S")
 
     def test_an_order_taken_while_the_shop_answers_comes_with_the_next_fetch_once(self):
-        cases = [  # the shop's site zone, its clock against the PC's (s)
-            ("as WordPress starts", "UTC", 0),
-            ("a site in New York", "America/New_York", 0),
-            ("the PC's clock two minutes ahead", "UTC", -120),
-            ("the PC's clock a day ahead", "UTC", -86400),
+        cases = [  # the shop's site zone, its clock against the PC's (s), how long the orders take to arrive (s)
+            ("as WordPress starts", "UTC", 0, 0),
+            ("a site in New York", "America/New_York", 0, 0),
+            ("the PC's clock two minutes ahead", "UTC", -120, 0),
+            # A clock ahead by less than the tolerance is not corrected: the rest of the overlap is the
+            # fetch's own, minutes where it takes seconds, and a long one still fits.
+            ("the PC's clock four minutes ahead, orders arriving in two", "UTC", -240, 120),
+            # A clock ahead by nearly the overlap, or by more, is corrected: were it taken as within the
+            # tolerance, the orders taken during the fetch would lie before the next one's date.
+            ("the PC's clock nine minutes ahead, orders arriving in two", "UTC", -540, 120),
+            ("the PC's clock twelve minutes ahead", "UTC", -720, 0),
+            ("the PC's clock a day ahead", "UTC", -86400, 0),
         ]
-        for name, zone, clock in cases:
+        for name, zone, clock, later in cases:
             with self.subTest(name):
                 self.shop.reset()
                 self.shop.site_zone, self.shop.clock_offset = zone, clock
                 self.shop.during_list = lambda shop: shop.take_order(214)
                 self.fetch_rows(**{"woo.api.lastSyncOrders": "2026-01-20T00:00:00"})
-                noted = self.noted_time()
+                noted = self.noted_time(later)
                 self.assertIsNotNone(self.shop.order(214))
                 rows = self.fetch_rows(**{"woo.api.lastSyncOrders": noted})
                 self.assertEqual([r["id"] for r in rows].count("214"), 1, rows)

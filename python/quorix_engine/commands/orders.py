@@ -215,11 +215,11 @@ def export_orders(ctx, params):
 PAGE = 100
 
 
-def _orders_by_number(client, ids, consequence, on_chunk=None):
+def _orders_by_number(client, ids, consequence, on_chunk=None, collect=None):
     """The shop's orders of these numbers, read a hundred a request through the orders list
     filtered by number: number -> order (one the shop does not answer for is missing). A malformed
-    order fails with the malformed-order message and its consequence; on_chunk(found, start, chunk)
-    follows each request."""
+    order fails with the malformed-order message and its consequence, or with collect (a list) is
+    added to it; on_chunk(found, start, chunk) follows each request."""
     found = {}
     for start in range(0, len(ids), PAGE):
         chunk = ids[start:start + PAGE]
@@ -241,21 +241,24 @@ def _orders_by_number(client, ids, consequence, on_chunk=None):
             if problem:
                 problems.append((oid, None, problem))
             found.setdefault(int(oid), order)
-        if problems:
+        if problems and collect is None:
             raise _malformed(problems, consequence)
+        if collect is not None:
+            collect += problems
         if on_chunk:
             on_chunk(found, start, chunk)
     return found
 
 
-def _fetch_selected(ctx, client, ids):
-    """The selected orders, in the order of ids; every one must be in the shop."""
+def _fetch_selected(ctx, client, ids, malformed):
+    """The selected orders, in the order of ids; every one must be in the shop. Those the shop sends
+    malformed are added to malformed (and returned too)."""
     def progress(found, start, chunk):
         for n in range(start + 1, start + len(chunk) + 1):
             if ids[n - 1] in found:
                 ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
 
-    found = _orders_by_number(client, ids, EXPORT_CONSEQUENCE, progress)
+    found = _orders_by_number(client, ids, EXPORT_CONSEQUENCE, progress, malformed)
     missing = [oid for oid in ids if oid not in found]
     if missing:
         raise ShopError(404, "Die Bestellung%s %s gibt es im Shop nicht (mehr). Bitte rufen Sie die Bestellungen neu "
@@ -263,8 +266,9 @@ def _fetch_selected(ctx, client, ids):
     return [found[oid] for oid in ids]
 
 
-def _fetch_refunds(client, orders):
-    """The shop's refund objects of the orders that have refunds: order number -> list."""
+def _fetch_refunds(client, orders, malformed):
+    """The shop's refund objects of the orders that have refunds: order number -> list. An order
+    whose refunds the shop sends malformed is added to malformed instead."""
     refunds = {}
     for order in orders:
         if not order.get("refunds"):
@@ -278,25 +282,16 @@ def _fetch_refunds(client, orders):
             raise
         problems = [(oid, None, why) for why in map(orderlib.refund_problem, objects) if why]
         if problems:
-            raise _malformed(problems[:1], EXPORT_CONSEQUENCE)
+            malformed.append(problems[0])
+            continue
         refunds[oid] = objects
     return refunds
 
 
-def _refused(problems):
-    """The message for selected orders the import file cannot hold as the shop has them."""
-    if len(problems) == 1:
-        oid, _, why = problems[0]
-        head = "Die Bestellung %s kann nicht exportiert werden: %s" % (oid, why)
-        which = "diese Bestellung"
-    else:
-        shown = ["Bestellung %s: %s" % (oid, why) for oid, _, why in problems[:5]]
-        more = " … und %d weitere; die vollständige Liste steht in der Logdatei der Engine (Ordner „logs“ neben " \
-               "main.py)." % (len(problems) - 5) if len(problems) > 5 else ""
-        head = "%d Bestellungen können nicht exportiert werden. %s%s" % (len(problems), " ".join(shown), more)
-        which = "diese Bestellungen"
-    return ShopError("order_not_exportable", "%s %s Bitte nehmen Sie %s aus der Auswahl und übertragen Sie sie von "
-                     "Hand in die Buchhaltung." % (head, EXPORT_CONSEQUENCE, which))
+def _refused(problems, malformed):
+    """The one message for the selected orders the export cannot write (orderlib.refusal_text)."""
+    return ShopError("invalid_order" if all(p[0] in malformed for p in problems) else "order_not_exportable",
+                     orderlib.refusal_text(problems, malformed, EXPORT_CONSEQUENCE))
 
 
 def _remove_quietly(path):
@@ -475,20 +470,26 @@ def _export_job(ctx, doc):
     if not folder or not os.path.isdir(folder):
         raise ShopError("export_path", "Der Export-Pfad existiert nicht: %s" % (folder or "(leer)"))
     client = _client(ctx, doc)
-    orders = _fetch_selected(ctx, client, ids)
-    refunds = _fetch_refunds(client, orders)
-    unwritable = [(orderlib.order_id(o), None, why) for o in orders
-                  for why in [orderlib.unwritable_text(o, refunds.get(orderlib.order_id(o)))] if why]
-    if unwritable:
-        for oid, _, why in unwritable:
-            ctx.log.warning("exportOrders: Bestellung %s nicht exportierbar: %s", oid, why)
-        raise _refused(unwritable)
+    # Every order that cannot be written is named at once: malformed, with a text the file cannot
+    # hold, or with amounts it cannot give; one of them stops the export.
+    problems = []
+    orders = _fetch_selected(ctx, client, ids, problems)
+    refunds = _fetch_refunds(client, [o for o in orders if orderlib.order_id(o) not in {p[0] for p in problems}],
+                             problems)
+    malformed = {p[0] for p in problems}
+    problems += [(orderlib.order_id(o), None, why) for o in orders if orderlib.order_id(o) not in malformed
+                 for why in [orderlib.unwritable_text(o, refunds.get(orderlib.order_id(o)))] if why]
     try:
-        orderlib.export_lines(orders, doc, refunds)  # an order that cannot be written stops the export here
+        orderlib.export_lines([o for o in orders if orderlib.order_id(o) not in {p[0] for p in problems}], doc,
+                              refunds)
     except orderlib.ExportRefused as exc:
-        for oid, _, why in exc.problems:
+        problems += exc.problems
+    if problems:
+        selected = {str(oid): n for n, oid in enumerate(ids)}
+        problems.sort(key=lambda p: selected.get(p[0], -1))
+        for oid, _, why in problems:
             ctx.log.warning("exportOrders: Bestellung %s nicht exportierbar: %s", oid, why)
-        raise _refused(exc.problems) from None
+        raise _refused(problems, malformed)
     ctx.send("exportOrders", "saveFile")
     try:
         target = write_export(folder, doc, orders, refunds,

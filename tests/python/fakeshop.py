@@ -33,8 +33,10 @@ import datetime
 import email.utils
 import http.server
 import json
+import os
 import re
 import socket
+import signal
 import ssl
 import struct
 import threading
@@ -199,6 +201,8 @@ class FakeShop:
         self.media = []        # {"id", "filename", "type", "data"}
         self.media_errors = {}  # upload file name -> how many of its next uploads WordPress answers with a 500
         self.refuse = set()    # product ids whose changes a batch refuses
+        self.status_refusal = None  # {"status", "code", "message"}: how order changes are refused
+        self.end_on_status = None   # a process id ended when the first order change arrives
         self.on_request = None  # called with each recorded request, before it is answered
         self._tax_defaults()
         self._clock_defaults()
@@ -246,6 +250,8 @@ class FakeShop:
             self.media = []
             self.media_errors = {}
             self.refuse = set()
+            self.status_refusal = None
+            self.end_on_status = None
             self.on_request = None
             self._tax_defaults()
             self._clock_defaults()
@@ -526,6 +532,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send(200, chunk, {"X-WP-Total": str(len(items)), "X-WP-TotalPages": str(total_pages)})
 
     def _route(self, shop, route, body):
+        if re.fullmatch(r"/orders/(batch|\d+)", route) and self.command in ("POST", "PUT"):
+            if shop.end_on_status:
+                # the program's engine ended from outside as the first status update arrives
+                pid, shop.end_on_status = shop.end_on_status, None
+                os.kill(pid, signal.SIGKILL)
+            if shop.status_refusal:
+                # WooCommerce refuses the change with an HTTP error and its code and message
+                refusal = shop.status_refusal
+                self._send(int(refusal.get("status", 500)), {
+                    "code": refusal.get("code", "woocommerce_rest_cannot_edit"),
+                    "message": refusal.get("message", "Die Bestellung kann nicht bearbeitet werden."),
+                    "data": {"status": int(refusal.get("status", 500))}})
+                return
         if route == "/orders/batch" and self.command in ("POST", "PUT"):
             self._orders_batch(shop, body)
             return

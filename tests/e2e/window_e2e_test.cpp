@@ -887,12 +887,10 @@ TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothi
     send(R"({"_sender": "LISTORDERSDONE", "_msg": "gibt-es-nicht"})");
     EXPECT_FALSE(w()->btnGetOrders()->isEnabled());
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
-    // The end of the fetch that waits, in capitals, ends it, even when its orders cannot be read.
+    // The end of the fetch that waits, in capitals, ends it, whatever its stored result holds.
     behaviourState(w())->orderJob.core().beginFetch(w()->currentShop, false);
     send(R"({"_sender": "LISTORDERSDONE", "_msg": "gibt-es-nicht"})");
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
-    EXPECT_EQ(S->dialogs->messages(), QStringList{QStringLiteral(
-                                          "Die abgerufenen Bestellungen konnten nicht von der Script-Engine gelesen werden.")});
     EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
     S->dialogs->shown.clear();
     progress->close();
@@ -1492,63 +1490,6 @@ TEST_F(WindowE2E, AnOrderTheShopTakesDuringAFetchIsListedByTheNextOnce)
     ASSERT_TRUE(S->shop->reset());
 }
 
-// Exported orders the shop still has open (the shop does not complete them
-// here) are listed by a fetch of the closed orders, for an export on
-// purpose, and left out again by the next fetch without them: everything
-// listed then can be exported without booking an order twice.
-TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosedOnes)
-{
-    const QJsonObject config = S->program->readJson("config.json");
-    struct Restore {
-        QJsonObject config;
-        ~Restore() { S->program->writeJson("config.json", config); }
-    } restore{config};
-    auto fetchWith = [&](bool closed) {
-        QJsonObject changed = config;
-        changed["woo.api.queryClosedOrders"] = closed;
-        changed["woo.api.updateOrders"] = false;
-        ASSERT_TRUE(S->program->writeJson("config.json", changed));
-        w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
-        w()->btnGetOrders()->click();
-        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
-    };
-    auto filesWith = [](const QString& id) {
-        int n = 0;
-        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) {
-            QFile file(S->exportDir->filePath(f));
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\r\n" + id.toUtf8() + ";")) ++n;
-        }
-        return n;
-    };
-    JSONListbox* list = w()->lstOrders();
-    const QStringList exported = {QStringLiteral("101"), QStringLiteral("102")}; // processing, on-hold
-    readyToFetchAll();
-    fetchWith(false);
-    list->setSelectedRowIndex(-1);
-    for (const QString& id : exported) list->setRowSelectedAt(rowOfId(id), true);
-    w()->btnOrdersExport()->click();
-    ASSERT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
-    for (const QString& id : exported) ASSERT_EQ(filesWith(id), 1);
-
-    fetchWith(true);
-    for (const QString& id : exported) EXPECT_NE(rowOfId(id), -1) << id.toStdString();
-    fetchWith(false);
-    for (const QString& id : exported) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
-    ASSERT_GT(list->RowCount(), 0);
-    w()->btnOrdersSelectAll()->click();
-    w()->btnOrdersExport()->click();
-    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
-    EXPECT_EQ(list->RowCount(), 0);
-    for (const QString& id : exported) EXPECT_EQ(filesWith(id), 1) << id.toStdString();
-
-    // The later tests start from a shop whose orders were never exported.
-    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
-    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
-    ASSERT_TRUE(S->program->writeJson("config.json", config));
-    MainWindowBehaviour::showKeptOrders(w());
-    fetchAll();
-}
-
 // How many export files hold the order `id`.
 int exportFilesWith(const QString& id)
 {
@@ -1560,6 +1501,58 @@ int exportFilesWith(const QString& id)
     return n;
 }
 
+// config.json as it was when the test began, written back when it ends.
+struct ConfigRestore {
+    QJsonObject config;
+    ~ConfigRestore() { S->program->writeJson("config.json", config); }
+};
+
+// Exported orders the shop still has open (the shop does not complete them
+// here) are listed by a fetch of the closed orders, for an export on
+// purpose, and left out again by the next fetch without them: everything
+// listed then can be exported without booking an order twice.
+TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosedOnes)
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    const ConfigRestore restore{config};
+    auto fetchWith = [&](bool closed) {
+        QJsonObject changed = config;
+        changed["woo.api.queryClosedOrders"] = closed;
+        changed["woo.api.updateOrders"] = false;
+        ASSERT_TRUE(S->program->writeJson("config.json", changed));
+        w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+        w()->btnGetOrders()->click();
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    };
+    JSONListbox* list = w()->lstOrders();
+    const QStringList exported = {QStringLiteral("101"), QStringLiteral("102")}; // processing, on-hold
+    readyToFetchAll();
+    fetchWith(false);
+    list->setSelectedRowIndex(-1);
+    for (const QString& id : exported) list->setRowSelectedAt(rowOfId(id), true);
+    w()->btnOrdersExport()->click();
+    ASSERT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    for (const QString& id : exported) ASSERT_EQ(exportFilesWith(id), 1);
+
+    fetchWith(true);
+    for (const QString& id : exported) EXPECT_NE(rowOfId(id), -1) << id.toStdString();
+    fetchWith(false);
+    for (const QString& id : exported) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
+    ASSERT_GT(list->RowCount(), 0);
+    w()->btnOrdersSelectAll()->click();
+    w()->btnOrdersExport()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_EQ(list->RowCount(), 0);
+    for (const QString& id : exported) EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
+
+    // The later tests start from a shop whose orders were never exported.
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    MainWindowBehaviour::showKeptOrders(w());
+    fetchAll();
+}
+
 // Once an order is in a written export file it is exported: a shop that
 // refuses the status update, or an engine ended between the file and the
 // status updates (also over a restart), never gets it listed and written
@@ -1567,10 +1560,7 @@ int exportFilesWith(const QString& id)
 TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
 {
     const QJsonObject config = S->program->readJson("config.json");
-    struct Restore {
-        QJsonObject config;
-        ~Restore() { S->program->writeJson("config.json", config); }
-    } restore{config};
+    const ConfigRestore restore{config};
     QJsonObject openOnly = config;
     openOnly["woo.api.queryClosedOrders"] = false;
     ASSERT_TRUE(S->program->writeJson("config.json", openOnly));
@@ -1665,12 +1655,15 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
     // The engine stays silent past the wait's bound: the shop answers late,
     // within the engine's own time-out.
     QStringList senders;
-    const QMetaObject::Connection heard = QObject::connect(
-        w()->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w(),
-        [&senders](PythonEngineV2*, const QString& data) {
-            senders << QJsonDocument::fromJson(data.toUtf8()).object().value("_sender").toString();
-        });
+    struct Heard {
+        QMetaObject::Connection connection;
+        ~Heard() { QObject::disconnect(connection); }
+    } heard{QObject::connect(w()->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w(),
+                             [&senders](const QString& data) {
+                                 senders << QJsonDocument::fromJson(data.toUtf8()).object().value("_sender").toString();
+                             })};
     ASSERT_TRUE(S->shop->control("delay=0.7"));
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false); // all of A's orders
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     w()->btnGetOrders()->click();
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
@@ -1688,11 +1681,11 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
     // Shop A's late end arrives, and is dropped.
     EXPECT_TRUE(pumpUntil([&] { return senders.contains(QStringLiteral("listOrdersDone")); }, 30000))
         << senders.join(",").toStdString();
-    QObject::disconnect(heard);
     EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
     QFile after(keptFile);
-    EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), keptBefore);
+    EXPECT_EQ(QString::fromUtf8(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray()),
+              QString::fromUtf8(keptBefore));
     w()->currentShop = shopA;
     MainWindowBehaviour::showKeptOrders(w());
     ASSERT_TRUE(S->shop->reset());

@@ -537,6 +537,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 # the program's engine ended from outside as the first status update arrives
                 pid, shop.end_on_status = shop.end_on_status, None
                 os.kill(pid, signal.SIGKILL)
+                self.close_connection = True
+                return  # the change never reached the shop
             if shop.status_refusal:
                 # WooCommerce refuses the change with an HTTP error and its code and message
                 refusal = shop.status_refusal

@@ -93,6 +93,8 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
          false, false, {"101"}, {}, {"101"}, {}, {}, {}, false},
         {"a late answer of shop A after a switch to shop B, whose fetch waits", {"101"}, {"201"}, Case::FetchB, {},
          {}, Case::LateFetchedOfA, kShopB, false, false, {"201"}, {}, {"101"}, {}, {}, {}, true},
+        {"the fetch's own answer when another shop has become the current one", {"101"}, {}, Case::FetchA, {}, {},
+         Case::Fetched, kShopB, false, true, {"101"}, {}, {"101"}, {}, {}, {}, false},
         {"a partial export", {"101", "102", "103", "104"}, {}, Case::ExportA, {"101", "103"},
          {{kShopA, {"101", "103"}, R::Written}}, Case::Done, kShopA, true, true, {"102", "104"}, {"101", "103"},
          {"102", "104"}, {"101", "103"}, {}, {}, false},
@@ -154,7 +156,7 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
         case Case::Fetched:
             step = core.fetched({{"rows", orders({"301"})}, {"shop", kShopA.toStdString()}, {"job", jobText}},
                                 c.current, listed, QStringLiteral("2026-03-02T11:30:05"));
-            EXPECT_EQ(step.fetchTime, QStringLiteral("2026-03-02T11:30:05"));
+            EXPECT_EQ(step.fetchTime, c.taken ? QStringLiteral("2026-03-02T11:30:05") : QString());
             break;
         case Case::LateFetchedOfA:
             step = core.fetched({{"rows", orders({"301", "302"})}, {"shop", kShopA.toStdString()}, {"job", "1-alt"}},

@@ -118,12 +118,11 @@ OrderJobCore::Step OrderJobCore::fetched(const Json& result, const QString& curr
                            .arg(job, m_job);
         return step;
     }
-    if ((!shop.isEmpty() && !ShopProfiles::sameShop(shop, m_shop)) || !ShopProfiles::sameShop(currentShop, m_shop)) {
+    if (!ShopProfiles::sameShop(currentShop, m_shop)) {
         // Never listed or kept under another shop than the one asked.
         step.dropped = QStringLiteral("Das Ergebnis eines Abrufs für den Shop %1 kam für den Shop %2, während %3 "
                                       "aktiv ist; verworfen.")
                            .arg(shop, m_shop, currentShop);
-        step.taken = true;
         step.ended = true;
         end();
         return step;

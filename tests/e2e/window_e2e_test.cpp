@@ -1501,10 +1501,15 @@ int exportFilesWith(const QString& id)
     return n;
 }
 
-// config.json as it was when the test began, written back when it ends.
+// config.json as it was when the test began, written back when it ends,
+// and the shop's profile with it (a start meanwhile saved the changed one).
 struct ConfigRestore {
     QJsonObject config;
-    ~ConfigRestore() { S->program->writeJson("config.json", config); }
+    ~ConfigRestore()
+    {
+        S->program->writeJson("config.json", config);
+        if (S->window) S->window->createProfile();
+    }
 };
 
 // Exported orders the shop still has open (the shop does not complete them

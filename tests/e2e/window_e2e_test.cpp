@@ -1166,8 +1166,9 @@ TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
     EXPECT_EQ(S->program->readJson("config.json").value("woo.api.url").toString(), configA.value("woo.api.url").toString());
 }
 
-// Starts loading the date page anew when the progress window closes at the
-// end of a fetch's wait (the window shown with its bar running).
+// Starts loading the date page anew when the engine's closing message closes
+// the progress window at the end of a fetch (the wait's own hiding of the
+// window before it shows it modally is no close).
 class ReloadAtTheFetchsEnd : public QObject {
 public:
     ReloadAtTheFetchsEnd(JSONWidget* page, bool on) : m_page(page), m_on(on)
@@ -1183,10 +1184,8 @@ public:
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        auto* p = qobject_cast<winProgress*>(o);
-        if (!m_on || !p) return false;
-        if (e->type() == QEvent::Show) m_armed = p->pbProgressbar()->indeterminate();
-        if (e->type() == QEvent::Hide && m_armed && !reloaded) {
+        if (!m_on || !qobject_cast<winProgress*>(o)) return false;
+        if (e->type() == QEvent::Close && !reloaded) {
             reloaded = true;
             m_page->loadHtmlFile(QString());
         }
@@ -1196,7 +1195,6 @@ protected:
 private:
     JSONWidget* m_page;
     bool m_on;
-    bool m_armed = false;
 };
 
 // The fetch time lands in the status file with the fetch, whatever the date

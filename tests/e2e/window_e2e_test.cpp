@@ -321,6 +321,19 @@ protected:
         return -1;
     }
 
+    // The later tests start from a shop whose orders were never exported:
+    // no export file, no kept orders, `config` in config.json, all orders
+    // fetched.
+    void startFromOrdersNeverExported(const QJsonObject& config)
+    {
+        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files))
+            QFile::remove(S->exportDir->filePath(f));
+        ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
+        ASSERT_TRUE(S->program->writeJson("config.json", config));
+        MainWindowBehaviour::showKeptOrders(w());
+        fetchAll();
+    }
+
     void expectNoModalLeft()
     {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -1548,12 +1561,7 @@ TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosed
     EXPECT_EQ(list->RowCount(), 0);
     for (const QString& id : exported) EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
 
-    // The later tests start from a shop whose orders were never exported.
-    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
-    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
-    ASSERT_TRUE(S->program->writeJson("config.json", config));
-    MainWindowBehaviour::showKeptOrders(w());
-    fetchAll();
+    startFromOrdersNeverExported(config);
 }
 
 // Once an order is in a written export file it is exported: a shop that
@@ -1640,12 +1648,7 @@ TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
     EXPECT_EQ(list->RowCount(), 0);
     for (const QString& id : refused + ended + rest) EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
 
-    // The later tests start from a shop whose orders were never exported.
-    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
-    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
-    ASSERT_TRUE(S->program->writeJson("config.json", config));
-    MainWindowBehaviour::showKeptOrders(w());
-    fetchAll();
+    startFromOrdersNeverExported(config);
 }
 
 // A fetch's answer that comes after its wait ended, when the operator has

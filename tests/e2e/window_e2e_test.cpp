@@ -31,6 +31,7 @@
 #include "engine/PythonEngineV2Info.h"
 #include "forms/CryptoTool.h"
 #include "mainwindow/behaviour/Behaviour.h"
+#include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
 #include "settings/ShopProfiles.h"
 #include "mainwindow/settingspages/winSelectShop.h"
@@ -318,6 +319,19 @@ protected:
         for (int r = 0; r < w()->lstOrders()->RowCount(); ++r)
             if (w()->lstOrders()->CellTextAt(r, 0) == id) return r;
         return -1;
+    }
+
+    // The later tests start from a shop whose orders were never exported:
+    // no export file, no kept orders, `config` in config.json, all orders
+    // fetched.
+    void startFromOrdersNeverExported(const QJsonObject& config)
+    {
+        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files))
+            QFile::remove(S->exportDir->filePath(f));
+        ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
+        ASSERT_TRUE(S->program->writeJson("config.json", config));
+        MainWindowBehaviour::showKeptOrders(w());
+        fetchAll();
     }
 
     void expectNoModalLeft()
@@ -880,11 +894,18 @@ TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothi
               QStringList{QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: \r\r{kaputt")});
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
 
-    // The end of a fetch in capitals ends it too, even when its orders cannot be read.
+    // The end of a fetch when no fetch waits: dropped, unread.
     S->dialogs->shown.clear();
     w()->btnGetOrders()->setEnabled(false);
     send(R"({"_sender": "LISTORDERSDONE", "_msg": "gibt-es-nicht"})");
+    EXPECT_FALSE(w()->btnGetOrders()->isEnabled());
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    // The end of the fetch that waits, in capitals, ends it, whatever its stored result holds.
+    behaviourState(w())->orderJob.core().beginFetch(w()->currentShop, false);
+    send(R"({"_sender": "LISTORDERSDONE", "_msg": "gibt-es-nicht"})");
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
+    S->dialogs->shown.clear();
     progress->close();
     expectNoModalLeft();
 }
@@ -969,9 +990,10 @@ TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
 
 TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
 {
-    // The wait for an export ends before the engine does; its "done" comes
-    // later. Only the orders of that export leave the list and the kept
-    // orders on disk, and are kept as exported.
+    // The wait for an export ends before the engine does: the shop answers
+    // late. The engine goes on and writes the file; when its end comes, only
+    // the orders of that file leave the list and the kept orders on disk,
+    // are kept as exported, and the user learns of it.
     fetchAll();
     JSONListbox* list = w()->lstOrders();
     const int before = list->RowCount();
@@ -980,7 +1002,7 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     const QStringList ids = {list->CellTextAt(0, 0), list->CellTextAt(1, 0)};
     for (const QString& id : ids) list->setRowSelectedAt(rowOfId(id), true);
     S->dialogs->shown.clear();
-    ASSERT_TRUE(S->shop->control("stall=true"));
+    ASSERT_TRUE(S->shop->control("delay=0.7"));
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     w()->btnOrdersExport()->click();
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
@@ -988,8 +1010,9 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
     EXPECT_EQ(list->RowCount(), before);
 
-    w()->PythonEngineV21_onIPCDataReceived(w()->PythonEngineV21(),
-                                           QStringLiteral(R"({"_sender": "exportOrders", "_msg": "done"})"));
+    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 30000));
+    const QString told = S->dialogs->messages().last();
+    EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen ") + ids.join(", "))) << told.toStdString();
     EXPECT_EQ(list->RowCount(), before - 2);
     for (const QString& id : ids) EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
     // What a restart lists: the shop's kept rows on disk, without the two.
@@ -1003,10 +1026,6 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     for (const auto& id : kept.value("exported").toArray()) exported << id.toVariant().toString();
     for (const QString& id : ids) EXPECT_TRUE(exported.contains(id)) << id.toStdString();
 
-    // The stalled engine's own end arrives later and changes no list.
-    ASSERT_TRUE(S->shop->reset());
-    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 20000));
-    EXPECT_EQ(list->RowCount(), before - 2);
     // A fetch with the closed orders switched on (as configured here) lists
     // what the shop sends, the two exported orders included, each once.
     ASSERT_TRUE(S->shop->reset());
@@ -1017,6 +1036,7 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     expectNoModalLeft();
 
     // The later tests start from a shop whose orders were never exported.
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
     ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
     MainWindowBehaviour::showKeptOrders(w());
     fetchAll();
@@ -1159,6 +1179,37 @@ TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
     EXPECT_EQ(S->program->readJson("config.json").value("woo.api.url").toString(), configA.value("woo.api.url").toString());
 }
 
+// Starts loading the date page anew when the engine's closing message closes
+// the progress window at the end of a fetch (the wait's own hiding of the
+// window before it shows it modally is no close).
+class ReloadAtTheFetchsEnd : public QObject {
+public:
+    ReloadAtTheFetchsEnd(JSONWidget* page, bool on) : m_page(page), m_on(on)
+    {
+        winProgress::instance()->installEventFilter(this);
+    }
+    ~ReloadAtTheFetchsEnd() override
+    {
+        if (winProgress* p = SingleInstance<winProgress>::current()) p->removeEventFilter(this);
+    }
+    bool reloaded = false;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (!m_on || !qobject_cast<winProgress*>(o)) return false;
+        if (e->type() == QEvent::Close && !reloaded) {
+            reloaded = true;
+            m_page->loadHtmlFile(QString());
+        }
+        return false;
+    }
+
+private:
+    JSONWidget* m_page;
+    bool m_on;
+};
+
 // The fetch time lands in the status file with the fetch, whatever the date
 // page is doing meanwhile (here: loading anew), many times in a row.
 TEST_F(WindowE2E, TheFetchTimeAlwaysReachesItsFile)
@@ -1168,14 +1219,11 @@ TEST_F(WindowE2E, TheFetchTimeAlwaysReachesItsFile)
         ASSERT_TRUE(S->shop->reset());
         w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2020-01-01T00:00:00"), false);
         const QString before = QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-ddTHH:mm:ss");
-        if (round % 2 == 0) {
-            w()->btnGetOrders()->click();
-        } else {
-            // The engine's closing message while the date page loads anew.
-            w()->jsDateTimePicker()->loadHtmlFile(QString());
-            w()->PythonEngineV21_onIPCDataReceived(
-                w()->PythonEngineV21(), QStringLiteral(R"({"_sender": "listOrdersDone", "_msg": "k3"})"));
-        }
+        // Every other round the date page starts loading anew just as the
+        // engine's closing message closes the progress window.
+        ReloadAtTheFetchsEnd reload(w()->jsDateTimePicker(), round % 2 == 1);
+        w()->btnGetOrders()->click();
+        EXPECT_EQ(reload.reloaded, round % 2 == 1);
         // Read at once, before anything else runs.
         const QString saved =
             S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
@@ -1453,6 +1501,28 @@ TEST_F(WindowE2E, AnOrderTheShopTakesDuringAFetchIsListedByTheNextOnce)
     ASSERT_TRUE(S->shop->reset());
 }
 
+// How many export files hold the order `id`.
+int exportFilesWith(const QString& id)
+{
+    int n = 0;
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) {
+        QFile file(S->exportDir->filePath(f));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\r\n" + id.toUtf8() + ";")) ++n;
+    }
+    return n;
+}
+
+// config.json as it was when the test began, written back when it ends,
+// and the shop's profile with it (a start meanwhile saved the changed one).
+struct ConfigRestore {
+    QJsonObject config;
+    ~ConfigRestore()
+    {
+        S->program->writeJson("config.json", config);
+        if (S->window) S->window->createProfile();
+    }
+};
+
 // Exported orders the shop still has open (the shop does not complete them
 // here) are listed by a fetch of the closed orders, for an export on
 // purpose, and left out again by the next fetch without them: everything
@@ -1460,10 +1530,7 @@ TEST_F(WindowE2E, AnOrderTheShopTakesDuringAFetchIsListedByTheNextOnce)
 TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosedOnes)
 {
     const QJsonObject config = S->program->readJson("config.json");
-    struct Restore {
-        QJsonObject config;
-        ~Restore() { S->program->writeJson("config.json", config); }
-    } restore{config};
+    const ConfigRestore restore{config};
     auto fetchWith = [&](bool closed) {
         QJsonObject changed = config;
         changed["woo.api.queryClosedOrders"] = closed;
@@ -1473,14 +1540,6 @@ TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosed
         w()->btnGetOrders()->click();
         EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     };
-    auto filesWith = [](const QString& id) {
-        int n = 0;
-        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) {
-            QFile file(S->exportDir->filePath(f));
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("\r\n" + id.toUtf8() + ";")) ++n;
-        }
-        return n;
-    };
     JSONListbox* list = w()->lstOrders();
     const QStringList exported = {QStringLiteral("101"), QStringLiteral("102")}; // processing, on-hold
     readyToFetchAll();
@@ -1489,7 +1548,7 @@ TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosed
     for (const QString& id : exported) list->setRowSelectedAt(rowOfId(id), true);
     w()->btnOrdersExport()->click();
     ASSERT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
-    for (const QString& id : exported) ASSERT_EQ(filesWith(id), 1);
+    for (const QString& id : exported) ASSERT_EQ(exportFilesWith(id), 1);
 
     fetchWith(true);
     for (const QString& id : exported) EXPECT_NE(rowOfId(id), -1) << id.toStdString();
@@ -1500,14 +1559,143 @@ TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosed
     w()->btnOrdersExport()->click();
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     EXPECT_EQ(list->RowCount(), 0);
-    for (const QString& id : exported) EXPECT_EQ(filesWith(id), 1) << id.toStdString();
+    for (const QString& id : exported) EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
 
-    // The later tests start from a shop whose orders were never exported.
-    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
-    ASSERT_TRUE(QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName())));
-    ASSERT_TRUE(S->program->writeJson("config.json", config));
-    MainWindowBehaviour::showKeptOrders(w());
+    startFromOrdersNeverExported(config);
+}
+
+// Once an order is in a written export file it is exported: a shop that
+// refuses the status update, or an engine ended between the file and the
+// status updates (also over a restart), never gets it listed and written
+// into a second file.
+TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    const ConfigRestore restore{config};
+    QJsonObject openOnly = config;
+    openOnly["woo.api.queryClosedOrders"] = false;
+    ASSERT_TRUE(S->program->writeJson("config.json", openOnly));
+    JSONListbox* list = w()->lstOrders();
+    auto fetch = [&] {
+        w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
+        w()->btnGetOrders()->click();
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+        S->dialogs->shown.clear();
+    };
+    auto exportIds = [&](const QStringList& ids) {
+        list->setSelectedRowIndex(-1);
+        for (const QString& id : ids) list->setRowSelectedAt(rowOfId(id), true);
+        w()->btnOrdersExport()->click();
+        expectNoModalLeft();
+    };
+    auto expectExportedOnce = [&](const QStringList& ids, const char* when) {
+        SCOPED_TRACE(when);
+        for (const QString& id : ids) {
+            EXPECT_EQ(rowOfId(id), -1) << id.toStdString();
+            EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
+        }
+    };
+    readyToFetchAll();
+    fetch();
+
+    // 1. The shop refuses the status update with an HTTP error.
+    const QStringList refused = {QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("103")};
+    const QJsonObject refusal{{"status", 503}, {"code", "woocommerce_rest_cannot_edit"}, {"message", "Wartungsmodus."}};
+    ASSERT_TRUE(S->shop->control(QStringLiteral("status_refusal=") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(
+                                     QJsonDocument(refusal).toJson(QJsonDocument::Compact))))));
+    exportIds(refused);
+    ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+    const QString told = S->dialogs->messages().first();
+    EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen 101, 102, 103 wurde gespeichert"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Wartungsmodus."))) << told.toStdString();
+    maybeScreenshot(w(), "e2e-status-refused");
+    S->dialogs->shown.clear();
+    expectExportedOnce(refused, "after the message");
+    ASSERT_TRUE(S->shop->reset());
+    fetch();
+    expectExportedOnce(refused, "after a new fetch");
+
+    // 2. The engine ends as the first status update reaches the shop.
+    const QStringList ended = {QStringLiteral("105"), QStringLiteral("109")};
+    const qint64 pid = w()->PythonEngineV21()->shell->PID();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(S->shop->control(QStringLiteral("end_on_status=") + QString::number(pid)));
+    exportIds(ended);
+    ASSERT_GE(S->dialogs->messages().size(), 1);
+    const QString endedText = S->dialogs->messages().join("|");
+    EXPECT_TRUE(endedText.contains(QStringLiteral("Die Script-Engine wurde unerwartet beendet"))) << endedText.toStdString();
+    EXPECT_TRUE(endedText.contains(QStringLiteral("mit den Bestellungen 105, 109 des Shops"))) << endedText.toStdString();
+    S->dialogs->shown.clear();
+    expectExportedOnce(ended, "after the engine ended");
+    closeWindow();
+    ASSERT_TRUE(S->window.isNull());
+    startWindow();
+    ASSERT_TRUE(S->window);
+    list = w()->lstOrders();
+    readyToFetchAll();
+    fetch();
+    expectExportedOnce(ended, "after a restart and a fetch");
+    expectExportedOnce(refused, "after a restart and a fetch");
+
+    // Everything listed now goes into one more file; nothing written before
+    // is written again.
+    ASSERT_GT(list->RowCount(), 0);
+    const QStringList rest = listedIds(list);
+    w()->btnOrdersSelectAll()->click();
+    w()->btnOrdersExport()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_EQ(list->RowCount(), 0);
+    for (const QString& id : refused + ended + rest) EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
+
+    startFromOrdersNeverExported(config);
+}
+
+// A fetch's answer that comes after its wait ended, when the operator has
+// switched to another shop, leaves that shop's list and kept orders alone.
+TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
+{
     fetchAll();
+    const QString shopA = w()->currentShop;
+    const QString keptFile = S->program->file(MainWindowBehaviour::keptOrdersFileName());
+    // The engine stays silent past the wait's bound: the shop answers late,
+    // within the engine's own time-out.
+    QStringList senders;
+    struct Heard {
+        QMetaObject::Connection connection;
+        ~Heard() { QObject::disconnect(connection); }
+    } heard{QObject::connect(w()->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w(),
+                             [&senders](const QString& data) {
+                                 senders << QJsonDocument::fromJson(data.toUtf8()).object().value("_sender").toString();
+                             })};
+    ASSERT_TRUE(S->shop->control("delay=0.7"));
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false); // all of A's orders
+    MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
+    w()->btnGetOrders()->click();
+    MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
+    ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+    ASSERT_FALSE(senders.contains(QStringLiteral("listOrdersDone")));
+    S->dialogs->shown.clear();
+    // The operator switches to shop B (its kept orders: none).
+    w()->currentShop = QStringLiteral("shop-b.example.de");
+    MainWindowBehaviour::showKeptOrders(w());
+    ASSERT_EQ(w()->lstOrders()->RowCount(), 0);
+    const QByteArray keptBefore = [&] {
+        QFile f(keptFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // Shop A's late end arrives, and is dropped.
+    EXPECT_TRUE(pumpUntil([&] { return senders.contains(QStringLiteral("listOrdersDone")); }, 30000))
+        << senders.join(",").toStdString();
+    EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
+    EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
+    QFile after(keptFile);
+    EXPECT_EQ(QString::fromUtf8(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray()),
+              QString::fromUtf8(keptBefore));
+    w()->currentShop = shopA;
+    MainWindowBehaviour::showKeptOrders(w());
+    ASSERT_TRUE(S->shop->reset());
+    S->dialogs->shown.clear();
 }
 
 TEST_F(WindowE2E, LogDatagramsBecomeTaggedRowsAndConsoleLines)

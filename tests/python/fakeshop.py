@@ -41,9 +41,11 @@ import datetime
 import email.utils
 import http.server
 import json
+import os
 import re
 import select
 import socket
+import signal
 import ssl
 import struct
 import threading
@@ -212,6 +214,8 @@ class FakeShop:
         self.media_late = {}   # upload file name -> for its next uploads answered too late, when each is kept
         self.media_listed = 0  # how often the library was listed
         self.refuse = set()    # product ids whose changes a batch refuses
+        self.status_refusal = None  # {"status", "code", "message"}: how order changes are refused
+        self.end_on_status = None   # a process id ended when the first order change arrives
         self.on_request = None  # called with each recorded request, before it is answered
         self._tax_defaults()
         self._clock_defaults()
@@ -261,6 +265,8 @@ class FakeShop:
             self.media_late = {}
             self.media_listed = 0
             self.refuse = set()
+            self.status_refusal = None
+            self.end_on_status = None
             self.on_request = None
             self._tax_defaults()
             self._clock_defaults()
@@ -613,6 +619,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send(200, chunk, {"X-WP-Total": str(len(items)), "X-WP-TotalPages": str(total_pages)})
 
     def _route(self, shop, route, body):
+        if re.fullmatch(r"/orders/(batch|\d+)", route) and self.command in ("POST", "PUT"):
+            if shop.end_on_status:
+                # the program's engine ended from outside as the first status update arrives
+                pid, shop.end_on_status = shop.end_on_status, None
+                os.kill(pid, signal.SIGKILL)
+                self.close_connection = True
+                return  # the change never reached the shop
+            if shop.status_refusal:
+                # WooCommerce refuses the change with an HTTP error and its code and message
+                refusal = shop.status_refusal
+                self._send(int(refusal.get("status", 500)), {
+                    "code": refusal.get("code", "woocommerce_rest_cannot_edit"),
+                    "message": refusal.get("message", "Die Bestellung kann nicht bearbeitet werden."),
+                    "data": {"status": int(refusal.get("status", 500))}})
+                return
         if route == "/orders/batch" and self.command in ("POST", "PUT"):
             self._orders_batch(shop, body)
             return

@@ -19,6 +19,10 @@ Besides the shop's REST API it answers a small control interface that only the t
                    | {"site_zone": "Europe/Berlin"} | {"clock_offset": -120} (the shop's clock, seconds ahead)
                    | {"take_order": true} (a new order now) | {"order_during_list": true} (a new order
                      taken while the next orders list is being answered)
+                   | {"status_refusal": {"status": 503, "code": "...", "message": "..."}} (order changes,
+                     the exported orders' status included, refused as WooCommerce does)
+                   | {"end_on_status": PID} (that process ended as the first order change arrives)
+                   | {"delay": 1.5} (each request answered that many seconds late)
                    (or the same as query parameters: GET /__control?fail_status=500)
   GET  /__requests the recorded requests as a JSON array
 """
@@ -149,7 +153,7 @@ class _ControlHandler(_Handler):
                 shop.orders = shop.make_orders()
             with shop.lock:
                 for key in ("fail_status", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes",
-                            "settings_allowed", "site_zone", "clock_offset"):
+                            "settings_allowed", "site_zone", "clock_offset", "status_refusal", "end_on_status", "delay"):
                     if key in change:
                         setattr(shop, key, change[key])
                 if change.get("take_order"):

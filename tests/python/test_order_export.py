@@ -8,6 +8,7 @@ import contextlib
 import csv
 import datetime
 import errno
+import hashlib
 import itertools
 import json
 import os
@@ -19,7 +20,7 @@ import unittest
 from decimal import ROUND_HALF_UP, Decimal
 from unittest import mock
 
-from enginetest import SOURCE_DIR, OrderJobCase
+from enginetest import SOURCE_DIR, EngineProcess, OrderJobCase
 from fakeshop import order_document
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -1097,6 +1098,16 @@ class ExportFileTest(unittest.TestCase):
         self.assertEqual(list(self.read("Quorix-Export-20260302-113005-2.csv")), ["2"])
 
 
+def records(engine):
+    """The engine's records of its export files, in the program folder."""
+    out = []
+    for name in sorted(os.listdir(engine.program_dir)):
+        if name.startswith(ordercommands.EXPORT_RECORD_PREFIX):
+            with open(os.path.join(engine.program_dir, name), encoding="utf-8") as fh:
+                out.append(json.load(fh))
+    return out
+
+
 class ExportRoadCase(OrderJobCase):
     """The export against the fake shop through the engine, into an export folder on the test's drive."""
     shop_timeout = "5"
@@ -1108,6 +1119,12 @@ class ExportRoadCase(OrderJobCase):
         doc.update(extra)
         self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
         return self.listener.receive_until("exportOrders", "done")
+
+    def tearDown(self):
+        for name in os.listdir(self.engine.program_dir):
+            if name.startswith(ordercommands.EXPORT_RECORD_PREFIX):
+                os.remove(os.path.join(self.engine.program_dir, name))
+        super().tearDown()
 
     def imported(self, name="Quorix-Export.csv"):
         with open(os.path.join(self.export_dir, name), "rb") as fh:
@@ -1252,11 +1269,89 @@ class ExportRoadTest(ExportRoadCase):
         self.shop.routes["/wp-json/wc/v3/orders/batch"] = refuse
         seen = self.export([101, 205])
         text = json.loads(seen[-1]["_msg"])["errorMessage"]
-        self.assertIn("Exportdatei wurde gespeichert", text)
-        self.assertIn("205", text)
-        self.assertNotIn("101", text)
+        # which orders are in the file (they count as exported), and that only the status of one was not set
+        self.assertIn("Die Exportdatei %s mit den Bestellungen 101, 205 wurde gespeichert" % os.path.join(
+            self.export_dir, "Quorix-Export.csv"), text)
+        self.assertIn("gelten als exportiert", text)
+        self.assertIn("Der Status der Bestellung 205 konnte nicht", text)
         self.assertIn("Gesperrt.", text)
+        self.assertEqual([(r["orders"], r["written"]) for r in records(self.engine)], [(["101", "205"], True)])
 
+    def test_a_shop_refusing_every_status_update_leaves_the_record_of_the_file(self):
+        # WooCommerce refuses the whole request with an HTTP error and its code and message
+        def refuse(handler):
+            handler._send(503, {"code": "woocommerce_rest_cannot_edit", "message": "Wartungsmodus.",
+                                "data": {"status": 503}})
+
+        self.shop.routes["/wp-json/wc/v3/orders/batch"] = refuse
+        seen = self.export([101, 102, 103])
+        error = json.loads(seen[-1]["_msg"])
+        self.assertEqual(error["errorCode"], "update_status")
+        self.assertIn("mit den Bestellungen 101, 102, 103 wurde gespeichert", error["errorMessage"])
+        self.assertIn("Der Status der Bestellungen 101, 102, 103 konnte nicht", error["errorMessage"])
+        [record] = records(self.engine)
+        self.assertEqual((record["orders"], record["written"], record["shop"]),
+                         (["101", "102", "103"], True, self.shop.url.split("//")[1]))
+        self.assertEqual(sorted(self.imported()), ["101", "102", "103"])
+        self.assertEqual({self.shop.order(n)["status"] for n in (101, 102, 103)} - {"processing", "on-hold",
+                                                                                     "pending"}, set())
+
+    def test_the_record_is_complete_before_the_first_status_update_and_names_the_files_content(self):
+        seen = []
+
+        def on_request(request):
+            if request["method"] == "POST" and request["path"].endswith("/orders/batch"):
+                seen.append(records(self.engine))
+
+        self.shop.on_request = on_request
+        self.assertEqual(self.export([101, 205], orderJob="7-abc")[-1]["_msg"], "done")
+        [[record]] = seen[:1]
+        target = os.path.join(self.export_dir, "Quorix-Export.csv")
+        with open(target, "rb") as fh:
+            data = fh.read()
+        self.assertEqual(record, {"shop": self.shop.url.split("//")[1], "orders": ["101", "205"], "written": True,
+                                  "file": target, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()})
+
+    def test_an_error_names_its_job(self):
+        self.shop.fail_status = 500
+        seen = self.export([101], orderJob="7-abc")
+        self.assertEqual(json.loads(seen[-1]["_msg"])["job"], "7-abc")
+        self.assertEqual(records(self.engine), [])   # no file, no record
+
+
+
+class ExportEngineEndedTest(ExportRoadCase):
+    """The engine ended from outside while it sets the exported orders' status: the record of the
+    complete file outlives it."""
+
+    def test_the_record_of_the_file_outlives_an_engine_ended_during_the_status_updates(self):
+        ids = [101, 102, 103, 105, 109, 110, 111, 205, 206]
+        # a shop without the batch endpoint: one status update per order; the engine ends at the fifth
+        self.shop.routes["/wp-json/wc/v3/orders/batch"] = lambda handler: handler._send(
+            404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
+        puts = []
+
+        def on_request(request):
+            if request["method"] == "PUT":
+                puts.append(request["path"])
+                if len(puts) == 5:
+                    self.engine.proc.kill()
+
+        self.shop.on_request = on_request
+        doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.exportPath": self.export_dir, "woo.api.updateOrders": True, "lexware.api.taxZone": "DE",
+               "lexware.api.exportFileNoDate": True, "selectedOrders": ",".join(map(str, ids))}
+        self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
+        self.engine.proc.wait(timeout=30)
+        try:
+            [record] = records(self.engine)
+            self.assertEqual((record["orders"], record["written"]), ([str(n) for n in ids], True))
+            self.assertEqual(sorted(self.imported()), sorted(map(str, ids)))
+            self.assertEqual(len(puts), 5)
+        finally:
+            # the later tests get an engine of their own
+            self.engine.stop()
+            type(self).engine = EngineProcess(env=self.engine_env()).start()
 
 
 class ExportWithoutHardLinksTest(ExportRoadCase):

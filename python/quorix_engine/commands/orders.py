@@ -2,15 +2,18 @@
 import datetime
 import email.utils
 import errno
+import hashlib
 import os
 import time
+import uuid
 
 from .. import orders as orderlib
 from ..config import flag, request_config, text
-from ..files import PRIVATE_MODE, native_path, temp_file_for
+from ..files import PRIVATE_MODE, atomic_write_json, native_path, temp_file_for
 from ..settings import Settings
 from ..reasons import with_reason
 from ..shopapi import ShopClient, ShopError
+from .profiles import shop_address
 
 
 def _client(ctx, doc):
@@ -24,15 +27,29 @@ EXPORT_CONSEQUENCE = "Es wurde keine Exportdatei geschrieben und kein Bestellsta
 TOO_DEEP = "Ihre Daten sind zu tief verschachtelt, um sie zu lesen."
 
 
-def _fail(ctx, what, exc):
+def _job_of(doc):
+    """The program's name for the job of this request ("orderJob"), echoed in its result and its
+    error, so that a late answer is never taken by another job; None when the request names none."""
+    job = doc.get("orderJob")
+    return job if isinstance(job, str) and job else None
+
+
+def _send_error(ctx, code, message, job):
+    error = {"errorCode": code, "errorMessage": message}
+    if job:
+        error["job"] = job
+    ctx.send("error", error)
+
+
+def _fail(ctx, what, exc, job=None):
     if isinstance(exc, ShopError):
         ctx.log.warning("%s failed: %s %s", what, exc.code, exc.message)
-        ctx.send_error(exc.code, exc.message)
+        _send_error(ctx, exc.code, exc.message, job)
     else:
         # the log keeps the trace; the user gets no text of Python's
         ctx.log.exception("%s failed", what)
-        ctx.send_error("internal", "In der Script-Engine ist ein unerwarteter Fehler aufgetreten. Details stehen "
-                       "in der Logdatei der Engine (Ordner „logs“ neben main.py).")
+        _send_error(ctx, "internal", "In der Script-Engine ist ein unerwarteter Fehler aufgetreten. Details stehen "
+                    "in der Logdatei der Engine (Ordner „logs“ neben main.py).", job)
 
 
 def _malformed(problems, consequence):
@@ -50,7 +67,7 @@ def _run_job(ctx, command, job, doc):
     try:
         job(ctx, doc)
     except Exception as exc:  # noqa: BLE001 - the program waits for a closing message
-        _fail(ctx, command, exc)
+        _fail(ctx, command, exc, _job_of(doc))
 
 
 def _keep_alive(ctx, sender, every=5.0):
@@ -108,7 +125,10 @@ def _list_orders_job(ctx, doc):
         if number not in again and number not in seen:
             seen.add(number)
             rows.append(orderlib.order_row(listed[number], client.base_url))
-    result = {"rows": rows}
+    # The job and the shop the result answers, for the program to take it only for them.
+    result = {"rows": rows, "shop": shop_address(text(doc, "woo.api.url"))}
+    if _job_of(doc):
+        result["job"] = _job_of(doc)
     if kept or exported or "keptOrders" in doc:
         # Without a date the list holds every order of the listed statuses: what it does not hold
         # has none of them. With a date only the numbers it did not return are read again.
@@ -365,14 +385,16 @@ def _set_aside(path):
     raise FileExistsError(errno.EEXIST, "kein freier Dateiname", base + ".csv")
 
 
-def write_export(folder, doc, orders, refunds, now=None, log=None):
+def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
     """Writes the orders' import file into folder and returns its path. No file is ever added to
     or written over (an import would book its orders twice, or never). With time stamps each export
     is a file of its own; when the name is taken (two exports in one second), the file gets the
     next free name, "-2", "-3", … Without them the fixed name holds the newest export, as the
     import definition reads that name: an earlier file found there is first renamed, unchanged, to
     a free name beside it (_set_aside), and log(text) is told both names. The new file is written
-    whole before anything is renamed; when the export fails, the earlier file gets its name back."""
+    whole before anything is renamed; when the export fails, the earlier file gets its name back.
+    record (an _ExportRecord) is told the file's content before the file gets its name, and its
+    name once it has it."""
     data = orderlib.export_bytes(orders, doc, refunds)
     name = orderlib.export_file_name(doc, now)
     fixed = flag(doc, "lexware.api.exportFileNoDate")
@@ -381,6 +403,8 @@ def write_export(folder, doc, orders, refunds, now=None, log=None):
     kept = []
     try:
         _write_fd(fd, data)
+        if record is not None:
+            record.writing(target, data)
         for n in range(1, 10000):
             if not fixed:
                 target = os.path.join(folder, "%s%s.csv" % (name[:-len(".csv")], "" if n == 1 else "-%d" % n))
@@ -409,6 +433,8 @@ def write_export(folder, doc, orders, refunds, now=None, log=None):
         raise
     finally:
         _remove_quietly(tmp)
+    if record is not None:
+        record.written(target)
     for aside in kept:
         if log:
             log("Die frühere Datei %s wurde unverändert in %s umbenannt; %s enthält jetzt diesen Export." % (
@@ -416,10 +442,60 @@ def write_export(folder, doc, orders, refunds, now=None, log=None):
     return target
 
 
+# The record of an export, one file each in the program folder: which orders went into which
+# file, for the shop they were exported from. The program reads it, keeps its orders as exported
+# and removes it; so an order in a written file is never listed for a second export, whatever
+# happens to the engine after the file is complete.
+EXPORT_RECORD_PREFIX = "sync-orders-export-"
+
+
+class _ExportRecord:
+    """Written before the complete file gets its name (its content's size and SHA-256, so that the
+    program can find the file when the engine ends before the name is confirmed), then again with
+    "written" true and the file's name; removed only by the program."""
+
+    def __init__(self, ctx, doc, ids, log):
+        self.path = os.path.join(ctx.program_dir, "%s%s.json" % (EXPORT_RECORD_PREFIX, uuid.uuid4().hex))
+        self.doc = {"shop": shop_address(text(doc, "woo.api.url")), "orders": [str(n) for n in ids],
+                    "written": False}
+        self.log = log
+
+    def writing(self, target, data):
+        self.doc.update(file=target, size=len(data), sha256=hashlib.sha256(data).hexdigest())
+        try:
+            atomic_write_json(self.path, self.doc)
+        except OSError as exc:
+            raise ShopError("save_file", with_reason(
+                "Der Vermerk der exportierten Bestellungen (%s) konnte nicht geschrieben werden; ohne ihn würden "
+                "sie beim nächsten Abruf wieder aufgelistet" % self.path, exc) + " " + EXPORT_CONSEQUENCE) from None
+
+    def written(self, target):
+        self.doc.update(file=target, written=True)
+        try:
+            atomic_write_json(self.path, self.doc)
+        except OSError as exc:
+            # the first record names the content: the program finds the file by it
+            self.log(with_reason("Der Vermerk %s konnte nicht als abgeschlossen markiert werden" % self.path, exc))
+
+
+class _StatusNotSet(Exception):
+    """The shop did not set these orders to completed (ids: those not confirmed), and why."""
+
+    def __init__(self, ids, detail):
+        super().__init__(detail)
+        self.ids, self.detail = ids, detail
+
+
 def _complete(ctx, client, orders):
-    """Sets the exported orders to completed, a hundred a request through the shop's batch endpoint."""
+    """Sets the exported orders to completed, a hundred a request through the shop's batch endpoint.
+    Raises _StatusNotSet naming every order not confirmed completed when the shop refuses one."""
     open_ids = [int(orderlib.order_id(o)) for o in orders if o.get("status") != "completed"]
     alive = _keep_alive(ctx, "exportOrdersAlive")
+    confirmed = set()
+
+    def not_set(detail):
+        return _StatusNotSet([oid for oid in open_ids if oid not in confirmed], detail)
+
     for start in range(0, len(open_ids), PAGE):
         chunk = open_ids[start:start + PAGE]
         alive(start // PAGE + 1, start)
@@ -428,37 +504,47 @@ def _complete(ctx, client, orders):
                                        body={"update": [{"id": oid, "status": "completed"} for oid in chunk]})
         except ShopError as exc:
             if exc.code not in (404, 405):
-                raise _status_failed(chunk, exc.message) from None
+                raise not_set(exc.message) from None
             answer = None  # a shop without the batch endpoint: one request each
         if answer is None:
             for oid in chunk:
                 try:
                     client.request("PUT", "/orders/%d" % oid, body={"status": "completed"})
                 except ShopError as exc:
-                    raise _status_failed([oid], exc.message) from None
+                    raise not_set(exc.message) from None
+                confirmed.add(oid)
             continue
         updated = answer.get("update") if isinstance(answer, dict) else None
         if not isinstance(updated, list):
-            raise _status_failed(chunk, "Der Shop hat keine gültige Antwort geliefert.")
-        done, messages = set(), []
+            raise not_set("Der Shop hat keine gültige Antwort geliefert.")
+        messages = []
         for entry in updated:
             if not isinstance(entry, dict):
                 continue
             error = entry.get("error")
-            if error is None and orderlib.order_id(entry) is not None:
-                done.add(int(orderlib.order_id(entry)))
+            if error is None and orderlib.order_id(entry) is not None and int(orderlib.order_id(entry)) in chunk:
+                confirmed.add(int(orderlib.order_id(entry)))
             elif isinstance(error, dict) and error.get("message"):
                 messages.append(str(error.get("message")))
-        failed = [oid for oid in chunk if oid not in done]
-        if failed:
-            raise _status_failed(failed, "Meldung des Shops: " + messages[0] if messages else "")
+        if any(oid not in confirmed for oid in chunk):
+            raise not_set("Meldung des Shops: " + messages[0] if messages else "")
 
 
-def _status_failed(ids, detail):
-    return ShopError("update_status", ("Die Exportdatei wurde gespeichert, aber der Status %s %s konnte nicht auf "
-                                       "„Fertiggestellt“ gesetzt werden. %s" % (
-                                           "der Bestellung" if len(ids) == 1 else "der Bestellungen",
-                                           ", ".join(map(str, ids)), detail)).strip())
+def _numbered(ids, plural="der Bestellungen"):
+    return "%s %s" % ("der Bestellung" if len(ids) == 1 else plural, ", ".join(map(str, ids)))
+
+
+def _status_failed(target, ids, failed):
+    """The message for a file written whose orders' status the shop did not set: which orders are
+    in the file (they count as exported) and which of them keep their status in the shop."""
+    these = ("diese Bestellung gilt", "wird") if len(ids) == 1 else ("diese Bestellungen gelten", "werden")
+    return ShopError("update_status", " ".join(part for part in (
+        "Die Exportdatei %s mit %s wurde gespeichert; %s als exportiert und %s nicht mehr aufgelistet." % (
+            (target, _numbered(ids, "den Bestellungen")) + these),
+        "Nur im Shop wurde der Status nicht vollständig geändert: Der Status %s konnte nicht auf „Fertiggestellt“ "
+        "gesetzt werden." % _numbered(failed.ids),
+        failed.detail.strip(),
+        "Bitte setzen Sie ihn im Shop von Hand auf „Fertiggestellt“.") if part))
 
 
 def _export_job(ctx, doc):
@@ -491,9 +577,9 @@ def _export_job(ctx, doc):
             ctx.log.warning("exportOrders: Bestellung %s nicht exportierbar: %s", oid, why)
         raise _refused(problems, malformed)
     ctx.send("exportOrders", "saveFile")
+    log = lambda line: ctx.log.info("exportOrders: %s", line)  # noqa: E731
     try:
-        target = write_export(folder, doc, orders, refunds,
-                              log=lambda text: ctx.log.info("exportOrders: %s", text))
+        target = write_export(folder, doc, orders, refunds, log=log, record=_ExportRecord(ctx, doc, ids, log))
     except OSError as exc:
         where = exc.filename or os.path.join(folder, orderlib.export_file_name(doc))
         raise ShopError("save_file", with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % where,
@@ -501,7 +587,10 @@ def _export_job(ctx, doc):
     ctx.log.info("exportOrders: %d orders written to %s", len(orders), target)
     if flag(doc, "woo.api.updateOrders"):
         ctx.send("exportOrders", "updateStatus")
-        _complete(ctx, client, orders)
+        try:
+            _complete(ctx, client, orders)
+        except _StatusNotSet as failed:
+            raise _status_failed(target, ids, failed) from None
     ctx.send("exportOrders", "done")
 
 

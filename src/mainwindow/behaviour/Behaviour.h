@@ -40,24 +40,18 @@ QString fetchTimeText();
 QString keptOrdersFileName();
 
 // Lists the current shop's kept orders (after its configuration has been
-// loaded): the list, the stored copy the search fills from, the badge and the
-// enabling rules; another shop's orders are never shown.
+// loaded), read afresh with what the engine's export records say (told to
+// the user): the list, the stored copy the search fills from, the badge and
+// the enabling rules; another shop's orders are never shown.
 void showKeptOrders(class winMain* window);
 
 // Whether the orders in lstOrdersData are the current shop's kept orders.
 bool ordersOfCurrentShop(const class winMain* window);
-// Follows the current shop: unless lstOrdersData holds its kept orders
-// already, they (and its exported numbers) are read into it.
-void followCurrentShop(class winMain* window);
 
 // Fills the orders list from a list document ({"rows": [...]}), in the
 // order the user sorted it by; the note pane and the buttons follow the new
 // rows (nothing is selected after a fill).
 void listOrders(class winMain* window, const nlohmann::ordered_json& document);
-
-// Writes the kept orders of lstOrdersData's shop; empty, or the message that
-// tells the user they could not be written and why.
-QString storeKeptOrders(class winMain* window);
 
 // Reads one of the program's own documents (kept orders, status files).
 // A file that is there but cannot be used (unreadable, no valid JSON, nested

@@ -1,5 +1,9 @@
 #include "mainwindow/behaviour/KeptOrders.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include "app/JsonText.h"
@@ -113,7 +117,11 @@ QString KeptOrders::store(const Json& listed) const
 {
     if (m_mayWrite && !m_mayWrite(path()))
         return QStringLiteral("Die bisherige Datei ist beschädigt und wird nicht überschrieben.");
-    Json doc = readFile();
+    return writeFile(readFile(), listed);
+}
+
+QString KeptOrders::writeFile(Json doc, const Json& listed) const
+{
     const std::string key = entryKey(doc["shops"], m_shop);
     const Json rows = rowsOf(listed);
     QStringList exported(m_exported.begin(), m_exported.end());
@@ -193,4 +201,111 @@ Json KeptOrders::takeOut(const Json& listed, const QStringList& ids)
     for (const Json& row : rowsOf(listed))
         if (!done.contains(rowId(row))) rows.push_back(row);
     return Json{{"rows", rows}};
+}
+
+// ---- the engine's export records ---------------------------------------------------
+
+QString KeptOrders::exportRecordPrefix() { return QStringLiteral("sync-orders-export-"); }
+
+namespace {
+
+QString textOf(const Json& doc, const char* key)
+{
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? qs(it->get<std::string>()) : QString();
+}
+
+// The complete export file of a record that was written before the file got
+// its name: a file in its folder with the content it names (size and
+// SHA-256); empty when there is none. The engine's temporary files (".~")
+// are not export files.
+QString fileWithContent(const QString& named, qint64 size, const QByteArray& sha256)
+{
+    if (named.isEmpty() || size < 0 || sha256.isEmpty()) return QString();
+    const QFileInfo namedFile(named);
+    QStringList candidates{namedFile.absoluteFilePath()};
+    const QDir folder = namedFile.absoluteDir();
+    for (const QString& name : folder.entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden, QDir::Name))
+        if (!name.startsWith(QLatin1String(".~"))) candidates << folder.absoluteFilePath(name);
+    for (const QString& path : candidates) {
+        QFile file(path);
+        if (file.size() != size || !file.open(QIODevice::ReadOnly)) continue;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (hash.addData(&file) && hash.result().toHex() == sha256.toLower()) return path;
+    }
+    return QString();
+}
+
+// Adds `numbers` to a list of numbers (kept sorted, each once).
+Json withNumbers(const Json& list, const QStringList& numbers)
+{
+    QSet<QString> all = list.is_array() ? numbersOf(list) : QSet<QString>();
+    for (const QString& n : numbers) all.insert(n);
+    QStringList sorted(all.begin(), all.end());
+    sorted.sort();
+    Json out = Json::array();
+    for (const QString& n : sorted) out.push_back(n.toStdString());
+    return out;
+}
+
+} // namespace
+
+QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* problem)
+{
+    if (problem) problem->clear();
+    const QDir folder(QFileInfo(path()).absolutePath());
+    QList<Export> found;
+    for (const QString& name : folder.entryList({exportRecordPrefix() + QStringLiteral("*.json")}, QDir::Files,
+                                                QDir::Time | QDir::Reversed)) {
+        Json doc;
+        const QString record = folder.absoluteFilePath(name);
+        if (FormFiles::read(record, true, doc) != FileLoadStatus::Loaded || !doc.is_object()) continue;
+        const auto orders = doc.find("orders");
+        if (orders == doc.end() || !orders->is_array()) continue;
+        Export e{record, textOf(doc, "shop"), {}, textOf(doc, "file"), false};
+        for (const Json& id : *orders)
+            if (const QString n = jsonText(id).trimmed(); !n.isEmpty()) e.orders << n;
+        const auto written = doc.find("written");
+        e.written = written != doc.end() && written->is_boolean() && written->get<bool>();
+        if (!e.written) {
+            const auto size = doc.find("size");
+            const QString sure = fileWithContent(e.file, size != doc.end() && size->is_number_integer()
+                                                             ? size->get<qint64>() : -1,
+                                                 textOf(doc, "sha256").toLatin1());
+            if (!sure.isEmpty()) {
+                e.file = sure;
+                e.written = true;
+            }
+        }
+        found << e;
+    }
+    if (found.isEmpty()) return found;
+
+    const bool mayWrite = !m_mayWrite || m_mayWrite(path());
+    Json doc = readFile();
+    for (const Export& e : found) {
+        if (!e.written) continue;
+        if (belongsTo(e.shop)) {
+            listed = takeOut(listed, e.orders);
+            continue;
+        }
+        const std::string key = entryKey(doc["shops"], e.shop);
+        Json& entry = doc["shops"][key];
+        if (!entry.is_object()) entry = Json::object();
+        if (!entry.contains("shop")) entry["shop"] = e.shop.toStdString();
+        const QSet<QString> done(e.orders.begin(), e.orders.end());
+        Json rows = Json::array();
+        for (const Json& row : rowsOf(entry))
+            if (!done.contains(rowId(row))) rows.push_back(row);
+        entry["rows"] = rows;
+        entry["exported"] = withNumbers(entry.contains("exported") ? entry["exported"] : Json::array(), e.orders);
+    }
+    const QString cause = mayWrite ? writeFile(doc, listed)
+                                   : QStringLiteral("Die bisherige Datei ist beschädigt und wird nicht überschrieben.");
+    if (!cause.isEmpty()) {
+        if (problem) *problem = cause;
+        return found;
+    }
+    for (const Export& e : found) QFile::remove(e.record);
+    return found;
 }

@@ -8,6 +8,7 @@
 // Plain data in and out: a list document is {"rows": [one object per
 // order]}, as the orders list and the engine's fetch result hold it; the
 // window shows what comes out.
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -67,8 +68,29 @@ public:
     // without them is returned.
     Json takeOut(const Json& listed, const QStringList& ids);
 
+    // The engine's record of one export (a file of its own beside this one,
+    // written before the export file gets its name and again once it has
+    // it): the orders it put into which file, for which shop.
+    struct Export {
+        QString record;     // the record's own file
+        QString shop;
+        QStringList orders;
+        QString file;       // the export file (found by its content when the name was not confirmed)
+        bool written;       // the file is complete: its orders count as exported
+    };
+    static QString exportRecordPrefix(); // "sync-orders-export-"
+    // Takes in the engine's export records, whatever became of the engine
+    // and the program after them: the orders of a written file are kept as
+    // exported, taken out of `listed` for this shop and out of its entry for
+    // another one; a record whose file was never given its name changes
+    // nothing. The file is written, then the records are removed (they stay
+    // for the next time when it cannot be written: `problem` says why).
+    // Returns the records taken in.
+    QList<Export> absorbExports(Json& listed, QString* problem);
+
 private:
     Json readFile() const;
+    QString writeFile(Json doc, const Json& listed) const;
 
     ReadFile m_read;
     MayWrite m_mayWrite;

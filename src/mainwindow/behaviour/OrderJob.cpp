@@ -65,10 +65,50 @@ void closeProgress()
 
 OrderJob::OrderJob(class winMain* window, QObject* parent) : m_window(window), m_wait(parent) {}
 
-void OrderJob::beginFetch(bool listsClosed)
+OrderJobCore& OrderJob::core()
 {
-    m_listsClosed = listsClosed;
-    m_delivered = false;
+    if (!m_core) m_core = std::make_unique<OrderJobCore>(behaviourState(m_window)->keptOrders);
+    return *m_core;
+}
+
+void OrderJob::show(const OrderJobCore::Step& step, const char* where)
+{
+    class winMain* w = m_window;
+    if (!step.dropped.isEmpty())
+        ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (%1): %2")
+                              .arg(QLatin1String(where), step.dropped));
+    if (step.listChanged) {
+        w->lstOrdersData = step.listed;
+        MainWindowBehaviour::listOrders(w, w->lstOrdersData);
+        MainWindowBehaviour::setOrdersBadge(w, w->lstOrders()->RowCount());
+    }
+}
+
+void OrderJob::settle()
+{
+    class winMain* w = m_window;
+    const OrderJobCore::Step step = core().settle(w->currentShop, w->lstOrdersData);
+    if (step.listChanged) w->lstOrdersData = step.listed;
+    if (step.message.isEmpty()) return;
+    ProgramLog::write(step.message);
+    if (w->NoGUI) Dialogs::tellWithoutWindow(step.message);
+    else MsgBox(step.message);
+}
+
+void OrderJob::beginFetch(Json& request, bool listsClosed)
+{
+    class winMain* w = m_window;
+    settle();
+    // The kept orders and the exported numbers, for the engine to read again
+    // from the shop.
+    request["keptOrders"] = KeptOrders::listedNumbers(w->lstOrdersData).toStdString();
+    request["exportedOrders"] = behaviourState(w)->keptOrders.exportedNumbers().toStdString();
+    request["orderJob"] = core().beginFetch(w->currentShop, listsClosed).toStdString();
+}
+
+void OrderJob::beginExport(Json& request, const QStringList& ids)
+{
+    request["orderJob"] = core().beginExport(m_window->currentShop, ids).toStdString();
 }
 
 void OrderJob::announce(const QString& status)
@@ -83,14 +123,18 @@ void OrderJob::announce(const QString& status)
 
 OrderJob::End OrderJob::run(const Spec& job, Json request)
 {
-    PythonEngineV2* engine = m_window->PythonEngineV21();
+    class winMain* w = m_window;
+    PythonEngineV2* engine = w->PythonEngineV21();
     m_wait.begin();
     const Json result = engine->run(job.command, request);
     const QString refused = refusal(engine, result);
     if (!refused.isEmpty()) {
         m_wait.finish();
         closeProgress();
-        MsgBox(job.refusedText + OS::CR() + OS::CR() + refused);
+        const OrderJobCore::Step step =
+            core().abandoned(job.refusedText + OS::CR() + OS::CR() + refused, w->currentShop, w->lstOrdersData);
+        show(step, "refused");
+        MsgBox(step.message);
         return End::Refused;
     }
     if (m_wait.finished()) return End::Finished;
@@ -99,35 +143,43 @@ OrderJob::End OrderJob::run(const Spec& job, Json request)
     progress->lblStatus()->setText(job.status);
     progress->lblCounter()->setText(QString());
     progress->pbProgressbar()->setIndeterminate(job.indeterminate);
-    const JobWait::Outcome outcome = m_wait.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(m_window));
+    const JobWait::Outcome outcome = m_wait.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(w));
     if (outcome == JobWait::Outcome::Finished) return End::Finished;
-    MsgBox(outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText);
-    m_window->sidebar()->setEnabled(true);
+    // No closing message will be taken for this job; what the engine's
+    // records say it wrote counts all the same.
+    const OrderJobCore::Step step = core().abandoned(
+        outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText, w->currentShop, w->lstOrdersData);
+    show(step, "wait");
+    MsgBox(step.message);
+    w->sidebar()->setEnabled(true);
     return End::TimedOut;
 }
 
-// The end of a fetch. When the orders cannot be read back, the wait still
-// ends and the user learns why.
+// The end of a fetch. Only the fetch that waits takes it, for its shop;
+// when its orders cannot be read back, the wait still ends and the user
+// learns why.
 void OrderJob::fetched(PythonEngineV2* engine, const Json& message)
 {
     class winMain* w = m_window;
-    m_wait.markFinished();
-    QString failure;
+    if (!core().wantsFetchResult()) {
+        ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (listOrdersDone): Das Ergebnis "
+                                         "eines Abrufs kam, als kein Abruf darauf wartete; verworfen."));
+        return;
+    }
+    OrderJobCore::Step step;
     try {
         const QString key = asText(message.at("_msg"));
         const Json result = engine->getStoredResult(key);
-        if (!result.is_object()) {
-            failure = QStringLiteral("Die abgerufenen Bestellungen konnten nicht von der Script-Engine gelesen "
-                                     "werden.");
-        } else {
-            MainWindowBehaviour::followCurrentShop(w);
-            w->lstOrdersData = behaviourState(w)->keptOrders.merge(w->lstOrdersData, result, m_listsClosed);
-            MainWindowBehaviour::listOrders(w, w->lstOrdersData);
-            m_delivered = true;
-        }
+        // The event loop ran meanwhile: the core checks again that the fetch still waits.
+        step = core().fetched(result, w->currentShop, w->lstOrdersData, MainWindowBehaviour::fetchTimeText());
     } catch (...) {
-        failure = QStringLiteral("Die Script-Engine hat eine unvollständige Nachricht gesendet.");
+        step = core().fetched(Json(), w->currentShop, w->lstOrdersData, QString());
+        if (step.taken && step.dropped.isEmpty())
+            step.message = QStringLiteral("Die Script-Engine hat eine unvollständige Nachricht gesendet.");
     }
+    show(step, "listOrdersDone");
+    if (!step.ended) return;
+    m_wait.markFinished();
     try {
         closeProgress();
         m_wait.finish();
@@ -135,28 +187,25 @@ void OrderJob::fetched(PythonEngineV2* engine, const Json& message)
         w->updateGUI();
         pumpOnce();
         w->btnGetOrders()->setEnabled(true);
-        if (failure.isEmpty()) {
+        QStringList problems;
+        if (!step.message.isEmpty()) problems << step.message;
+        if (!step.fetchTime.isEmpty()) {
             w->jsDateTimePicker()->setEnabledState(true);
-            const QString fetchTime = MainWindowBehaviour::fetchTimeText();
-            w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), fetchTime, false);
+            w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), step.fetchTime, false);
             // The page reports only the user's own edits: the fetch time is
             // stored here, so the next fetch (and the next start) begins
             // where this one ended. The time written is the one set, not
             // what the page shows at this moment.
             JSONFormController* status = w->FrmCtrlLastSyncOrders();
             const QString statusFile = QStringLiteral("sync-orders-status.json");
-            QStringList problems;
-            if (!status->saveValue(statusFile, true, QStringLiteral("woo.api.lastSyncOrders"), fetchTime))
-                problems << QStringLiteral("Der Zeitpunkt des Abrufs konnte nicht gespeichert werden:") + OS::CR() +
-                                status->resolvePath(statusFile, true) + OS::CR() + QStringLiteral("Grund: ") +
-                                status->lastSaveProblem() + OS::CR() +
-                                QStringLiteral("Der nächste Abruf beginnt deshalb beim bisherigen Datum.");
-            const QString kept = MainWindowBehaviour::storeKeptOrders(w);
-            if (!kept.isEmpty()) problems << kept;
-            if (!problems.isEmpty()) failure = problems.join(OS::CR() + OS::CR());
+            if (!status->saveValue(statusFile, true, QStringLiteral("woo.api.lastSyncOrders"), step.fetchTime))
+                problems.prepend(QStringLiteral("Der Zeitpunkt des Abrufs konnte nicht gespeichert werden:") + OS::CR() +
+                                 status->resolvePath(statusFile, true) + OS::CR() + QStringLiteral("Grund: ") +
+                                 status->lastSaveProblem() + OS::CR() +
+                                 QStringLiteral("Der nächste Abruf beginnt deshalb beim bisherigen Datum."));
         }
         w->sidebar()->setEnabled(true);
-        if (!failure.isEmpty()) MsgBox(failure);
+        if (!problems.isEmpty()) MsgBox(problems.join(OS::CR() + OS::CR()));
     } catch (...) {
         ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (listOrdersDone)");
     }
@@ -187,20 +236,17 @@ void OrderJob::exportStep(const Json& message)
         } else if (asciiEquals(step, QStringLiteral("updateStatus"))) {
             winProgress::instance()->lblStatus()->setText(QStringLiteral("Bestellstatus aktualisieren ..."));
         } else if (asciiEquals(step, QStringLiteral("done"))) {
-            winProgress::instance()->lblStatus()->setText(QStringLiteral("Fertig!"));
-            closeProgress();
-            m_wait.finish();
-            if (!m_exporting.isEmpty()) {
-                // Only the exported orders leave the list and the stored
-                // copy; the others stay listed for a later export.
-                MainWindowBehaviour::followCurrentShop(w);
-                w->lstOrdersData = behaviourState(w)->keptOrders.takeOut(w->lstOrdersData, m_exporting);
-                m_exporting.clear();
-                MainWindowBehaviour::listOrders(w, w->lstOrdersData);
-                MainWindowBehaviour::setOrdersBadge(w, w->lstOrders()->RowCount());
-                const QString kept = MainWindowBehaviour::storeKeptOrders(w);
-                if (!kept.isEmpty()) MsgBox(kept);
+            // The orders in the written file leave the list and the stored
+            // copy for good (the engine's record of the file names them);
+            // the others stay listed for a later export.
+            const OrderJobCore::Step done = core().exportStep(step, w->currentShop, w->lstOrdersData);
+            if (done.ended) {
+                winProgress::instance()->lblStatus()->setText(QStringLiteral("Fertig!"));
+                closeProgress();
+                m_wait.finish();
             }
+            show(done, "exportOrders");
+            if (!done.message.isEmpty()) MsgBox(done.message);
         }
         winProgress::instance()->lblCounter()->setText(QString());
     } catch (...) {
@@ -209,13 +255,15 @@ void OrderJob::exportStep(const Json& message)
 }
 
 // A failed fetch or export. A message whose content cannot be read is still
-// an error, shown with what there is.
+// an error, shown with what there is. An error of an earlier job is shown
+// but ends no job that waits now.
 void OrderJob::failed(const Json& message)
 {
-    m_exporting.clear(); // a failed export took no order out
+    class winMain* w = m_window;
     QString code, text;
+    Json error;
     try {
-        const Json error = messageObject(message);
+        error = messageObject(message);
         code = asText(error.at("errorCode"));
         text = asText(error.at("errorMessage"));
     } catch (...) {
@@ -225,15 +273,23 @@ void OrderJob::failed(const Json& message)
             ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (error, _msg)");
         }
     }
-    m_wait.markFinished();
+    const OrderJobCore::Step step =
+        core().failed(error, QStringLiteral("Etwas ist schiefgelaufen!") + OS::CR() + OS::CR() +
+                                 QStringLiteral("ERROR Code: ") + code + OS::CR() + OS::CR() + text,
+                      w->currentShop, w->lstOrdersData);
+    if (step.ended) m_wait.markFinished();
     try {
-        MsgBox(QStringLiteral("Etwas ist schiefgelaufen!") + OS::CR() + OS::CR() + QStringLiteral("ERROR Code: ") + code +
-               OS::CR() + OS::CR() + text);
-        closeProgress();
-        m_wait.finish();
-        m_window->sidebar()->setEnabled(true);
-        m_window->btnGetOrders()->setEnabled(true);
-        m_window->updateGUI();
+        show(step, "error");
+        MsgBox(step.message);
+        if (step.ended) {
+            closeProgress();
+            m_wait.finish();
+        }
+        if (step.ended || core().waiting() == OrderJobCore::Kind::None) {
+            w->sidebar()->setEnabled(true);
+            w->btnGetOrders()->setEnabled(true);
+            w->updateGUI();
+        }
     } catch (...) {
         ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (error)");
     }

@@ -4,7 +4,10 @@
 #include <QStringList>
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 #include "mainwindow/behaviour/JobWait.h"
+#include "mainwindow/behaviour/OrderJobCore.h"
 
 class winMain;
 class PythonEngineV2;
@@ -14,8 +17,9 @@ class PythonEngineV2;
 // told at once, else the modal wait in the progress window until the
 // engine's closing message, bounded when the engine falls silent; the
 // engine's messages about the job shown in that window; and the steps that
-// end the job (the list, the window closed, the buttons, the date widget and
-// the sidebar given back, the fetch time and the kept orders stored).
+// end the job (the window closed, the buttons, the date widget and the
+// sidebar given back, the fetch time stored). What a message makes of the
+// orders is decided by OrderJobCore; this shows it.
 class OrderJob {
 public:
     using Json = nlohmann::ordered_json;
@@ -32,15 +36,22 @@ public:
 
     OrderJob(class winMain* window, QObject* parent);
 
-    // A fetch is about to be sent; `listsClosed`: it asks for the closed
-    // orders too (it lists exported ones).
-    void beginFetch(bool listsClosed);
+    // The job's decisions on plain data (the kept orders are the window's).
+    OrderJobCore& core();
+
+    // The kept orders of the current shop into lstOrdersData, with what the
+    // engine's export records say; tells what they say. Before a fetch or an
+    // export, and when the kept orders are shown.
+    void settle();
+
+    // A fetch is about to be sent with `request`; `listsClosed`: it asks for
+    // the closed orders too (it lists exported ones). The job's name and the
+    // kept and exported numbers go into the request.
+    void beginFetch(Json& request, bool listsClosed);
     // The running fetch delivered its orders (the list holds them).
-    bool delivered() const { return m_delivered; }
-    // An export of the orders `ids` is about to be sent. The numbers stay
-    // until the engine's "done" or "error": a wait that ended first must not
-    // make its late "done" take other orders out.
-    void beginExport(const QStringList& ids) { m_exporting = ids; }
+    bool delivered() { return core().delivered(); }
+    // An export of the orders `ids` is about to be sent with `request`.
+    void beginExport(Json& request, const QStringList& ids);
 
     // Shows the progress window with `status`, without waiting, before the
     // request goes out.
@@ -60,9 +71,11 @@ public:
     void failed(const Json& message);                          // "error"
 
 private:
+    // Shows what an event made of the job: the list, the badge, the kept
+    // orders' problems and the message.
+    void show(const OrderJobCore::Step& step, const char* where);
+
     class winMain* m_window;
     JobWait m_wait;
-    QStringList m_exporting;
-    bool m_delivered = false;
-    bool m_listsClosed = false;
+    std::unique_ptr<OrderJobCore> m_core;
 };

@@ -104,16 +104,13 @@ void MainWindowBehaviour::setOrdersBadge(class winMain* w, int count)
 
 // ---- kept orders -----------------------------------------------------------------
 
-namespace {
-// The current shop's kept orders and exported numbers into the window.
-void loadKeptOrders(class winMain* w) { w->lstOrdersData = behaviourState(w)->keptOrders.load(w->currentShop); }
-} // namespace
-
 QString MainWindowBehaviour::keptOrdersFileName() { return KeptOrders::fileName(); }
 
 void MainWindowBehaviour::showKeptOrders(class winMain* w)
 {
-    loadKeptOrders(w);
+    // Read afresh: another shop's, or the file changed meanwhile.
+    w->lstOrdersData = Json();
+    behaviourState(w)->orderJob.settle();
     w->lstOrdersSearch()->Input()->setText(QString());
     w->lstOrders()->filter.clear();
     listOrders(w, w->lstOrdersData);
@@ -125,25 +122,11 @@ bool MainWindowBehaviour::ordersOfCurrentShop(const class winMain* w)
     return behaviourState(w)->keptOrders.belongsTo(w->currentShop);
 }
 
-void MainWindowBehaviour::followCurrentShop(class winMain* w)
-{
-    if (!ordersOfCurrentShop(w)) loadKeptOrders(w);
-}
-
 void MainWindowBehaviour::listOrders(class winMain* w, const Json& document)
 {
     w->lstOrders()->populate(document, QStringLiteral("rows"));
     w->lstOrders()->Sort();
     w->lstOrders_SelectionChanged(w->lstOrders());
-}
-
-QString MainWindowBehaviour::storeKeptOrders(class winMain* w)
-{
-    const KeptOrders& kept = behaviourState(w)->keptOrders;
-    const QString cause = kept.store(w->lstOrdersData);
-    if (cause.isEmpty()) return QString();
-    return QStringLiteral("Die Liste der offenen Bestellungen konnte nicht gespeichert werden:") + OS::CR() +
-           kept.path() + OS::CR() + QStringLiteral("Grund: ") + cause;
 }
 
 // ---- fetch ---------------------------------------------------------------------
@@ -184,12 +167,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     request["woo.api.secret"] = txtAPISecret()->text().toStdString();
     request["woo.api.lastSyncOrders"] = date.toStdString();
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
-    // The kept orders and the exported numbers, for the engine to read again
-    // from the shop.
-    MainWindowBehaviour::followCurrentShop(this);
-    request["keptOrders"] = KeptOrders::listedNumbers(lstOrdersData).toStdString();
-    request["exportedOrders"] = state->keptOrders.exportedNumbers().toStdString();
-    state->orderJob.beginFetch(isOn(request, "woo.api.queryClosedOrders"));
+    state->orderJob.beginFetch(request, isOn(request, "woo.api.queryClosedOrders"));
 
     const OrderJob::End end = state->orderJob.run(
         {QStringLiteral("listOrders"), QStringLiteral("Bestellungen werden abgerufen ..."), true,
@@ -205,7 +183,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     // fetch that failed leaves the list as it was: the kept orders stay
     // listed and can be exported.
     if (!state->orderJob.delivered()) {
-        MainWindowBehaviour::followCurrentShop(this);
+        state->orderJob.settle();
         MainWindowBehaviour::listOrders(this, lstOrdersData);
     }
     lstOrders_SelectionChanged(lstOrders()); // the buttons and the note pane follow the list
@@ -245,8 +223,8 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
     request["woo.api.key"] = txtAPIKey()->text().toStdString();
     request["woo.api.secret"] = txtAPISecret()->text().toStdString();
     request["selectedOrders"] = ids.join(QLatin1Char(',')).toStdString();
-    behaviourState(this)->orderJob.beginExport(ids);
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
+    behaviourState(this)->orderJob.beginExport(request, ids);
 
     behaviourState(this)->orderJob.run(
         {QStringLiteral("exportOrders"), QStringLiteral("Bestellungen werden exportiert ..."), false,
@@ -256,7 +234,8 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
          QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen. "
                         "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
         request);
-    // The numbers stay until the engine's "done" or "error" (beginExport).
+    // The orders of a file the engine wrote leave the list whatever ended
+    // the wait (the engine's record of the file names them).
 
     setBadge(this, lstOrders()->RowCount());
     updateGUI(); // gives the button back while orders stay selected

@@ -1,0 +1,205 @@
+#include "mainwindow/behaviour/OrderJobCore.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include "app/AsciiCase.h"
+#include "app/JsonText.h"
+#include "app/OS.h"
+#include "settings/ShopProfiles.h"
+
+using Json = OrderJobCore::Json;
+
+namespace {
+
+QString member(const Json& doc, const char* key)
+{
+    if (!doc.is_object()) return QString();
+    const auto it = doc.find(key);
+    return it == doc.end() || it->is_null() ? QString() : jsonText(*it).trimmed();
+}
+
+QString numbers(const QStringList& ids) { return ids.join(QStringLiteral(", ")); }
+
+} // namespace
+
+QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
+{
+    QStringList parts;
+    for (const KeptOrders::Export& e : records) {
+        const QString file = QDir::toNativeSeparators(e.file);
+        if (e.written)
+            parts << QStringLiteral("Die Exportdatei „%1“ mit den Bestellungen %2 des Shops %3 wurde vollständig "
+                                    "gespeichert. Diese Bestellungen gelten als exportiert und werden nicht mehr "
+                                    "aufgelistet. Ob ihr Status im Shop auf „Fertiggestellt“ gesetzt wurde, ist nicht "
+                                    "sicher: Bitte prüfen Sie ihn im Shop.")
+                         .arg(file, numbers(e.orders), e.shop);
+        else
+            parts << QStringLiteral("Der Export der Bestellungen %2 des Shops %3 wurde abgebrochen, bevor die "
+                                    "Exportdatei „%1“ fertig war; im Export-Ordner ist sie nicht zu finden. Die "
+                                    "Bestellungen bleiben in der Liste. Bitte prüfen Sie im Export-Ordner, ob eine "
+                                    "Exportdatei sie enthält, bevor Sie sie noch einmal exportieren.")
+                         .arg(file, numbers(e.orders), e.shop);
+    }
+    return parts.join(OS::CR() + OS::CR());
+}
+
+QString OrderJobCore::keptProblem(const QString& cause) const
+{
+    if (cause.isEmpty()) return QString();
+    return QStringLiteral("Die Liste der offenen Bestellungen konnte nicht gespeichert werden:") + OS::CR() +
+           QDir::toNativeSeparators(m_kept.path()) + OS::CR() + QStringLiteral("Grund: ") + cause;
+}
+
+QString OrderJobCore::storeKept(const Json& listed) const { return keptProblem(m_kept.store(listed)); }
+
+OrderJobCore::Step OrderJobCore::takeInExports(const QString& shop, const Json& listed, bool tell)
+{
+    Step step;
+    step.listed = listed;
+    if (!m_kept.belongsTo(shop) || !listed.is_object()) {
+        step.listed = m_kept.load(shop);
+        step.listChanged = true;
+    }
+    QString problem;
+    const QList<KeptOrders::Export> records = m_kept.absorbExports(step.listed, &problem);
+    if (records.isEmpty()) return step;
+    step.listChanged = true;
+    QStringList told;
+    if (tell) told << exportsText(records);
+    if (!problem.isEmpty()) told << keptProblem(problem);
+    told.removeAll(QString());
+    step.message = told.join(OS::CR() + OS::CR());
+    return step;
+}
+
+OrderJobCore::Step OrderJobCore::settle(const QString& shop, const Json& listed)
+{
+    return takeInExports(shop, listed, true);
+}
+
+QString OrderJobCore::beginFetch(const QString& shop, bool listsClosed)
+{
+    m_kind = Kind::Fetch;
+    m_shop = shop;
+    m_exporting.clear();
+    m_listsClosed = listsClosed;
+    m_delivered = false;
+    m_job = QStringLiteral("%1-%2").arg(++m_count).arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    return m_job;
+}
+
+QString OrderJobCore::beginExport(const QString& shop, const QStringList& ids)
+{
+    beginFetch(shop, false);
+    m_kind = Kind::Export;
+    m_exporting = ids;
+    return m_job;
+}
+
+void OrderJobCore::end()
+{
+    m_kind = Kind::None;
+    m_exporting.clear();
+}
+
+OrderJobCore::Step OrderJobCore::fetched(const Json& result, const QString& currentShop, const Json& listed,
+                                         const QString& now)
+{
+    Step step;
+    step.listed = listed;
+    if (m_kind != Kind::Fetch) {
+        step.dropped = QStringLiteral("Das Ergebnis eines Abrufs kam, als kein Abruf darauf wartete; verworfen.");
+        return step;
+    }
+    const QString job = member(result, "job"), shop = member(result, "shop");
+    if (!job.isEmpty() && job != m_job) {
+        step.dropped = QStringLiteral("Das Ergebnis des früheren Abrufs %1 kam während des Abrufs %2; verworfen.")
+                           .arg(job, m_job);
+        return step;
+    }
+    if (!ShopProfiles::sameShop(currentShop, m_shop)) {
+        // Never listed or kept under another shop than the one asked.
+        step.dropped = QStringLiteral("Das Ergebnis eines Abrufs für den Shop %1 kam für den Shop %2, während %3 "
+                                      "aktiv ist; verworfen.")
+                           .arg(shop, m_shop, currentShop);
+        step.ended = true;
+        end();
+        return step;
+    }
+    step.taken = true;
+    step.ended = true;
+    const bool listsClosed = m_listsClosed;
+    end();
+    if (!result.is_object()) {
+        step.message = QStringLiteral("Die abgerufenen Bestellungen konnten nicht von der Script-Engine gelesen "
+                                      "werden.");
+        return step;
+    }
+    Step settled = takeInExports(currentShop, listed, true);
+    step.listed = m_kept.merge(settled.listed, result, listsClosed);
+    step.listChanged = true;
+    step.fetchTime = now;
+    m_delivered = true;
+    QStringList told{settled.message, storeKept(step.listed)};
+    told.removeAll(QString());
+    step.message = told.join(OS::CR() + OS::CR());
+    return step;
+}
+
+OrderJobCore::Step OrderJobCore::exportStep(const QString& step, const QString& currentShop, const Json& listed)
+{
+    Step out;
+    out.listed = listed;
+    if (!asciiEquals(step, QStringLiteral("done"))) {
+        out.taken = m_kind == Kind::Export;
+        return out;
+    }
+    if (m_kind != Kind::Export) {
+        // Not this job's end; what an export wrote is taken in all the same
+        // (and told, as no export waits for it).
+        out = takeInExports(currentShop, listed, true);
+        out.dropped = QStringLiteral("Das Ende eines Exports kam, als kein Export darauf wartete; verworfen.");
+        return out;
+    }
+    end();
+    out = takeInExports(currentShop, listed, false);
+    out.taken = true;
+    out.ended = true;
+    return out;
+}
+
+OrderJobCore::Step OrderJobCore::failed(const Json& error, const QString& text, const QString& currentShop,
+                                        const Json& listed)
+{
+    const QString job = member(error, "job");
+    const bool ours = m_kind != Kind::None && (job.isEmpty() || job == m_job);
+    const bool exporting = ours && m_kind == Kind::Export;
+    Step out;
+    if (ours) end();
+    // A refused status update comes after the file: the engine's text names
+    // its orders already.
+    const bool saidByEngine = asciiEquals(member(error, "errorCode"), QStringLiteral("update_status"));
+    out = takeInExports(currentShop, listed, !(exporting && saidByEngine));
+    QStringList told{text, out.message};
+    told.removeAll(QString());
+    out.message = told.join(OS::CR() + OS::CR());
+    out.taken = ours;
+    out.ended = ours;
+    if (!ours)
+        out.dropped = QStringLiteral("Der Fehler eines früheren Auftrags (%1) kam%2; er wird nur angezeigt.")
+                          .arg(job, m_kind == Kind::None ? QString() : QStringLiteral(" während des Auftrags ") + m_job);
+    return out;
+}
+
+OrderJobCore::Step OrderJobCore::abandoned(const QString& text, const QString& currentShop, const Json& listed)
+{
+    end();
+    Step out = takeInExports(currentShop, listed, true);
+    QStringList told{text, out.message};
+    told.removeAll(QString());
+    out.message = told.join(OS::CR() + OS::CR());
+    out.taken = true;
+    out.ended = true;
+    return out;
+}

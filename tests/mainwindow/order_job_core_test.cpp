@@ -1,0 +1,233 @@
+// The order job's decisions on plain data: which engine answer belongs to
+// the job that waits, and what the engine's record of a written export file
+// makes of the listed and kept orders, whatever became of the engine after
+// it. No window and no engine: the kept orders in a folder of their own.
+#include <QCryptographicHash>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "common/QtPrinters.h"
+#include "mainwindow/KeptOrdersFixture.h"
+#include "mainwindow/behaviour/OrderJobCore.h"
+
+using namespace keptfixture;
+
+namespace {
+
+const QString kShopA = QStringLiteral("shop-a.example.de"), kShopB = QStringLiteral("shop-b.example.de");
+
+// The engine's record of an export, as it writes it beside the kept orders.
+struct Record {
+    QString shop;
+    std::vector<std::string> orders;
+    enum State { Written, Unconfirmed, Lost } state; // confirmed; before the name was confirmed, file there / not there
+};
+
+struct Case {
+    const char* what;
+    std::vector<std::string> keptA, keptB;  // the shops' kept orders in the file before
+    enum Begin { Nothing, FetchA, FetchB, ExportA } begin;
+    std::vector<std::string> exporting;     // the export's orders
+    std::vector<Record> records;            // written by the engine before the event
+    enum Event { Fetched, LateFetchedOfA, Done, RefusedUpdate, OtherError, LateError, EngineEnded } event;
+    QString current;                        // the current shop when the event comes
+    bool taken, ended;
+    std::vector<std::string> listed, exported; // the current shop's after the event
+    std::vector<std::string> fileA, exportedA; // shop A's entry in the file after the event
+    std::vector<std::string> exportedB;
+    QString told;                           // a part of the message (empty: none)
+    bool stillWaiting;
+};
+
+QByteArray csv(const std::vector<std::string>& ids)
+{
+    QByteArray bytes = "\"Nr\";\"Betrag\"\r\n";
+    for (const std::string& id : ids) bytes += QByteArray::fromStdString(id) + ";10,00\r\n";
+    return bytes;
+}
+
+void writeRecord(const QString& folder, const QString& exportDir, int n, const Record& r)
+{
+    const QByteArray content = csv(r.orders);
+    const QString file = exportDir + QStringLiteral("/Quorix-Export-%1.csv").arg(n);
+    if (r.state != Record::Lost) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    Json orders = Json::array();
+    for (const std::string& id : r.orders) orders.push_back(id);
+    const Json doc = {{"shop", r.shop.toStdString()},
+                      {"orders", orders},
+                      {"written", r.state == Record::Written},
+                      {"file", file.toStdString()},
+                      {"size", content.size()},
+                      {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
+    ASSERT_TRUE(FormFiles::write(folder + QStringLiteral("sync-orders-export-%1.json").arg(n), doc));
+}
+
+std::vector<std::string> entryOf(const Json& file, const QString& shop, const char* list)
+{
+    const auto shops = file.find("shops");
+    if (shops == file.end()) return {};
+    for (const auto& [key, entry] : shops->items()) {
+        if (entry.value("shop", std::string()) != shop.toStdString()) continue;
+        std::vector<std::string> out;
+        for (const Json& v : entry.value(list, Json::array()))
+            out.push_back(v.is_object() ? v.value("id", std::string()) : v.get<std::string>());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExported)
+{
+    using R = Record;
+    const Case cases[] = {
+        {"the fetch's own answer", {"101"}, {}, Case::FetchA, {}, {}, Case::Fetched, kShopA, true, true,
+         {"101", "301"}, {}, {"101", "301"}, {}, {}, {}, false},
+        {"a late answer with no job waiting", {"101"}, {}, Case::Nothing, {}, {}, Case::LateFetchedOfA, kShopA,
+         false, false, {"101"}, {}, {"101"}, {}, {}, {}, false},
+        {"a late answer of shop A after a switch to shop B, whose fetch waits", {"101"}, {"201"}, Case::FetchB, {},
+         {}, Case::LateFetchedOfA, kShopB, false, false, {"201"}, {}, {"101"}, {}, {}, {}, true},
+        {"the fetch's own answer when another shop has become the current one", {"101"}, {}, Case::FetchA, {}, {},
+         Case::Fetched, kShopB, false, true, {"101"}, {}, {"101"}, {}, {}, {}, false},
+        {"a partial export", {"101", "102", "103", "104"}, {}, Case::ExportA, {"101", "103"},
+         {{kShopA, {"101", "103"}, R::Written}}, Case::Done, kShopA, true, true, {"102", "104"}, {"101", "103"},
+         {"102", "104"}, {"101", "103"}, {}, {}, false},
+        {"a refused status update: the file's orders are exported, the engine's text says it",
+         {"101", "102", "103"}, {}, Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Written}},
+         Case::RefusedUpdate, kShopA, true, true, {"103"}, {"101", "102"}, {"103"}, {"101", "102"}, {},
+         QStringLiteral("ERROR Code: update_status"), false},
+        {"an engine ended after the file", {"101", "102", "103"}, {}, Case::ExportA, {"101", "102"},
+         {{kShopA, {"101", "102"}, R::Written}}, Case::EngineEnded, kShopA, true, true, {"103"}, {"101", "102"},
+         {"103"}, {"101", "102"}, {}, QStringLiteral("mit den Bestellungen 101, 102 des Shops shop-a.example.de wurde "
+                                                     "vollständig gespeichert"), false},
+        {"an engine ended after the file got its name, before it was confirmed", {"101", "102", "103"}, {},
+         Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Unconfirmed}}, Case::EngineEnded, kShopA, true,
+         true, {"103"}, {"101", "102"}, {"103"}, {"101", "102"}, {}, QStringLiteral("vollständig gespeichert"), false},
+        {"an engine ended before the file got its name: listed, and told", {"101", "102", "103"}, {}, Case::ExportA,
+         {"101", "102"}, {{kShopA, {"101", "102"}, R::Lost}}, Case::EngineEnded, kShopA, true, true,
+         {"101", "102", "103"}, {}, {"101", "102", "103"}, {}, {}, QStringLiteral("nicht zu finden"), false},
+        {"an error before any file changes nothing", {"101", "102"}, {}, Case::ExportA, {"101"}, {},
+         Case::OtherError, kShopA, true, true, {"101", "102"}, {}, {"101", "102"}, {}, {},
+         QStringLiteral("ERROR Code: 500"), false},
+        {"an export's late end with no export waiting: its file counts, and is told", {"101", "102"}, {},
+         Case::Nothing, {}, {{kShopA, {"101"}, R::Written}}, Case::Done, kShopA, false, false, {"102"}, {"101"},
+         {"102"}, {"101"}, {}, QStringLiteral("vollständig gespeichert"), false},
+        {"a late error of an earlier job ends no fetch that waits", {"101"}, {}, Case::FetchA, {}, {},
+         Case::LateError, kShopA, false, false, {"101"}, {}, {"101"}, {}, {}, QStringLiteral("ERROR Code: 500"),
+         true},
+        {"an export of shop B recorded while shop A is shown goes to B's entry", {"101"}, {"201", "202"},
+         Case::Nothing, {}, {{kShopB, {"201"}, R::Written}}, Case::Done, kShopA, false, false, {"101"}, {},
+         {"101"}, {}, {"201"}, QStringLiteral("des Shops shop-b.example.de"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptFolder folder;
+        QTemporaryDir exportDir;
+        {
+            Json shops = Json::object();
+            shops["a"] = {{"shop", kShopA.toStdString()}, {"rows", orders(c.keptA)}, {"exported", Json::array()}};
+            if (!c.keptB.empty())
+                shops["b"] = {{"shop", kShopB.toStdString()}, {"rows", orders(c.keptB)}, {"exported", Json::array()}};
+            ASSERT_TRUE(folder.write({{"shops", shops}}));
+        }
+        OrderJobCore core(folder.kept);
+        // The window shows the shop that is current when the job begins.
+        const QString shopAtBegin = c.begin == Case::FetchB ? kShopB : kShopA;
+        Json listed = core.settle(shopAtBegin, Json()).listed;
+        QString job;
+        if (c.begin == Case::FetchA || c.begin == Case::FetchB) job = core.beginFetch(shopAtBegin, false);
+        if (c.begin == Case::ExportA) {
+            QStringList ids;
+            for (const std::string& id : c.exporting) ids << QString::fromStdString(id);
+            job = core.beginExport(kShopA, ids);
+        }
+        for (size_t i = 0; i < c.records.size(); ++i)
+            writeRecord(folder.dir.path() + QDir::separator(), exportDir.path(), int(i) + 1, c.records[i]);
+
+        OrderJobCore::Step step;
+        const std::string jobText = job.toStdString();
+        switch (c.event) {
+        case Case::Fetched:
+            step = core.fetched({{"rows", orders({"301"})}, {"shop", kShopA.toStdString()}, {"job", jobText}},
+                                c.current, listed, QStringLiteral("2026-03-02T11:30:05"));
+            EXPECT_EQ(step.fetchTime, c.taken ? QStringLiteral("2026-03-02T11:30:05") : QString());
+            break;
+        case Case::LateFetchedOfA:
+            step = core.fetched({{"rows", orders({"301", "302"})}, {"shop", kShopA.toStdString()}, {"job", "1-alt"}},
+                                c.current, listed, QStringLiteral("2026-03-02T11:30:05"));
+            EXPECT_EQ(step.fetchTime, QString());
+            break;
+        case Case::Done:
+            step = core.exportStep(QStringLiteral("done"), c.current, listed);
+            break;
+        case Case::RefusedUpdate:
+            step = core.failed({{"errorCode", "update_status"}, {"errorMessage", "Die Exportdatei ..."}, {"job", jobText}},
+                               QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rDie Exportdatei ..."),
+                               c.current, listed);
+            EXPECT_EQ(step.message, QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\r"
+                                                   "Die Exportdatei ...")); // said once, by the engine
+            break;
+        case Case::OtherError:
+        case Case::LateError:
+            step = core.failed({{"errorCode", 500}, {"errorMessage", "Fehler 500"},
+                                {"job", c.event == Case::LateError ? "1-alt" : jobText}},
+                               QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: 500\r\rFehler 500"), c.current,
+                               listed);
+            break;
+        case Case::EngineEnded:
+            step = core.abandoned(QStringLiteral("Die Script-Engine wurde unerwartet beendet."), c.current, listed);
+            break;
+        }
+        if (step.listChanged) listed = step.listed;
+
+        EXPECT_EQ(step.taken, c.taken);
+        EXPECT_EQ(step.ended, c.ended);
+        EXPECT_EQ(step.dropped.isEmpty(), c.taken || c.event == Case::EngineEnded) << step.dropped.toStdString();
+        EXPECT_EQ(core.waiting() != OrderJobCore::Kind::None, c.stillWaiting);
+        std::vector<std::string> shown = keptfixture::listed(listed);
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.listed);
+        EXPECT_EQ(sorted(folder.kept.exported()), c.exported);
+        if (c.told.isEmpty()) EXPECT_EQ(step.message, QString());
+        else EXPECT_TRUE(step.message.contains(c.told)) << step.message.toStdString();
+        // On disk, as a restart finds it: the kept orders and exported
+        // numbers of each shop, and no record left over.
+        const Json file = folder.read();
+        EXPECT_EQ(entryOf(file, kShopA, "rows"), c.fileA);
+        EXPECT_EQ(entryOf(file, kShopA, "exported"), c.exportedA);
+        EXPECT_EQ(entryOf(file, kShopB, "exported"), c.exportedB);
+        EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*"}, QDir::Files), QStringList());
+    }
+}
+
+// A record is honoured once, also when the kept orders could not be written
+// at first: it stays until they are, and a restart honours it then.
+TEST(OrderJobCore, ARecordStaysUntilTheKeptOrdersAreWritten)
+{
+    KeptFolder folder;
+    QTemporaryDir exportDir;
+    ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders({"101", "102"})}}}}}}));
+    writeRecord(folder.dir.path() + QDir::separator(), exportDir.path(), 1, {kShopA, {"101"}, Record::Written});
+    folder.writable = false;
+    {
+        OrderJobCore core(folder.kept);
+        const OrderJobCore::Step step = core.settle(kShopA, Json());
+        EXPECT_EQ(keptfixture::listed(step.listed), std::vector<std::string>{"102"});
+        EXPECT_TRUE(step.message.contains(QStringLiteral("konnte nicht gespeichert werden"))) << step.message.toStdString();
+        EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*"}, QDir::Files).size(), 1);
+    }
+    folder.writable = true;
+    OrderJobCore restarted(folder.kept);
+    const OrderJobCore::Step step = restarted.settle(kShopA, Json());
+    EXPECT_EQ(keptfixture::listed(step.listed), std::vector<std::string>{"102"});
+    EXPECT_EQ(entryOf(folder.read(), kShopA, "exported"), std::vector<std::string>{"101"});
+    EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*"}, QDir::Files), QStringList());
+    // Honoured once: nothing more to take in.
+    EXPECT_EQ(restarted.settle(kShopA, step.listed).message, QString());
+}

@@ -1082,6 +1082,18 @@ void deleteShop(winMainWindow* w, const QString& address)
     w->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
 }
 
+// At the end of a test: back to shop A, and the shop the test added is
+// deleted again, with its dates and kept orders.
+struct BackToShopA {
+    QString shop, added;
+    ~BackToShopA()
+    {
+        if (!S->window) return;
+        if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+        if (!added.isEmpty()) deleteShop(S->window, added);
+    }
+};
+
 QStringList orderUrls(JSONListbox* list) { return columnTexts(list, 8); }
 
 TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
@@ -1101,15 +1113,7 @@ TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
     ASSERT_TRUE(S->program->writeJson("config.json", config));
     // Back to shop A; shop B is deleted again, and with it its date and kept
     // orders.
-    struct BackToShopA {
-        QString shop, added;
-        ~BackToShopA()
-        {
-            if (!S->window) return;
-            if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
-            if (!added.isEmpty()) deleteShop(S->window, added);
-        }
-    } backToShopA{shopA, {}};
+    BackToShopA backToShopA{shopA, {}};
     w()->loadConfig();
     const QString shopB = w()->currentShop;
     if (!asciiEquals(shopB, shopA)) backToShopA.added = shopB;
@@ -1258,17 +1262,7 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
     ASSERT_TRUE(other.running());
     ASSERT_TRUE(other.control(QStringLiteral("orders=") +
                               QString::fromLatin1(QUrl::toPercentEncoding(R"({"212": null, "213": null})"))));
-    struct BackToShopA {
-        QString shop, added;
-        ~BackToShopA()
-        {
-            if (!S->window) return;
-            if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
-            if (!added.isEmpty()) deleteShop(S->window, added);
-            for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files))
-                QFile::remove(S->exportDir->filePath(f));
-        }
-    } backToShopA{shopA, {}};
+    BackToShopA backToShopA{shopA, {}};
     QJsonObject config = S->program->readJson("config.json");
     config["woo.api.url"] = other.url();
     ASSERT_TRUE(S->program->writeJson("config.json", config));
@@ -1322,6 +1316,7 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
     QStringList idsBLeft = idsB;
     for (const QString& id : chosen) idsBLeft.removeAll(id);
     EXPECT_EQ(listedIds(list), idsBLeft);
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
 
     // A's archive again: A's orders and dates are back.
     EXPECT_EQ(importArchive(archiveA), imported);

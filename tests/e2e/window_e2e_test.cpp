@@ -1390,6 +1390,31 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
         SCOPED_TRACE("B's archive imported after B was deleted");
         expectShown(shopB, other.url(), {}, dateB, QStringLiteral("2026-02-03T09:00:00"));
     }
+
+    // B's archive imported while A's stock job runs: the job is stopped
+    // first, and the date its pass saves stays A's.
+    activateShop(w(), shopA);
+    ASSERT_TRUE(pumpUntil([&] { return stockDate() == QStringLiteral("2026-01-02T08:00:00"); }));
+    w()->btnSyncStockClear()->click();
+    const QString started = QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-ddTHH:mm:ss");
+    w()->btnSyncStockStart()->click();
+    auto stockLogged = [this](const QString& text) {
+        for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r)
+            if (w()->lstIPCStock()->CellTextAt(r, 0).contains(text)) return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("Status gespeichert")); }, 60000));
+    EXPECT_EQ(importArchive(archiveB), imported);
+    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }, 20000));
+    {
+        SCOPED_TRACE("B's archive imported while A's stock job ran");
+        expectShown(shopB, other.url(), {}, dateB, QStringLiteral("2026-02-03T09:00:00"));
+        EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSync").toString(),
+                  QStringLiteral("2026-02-03T09:00:00"));
+    }
+    activateShop(w(), shopA);
+    EXPECT_TRUE(pumpUntil([&] { return stockDate() >= started; })) << stockDate().toStdString();
+    EXPECT_EQ(listedIds(w()->lstOrders()), idsA);
 }
 
 // The fetch time lands in the status file with the fetch, whatever the date

@@ -1102,6 +1102,18 @@ void deleteShop(winMainWindow* w, const QString& address)
     w->PythonEngineV21()->run(QStringLiteral("deleteProfile"), params);
 }
 
+// At the end of a test: back to shop A, and the shop the test added is
+// deleted again, with its dates and kept orders.
+struct BackToShopA {
+    QString shop, added;
+    ~BackToShopA()
+    {
+        if (!S->window) return;
+        if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
+        if (!added.isEmpty()) deleteShop(S->window, added);
+    }
+};
+
 QStringList orderUrls(JSONListbox* list) { return columnTexts(list, 8); }
 
 TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
@@ -1121,15 +1133,7 @@ TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
     ASSERT_TRUE(S->program->writeJson("config.json", config));
     // Back to shop A; shop B is deleted again, and with it its date and kept
     // orders.
-    struct BackToShopA {
-        QString shop, added;
-        ~BackToShopA()
-        {
-            if (!S->window) return;
-            if (!asciiEquals(S->window->currentShop, shop)) activateShop(S->window, shop);
-            if (!added.isEmpty()) deleteShop(S->window, added);
-        }
-    } backToShopA{shopA, {}};
+    BackToShopA backToShopA{shopA, {}};
     w()->loadConfig();
     const QString shopB = w()->currentShop;
     if (!asciiEquals(shopB, shopA)) backToShopA.added = shopB;
@@ -1209,6 +1213,260 @@ private:
     JSONWidget* m_page;
     bool m_on;
 };
+
+// A configuration archive as another installation (or a hand) makes it: the
+// members' texts in a ZIP file.
+bool writeArchive(const QString& path, const QJsonObject& members)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import json, sys, zipfile\n"
+                            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                            "    for name, text in json.load(sys.stdin).items(): z.writestr(name, text)\n"),
+             path});
+    if (!p.waitForStarted(30000)) return false;
+    p.write(QJsonDocument(members).toJson());
+    p.closeWriteChannel();
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The configuration archive through the sidebar's "Export" and "Import", as
+// an operator with two shops uses it: an archive of shop B imported over shop
+// A shows B's kept orders and dates and none of A's (an export then goes to B
+// with B's orders only), A's archive brings A's orders and dates back, an
+// archive of the shop already active (a backup) keeps its orders, a shop that
+// was never here starts with the archive's dates and no orders, and a refused
+// archive leaves the list, the dates and the files as they were and names the
+// field.
+TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers)
+{
+    const auto listedIds = [](JSONListbox* list) { return columnTexts(list, 0); };
+    auto press = [this](const QString& caption) {
+        const int row = w()->sidebar()->findRowByName(caption);
+        w()->sidebar_onListItemClicked(w()->sidebar(), row, caption, w()->sidebar()->RowTagAt(row));
+    };
+    QTemporaryDir archives;
+    auto exportArchive = [&](const QString& name) {
+        EXPECT_TRUE(QDir(archives.path()).mkpath(name));
+        S->dialogs->shown.clear();
+        S->dialogs->answers = {QDir::toNativeSeparators(archives.filePath(name))};
+        press(QStringLiteral("Export"));
+        EXPECT_EQ(S->dialogs->messages(),
+                  QStringList{QStringLiteral("Die Daten wurden in Quorix-Konfiguration.zip gespeichert.")});
+        S->dialogs->shown.clear();
+        return archives.filePath(name + QStringLiteral("/Quorix-Konfiguration.zip"));
+    };
+    auto importArchive = [&](const QString& archive) {
+        S->dialogs->shown.clear();
+        S->dialogs->answers = {QDir::toNativeSeparators(archive)};
+        press(QStringLiteral("Import"));
+        const QStringList messages = S->dialogs->messages();
+        S->dialogs->shown.clear();
+        return messages;
+    };
+    const QStringList imported{QStringLiteral("Import abgeschlossen.")};
+    auto stockDate = [this] { return pickerValue(w()->jsDateTimePicker2()); };
+    auto setStockDate = [this](const QString& date) {
+        QJsonObject stock;
+        stock["lastSync"] = date;
+        ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", stock));
+        MainWindowBehaviour::loadStatusForm(w(), w()->FrmCtrlLastSyncStock(), QStringLiteral("sync-stock-status.json"));
+        ASSERT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker2()) == date; }));
+    };
+    // What the window shows of a shop: its orders (their addresses tell the
+    // shop), the badge, the fetch date in the field and in its file, the
+    // stock sync date; a search refills from the same orders.
+    auto expectShown = [&](const QString& shop, const QString& url, const QStringList& ids, const QString& date,
+                           const QString& stock) {
+        EXPECT_EQ(w()->currentShop, shop);
+        EXPECT_EQ(w()->lblCurrentShop()->text(), shop);
+        EXPECT_EQ(listedIds(w()->lstOrders()), ids);
+        for (const QString& u : orderUrls(w()->lstOrders())) EXPECT_TRUE(u.startsWith(url)) << u.toStdString();
+        EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QString::number(ids.size()));
+        EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == date; }))
+            << pickerValue(w()->jsDateTimePicker()).toStdString() << " / " << date.toStdString();
+        EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), date);
+        EXPECT_TRUE(pumpUntil([&] { return stockDate() == stock; }))
+            << stockDate().toStdString() << " / " << stock.toStdString();
+        QTest::keyClick(w()->lstOrdersSearch()->Input(), Qt::Key_Return);
+        EXPECT_EQ(listedIds(w()->lstOrders()), ids);
+    };
+
+    // Shop A with its orders listed, its fetch and stock dates, and its archive.
+    fetchAll();
+    const QString shopA = w()->currentShop;
+    const QString dateA = pickerValue(w()->jsDateTimePicker());
+    ASSERT_FALSE(dateA.isEmpty());
+    setStockDate(QStringLiteral("2026-01-02T08:00:00"));
+    const QStringList idsA = listedIds(w()->lstOrders());
+    const QString archiveA = exportArchive(QStringLiteral("a"));
+
+    // Shop B, whose orders 212 and 213 are gone: its own orders, dates and archive.
+    FakeShop other;
+    ASSERT_TRUE(other.running());
+    ASSERT_TRUE(other.control(QStringLiteral("orders=") +
+                              QString::fromLatin1(QUrl::toPercentEncoding(R"({"212": null, "213": null})"))));
+    BackToShopA backToShopA{shopA, {}};
+    QJsonObject config = S->program->readJson("config.json");
+    config["woo.api.url"] = other.url();
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    w()->loadConfig();
+    const QString shopB = w()->currentShop;
+    ASSERT_NE(shopB, shopA);
+    backToShopA.added = shopB;
+    w()->switchQueryByTimeStamp()->setValue(false);
+    w()->btnGetOrders()->click();
+    const QStringList idsB = listedIds(w()->lstOrders());
+    ASSERT_EQ(idsB.size(), 23) << S->dialogs->messages().join("|").toStdString();
+    ASSERT_FALSE(idsB.contains(QStringLiteral("213")));
+    const QString dateB = pickerValue(w()->jsDateTimePicker());
+    setStockDate(QStringLiteral("2026-02-03T09:00:00"));
+    const QString archiveB = exportArchive(QStringLiteral("b"));
+
+    activateShop(w(), shopA);
+    {
+        SCOPED_TRACE("shop A chosen again");
+        expectShown(shopA, S->shop->url(), idsA, dateA, QStringLiteral("2026-01-02T08:00:00"));
+    }
+
+    // B's archive over shop A: B's orders and dates, none of A's.
+    EXPECT_EQ(importArchive(archiveB), imported);
+    {
+        SCOPED_TRACE("B's archive imported");
+        expectShown(shopB, other.url(), idsB, dateB, QStringLiteral("2026-02-03T09:00:00"));
+    }
+    maybeScreenshot(w(), "e2e-archive-of-another-shop");
+
+    // An export now reads B's orders from B, and only those selected.
+    ASSERT_TRUE(S->shop->reset());
+    const QStringList chosen = {idsB.first(), idsB.last()};
+    JSONListbox* list = w()->lstOrders();
+    list->setSelectedRowIndex(-1);
+    for (const QString& id : chosen) list->setRowSelectedAt(rowOfId(id), true);
+    w()->btnOrdersExport()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_EQ(requestsTo("GET", "/wp-json/wc/v3/orders"), 0) << "shop A was asked";
+    QStringList asked;
+    for (const auto& v : other.requests()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("method").toString() == "GET" && r.value("path").toString() == "/wp-json/wc/v3/orders" &&
+            r.value("query").toObject().contains("include"))
+            asked = r.value("query").toObject().value("include").toString().split(',');
+    }
+    asked.sort();
+    QStringList chosenSorted = chosen;
+    chosenSorted.sort();
+    EXPECT_EQ(asked, chosenSorted);
+    QStringList idsBLeft = idsB;
+    for (const QString& id : chosen) idsBLeft.removeAll(id);
+    EXPECT_EQ(listedIds(list), idsBLeft);
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+
+    // A's archive again: A's orders and dates are back.
+    EXPECT_EQ(importArchive(archiveA), imported);
+    {
+        SCOPED_TRACE("A's archive imported");
+        expectShown(shopA, S->shop->url(), idsA, dateA, QStringLiteral("2026-01-02T08:00:00"));
+    }
+    // The same shop's archive once more (a backup): its orders stay.
+    EXPECT_EQ(importArchive(archiveA), imported);
+    {
+        SCOPED_TRACE("A's archive imported over shop A");
+        expectShown(shopA, S->shop->url(), idsA, dateA, QStringLiteral("2026-01-02T08:00:00"));
+    }
+    // And B, chosen in "Shop-Profile", has its orders without the exported ones.
+    activateShop(w(), shopB);
+    {
+        SCOPED_TRACE("shop B chosen");
+        expectShown(shopB, other.url(), idsBLeft, dateB, QStringLiteral("2026-02-03T09:00:00"));
+    }
+    activateShop(w(), shopA);
+
+    // Refused archives: the message names the field; the list, the dates and
+    // the files stay as they were.
+    const QString broken = archives.filePath(QStringLiteral("kaputt.zip"));
+    QJsonObject configB = S->program->readJson("config.json");
+    configB["woo.api.url"] = other.url();
+    const QString textB = QString::fromUtf8(QJsonDocument(configB).toJson());
+    QJsonObject switchNoSwitch = configB;
+    switchNoSwitch["woo.api.queryByTimestamp"] = QStringLiteral("ja");
+    const struct {
+        const char* what;
+        QJsonObject members;
+        QString message;
+    } refusals[] = {
+        {"an address that is no text",
+         {{"config.json", R"({"woo.api.url": 5})"}},
+         QStringLiteral("In config.json nehmen die Einstellungen den Wert des Feldes „URL“ (woo.api.url) nicht an. "
+                        "Er muss ein Text sein, ist aber die Zahl 5.")},
+        {"a switch that is no switch",
+         {{"config.json", QString::fromUtf8(QJsonDocument(switchNoSwitch).toJson())}},
+         QStringLiteral("In config.json nehmen die Einstellungen den Wert des Feldes „woo.api.queryByTimestamp“ nicht "
+                        "an. Er muss ein Schalterwert sein (true oder false), ist aber der Text „ja“.")},
+        {"a fetch date that is no text",
+         {{"config.json", textB}, {"sync-orders-status.json", R"({"woo.api.lastSyncOrders": 5})"}},
+         QStringLiteral("In sync-orders-status.json nimmt Quorix den Wert des Feldes „woo.api.lastSyncOrders“ nicht "
+                        "an. Er muss ein Datum als Text sein, ist aber die Zahl 5.")},
+    };
+    const QStringList files = {"config.json", "sync-orders-status.json", "sync-stock-status.json",
+                               "sync-articles-status.json", "sync-status-shop.json",
+                               MainWindowBehaviour::keptOrdersFileName()};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        QFile::remove(broken);
+        ASSERT_TRUE(writeArchive(broken, refusal.members));
+        QMap<QString, QByteArray> before;
+        for (const QString& f : files) before[f] = fileBytes(S->program->file(f));
+        EXPECT_EQ(importArchive(broken),
+                  QStringList{QStringLiteral("Die Konfiguration konnte nicht importiert werden:\r\n"
+                                             "Das Archiv wurde nicht importiert, es wurde nichts geändert: ") +
+                              refusal.message});
+        expectShown(shopA, S->shop->url(), idsA, dateA, QStringLiteral("2026-01-02T08:00:00"));
+        for (const QString& f : files) EXPECT_EQ(fileBytes(S->program->file(f)), before[f]) << f.toStdString();
+    }
+    maybeScreenshot(w(), "e2e-archive-refused");
+
+    // B deleted here (with its orders and dates), its archive imported: B
+    // starts with the archive's dates and without orders.
+    deleteShop(w(), shopB);
+    EXPECT_EQ(importArchive(archiveB), imported);
+    {
+        SCOPED_TRACE("B's archive imported after B was deleted");
+        expectShown(shopB, other.url(), {}, dateB, QStringLiteral("2026-02-03T09:00:00"));
+    }
+
+    // B's archive imported while A's stock job runs: the job is stopped
+    // first, and the date its pass saves stays A's.
+    activateShop(w(), shopA);
+    ASSERT_TRUE(pumpUntil([&] { return stockDate() == QStringLiteral("2026-01-02T08:00:00"); }));
+    w()->btnSyncStockClear()->click();
+    const QString started = QDateTime::currentDateTime().addSecs(-1).toString("yyyy-MM-ddTHH:mm:ss");
+    w()->btnSyncStockStart()->click();
+    auto stockLogged = [this](const QString& text) {
+        for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r)
+            if (w()->lstIPCStock()->CellTextAt(r, 0).contains(text)) return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("Status gespeichert")); }, 60000));
+    EXPECT_EQ(importArchive(archiveB), imported);
+    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }, 20000));
+    {
+        SCOPED_TRACE("B's archive imported while A's stock job ran");
+        expectShown(shopB, other.url(), {}, dateB, QStringLiteral("2026-02-03T09:00:00"));
+        EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSync").toString(),
+                  QStringLiteral("2026-02-03T09:00:00"));
+    }
+    activateShop(w(), shopA);
+    EXPECT_TRUE(pumpUntil([&] { return stockDate() >= started; })) << stockDate().toStdString();
+    EXPECT_EQ(listedIds(w()->lstOrders()), idsA);
+}
 
 // The fetch time lands in the status file with the fetch, whatever the date
 // page is doing meanwhile (here: loading anew), many times in a row.

@@ -415,6 +415,14 @@ class ProfilesArchiveTest(EngineTestCase):
                 zf.writestr("config.json", json.dumps(accepted))
             self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
             self.assertEqual(self.read("config.json"), accepted)
+            # A shop on this computer, which the engine reaches without TLS: its installation's archive
+            # imports again.
+            for url in ("http://127.0.0.1:8080", "http://localhost/shop", "HTTP://[::1]:8443"):
+                with self.subTest(url):
+                    with zipfile.ZipFile(archive, "w") as zf:
+                        zf.writestr("config.json", json.dumps(dict(accepted, **{"woo.api.url": url})))
+                    self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+                    self.assertEqual(self.read("config.json")["woo.api.url"], url)
         finally:
             shutil.rmtree(out, ignore_errors=True)
 

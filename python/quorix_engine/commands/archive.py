@@ -19,6 +19,7 @@ import json
 import os
 import re
 import unicodedata
+import urllib.parse
 import zipfile
 
 from .. import fieldcipher
@@ -26,6 +27,7 @@ from ..context import CommandError
 from ..files import FileBatch, atomic_writer, files_matching, native_path
 from ..reasons import reason, with_reason
 from ..settings import Settings
+from ..shopapi import is_loopback_host
 from .profiles import PROFILE_PATTERN, STATUS_FILES, follow_configuration, give_back, shop_address
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
@@ -190,6 +192,17 @@ def _starts_with(text, prefix):
     return text[:len(prefix)].isascii() and text[:len(prefix)].lower() == prefix
 
 
+def _on_this_computer(url):
+    """An http:// address of a shop on this computer, which the engine reaches without TLS (and
+    an installation working with it exports in its archive)."""
+    if not _starts_with(url, "http://"):
+        return False
+    try:
+        return is_loopback_host(urllib.parse.urlsplit(url).hostname)
+    except ValueError:
+        return False
+
+
 def _kind_of(value):
     """What a JSON value is, as a message names it."""
     if value is None:
@@ -233,7 +246,7 @@ def configuration_problem(doc, field_key):
     if problem:
         return problem
     url = _shown_text(doc.get("woo.api.url"))
-    if url and not _starts_with(url, "https://"):
+    if url and not _starts_with(url, "https://") and not _on_this_computer(url):
         return "woo.api.url", "Die API-URL muss mit https:// beginnen und Ihr Shop benötigt ein gültiges SSL-Zertifikat."
     for key, prefix, text in (("woo.api.key", "ck_", "Der Consumer Key muß mit ck_ beginnen."),
                               ("woo.api.secret", "cs_", "Das Consumer Secret muß mit cs_ beginnen.")):

@@ -237,7 +237,7 @@ bool winMain::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == centralWidget() && e->type() == QEvent::MouseButtonPress) {
         const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-        if (Event_MouseDown(p.x(), p.y())) return true;
+        if (handle([&] { return Event_MouseDown(p.x(), p.y()); })) return true;
     }
     return QMainWindow::eventFilter(watched, e);
 }

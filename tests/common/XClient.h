@@ -1,8 +1,8 @@
 #pragma once
 // What another X client does to a program's window, through a connection of
 // its own, so that the program learns of it from the X server as it learns
-// of the user's doings: the window manager's close request, a press and a
-// release of the left mouse button.
+// of the user's doings: the window manager's close request, the window's
+// destruction, a press and a release of the left mouse button.
 #include <QPoint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +46,24 @@ inline bool sendCloseRequest(quintptr window)
         ok = !error;
         std::free(error);
     }
+    xcb_disconnect(c);
+    return ok;
+}
+
+// Destroys the top-level window `window` as another X client can (as
+// "xdotool windowclose" does, or a window manager that crashes): the program
+// that made it learns of it only afterwards. False when it could not be done.
+inline bool destroyWindow(quintptr window)
+{
+    if (!window) return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_destroy_window_checked(c, xcb_window_t(window)));
+    const bool ok = !error;
+    std::free(error);
     xcb_disconnect(c);
     return ok;
 }

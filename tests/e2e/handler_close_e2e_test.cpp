@@ -9,6 +9,8 @@
 #include <QAbstractEventDispatcher>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
@@ -91,6 +93,15 @@ private:
     QPointer<QWidget> m_last;
     bool m_busy = false;
 };
+
+// The whole screen as the user sees it, for review when QUORIX_SCREENSHOT_DIR
+// is set.
+void screenshot(const char* name)
+{
+    const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !dir.isEmpty())
+        screen->grabWindow(0).save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
 
 bool isBox(QWidget* modal, const QString& startOfText)
 {
@@ -416,15 +427,20 @@ TEST(StartClose, ADamagedEngineSettingsFileIsToldOverTheMainWindowAndTheProgramG
     } quitSeen;
     quitSeen.seen = [&] { endedByItself = endedByItself || !closedByTheUser; };
     qApp->installEventFilter(&quitSeen);
+    int looks = 0; // at the message, once it shows on the screen
     ModalWatch watch([&](QWidget* modal) {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (qobject_cast<winMainWindow*>(top) && top->isVisible()) mainWindowShown = true;
+        // The user reads it first (and a picture of it is taken).
+        if (!modal->windowHandle() || !modal->windowHandle()->isExposed() || ++looks < 10) return;
+        screenshot("damaged_engine_settings_message");
         dismiss(modal);
     });
     const int code = runRound([&](QObject&) {
         w = winMain();
         if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) return;
         ASSERT_FALSE(endedByItself) << "the program ended with the message";
+        screenshot("damaged_engine_settings_window");
         closedByTheUser = true;
         w->close();
     });

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <utility>
 
 #include "app/ProgramLog.h"
 
@@ -15,59 +17,82 @@ QWidget* dialogParent()
     return w;
 }
 
+// A dialog shown over the active window, as its child. It lives on the heap
+// and is deleted here, unless the window below was deleted meanwhile and took
+// it along: a dialog is never owned twice (one on the stack would be deleted
+// by its parent and again as the stack unwinds).
+template <class Dialog>
+class OverActiveWindow {
+public:
+    template <class... Args>
+    explicit OverActiveWindow(Args&&... args) : m_dialog(new Dialog(dialogParent(), std::forward<Args>(args)...))
+    {
+    }
+    ~OverActiveWindow() { delete m_dialog.data(); }
+    OverActiveWindow(const OverActiveWindow&) = delete;
+    OverActiveWindow& operator=(const OverActiveWindow&) = delete;
+    Dialog* operator->() const { return m_dialog.data(); }
+    // False once the dialog has gone with its parent: it counts as cancelled.
+    bool alive() const { return !m_dialog.isNull(); }
+
+private:
+    QPointer<Dialog> m_dialog;
+};
+
 class QtDialogBackend final : public DialogBackend {
 public:
     void message(const QString& text, const QString& title) override
     {
-        QMessageBox box(dialogParent());
-        box.setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
+        OverActiveWindow<QMessageBox> box;
+        box->setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
         // Texts from a shop or the engine must never turn into markup or links.
-        box.setTextFormat(Qt::PlainText);
-        box.setText(Dialogs::displayText(text));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
+        box->setTextFormat(Qt::PlainText);
+        box->setText(Dialogs::displayText(text));
+        box->setStandardButtons(QMessageBox::Ok);
+        box->exec();
     }
 
     QString confirm(const QString& message, const QString& actionCaption,
                     const QString& cancelCaption) override
     {
-        QMessageBox box(dialogParent());
-        box.setWindowTitle(QApplication::applicationDisplayName());
-        box.setTextFormat(Qt::PlainText);
-        box.setText(Dialogs::displayText(message));
-        QPushButton* action = box.addButton(actionCaption, QMessageBox::AcceptRole);
-        QPushButton* cancel = box.addButton(cancelCaption, QMessageBox::RejectRole);
-        box.setDefaultButton(action);
-        box.setEscapeButton(cancel);
-        box.exec();
-        if (box.clickedButton() == action) return actionCaption;
-        if (box.clickedButton() == cancel) return cancelCaption;
+        OverActiveWindow<QMessageBox> box;
+        box->setWindowTitle(QApplication::applicationDisplayName());
+        box->setTextFormat(Qt::PlainText);
+        box->setText(Dialogs::displayText(message));
+        QPushButton* action = box->addButton(actionCaption, QMessageBox::AcceptRole);
+        QPushButton* cancel = box->addButton(cancelCaption, QMessageBox::RejectRole);
+        box->setDefaultButton(action);
+        box->setEscapeButton(cancel);
+        box->exec();
+        if (!box.alive()) return QString();
+        if (box->clickedButton() == action) return actionCaption;
+        if (box->clickedButton() == cancel) return cancelCaption;
         return QString();
     }
 
     QString selectFolder(const QString& initialFolder, const QString& title,
                          const QString& actionCaption, const QString& cancelCaption) override
     {
-        QFileDialog d(dialogParent(), title, initialFolder);
-        d.setFileMode(QFileDialog::Directory);
-        d.setOption(QFileDialog::ShowDirsOnly, true);
-        if (!actionCaption.isEmpty()) d.setLabelText(QFileDialog::Accept, actionCaption);
-        if (!cancelCaption.isEmpty()) d.setLabelText(QFileDialog::Reject, cancelCaption);
-        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
-        return d.selectedFiles().constFirst();
+        OverActiveWindow<QFileDialog> d(title, initialFolder);
+        d->setFileMode(QFileDialog::Directory);
+        d->setOption(QFileDialog::ShowDirsOnly, true);
+        if (!actionCaption.isEmpty()) d->setLabelText(QFileDialog::Accept, actionCaption);
+        if (!cancelCaption.isEmpty()) d->setLabelText(QFileDialog::Reject, cancelCaption);
+        if (d->exec() != QDialog::Accepted || !d.alive() || d->selectedFiles().isEmpty()) return QString();
+        return d->selectedFiles().constFirst();
     }
 
     QStringList selectFiles(const QString& initialFolder, const QString& title,
                             const QString& prompt, const QString& actionCaption,
                             const QString& cancelCaption, bool multiple) override
     {
-        QFileDialog d(dialogParent(), title, initialFolder);
-        d.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        if (!prompt.isEmpty()) d.setLabelText(QFileDialog::FileName, prompt);
-        if (!actionCaption.isEmpty()) d.setLabelText(QFileDialog::Accept, actionCaption);
-        if (!cancelCaption.isEmpty()) d.setLabelText(QFileDialog::Reject, cancelCaption);
-        if (d.exec() != QDialog::Accepted) return {};
-        return d.selectedFiles();
+        OverActiveWindow<QFileDialog> d(title, initialFolder);
+        d->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!prompt.isEmpty()) d->setLabelText(QFileDialog::FileName, prompt);
+        if (!actionCaption.isEmpty()) d->setLabelText(QFileDialog::Accept, actionCaption);
+        if (!cancelCaption.isEmpty()) d->setLabelText(QFileDialog::Reject, cancelCaption);
+        if (d->exec() != QDialog::Accepted || !d.alive()) return {};
+        return d->selectedFiles();
     }
 };
 

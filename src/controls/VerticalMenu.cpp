@@ -415,8 +415,11 @@ void VerticalMenu::pressRow(int row)
 {
     if (row < 0 || row >= RowCount()) return;
     // The list's own selection follows the press after the sidebar has
-    // handled it (the handler may have removed rows).
+    // handled it (the handler may have removed rows, or the window with the
+    // sidebar may have gone meanwhile).
+    const QPointer<VerticalMenu> alive(this);
     cellPressed(row);
+    if (!alive) return;
     m_listSelected = row < RowCount() ? row : -1;
     update();
     notifyFocusRow();

@@ -141,7 +141,7 @@ void winMain::open()
     // window blocks; one that comes while the close is held is noted here.
     // A window destroyed by another program can no longer be closed by the
     // user: the program ends as if it had been closed (after a running
-    // opening, fetch or export, as a close request then is), with its engine.
+    // opening or handler, as a close request then is), with its engine.
     m_closeWatch = std::make_unique<Platform::CloseRequestWatch>(
         this, [this] { if (closeIsHeld()) m_closeHeld = true; },
         [this] {
@@ -211,8 +211,9 @@ void winMain::carryOutHeldClose()
 
 void winMain::closeEvent(QCloseEvent* e)
 {
-    // The opening, a fetch or an export runs below this event (in one of
-    // its waits): closing the window now would pull it from under them.
+    // The opening or a handler runs below this event (in one of its waits,
+    // or a box it shows): closing the window now would pull it from under
+    // them.
     if (closeIsHeld()) {
         m_closeHeld = true;
         e->ignore();
@@ -237,7 +238,7 @@ bool winMain::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == centralWidget() && e->type() == QEvent::MouseButtonPress) {
         const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-        if (Event_MouseDown(p.x(), p.y())) return true;
+        if (handle([&] { return Event_MouseDown(p.x(), p.y()); })) return true;
     }
     return QMainWindow::eventFilter(watched, e);
 }

@@ -266,7 +266,7 @@ public:
     // While one lives, a close request (the window manager's, also one that
     // comes while a modal window blocks this one) is held and carried out
     // once the last hold has ended: a fetch or an export runs to its end, a
-    // date field's handler that waits on its page returns first.
+    // handler that waits on the engine, on a page or on a box returns first.
     class CloseHold {
     public:
         explicit CloseHold(class winMain* window);
@@ -277,6 +277,22 @@ public:
     private:
         QPointer<class winMain> m_window;
     };
+    // Runs one handler of a control's or member's event: every entry into the
+    // window's handlers goes through it. Once the window's close has been
+    // carried out it does nothing and returns R() (a press the toolkit, a
+    // key, assistive technology or a program delivers late must not start
+    // anything with the engine stopped). While the handler runs, a close
+    // request and the window's destruction by another program are held
+    // (CloseHold): the window is never deleted under a handler that waits on
+    // the engine or on a box it shows.
+    template <class Handler>
+    auto handle(Handler&& handler) -> decltype(handler())
+    {
+        using R = decltype(handler());
+        if (m_closingHandled) return R();
+        const CloseHold hold(this);
+        return handler();
+    }
     // The opening's first two steps: one instance only, and the installation
     // folders usable. False when the program must end (it then quits).
     static bool startUpChecks();

@@ -21,33 +21,31 @@ constexpr int Orders = 0, Info = 2, Api = 3, Sync = 4, Stock = 5, Articles = 6;
 const QString NotSaved = QStringLiteral("Nicht gespeicherte Änderungen");
 } // namespace
 
+// Every handler below runs through handle(): nothing once the window's close
+// has been carried out, and a close that comes while it runs waits for it.
 // Hooks a link label's three events to the window's handlers.
 #define WINMAIN_LINK(label, name) \
-    connect(label, &DesktopLabel::MouseDown, this, [this, label](int x, int y) { return name##_MouseDown(label, x, y); }); \
-    connect(label, &DesktopLabel::MouseEnter, this, [this, label] { name##_MouseEnter(label); }); \
-    connect(label, &DesktopLabel::MouseExit, this, [this, label] { name##_MouseExit(label); })
+    connect(label, &DesktopLabel::MouseDown, this, \
+            [this, label](int x, int y) { return handle([&] { return name##_MouseDown(label, x, y); }); }); \
+    connect(label, &DesktopLabel::MouseEnter, this, [this, label] { handle([&] { name##_MouseEnter(label); }); }); \
+    connect(label, &DesktopLabel::MouseExit, this, [this, label] { handle([&] { name##_MouseExit(label); }); })
 #define WINMAIN_PRESSED(button, name) \
-    connect(button, &DesktopBevelButton::Pressed, this, [this, button] { name##_Pressed(button); })
+    connect(button, &DesktopBevelButton::Pressed, this, [this, button] { handle([&] { name##_Pressed(button); }); })
 #define WINMAIN_CHANGED(sw, name) \
-    connect(sw, &JSONSwitchButton::onChanged, this, [this, sw] { name##_onChanged(sw); })
-// A date field's handlers wait on its page (they hand out events meanwhile),
-// so the window must not be deleted under them: a close that comes then is
-// held until the handler has returned, and once the window's close has been
-// carried out (its deletion is due) a message of the page is not handled.
+    connect(sw, &JSONSwitchButton::onChanged, this, [this, sw] { handle([&] { name##_onChanged(sw); }); })
+// A date field's handlers wait on its page (they hand out events meanwhile).
 #define WINMAIN_DATEWIDGET(widget, name) \
     connect(widget, &JSEngineV2::DocumentComplete, this, \
             [this, widget](const QString& url) { \
-                if (m_closingHandled) return; \
-                const CloseHold hold(this); \
-                name##_DocumentComplete(widget, url); \
-                /* the page's view takes the keys now: put it in its place of the keyboard order */ \
-                setTabOrder(); \
+                handle([&] { \
+                    name##_DocumentComplete(widget, url); \
+                    /* the page's view takes the keys now: put it in its place of the keyboard order */ \
+                    setTabOrder(); \
+                }); \
             }); \
     connect(widget, &JSEngineV2::JavaScriptRequest, this, \
             [this, widget](const QString& method, const QVariantList& params) { \
-                if (m_closingHandled) return QString(); \
-                const CloseHold hold(this); \
-                return name##_JavaScriptRequest(widget, method, params); \
+                return handle([&] { return name##_JavaScriptRequest(widget, method, params); }); \
             })
 #define WINMAIN_PAINTCELL(list, name) \
     connect(list, &JSONListbox::PaintCellText, this, \
@@ -91,7 +89,7 @@ void winMain::_CreateControls0()
     side->setFocusPolicy(Qt::StrongFocus);
     connect(side, &VerticalMenu::onListItemClicked, this,
             [this, side](int row, const QString& caption, VerticalMenuRowTag* tag) {
-                sidebar_onListItemClicked(side, row, caption, tag);
+                handle([&] { sidebar_onListItemClicked(side, row, caption, tag); });
             });
 
     auto* panel = b.make<DesktopPagePanel>("containerMain", P(OnWindow, 172, 25, 1028, 755, L | T | R | B, 1));
@@ -111,9 +109,11 @@ void winMain::_CreateControls0()
     orders->setInitialValue(QStringLiteral("ID\tDatum\tName\tBetrag\tZahlungsart\tStatusEN\tNotiz\tStatus\turl"));
     orders->setColumnWidths(QStringLiteral("60,155,*,80,175,0,55,140,0"));
     orders->RightAlignedColumns = QStringLiteral("ID,Datum,Betrag");
-    connect(orders, &JSONListbox::SelectionChanged, this, [this, orders] { lstOrders_SelectionChanged(orders); });
-    connect(orders, &JSONListbox::Opening, this, [this, orders] { lstOrders_Opening(orders); });
-    connect(orders, &JSONListbox::DoublePressed, this, [this, orders] { lstOrders_DoublePressed(orders); });
+    connect(orders, &JSONListbox::SelectionChanged, this,
+            [this, orders] { handle([&] { lstOrders_SelectionChanged(orders); }); });
+    connect(orders, &JSONListbox::Opening, this, [this, orders] { handle([&] { lstOrders_Opening(orders); }); });
+    connect(orders, &JSONListbox::DoublePressed, this,
+            [this, orders] { handle([&] { lstOrders_DoublePressed(orders); }); });
     WINMAIN_PAINTCELL(orders, lstOrders);
 
     auto* help = b.link("lnkHelp", P(Orders, 1145, 27, 35, 20, T | R, 6), QStringLiteral("Hilfe"), Qt::AlignRight);
@@ -140,7 +140,8 @@ void winMain::_CreateControls0()
     WINMAIN_LINK(show11, lnkHelp11);
     b.label("Label8", P(Api, 192, 248, 275, 20, L | T, 6), QStringLiteral("Export-Pfad"));
     auto* pathExport = b.oldButton("btnPathExport", P(Api, 779, 269, 91, 25, L | T, 8), QStringLiteral("Auswahl"));
-    connect(pathExport, &BevelButton::Action, this, [this, pathExport] { btnPathExport_Action(pathExport); });
+    connect(pathExport, &BevelButton::Action, this,
+            [this, pathExport] { handle([&] { btnPathExport_Action(pathExport); }); });
     b.label("Label9", P(Api, 192, 45, 163, 20, L | T, 9), QStringLiteral("WooCommerce API"), QStringLiteral("System"), 15);
 
     b.label("Label12", P(Sync, 596, 45, 275, 20, L | T, 0), QStringLiteral("Lager"), QStringLiteral("System"), 15);
@@ -264,7 +265,7 @@ void winMain::_CreateControls2()
                             QStringLiteral("Bilder synchronisieren."), QStringLiteral("sync.articles.syncImages"), false);
     WINMAIN_CHANGED(images, switchArticleSyncImg);
     auto* pathImg = b.oldButton("btnPathImg", P(Sync, 1089, 528, 91, 25, T | R, 23, true, false), QStringLiteral("Auswahl"));
-    connect(pathImg, &BevelButton::Action, this, [this, pathImg] { btnPathImg_Action(pathImg); });
+    connect(pathImg, &BevelButton::Action, this, [this, pathImg] { handle([&] { btnPathImg_Action(pathImg); }); });
     auto* imgFolder = b.field("txtPathImg", P(Sync, 596, 529, 481, 22, L | T | R, 24, true, false),
                               QStringLiteral("sync.articles.pathImages"), QString());
     imgFolder->setReadOnly(true);
@@ -311,7 +312,7 @@ void winMain::_CreateControls2()
 
     b.console("txtIPCStockConsole", P(Stock, 192, 565, 988, 187, L | R | B, 1));
     auto* split1 = b.splitter("Splitter1", P(Stock, 192, 547, 988, 14, L | R | B, 2));
-    connect(split1, &Splitter::Opening, this, [this, split1] { Splitter1_Opening(split1); });
+    connect(split1, &Splitter::Opening, this, [this, split1] { handle([&] { Splitter1_Opening(split1); }); });
     auto* stockStop = b.button("btnSyncStockStop", P(Stock, 324, 103, 120, 30, L | T, 3), QStringLiteral("Stop Sync Lager"));
     WINMAIN_PRESSED(stockStop, btnSyncStockStop);
     auto* stockClear = b.button("btnSyncStockClear", P(Stock, 456, 103, 120, 30, L | T, 4), QStringLiteral("Liste löschen"));
@@ -348,7 +349,7 @@ void winMain::_CreateControls3()
     WINMAIN_PAINTCELL(stockLog, lstIPCStock);
     WINMAIN_PAINTCELL(articlesLog, lstIPCArticles);
     auto* split2 = b.splitter("Splitter2", P(Articles, 192, 547, 988, 14, L | R | B, 5));
-    connect(split2, &Splitter::Opening, this, [this, split2] { Splitter2_Opening(split2); });
+    connect(split2, &Splitter::Opening, this, [this, split2] { handle([&] { Splitter2_Opening(split2); }); });
     b.console("txtIPCArticlesConsole", P(Articles, 192, 565, 988, 187, L | R | B, 6));
     auto* lastImages = b.field("JSONTextField1", P(Stock, 404, 50, 172, 22, L | T, 7, false, true),
                                QStringLiteral("lastSyncImages"), QString());
@@ -395,10 +396,11 @@ void winMain::_CreateControls3()
     search->Placeholder = QStringLiteral("Suchen ...");
     // Its Opening is run by the window's opening pass (openControls).
     connect(search, &JSONListboxSearch::onTextChanged, this,
-            [this, search](const QString& text) { lstOrdersSearch_onTextChanged(search, text); });
+            [this, search](const QString& text) { handle([&] { lstOrdersSearch_onTextChanged(search, text); }); });
     connect(search, &JSONListboxSearch::onEnter, this,
-            [this, search](const QString& text) { lstOrdersSearch_onEnter(search, text); });
-    connect(search, &JSONListboxSearch::onClear, this, [this, search] { lstOrdersSearch_onClear(search); });
+            [this, search](const QString& text) { handle([&] { lstOrdersSearch_onEnter(search, text); }); });
+    connect(search, &JSONListboxSearch::onClear, this,
+            [this, search] { handle([&] { lstOrdersSearch_onClear(search); }); });
 
     auto* dsn = b.field("txtAPIDSName", P(Api, 350, 605, 102, 22, L | T, 38), QStringLiteral("lexware.api.dsName"),
                         QStringLiteral("LXSYDSN"));
@@ -409,18 +411,24 @@ void winMain::_CreateControls3()
     testStock->setPlaceholderText(QStringLiteral("ArtikelNr. ...."));
     auto* linkStock = b.link("linkTestSingleStock", P(Stock, 588, 86, 181, 20, L | T, 11),
                              QStringLiteral("Einzelnen Artikel testen"), Qt::AlignLeft);
-    connect(linkStock, &DesktopLabel::MouseEnter, this, [this, linkStock] { linkTestSingleStock_MouseEnter(linkStock); });
-    connect(linkStock, &DesktopLabel::MouseExit, this, [this, linkStock] { linkTestSingleStock_MouseExit(linkStock); });
+    connect(linkStock, &DesktopLabel::MouseEnter, this,
+            [this, linkStock] { handle([&] { linkTestSingleStock_MouseEnter(linkStock); }); });
+    connect(linkStock, &DesktopLabel::MouseExit, this,
+            [this, linkStock] { handle([&] { linkTestSingleStock_MouseExit(linkStock); }); });
     connect(linkStock, &DesktopLabel::MouseDown, this,
-            [this, linkStock](int x, int y) { return linkTestSingleStock_MouseDown(linkStock, x, y); });
+            [this, linkStock](int x, int y) {
+                return handle([&] { return linkTestSingleStock_MouseDown(linkStock, x, y); });
+            });
     auto* linkArticle = b.link("linkTestSingleArticle", P(Articles, 588, 86, 181, 20, L | T, 8),
                                QStringLiteral("Einzelnen Artikel testen"), Qt::AlignLeft);
     connect(linkArticle, &DesktopLabel::MouseEnter, this,
-            [this, linkArticle] { linkTestSingleArticle_MouseEnter(linkArticle); });
+            [this, linkArticle] { handle([&] { linkTestSingleArticle_MouseEnter(linkArticle); }); });
     connect(linkArticle, &DesktopLabel::MouseExit, this,
-            [this, linkArticle] { linkTestSingleArticle_MouseExit(linkArticle); });
+            [this, linkArticle] { handle([&] { linkTestSingleArticle_MouseExit(linkArticle); }); });
     connect(linkArticle, &DesktopLabel::MouseDown, this,
-            [this, linkArticle](int x, int y) { return linkTestSingleArticle_MouseDown(linkArticle, x, y); });
+            [this, linkArticle](int x, int y) {
+                return handle([&] { return linkTestSingleArticle_MouseDown(linkArticle, x, y); });
+            });
     auto* testArticle = b.plainField("txtTestSingleArticle", P(Articles, 588, 111, 181, 22, L | T, 9));
     testArticle->setPlaceholderText(QStringLiteral("ArtikelNr. ...."));
 
@@ -455,7 +463,7 @@ void winMain::_CreateEngineMember()
     engine->timer = 0;
     engine->timeElapsed = 0;
     connect(engine, &PythonEngineV2::onIPCDataReceived, this,
-            [this, engine](const QString& data) { PythonEngineV21_onIPCDataReceived(engine, data); });
+            [this, engine](const QString& data) { handle([&] { PythonEngineV21_onIPCDataReceived(engine, data); }); });
 }
 
 void winMain::_CreateControls4()
@@ -470,7 +478,7 @@ void winMain::_CreateControls4()
     WINMAIN_PRESSED(testRest, btnTestRestAPI);
     b.console("txtOrdersConsole", P(Orders, 192, 752, 988, 5, L | R | B, 9, false));
     auto* split3 = b.splitter("Splitter3", P(Orders, 192, 736, 988, 14, L | R | B, 10, false));
-    connect(split3, &Splitter::Opening, this, [this, split3] { Splitter3_Opening(split3); });
+    connect(split3, &Splitter::Opening, this, [this, split3] { handle([&] { Splitter3_Opening(split3); }); });
 
     b.toggle("JSONSwitchButton8", P(Sync, 192, 285, 392, 22, L | T, 50),
              QStringLiteral("Anmerkungen Kunde in Bemerkungen Auftrag."), QStringLiteral("lexware.api.noteOrderNote"), false);
@@ -508,15 +516,17 @@ void winMain::_CreateControls4()
     // The non-visual members (the engine client comes first of all, see
     // _CreateEngineMember).
     auto* cfg = b.member<_wrapper_FrmCtrlCfg>("FrmCtrlCfg");
-    connect(cfg, &JSONFormController::onFormChanged, this, [this, cfg] { FrmCtrlCfg_onFormChanged(cfg); });
+    connect(cfg, &JSONFormController::onFormChanged, this,
+            [this, cfg] { handle([&] { FrmCtrlCfg_onFormChanged(cfg); }); });
     auto* lastOrders = b.member<_wrapper_FrmCtrlLastSyncOrders>("FrmCtrlLastSyncOrders");
     auto* stockSocket = b.member<_wrapper_IpcSyncStock>("IpcSyncStock");
     stockSocket->Port = stockLogPort();
-    connect(stockSocket, &UDPSocket::DataAvailable, this, [this, stockSocket] { IpcSyncStock_DataAvailable(stockSocket); });
+    connect(stockSocket, &UDPSocket::DataAvailable, this,
+            [this, stockSocket] { handle([&] { IpcSyncStock_DataAvailable(stockSocket); }); });
     auto* articlesSocket = b.member<_wrapper_IpcSyncArticles>("IpcSyncArticles");
     articlesSocket->Port = articlesLogPort();
     connect(articlesSocket, &UDPSocket::DataAvailable, this,
-            [this, articlesSocket] { IpcSyncArticles_DataAvailable(articlesSocket); });
+            [this, articlesSocket] { handle([&] { IpcSyncArticles_DataAvailable(articlesSocket); }); });
     auto* lastStock = b.member<_wrapper_FrmCtrlLastSyncStock>("FrmCtrlLastSyncStock");
     auto* lastArticles = b.member<_wrapper_FrmCtrlLastSyncArticles>("FrmCtrlLastSyncArticles");
     for (JSONFormController* c : {static_cast<JSONFormController*>(cfg), static_cast<JSONFormController*>(lastOrders),

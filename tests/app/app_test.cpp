@@ -424,6 +424,41 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
     }
 }
 
+// The window a box or chooser shows over is deleted while it is up (another
+// program destroyed it and the program let it go): the dialog goes with its
+// window, once, and the call counts as cancelled.
+TEST(DialogTool, AWindowDeletedUnderItsDialogTakesItAlongOnce)
+{
+    const std::pair<const char*, std::function<QString()>> calls[] = {
+        {"message", [] { MsgBox("Hinweis"); return QString(); }},
+        {"confirm", [] { return DialogTool().ConfirmDialog("Weiter?", "Weiter", "Abbrechen"); }},
+        {"folder", [] { return DialogTool().SelectFolderDialog(QDir::tempPath(), "Ordner", "OK", "Abbrechen"); }},
+        {"file", [] { return DialogTool().SelectFileDialog(QDir::tempPath(), "Datei", "", "OK", "Abbrechen"); }},
+    };
+    for (const auto& [kind, call] : calls) {
+        SCOPED_TRACE(kind);
+        QPointer<QWidget> window = new QWidget;
+        window->setWindowTitle("Unter dem Dialog");
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        bool overIt = false;
+        QPointer<QWidget> dialog;
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
+            dialog = QApplication::activeModalWidget();
+            overIt = dialog && dialog->parentWidget() == window;
+            delete window;
+        });
+        const QString answer = call();
+        EXPECT_TRUE(overIt) << "the dialog was not shown over the active window";
+        EXPECT_TRUE(window.isNull());
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_EQ(answer, QString());
+        delete window;
+    }
+}
+
 TEST(DialogTool, RecordingBackendScriptsAnswers)
 {
     RecordingDialogs dialogs;

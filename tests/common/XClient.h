@@ -1,8 +1,8 @@
 #pragma once
 // What another X client does to a program's window, through a connection of
 // its own, so that the program learns of it from the X server as it learns
-// of the user's doings: the window manager's close request, a press and a
-// release of the left mouse button.
+// of the user's doings: the window manager's close request, the window's
+// destruction, a press and a release of the left mouse button.
 #include <QPoint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,15 @@ inline xcb_atom_t atom(xcb_connection_t* c, const char* name)
     return a;
 }
 
+// A connection of its own to the X server, or null.
+inline xcb_connection_t* connection()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (c && !xcb_connection_has_error(c)) return c;
+    if (c) xcb_disconnect(c);
+    return nullptr;
+}
+
 // Sends the top-level window `window` the window manager's close request
 // (WM_DELETE_WINDOW), as a click on its × does: a client message that the
 // X server hands to the program that made the window. False when it could
@@ -26,11 +35,8 @@ inline xcb_atom_t atom(xcb_connection_t* c, const char* name)
 inline bool sendCloseRequest(quintptr window)
 {
     if (!window) return false;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c) xcb_disconnect(c);
-        return false;
-    }
+    xcb_connection_t* c = connection();
+    if (!c) return false;
     xcb_client_message_event_t ev;
     std::memset(&ev, 0, sizeof ev);
     ev.response_type = XCB_CLIENT_MESSAGE;
@@ -50,17 +56,29 @@ inline bool sendCloseRequest(quintptr window)
     return ok;
 }
 
+// Destroys the top-level window `window` as another X client can (as
+// "xdotool windowclose" does, or a window manager that crashes): the program
+// that made it learns of it only afterwards. False when it could not be done.
+inline bool destroyWindow(quintptr window)
+{
+    if (!window) return false;
+    xcb_connection_t* c = connection();
+    if (!c) return false;
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_destroy_window_checked(c, xcb_window_t(window)));
+    const bool ok = !error;
+    std::free(error);
+    xcb_disconnect(c);
+    return ok;
+}
+
 // Sends the left button's press and, when `release`, its release at `at`
 // (window pixels) to the top-level window `window`, as the X server hands
 // a click to the program under the mouse. False when the events could not
 // be sent.
 inline bool sendButton(quintptr window, QPoint at, bool release)
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c) xcb_disconnect(c);
-        return false;
-    }
+    xcb_connection_t* c = connection();
+    if (!c) return false;
     const xcb_window_t w = static_cast<xcb_window_t>(window);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto* place = xcb_translate_coordinates_reply(

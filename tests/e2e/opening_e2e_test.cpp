@@ -18,6 +18,7 @@
 #include "app/OS.h"
 #include "common/RecordingDialogs.h"
 #include "e2e/E2ESupport.h"
+#include "e2e/WindowRounds.h"
 #include "app/SingleInstance.h"
 #include "app/winProgress.h"
 #include "forms/CryptoTool.h"
@@ -87,45 +88,6 @@ private:
     }
     std::optional<Moment> m_closeAt;
 };
-
-// The program of this test process runs from `folder`, as its own instance
-// (`mutexName`), with message ports of its own.
-void useProgramFolder(const ProgramFolder& folder, const char* mutexName)
-{
-    OS::setAppResourcesPathForTesting(folder.path());
-    qputenv("QUORIX_MUTEX_NAME", mutexName + QByteArray("-") + QByteArray::number(QCoreApplication::applicationPid()));
-    qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(freeUdpPort()));
-    qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
-}
-
-// A configuration for `shop` that also fetches closed orders.
-QJsonObject shopConfig(const FakeShop& shop)
-{
-    const QString key = CryptoTool::fieldKey();
-    QJsonObject config;
-    config["woo.api.url"] = shop.url();
-    config["woo.api.key"] = CryptoTool(key).encrypt(FakeShop::key());
-    config["woo.api.secret"] = CryptoTool(key).encrypt(FakeShop::secret());
-    config["woo.api.queryClosedOrders"] = true;
-    return config;
-}
-
-// Opens the main window and waits until its orders' date field shows, then
-// empties the field and turns the time stamp off: "Bestellungen abrufen"
-// then fetches without a date. Null, with the event loop ended with 98, when
-// the window does not get there.
-QPointer<winMainWindow> openForAFetchWithoutDate()
-{
-    QPointer<winMainWindow> w = winMain();
-    if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
-        QCoreApplication::exit(98);
-        return nullptr;
-    }
-    w->switchQueryByTimeStamp()->setValue(false);
-    w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
-    return w;
-}
 
 } // namespace
 

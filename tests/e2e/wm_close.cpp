@@ -64,17 +64,8 @@ int main(int argc, char** argv)
     }
     // The moment of the click after the window appeared.
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    if (destroy) {
-        xcb_generic_error_t* error = xcb_request_check(c, xcb_destroy_window_checked(c, window));
-        const bool ok = !error;
-        std::free(error);
-        xcb_disconnect(c);
-        if (!ok) return 4;
-        std::printf("sent\n");
-        return 0;
-    }
     xcb_disconnect(c);
-    if (!xclient::sendCloseRequest(window)) return 4;
+    if (!(destroy ? xclient::destroyWindow(window) : xclient::sendCloseRequest(window))) return 4;
     std::printf("sent\n");
     return 0;
 }

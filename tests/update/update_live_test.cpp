@@ -77,6 +77,9 @@ protected:
         ASSERT_EQ(update->ipcSocket()->state(), QAbstractSocket::BoundState);
         QDir(folder->path() + "/python/download").removeRecursively();
         QDir().mkpath(folder->path() + "/python/download");
+        // The server's log goes on from case to case: this case's requests
+        // are those after it.
+        requestsBefore = server->targets().size();
     }
     void TearDown() override
     {
@@ -117,10 +120,12 @@ protected:
         return AutoUpdateWindow::current();
     }
 
+    // Whether this case has asked for the package.
     bool packageRequested() const
     {
-        for (const QByteArray& t : server->targets())
-            if (t.startsWith("/pkg/")) return true;
+        const QList<QByteArray> targets = server->targets();
+        for (qsizetype i = requestsBefore; i < targets.size(); ++i)
+            if (targets.at(i).startsWith("/pkg/")) return true;
         return false;
     }
 
@@ -131,6 +136,7 @@ protected:
     static std::map<QByteArray, QByteArray> files;
     RecordingDialogs dialogs;
     std::unique_ptr<AutoUpdate> update;
+    qsizetype requestsBefore = 0;
 };
 QTemporaryDir* UpdateLive::folder = nullptr;
 FakeHttpServer* UpdateLive::server = nullptr;
@@ -224,7 +230,7 @@ TEST_F(UpdateLive, AWrongChecksumShowsTheEnginesReasonAndClosesTheWindow)
     EXPECT_TRUE(QDir(folder->path() + "/python/download").isEmpty());
 }
 
-// Last: the install ends the event loop the way it ends the program.
+// The install ends the event loop the way it ends the program.
 TEST_F(UpdateLive, AMatchingPackageMovesTheBarAndQuitEndsTheProgram)
 {
     AutoUpdateWindow* w = checkOffering26_1();

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <cstdio>
+#include <utility>
 
 #include "app/App.h"
 #include "app/AtomicFile.h"
@@ -153,6 +154,13 @@ void reportReadyWhenUsable(class winMain* w)
     QMetaObject::invokeMethod(w, [w] { w->close(); }, Qt::QueuedConnection);
 }
 
+// What the start-up checks have to tell once the window shows.
+QString& engineSettingsMessage()
+{
+    static QString message;
+    return message;
+}
+
 } // namespace
 
 void winMainOrdersPickerLoaded(class winMain* w)
@@ -203,10 +211,11 @@ bool winMain::startUpChecks()
         return false;
     }
 
-    // A damaged python/engine.json is set aside and told now, before the
-    // engine (which only reads it) starts.
-    const QString engineSettings = ConfigSettings::setAsideDamagedEngineSettings(OS::app_resources_path());
-    if (!engineSettings.isEmpty()) Dialogs::report(engineSettings);
+    // A damaged python/engine.json is set aside now, before the engine
+    // (which only reads it) starts. It is told once the main window shows:
+    // a message box alone on the screen would be the program's last window,
+    // and closing it would end the program the message says goes on.
+    engineSettingsMessage() = ConfigSettings::setAsideDamagedEngineSettings(OS::app_resources_path());
     return true;
 }
 
@@ -232,6 +241,8 @@ void winMain::Event_Opening()
         centralWidget()->setEnabled(false);
         show();
     }
+    if (const QString told = std::exchange(engineSettingsMessage(), QString()); !told.isEmpty())
+        Dialogs::report(told);
 
     // 4. The script engine; start returns once it serves (or has failed).
     PythonEngineV2* engine = PythonEngineV21();

@@ -224,7 +224,7 @@ void OrderJob::exportProgress(const Json& message)
 {
     if (!core().ownsExportMessage(jobOf(message))) {
         ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (exportOrdersProgress): Der "
-                                         "Fortschritt des Exports %1 kam, als er nicht wartete; verworfen.")
+                                         "Fortschritt des Exports %1 kam, als kein Export dieses Auftrags wartete; verworfen.")
                               .arg(jobOf(message)));
         return;
     }

@@ -159,7 +159,9 @@ OrderJobCore::Step OrderJobCore::fetched(const Json& result, const QString& curr
 
 bool OrderJobCore::ownsExportMessage(const QString& job) const
 {
-    return m_kind == Kind::Export && (job.isEmpty() || job == m_job);
+    // A message naming no job is taken as it comes, for its effect on the
+    // progress window; one naming a job only by that job's export.
+    return job.isEmpty() || (m_kind == Kind::Export && job == m_job);
 }
 
 OrderJobCore::Step OrderJobCore::exportStep(const QString& step, const QString& job, const QString& currentShop,
@@ -167,33 +169,32 @@ OrderJobCore::Step OrderJobCore::exportStep(const QString& step, const QString& 
 {
     Step out;
     out.listed = listed;
-    const bool done = asciiEquals(step, QStringLiteral("done"));
-    if (ownsExportMessage(job)) {
-        out.taken = true;
-        if (!done) return out;
+    const bool owns = ownsExportMessage(job);
+    const QString whose = job.isEmpty() ? QString() : QStringLiteral(" des Exports ") + job;
+    const QString waiting = m_kind == Kind::Export ? QStringLiteral("während des Exports ") + m_job
+                                                   : QStringLiteral("als kein Export darauf wartete");
+    if (!asciiEquals(step, QStringLiteral("done"))) {
+        out.taken = owns;
+        if (!owns) out.dropped = QStringLiteral("Der Schritt „%1“%2 kam %3; verworfen.").arg(step, whose, waiting);
+        return out;
+    }
+    if (m_kind == Kind::Export) {
+        if (!owns) {
+            // The waiting export's own end takes in what any export wrote;
+            // told now, its own file would be told as if its end had come.
+            out.dropped = QStringLiteral("Das Ende%1 kam %2; verworfen.").arg(whose, waiting);
+            return out;
+        }
         end();
         out = takeInExports(currentShop, listed, false);
         out.taken = true;
         out.ended = true;
         return out;
     }
-    const QString whose = job.isEmpty() ? QString() : QStringLiteral(" des Exports ") + job;
-    if (m_kind == Kind::Export) {
-        // The waiting export's own end takes in what any export wrote; told
-        // now, its own file would be told as if its end had come.
-        out.dropped = QStringLiteral("Der Schritt „%1“%2 kam während des Exports %3; verworfen.")
-                          .arg(step, whose, m_job);
-        return out;
-    }
-    if (!done) {
-        out.dropped = QStringLiteral("Der Schritt „%1“%2 kam, als kein Export darauf wartete; verworfen.")
-                          .arg(step, whose);
-        return out;
-    }
     // Not this job's end; what an export wrote is taken in all the same
     // (and told, as no export waits for it).
     out = takeInExports(currentShop, listed, true);
-    out.dropped = QStringLiteral("Das Ende eines Exports%1 kam, als kein Export darauf wartete; verworfen.").arg(whose);
+    out.dropped = QStringLiteral("Das Ende eines Exports%1 kam %2; verworfen.").arg(whose, waiting);
     return out;
 }
 

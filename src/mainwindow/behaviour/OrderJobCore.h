@@ -58,9 +58,9 @@ public:
     // "listOrdersDone": `result` is the fetch result read back from the
     // engine (not an object when it could not be read); `now` the fetch time.
     Step fetched(const Json& result, const QString& currentShop, const Json& listed, const QString& now);
-    // Whether an export's message naming `job` ("orderJob"; empty when it
-    // names none, as from an engine that does not send it) is the waiting
-    // export's own.
+    // Whether an export's message naming `job` ("orderJob") is to be taken:
+    // one naming a job only by the export of that job that waits; one naming
+    // none (as from an engine that does not send it) as it comes.
     bool ownsExportMessage(const QString& job) const;
     // "exportOrders" with `step`, naming `job`; only the waiting export's own
     // "done" ends it. Another job's step is dropped (a late "done" of an

@@ -132,7 +132,8 @@ OrderJob::End OrderJob::run(const Spec& job, Json request)
         m_wait.finish();
         closeProgress();
         const OrderJobCore::Step step =
-            core().abandoned(job.refusedText + OS::CR() + OS::CR() + refused, QString(), w->currentShop, w->lstOrdersData);
+            core().abandoned(job.refusedText + OS::CR() + OS::CR() + refused, QString(), w->currentShop,
+                             w->lstOrdersData);
         show(step, "refused");
         MsgBox(step.message);
         return End::Refused;
@@ -224,7 +225,8 @@ void OrderJob::exportProgress(const Json& message)
 {
     if (!core().ownsExportMessage(jobOf(message))) {
         ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (exportOrdersProgress): Der "
-                                         "Fortschritt des Exports %1 kam, als kein Export dieses Auftrags wartete; verworfen.")
+                                         "Fortschritt des Exports %1 kam, als kein Export dieses Auftrags "
+                                         "wartete; verworfen.")
                               .arg(jobOf(message)));
         return;
     }

@@ -53,7 +53,9 @@ class EngineContext:
         self._cleanup = []
         self._threads = []
 
-    def send(self, sender, msg):
+    def send(self, sender, msg, extra=None):
+        if extra:
+            return self.messenger.send(sender, msg, extra)
         return self.messenger.send(sender, msg)
 
     def send_error(self, code, message):

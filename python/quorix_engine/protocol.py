@@ -44,16 +44,19 @@ def well_formed(text):
     return _LONE_SURROGATE.sub("\ufffd", text)
 
 
-def message_document(sender, msg, token):
+def message_document(sender, msg, token, extra=None):
+    """extra: members sent beside the message's own (a job's name), never in place of them."""
     if not isinstance(msg, str):
         msg = dumps(msg)
     msg = well_formed(msg)  # what the proof is made of is what is sent
-    return {
+    doc = dict(extra or {})
+    doc.update({
         "_protocolVersion": PROTOCOL_VERSION,
         "_msg": msg,
         "_sender": sender,
         "_token": token_proof(msg, token),
-    }
+    })
+    return doc
 
 
 def dumps(obj):
@@ -65,15 +68,15 @@ MAX_DATAGRAM = 60000
 SHORTENED = " … [gekürzt: Der Text hatte %s Zeichen, zu viele für eine Nachricht an Quorix.]"
 
 
-def datagram(sender, msg, token):
+def datagram(sender, msg, token, extra=None):
     """The datagram of one message. A message too long for one datagram (a shop's error page as its
     message) has its longest texts shortened until it fits, each saying that it was and how long it
     was; None when even that does not make it fit."""
-    data = dumps(message_document(sender, msg, token)).encode("utf-8")
+    data = dumps(message_document(sender, msg, token, extra)).encode("utf-8")
     if len(data) <= MAX_DATAGRAM:
         return data
     box, rebuild = _editable(msg)
-    data = dumps(message_document(sender, rebuild(box), token)).encode("utf-8")  # as it is measured below
+    data = dumps(message_document(sender, rebuild(box), token, extra)).encode("utf-8")  # as it is measured below
     shortened = {}  # (id of the container, key) -> (the text's length before, the part of it kept)
 
     def kept_of(slot):
@@ -97,7 +100,7 @@ def datagram(sender, msg, token):
         kept = kept[:max(0, len(kept) - math.ceil(excess / per_char))]
         shortened[(id(container), key)] = (length, kept)
         container[key] = kept + note
-        data = dumps(message_document(sender, rebuild(box), token)).encode("utf-8")
+        data = dumps(message_document(sender, rebuild(box), token, extra)).encode("utf-8")
     return None
 
 
@@ -143,9 +146,9 @@ class SignedDatagrams:
         self._lock = threading.Lock()
         self._sock = None
 
-    def send_to(self, target, sender, msg):
+    def send_to(self, target, sender, msg, extra=None):
         """Sends one message to target (host, port); False when it could not be sent."""
-        data = datagram(sender, msg, self._token)
+        data = datagram(sender, msg, self._token, extra)
         if data is None:
             log.error("message '%s' too long for a datagram, not sent", sender)
             return False
@@ -192,13 +195,14 @@ class Messenger:
         with self._lock:
             return self._target
 
-    def send(self, sender, msg):
-        """Sends one message; returns False when no address is known or sending failed."""
+    def send(self, sender, msg, extra=None):
+        """Sends one message (extra: members beside it); returns False when no address is known or
+        sending failed."""
         target = self.target
         if target is None:
             log.warning("message '%s' dropped: no message address announced yet", sender)
             return False
-        if not self._datagrams.send_to(target, sender, msg):
+        if not self._datagrams.send_to(target, sender, msg, extra):
             log.error("message '%s' not sent to %s:%s", sender, target[0], target[1])
             return False
         return True

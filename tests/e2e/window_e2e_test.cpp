@@ -906,6 +906,29 @@ TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothi
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
     EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
     S->dialogs->shown.clear();
+
+    // While an export waits, an earlier export's late progress, steps and
+    // end (naming their job beside "_msg") change nothing; its own end does.
+    const QString job = behaviourState(w())->orderJob.core().beginExport(w()->currentShop, {QStringLiteral("101")});
+    progress = winProgress::instance();
+    progress->show();
+    progress->lblStatus()->setText(QStringLiteral("Bestellungen werden exportiert ..."));
+    progress->lblCounter()->setText(QStringLiteral("1 / 3"));
+    for (const char* late : {R"({"_sender": "exportOrdersProgress", "_msg": "{\"cnt\": 9, \"total\": 9}", "orderJob": "1-alt"})",
+                             R"({"_sender": "exportOrders", "_msg": "updateStatus", "orderJob": "1-alt"})",
+                             R"({"_sender": "exportOrders", "_msg": "done", "orderJob": "1-alt"})"}) {
+        send(late);
+        EXPECT_EQ(progress->lblStatus()->text(), QStringLiteral("Bestellungen werden exportiert ...")) << late;
+        EXPECT_EQ(progress->lblCounter()->text(), QStringLiteral("1 / 3")) << late;
+        EXPECT_TRUE(progress->isVisible()) << late;
+        EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::Export) << late;
+    }
+    w()->PythonEngineV21_onIPCDataReceived(
+        engine, QStringLiteral(R"({"_sender": "exportOrders", "_msg": "done", "orderJob": "%1"})").arg(job));
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(progress->lblStatus()->text(), QStringLiteral("Fertig!"));
+    EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     progress->close();
     expectNoModalLeft();
 }
@@ -1884,6 +1907,10 @@ TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
     const QString endedText = S->dialogs->messages().join("|");
     EXPECT_TRUE(endedText.contains(QStringLiteral("Die Script-Engine wurde unerwartet beendet"))) << endedText.toStdString();
     EXPECT_TRUE(endedText.contains(QStringLiteral("mit den Bestellungen 105, 109 des Shops"))) << endedText.toStdString();
+    // The record proves the file written: that comes first, and the folder
+    // need not be checked.
+    EXPECT_TRUE(endedText.startsWith(QStringLiteral("Die Exportdatei „"))) << endedText.toStdString();
+    EXPECT_FALSE(endedText.contains(QStringLiteral("ob die Exportdatei geschrieben wurde"))) << endedText.toStdString();
     S->dialogs->shown.clear();
     expectExportedOnce(ended, "after the engine ended");
     closeWindow();

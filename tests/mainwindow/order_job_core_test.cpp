@@ -21,7 +21,11 @@ struct Record {
     QString shop;
     std::vector<std::string> orders;
     enum State { Written, Unconfirmed, Lost } state; // confirmed; before the name was confirmed, file there / not there
+    enum Job { NoJob, ThisJob, EarlierJob } job = NoJob; // the job the record names
 };
+
+const QString kEnded = QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen.");
+const QString kUnsure = QStringLiteral("Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.");
 
 struct Case {
     const char* what;
@@ -29,7 +33,10 @@ struct Case {
     enum Begin { Nothing, FetchA, FetchB, ExportA } begin;
     std::vector<std::string> exporting;     // the export's orders
     std::vector<Record> records;            // written by the engine before the event
-    enum Event { Fetched, LateFetchedOfA, Done, RefusedUpdate, OtherError, LateError, EngineEnded } event;
+    enum Event {
+        Fetched, LateFetchedOfA, Done, DoneWithoutJob, LateDone, LateSaveFile, RefusedUpdate, OtherError, LateError,
+        EngineEnded
+    } event;
     QString current;                        // the current shop when the event comes
     bool taken, ended;
     std::vector<std::string> listed, exported; // the current shop's after the event
@@ -37,6 +44,8 @@ struct Case {
     std::vector<std::string> exportedB;
     QString told;                           // a part of the message (empty: none)
     bool stillWaiting;
+    QString begins = {}, notTold = {};      // how the message begins; what it must not say
+    int recordsLeft = 0;                    // records not taken in by the event
 };
 
 QByteArray csv(const std::vector<std::string>& ids)
@@ -46,7 +55,7 @@ QByteArray csv(const std::vector<std::string>& ids)
     return bytes;
 }
 
-void writeRecord(const QString& folder, const QString& exportDir, int n, const Record& r)
+void writeRecord(const QString& folder, const QString& exportDir, int n, const Record& r, const QString& job)
 {
     const QByteArray content = csv(r.orders);
     const QString file = exportDir + QStringLiteral("/Quorix-Export-%1.csv").arg(n);
@@ -57,12 +66,14 @@ void writeRecord(const QString& folder, const QString& exportDir, int n, const R
     }
     Json orders = Json::array();
     for (const std::string& id : r.orders) orders.push_back(id);
-    const Json doc = {{"shop", r.shop.toStdString()},
+    Json doc = {{"shop", r.shop.toStdString()},
                       {"orders", orders},
                       {"written", r.state == Record::Written},
                       {"file", file.toStdString()},
                       {"size", content.size()},
                       {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
+    if (r.job == Record::ThisJob) doc["job"] = job.toStdString();
+    if (r.job == Record::EarlierJob) doc["job"] = "1-alt";
     ASSERT_TRUE(FormFiles::write(folder + QStringLiteral("sync-orders-export-%1.json").arg(n), doc));
 }
 
@@ -102,16 +113,37 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
          {"101", "102", "103"}, {}, Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Written}},
          Case::RefusedUpdate, kShopA, true, true, {"103"}, {"101", "102"}, {"103"}, {"101", "102"}, {},
          QStringLiteral("ERROR Code: update_status"), false},
-        {"an engine ended after the file", {"101", "102", "103"}, {}, Case::ExportA, {"101", "102"},
-         {{kShopA, {"101", "102"}, R::Written}}, Case::EngineEnded, kShopA, true, true, {"103"}, {"101", "102"},
-         {"103"}, {"101", "102"}, {}, QStringLiteral("mit den Bestellungen 101, 102 des Shops shop-a.example.de wurde "
-                                                     "vollständig gespeichert"), false},
+        {"an engine ended after the file: the file told first, no check asked", {"101", "102", "103"}, {},
+         Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Written}}, Case::EngineEnded, kShopA, true, true,
+         {"103"}, {"101", "102"}, {"103"}, {"101", "102"}, {},
+         QStringLiteral("mit den Bestellungen 101, 102 des Shops shop-a.example.de wurde vollständig gespeichert"),
+         false, QStringLiteral("Die Exportdatei „"), kUnsure},
+        {"an engine ended after the file, its record naming the job", {"101", "102", "103"}, {}, Case::ExportA,
+         {"102", "101"}, {{kShopA, {"101", "102"}, R::Written, R::ThisJob}}, Case::EngineEnded, kShopA, true, true,
+         {"103"}, {"101", "102"}, {"103"}, {"101", "102"}, {},
+         kEnded + QStringLiteral(" Nur der Status dieser Bestellungen im Shop wurde deshalb möglicherweise nicht"),
+         false, QStringLiteral("Die Exportdatei „"), kUnsure},
+        {"an engine ended with only an earlier export's file recorded: the check asked", {"101", "102", "103"}, {},
+         Case::ExportA, {"101", "102"}, {{kShopA, {"103"}, R::Written, R::EarlierJob}}, Case::EngineEnded, kShopA,
+         true, true, {"101", "102"}, {"103"}, {"101", "102"}, {"103"}, {}, QStringLiteral("des Shops shop-a.example.de"),
+         false, kEnded + QStringLiteral(" ") + kUnsure},
+        {"an engine ended with no record: the check asked", {"101", "102"}, {}, Case::ExportA, {"101"}, {},
+         Case::EngineEnded, kShopA, true, true, {"101", "102"}, {}, {"101", "102"}, {}, {}, kUnsure, false,
+         kEnded + QStringLiteral(" ") + kUnsure},
         {"an engine ended after the file got its name, before it was confirmed", {"101", "102", "103"}, {},
          Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Unconfirmed}}, Case::EngineEnded, kShopA, true,
          true, {"103"}, {"101", "102"}, {"103"}, {"101", "102"}, {}, QStringLiteral("vollständig gespeichert"), false},
         {"an engine ended before the file got its name: listed, and told", {"101", "102", "103"}, {}, Case::ExportA,
          {"101", "102"}, {{kShopA, {"101", "102"}, R::Lost}}, Case::EngineEnded, kShopA, true, true,
          {"101", "102", "103"}, {}, {"101", "102", "103"}, {}, {}, QStringLiteral("nicht zu finden"), false},
+        {"a late end of an earlier export ends no export that waits, nor takes its file in early",
+         {"101", "102"}, {}, Case::ExportA, {"101"}, {{kShopA, {"101"}, R::Written, R::ThisJob}}, Case::LateDone,
+         kShopA, false, false, {"101", "102"}, {}, {"101", "102"}, {}, {}, {}, true, {}, {}, 1},
+        {"a late step of an earlier export is not the waiting export's", {"101", "102"}, {}, Case::ExportA, {"101"},
+         {}, Case::LateSaveFile, kShopA, false, false, {"101", "102"}, {}, {"101", "102"}, {}, {}, {}, true},
+        {"an end naming no job is the waiting export's", {"101", "102"}, {}, Case::ExportA, {"101"},
+         {{kShopA, {"101"}, R::Written}}, Case::DoneWithoutJob, kShopA, true, true, {"102"}, {"101"}, {"102"}, {"101"},
+         {}, {}, false},
         {"an error before any file changes nothing", {"101", "102"}, {}, Case::ExportA, {"101"}, {},
          Case::OtherError, kShopA, true, true, {"101", "102"}, {}, {"101", "102"}, {}, {},
          QStringLiteral("ERROR Code: 500"), false},
@@ -148,7 +180,7 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
             job = core.beginExport(kShopA, ids);
         }
         for (size_t i = 0; i < c.records.size(); ++i)
-            writeRecord(folder.dir.path() + QDir::separator(), exportDir.path(), int(i) + 1, c.records[i]);
+            writeRecord(folder.dir.path() + QDir::separator(), exportDir.path(), int(i) + 1, c.records[i], job);
 
         OrderJobCore::Step step;
         const std::string jobText = job.toStdString();
@@ -164,7 +196,16 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
             EXPECT_EQ(step.fetchTime, QString());
             break;
         case Case::Done:
-            step = core.exportStep(QStringLiteral("done"), c.current, listed);
+            step = core.exportStep(QStringLiteral("done"), job, c.current, listed);
+            break;
+        case Case::DoneWithoutJob: // as an engine sends it that names no job
+            step = core.exportStep(QStringLiteral("DONE"), QString(), c.current, listed);
+            break;
+        case Case::LateDone:
+            step = core.exportStep(QStringLiteral("done"), QStringLiteral("1-alt"), c.current, listed);
+            break;
+        case Case::LateSaveFile:
+            step = core.exportStep(QStringLiteral("saveFile"), QStringLiteral("1-alt"), c.current, listed);
             break;
         case Case::RefusedUpdate:
             step = core.failed({{"errorCode", "update_status"}, {"errorMessage", "Die Exportdatei ..."}, {"job", jobText}},
@@ -181,7 +222,7 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
                                listed);
             break;
         case Case::EngineEnded:
-            step = core.abandoned(QStringLiteral("Die Script-Engine wurde unerwartet beendet."), c.current, listed);
+            step = core.abandoned(kEnded, kUnsure, c.current, listed);
             break;
         }
         if (step.listChanged) listed = step.listed;
@@ -196,13 +237,15 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
         EXPECT_EQ(sorted(folder.kept.exported()), c.exported);
         if (c.told.isEmpty()) EXPECT_EQ(step.message, QString());
         else EXPECT_TRUE(step.message.contains(c.told)) << step.message.toStdString();
+        EXPECT_TRUE(step.message.startsWith(c.begins)) << step.message.toStdString();
+        if (!c.notTold.isEmpty()) EXPECT_FALSE(step.message.contains(c.notTold)) << step.message.toStdString();
         // On disk, as a restart finds it: the kept orders and exported
         // numbers of each shop, and no record left over.
         const Json file = folder.read();
         EXPECT_EQ(entryOf(file, kShopA, "rows"), c.fileA);
         EXPECT_EQ(entryOf(file, kShopA, "exported"), c.exportedA);
         EXPECT_EQ(entryOf(file, kShopB, "exported"), c.exportedB);
-        EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*"}, QDir::Files), QStringList());
+        EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*"}, QDir::Files).size(), c.recordsLeft);
     }
 }
 
@@ -213,7 +256,7 @@ TEST(OrderJobCore, ARecordStaysUntilTheKeptOrdersAreWritten)
     KeptFolder folder;
     QTemporaryDir exportDir;
     ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders({"101", "102"})}}}}}}));
-    writeRecord(folder.dir.path() + QDir::separator(), exportDir.path(), 1, {kShopA, {"101"}, Record::Written});
+    writeRecord(folder.dir.path() + QDir::separator(), exportDir.path(), 1, {kShopA, {"101"}, Record::Written}, QString());
     folder.writable = false;
     {
         OrderJobCore core(folder.kept);

@@ -1310,7 +1310,22 @@ class ExportRoadTest(ExportRoadCase):
         with open(target, "rb") as fh:
             data = fh.read()
         self.assertEqual(record, {"shop": self.shop.url.split("//")[1], "orders": ["101", "205"], "written": True,
-                                  "file": target, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()})
+                                  "job": "7-abc", "file": target, "size": len(data),
+                                  "sha256": hashlib.sha256(data).hexdigest()})
+
+    def test_each_step_and_progress_names_its_job_beside_the_message_the_program_reads(self):
+        # A late "done" of an earlier export must be told apart from the waiting export's own: the
+        # job's name is a member of its own beside "_msg", which stays as the program reads it.
+        for job, ids in (("7-abc", [101, 205]), (None, [102])):
+            seen = self.export(ids, **({"orderJob": job} if job else {}))
+            of_export = [m for m in seen if m["_sender"] in ("exportOrders", "exportOrdersProgress")]
+            self.assertEqual([m["_msg"] for m in of_export if m["_sender"] == "exportOrders"],
+                             ["saveFile", "updateStatus", "done"], job)
+            self.assertEqual([json.loads(m["_msg"])["cnt"] for m in of_export if m["_sender"] == "exportOrdersProgress"],
+                             list(range(1, len(ids) + 1)), job)
+            self.assertEqual({m.get("orderJob") for m in of_export}, {job}, of_export)
+            self.assertEqual({k for m in of_export for k in m} - {"orderJob"},
+                             {"_protocolVersion", "_msg", "_sender", "_token"}, of_export)
 
     def test_an_error_names_its_job(self):
         self.shop.fail_status = 500

@@ -97,9 +97,21 @@ class ProfilesArchiveTest(EngineTestCase):
         self.write("sync-orders-kept.json", {"shops": {
             "shop-a.example.de": {"shop": "shop-a.example.de", "rows": [{"id": "1"}], "exported": []},
             "shop-b.example.de:8443": {"shop": "SHOP-B.example.de:8443", "rows": [{"id": "2"}], "exported": ["3"]}}})
+        # Its export records not yet taken in by the program go too (taken in later, they would bring
+        # its exported numbers back); the other shop's, and one that cannot be read, stay.
+        records = {"sync-orders-export-1.json": {"shop": "shop-b.example.de:8443", "orders": ["3"], "written": True},
+                   "sync-orders-export-2.json": {"shop": "Shop-B.example.de:8443", "orders": ["4"], "written": False},
+                   "sync-orders-export-3.json": {"shop": "shop-a.example.de", "orders": ["1"], "written": True},
+                   "sync-orders-export-4.json": {"shop": "shop-b.example.de", "orders": ["5"], "written": True}}
+        for name, doc in records.items():
+            self.write(name, doc)
+        with open(os.path.join(self.root, "sync-orders-export-5.json"), "w", encoding="utf-8") as fh:
+            fh.write('{"shop": "shop-b.example.de:8443", "orders": [')
         self.assertEqual(self.engine.call("deleteProfile", {"url": "shop-b.example.de:8443"}), "OK")
         self.assertEqual([n for n in os.listdir(self.root) if n.startswith("status-shop-b")], [])
         self.assertEqual(list(self.read("sync-orders-kept.json")["shops"]), ["shop-a.example.de"])
+        self.assertEqual(sorted(n for n in os.listdir(self.root) if n.startswith("sync-orders-export-")),
+                         ["sync-orders-export-3.json", "sync-orders-export-4.json", "sync-orders-export-5.json"])
 
     def test_damaged_status_files_are_set_aside_unchanged_when_the_shop_changes(self):
         self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})

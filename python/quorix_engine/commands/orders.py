@@ -13,7 +13,7 @@ from ..files import PRIVATE_MODE, atomic_write_json, native_path, temp_file_for
 from ..settings import Settings
 from ..reasons import with_reason
 from ..shopapi import ShopClient, ShopError
-from .profiles import shop_address
+from .profiles import EXPORT_RECORD_PREFIX, shop_address
 
 
 def _client(ctx, doc):
@@ -270,13 +270,20 @@ def _orders_by_number(client, ids, consequence, on_chunk=None, collect=None):
     return found
 
 
-def _fetch_selected(ctx, client, ids, malformed):
+def _job_members(doc):
+    """The members an export's messages carry beside their own ("orderJob"), so that the program
+    takes a step only for the export that asked for it; None when the request names no job."""
+    job = _job_of(doc)
+    return {"orderJob": job} if job else None
+
+
+def _fetch_selected(ctx, client, ids, malformed, extra=None):
     """The selected orders, in the order of ids; every one must be in the shop. Those the shop sends
-    malformed are added to malformed (and returned too)."""
+    malformed are added to malformed (and returned too). extra: members beside each progress message."""
     def progress(found, start, chunk):
         for n in range(start + 1, start + len(chunk) + 1):
             if ids[n - 1] in found:
-                ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)})
+                ctx.send("exportOrdersProgress", {"cnt": n, "total": len(ids)}, extra)
 
     found = _orders_by_number(client, ids, EXPORT_CONSEQUENCE, progress, malformed)
     missing = [oid for oid in ids if oid not in found]
@@ -445,10 +452,7 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
 # The record of an export, one file each in the program folder: which orders went into which
 # file, for the shop they were exported from. The program reads it, keeps its orders as exported
 # and removes it; so an order in a written file is never listed for a second export, whatever
-# happens to the engine after the file is complete.
-EXPORT_RECORD_PREFIX = "sync-orders-export-"
-
-
+# happens to the engine after the file is complete (EXPORT_RECORD_PREFIX: the records' names).
 class _ExportRecord:
     """Written before the complete file gets its name (its content's size and SHA-256, so that the
     program can find the file when the engine ends before the name is confirmed), then again with
@@ -458,6 +462,8 @@ class _ExportRecord:
         self.path = os.path.join(ctx.program_dir, "%s%s.json" % (EXPORT_RECORD_PREFIX, uuid.uuid4().hex))
         self.doc = {"shop": shop_address(text(doc, "woo.api.url")), "orders": [str(n) for n in ids],
                     "written": False}
+        if _job_of(doc):
+            self.doc["job"] = _job_of(doc)
         self.log = log
 
     def writing(self, target, data):
@@ -559,7 +565,8 @@ def _export_job(ctx, doc):
     # Every order that cannot be written is named at once: malformed, with a text the file cannot
     # hold, or with amounts it cannot give; one of them stops the export.
     problems = []
-    orders = _fetch_selected(ctx, client, ids, problems)
+    extra = _job_members(doc)
+    orders = _fetch_selected(ctx, client, ids, problems, extra)
     refunds = _fetch_refunds(client, [o for o in orders if orderlib.order_id(o) not in {p[0] for p in problems}],
                              problems)
     malformed = {p[0] for p in problems}
@@ -576,7 +583,7 @@ def _export_job(ctx, doc):
         for oid, _, why in problems:
             ctx.log.warning("exportOrders: Bestellung %s nicht exportierbar: %s", oid, why)
         raise _refused(problems, malformed)
-    ctx.send("exportOrders", "saveFile")
+    ctx.send("exportOrders", "saveFile", extra)
     log = lambda line: ctx.log.info("exportOrders: %s", line)  # noqa: E731
     try:
         target = write_export(folder, doc, orders, refunds, log=log, record=_ExportRecord(ctx, doc, ids, log))
@@ -586,12 +593,12 @@ def _export_job(ctx, doc):
                                                  exc)) from None
     ctx.log.info("exportOrders: %d orders written to %s", len(orders), target)
     if flag(doc, "woo.api.updateOrders"):
-        ctx.send("exportOrders", "updateStatus")
+        ctx.send("exportOrders", "updateStatus", extra)
         try:
             _complete(ctx, client, orders)
         except _StatusNotSet as failed:
             raise _status_failed(target, ids, failed) from None
-    ctx.send("exportOrders", "done")
+    ctx.send("exportOrders", "done", extra)
 
 
 COMMANDS = {

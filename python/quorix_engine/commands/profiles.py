@@ -29,6 +29,9 @@ from .sync import stop_for_another_shop
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
 STATUS_OWNER = "sync-status-shop.json"
 KEPT_ORDERS = "sync-orders-kept.json"  # the program's fetched, not yet exported orders, one entry per shop
+# The record of one export, one file each beside the kept orders, until the program takes it in.
+EXPORT_RECORD_PREFIX = "sync-orders-export-"
+EXPORT_RECORD_PATTERN = re.compile(r"^" + re.escape(EXPORT_RECORD_PREFIX) + r".*\.json$")
 PROFILE_PATTERN = re.compile(r"^config-[^/\\\x00-\x1f:]+\.json$", re.IGNORECASE)
 PORT_ON_DISK = "#"
 
@@ -370,6 +373,27 @@ def _forget_kept_orders(ctx, folder, address):
                                     exc))
 
 
+def _forget_export_records(ctx, folder, address):
+    """Drops the deleted shop's export records not yet taken in by the program: taken in later,
+    they would bring back the exported numbers that went with the shop. A record that cannot be
+    read is left for the program, as are the other shops' records."""
+    for name in files_matching(folder, EXPORT_RECORD_PATTERN):
+        path = os.path.join(folder, name)
+        try:
+            shop = read_json_object(path).get("shop")
+        except (ValueError, RecursionError, OSError):
+            continue
+        if not isinstance(shop, str) or not _same_shop(shop, address):
+            continue
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+        except OSError as exc:
+            ctx.log.warning(with_reason("Der Export-Vermerk %s des gelöschten Shops %s konnte nicht entfernt werden"
+                                        % (path, address), exc))
+
+
 def delete_profile(ctx, params):
     paths, folder = _profile_paths(ctx, params)
     url = params.get("url") if isinstance(params.get("url"), str) else ""
@@ -384,6 +408,7 @@ def delete_profile(ctx, params):
         except OSError as exc:
             raise CommandError(with_reason("Das Shop-Profil konnte nicht gelöscht werden", exc)) from None
     if paths and url:
+        _forget_export_records(ctx, folder, url)
         _forget_kept_orders(ctx, folder, url)
     return "OK"
 

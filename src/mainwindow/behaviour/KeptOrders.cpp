@@ -262,7 +262,7 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         if (FormFiles::read(record, true, doc) != FileLoadStatus::Loaded || !doc.is_object()) continue;
         const auto orders = doc.find("orders");
         if (orders == doc.end() || !orders->is_array()) continue;
-        Export e{record, textOf(doc, "shop"), {}, textOf(doc, "file"), false};
+        Export e{record, textOf(doc, "shop"), {}, textOf(doc, "file"), false, textOf(doc, "job")};
         for (const Json& id : *orders)
             if (const QString n = jsonText(id).trimmed(); !n.isEmpty()) e.orders << n;
         const auto written = doc.find("written");

@@ -77,6 +77,7 @@ public:
         QStringList orders;
         QString file;       // the export file (found by its content when the name was not confirmed)
         bool written;       // the file is complete: its orders count as exported
+        QString job;        // the export job that wrote it ("orderJob"); empty when the request named none
     };
     static QString exportRecordPrefix(); // "sync-orders-export-"
     // Takes in the engine's export records, whatever became of the engine

@@ -132,7 +132,8 @@ OrderJob::End OrderJob::run(const Spec& job, Json request)
         m_wait.finish();
         closeProgress();
         const OrderJobCore::Step step =
-            core().abandoned(job.refusedText + OS::CR() + OS::CR() + refused, w->currentShop, w->lstOrdersData);
+            core().abandoned(job.refusedText + OS::CR() + OS::CR() + refused, QString(), w->currentShop,
+                             w->lstOrdersData);
         show(step, "refused");
         MsgBox(step.message);
         return End::Refused;
@@ -148,7 +149,8 @@ OrderJob::End OrderJob::run(const Spec& job, Json request)
     // No closing message will be taken for this job; what the engine's
     // records say it wrote counts all the same.
     const OrderJobCore::Step step = core().abandoned(
-        outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText, w->currentShop, w->lstOrdersData);
+        outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText, job.unsureText, w->currentShop,
+        w->lstOrdersData);
     show(step, "wait");
     MsgBox(step.message);
     w->sidebar()->setEnabled(true);
@@ -211,8 +213,23 @@ void OrderJob::fetched(PythonEngineV2* engine, const Json& message)
     }
 }
 
+// The job an export's message names (the engine adds "orderJob" beside
+// "_msg"); empty when it names none.
+QString OrderJob::jobOf(const Json& message)
+{
+    const auto it = message.find("orderJob");
+    return it == message.end() || it->is_null() ? QString() : asText(*it).trimmed();
+}
+
 void OrderJob::exportProgress(const Json& message)
 {
+    if (!core().ownsExportMessage(jobOf(message))) {
+        ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (exportOrdersProgress): Der "
+                                         "Fortschritt des Exports %1 kam, als kein Export dieses Auftrags "
+                                         "wartete; verworfen.")
+                              .arg(jobOf(message)));
+        return;
+    }
     try {
         const Json progress = messageObject(message);
         const Json& cnt = progress.at("cnt");
@@ -231,23 +248,23 @@ void OrderJob::exportStep(const Json& message)
     class winMain* w = m_window;
     try {
         const QString step = asText(message.at("_msg"));
-        if (asciiEquals(step, QStringLiteral("saveFile"))) {
+        // The orders in the written file leave the list and the stored copy
+        // for good (the engine's record of the file names them); the others
+        // stay listed for a later export. Another export's step changes
+        // nothing here.
+        const OrderJobCore::Step taken = core().exportStep(step, jobOf(message), w->currentShop, w->lstOrdersData);
+        if (taken.taken && asciiEquals(step, QStringLiteral("saveFile"))) {
             winProgress::instance()->lblStatus()->setText(QStringLiteral("Speichern ..."));
-        } else if (asciiEquals(step, QStringLiteral("updateStatus"))) {
+        } else if (taken.taken && asciiEquals(step, QStringLiteral("updateStatus"))) {
             winProgress::instance()->lblStatus()->setText(QStringLiteral("Bestellstatus aktualisieren ..."));
-        } else if (asciiEquals(step, QStringLiteral("done"))) {
-            // The orders in the written file leave the list and the stored
-            // copy for good (the engine's record of the file names them);
-            // the others stay listed for a later export.
-            const OrderJobCore::Step done = core().exportStep(step, w->currentShop, w->lstOrdersData);
-            if (done.ended) {
-                winProgress::instance()->lblStatus()->setText(QStringLiteral("Fertig!"));
-                closeProgress();
-                m_wait.finish();
-            }
-            show(done, "exportOrders");
-            if (!done.message.isEmpty()) MsgBox(done.message);
+        } else if (taken.ended) {
+            winProgress::instance()->lblStatus()->setText(QStringLiteral("Fertig!"));
+            closeProgress();
+            m_wait.finish();
         }
+        show(taken, "exportOrders");
+        if (!taken.message.isEmpty()) MsgBox(taken.message);
+        if (!taken.taken) return;
         winProgress::instance()->lblCounter()->setText(QString());
     } catch (...) {
         ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (exportOrders)");

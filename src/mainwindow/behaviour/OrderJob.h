@@ -31,6 +31,7 @@ public:
         QString refusedText;  // first line of the message when the engine does not take the job
         QString silentText;   // the message when the engine stops reporting
         QString endedText;    // the message when the engine process ended during the job
+        QString unsureText;   // follows those two when nothing shows what the job did (empty: nothing to add)
     };
     enum class End { Refused, Finished, TimedOut };
 
@@ -74,6 +75,7 @@ private:
     // Shows what an event made of the job: the list, the badge, the kept
     // orders' problems and the message.
     void show(const OrderJobCore::Step& step, const char* where);
+    static QString jobOf(const Json& message);
 
     class winMain* m_window;
     JobWait m_wait;

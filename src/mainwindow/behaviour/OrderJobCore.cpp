@@ -1,6 +1,8 @@
 #include "mainwindow/behaviour/OrderJobCore.h"
 
 #include <QDir>
+#include <QSet>
+#include <algorithm>
 #include <QUuid>
 
 #include "app/AsciiCase.h"
@@ -21,6 +23,14 @@ QString member(const Json& doc, const char* key)
 
 QString numbers(const QStringList& ids) { return ids.join(QStringLiteral(", ")); }
 
+// What the record of a complete file proves: which file holds which orders.
+QString writtenText(const KeptOrders::Export& e)
+{
+    return QStringLiteral("Die Exportdatei „%1“ mit den Bestellungen %2 des Shops %3 wurde vollständig "
+                          "gespeichert. Diese Bestellungen gelten als exportiert und werden nicht mehr aufgelistet.")
+        .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop);
+}
+
 } // namespace
 
 QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
@@ -29,11 +39,9 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
     for (const KeptOrders::Export& e : records) {
         const QString file = QDir::toNativeSeparators(e.file);
         if (e.written)
-            parts << QStringLiteral("Die Exportdatei „%1“ mit den Bestellungen %2 des Shops %3 wurde vollständig "
-                                    "gespeichert. Diese Bestellungen gelten als exportiert und werden nicht mehr "
-                                    "aufgelistet. Ob ihr Status im Shop auf „Fertiggestellt“ gesetzt wurde, ist nicht "
-                                    "sicher: Bitte prüfen Sie ihn im Shop.")
-                         .arg(file, numbers(e.orders), e.shop);
+            parts << writtenText(e) +
+                         QStringLiteral(" Ob ihr Status im Shop auf „Fertiggestellt“ gesetzt wurde, ist nicht "
+                                        "sicher: Bitte prüfen Sie ihn im Shop.");
         else
             parts << QStringLiteral("Der Export der Bestellungen %2 des Shops %3 wurde abgebrochen, bevor die "
                                     "Exportdatei „%1“ fertig war; im Export-Ordner ist sie nicht zu finden. Die "
@@ -53,7 +61,8 @@ QString OrderJobCore::keptProblem(const QString& cause) const
 
 QString OrderJobCore::storeKept(const Json& listed) const { return keptProblem(m_kept.store(listed)); }
 
-OrderJobCore::Step OrderJobCore::takeInExports(const QString& shop, const Json& listed, bool tell)
+OrderJobCore::Step OrderJobCore::takeInExports(const QString& shop, const Json& listed, bool tell,
+                                               QList<KeptOrders::Export>* taken)
 {
     Step step;
     step.listed = listed;
@@ -63,6 +72,7 @@ OrderJobCore::Step OrderJobCore::takeInExports(const QString& shop, const Json& 
     }
     QString problem;
     const QList<KeptOrders::Export> records = m_kept.absorbExports(step.listed, &problem);
+    if (taken) *taken = records;
     if (records.isEmpty()) return step;
     step.listChanged = true;
     QStringList told;
@@ -147,25 +157,44 @@ OrderJobCore::Step OrderJobCore::fetched(const Json& result, const QString& curr
     return step;
 }
 
-OrderJobCore::Step OrderJobCore::exportStep(const QString& step, const QString& currentShop, const Json& listed)
+bool OrderJobCore::ownsExportMessage(const QString& job) const
+{
+    // A message naming no job is taken as it comes, for its effect on the
+    // progress window; one naming a job only by that job's export.
+    return job.isEmpty() || (m_kind == Kind::Export && job == m_job);
+}
+
+OrderJobCore::Step OrderJobCore::exportStep(const QString& step, const QString& job, const QString& currentShop,
+                                            const Json& listed)
 {
     Step out;
     out.listed = listed;
+    const bool owns = ownsExportMessage(job);
+    const QString whose = job.isEmpty() ? QString() : QStringLiteral(" des Exports ") + job;
+    const QString waiting = m_kind == Kind::Export ? QStringLiteral("während des Exports ") + m_job
+                                                   : QStringLiteral("als kein Export darauf wartete");
     if (!asciiEquals(step, QStringLiteral("done"))) {
-        out.taken = m_kind == Kind::Export;
+        out.taken = owns;
+        if (!owns) out.dropped = QStringLiteral("Der Schritt „%1“%2 kam %3; verworfen.").arg(step, whose, waiting);
         return out;
     }
-    if (m_kind != Kind::Export) {
-        // Not this job's end; what an export wrote is taken in all the same
-        // (and told, as no export waits for it).
-        out = takeInExports(currentShop, listed, true);
-        out.dropped = QStringLiteral("Das Ende eines Exports kam, als kein Export darauf wartete; verworfen.");
+    if (m_kind == Kind::Export) {
+        if (!owns) {
+            // The waiting export's own end takes in what any export wrote;
+            // told now, its own file would be told as if its end had come.
+            out.dropped = QStringLiteral("Das Ende%1 kam %2; verworfen.").arg(whose, waiting);
+            return out;
+        }
+        end();
+        out = takeInExports(currentShop, listed, false);
+        out.taken = true;
+        out.ended = true;
         return out;
     }
-    end();
-    out = takeInExports(currentShop, listed, false);
-    out.taken = true;
-    out.ended = true;
+    // Not this job's end; what an export wrote is taken in all the same
+    // (and told, as no export waits for it).
+    out = takeInExports(currentShop, listed, true);
+    out.dropped = QStringLiteral("Das Ende eines Exports%1 kam %2; verworfen.").arg(whose, waiting);
     return out;
 }
 
@@ -192,11 +221,34 @@ OrderJobCore::Step OrderJobCore::failed(const Json& error, const QString& text, 
     return out;
 }
 
-OrderJobCore::Step OrderJobCore::abandoned(const QString& text, const QString& currentShop, const Json& listed)
+OrderJobCore::Step OrderJobCore::abandoned(const QString& text, const QString& unsure, const QString& currentShop,
+                                           const Json& listed)
 {
+    const bool exporting = m_kind == Kind::Export;
+    const QString job = m_job, shop = m_shop;
+    const QStringList ids = m_exporting;
     end();
-    Step out = takeInExports(currentShop, listed, true);
-    QStringList told{text, out.message};
+    QList<KeptOrders::Export> records;
+    Step out = takeInExports(currentShop, listed, false, &records);
+    // The export's own file, when its record proves it complete: named by the
+    // job, or (a record naming none) by its shop and orders.
+    const auto own = std::find_if(records.begin(), records.end(), [&](const KeptOrders::Export& e) {
+        if (!exporting || !e.written) return false;
+        if (!e.job.isEmpty()) return e.job == job;
+        return ShopProfiles::sameShop(e.shop, shop) &&
+               QSet<QString>(e.orders.begin(), e.orders.end()) == QSet<QString>(ids.begin(), ids.end());
+    });
+    QStringList told;
+    if (own != records.end()) {
+        told << writtenText(*own) + QStringLiteral(" ") + text + QStringLiteral(" Nur der Status dieser Bestellungen im "
+                                                                               "Shop wurde deshalb möglicherweise nicht "
+                                                                               "auf „Fertiggestellt“ gesetzt: Bitte "
+                                                                               "prüfen Sie ihn im Shop.");
+        records.erase(own);
+    } else {
+        told << (unsure.isEmpty() ? text : text + QStringLiteral(" ") + unsure);
+    }
+    told << exportsText(records) << out.message;
     told.removeAll(QString());
     out.message = told.join(OS::CR() + OS::CR());
     out.taken = true;

@@ -58,14 +58,22 @@ public:
     // "listOrdersDone": `result` is the fetch result read back from the
     // engine (not an object when it could not be read); `now` the fetch time.
     Step fetched(const Json& result, const QString& currentShop, const Json& listed, const QString& now);
-    // "exportOrders" with `step`; only "done" changes the job.
-    Step exportStep(const QString& step, const QString& currentShop, const Json& listed);
+    // Whether an export's message naming `job` ("orderJob") is to be taken:
+    // one naming a job only by the export of that job that waits; one naming
+    // none (as from an engine that does not send it) as it comes.
+    bool ownsExportMessage(const QString& job) const;
+    // "exportOrders" with `step`, naming `job`; only the waiting export's own
+    // "done" ends it. Another job's step is dropped (a late "done" of an
+    // earlier export whose wait ended never ends a later export's wait).
+    Step exportStep(const QString& step, const QString& job, const QString& currentShop, const Json& listed);
     // "error": `error` is the message's object (null when it could not be
     // read), `text` the message shown for it.
     Step failed(const Json& error, const QString& text, const QString& currentShop, const Json& listed);
     // The wait ended without the job's closing message (`text` says why: the
-    // engine fell silent or ended).
-    Step abandoned(const QString& text, const QString& currentShop, const Json& listed);
+    // engine fell silent or ended). For an export whose file the engine's
+    // record proves written, that file and its orders are told first;
+    // otherwise `unsure` (what the user should check) follows `text`.
+    Step abandoned(const QString& text, const QString& unsure, const QString& currentShop, const Json& listed);
 
     // What the user is told of export records taken in; empty when nothing.
     static QString exportsText(const QList<KeptOrders::Export>& records);
@@ -73,7 +81,8 @@ public:
 private:
     // Follows `shop` and takes the export records in; `tell`: the records
     // are told (not when the export's own end said it already).
-    Step takeInExports(const QString& shop, const Json& listed, bool tell);
+    // `taken` receives the records taken in.
+    Step takeInExports(const QString& shop, const Json& listed, bool tell, QList<KeptOrders::Export>* taken = nullptr);
     QString keptProblem(const QString& cause) const;
     QString storeKept(const Json& listed) const;
     void end();

@@ -229,10 +229,9 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
     behaviourState(this)->orderJob.run(
         {QStringLiteral("exportOrders"), QStringLiteral("Bestellungen werden exportiert ..."), false,
          QStringLiteral("Die Bestellungen konnten nicht exportiert werden."),
-         QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen. "
-                        "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde."),
-         QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen. "
-                        "Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
+         QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen."),
+         QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen."),
+         QStringLiteral("Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
         request);
     // The orders of a file the engine wrote leave the list whatever ended
     // the wait (the engine's record of the file names them).

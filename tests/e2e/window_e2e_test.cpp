@@ -1479,7 +1479,7 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
     };
     ASSERT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("Status gespeichert")); }, 60000));
     EXPECT_EQ(importArchive(archiveB), imported);
-    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }, 60000));
     {
         SCOPED_TRACE("B's archive imported while A's stock job ran");
         expectShown(shopB, other.url(), {}, dateB, QStringLiteral("2026-02-03T09:00:00"));

@@ -1,5 +1,8 @@
 // The shop chooser against the real engine's profile store.
 #include <QTest>
+#include <QTimer>
+#include <functional>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "SettingsFixture.h"
@@ -16,7 +19,13 @@ public:
     PythonEngineV2* engine = nullptr;
     QString current;
     int reloads = 0;
-    PythonEngineV2* profileEngine() override { return engine; }
+    // Runs as the chooser turns to the engine.
+    std::function<void()> onEngine;
+    PythonEngineV2* profileEngine() override
+    {
+        if (onEngine) std::exchange(onEngine, nullptr)();
+        return engine;
+    }
     QString currentShopAddress() const override { return current; }
     void reloadConfig() override { ++reloads; }
 };
@@ -263,4 +272,50 @@ TEST_F(ShopChooser, WhatTheEngineSaysAboutASwitchIsShown)
     ASSERT_EQ(dialogs.messages().size(), 1) << dialogs.messages().join("|").toStdString();
     EXPECT_TRUE(dialogs.messages().first().contains(aside.first())) << dialogs.messages().first().toStdString();
     EXPECT_TRUE(dialogs.messages().first().contains(QStringLiteral("beginnen deshalb leer")));
+}
+
+// The user answers the chooser while it still waits on the engine for its
+// list, before its modal run has begun: the answer is carried out once the
+// list is there, and the chooser's run ends with it; no hidden chooser is
+// left holding the program.
+TEST_F(ShopChooser, AnAnswerWhileTheListIsFetchedEndsTheChooser)
+{
+    const std::pair<const char*, std::function<void(winSelectShop*)>> answers[] = {
+        {"Abbrechen", [](winSelectShop* w) { QTest::mouseClick(w->btnClose(), Qt::LeftButton); }},
+        {"Escape", [](winSelectShop* w) { QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_Escape); }},
+    };
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        bool answered = false, stuck = false;
+        host.onEngine = [&, answer = answer] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* w = qobject_cast<winSelectShop*>(top); w && w->isVisible()) {
+                    answered = w->lstShops()->RowCount() == 0;
+                    answer(w);
+                }
+            }
+        };
+        // The chooser's run going on with the chooser hidden would never end:
+        // the loops are ended here, so that the test fails instead of hanging.
+        // (A run that ends returns in the turn that hides the chooser; a
+        // second turn with it hidden is one that goes on.)
+        int hiddenTurns = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* w = qobject_cast<winSelectShop*>(top);
+                if (w && !w->isVisible() && ++hiddenTurns == 2) {
+                    stuck = true;
+                    QCoreApplication::exit(1);
+                }
+            }
+        });
+        watch.start(0);
+        winSelectShop::showModal(&host);
+        watch.stop();
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(stuck) << "the chooser was hidden and its modal run went on";
+        EXPECT_EQ(host.reloads, 0);
+        EXPECT_EQ(activeShop(), "shop-a.example.com/de");
+    }
 }

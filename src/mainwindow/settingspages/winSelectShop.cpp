@@ -180,8 +180,28 @@ void winSelectShop::setVisible(bool visible)
     // main window) would be handled in the middle of the opening.
     if (visible && !m_opened && isVisible()) {
         m_opened = true;
+        m_opening = true;
         Event_Opening();
+        m_opening = false;
+        if (m_heldAnswer) {
+            // Queued: it is handled in exec()'s own loop, which can then end.
+            const int answer = *m_heldAnswer;
+            m_heldAnswer.reset();
+            QMetaObject::invokeMethod(this, [this, answer] { done(answer); }, Qt::QueuedConnection);
+        }
     }
+}
+
+void winSelectShop::done(int result)
+{
+    // The Opening runs inside show(), before exec() has entered its loop: an
+    // answer carried out now would hide the window and leave that loop, once
+    // entered, with nothing to end it.
+    if (m_opening) {
+        m_heldAnswer = result;
+        return;
+    }
+    QDialog::done(result);
 }
 
 void winSelectShop::Event_Opening() { populateList(); }

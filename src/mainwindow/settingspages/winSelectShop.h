@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <memory>
+#include <optional>
 
 #include "jsonlist/JSONListbox.h"
 #include "mainwindow/DesktopControls.h"
@@ -78,6 +79,9 @@ public:
 
     // Showing runs the Opening once the window is on screen and modal.
     void setVisible(bool visible) override;
+    // An answer given while the Opening still waits on the engine ("Abbrechen",
+    // Escape) is carried out once the Opening has ended.
+    void done(int result) override;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -94,6 +98,9 @@ private:
     QPushButton* m_btnDelete = nullptr;
     ChooserLinkLabel* m_lnkHelp3 = nullptr;
     bool m_opened = false;
+    // Inside the Opening, and the answer it holds back.
+    bool m_opening = false;
+    std::optional<int> m_heldAnswer;
     // Inside showModal's modal run.
     bool m_running = false;
     // The last row the user had selected; the selection cannot be cleared.

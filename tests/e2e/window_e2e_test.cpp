@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QHeaderView>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUdpSocket>
 #include <QWebEngineView>
@@ -1466,7 +1467,19 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
     }
 
     // B's archive imported while A's stock job runs: the job is stopped
-    // first, and the date its pass saves stays A's.
+    // first, and the date its pass saves stays A's. The suite's jobs end
+    // after one pass; this one waits for its next pass (as the program's
+    // jobs do), so the import finds it running. The engine's jobs take the
+    // interval from the environment the engine started with.
+    closeWindow();
+    ASSERT_TRUE(S->window.isNull()) << "the window did not close";
+    qputenv("QUORIX_SYNC_INTERVAL", "3600");
+    const auto oneStockPassAgain = qScopeGuard([] {
+        qputenv("QUORIX_SYNC_INTERVAL", "0");
+        closeWindow();
+    });
+    startWindow();
+    ASSERT_TRUE(S->window);
     activateShop(w(), shopA);
     ASSERT_TRUE(pumpUntil([&] { return stockDate() == QStringLiteral("2026-01-02T08:00:00"); }));
     w()->btnSyncStockClear()->click();

@@ -209,10 +209,8 @@ void MKChildren::RemoveAll()
 MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), Type(type), mParent(parent)
 {
     Children.setOwner(this);
-    if (type == MKBlockTypes::Document)
-        mDocument = static_cast<MKDocument*>(this);
-    else if (parent)
-        mDocument = parent->mDocument;
+    if (parent)
+        mDocument = parent->mDocument;   // a document sets its own
     IsOpen = type != MKBlockTypes::TextBlock;
 }
 
@@ -366,7 +364,10 @@ void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
 // ---------------------------------------------------------------------------
 // MKDocument
 
-MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0) {}
+MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0)
+{
+    mDocument = this;
+}
 
 MKDocument::~MKDocument() = default;
 

@@ -249,6 +249,7 @@ void MKParser::Reset()
     mContainer = mDoc.get();
     mLastMatchedContainer = nullptr;
     mCurrentBlock = nullptr;
+    mHadText = false;
     ResetLine(nullptr);
 }
 
@@ -306,6 +307,9 @@ void MKParser::ParseBlockStructure(std::string_view markdown)
 
 void MKParser::endDocument()
 {
+    // A text of blank lines leaves the document as it was made.
+    if (!mHadText)
+        return;
     // Every block still open closes with the last line, the innermost first.
     const int64_t last = mCurrentLine ? mCurrentLine->Number : 0;
     while (mCurrentBlock) {
@@ -844,8 +848,8 @@ void MKParser::TryNewBlocks()
                 mContainer = heading;
             } catch (const MKEdgeCase&) {
                 // The paragraph held definitions only: the underline is its
-                // text, neither a heading's nor a thematic break.
-                return;
+                // text (given to it already), neither a heading's nor a
+                // thematic break.
             }
             AdvanceOffset(line.Length() - mCurrentOffset, false);
             mRestConsumed = true;
@@ -997,6 +1001,7 @@ void MKParser::ProcessRemainderOfLine()
         break;
     }
     mCurrentBlock = mContainer;
+    mHadText = mHadText || !restBlank || !mDoc->Children.IsEmpty();
 }
 
 // ---------------------------------------------------------------------------
@@ -1039,10 +1044,11 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
     heading->Finalise(&line);
     if (heading->Characters.IsEmpty()) {
         // Link reference definitions only: they are filed, and the
-        // paragraph goes on without them.
+        // paragraph goes on without them, the underline its text.
         paragraph->Characters = MKCharacterArray(paragraph, heading->Characters.Range());
-        paragraph->Start = line.Start;
+        paragraph->Start = line.Start + mCurrentOffset;
         mDoc->ReleaseNode(heading);
+        addLine(paragraph, mNextNWS);
         throw MKEdgeCase();
     }
     parent->Children.InsertAfter(paragraph, heading);

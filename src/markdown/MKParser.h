@@ -189,6 +189,7 @@ private:
     int64_t mFoundColumn = 0;
     int64_t mFoundRemaining = 0;
     bool mRestConsumed = false;     // a block start took the rest of the line
+    bool mHadText = false;          // a line that is not blank was processed
     int64_t mFenceIndent = 0;       // indentation before an open fence's line is stripped of its offset
     // A thematic-break scan that failed: a later scan of the same character
     // starting inside [from, failAt) fails too.

@@ -20,24 +20,6 @@
 
 namespace {
 
-// The first node of the given type, in document order.
-const MKBlock* find(const MKBlock& doc, MKBlockTypes type, int skip = 0)
-{
-    for (const MKBlock* n : preOrder(doc))
-        if (n->Type == type && skip-- == 0)
-            return n;
-    return nullptr;
-}
-
-std::string utf8(std::u32string_view s) { return StringKit::EncodeUTF8(s); }
-
-void expectPosition(const MKPosition& p, int line, int local, int absolute, const char* what)
-{
-    EXPECT_EQ(p.LineNumber, line) << what;
-    EXPECT_EQ(p.Local, local) << what;
-    EXPECT_EQ(p.Absolute, absolute) << what;
-}
-
 // ---------------------------------------------------------------------------
 // Positions: one document holding every kind of block and inline node.
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "markdown/MKNodes.h"
 #include "markdown/MKText.h"
 
@@ -31,6 +33,25 @@ inline std::vector<MKBlock*> preOrder(const MKBlock& root, std::vector<int>* dep
         node = node ? node->NextSibling() : nullptr;
     }
     return nodes;
+}
+
+// The first node of the given type below root, in document order.
+inline const MKBlock* find(const MKBlock& root, MKBlockTypes type, int skip = 0)
+{
+    for (const MKBlock* n : preOrder(root))
+        if (n->Type == type && skip-- == 0)
+            return n;
+    return nullptr;
+}
+
+inline std::string utf8(std::u32string_view s) { return StringKit::EncodeUTF8(s); }
+inline std::u32string u32(std::string_view s) { return StringKit::DecodeUTF8(s); }
+
+inline void expectPosition(const MKPosition& p, int line, int local, int absolute, const char* what)
+{
+    EXPECT_EQ(p.LineNumber, line) << what;
+    EXPECT_EQ(p.Local, local) << what;
+    EXPECT_EQ(p.Absolute, absolute) << what;
 }
 
 // The text a node holds: its characters (a line ending as "\n"), or the

@@ -15,10 +15,10 @@ from ..config import flag, text
 from ..orders import parse_fetch_date
 from ..reasons import with_reason
 from ..shopapi import ShopError
+from .memory import IMAGES_KEY
 from .shop import ABORT_CODES, parent_id, product_id, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
-IMAGES_KEY = "syncedImages"     # image file (path in the image folder) -> what of it reached the shop
 MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
 UPLOAD_FAILURES_IN_A_ROW = 3    # uploads that found no shop to answer; then the pass's other images wait
 # Uploads whose answer did not come: WordPress may have taken the file all the same, so the media

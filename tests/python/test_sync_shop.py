@@ -995,6 +995,8 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))  # both wait for the library: neither goes up again
         errors = [m for k, m in self.lines.lines if k == "error"]
         self.assertEqual([m.split(":")[0] for m in errors], ["Artikel A 1", "Artikel A-1"], errors)
+        self.assertIn("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen angekommen ist: Der Shop "
+                      "meldet einen Serverfehler (HTTP 503).", errors[0])
         self.assertEqual(self.uploads(), 2)
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual((self.uploads(), len(self.shop.media)), (2, 2))

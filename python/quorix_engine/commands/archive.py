@@ -47,7 +47,7 @@ ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(
 MB = 1024 * 1024
 # A configuration or profile is a few KB. The status documents grow with the shop: the article
 # job's memory of its images takes about 120 bytes an image, the stock job's record of the products
-# it made private about 40 a product; 16 MB hold some 140,000 images.
+# it made private about 40 a product; 16 MB hold some 130,000 images.
 MAX_CONFIG_SIZE = 1 * MB
 MAX_STATUS_SIZE = 16 * MB
 # The JSON values one file may hold (its commas and brackets, counted before it is read; an image of
@@ -185,19 +185,26 @@ class _NotJson:
 
 def _first_place(doc, wrong):
     """The keys (and list positions) that lead to the first value or key of doc for which wrong()
-    holds, None when there is none."""
-    stack = [(doc, [])]
-    while stack:
-        value, path = stack.pop()
+    holds, None when there is none. Walks the document with one iterator per level entered."""
+    path, levels = [], [iter(doc.items())]
+    while levels:
+        step = next(levels[-1], None)
+        if step is None:
+            levels.pop()
+            if path:
+                path.pop()
+            continue
+        key, value = step
+        if isinstance(key, str) and wrong(key):
+            return path + [key]
         if isinstance(value, dict):
-            for key, inner in reversed(list(value.items())):
-                if wrong(key):
-                    return path + [key]
-                stack.append((inner, path + [key]))
+            path.append(key)
+            levels.append(iter(value.items()))
         elif isinstance(value, list):
-            stack.extend((inner, path + [n]) for n, inner in reversed(list(enumerate(value))))
-        elif path and wrong(value):
-            return path
+            path.append(key)
+            levels.append(enumerate(value))
+        elif wrong(value):
+            return path + [key]
     return None
 
 
@@ -450,7 +457,7 @@ def import_config(ctx, params):
     field_key = Settings(ctx.python_dir).field_key
     batch = FileBatch(private=True)
     configuration = None  # the archive's config.json, when it has one
-    statuses = {}  # status document -> its member, joined with the one in place when written
+    statuses = {}  # status document -> what it holds, joined with the one in place when written
     try:
         with zf:
             chosen, skipped = _chosen_entries(zf)
@@ -464,7 +471,7 @@ def import_config(ctx, params):
                 if problem:
                     _refuse_document(name, *problem)
                 if name in STATUS_FILES:
-                    statuses[name] = info
+                    statuses[name] = doc
                 else:
                     if name == "config.json":
                         configuration = doc
@@ -475,7 +482,7 @@ def import_config(ctx, params):
                 ctx.log.warning("importConfig: %d archive entries skipped", len(skipped))
             if not batch and not statuses:
                 raise CommandError("Das Archiv enthält keine Quorix-Konfiguration.")
-            _commit(ctx, zf, batch, configuration, statuses)
+            _commit(ctx, batch, configuration, statuses)
     except OSError as exc:
         name = os.path.basename(exc.filename) if isinstance(exc.filename, str) else ""
         raise CommandError("Der Import wurde abgebrochen, es wurde nichts geändert: %s konnte nicht geschrieben werden (%s)."
@@ -485,7 +492,7 @@ def import_config(ctx, params):
     return "OK"
 
 
-def _commit(ctx, zf, batch, configuration, statuses):
+def _commit(ctx, batch, configuration, statuses):
     """Writes the checked archive. An imported configuration takes the place of the active one as a
     profile switch does: the status documents so far go to the shop they belong to (its sync jobs
     end first), and the imported shop gets the archive's, else its own kept ones, else none. Without
@@ -504,14 +511,13 @@ def _commit(ctx, zf, batch, configuration, statuses):
         if statuses:
             # the jobs of the same shop: what they know is in their documents once they have ended
             stop_jobs(ctx, "weil eine Konfiguration importiert wird")
-        for name, info in statuses.items():
-            with zf.open(info) as member:
-                incoming = json.loads(member.read(MAX_STATUS_SIZE + 1).decode("utf-8-sig"))
-            in_place = read_own_json(os.path.join(folder, name), tell)
-            joined = join_status(incoming, in_place) if name != "sync-orders-status.json" else incoming
-            del incoming, in_place
-            batch.add(os.path.join(folder, name), json.dumps(joined, ensure_ascii=False, indent=2).encode("utf-8"))
-            del joined
+        for name in list(statuses):
+            incoming = statuses.pop(name)
+            if name != "sync-orders-status.json":
+                incoming = join_status(incoming, read_own_json(os.path.join(folder, name), tell))
+            # without indentation: the writing of a large image memory stays within little memory
+            batch.add(os.path.join(folder, name), json.dumps(incoming, ensure_ascii=False).encode("utf-8"))
+            del incoming
         batch.commit()
     except OSError:
         if hand_back is not None:

@@ -473,11 +473,9 @@ class ImageSync:
             except ShopError as exc:
                 if exc.code == "stopped" or self.stop_event.is_set():
                     raise
-                unknown = exc
+                unknown = exc  # an image of that name that cannot be read now: it may be the upload
         if unknown is not None:
-            raise ShopError(unknown.code, "In der Mediathek ist ein Bild dieses Namens, das sich gerade nicht "
-                            "prüfen lässt (%s) Der nächste Sync prüft es erneut, bevor er die Datei hochlädt."
-                            % unknown.message.rstrip("."))
+            raise unknown
         return None
 
     @staticmethod
@@ -529,6 +527,10 @@ class ImageSync:
                 media = self._find_upload(images, plain, data, entry["late"], product)
             except ShopError as exc:
                 # still not known whether it arrived: it waits, and is looked for again before it goes up
+                if exc.code != "stopped" and not self.stop_event.is_set():
+                    exc.message = ("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen angekommen "
+                                   "ist: %s Der nächste Sync sieht erneut nach, bevor er die Datei hochlädt."
+                                   % exc.message)
                 exc.answered, exc.late = exc.code not in UNANSWERED, entry["late"]
                 raise
             if media is not None:

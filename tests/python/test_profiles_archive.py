@@ -267,7 +267,11 @@ class ProfilesArchiveTest(EngineTestCase):
     def test_archive_export_and_import_round_trip(self):
         self.write("config.json", {"woo.api.url": "https://a.b"})
         self.write("config-a_b.json", {"woo.api.url": "https://a.b"})
+        # the same shop's profile left by an older version in another letter case: the newest file goes
+        self.write("config-A_b.json", {"woo.api.url": "https://A.b", "alt": True})
+        os.utime(os.path.join(self.root, "config-A_b.json"), (631152000, 631152000))  # 1990
         self.write("sync-stock-status.json", {"lastSync": "2026-01-01T00:00:00"})
+        os.utime(os.path.join(self.root, "sync-stock-status.json"), (1, 1))  # a time before any ZIP file's
         self.write("unrelated.json", {"x": 1})
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         try:

@@ -711,6 +711,16 @@ class ProfilesArchiveTest(EngineTestCase):
                     self.assertIn("nichts importiert", result)
                     self.assertEqual(self.json_files(), before)
                     self.assertEqual(self.temp_files(), [])
+            # a file of the program past what an archive takes: no archive that its import would refuse
+            with open(os.path.join(self.root, "sync-articles-status.json"), "wb") as fh:
+                fh.write(b'{"x": "' + b"y" * (16 * 1024 * 1024) + b'"}')
+            target = os.path.join(out, "Quorix-Konfiguration.zip")
+            self.assertEqual(self.engine.call("exportConfig", {"path": target}),
+                             "ERROR: Das Archiv wurde nicht gespeichert: sync-articles-status.json ist 16,1 MB groß; ein "
+                             "Archiv nimmt diese Datei bis 16 MB auf.")
+            self.assertFalse(os.path.exists(target))
+            self.assertEqual(self.temp_files(), [])
+            self.assertEqual([n for n in os.listdir(out) if n.startswith(".~")], [])
         finally:
             shutil.rmtree(out, ignore_errors=True)
 

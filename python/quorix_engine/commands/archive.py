@@ -112,24 +112,32 @@ def export_config(ctx, params):
                                     or not is_config_archive(target)):
         raise CommandError("Die vorhandene Datei %s ist kein Quorix-Konfigurationsarchiv und wird nicht überschrieben."
                            % target)
-    name = None
+    names = _exported_files(ctx.program_dir)
+    if len(names) > MAX_ENTRIES:
+        raise CommandError("Das Archiv wurde nicht gespeichert: Es wären %d Dateien, ein Archiv nimmt bis %d auf."
+                           % (len(names), MAX_ENTRIES))
+    name, total = None, 0
     try:
         with atomic_writer(target, private=True) as fh, zipfile.ZipFile(fh, "w", zipfile.ZIP_DEFLATED) as zf:
-            for name in _exported_files(ctx.program_dir):
+            for name in names:
                 with open(os.path.join(ctx.program_dir, name), "rb") as source:
                     data = source.read(_size_limit(name) + 1)
                     size = os.fstat(source.fileno()).st_size
+                total += max(size, len(data))
                 problem = _past_limits(name, max(size, len(data)), _values(data))
+                if problem is None and total > MAX_TOTAL_SIZE:
+                    problem = "Die Dateien sind zusammen größer als %d MB." % (MAX_TOTAL_SIZE // MB)
                 if problem:
                     # an archive that its import would refuse is not written: nothing of the shop is left out
                     raise CommandError("Das Archiv wurde nicht gespeichert: %s" % problem)
+                # dated now: ZIP cannot date a file from before 1980
                 zf.writestr(name, data)
                 del data
     except OSError as exc:
-        what = "Das Archiv konnte nicht gespeichert werden"
         if isinstance(exc.filename, str) and os.path.dirname(os.path.abspath(exc.filename)) == ctx.program_dir:
-            what += " (%s ließ sich nicht lesen)" % name
-        raise CommandError(with_reason(what, exc)) from None
+            raise CommandError(with_reason("Das Archiv wurde nicht gespeichert: %s ließ sich nicht lesen" % name,
+                                           exc)) from None
+        raise CommandError(with_reason("Das Archiv konnte nicht gespeichert werden", exc)) from None
     return "OK"
 
 

@@ -937,12 +937,13 @@ class ImageTest(ShopPassCase):
         posts = self.shop.requests_to("POST", "/wp-json/wp/v2/media")
         return len(posts) if name is None else sum(1 for m in self.shop.media if m["filename"] == name)
 
-    def owner_upload(self, name, data):
-        """The operator puts an image of his own into the media library, as WordPress keeps it."""
+    def owner_upload(self, name, data, post=None):
+        """The operator puts an image of his own into the media library, as WordPress keeps it (attached to
+        the product post when given)."""
         from fakeshop import _Handler
         with self.shop.lock:
             item = {"id": self.shop.next_id(), "filename": name, "type": "image/jpeg", "data": data, "ready": True,
-                    "date_gmt": self.shop.now().strftime("%Y-%m-%dT%H:%M:%S")}
+                    "date_gmt": self.shop.now().strftime("%Y-%m-%dT%H:%M:%S"), "post": post}
             _Handler._keep_as(self.shop, item, name)
             self.shop.media.append(item)
         return item["id"]
@@ -955,7 +956,8 @@ class ImageTest(ShopPassCase):
     def test_a_late_upload_is_looked_up_with_every_check_and_never_taken_by_its_name_alone(self):
         # The photographer replaces L-1.jpg; its upload gets no answer and is lost, and the library cannot be
         # asked after it. Before the next pass the operator puts a photo of his own of that name and size into
-        # the library. WordPress keeps these large photos scaled down (the library gives the scaled copy's size).
+        # the library, and the new photo for another product of his. WordPress keeps these large photos scaled
+        # down (the library gives the scaled copy's size).
         self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
         self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
         self.shop.big_image_bytes = 1000
@@ -973,9 +975,12 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "error"], ["Artikel L-1"])
         self.owner_upload("L-1.jpg", owners)
+        self.owner_upload("L-1.jpg", new, post=999)
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.shown("L-1"), [new])
         self.assertEqual(self.uploads(), 3)
+        self.assertEqual([m.get("post") for m in self.shop.media if m["id"] == self.by_sku("L-1")["images"][0]["id"]],
+                         [None])
         self.assertEqual(self.run_pass("articles"), True)
         self.assertEqual((self.uploads(), self.shown("L-1")), (3, [new]))
 

@@ -433,7 +433,8 @@ class ImageSync:
         taken no earlier than it was sent (sent: the shop's time then, as stored), holding that content
         (the original of an image WordPress keeps scaled down), and no image the job has as another
         file's or WordPress attaches to another product. The library's search (title and file name) is
-        read page by page, the newest first, down to the time the upload was sent: the file is found
+        read page by page, the newest first (by id, as WordPress numbers what it keeps; its local dates
+        repeat an hour when the clocks go back), down to the time the upload was sent: the file is found
         however many other names hold the article number. Raises ShopError when WordPress does not answer,
         or when an image that may be the upload cannot be told from another (its file not served now)."""
         since = _utc(sent)
@@ -445,7 +446,7 @@ class ImageSync:
         for page in range(1, LOOKUP_PAGES + 1):
             doc, headers = images["session"].request("GET", "/media", query={
                 "search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100,
-                "page": page, "orderby": "date", "order": "desc"})
+                "page": page, "orderby": "id", "order": "desc"})
             items = [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else []
             older = False
             for item in items:

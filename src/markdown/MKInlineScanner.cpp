@@ -145,7 +145,11 @@ int64_t MKTagScanner::FindClosingTag(std::u32string_view s, int64_t pos, std::u3
 
 std::size_t MKInlineHTMLScanner::CharacterSet::Count() const
 {
-    return static_cast<std::size_t>(std::count(std::begin(mKeys), std::end(mKeys), true));
+    // A letter is one key, found in either case.
+    std::size_t count = 0;
+    for (char32_t c = 0; c < 128; ++c)
+        count += mKeys[c] && !(c >= 'A' && c <= 'Z') ? 1 : 0;
+    return count;
 }
 
 const MKInlineHTMLScanner::CharacterSet& MKInlineHTMLScanner::EmailPartOneCharacters()
@@ -629,10 +633,6 @@ MKDelimiterStackNode::MKDelimiterStackNode(MKInlineText* textNode, std::u32strin
     : Delimiter(delimiter), OriginalLength(static_cast<int64_t>(delimiter.size())), mTextNodeRef(textNode)
 {
 }
-
-namespace {
-
-} // namespace
 
 // Lower bounds for the search of openers, per delimiter character, per
 // "closer can also open" and per original run length modulo 3.

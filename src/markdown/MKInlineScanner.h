@@ -60,12 +60,12 @@ public:
     class CharacterSet {
     public:
         bool HasKey(char32_t c) const { return c < 128 && mKeys[c]; }
-        std::size_t Count() const;
+        std::size_t Count() const;   // a letter counts once
         bool mKeys[128] = {};
     };
     static const CharacterSet& EmailPartOneCharacters();
-    // How many ASCII letters, digits and "-" follow from start: at most
-    // maxCount + 1, never counting the last character.
+    // How many ASCII letters, digits and "-" follow from start, counting
+    // no further than maxCount + 1 (one more than a domain label may hold).
     static int64_t MatchASCIILetterOrDigitOrHyphen(std::u32string_view chars, int64_t start, int64_t maxCount);
     // The index just past the ">" of a comment, CDATA section or
     // declaration after "<!" (pos the character after "!"), or 0.

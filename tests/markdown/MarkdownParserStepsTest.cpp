@@ -34,6 +34,11 @@ struct MKParserProbe {
     }
     // A whole line through all three phases.
     void line(std::string_view text) { p.ProcessLine(newLine(text)); }
+    void lines(const std::vector<const char*>& texts)
+    {
+        for (const char* text : texts)
+            line(text);
+    }
     // The first phase of the next line only.
     void openBlocks(std::string_view text)
     {
@@ -159,6 +164,15 @@ struct MKParserProbe {
 namespace {
 
 using T = MKBlockTypes;
+
+// Lines for a trace: each followed by "|".
+std::string joined(const std::vector<const char*>& lines)
+{
+    std::string out;
+    for (const char* line : lines)
+        out += std::string(line) + "|";
+    return out;
+}
 
 TextLine lineOf(std::string_view text, int64_t number = 1, int64_t start = 0)
 {
@@ -429,13 +443,9 @@ TEST(MarkdownParserSteps, OpenBlocksContinueByTheirMarkers)
         {{"a", "==="}, "b", true, T::Document, 0, 0},       // the heading is closed
     };
     for (const Case& c : cases) {
-        std::string trace;
-        for (const char* b : c.before)
-            trace += std::string(b) + "|";
-        SCOPED_TRACE(trace + c.line);
+        SCOPED_TRACE(joined(c.before) + c.line);
         MKParserProbe probe;
-        for (const char* b : c.before)
-            probe.line(b);
+        probe.lines(c.before);
         probe.openBlocks(c.line);
         EXPECT_EQ(probe.allMatched(), c.allMatched);
         EXPECT_EQ(probe.container()->Type, c.container);
@@ -511,13 +521,9 @@ TEST(MarkdownParserSteps, NewBlocksOpenWhereTheLineSaysSo)
         {{"```"}, "# x", T::FencedCode, 0, 0, "Fenced Code"},    // nothing opens in code
     };
     for (const Case& c : cases) {
-        std::string trace;
-        for (const char* b : c.before)
-            trace += std::string(b) + "|";
-        SCOPED_TRACE(trace + c.line);
+        SCOPED_TRACE(joined(c.before) + c.line);
         MKParserProbe probe;
-        for (const char* b : c.before)
-            probe.line(b);
+        probe.lines(c.before);
         probe.openBlocks(c.line);
         probe.newBlocks();
         EXPECT_EQ(probe.container()->Type, c.container);
@@ -597,13 +603,9 @@ TEST(MarkdownParserSteps, TheRestOfTheLineGoesToItsBlock)
         {{"```", ""}, "Fenced Code 1-0 \"\\n\\n\"\n"},   // the opening line's rest, then the blank line
     };
     for (const Case& c : cases) {
-        std::string trace;
-        for (const char* b : c.lines)
-            trace += std::string(b) + "|";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(joined(c.lines));
         MKParserProbe probe;
-        for (const char* l : c.lines)
-            probe.line(l);
+        probe.lines(c.lines);
         EXPECT_EQ(TreeDump(probe.doc()), c.dump);
     }
 }

@@ -1817,6 +1817,16 @@ struct ConfigRestore {
     }
 };
 
+// config.json set to fetch the open orders only; returns it as it was.
+QJsonObject openOrdersOnly()
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    QJsonObject openOnly = config;
+    openOnly["woo.api.queryClosedOrders"] = false;
+    EXPECT_TRUE(S->program->writeJson("config.json", openOnly));
+    return config;
+}
+
 // Exported orders the shop still has open (the shop does not complete them
 // here) are listed by a fetch of the closed orders, for an export on
 // purpose, and left out again by the next fetch without them: everything
@@ -1864,11 +1874,8 @@ TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosed
 // into a second file.
 TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
 {
-    const QJsonObject config = S->program->readJson("config.json");
+    const QJsonObject config = openOrdersOnly();
     const ConfigRestore restore{config};
-    QJsonObject openOnly = config;
-    openOnly["woo.api.queryClosedOrders"] = false;
-    ASSERT_TRUE(S->program->writeJson("config.json", openOnly));
     JSONListbox* list = w()->lstOrders();
     auto fetch = [&] {
         w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
@@ -1955,11 +1962,8 @@ TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
 // orders again; another record, damaged (cut in half), is set aside and told.
 TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
 {
-    const QJsonObject config = S->program->readJson("config.json");
+    const QJsonObject config = openOrdersOnly();
     const ConfigRestore restore{config};
-    QJsonObject openOnly = config;
-    openOnly["woo.api.queryClosedOrders"] = false;
-    ASSERT_TRUE(S->program->writeJson("config.json", openOnly));
     readyToFetchAll();
     w()->btnGetOrders()->click();
     JSONListbox* list = w()->lstOrders();

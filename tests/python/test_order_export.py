@@ -8,6 +8,7 @@ import contextlib
 import csv
 import datetime
 import errno
+import fcntl
 import hashlib
 import itertools
 import json
@@ -16,11 +17,12 @@ import resource
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 from unittest import mock
 
-from enginetest import SOURCE_DIR, EngineProcess, OrderJobCase
+from enginetest import SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
 from fakeshop import order_document
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -1430,6 +1432,98 @@ class ExportEngineEndedTest(ExportRoadCase):
             # the later tests get an engine of their own
             self.engine.stop()
             type(self).engine = EngineProcess(env=self.engine_env()).start()
+
+
+class UnfinishedExportTest(ExportRoadCase):
+    """An engine ended while it writes the export file leaves its temporary file, with the names and
+    addresses of the orders' customers, in the export folder; the next engine removes it when it starts
+    or when it exports, and nothing else of the folder."""
+
+    # an engine that ends, killed, once the content of an export file is written and before it has its name
+    ENDS_WHILE_WRITING = ("import os, signal\n"
+                          "_fsync = os.fsync\n"
+                          "def fsync(fd):\n"
+                          "    if os.path.basename(os.readlink('/proc/self/fd/%d' % fd)).startswith('.~Quorix-Export'):\n"
+                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                          "    _fsync(fd)\n"
+                          "os.fsync = fsync\n")
+
+    def ended_while_writing(self, **extra):
+        """Exports order 101 with an engine that ends while it writes the file; returns the name of the
+        temporary file it leaves in the export folder."""
+        site = tempfile.mkdtemp(prefix="quorix-site-")
+        with open(os.path.join(site, "sitecustomize.py"), "w") as fh:
+            fh.write(self.ENDS_WHILE_WRITING)
+        before = set(os.listdir(self.export_dir))
+        engine = EngineProcess(env=dict(self.engine_env(), PYTHONPATH=site)).start()
+        listener = MessageListener(engine.token)
+        try:
+            doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+                   "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE", "selectedOrders": "101"}
+            self.assertEqual(engine.call("exportOrders", dict(doc, **extra), ipc=listener.address), "OK")
+            engine.proc.wait(timeout=60)
+        finally:
+            listener.close()
+            engine.stop()
+            shutil.rmtree(site, True)
+        [left] = set(os.listdir(self.export_dir)) - before
+        with open(os.path.join(self.export_dir, left), "rb") as fh:
+            self.assertIn(self.shop.order(101)["billing"]["last_name"].encode(), fh.read())  # the customer's data
+        return left
+
+    @contextlib.contextmanager
+    def users_files(self):
+        """What else the export folder holds, and what must stay as it is: the user's files, names near
+        the engine's own, a link named like a leftover, and a temporary file another engine is writing
+        now (held by its lock)."""
+        outside = tempfile.NamedTemporaryFile(prefix="quorix-outside-", delete=False)
+        outside.write(b"fremd")
+        outside.close()
+        files = {"Quorix-Export-20260302-113005.csv": b"exportiert", ".~Quorix-Export.csv.tmp": b"1",
+                 ".~Rechnung.csv.abcd1234.tmp": b"2", ".~Quorix-Export.csv.abcd1234.tmp.bak": b"3",
+                 "notiz.txt": b"4", ".~Quorix-Export-20260302-113005.csv.held_001.tmp": b"wird geschrieben"}
+        for name, data in files.items():
+            with open(os.path.join(self.export_dir, name), "wb") as fh:
+                fh.write(data)
+        link = ".~Quorix-Export.csv.link_001.tmp"
+        os.symlink(outside.name, os.path.join(self.export_dir, link))
+        held = open(os.path.join(self.export_dir, ".~Quorix-Export-20260302-113005.csv.held_001.tmp"), "rb")
+        fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            yield
+            for name, data in files.items():
+                with open(os.path.join(self.export_dir, name), "rb") as fh:
+                    self.assertEqual(fh.read(), data, name)
+            self.assertEqual(os.readlink(os.path.join(self.export_dir, link)), outside.name)
+            with open(outside.name, "rb") as fh:
+                self.assertEqual(fh.read(), b"fremd")
+        finally:
+            held.close()
+            os.remove(outside.name)
+
+    def test_the_leftover_is_removed_when_the_next_engine_starts(self):
+        with self.users_files():
+            left = self.ended_while_writing()
+            engine = EngineProcess(env=self.engine_env())
+            with open(os.path.join(engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+                json.dump({"woo.api.exportPath": self.export_dir}, fh)
+            engine.start()
+            try:
+                # the engine serves at once and clears the folder meanwhile: its log says when it is done
+                deadline = time.monotonic() + 60
+                while "unfinished export files removed" not in engine.log_text() and time.monotonic() < deadline:
+                    time.sleep(0.02)
+            finally:
+                engine.stop()
+            self.assertNotIn(left, os.listdir(self.export_dir))
+
+    def test_the_leftover_is_removed_when_the_engine_exports_again(self):
+        with self.users_files():
+            left = self.ended_while_writing(**{"lexware.api.exportFileNoDate": True})
+            self.assertTrue(left.startswith(".~Quorix-Export.csv."), left)
+            self.assertEqual(self.export([102])[-1]["_msg"], "done")
+            self.assertNotIn(left, os.listdir(self.export_dir))
+            self.assertEqual(list(self.imported()), ["102"])
 
 
 class ExportWithoutHardLinksTest(ExportRoadCase):

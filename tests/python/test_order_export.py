@@ -787,11 +787,14 @@ class ImportFileTest(unittest.TestCase):
         # net or gross, tax-free lines, shipping at one rate or split over two; refunds of whole and part
         # lines and of the shipping, one refund or several. No order is refused for its refunds: each
         # refund's lines meet its amount, refunded shipping is split over its rates, every order rebuilds
-        # to the shop's amounts, and no tax-free refund line is moved beyond its own rounding.
+        # to the shop's amounts (each rate's tax the shop's, a refund's as its own tax lines say), no item
+        # or shipping given back as a whole keeps a cent, in files of two and of four decimals, and no
+        # tax-free refund line is moved beyond its own rounding.
         import random
         rnd = random.Random(541)
         docs = (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}),
-                dict(SETTINGS, **{"lexware.api.exportGros": True}))
+                dict(SETTINGS, **{"lexware.api.exportGros": True}),
+                dict(SETTINGS, **{"woo.api.fullPrecision": True}))
         missed = split = 0
         refused = []
         for n in range(1, 1001):
@@ -825,8 +828,9 @@ class ImportFileTest(unittest.TestCase):
                     except orderlib.ExportRefused as exc:
                         refused.append((n, exc.problems[0][2]))
                         break
+                    cents = dp == 4 and (not doc.get("woo.api.fullPrecision") or doc.get("lexware.api.exportGros"))
                     self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects,
-                                                                        step=CENT if dp == 4 else None)), [])
+                                                                        step=CENT if cents else None)), [])
                     self.assertEqual(left_on_returned(order, objects, imported, doc), {})
                     if dp == 4:
                         continue

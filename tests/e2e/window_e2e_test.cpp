@@ -902,15 +902,15 @@ TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothi
     EXPECT_FALSE(w()->btnGetOrders()->isEnabled());
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     // The end of the fetch that waits, in capitals, ends it, whatever its stored result holds.
-    behaviourState(w())->orderJob.core().beginFetch(w()->currentShop, false);
+    w()->behaviour().orderJob.core().beginFetch(w()->currentShop, false);
     send(R"({"_sender": "LISTORDERSDONE", "_msg": "gibt-es-nicht"})");
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
-    EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
+    EXPECT_EQ(w()->behaviour().orderJob.core().waiting(), OrderJobCore::Kind::None);
     S->dialogs->shown.clear();
 
     // While an export waits, an earlier export's late progress, steps and
     // end (naming their job beside "_msg") change nothing; its own end does.
-    const QString job = behaviourState(w())->orderJob.core().beginExport(w()->currentShop, {QStringLiteral("101")});
+    const QString job = w()->behaviour().orderJob.core().beginExport(w()->currentShop, {QStringLiteral("101")});
     progress = winProgress::instance();
     progress->show();
     progress->lblStatus()->setText(QStringLiteral("Bestellungen werden exportiert ..."));
@@ -922,13 +922,13 @@ TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothi
         EXPECT_EQ(progress->lblStatus()->text(), QStringLiteral("Bestellungen werden exportiert ...")) << late;
         EXPECT_EQ(progress->lblCounter()->text(), QStringLiteral("1 / 3")) << late;
         EXPECT_TRUE(progress->isVisible()) << late;
-        EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::Export) << late;
+        EXPECT_EQ(w()->behaviour().orderJob.core().waiting(), OrderJobCore::Kind::Export) << late;
     }
     w()->PythonEngineV21_onIPCDataReceived(
         engine, QStringLiteral(R"({"_sender": "exportOrders", "_msg": "done", "orderJob": "%1"})").arg(job));
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(progress->lblStatus()->text(), QStringLiteral("Fertig!"));
-    EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
+    EXPECT_EQ(w()->behaviour().orderJob.core().waiting(), OrderJobCore::Kind::None);
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     progress->close();
     expectNoModalLeft();

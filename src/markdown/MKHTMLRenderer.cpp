@@ -463,7 +463,7 @@ MKVariant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
         ++b;
     while (e > b && StringKit::IsSpaceOrTab(info[e - 1]))
         --e;
-    const std::u32string language = VuzerireVar::Unescape(info.substr(b, e - b));
+    const std::u32string language = VuzerireVar::ReplaceEntitiesAndUnescape(info.substr(b, e - b));
     std::size_t end = 0;
     while (end < language.size() && language[end] != ' ' && language[end] != '\t' && language[end] != '\n')
         ++end;

@@ -1074,7 +1074,7 @@ std::u32string_view resolved(MKDocument& document, std::u32string_view raw)
 {
     if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
         return raw;
-    return document.NewText(VuzerireVar::Unescape(raw));
+    return document.NewText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
 }
 
 } // namespace
@@ -1254,7 +1254,7 @@ MKInlineLinkData* scanLinkForms(MKBlock& container, int64_t openerPos, int64_t t
 bool holdsBracket(std::u32string_view s, int64_t first, int64_t last)
 {
     for (int64_t i = first; i < last; ++i)
-        if (s[static_cast<std::size_t>(i)] == '[' && !VuzerireVar::IsEscaped(s, static_cast<std::size_t>(i)))
+        if (s[static_cast<std::size_t>(i)] == '[' && !VuzerireVar::IsMarkdownEscaped(s, i))
             return true;
     return false;
 }

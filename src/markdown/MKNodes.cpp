@@ -101,7 +101,7 @@ std::u32string MKLinkLabel::Value() const
     std::u32string kept;
     kept.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i)
-        if ((text[i] != '[' && text[i] != ']') || VuzerireVar::IsEscaped(text, i))
+        if ((text[i] != '[' && text[i] != ']') || VuzerireVar::IsMarkdownEscaped(text, static_cast<int64_t>(i)))
             kept.push_back(text[i]);
     return kept;
 }
@@ -122,7 +122,7 @@ MKLinkReferenceDefinition::MKLinkReferenceDefinition(
     auto resolved = [&document](std::u32string_view raw) {
         if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
             return document.NewLastingText(raw);
-        return document.NewLastingText(VuzerireVar::Unescape(raw));
+        return document.NewLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
     };
     linkDestination->Value = resolved(linkDestination->Value);
     linkTitle->Value = resolved(linkTitle->Value);
@@ -248,7 +248,7 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     if (!IsOpen)
         throw MKException("Attempted to add line " + std::to_string(line.Number) + " to closed container "
                           + VuzerireVar::ToString(Type) + ".");
-    const std::u32string_view value(line.Value);
+    const std::u32string_view value(line.Characters);
     if (startPos < 0)
         startPos = 0;
     const std::size_t from = std::min(static_cast<std::size_t>(startPos), value.size());
@@ -432,9 +432,9 @@ TextLine& MKDocument::NewLine()
     TextLine& line = mLines[mLineCount / kLineChunk][mLineCount % kLineChunk];
     ++mLineCount;
     // A long line's room goes: it is not held beside the blocks to come.
-    if (line.Value.capacity() > 64 * 1024)
-        std::u32string().swap(line.Value);
-    line.Value.clear();
+    if (line.Characters.capacity() > 64 * 1024)
+        std::u32string().swap(line.Characters);
+    line.Characters.clear();
     return line;
 }
 
@@ -443,7 +443,7 @@ TextLine& MKDocument::NewLine(const TextLine& line)
     TextLine& copy = NewLine();
     copy.Number = line.Number;
     copy.Start = line.Start;
-    copy.Value = line.Value;
+    copy.Characters = line.Characters;
     return copy;
 }
 
@@ -520,7 +520,7 @@ MKLinkReferenceDefinition* MKDocument::ReferenceTable::Find(std::u32string_view 
 
 bool MKDocument::ReferenceTable::HasKey(std::string_view utf8Label) const
 {
-    return mCount > 0 && HasKey(std::u32string_view(StringKit::DecodeUTF8(utf8Label)));
+    return mCount > 0 && HasKey(std::u32string_view(StringKit::CharacterArray(utf8Label)));
 }
 
 MKLinkReferenceDefinition& MKDocument::ReferenceTable::Value(std::u32string_view label) const
@@ -533,7 +533,7 @@ MKLinkReferenceDefinition& MKDocument::ReferenceTable::Value(std::u32string_view
 
 MKLinkReferenceDefinition& MKDocument::ReferenceTable::Value(std::string_view utf8Label) const
 {
-    return Value(std::u32string_view(StringKit::DecodeUTF8(utf8Label)));
+    return Value(std::u32string_view(StringKit::CharacterArray(utf8Label)));
 }
 
 bool MKDocument::ReferenceTable::Add(MKLinkReferenceDefinition* definition)
@@ -646,7 +646,7 @@ void MKATXHeadingBlock::Finalise(const TextLine* line)
     MKBlock::Finalise(line);
     if (!wasOpen || !line)
         return;
-    const std::u32string_view value(line->Value);
+    const std::u32string_view value(line->Characters);
     const int64_t textStart = Start - line->Start + OpeningSequenceLength;
     int64_t textEnd = HasClosingSequence() ? ClosingSequenceAbsoluteStart - line->Start
                                            : static_cast<int64_t>(value.size());

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "markdown/MKException.h"
 #include "markdown/MKText.h"
+#include "markdown/TextLine.h"
 
 class MKRenderer;
 class MKBlock;
@@ -199,14 +201,6 @@ enum class MKLinkTypes : int64_t {
     FullReference = 1,        // [text][label]
     ShortcutReference = 2,    // [text]
     Inline = 3,               // [text](destination "title")
-};
-
-// The converter's own failure. Its error number is always 0.
-class MKException : public std::runtime_error {
-public:
-    explicit MKException(const std::string& message, int64_t errorNumber = 0)
-        : std::runtime_error(message), ErrorNumber(errorNumber) {}
-    int64_t ErrorNumber;
 };
 
 // A case the block parser handles itself: a setext underline under a

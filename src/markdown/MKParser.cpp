@@ -125,7 +125,7 @@ struct DefinableLabels {
             }
             if (bracket != '[')
                 continue;
-            const std::u32string label = VuzerireVar::NormaliseLinkLabel(DecodeUTF8(text.substr(i + 1, close - i - 1)));
+            const std::u32string label = VuzerireVar::NormaliseLinkLabel(CharacterArray(text.substr(i + 1, close - i - 1)));
             if (!label.empty())   // an empty label defines nothing
                 Squeezed.insert(squeezedLabel(EncodeUTF8(label)));
         }
@@ -150,7 +150,7 @@ std::size_t findByte(std::string_view text, std::size_t pos, char c)
 
 int64_t MKHTMLBlockScanner::FindOpenTag(const TextLine& line, int64_t pos, std::u32string& tagName, bool excludeType1Tags)
 {
-    const int64_t end = MKTagScanner::FindOpenTag(line.Value, pos, tagName);
+    const int64_t end = MKTagScanner::FindOpenTag(line.Characters, pos, tagName);
     if (excludeType1Tags && isType1Name(tagName))
         return 0;
     return end;
@@ -158,14 +158,14 @@ int64_t MKHTMLBlockScanner::FindOpenTag(const TextLine& line, int64_t pos, std::
 
 int64_t MKHTMLBlockScanner::FindClosingTag(const TextLine& line, int64_t pos, std::u32string& tagName)
 {
-    return MKTagScanner::FindClosingTag(line.Value, pos, tagName);
+    return MKTagScanner::FindClosingTag(line.Characters, pos, tagName);
 }
 
 namespace {
 
 std::u32string_view lineFrom(const TextLine& line, int64_t pos)
 {
-    const std::u32string_view s(line.Value);
+    const std::u32string_view s(line.Characters);
     return pos < 0 || static_cast<std::size_t>(pos) >= s.size() ? std::u32string_view() : s.substr(static_cast<std::size_t>(pos));
 }
 
@@ -224,7 +224,7 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
 {
     std::size_t characters = 0;
     for (const TextLine& line : lines)
-        characters += line.Value.size() + 1;
+        characters += line.Characters.size() + 1;
     if (characters > kMaxInputBytes)
         throw MKException("Markdown text too large.");
     Reset();
@@ -271,7 +271,7 @@ void MKParser::ResetLine(TextLine* line)
 int64_t MKParser::FirstNonBlankIndex() const
 {
     for (std::size_t i = 0; i < mLines.size(); ++i)
-        if (!std::all_of(mLines[i].Value.begin(), mLines[i].Value.end(), [](char32_t c) { return c == ' ' || c == '\t'; }))
+        if (!std::all_of(mLines[i].Characters.begin(), mLines[i].Characters.end(), [](char32_t c) { return c == ' ' || c == '\t'; }))
             return static_cast<int64_t>(i);
     return -1;
 }
@@ -284,7 +284,7 @@ int64_t MKParser::LastNonBlankIndex(int64_t firstNonBlank) const
     if (firstNonBlank > last)
         throw std::out_of_range("`firstNonBlank` cannot be greater than `mLines.LastIndex`.");
     for (int64_t i = last; i >= firstNonBlank; --i)
-        if (!std::all_of(mLines[static_cast<std::size_t>(i)].Value.begin(), mLines[static_cast<std::size_t>(i)].Value.end(),
+        if (!std::all_of(mLines[static_cast<std::size_t>(i)].Characters.begin(), mLines[static_cast<std::size_t>(i)].Characters.end(),
                          [](char32_t c) { return c == ' ' || c == '\t'; }))
             return i;
     return -1;
@@ -420,7 +420,7 @@ bool MKParser::processNextLine(LineCursor& c)
         c.NextCR = findByte(text.substr(0, c.NextLF), c.Pos, '\r');
     std::size_t end = std::min(c.NextLF, c.NextCR);
     TextLine& line = mDoc->NewLine();
-    DecodeUTF8(text.substr(c.Pos, end - c.Pos), line.Value);
+    line.Value(text.substr(c.Pos, end - c.Pos));
     line.Number = ++c.Number;
     line.Start = c.LineStart;
     c.LineStart += line.Length() + 1;
@@ -473,7 +473,7 @@ void MKParser::AdvanceOffset(int64_t count, bool columns)
     } else {
         mRemainingSpaces = 0;
     }
-    const std::u32string_view s(mCurrentLine->Value);
+    const std::u32string_view s(mCurrentLine->Characters);
     while (count > 0) {
         if (mCurrentOffset >= static_cast<int64_t>(s.size())) {
             mCurrentChar = 0;
@@ -503,7 +503,7 @@ bool MKParser::AdvanceOptionalSpace()
     }
     if (mCurrentOffset > mCharsLastIndex)
         return false;
-    const std::u32string_view s(mCurrentLine->Value);
+    const std::u32string_view s(mCurrentLine->Characters);
     const char32_t c = s[static_cast<std::size_t>(mCurrentOffset)];
     if (c == ' ') {
         ++mCurrentOffset;
@@ -522,7 +522,7 @@ bool MKParser::AdvanceOptionalSpace()
 
 void MKParser::FindNextNonWhitespace()
 {
-    const std::u32string_view s(mCurrentLine->Value);
+    const std::u32string_view s(mCurrentLine->Characters);
     // The cursor has not moved since the last look: the same answer.
     if (mFoundOffset == mCurrentOffset && mFoundColumn == mCurrentColumn && mFoundRemaining == mRemainingSpaces) {
         mCurrentChar = static_cast<std::size_t>(mNextNWS) < s.size() ? s[static_cast<std::size_t>(mNextNWS)] : 0;
@@ -554,7 +554,7 @@ void MKParser::FindNextNonWhitespace()
 
 int64_t MKParser::MatchWhitespaceCharacters(const TextLine& line, int64_t start)
 {
-    const std::u32string_view s(line.Value);
+    const std::u32string_view s(line.Characters);
     if (start < 0 || static_cast<std::size_t>(start) >= s.size())
         return 0;
     std::size_t i = static_cast<std::size_t>(start);
@@ -718,7 +718,7 @@ void MKParser::TryOpenBlocks()
             for (int64_t i = code.FenceOffset;
                  i > 0
                  && (mRemainingSpaces > 0
-                     || (mCurrentOffset <= mCharsLastIndex && IsSpaceOrTab(line.Value[static_cast<std::size_t>(mCurrentOffset)])));
+                     || (mCurrentOffset <= mCharsLastIndex && IsSpaceOrTab(line.Characters[static_cast<std::size_t>(mCurrentOffset)])));
                  --i)
                 AdvanceOffset(1, true);
             break;
@@ -856,7 +856,7 @@ void MKParser::TryNewBlocks()
             return;
         }
         // Thematic break.
-        if (!indented && !(inParagraph && !mAllMatched) && IsThematicBreak(line.Value, mNextNWS)) {
+        if (!indented && !(inParagraph && !mAllMatched) && IsThematicBreak(line.Characters, mNextNWS)) {
             auto* rule = static_cast<MKThematicBreak*>(CreateChildBlock(mContainer, line, MKBlockTypes::ThematicBreak, 0));
             rule->LocalStart = mNextNWS;
             finalise(rule, line.Number);
@@ -1010,7 +1010,7 @@ void MKParser::ProcessRemainderOfLine()
 bool MKParser::IsSetextHeadingLine(SetextHeadingLine& result) const
 {
     result = SetextHeadingLine{};
-    const std::u32string_view s(mCurrentLine->Value);
+    const std::u32string_view s(mCurrentLine->Characters);
     if (mNextNWS > mCharsLastIndex)
         return false;
     const char32_t u = s[static_cast<std::size_t>(mNextNWS)];
@@ -1067,7 +1067,7 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
 bool MKParser::IsATXHeader(ATXHeader& result) const
 {
     result = ATXHeader{};
-    const std::u32string_view s(mCurrentLine->Value);
+    const std::u32string_view s(mCurrentLine->Characters);
     const std::size_t p = static_cast<std::size_t>(mNextNWS);
     std::size_t q = p;
     while (q < s.size() && s[q] == '#' && q - p < 7)
@@ -1128,7 +1128,7 @@ bool MKParser::IsThematicBreak(std::u32string_view chars, int64_t start)
 bool MKParser::IsCodeFenceOpening(char32_t fenceChar, CodeFence& result) const
 {
     result = CodeFence{};
-    const std::u32string_view s(mCurrentLine->Value);
+    const std::u32string_view s(mCurrentLine->Characters);
     const std::size_t p = static_cast<std::size_t>(mNextNWS);
     std::size_t q = p;
     while (q < s.size() && s[q] == fenceChar)
@@ -1144,7 +1144,7 @@ bool MKParser::IsCodeFenceOpening(char32_t fenceChar, CodeFence& result) const
 
 bool MKParser::IsClosingCodeFence(int64_t fenceLength) const
 {
-    const std::u32string_view s(mCurrentLine->Value);
+    const std::u32string_view s(mCurrentLine->Characters);
     const std::size_t p = static_cast<std::size_t>(mNextNWS);
     if (p >= s.size() || (s[p] != '`' && s[p] != '~'))
         return false;
@@ -1164,7 +1164,7 @@ bool MKParser::IsClosingCodeFence(int64_t fenceLength) const
 bool MKParser::IsHtmlBlockStart(int64_t pos, HtmlBlockStart& result) const
 {
     result = HtmlBlockStart{};
-    const std::u32string_view line(mCurrentLine->Value);
+    const std::u32string_view line(mCurrentLine->Characters);
     if (pos < 0 || static_cast<std::size_t>(pos) + 1 >= line.size() || line[static_cast<std::size_t>(pos)] != '<')
         return false;
     const std::u32string_view s = line.substr(static_cast<std::size_t>(pos));
@@ -1194,7 +1194,7 @@ bool MKParser::IsHtmlBlockStart(int64_t pos, HtmlBlockStart& result) const
         const std::size_t nameStart = i;
         while (i < s.size() && IsASCIILetterOrDigit(s[i]) && i - nameStart <= 10)
             ++i;
-        if (i > nameStart && VuzerireVar::IsHTMLBlockTagName(s.substr(nameStart, i - nameStart))
+        if (i > nameStart && VuzerireVar::HTMLTagNames().HasKey(s.substr(nameStart, i - nameStart))
             && (i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'
                 || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>')))
             type = MKHTMLBlockTypes::BlockTag;
@@ -1209,7 +1209,7 @@ bool MKParser::IsHtmlBlockType7Start(int64_t pos, HtmlBlockStart& result) const
 {
     result = HtmlBlockStart{};
     const TextLine& line = *mCurrentLine;
-    const std::u32string_view s(line.Value);
+    const std::u32string_view s(line.Characters);
     const std::size_t p = static_cast<std::size_t>(pos);
     if (pos < 0 || p + 2 >= s.size() || s[p] != '<')
         return false;
@@ -1246,7 +1246,7 @@ bool MKParser::ParseListMarker(bool indented, const TextLine& line, int64_t pos,
                                MKListData*& data)
 {
     data = nullptr;
-    const std::u32string_view s(line.Value);
+    const std::u32string_view s(line.Characters);
     if (pos < 0 || static_cast<std::size_t>(pos) >= s.size() || indented)
         return false;
     const std::size_t p = static_cast<std::size_t>(pos);

@@ -25,7 +25,7 @@ MKParagraphBlock& paragraphOf(MKDocument& doc, const std::vector<std::string>& l
     int64_t number = 0;
     for (const std::string& text : lines) {
         TextLine& line = doc.NewLine();
-        line.Value = u32(text);
+        line.Value(text);
         line.Number = ++number;
         line.Start = start;
         start += line.Length() + 1;

@@ -131,7 +131,7 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
     MKParser parser;
     const auto doc = parser.ParseSource(kAllKinds);
     // The source as the positions count it: code points, CR LF folded to LF.
-    std::u32string source = StringKit::DecodeUTF8(kAllKinds);
+    std::u32string source = StringKit::CharacterArray(kAllKinds);
     source.erase(source.find(U'\r'), 1);
 
     std::vector<int> depths;
@@ -150,10 +150,10 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
         EXPECT_EQ(n.LineNumber, row.line);
         const int64_t start = sourceStart(n);
         ASSERT_GE(start, 0);
-        const std::u32string begins = StringKit::DecodeUTF8(row.atStart);
+        const std::u32string begins = StringKit::CharacterArray(row.atStart);
         EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(start), begins.size())), row.atStart);
         if (row.atEnd) {
-            const std::u32string ends = StringKit::DecodeUTF8(row.atEnd);
+            const std::u32string ends = StringKit::CharacterArray(row.atEnd);
             const int64_t end = sourceEnd(n);
             ASSERT_GE(end + 1, static_cast<int64_t>(ends.size()));
             EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(end) + 1 - ends.size(), ends.size())), row.atEnd);
@@ -807,8 +807,8 @@ TEST(MarkdownParser, ParseLinesTakesTheCallersLines)
 {
     // Lines 10 and 11 of some larger text whose line 10 starts at 200.
     std::vector<TextLine> lines(2);
-    lines[0] = TextLine{10, 200, U"> *quoted*"};
-    lines[1] = TextLine{11, 211, U"> text"};
+    lines[0] = TextLine{10, 200, "> *quoted*"};
+    lines[1] = TextLine{11, 211, "> text"};
     MKParser parser;
     const auto doc = parser.ParseLines(lines);
     EXPECT_EQ(*MKHTMLRenderer().VisitDocument(*doc), "<blockquote>\n<p><em>quoted</em>\ntext</p>\n</blockquote>\n");

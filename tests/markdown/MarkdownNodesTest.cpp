@@ -21,7 +21,7 @@ using T = MKBlockTypes;
 TextLine& newLine(MKDocument& doc, std::string_view text, int64_t number = 1, int64_t start = 0)
 {
     TextLine& line = doc.NewLine();
-    line.Value = u32(text);
+    line.Value(text);
     line.Number = number;
     line.Start = start;
     return line;

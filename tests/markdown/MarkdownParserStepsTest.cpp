@@ -26,7 +26,7 @@ struct MKParserProbe {
     TextLine& newLine(std::string_view text)
     {
         TextLine& line = p.mDoc->NewLine();
-        line.Value = u32(text);
+        line.Value(text);
         line.Number = ++number;
         line.Start = nextStart;
         nextStart += line.Length() + 1;
@@ -109,7 +109,7 @@ struct MKParserProbe {
     bool thematicBreak()
     {
         p.FindNextNonWhitespace();
-        return p.IsThematicBreak(p.mCurrentLine->Value, p.mNextNWS);
+        return p.IsThematicBreak(p.mCurrentLine->Characters, p.mNextNWS);
     }
     int64_t fenceOpening(char32_t fenceChar)   // the fence's length, 0: none
     {
@@ -176,7 +176,7 @@ std::string joined(const std::vector<const char*>& lines)
 
 TextLine lineOf(std::string_view text, int64_t number = 1, int64_t start = 0)
 {
-    return TextLine{number, start, u32(text)};
+    return TextLine(number, start, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -87,7 +87,7 @@ TEST(MarkdownRendererSteps, TextBlocksWriteTheirSpacesAndTheirText)
     for (const Case& c : cases) {
         MKDocument doc;
         TextLine& line = doc.NewLine();
-        line.Value = U"  <a ";
+        line.Value("  <a ");
         line.Number = 1;
         MKBlock* parent = c.parent == T::HTMLBlock ? static_cast<MKBlock*>(append<MKHTMLBlock>(doc, &doc))
                                                    : append<MKIndentedCodeBlock>(doc, &doc);

@@ -45,7 +45,7 @@ inline const MKBlock* find(const MKBlock& root, MKBlockTypes type, int skip = 0)
 }
 
 inline std::string utf8(std::u32string_view s) { return StringKit::EncodeUTF8(s); }
-inline std::u32string u32(std::string_view s) { return StringKit::DecodeUTF8(s); }
+inline std::u32string u32(std::string_view s) { return StringKit::CharacterArray(s); }
 
 inline void expectPosition(const MKPosition& p, int line, int local, int absolute, const char* what)
 {

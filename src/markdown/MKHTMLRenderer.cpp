@@ -258,7 +258,7 @@ MKVariant MKHTMLRenderer::VisitDocument(MKDocument& document)
 
 void MKHTMLRenderer::Begin(const Sink& sink)
 {
-    mSink = &sink;
+    mSink = sink;
     mOutput.clear();
     mOutput.reserve(kPiece * 2);
     mAltDepth = 0;
@@ -274,8 +274,8 @@ void MKHTMLRenderer::RenderBlock(MKBlock& block)
 
 void MKHTMLRenderer::Finish()
 {
-    if (!mOutput.empty())
-        (*mSink)(mOutput);
+    if (mSink && !mOutput.empty())
+        mSink(mOutput);
     mOutput.clear();
     mSink = nullptr;
 }
@@ -283,7 +283,7 @@ void MKHTMLRenderer::Finish()
 void MKHTMLRenderer::flush()
 {
     if (mSink && !mOutput.empty()) {
-        (*mSink)(mOutput);
+        mSink(mOutput);
         mLastFlushed = mOutput.back();
         mOutput.clear();
     }

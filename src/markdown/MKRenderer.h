@@ -146,7 +146,7 @@ private:
 
     std::string mOutput;
     char mLastFlushed = 0;   // last character of what went to the sink already
-    const Sink* mSink = nullptr;
+    Sink mSink;   // set from Begin to Finish
     int mAltDepth = 0;       // > 0 while the alt text of an image is written (plain text only)
     bool mStripCodeSpan = false;   // the code span being written loses a space at each end
     InlineParse mInlines;

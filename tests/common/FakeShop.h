@@ -58,6 +58,11 @@ public:
     // {"stall": true}, {"reset": true}.
     bool control(const QString& query) { return !get(QStringLiteral("/__control?") + query).isNull(); }
     bool reset() { return control(QStringLiteral("reset=true")); }
+    // A slow shop whose pace the test sets: from hold() on its answers wait
+    // until release() (or a reset), instead of a delay that a busy machine
+    // may outlast.
+    bool hold() { return control(QStringLiteral("hold=true")); }
+    bool release() { return control(QStringLiteral("hold=false")); }
     QJsonArray requests() { return QJsonDocument::fromJson(get(QStringLiteral("/__requests"))).array(); }
 
 private:

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <sys/resource.h>
 
 #include "app/AsciiCase.h"
@@ -177,6 +178,24 @@ QStringList columnTexts(JSONListbox* list, int column)
     return out;
 }
 
+// The engine's time-out for one shop request set to `seconds` while this
+// lives (python/engine.json, which the engine and the window read at each
+// job), for a test of the time-out itself: the shop then stalls, so that
+// only the time-out can end the request. Elsewhere the engine waits its
+// default minute, which the fake shop takes on no machine.
+class ShortShopTimeout {
+public:
+    explicit ShortShopTimeout(int seconds)
+    {
+        m_written = S->program->writeJson(QStringLiteral("python/engine.json"), {{"shopTimeout", seconds}});
+    }
+    ~ShortShopTimeout() { QFile::remove(S->program->file(QStringLiteral("python/engine.json"))); }
+    bool written() const { return m_written; }
+
+private:
+    bool m_written = false;
+};
+
 int requestsTo(const QString& method, const QString& prefix)
 {
     int n = 0;
@@ -210,7 +229,6 @@ protected:
         qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(S->stockPort));
         qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(S->articlesPort));
         qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
-        qputenv("QUORIX_SHOP_TIMEOUT", "2");
         qputenv("QUORIX_SYNC_INTERVAL", "0");
         qputenv("QUORIX_OPENER", "false"); // the desktop's opener "fails": no file manager pops up
         qunsetenv("QUORIX_FIELD_KEY");
@@ -774,6 +792,9 @@ TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The stalled shop never answers: the engine's time-out ends the fetch.
+        std::optional<ShortShopTimeout> shortTimeout;
+        if (c.code == QLatin1String("timeout")) ASSERT_TRUE(shortTimeout.emplace(2).written());
         ASSERT_TRUE(S->shop->reset());
         if (!c.control.isEmpty()) ASSERT_TRUE(S->shop->control(c.control));
         S->dialogs->shown.clear();
@@ -994,6 +1015,8 @@ TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
     // An engine that stays silent longer than the wait's bound: the wait
     // ends by itself; the engine's late answer is still shown.
     S->dialogs->shown.clear();
+    ShortShopTimeout shortTimeout(2); // the engine's own end comes after the wait's, by the stalled shop's time-out
+    ASSERT_TRUE(shortTimeout.written());
     ASSERT_TRUE(S->shop->reset());
     ASSERT_TRUE(S->shop->control("stall=true"));
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
@@ -1007,17 +1030,18 @@ TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
     expectNoModalLeft();
-    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 20000));
+    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }));
     EXPECT_TRUE(S->dialogs->messages().last().startsWith(QStringLiteral("Etwas ist schiefgelaufen!")));
     ASSERT_TRUE(S->shop->reset());
 }
 
 TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
 {
-    // The wait for an export ends before the engine does: the shop answers
-    // late. The engine goes on and writes the file; when its end comes, only
-    // the orders of that file leave the list and the kept orders on disk,
-    // are kept as exported, and the user learns of it.
+    // The wait for an export ends before the engine does: the shop holds its
+    // answers until the wait has ended. The engine goes on and writes the
+    // file; when its end comes, only the orders of that file leave the list
+    // and the kept orders on disk, are kept as exported, and the user learns
+    // of it.
     fetchAll();
     JSONListbox* list = w()->lstOrders();
     const int before = list->RowCount();
@@ -1026,7 +1050,7 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     const QStringList ids = {list->CellTextAt(0, 0), list->CellTextAt(1, 0)};
     for (const QString& id : ids) list->setRowSelectedAt(rowOfId(id), true);
     S->dialogs->shown.clear();
-    ASSERT_TRUE(S->shop->control("delay=0.7"));
+    ASSERT_TRUE(S->shop->hold());
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     w()->btnOrdersExport()->click();
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
@@ -1034,7 +1058,8 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
     EXPECT_EQ(list->RowCount(), before);
 
-    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 30000));
+    ASSERT_TRUE(S->shop->release());
+    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }));
     const QString told = S->dialogs->messages().last();
     EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen ") + ids.join(", "))) << told.toStdString();
     EXPECT_EQ(list->RowCount(), before - 2);
@@ -1956,8 +1981,9 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
     fetchAll();
     const QString shopA = w()->currentShop;
     const QString keptFile = S->program->file(MainWindowBehaviour::keptOrdersFileName());
-    // The engine stays silent past the wait's bound: the shop answers late,
-    // within the engine's own time-out.
+    // The engine stays silent past the wait's bound: the shop holds its
+    // answers until the wait has ended, and gives them within the engine's
+    // own time-out.
     QStringList senders;
     struct Heard {
         QMetaObject::Connection connection;
@@ -1966,7 +1992,7 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
                              [&senders](const QString& data) {
                                  senders << QJsonDocument::fromJson(data.toUtf8()).object().value("_sender").toString();
                              })};
-    ASSERT_TRUE(S->shop->control("delay=0.7"));
+    ASSERT_TRUE(S->shop->hold());
     w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false); // all of A's orders
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     w()->btnGetOrders()->click();
@@ -1983,7 +2009,8 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     // Shop A's late end arrives, and is dropped.
-    EXPECT_TRUE(pumpUntil([&] { return senders.contains(QStringLiteral("listOrdersDone")); }, 30000))
+    ASSERT_TRUE(S->shop->release());
+    EXPECT_TRUE(pumpUntil([&] { return senders.contains(QStringLiteral("listOrdersDone")); }))
         << senders.join(",").toStdString();
     EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));

@@ -20,7 +20,7 @@ import unittest
 from decimal import ROUND_HALF_UP, Decimal
 from unittest import mock
 
-from enginetest import SOURCE_DIR, EngineProcess, OrderJobCase
+from enginetest import BOUND, SOURCE_DIR, EngineProcess, OrderJobCase
 from fakeshop import order_document
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -1110,7 +1110,6 @@ def records(engine):
 
 class ExportRoadCase(OrderJobCase):
     """The export against the fake shop through the engine, into an export folder on the test's drive."""
-    shop_timeout = "5"
 
     def export(self, ids, **extra):
         doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
@@ -1357,7 +1356,7 @@ class ExportEngineEndedTest(ExportRoadCase):
                "woo.api.exportPath": self.export_dir, "woo.api.updateOrders": True, "lexware.api.taxZone": "DE",
                "lexware.api.exportFileNoDate": True, "selectedOrders": ",".join(map(str, ids))}
         self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
-        self.engine.proc.wait(timeout=30)
+        self.engine.proc.wait(timeout=BOUND)
         try:
             [record] = records(self.engine)
             self.assertEqual((record["orders"], record["written"]), ([str(n) for n in ids], True))

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from enginetest import PROGRAM_DIR
+from enginetest import BOUND, PROGRAM_DIR
 from fakeshop import WOOCOMMERCE_TAX_CLASSES, FakeShop
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
@@ -60,7 +60,9 @@ class Lines(ConsoleLines):
 
 
 class ShopPassCase(unittest.TestCase):
-    shop_timeout = 10  # seconds the job waits for an answer of the shop
+    # seconds the job waits for an answer of the shop: the fake shop's answers take a small part of it on
+    # any machine, and the late answers of a test wait for the job to give up, however long it waits
+    shop_timeout = 10
 
     def setUp(self):
         from quorix_engine import datasource
@@ -895,7 +897,6 @@ class ImageTest(ShopPassCase):
         # only after the job has looked for it. The operator uploaded a large A-400.jpg of his own ten minutes
         # before (WordPress keeps it scaled down, of another size), and the shop's clock runs two hours behind
         # this computer's.
-        self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
         self.configure(**self.image_config)
         self.shop.clock_offset = -7200
         before = self.shop.now() - datetime.timedelta(minutes=10)
@@ -908,7 +909,7 @@ class ImageTest(ShopPassCase):
             self.assertTrue(self.run_pass("articles"))
             rows.append(self.lines.lines)
             if len(rows) == 1:  # A-400.jpg reaches the library once the job has looked for it
-                deadline = time.monotonic() + 30
+                deadline = time.monotonic() + BOUND
                 while not any(m["file"].endswith("A-400-1.jpg") for m in self.shop.media):
                     self.assertLess(time.monotonic(), deadline, "A-400.jpg not kept")
                     self.shop.release.wait(0.02)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "common/Bound.h"
 #include "app/App.h"
 #include "app/AsciiCase.h"
 #include "app/AtomicFile.h"
@@ -441,7 +442,7 @@ TEST(DialogTool, AWindowDeletedUnderItsDialogTakesItAlongOnce)
         window->setWindowTitle("Unter dem Dialog");
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, testsupport::kBoundMs));
         bool overIt = false;
         QPointer<QWidget> dialog;
         QObject scope;

@@ -115,7 +115,7 @@ TEST(WindowTitles, EveryWindowShowsExactlyItsOwnTitle)
     const std::pair<QWidget*, QString> windows[] = {{progress, "Status"}, {message, "Wichtiger Hinweis"}};
     for (const auto& [w, title] : windows) {
         w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::kBoundMs));
         EXPECT_EQ(w->windowTitle(), title);
         const std::optional<QString> shown = shownWindowTitle(w);
         if (shown) EXPECT_EQ(shown->toStdString(), title.toStdString());
@@ -197,7 +197,7 @@ void pressArrivingAfterTheHide(bool fromTheMouse)
         auto* button = new QPushButton(QStringLiteral("Bestellungen abrufen"));
         button->setGeometry(200, 200, 220, 60);
         button->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(button));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(button, testsupport::kBoundMs));
         int presses = 0;
         QObject::connect(button, &QPushButton::pressed, [&presses] { ++presses; });
         const QPoint inside(110, 30);
@@ -206,7 +206,7 @@ void pressArrivingAfterTheHide(bool fromTheMouse)
             HideOnPress hide(button);
             ASSERT_TRUE(fromTheMouse ? fakeButton(button->mapToGlobal(inside), true)
                                      : xclient::sendButton(button->winId(), inside, false));
-            ASSERT_TRUE(testsupport::pumpUntil([&hide] { return hide.arrived; }, 10000));
+            ASSERT_TRUE(testsupport::pumpUntil([&hide] { return hide.arrived; }));
             arrived = hide.arrived;
         }
         QCoreApplication::processEvents();
@@ -216,7 +216,7 @@ void pressArrivingAfterTheHide(bool fromTheMouse)
         QWidget other;
         other.setGeometry(600, 200, 120, 60);
         other.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, testsupport::kBoundMs));
         delete button;
         other.hide();
         if (fromTheMouse) ASSERT_TRUE(fakeButton(QPoint(10, 10), false));

@@ -30,15 +30,14 @@ public:
         m_proc.setArguments(args);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start();
-        if (!m_proc.waitForStarted(30000)) return;
+        if (!m_proc.waitForStarted(kBoundMs)) return;
         QByteArray line;
         pumpUntil(
             [&] {
                 if (m_proc.canReadLine()) line = m_proc.readLine();
                 else m_proc.waitForReadyRead(50);
                 return !line.isEmpty() || m_proc.state() != QProcess::Running;
-            },
-            60000);
+            });
         m_url = QJsonDocument::fromJson(line).object().value(QStringLiteral("url")).toString();
     }
     ~FakeShop()
@@ -78,7 +77,7 @@ private:
             if (body.isNull()) body = QByteArray("");
             done = true;
         });
-        pumpUntil([&] { return done; }, 30000);
+        pumpUntil([&] { return done; });
         reply->deleteLater();
         return done ? body : QByteArray();
     }

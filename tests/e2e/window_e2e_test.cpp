@@ -153,7 +153,7 @@ int pixelsNear(const QImage& image, QColor colour)
 {
     // A window with a page view draws once per frame: the paint may follow
     // at the next frame.
-    pumpUntil([&] { return paints.back == QColor(0xC7, 0x03, 0x00) && paints.font == QColor(Qt::white); }, 3000);
+    pumpUntil([&] { return paints.back == QColor(0xC7, 0x03, 0x00) && paints.font == QColor(Qt::white); });
     if (paints.back != QColor(0xC7, 0x03, 0x00) || paints.font != QColor(Qt::white))
         return ::testing::AssertionFailure() << "the last paint drew the badge in " << paints.back.name().toStdString()
                                              << " / " << paints.font.name().toStdString();
@@ -274,8 +274,8 @@ protected:
         QObject::connect(w->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w, [] {
             if (winProgress* p = SingleInstance<winProgress>::current()) S->counters << p->lblCounter()->text();
         });
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-        ASSERT_TRUE(pumpUntil([w] { return w->jsDateTimePicker()->isVisible(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::kBoundMs));
+        ASSERT_TRUE(pumpUntil([w] { return w->jsDateTimePicker()->isVisible(); }))
             << "the orders date widget's page did not load";
     }
 
@@ -283,7 +283,7 @@ protected:
     {
         if (!S->window) return;
         S->window->close();
-        pumpUntil([] { return S->window.isNull(); }, 20000);
+        pumpUntil([] { return S->window.isNull(); });
     }
 
     // The program started anew as at its first start: the suite's own
@@ -986,12 +986,11 @@ TEST_F(WindowE2E, TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
             w()->raise();
             w()->activateWindow();
             return false;
-        },
-        20000));
+        }));
     w()->btnGetOrders()->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(pumpUntil([this] { return w()->btnGetOrders()->hasFocus(); }, 5000));
+    ASSERT_TRUE(pumpUntil([this] { return w()->btnGetOrders()->hasFocus(); }));
     QTest::keyClick(w()->btnGetOrders(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_TRUE(pumpUntil([view] { return view->hasFocus(); }, 5000))
+    EXPECT_TRUE(pumpUntil([view] { return view->hasFocus(); }))
         << controlOf(QApplication::focusWidget()).toStdString();
 }
 
@@ -1274,10 +1273,10 @@ bool writeArchive(const QString& path, const QJsonObject& members)
                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                             "    for name, text in json.load(sys.stdin).items(): z.writestr(name, text)\n"),
              path});
-    if (!p.waitForStarted(30000)) return false;
+    if (!p.waitForStarted(testsupport::kBoundMs)) return false;
     p.write(QJsonDocument(members).toJson());
     p.closeWriteChannel();
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testsupport::kBoundMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QByteArray fileBytes(const QString& path)
@@ -1515,9 +1514,9 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
             if (w()->lstIPCStock()->CellTextAt(r, 0).contains(text)) return true;
         return false;
     };
-    ASSERT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("Status gespeichert")); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("Status gespeichert")); }));
     EXPECT_EQ(importArchive(archiveB), imported);
-    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }, 60000));
+    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }));
     {
         SCOPED_TRACE("B's archive imported while A's stock job ran");
         expectShown(shopB, other.url(), {}, dateB, QStringLiteral("2026-02-03T09:00:00"));
@@ -2128,14 +2127,14 @@ TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
     w()->btnSyncStockStart()->click();
 
     EXPECT_TRUE(QFile::exists(S->program->file("sync-stock-status.json"))); // saved before the start
-    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() >= 2; }, 60000))
+    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() >= 2; }))
         << "the stock job logged nothing";
     // The job's pass over the demo articles ends with its status saved.
     EXPECT_TRUE(pumpUntil([&] {
         for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r)
             if (w()->lstIPCStock()->CellTextAt(r, 0).contains("Status gespeichert", Qt::CaseInsensitive)) return true;
         return false;
-    }, 60000));
+    }));
     EXPECT_GE(requestsTo("POST", "/wp-json/wc/v3/products/batch"), 1) << [&] {
         QStringList rows;
         for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r) rows << w()->lstIPCStock()->CellTextAt(r, 0);
@@ -2152,7 +2151,7 @@ TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
         for (int r = rows; r < w()->lstIPCStock()->RowCount(); ++r)
             if (w()->lstIPCStock()->CellTextAt(r, 0).startsWith(QStringLiteral("Artikel A-100"))) return true;
         return false;
-    }, 60000));
+    }));
     maybeScreenshot(w(), "e2e-stock-console");
 }
 
@@ -2360,8 +2359,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
             [&] {
                 return viewer->url().path() == QStringLiteral("/docs/manual/multishop/") &&
                        viewer->ExecuteJavaScriptSync(QStringLiteral("document.readyState")) == QStringLiteral("complete");
-            },
-            30000);
+            });
         doc->resize(780, 350); // short enough to scroll
         pumpUntil(
             [&] {
@@ -2369,8 +2367,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
                 doc->raise();
                 doc->activateWindow();
                 return false;
-            },
-            20000); // other test programs may share the display
+            }); // other test programs may share the display
         const QImage unscrolled = doc->grab().toImage();
         // A busy machine may not have the page's focus ready for the first key:
         // the user presses End again now and then, as a person would.
@@ -2382,10 +2379,9 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
                     sinceKey.start();
                 }
                 return viewer->ExecuteJavaScriptSync(QStringLiteral("String(window.scrollY > 0)")) == "true";
-            },
-            20000);
+            });
         if (seen.scrolled && !qEnvironmentVariableIsEmpty("QUORIX_SCREENSHOT_DIR")) {
-            pumpUntil([&] { return doc->grab().toImage() != unscrolled; }, 3000); // the page's next frame
+            pumpUntil([&] { return doc->grab().toImage() != unscrolled; }); // the page's next frame
             desktopScreenshot({w(), chooser, doc}, "e2e-chooser-with-manual");
         }
         viewer->ExecuteJavaScriptSync(QStringLiteral("window.scrollTo(0, 0)"));
@@ -2397,7 +2393,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
         if (link.size() == 2)
             clickInWindow(viewer, QPointF(link[0].toDouble(), link[1].toDouble()).toPoint());
         seen.linkFollowed = pumpUntil(
-            [&] { return viewer->url().path() == QStringLiteral("/docs/manual/installation/"); }, 5000);
+            [&] { return viewer->url().path() == QStringLiteral("/docs/manual/installation/"); });
         doc->close();
 
         seen.openAfterManual = chooser->isVisible();
@@ -2408,14 +2404,16 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
         QObject::connect(chooser, &QDialog::accepted, &user, [&] { seen.selected = true; });
         clickInWindow(chooser->btnSelect(), chooser->btnSelect()->rect().center());
     });
-    // Whatever went wrong, no chooser stays open for long after the user is
-    // done, or after half a minute.
+    // Whatever went wrong, no chooser stays open for ever: the bound runs
+    // from the start, and once more from the end of the user's doings.
     QTimer cleanUp;
     cleanUp.setInterval(100);
     QElapsedTimer since;
     since.start();
     QObject::connect(&cleanUp, &QTimer::timeout, w(), [&] {
-        if (since.elapsed() < 30000 && !(finished.isValid() && finished.elapsed() > 2000)) return;
+        if (since.elapsed() < 2 * testsupport::kBoundMs &&
+            !(finished.isValid() && finished.elapsed() > testsupport::kBoundMs))
+            return;
         for (winSelectShop* c : choosers()) c->reject();
     });
     cleanUp.start();
@@ -2430,7 +2428,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
     user.start();
     QTest::mousePress(mainWindow, Qt::LeftButton, {}, shopAt);
     user.stop();
-    pumpUntil([] { return choosers().isEmpty(); }, 10000);
+    pumpUntil([] { return choosers().isEmpty(); });
     cleanUp.stop();
 
     EXPECT_TRUE(acted) << "no chooser showed its list";
@@ -2517,8 +2515,8 @@ TEST_F(WindowE2E, ClosingHidesTheWindowThenStopsSocketsAndEngine)
     EXPECT_EQ(visibleAtSocketClose, 0); // hidden first
     EXPECT_EQ(visibleAtEngineStop, 0);
     EXPECT_EQ(socketOpenAtEngineStop, 0); // the sockets closed before the engine was stopped
-    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pid); }, 20000)) << "the engine did not end";
-    pumpUntil([] { return S->window.isNull(); }, 10000);
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pid); })) << "the engine did not end";
+    pumpUntil([] { return S->window.isNull(); });
 }
 
 #include "window_e2e_test.moc"

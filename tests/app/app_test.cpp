@@ -11,17 +11,16 @@
 #include <functional>
 #include <stdexcept>
 
-#include "common/Bound.h"
 #include "app/App.h"
 #include "app/AsciiCase.h"
 #include "app/AtomicFile.h"
-#include "app/Delay.h"
 #include "app/JsonText.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
 #include "app/WebEngineStart.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
+#include "common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,7 +84,7 @@ TEST(App, SwallowsExceptionsFromEventHandlersAndKeepsRunning)
     timerThrows.setSingleShot(true);
     QObject::connect(&timerThrows, &QTimer::timeout, [] { throw std::logic_error("slot failed"); });
     timerThrows.start(0);
-    delay(6);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return App::instance()->swallowedExceptions() >= before + 2; }));
     EXPECT_EQ(t.reached, 1);
     EXPECT_EQ(App::instance()->swallowedExceptions(), before + 2);
     // Each is written down: where, and what was caught.

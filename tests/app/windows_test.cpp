@@ -8,10 +8,10 @@
 
 #include "WindowTitle.h"
 #include "common/ModalBound.h"
-#include "app/Delay.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
 #include "common/QtPrinters.h"
+#include "common/TestSupport.h"
 
 TEST(winProgress, NewInstanceLayout)
 {
@@ -62,9 +62,10 @@ TEST(winProgress, CloseShowsTheFullCounterAndEndsTheModalWait)
         }
         EXPECT_EQ(counterAtClose, c.expected);
         EXPECT_EQ(valueAtClose, c.indeterminate ? 100 : c.total);
-        delay(2);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(w.isNull());
+        EXPECT_TRUE(testsupport::pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return w.isNull();
+        }));
         winProgress* fresh = winProgress::instance();
         EXPECT_EQ(fresh->lblCounter()->text(), "-----");
         EXPECT_FALSE(fresh->isVisible());
@@ -100,9 +101,10 @@ TEST(winMessage, TextIsExactAndOnlyOkCloses)
         w->showModal();
     }
     EXPECT_TRUE(stillOpenAfterEsc);
-    delay(2);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w.isNull());
+    EXPECT_TRUE(testsupport::pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return w.isNull();
+    }));
     EXPECT_NE(winMessage::instance(), nullptr);
 }
 
@@ -130,7 +132,6 @@ TEST(WindowTitles, EveryWindowShowsExactlyItsOwnTitle)
 #include <cstring>
 #include <xcb/xtest.h>
 
-#include "common/TestSupport.h"
 #include "common/XClient.h"
 
 namespace {

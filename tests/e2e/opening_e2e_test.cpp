@@ -195,7 +195,7 @@ TEST(OpeningClose, ACloseAroundADateFieldsPageHandlerNeverDeletesTheWindowUnderI
                     return w && w->jsDateTimePicker()->documentReady() && w->jsDateTimePicker2()->documentReady() &&
                            w->jsDateTimePicker3()->documentReady();
                 };
-                if (!w || !pumpUntil(loaded, 60000)) {
+                if (!w || !pumpUntil(loaded)) {
                     QCoreApplication::exit(98);
                     return;
                 }

@@ -1506,7 +1506,7 @@ class UnfinishedExportTest(ExportRoadCase):
             doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
                    "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE", "selectedOrders": "101"}
             self.assertEqual(engine.call("exportOrders", dict(doc, **extra), ipc=listener.address), "OK")
-            engine.proc.wait(timeout=60)
+            engine.proc.wait(timeout=BOUND)
         finally:
             listener.close()
             engine.stop()
@@ -1555,7 +1555,7 @@ class UnfinishedExportTest(ExportRoadCase):
             engine.start()
             try:
                 # the engine serves at once and clears the folder meanwhile: its log says when it is done
-                deadline = time.monotonic() + 60
+                deadline = time.monotonic() + BOUND
                 while "unfinished export files removed" not in engine.log_text() and time.monotonic() < deadline:
                     time.sleep(0.02)
             finally:

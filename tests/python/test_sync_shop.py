@@ -959,7 +959,6 @@ class ImageTest(ShopPassCase):
         # asked after it. Before the next pass the operator puts a photo of his own of that name and size into
         # the library, and the new photo for another product of his. WordPress keeps these large photos scaled
         # down (the library gives the scaled copy's size).
-        self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
         self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
         self.shop.big_image_bytes = 1000
         self.shop.products = [product(701, "L-1")]
@@ -1013,7 +1012,6 @@ class ImageTest(ShopPassCase):
         # The shop's clock stands in December: every file of the month lies in "2026/12/", and a search for the
         # article number "12" finds them all. 12.jpg is kept but answered late, the library cannot be asked
         # after it, and 150 more photos go up after it.
-        self.shop_timeout = 3
         self.configure(**self.image_config)
         self.shop.clock_offset = (datetime.datetime(2026, 12, 15, 12, 0, 0) - datetime.datetime.utcnow()).total_seconds()
         others = ["P-%03d" % n for n in range(150)]

@@ -1157,6 +1157,42 @@ class ExportFileTest(unittest.TestCase):
         with open(os.path.join(folder, "Quorix-Export-20260101-090000.csv"), "rb") as fh:
             self.assertEqual(fh.read(), foreign)
 
+    def test_the_record_says_written_only_once_the_file_has_its_name_and_goes_when_it_gets_none(self):
+        # Before the name, the record names the complete content (the program finds the file by it);
+        # "written" would count the orders as exported though no file may hold them.
+        program = tempfile.mkdtemp(prefix="quorix-program-")
+        self.addCleanup(shutil.rmtree, program, True)
+        ctx = mock.Mock(program_dir=program)
+        doc = {"woo.api.url": "https://shop.example.de/", "lexware.api.exportFileNoDate": True}
+        real_publish, at_naming = ordercommands._publish, []
+
+        def publish(tmp, path):
+            at_naming.append(records_in(program))
+            return real_publish(tmp, path)
+
+        def export():
+            return ordercommands.write_export(self.folder, doc, self.orders, {},
+                                              record=ordercommands._ExportRecord(ctx, doc, [1, 2], lambda line: None))
+
+        self.new_folder()
+        with mock.patch.object(ordercommands, "_publish", publish):
+            target = export()
+        with open(target, "rb") as fh:
+            data = fh.read()
+        named = {"shop": "shop.example.de", "orders": ["1", "2"], "written": False, "file": target,
+                 "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+        self.assertEqual(at_naming, [[named]])
+        self.assertEqual(records_in(program), [dict(named, written=True)])
+        for name in os.listdir(program):
+            os.remove(os.path.join(program, name))
+        # a folder has taken the name: the file gets none, its orders are in no file
+        self.new_folder()
+        os.mkdir(os.path.join(self.folder, "Quorix-Export.csv"))
+        with self.assertRaises(IsADirectoryError):
+            export()
+        self.assertEqual(records_in(program), [])
+        self.assertEqual(self.files(), ["Quorix-Export.csv"])
+
     def test_two_exports_in_the_same_second_get_two_files(self):
         self.new_folder()
         now = datetime.datetime(2026, 3, 2, 11, 30, 5)
@@ -1169,10 +1205,14 @@ class ExportFileTest(unittest.TestCase):
 
 def records(engine):
     """The engine's records of its export files, in the program folder."""
+    return records_in(engine.program_dir)
+
+
+def records_in(folder):
     out = []
-    for name in sorted(os.listdir(engine.program_dir)):
+    for name in sorted(os.listdir(folder)):
         if name.startswith(ordercommands.EXPORT_RECORD_PREFIX):
-            with open(os.path.join(engine.program_dir, name), encoding="utf-8") as fh:
+            with open(os.path.join(folder, name), encoding="utf-8") as fh:
                 out.append(json.load(fh))
     return out
 
@@ -1357,7 +1397,9 @@ class ExportRoadTest(ExportRoadCase):
         error = json.loads(seen[-1]["_msg"])
         self.assertEqual(error["errorCode"], "update_status")
         self.assertIn("mit den Bestellungen 101, 102, 103 wurde gespeichert", error["errorMessage"])
-        self.assertIn("Der Status der Bestellungen 101, 102, 103 konnte nicht", error["errorMessage"])
+        # every number once (the program shows a long list shortened, the full one in the box's details)
+        self.assertIn("Der Status dieser Bestellungen konnte nicht", error["errorMessage"])
+        self.assertEqual(error["errorMessage"].count("102"), 1, error["errorMessage"])
         [record] = records(self.engine)
         self.assertEqual((record["orders"], record["written"], record["shop"]),
                          (["101", "102", "103"], True, self.shop.url.split("//")[1]))

@@ -510,7 +510,7 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
     a free name beside it (_set_aside), and log(text) is told both names. The new file is written
     whole before anything is renamed; when the export fails, the earlier file gets its name back.
     record (an _ExportRecord) is told the file's content before the file gets its name, and its
-    name once it has it."""
+    name once it has it; when the file gets no name, the record goes."""
     data = orderlib.export_bytes(orders, doc, refunds)
     name = orderlib.export_file_name(doc, now)
     fixed = flag(doc, "lexware.api.exportFileNoDate")
@@ -537,6 +537,8 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
         else:
             raise FileExistsError(errno.EEXIST, "kein freier Dateiname", target)
     except BaseException:
+        if record is not None:
+            record.dropped()
         if kept:
             try:
                 _move_to_free_name(kept[0], target)
@@ -584,6 +586,10 @@ class _ExportRecord:
             raise ShopError("save_file", with_reason(
                 "Der Vermerk der exportierten Bestellungen (%s) konnte nicht geschrieben werden; ohne ihn würden "
                 "sie beim nächsten Abruf wieder aufgelistet" % self.path, exc) + " " + EXPORT_CONSEQUENCE) from None
+
+    def dropped(self):
+        """The file got no name: its orders are in no file, and the record proves nothing."""
+        _remove_quietly(self.path)
 
     def written(self, target):
         self.doc.update(file=target, written=True)
@@ -654,11 +660,14 @@ def _status_failed(target, ids, failed):
     """The message for a file written whose orders' status the shop did not set: which orders are
     in the file (they count as exported) and which of them keep their status in the shop."""
     these = ("diese Bestellung gilt", "wird") if len(ids) == 1 else ("diese Bestellungen gelten", "werden")
+    # each number once: the file's orders are named, and only a part of them again
+    refused = ("dieser Bestellung" if len(ids) == 1 else "dieser Bestellungen") \
+        if sorted(failed.ids) == sorted(ids) else _numbered(failed.ids)
     return ShopError("update_status", " ".join(part for part in (
         "Die Exportdatei %s mit %s wurde gespeichert; %s als exportiert und %s nicht mehr aufgelistet." % (
             (target, _numbered(ids, "den Bestellungen")) + these),
         "Nur im Shop wurde der Status nicht vollständig geändert: Der Status %s konnte nicht auf „Fertiggestellt“ "
-        "gesetzt werden." % _numbered(failed.ids),
+        "gesetzt werden." % refused,
         failed.detail.strip(),
         "Bitte setzen Sie ihn im Shop von Hand auf „Fertiggestellt“.") if part))
 

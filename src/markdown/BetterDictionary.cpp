@@ -1,5 +1,8 @@
 #include "markdown/BetterDictionary.h"
 
+#include <array>
+#include <cstring>
+
 #include "markdown/MKException.h"
 #include "markdown/StringKit.h"
 
@@ -7,12 +10,18 @@ namespace {
 
 std::string hexOf(std::string_view bytes)
 {
-    static const char* const kHex = "0123456789abcdef";
+    static constexpr auto kPairs = [] {
+        std::array<std::array<char, 2>, 256> pairs{};
+        const char* const digits = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b)
+            pairs[static_cast<std::size_t>(b)] = {digits[b >> 4], digits[b & 15]};
+        return pairs;
+    }();
     std::string out(bytes.size() * 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out[2 * i] = kHex[b >> 4];
-        out[2 * i + 1] = kHex[b & 15];
+    char* o = out.data();
+    for (const char c : bytes) {
+        std::memcpy(o, kPairs[static_cast<unsigned char>(c)].data(), 2);
+        o += 2;
     }
     return out;
 }

@@ -1,6 +1,9 @@
 #include "markdown/Dictionary.h"
 
+#include <cstring>
 #include <functional>
+#include <string_view>
+#include <type_traits>
 
 #include "markdown/MKException.h"
 
@@ -8,23 +11,58 @@ namespace {
 
 constexpr char32_t lowerASCII(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-template <class Text> std::size_t hashIgnoringCase(const Text& s, std::size_t seed)
+// Eight bytes with "A" to "Z" turned into "a" to "z".
+inline uint64_t lowerASCIIBytes(uint64_t word)
 {
-    // FNV-1a over the characters, ASCII letters folded to lower case.
-    std::size_t h = seed ^ 1469598103934665603ull;
-    for (const auto c : s) {
-        h ^= lowerASCII(static_cast<std::make_unsigned_t<typename Text::value_type>>(c));
-        h *= 1099511628211ull;
-    }
-    return h;
+    constexpr uint64_t high = 0x8080808080808080ull;
+    const uint64_t seven = word & ~high;
+    const uint64_t atLeastA = seven + 0x3f3f3f3f3f3f3f3full;   // high bit set from 'A' (0x41) on
+    const uint64_t pastZ = seven + 0x2525252525252525ull;      // high bit set from '[' (0x5B) on
+    const uint64_t upper = atLeastA & ~pastZ & ~word & high;
+    return word | (upper >> 2);
 }
 
-template <class Text> bool equalIgnoringCase(const Text& a, const Text& b)
+inline uint64_t mix(uint64_t h, uint64_t word)
+{
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// A hash of a String that letter case does not change, eight bytes at a
+// time.
+std::size_t hashIgnoringCase(std::string_view s, std::size_t seed)
+{
+    uint64_t h = seed * 0x100000001B3ull + s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        h = mix(h, lowerASCIIBytes(word));
+    }
+    if (i < s.size()) {
+        uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, s.size() - i);
+        h = mix(h, lowerASCIIBytes(word));
+    }
+    return static_cast<std::size_t>(h);
+}
+
+std::size_t hashIgnoringCase(std::u32string_view s, std::size_t seed)
+{
+    uint64_t h = seed * 0x100000001B3ull + s.size();
+    for (const char32_t c : s)
+        h = mix(h, lowerASCII(c));
+    return static_cast<std::size_t>(h);
+}
+
+template <class Char> bool equalIgnoringCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b)
 {
     if (a.size() != b.size())
         return false;
+    if (a == b)
+        return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        using U = std::make_unsigned_t<typename Text::value_type>;
+        using U = std::make_unsigned_t<Char>;
         if (lowerASCII(static_cast<U>(a[i])) != lowerASCII(static_cast<U>(b[i])))
             return false;
     }
@@ -60,9 +98,9 @@ bool Dictionary::KeyEqual::operator()(const Variant& a, const Variant& b) const
     if (a.Kind() != b.Kind())
         return false;
     if (a.Kind() == Variant::Kinds::String)
-        return equalIgnoringCase(a.StringValue(), b.StringValue());
+        return equalIgnoringCase<char>(a.StringValue(), b.StringValue());
     if (a.Kind() == Variant::Kinds::Text)
-        return equalIgnoringCase(a.TextValue(), b.TextValue());
+        return equalIgnoringCase<char32_t>(a.TextValue(), b.TextValue());
     return a == b;
 }
 

@@ -321,10 +321,9 @@ std::size_t ReadCharacterReference(std::u32string_view s, std::size_t pos, std::
         ++i;
     if (i >= n || s[i] != ';' || i == nameStart)
         return 0;
-    std::string name;
-    name.reserve(i - nameStart);
+    std::string name(i - nameStart, '\0');
     for (std::size_t k = nameStart; k < i; ++k)
-        name.push_back(static_cast<char>(s[k]));
+        name[k - nameStart] = static_cast<char>(s[k]);   // ASCII letters and digits
     const Variant key(std::move(name));
     if (!CharacterReferences().HasKey(key))
         return 0;

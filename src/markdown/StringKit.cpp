@@ -127,6 +127,10 @@ void AppendCharacters(std::string_view in, std::u32string& out)
         }
         if (i >= n)
             break;
+        if (p[i] < 0x80 && p[i] != 0) {
+            *o++ = p[i++];
+            continue;
+        }
         i += decodeOne(p, n, i, *o++);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));

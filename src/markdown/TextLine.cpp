@@ -16,9 +16,16 @@ std::string TextLine::Value() const
 
 void TextLine::Value(std::string_view value)
 {
-    // The split reuses the room of the previous text; the only allocation
-    // comes first, so a failed one leaves the line as it was.
-    Characters.reserve(value.size());
+    // The split reuses the room of the previous text. When it needs more,
+    // it goes to new room first, so that a failed allocation leaves the
+    // line as it was.
+    if (Characters.capacity() < value.size()) {
+        std::u32string characters;
+        characters.reserve(value.size());
+        StringKit::AppendCharacters(value, characters);
+        Characters.swap(characters);
+        return;
+    }
     Characters.clear();
     StringKit::AppendCharacters(value, Characters);
 }

@@ -2,7 +2,10 @@
 // character references and entity replacement.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -283,6 +286,37 @@ TEST(MarkdownCharacterReferences, Table)
         if (!c.value.IsNil())
             EXPECT_EQ(table.Value(c.name), c.value) << c.name;
     }
+}
+
+TEST(MarkdownCharacterReferences, FirstUseFromSeveralThreadsAtOnce)
+{
+    // In a fresh process, so that these threads are the table's first
+    // readers: each finds the whole table, and all find the same one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 8;
+            std::atomic<int> waiting{kThreads};
+            std::atomic<bool> wrong{false};
+            std::atomic<const BetterDictionary*> seen{nullptr};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&] {
+                    waiting.fetch_sub(1);
+                    while (waiting.load() > 0) {
+                    }
+                    const BetterDictionary& table = CharacterReferences();
+                    const BetterDictionary* expected = nullptr;
+                    if (!seen.compare_exchange_strong(expected, &table) && expected != &table)
+                        wrong = true;
+                    if (table.Count() != 2125 || !(table.Value("AMP") == Variant(0x26)))
+                        wrong = true;
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            std::exit(wrong ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MarkdownCharacterReferences, Replacement)

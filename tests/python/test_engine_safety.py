@@ -16,7 +16,7 @@ import urllib.parse
 
 import threading
 from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, SyncConsole, \
-    free_port, md5_proof, START_TIMEOUT
+    free_port, md5_proof, BOUND, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -130,7 +130,7 @@ class EndsWithItsProgramTest(unittest.TestCase):
                 engine.port = free_port()
                 program = subprocess.run([sys.executable, "-c", self.PROGRAM, engine.interpreter, engine.script,
                                           "127.0.0.1", str(engine.port), engine.token],
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=30, check=True)
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=BOUND, check=True)
                 engine_pid = int(program.stdout)
                 try:
                     self.assertTrue(wait_for_exit(engine_pid, START_TIMEOUT), "the engine lives on after its program")
@@ -212,7 +212,7 @@ class RequestCostTest(unittest.TestCase):
             "header lines past their bound": (line + (b"X-Viel: " + b"a" * 1000 + b"\r\n") * 100 + b"\r\n", 431),
         }
         for name, (request, status) in cases.items():
-            with self.subTest(name), socket.create_connection(("127.0.0.1", self.engine.port), timeout=30) as conn:
+            with self.subTest(name), socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as conn:
                 conn.sendall(request)
                 answer = conn.makefile("rb").read()
                 self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % status), answer[:80])
@@ -224,7 +224,7 @@ class RequestCostTest(unittest.TestCase):
         conns = []
         try:
             for _ in range(200):
-                conn = socket.create_connection(("127.0.0.1", self.engine.port), timeout=30)
+                conn = socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND)
                 conns.append(conn)
                 conn.sendall(self.HEAD + b"%7B%22_function%22")  # and never more
             self.assertIn("Python", self.engine.call("_version"))
@@ -430,10 +430,10 @@ class SettingsFileTest(unittest.TestCase):
                     # a reader that does not stop at a bound ends in a MemoryError, not in the machine's swap
                     resource.prlimit(engine.proc.pid, resource.RLIMIT_AS, (1024 ** 3, 1024 ** 3))
                     answer = engine.call("testWooAPI", {"woo.api.url": "http://127.0.0.1:1", "woo.api.key": "ck",
-                                                        "woo.api.secret": "cs"}, timeout=20)
+                                                        "woo.api.secret": "cs"})
                     self.assertIn("Der Shop ist nicht erreichbar", answer)
-                    self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}, timeout=20), "OK")
-                    console.until("Sync Lager beendet", timeout=30)
+                    self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}), "OK")
+                    console.until("Sync Lager beendet")
                     self.assertIn("engine.json is not used (%s)" % reason, engine.log_text())
                 finally:
                     console.close()

@@ -102,34 +102,19 @@ private:
     std::size_t mUsed = 0;
 };
 
-// Appends s HTML-encoded; with decode, its backslash escapes and character
-// references are resolved on the way (one pass, so that what a reference
-// stands for is never read as an escape). ASCII other than the special
-// characters is copied in runs. Room for the worst case is made first
-// ("&quot;" is six bytes, and a reference never stands for more than twice
-// its length) and given back at the end.
-template <bool Decode> void encodeText(std::u32string_view s, std::string& out)
+// Appends s HTML-encoded. ASCII other than the special characters is copied
+// in runs.
+void encodeText(std::u32string_view s, std::string& out)
 {
     static constexpr auto kPlain = [] {
         std::array<bool, 128> plain{};
         for (int c = 0; c < 128; ++c)
-            plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"' && (!Decode || c != '\\');
+            plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
         return plain;
     }();
     Writer w(out);
     std::size_t i = 0;
     const std::size_t n = s.size();
-    std::u32string decoded;
-    auto special = [&w](char32_t c) {
-        char* o = w.room();
-        switch (c) {
-        case '&': std::memcpy(o, "&amp;", 5); w.advance(5); break;
-        case '<': std::memcpy(o, "&lt;", 4); w.advance(4); break;
-        case '>': std::memcpy(o, "&gt;", 4); w.advance(4); break;
-        case '"': std::memcpy(o, "&quot;", 6); w.advance(6); break;
-        default: w.advance(putUTF8(o, c)); break;
-        }
-    };
     while (i < n) {
         char* o = w.room();
         const std::size_t stop = std::min(n, i + w.space() - Writer::kRoom);
@@ -138,13 +123,11 @@ template <bool Decode> void encodeText(std::u32string_view s, std::string& out)
         // Sixteen characters at a time, narrowed to bytes and stored whole;
         // only the plain ones before the first other count.
         const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                      quot = _mm_set1_epi8('"'), backslash = _mm_set1_epi8(Decode ? '\\' : '&');
+                      quot = _mm_set1_epi8('"');
         while (i + 16 <= stop) {
             const __m128i bytes = StringKit::NarrowSixteen(s.data() + i);
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
-                             _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot))),
-                _mm_cmpeq_epi8(bytes, backslash));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - from)), bytes);
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hit, bytes)));
             if (mask != 0) {
@@ -161,21 +144,15 @@ template <bool Decode> void encodeText(std::u32string_view s, std::string& out)
         w.advance(i - from);
         if (i >= n || i == stop)
             continue;
-        char32_t c = s[i++];
-        if constexpr (Decode) {
-            if (c == '\\' && i < n && VuzerireVar::IsEscapable(s[i])) {
-                c = s[i++];
-            } else if (c == '&') {
-                decoded.clear();
-                if (const std::size_t length = VuzerireVar::ReadCharacterReference(s, i - 1, decoded)) {
-                    i += length - 1;
-                    for (const char32_t d : decoded)
-                        special(d);
-                    continue;
-                }
-            }
+        const char32_t c = s[i++];
+        o = w.room();
+        switch (c) {
+        case '&': std::memcpy(o, "&amp;", 5); w.advance(5); break;
+        case '<': std::memcpy(o, "&lt;", 4); w.advance(4); break;
+        case '>': std::memcpy(o, "&gt;", 4); w.advance(4); break;
+        case '"': std::memcpy(o, "&quot;", 6); w.advance(6); break;
+        default: w.advance(putUTF8(o, c)); break;
         }
-        special(c);
     }
 }
 
@@ -183,7 +160,7 @@ template <bool Decode> void encodeText(std::u32string_view s, std::string& out)
 
 void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
 {
-    encodeText<false>(s, out);
+    encodeText(s, out);
 }
 
 std::string MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s)
@@ -244,7 +221,7 @@ std::string MKHTMLRenderer::SpacesString(int64_t count)
 // ---------------------------------------------------------------------------
 // Output
 
-MKVariant MKHTMLRenderer::VisitDocument(MKDocument& document)
+Variant MKHTMLRenderer::VisitDocument(MKDocument& document)
 {
     mOutput.clear();
     mAltDepth = 0;
@@ -253,7 +230,7 @@ MKVariant MKHTMLRenderer::VisitDocument(MKDocument& document)
     ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
     for (MKBlock* child = document.FirstChild(); child; child = child->NextSibling())
         Walk(*child);
-    return std::move(mOutput);
+    return Variant(std::move(mOutput));
 }
 
 void MKHTMLRenderer::Begin(const Sink& sink)
@@ -302,6 +279,15 @@ void MKHTMLRenderer::encoded(std::u32string_view text)
     flushIfFull();
 }
 
+void MKHTMLRenderer::decoded(std::u32string_view raw)
+{
+    // Character references replaced, then backslash escapes removed.
+    if (raw.find_first_of(U"&\\") == std::u32string_view::npos)
+        EncodePredefinedEntities(raw, mOutput);
+    else
+        EncodePredefinedEntities(VuzerireVar::ReplaceEntitiesAndUnescape(raw), mOutput);
+}
+
 void MKHTMLRenderer::inlineText(std::u32string_view raw)
 {
     // A long text goes out in pieces, cut before any escape or reference
@@ -318,11 +304,11 @@ void MKHTMLRenderer::inlineText(std::u32string_view raw)
         }
         if (cut == 0)
             cut = kPiece;
-        encodeText<true>(raw.substr(0, cut), mOutput);
+        decoded(raw.substr(0, cut));
         raw.remove_prefix(cut);
         flushIfFull();
     }
-    encodeText<true>(raw, mOutput);
+    decoded(raw);
     flushIfFull();
 }
 
@@ -368,7 +354,7 @@ void appendHeadingTag(std::string& out, const char* open, int64_t level)
 
 } // namespace
 
-MKVariant MKHTMLRenderer::VisitATXHeading(MKATXHeadingBlock& node)
+Variant MKHTMLRenderer::VisitATXHeading(MKATXHeadingBlock& node)
 {
     lineFeedIfNeeded();
     appendHeadingTag(mOutput, "<h", node.Level);
@@ -376,7 +362,7 @@ MKVariant MKHTMLRenderer::VisitATXHeading(MKATXHeadingBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitSetextHeading(MKSetextHeadingBlock& node)
+Variant MKHTMLRenderer::VisitSetextHeading(MKSetextHeadingBlock& node)
 {
     lineFeedIfNeeded();
     appendHeadingTag(mOutput, "<h", node.Level);
@@ -384,20 +370,20 @@ MKVariant MKHTMLRenderer::VisitSetextHeading(MKSetextHeadingBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitBlock(MKBlock&)
+Variant MKHTMLRenderer::VisitBlock(MKBlock&)
 {
     SkipChildren();
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitBlockQuote(MKBlockQuote&)
+Variant MKHTMLRenderer::VisitBlockQuote(MKBlockQuote&)
 {
     lineFeedIfNeeded();
     mOutput += "<blockquote>\n";
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitList(MKListBlock& node)
+Variant MKHTMLRenderer::VisitList(MKListBlock& node)
 {
     lineFeedIfNeeded();
     const MKListData& data = *node.ListData;
@@ -412,7 +398,7 @@ MKVariant MKHTMLRenderer::VisitList(MKListBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
+Variant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
 {
     lineFeedIfNeeded();
     mOutput += "<li>";
@@ -424,7 +410,7 @@ MKVariant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitParagraph(MKParagraphBlock& node)
+Variant MKHTMLRenderer::VisitParagraph(MKParagraphBlock& node)
 {
     if (!node.IsChildOfTightList) {
         lineFeedIfNeeded();
@@ -433,7 +419,7 @@ MKVariant MKHTMLRenderer::VisitParagraph(MKParagraphBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitThematicBreak(MKThematicBreak&)
+Variant MKHTMLRenderer::VisitThematicBreak(MKThematicBreak&)
 {
     lineFeedIfNeeded();
     mOutput += "<hr />\n";
@@ -453,7 +439,7 @@ void MKHTMLRenderer::openCodeBlock(std::u32string_view language)
     }
 }
 
-MKVariant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
+Variant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
 {
     // The language is the first word of the info string, its escapes and
     // character references resolved.
@@ -471,19 +457,19 @@ MKVariant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitIndentedCode(MKIndentedCodeBlock&)
+Variant MKHTMLRenderer::VisitIndentedCode(MKIndentedCodeBlock&)
 {
     openCodeBlock({});
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitHTMLBlock(MKHTMLBlock&)
+Variant MKHTMLRenderer::VisitHTMLBlock(MKHTMLBlock&)
 {
     lineFeedIfNeeded();
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
+Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 {
     SkipChildren();
     const MKBlock* parent = node.Parent();
@@ -529,14 +515,14 @@ MKVariant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 // ---------------------------------------------------------------------------
 // Inlines
 
-MKVariant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
+Variant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
 {
     SkipChildren();
     inlineText(node.Characters.Values());
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
+Variant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
 {
     SkipChildren();
     const MKBlock* parent = node.Parent();
@@ -553,7 +539,7 @@ MKVariant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
+Variant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
 {
     openTag("<code>");
     // Its content, a line ending counting as a space, loses one space at
@@ -589,7 +575,7 @@ MKVariant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
+Variant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
 {
     if (!node.IsAutoLink)
         return {};
@@ -604,14 +590,14 @@ MKVariant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitEmphasis(MKEmphasis&)
+Variant MKHTMLRenderer::VisitEmphasis(MKEmphasis&)
 {
     openTag("<em>");
     flushIfFull();
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitStrongEmphasis(MKStrongEmphasis&)
+Variant MKHTMLRenderer::VisitStrongEmphasis(MKStrongEmphasis&)
 {
     openTag("<strong>");
     return {};
@@ -626,7 +612,7 @@ void MKHTMLRenderer::titleAttribute(const MKLinkParts& link)
     }
 }
 
-MKVariant MKHTMLRenderer::VisitInlineLink(MKInlineLink& node)
+Variant MKHTMLRenderer::VisitInlineLink(MKInlineLink& node)
 {
     if (mAltDepth > 0)
         return {};
@@ -638,7 +624,7 @@ MKVariant MKHTMLRenderer::VisitInlineLink(MKInlineLink& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitInlineImage(MKInlineImage& node)
+Variant MKHTMLRenderer::VisitInlineImage(MKInlineImage& node)
 {
     // The description is the alt text: the children's text alone.
     if (mAltDepth == 0) {

@@ -229,7 +229,8 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
         throw MKException("Markdown text too large.");
     Reset();
     mLines = lines;
-    mDoc->Pool.reserve(characters + characters / 8 + 64);
+    mDoc->ValuePool.reserve(characters + characters / 8 + 64);
+    mDoc->CharacterPool.reserve(characters + characters / 8 + 64);
     // Blank lines before the first other one make nothing.
     const int64_t first = FirstNonBlankIndex();
     if (first >= 0) {
@@ -271,7 +272,7 @@ void MKParser::ResetLine(TextLine* line)
 int64_t MKParser::FirstNonBlankIndex() const
 {
     for (std::size_t i = 0; i < mLines.size(); ++i)
-        if (!std::all_of(mLines[i].Characters.begin(), mLines[i].Characters.end(), [](char32_t c) { return c == ' ' || c == '\t'; }))
+        if (!mLines[i].IsBlank())
             return static_cast<int64_t>(i);
     return -1;
 }
@@ -282,10 +283,9 @@ int64_t MKParser::LastNonBlankIndex(int64_t firstNonBlank) const
     if (firstNonBlank == last)
         return last;
     if (firstNonBlank > last)
-        throw std::out_of_range("`firstNonBlank` cannot be greater than `mLines.LastIndex`.");
+        throw OutOfBoundsException("`firstNonBlank` cannot be greater than `mLines.LastIndex`.");
     for (int64_t i = last; i >= firstNonBlank; --i)
-        if (!std::all_of(mLines[static_cast<std::size_t>(i)].Characters.begin(), mLines[static_cast<std::size_t>(i)].Characters.end(),
-                         [](char32_t c) { return c == ' ' || c == '\t'; }))
+        if (!mLines[static_cast<std::size_t>(i)].IsBlank())
             return i;
     return -1;
 }
@@ -299,7 +299,8 @@ void MKParser::ParseBlockStructure(std::string_view markdown)
     // Block content takes about one code point per input byte; reserving it
     // avoids the doubled peak of growing the pool by copying. Untouched
     // reserved pages cost no memory.
-    mDoc->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->CharacterPool.reserve(markdown.size() + markdown.size() / 8 + 64);
     mCurrentBlock = mDoc.get();
     processLines(markdown);
     endDocument();
@@ -332,7 +333,8 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
     mStreaming = true;
     // Room for the content of the blocks open at once, which is all of the
     // text at worst (see ParseBlockStructure).
-    mDoc->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->CharacterPool.reserve(markdown.size() + markdown.size() / 8 + 64);
     // The reader ahead, made only for a text that may define a label.
     std::unique_ptr<MKParser> ahead;
     std::optional<DefinableLabels> definable;   // read when first needed
@@ -662,8 +664,7 @@ void MKParser::TryOpenBlocks()
         case MKBlockTypes::BlockQuote:
             if (mCurrentIndent <= 3 && mCurrentChar == '>') {
                 static_cast<MKBlockQuote*>(mContainer)->AddOpeningDelimiter(
-                    MKPosition{static_cast<int32_t>(line.Start + mNextNWS), static_cast<int32_t>(line.Number),
-                               static_cast<int32_t>(mNextNWS)});
+                    MKCharacter('>', &line, mNextNWS));
                 skipBlockQuoteMarker();
             } else {
                 matched = false;
@@ -755,8 +756,7 @@ void MKParser::TryNewBlocks()
 {
     TextLine& line = *mCurrentLine;
     auto position = [&line](int64_t local) {
-        return MKPosition{static_cast<int32_t>(line.Start + local), static_cast<int32_t>(line.Number),
-                          static_cast<int32_t>(local)};
+        return MKCharacter(line.Characters[static_cast<std::size_t>(local)], &line, local);
     };
     for (;;) {
         const MKBlockTypes containerType = mContainer->Type;
@@ -1036,8 +1036,6 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
     auto* heading = mDoc->New<MKSetextHeadingBlock>(parent, 0);
     // The heading takes the paragraph's characters and their lines.
     heading->Characters = MKCharacterArray(heading, paragraph->Characters.Range());
-    heading->mFirstSegment = paragraph->mFirstSegment;
-    heading->mSegmentCount = paragraph->mSegmentCount;
     heading->Start = paragraph->Start;
     heading->LineNumber = paragraph->LineNumber;
     heading->EndLineNumber = line.Number;

@@ -32,7 +32,7 @@ MKBlock* appendPlain(MKDocument& doc, MKBlock* parent, T type)
 TEST(MarkdownRendererSteps, EmptyDocumentsAndIndependentRuns)
 {
     MKDocument empty;
-    EXPECT_EQ(MKHTMLRenderer().VisitDocument(empty), MKVariant(""));
+    EXPECT_EQ(MKHTMLRenderer().VisitDocument(empty), Variant(""));
     EXPECT_EQ(VuzerireVar::ToHTML(""), "");
 
     // One renderer, two documents: the second result holds nothing of the
@@ -41,9 +41,9 @@ TEST(MarkdownRendererSteps, EmptyDocumentsAndIndependentRuns)
     const auto first = parser.ParseSource("# one\n\ntwo");
     const auto second = parser.ParseSource("      code\n");
     MKHTMLRenderer renderer;
-    EXPECT_EQ(renderer.VisitDocument(*first), MKVariant("<h1>one</h1>\n<p>two</p>\n"));
+    EXPECT_EQ(renderer.VisitDocument(*first), Variant("<h1>one</h1>\n<p>two</p>\n"));
     renderer.ShouldTrimLeadingWhitespace = renderer.ShouldTrimTrailingWhitespace = true;
-    EXPECT_EQ(renderer.VisitDocument(*second), MKVariant("<pre><code>  code\n</code></pre>\n"));
+    EXPECT_EQ(renderer.VisitDocument(*second), Variant("<pre><code>  code\n</code></pre>\n"));
     EXPECT_FALSE(renderer.ShouldTrimLeadingWhitespace);
     EXPECT_FALSE(renderer.ShouldTrimTrailingWhitespace);
 }
@@ -55,7 +55,7 @@ TEST(MarkdownRendererSteps, NodesWithoutHtml)
     MKBlock* block = appendPlain(doc, &doc, T::Block);
     append<MKThematicBreak>(doc, block);
     append<MKThematicBreak>(doc, &doc);
-    EXPECT_EQ(MKHTMLRenderer().VisitDocument(doc), MKVariant("<hr />\n"));
+    EXPECT_EQ(MKHTMLRenderer().VisitDocument(doc), Variant("<hr />\n"));
 
     // A type without a visit anywhere in the tree fails the whole
     // conversion.

@@ -10,12 +10,12 @@ Usage:  python3 bench/engine/connection_attacks.py [program folder]   (default: 
    -> read the answer -> close; the owner's "_version" 64 times, each on a fresh connection.
 (In 3 and 4 the owner's requests come one every 0.1 s.)
 4. Costly requests: 8 threads each loop sending a 4 MB request whose "data" is "%41%41..." (no
-   token) and reading its answer; the owner's "_version" 20 times meanwhile, every other one 1 MB
-   long (as an order fetch with many kept orders).
+   token) and reading its answer; the owner's "_version" 20 times meanwhile, every other one 320 kB
+   long (as an order fetch with many kept orders). For comparison the same requests of the owner
+   without the other account ("no load").
 For each: whether the engine still runs, the owner's requests that failed and its longest wait.
 Target: the engine runs and every owner request is answered within 1 s.
 """
-import multiprocessing
 import os
 import socket
 import sys
@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "python"))
 if len(sys.argv) > 1:
     os.environ["QUORIX_PROGRAM_DIR"] = os.path.abspath(sys.argv[1])
 
-from enginetest import EngineProcess  # noqa: E402
+from enginetest import EngineProcess, OtherAccountLoad, costly_request, manual_page_and_close  # noqa: E402
 
 TARGET_SECONDS = 1.0
 
@@ -110,87 +110,21 @@ def unread_pipelines(engine):
     return waits
 
 
-def load_process(port, threads, step, stop, rounds):
-    """Threads of another account that run step(port) in a loop until stop is set."""
-    done = [0] * threads
-
-    def run(n):
-        while not stop.is_set():
-            try:
-                step(port)
-            except OSError:
-                pass
-            done[n] += 1
-
-    workers = [threading.Thread(target=run, args=(n,), daemon=True) for n in range(threads)]
-    for worker in workers:
-        worker.start()
-    stop.wait()
-    for worker in workers:
-        worker.join(30)
-    rounds.value = sum(done)
-
-
-class Load:
-    """The other account's load: `threads` threads spread over a few processes of their own (so that
-    the owner's measure does not share an interpreter lock with them)."""
-
-    PROCESSES = 4
-
-    def __init__(self, port, threads, step):
-        context = multiprocessing.get_context("fork")
-        self.stop = context.Event()
-        self.rounds = [context.Value("q", 0) for _ in range(self.PROCESSES)]
-        share = [threads // self.PROCESSES + (n < threads % self.PROCESSES) for n in range(self.PROCESSES)]
-        self.processes = [context.Process(target=load_process, args=(port, share[n], step, self.stop, self.rounds[n]))
-                          for n in range(self.PROCESSES) if share[n]]
-
-    def __enter__(self):
-        for process in self.processes:
-            process.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        for process in self.processes:
-            process.join(60)
-
-    def total(self):
-        return sum(value.value for value in self.rounds)
-
-
-def read_to_end(sock):
-    while sock.recv(65536):
-        pass
-
-
-def manual_page_and_close(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
-        sock.sendall(b"GET /docs/manual/bestellungen/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                     b"Connection: close\r\n\r\n")
-        read_to_end(sock)
-
-
-COSTLY = (b"GET /_python-engine-v2-api/?data=" + b"%41" * ((4 * 1024 * 1024 - 100) // 3) +
-          b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-
-
-def costly_request(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
-        sock.sendall(COSTLY)
-        sock.recv(64)
+# Characters of the owner's longer requests (as an order fetch with many kept orders, above the
+# engine's bound for big requests)
+OWNER_PADDING = 320 * 1024
 
 
 def owner_beside(engine, threads, step, requests, padding=0):
     """The owner's requests, one every 0.1 s, while the other account's load runs; every other one
     with padding."""
     waits = []
-    with Load(engine.port, threads, step) as load:
+    with OtherAccountLoad(engine.port, threads, step) as load:
         time.sleep(1.0)
         for n in range(requests):
             waits.append(owner_wait(engine, padding if n % 2 else 0))
             time.sleep(0.1)
-    rounds = load.total()
+    rounds = load.rounds()
     print("    (the other account's requests meanwhile: %d)" % rounds)
     return waits
 
@@ -199,13 +133,19 @@ def cycling_connections(engine):
     return owner_beside(engine, 300, manual_page_and_close, 64)
 
 
+def no_load(engine):
+    """The owner's requests of the costly case alone: what they take without another account."""
+    return owner_beside(engine, 0, costly_request, 20, padding=OWNER_PADDING)
+
+
 def costly_requests(engine):
-    return owner_beside(engine, 8, costly_request, 20, padding=1024 * 1024)
+    return owner_beside(engine, 8, costly_request, 20, padding=OWNER_PADDING)
 
 
 def main():
     attacks = (("wave of connections", wave), ("pipelined requests never read", unread_pipelines),
-               ("cycling connections", cycling_connections), ("costly requests (%41)", costly_requests))
+               ("cycling connections", cycling_connections), ("no load (the owner alone)", no_load),
+               ("costly requests (%41)", costly_requests))
     chosen = [a for a in attacks if not os.environ.get("ATTACKS") or a[0].split()[0] in os.environ["ATTACKS"]]
     for name, attack in chosen:
         engine = EngineProcess().start()

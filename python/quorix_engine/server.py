@@ -21,7 +21,7 @@ import urllib.parse
 from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
 from .commands import load_commands
 from .context import CommandError, EngineContext
-from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file
+from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file, read_bounded
 from .protocol import Messenger, dumps, reply_document, same_token, well_formed
 
 API_PATH = "/_python-engine-v2-api/"
@@ -71,6 +71,9 @@ SEND_TIME = 60.0
 # the answer away).
 LINGER_TIME = 2.0
 MAX_DOC_PATH = 2048
+# A manual page or one of its pictures (read as a plain file: a named pipe in the manual's folder
+# would hold a worker for good)
+MAX_PAGE_BYTES = 64 * 1024 * 1024
 # The exit code when the port the program named is taken (PortTakenExitCode of the program)
 PORT_TAKEN_EXIT = 5
 INVALID_CHARACTERS = ("ERROR: Die Anfrage enthält ungültige Zeichen (ein Nullzeichen oder ein unvollständiges "
@@ -94,11 +97,10 @@ def write_pid_file(path, pid):
 def remove_pid_file(path, pid):
     """Removes the pid file only while it still names this process."""
     try:
-        with open(path, "r", encoding="ascii") as fh:
-            if fh.read().strip() != str(pid):
-                return
+        if read_bounded(path, 64).decode("ascii", "replace").strip() != str(pid):
+            return
         os.remove(path)
-    except OSError:
+    except (OSError, ValueError):
         pass
 
 
@@ -957,9 +959,8 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
                 return
             target = os.path.join(target, "index.html")
         try:
-            with open(target, "rb") as fh:
-                body = fh.read()
-        except OSError:
+            body = read_bounded(target, MAX_PAGE_BYTES)
+        except (OSError, ValueError):
             self.send_error(404, "Diese Seite gibt es nicht.")
             return
         ctype = mimetypes.guess_type(target)[0] or "application/octet-stream"

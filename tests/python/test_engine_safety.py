@@ -520,7 +520,7 @@ class SettingsFileTest(unittest.TestCase):
 
         plants = {  # what is planted, why the log says it is not used
             "a named pipe": (os.mkfifo, "not a regular file"),
-            "a link to /dev/zero": (lambda path: os.symlink("/dev/zero", path), "not a regular file"),
+            "a link to /dev/zero": (lambda path: os.symlink("/dev/zero", path), "a link, not followed"),
             "a file past the bound": (too_large, "larger than 1048576 bytes"),
         }
         for name, (plant, reason) in plants.items():
@@ -543,6 +543,90 @@ class SettingsFileTest(unittest.TestCase):
                 finally:
                     console.close()
                     engine.stop()
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")
+class PlantedFileTest(unittest.TestCase):
+    """What someone who may write into the program folder puts in place of a file the engine reads at
+    the program's start, on a change of shop or for a sync: a named pipe no one writes to, or a link
+    to a device without end. Every request is answered, the engine's memory stays small, and a
+    document the engine keeps is set aside as it is, with the cause told."""
+
+    SHOP_A, SHOP_B = "shop-a.example.de", "shop-b.example.de"
+    # file, whether the engine sets it aside (else it leaves it be or writes a new one in its place)
+    FILES = {
+        "config.json": False,
+        "sync-status-shop.json": False,
+        "sync-orders-status.json": True,
+        "sync-stock-status.json": True,
+        "status-shop-b_example_de.json": True,
+        "config-shop-b_example_de.json": False,
+        "sync-orders-kept.json": False,
+        "sync-orders-export-1.json": False,
+    }
+    PLANTS = {"a named pipe": os.mkfifo, "a link to /dev/zero": lambda path: os.symlink("/dev/zero", path)}
+
+    def test_a_pipe_or_an_endless_device_in_place_of_a_file_the_engine_reads_holds_nothing(self):
+        import resource
+        for name, set_aside in self.FILES.items():
+            for plant_name, plant in self.PLANTS.items():
+                with self.subTest(name, plant=plant_name):
+                    engine = EngineProcess(env={"QUORIX_SYNC_INTERVAL": "0"}).start()
+                    console = SyncConsole(engine.token)
+                    try:
+                        # a runaway read ends in a MemoryError, not in the machine's swap
+                        resource.prlimit(engine.proc.pid, resource.RLIMIT_AS, (1024 ** 3, 1024 ** 3))
+                        told = self.switch_shops(engine, console, name, plant)
+                        self.assertIsNone(engine.proc.poll())
+                        with open("/proc/%d/status" % engine.proc.pid, encoding="ascii") as fh:
+                            peak = next(int(line.split()[1]) for line in fh if line.startswith("VmHWM:"))
+                        self.assertLess(peak, 300 * 1024, "kB at most")
+                        self.assertNotIn("Interner Fehler", told)
+                        self.assertNotIn("Traceback", engine.log_text())
+                        aside = [n for n in os.listdir(engine.program_dir) if n.startswith(name + ".")
+                                 and n.endswith(".defekt")]
+                        self.assertEqual(len(aside), 1 if set_aside else 0, aside)
+                        if set_aside:
+                            kept = os.path.join(engine.program_dir, aside[0])
+                            self.assertEqual(os.path.islink(kept), plant_name.startswith("a link"))
+                            self.assertIn("%s war beschädigt und wurde unverändert als %s beiseitegelegt. Grund: "
+                                          % (name, aside[0]), told + engine.log_text())
+                    finally:
+                        console.close()
+                        engine.stop()
+
+    def switch_shops(self, engine, console, name, plant):
+        """Shop A active, shop B with a profile and kept dates; name planted; then the program's
+        requests at its start, a switch to shop B and back, B's profile deleted and a stock sync.
+        Returns what the answers told."""
+        root = engine.program_dir
+
+        def write(file_name, doc):
+            with open(os.path.join(root, file_name), "w", encoding="utf-8") as fh:
+                json.dump(doc, fh)
+
+        path = {"path": os.path.join(root, "config.json")}
+        for shop in (self.SHOP_B, self.SHOP_A):
+            write("config.json", {"woo.api.url": "https://%s" % shop, "sync.stock.ipcPort": console.port})
+            write("sync-orders-status.json", {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})
+            engine.call("createProfile", path)
+        write("sync-orders-status.json", {"woo.api.lastSyncOrders": "2026-01-03T08:00:00"})
+        write("sync-stock-status.json", {"lastSync": "2026-01-02T08:00:00"})
+        write("sync-orders-kept.json", {"shops": {}})
+        write("sync-orders-export-1.json", {"shop": self.SHOP_B, "orders": ["101"], "written": True})
+        os.remove(os.path.join(root, name))
+        plant(os.path.join(root, name))
+        answers = [engine.call("activeProfileUrl", path, timeout=20), engine.call("createProfile", path, timeout=20),
+                   engine.call("listProfiles", path, timeout=20)]
+        for shop in (self.SHOP_B, self.SHOP_A):
+            answers.append(engine.call("activateProfile", {"url": shop}, timeout=20))
+        answers.append(engine.call("deleteProfile", {"url": self.SHOP_B}, timeout=20))
+        if name != "config.json":  # (the sync's console is named there)
+            self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}, timeout=20), "OK")
+            console.until("Sync Lager beendet", timeout=30)
+        for answer in answers:
+            self.assertIsInstance(answer, (str, list))
+        return " ".join(a for a in answers if isinstance(a, str))
 
 
 class EngineLogTest(unittest.TestCase):

@@ -28,7 +28,8 @@ winMainBehaviourState::winMainBehaviourState(class winMain* window)
     : QObject(window), orderJob(window, this),
       keptOrders(
           [window](const QString& path, const KeptOrders::ShapeCheck& shapeProblem, const QString& consequence) {
-              return MainWindowBehaviour::readOwnFile(window, path, shapeProblem, consequence);
+              return MainWindowBehaviour::readOwnFile(window, path, shapeProblem, consequence,
+                                                      FormFiles::MaxListBytes);
           },
           [this](const QString& path) { return !refusedFiles.contains(path); })
 {

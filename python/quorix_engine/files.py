@@ -12,6 +12,8 @@ import sys
 import tempfile
 import time
 
+from .reasons import escaped_line
+
 
 def native_path(path):
     """A path from the program; on this system a backslash separates folders too."""
@@ -471,6 +473,21 @@ class PrivateLogFile(logging.handlers.RotatingFileHandler):
         self.stream = None  # opened again for the next line, which may find room again
 
 
+class LineFormatter(logging.Formatter):
+    """A log entry whose text cannot pass for another: its message stays on its line, with what it
+    holds of control characters and direction marks (a shop's text, for one) escaped, and the lines
+    of a traceback after it are indented, so that every line at the margin is an entry's first."""
+
+    def format(self, record):
+        given = record.msg, record.args
+        record.msg, record.args = escaped_line(record.getMessage()), None
+        try:
+            text = super().format(record)
+        finally:
+            record.msg, record.args = given
+        return "\n    ".join(escaped_line(line) for line in text.split("\n"))
+
+
 class _QuietStream(logging.StreamHandler):
     def handleError(self, record):
         pass
@@ -487,11 +504,11 @@ def log_to_file(logs_dir, file_name, fmt):
         own_folder(logs_dir, replaced.append)
         handler = PrivateLogFile(os.path.join(logs_dir, file_name), maxBytes=1024 * 1024, backupCount=3,
                                  encoding="utf-8", delay=True)
-        handler.setFormatter(logging.Formatter(fmt))
+        handler.setFormatter(LineFormatter(fmt))
         handler.stream = handler._open()  # now, with its format: a file that cannot be opened means stderr
     except OSError:
         handler = _QuietStream(sys.stderr)
-        handler.setFormatter(logging.Formatter(fmt))
+        handler.setFormatter(LineFormatter(fmt))
     root.addHandler(handler)
     for what in replaced:
         logging.getLogger("quorix.files").warning("%s", replaced_folder_note(logs_dir, what))

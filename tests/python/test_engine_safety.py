@@ -16,8 +16,8 @@ import unittest
 import urllib.parse
 
 import threading
-from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, SyncConsole, \
-    OtherAccountLoad, costly_request, free_port, long_request, manual_page_and_close, md5_proof, START_TIMEOUT
+from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, \
+    SyncConsole, OtherAccountLoad, costly_request, free_port, long_request, manual_page_and_close, md5_proof, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -630,6 +630,34 @@ class PlantedFileTest(unittest.TestCase):
 
 
 class EngineLogTest(unittest.TestCase):
+    def test_every_line_at_the_margin_is_an_entrys_first(self):
+        # Whatever a logged text holds (a shop's message passed on raw, a traceback): the log shows
+        # its control characters and direction marks escaped, and its further lines indented.
+        import logging
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine.files import log_to_file
+        folder = tempfile.mkdtemp(prefix="quorix-log-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        root = logging.getLogger("quorix")
+        before = list(root.handlers)
+        self.assertTrue(log_to_file(folder, "engine.log", "%(asctime)s %(levelname)s %(name)s: %(message)s"))
+        try:
+            logging.getLogger("quorix.test").warning("Meldung: %s", "a\r\n2026-01-01 08:00:00,000 ERROR x\x1b\u202eb")
+            try:
+                raise ValueError("Zeile\nZweite")
+            except ValueError:
+                logging.getLogger("quorix.test").exception("gescheitert")
+        finally:
+            for handler in set(root.handlers) - set(before):
+                root.removeHandler(handler)
+                handler.close()
+        with open(os.path.join(folder, "engine.log"), encoding="utf-8") as fh:
+            lines = fh.read().splitlines()
+        self.assertTrue(lines[0].endswith("Meldung: a\\r\\n2026-01-01 08:00:00,000 ERROR x\\x1b\\u202eb"), lines[0])
+        self.assertTrue(lines[1].endswith("gescheitert"), lines[1])
+        self.assertEqual([line for line in lines[2:] if not line.startswith("    ")], [])
+        self.assertIn("    ValueError: Zeile", lines)
+
     @unittest.skipUnless(os.name == "posix", "file modes")
     def test_the_log_file_is_for_its_owner_alone(self):
         engine = EngineProcess()
@@ -829,6 +857,31 @@ class FullDiskTest(EngineTestCase):
         self.assertIn("konnte nicht gespeichert werden (die Datei ist zu groß für das Laufwerk)", text)
         self.assertEqual([n for n in os.listdir(self.export_dir) if n.endswith(".csv")], [])
         self.assertIn("Python", self.engine.call("_version"))
+
+
+class ShopTextTest(OrderJobCase):
+    """A shop's message holding line breaks, terminal controls, NUL and direction marks reaches the
+    program's box and the engine's log visibly, on the line it belongs to."""
+
+    # a line break and then a text that reads like a line of the engine's own log
+    MESSAGE = "Fehler\r\n2026-01-01 08:00:00,000 ERROR quorix.server: gef\u00e4lscht\x1b[31m\x07\x00 \u202etxt.exe"
+    SHOWN = "Fehler\u240d\u240a2026-01-01 08:00:00,000 ERROR quorix.server: gef\u00e4lscht\u241b[31m\u2407\u2400 " \
+            "\ufffdtxt.exe"
+    RAW = "\r\n\x1b\x07\x00\u202e"
+
+    def test_a_shops_message_shows_its_control_characters_and_direction_marks_visibly(self):
+        self.shop.fail_status, self.shop.fail_message = 500, self.MESSAGE
+        doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.lastSyncOrders": "", "woo.api.exportPath": self.export_dir}
+        self.assertEqual(self.engine.call("listOrders", doc, ipc=self.listener.address), "OK")
+        message = json.loads(self.listener.receive_until("listOrdersDone")[-1]["_msg"])["errorMessage"]
+        self.assertIn("Meldung des Shops: " + self.SHOWN, message)
+        self.assertEqual([c for c in message if c in self.RAW], [])
+        log = self.engine.log_text()
+        self.assertIn("Meldung des Shops: " + self.SHOWN, log)
+        self.assertEqual([c for c in log if c in self.RAW.replace("\n", "")], [])
+        # every line at the margin is one of the engine's: none begins with the shop's text
+        self.assertEqual([line for line in log.splitlines() if line.startswith("2026-01-01 08:00:00")], [])
 
 
 class ConnectionTestRedirectTest(EngineTestCase):

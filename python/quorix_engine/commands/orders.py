@@ -11,7 +11,7 @@ from .. import orders as orderlib
 from ..config import flag, request_config, text
 from ..files import PRIVATE_MODE, atomic_write_json, native_path, temp_file_for
 from ..settings import Settings
-from ..reasons import with_reason
+from ..reasons import shop_text, with_reason
 from ..shopapi import ShopClient, ShopError
 from .profiles import EXPORT_RECORD_PREFIX, shop_address
 
@@ -531,7 +531,7 @@ def _complete(ctx, client, orders):
             if error is None and orderlib.order_id(entry) is not None and int(orderlib.order_id(entry)) in chunk:
                 confirmed.add(int(orderlib.order_id(entry)))
             elif isinstance(error, dict) and error.get("message"):
-                messages.append(str(error.get("message")))
+                messages.append(shop_text(error.get("message")))
         if any(oid not in confirmed for oid in chunk):
             raise not_set("Meldung des Shops: " + messages[0] if messages else "")
 

@@ -21,10 +21,24 @@ namespace ProgramLog {
 QString path() { return OS::joinPath(QStringLiteral("python/logs/quorix.log")); }
 
 namespace {
-// One entry: its local date and time, the text's lines after the first indented.
+// A character that would pass raw into the log what a text from outside (a shop's message) holds:
+// a control character steers a terminal or ends a text, a direction mark turns the rest of a line.
+bool unfit(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// One entry: its local date and time, the text's lines after the first indented, and every
+// other control character shown as its symbol (␛, ␀ …), a direction mark as U+FFFD.
 QByteArray entryLine(const QString& text)
 {
     QString entry = withLineFeeds(text).trimmed();
+    for (QChar& c : entry) {
+        const char16_t code = c.unicode();
+        if (code == u'\n' || !unfit(code)) continue;
+        c = code < 0x20 ? QChar(char16_t(0x2400 + code)) : code == 0x7F ? QChar(0x2421) : QChar(0xFFFD);
+    }
     entry.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
     return (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + entry +
             QLatin1Char('\n'))

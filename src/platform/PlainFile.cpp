@@ -30,6 +30,23 @@ QString linkText(const QString& path)
 }
 
 const QString kNotPlain = QStringLiteral("keine gewöhnliche Datei");
+
+// Reads the file piece by piece with `readSome` (the bytes it read, 0 at the end, -1 on a failure it
+// says in `systemText`) and hands each piece to `take`, never past maxBytes.
+State readPieces(qint64 maxBytes, const std::function<void(const char*, qint64)>& take, QString* systemText,
+                 const std::function<qint64(char*, qint64, QString*)>& readSome)
+{
+    qint64 total = 0;
+    char piece[kPiece];
+    for (;;) {
+        const qint64 n = readSome(piece, kPiece, systemText);
+        if (n < 0) return State::Unreadable;
+        if (n == 0) return State::Read;
+        if (total + n > maxBytes) return State::TooLarge; // grew since its size was looked at
+        take(piece, n);
+        total += n;
+    }
+}
 constexpr QIODevice::OpenMode kAppend = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
 } // namespace
 
@@ -69,23 +86,13 @@ State read(const QString& path, qint64 maxBytes, const std::function<void(const 
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) state = State::NotRegular;
     else if ((qint64(info.nFileSizeHigh) << 32 | info.nFileSizeLow) > maxBytes) state = State::TooLarge;
     if (state == State::Unreadable && systemText) *systemText = qt_error_string(int(GetLastError()));
-    qint64 total = 0;
-    char piece[kPiece];
-    while (state == State::Read) {
-        DWORD got = 0;
-        if (!ReadFile(handle, piece, DWORD(sizeof piece), &got, nullptr)) {
-            if (systemText) *systemText = qt_error_string(int(GetLastError()));
-            state = State::Unreadable;
-            break;
-        }
-        if (got == 0) break;
-        if (total + got > maxBytes) {
-            state = State::TooLarge; // grew since its size was looked at
-            break;
-        }
-        take(piece, got);
-        total += got;
-    }
+    if (state == State::Read)
+        state = readPieces(maxBytes, take, systemText, [handle](char* piece, qint64 size, QString* text) -> qint64 {
+            DWORD got = 0;
+            if (ReadFile(handle, piece, DWORD(size), &got, nullptr)) return got;
+            if (text) *text = qt_error_string(int(GetLastError()));
+            return -1;
+        });
     CloseHandle(handle);
     return state;
 }
@@ -157,24 +164,15 @@ State read(const QString& path, qint64 maxBytes, const std::function<void(const 
     else if (!S_ISREG(info.st_mode)) state = State::NotRegular;
     else if (info.st_size > maxBytes) state = State::TooLarge;
     if (state == State::Unreadable && systemText) *systemText = qt_error_string(errno);
-    qint64 total = 0;
-    char piece[kPiece];
-    while (state == State::Read) {
-        const ssize_t n = ::read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (systemText) *systemText = qt_error_string(errno);
-            state = State::Unreadable;
-            break;
-        }
-        if (n == 0) break;
-        if (total + n > maxBytes) {
-            state = State::TooLarge; // grew since its size was looked at
-            break;
-        }
-        take(piece, n);
-        total += n;
-    }
+    if (state == State::Read)
+        state = readPieces(maxBytes, take, systemText, [fd](char* piece, qint64 size, QString* text) -> qint64 {
+            ssize_t n = -1;
+            do {
+                n = ::read(fd, piece, size_t(size));
+            } while (n < 0 && errno == EINTR);
+            if (n < 0 && text) *text = qt_error_string(errno);
+            return n;
+        });
     ::close(fd);
     return state;
 }

@@ -567,6 +567,18 @@ TEST(ProgramLog, IsNeverWrittenThroughAnotherNameOrIntoAPipe)
 #endif
 }
 
+// A text from outside that the log takes in (an engine's message quoting a
+// shop): its control characters show as their symbols and a direction mark
+// as U+FFFD, so the log reads as it was written.
+TEST(ProgramLog, ShowsControlCharactersAndDirectionMarksVisibly)
+{
+    OwnProgramLog log;
+    ASSERT_TRUE(ProgramLog::write(QStringLiteral("Meldung des Shops: a") + QChar(0x1B) + QStringLiteral("[31m") +
+                                  QChar(0) + QChar(0x07) + QChar(0x202E) + QStringLiteral("b\r\nzweite Zeile")));
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains(QStringLiteral(" Meldung des Shops: a␛[31m␀␇\uFFFDb\n    zweite Zeile\n"))) << text.toStdString();
+}
+
 // The web engine's sandbox is switched off by the program as root, and only
 // then; diagnostics are quiet unless the user's own settings ask for them.
 TEST(WebEngineStart, SandboxOffAsRootOnlyAndDiagnosticsQuiet)

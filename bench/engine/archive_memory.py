@@ -4,7 +4,9 @@ Usage:  python3 bench/engine/archive_memory.py [program folder]   (default: buil
 
 For each archive a fresh engine is started, "importConfig" is sent once, and the
 engine's peak resident memory (VmHWM, Linux) is printed beside that of an idle engine.
-Target: below 100 MB for every archive.
+Target: below 100 MB for every hostile archive. The figure of a real shop's archive at the
+size limit of its image memory (130,000 images) is printed beside them; the sync job itself
+holds that memory, and more, whenever it saves it.
 """
 import json
 import os
@@ -32,15 +34,15 @@ def nested_lists(size):
 
 
 def archives(folder):
-    """name -> archive path; each archive is at most about 1 MB."""
+    """name -> archive path; each archive is at most about 1 MB (the image memory's some 2 MB)."""
     made = {}
 
-    def build(name, entries):
+    def build(name, entries, hostile=True):
         path = os.path.join(folder, name + ".zip")
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zf:
             for member, data in entries:
                 zf.writestr(member, data)
-        made[name] = path
+        made[name] = (path, hostile)
 
     filler = json.dumps({"x": "y" * (MB - 20)}).encode()
     # Many large entries: about 1 GB once unpacked (refused from the archive's directory).
@@ -48,6 +50,15 @@ def archives(folder):
     # Just within the limits, every entry as costly to parse as its size allows.
     build("60 entries of 1 MB nested lists", [("config-shop%d.json" % n, nested_lists(MB - 64)) for n in range(60)])
     build("one entry of 1 MB nested lists", [("config.json", nested_lists(MB - 64))])
+    # A status document at its limits: as many values as it may hold, as costly as values are; one of
+    # 16 MB in a single text; and a shop's real image memory of 130,000 images (about 16 MB).
+    values = 600000 // 2 - 4  # each "[]," counts twice (its bracket and its comma)
+    build("status of 600,000 values (lists)", [("sync-stock-status.json", b'{"a":[' + b"[]," * values + b"[]]}")])
+    build("status of 16 MB in one text", [("sync-stock-status.json", b'{"x":"' + b"y" * (16 * MB - 64) + b'"}')])
+    memory = {"Tassen/A-%06d.jpg" % n: {"sig": "%d:%d" % (120000 + n, 1767225600123456789 + n), "media": 100000 + n,
+                                         "done": True} for n in range(130000)}
+    build("image memory of 130,000 images", [("sync-articles-status.json", json.dumps(
+        {"lastSync": "2026-01-01T00:00:00", "syncedImages": memory}, indent=2).encode())], hostile=False)
     return made
 
 
@@ -63,8 +74,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="quorix-archive-bench-")
     worst = 0.0
     try:
-        print("%-36s %10s %12s %10s %s" % ("archive", "size KB", "peak MB", "idle MB", "answer"))
-        for name, path in archives(folder).items():
+        print("%-52s %10s %12s %10s %s" % ("archive", "size KB", "peak MB", "idle MB", "answer"))
+        for name, (path, hostile) in archives(folder).items():
             engine = EngineProcess().start()
             try:
                 engine.call("_version")
@@ -73,11 +84,13 @@ def main():
                 peak = peak_mb(engine.proc.pid)
             finally:
                 engine.stop()
-            worst = max(worst, peak)
-            print("%-36s %10.0f %12.1f %10.1f %s" % (name, os.path.getsize(path) / 1024.0, peak, idle, answer[:70]))
+            if hostile:
+                worst = max(worst, peak)
+            print("%-52s %10.0f %12.1f %10.1f %s" % (name + ("" if hostile else " (a shop's own)"),
+                                                    os.path.getsize(path) / 1024.0, peak, idle, answer[:70]))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    print("worst peak: %.1f MB (target below %d MB): %s" % (worst, TARGET_MB, "ok" if worst < TARGET_MB else "OVER"))
+    print("worst peak of the hostile archives: %.1f MB (target below %d MB): %s" % (worst, TARGET_MB, "ok" if worst < TARGET_MB else "OVER"))
     return 0 if worst < TARGET_MB else 1
 
 

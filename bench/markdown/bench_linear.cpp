@@ -194,6 +194,8 @@ int main(int argc, char** argv)
         {"links after many openers", false,
          [](std::size_t k) { return repeat("[", k * 5) + repeat("[a](b) ", k * 5); }},
         {"deep block quotes", false, [](std::size_t k) { return repeat(repeat("> ", 100) + "a\n", k); }},
+        {"character references", false,
+         [](std::size_t k) { return repeat("&amp;&#x41;&CounterClockwiseContourIntegral;&nosuch; \\&lt; &", k * 10) + ";"; }},
     };
     if (one) {
         const std::size_t index = static_cast<std::size_t>(std::atol(argv[2]));

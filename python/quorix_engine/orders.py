@@ -24,12 +24,12 @@ checked at the shop's own precision (two or four price decimals) and written at 
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
 and its tax lines each on their own; the unit or two by which they miss the total goes to the
 largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
-order refunds as a whole. A refund's lines add up to its amount in the same way: the shop rounds
-the amount once from its lines' unrounded amounts and each line on its own, and the unit they miss
-it by goes to the largest refunded line of the rate whose tax rounding caused it (the refund the shop
-cuts to what is left of the total is met the same way). Refunded shipping
-taxed at several rates is split over them as the shipping itself. An order that cannot be written so
-is refused as a whole (ExportRefused names it and why).
+order refunds as a whole. A refund's tax at each rate is its own tax line (its lines' unrounded
+taxes added up and rounded once), and its lines add up to its amount in the same way; an item or the
+shipping that the refunds give back as a whole comes to nothing with its refund lines, to the cent.
+Refunded shipping taxed at several rates is split over them as the shipping itself. The arithmetic
+is amounts.py's. An order that cannot be written so is refused as a whole (ExportRefused names it and
+why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
 amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item lines
@@ -53,6 +53,8 @@ import io
 import re
 from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
+from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_text, settle, settle_taxes,
+                      shipping_shares, split, to_file_step)
 from .config import flag, text
 from .protocol import well_formed
 from .reasons import german_number, shop_text
@@ -75,19 +77,6 @@ HEADER = ["Bestellnummer", "Bestelldatum", "Kunde Firma", "Kunde Vorname", "Kund
           "Ort", "Land", "E-Mail", "Zahlungsart", "Position", "Artikelnummer", "Bezeichnung", "Menge",
           "Einzelpreis", "Steuersatz", "Gesamtpreis", "Preisart", "Erlöskonto", "Steuerzone", "Versandkosten",
           "Bemerkung", "Steuerbetrag", "Steuer Versandkosten", "Währung"]
-
-
-def number(value):
-    """A shop amount ("12.45", 12.45, "12,45", 3) as an exact Decimal; 0 for anything else."""
-    if value is None or isinstance(value, bool):
-        return Decimal(0)
-    if isinstance(value, float):
-        value = repr(value)  # the shortest text that reads back as this float: 8.40336, not 8.4033599...
-    try:
-        result = Decimal(str(value).strip().replace(",", "."))
-    except InvalidOperation:
-        return Decimal(0)
-    return result if result.is_finite() else Decimal(0)
 
 
 def german(value, decimals=2):
@@ -551,19 +540,6 @@ class ExportRefused(Exception):
         self.problems = problems
 
 
-class _Refuse(Exception):
-    pass
-
-
-def _at(value, step):
-    """A shop amount rounded half up to step (0.01 for cents)."""
-    return number(value).quantize(step, rounding=ROUND_HALF_UP)
-
-
-def _places(step):
-    return -step.as_tuple().exponent
-
-
 # The amounts of an order the shop gives at its own precision (the REST API's "dp", by default the
 # shop's price decimals); the taxes of a line ("taxes") come unrounded and do not count.
 _ROUNDED_KEYS = ("total", "total_tax", "tax_total", "shipping_tax_total")
@@ -588,25 +564,6 @@ def _shop_step(order):
             for field in _ROUNDED_KEYS:
                 see(entry.get(field))
     return Decimal(1).scaleb(-places)
-
-
-def _spread(values, step):
-    """values rounded half up to step so that they add up to their rounded sum: each takes the
-    rounding of the running total, so none is more than a step off."""
-    result, running, done = [], Decimal(0), Decimal(0)
-    for value in values:
-        running += value
-        rounded = running.quantize(step, rounding=ROUND_HALF_UP)
-        result.append(rounded - done)
-        done = rounded
-    return result
-
-
-def _rate_text(rate):
-    """A tax rate as German text with only the decimals it has: "19", "5,5", "7,75"."""
-    rate = number(rate)
-    places = max(0, -rate.normalize().as_tuple().exponent)
-    return german(rate, min(places, 4))
 
 
 _LINE_BREAKS = re.compile(r"\r\n|[\r\n\x0b\x0c\x85\u2028\u2029]")
@@ -660,12 +617,12 @@ def _entry_taxes(entry, rates, what):
         amount = number(tax.get("total"))
         if info is None or info.rate is None:
             if amount:
-                raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz (die Steuerzeile %s fehlt oder hat "
+                raise Refused("Für die Steuer %s nennt der Shop keinen Steuersatz (die Steuerzeile %s fehlt oder hat "
                               "keinen Satz „rate_percent“)." % (what, key))
             continue
         if info.rate == 0 and amount:
             # what the shop reports for a tax line stored without its rate (older orders, imports)
-            raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz: die Steuerzeile %s hat den Satz 0 %%, "
+            raise Refused("Für die Steuer %s nennt der Shop keinen Steuersatz: die Steuerzeile %s hat den Satz 0 %%, "
                           "aber eine Steuer von %s." % (what, key, german(amount)))
         found.append((info, amount))
     return found
@@ -676,53 +633,22 @@ def _line_rate(entry, rates, what, step):
     found = _entry_taxes(entry, rates, what)
     charged = [(line, amount) for line, amount in found if amount]
     if len({line.key for line, _ in charged}) > 1:
-        raise _Refuse("Die Steuer %s ist nach mehreren Steuersätzen zugleich berechnet (%s %%); das kann die "
-                      "Importdatei nicht abbilden." % (what, " + ".join(_rate_text(line.rate) for line, _ in charged)))
+        raise Refused("Die Steuer %s ist nach mehreren Steuersätzen zugleich berechnet (%s %%); das kann die "
+                      "Importdatei nicht abbilden." % (what, " + ".join(rate_text(line.rate) for line, _ in charged)))
     if charged:
         return charged[0][0].rate, charged[0][0], sum((a for _, a in charged), Decimal(0))
-    if _at(entry.get("total_tax"), step) != 0:
-        raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
+    if at(entry.get("total_tax"), step) != 0:
+        raise Refused("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
     # a rate whose tax rounds to nothing on a small amount is still the rate; no rate at all: untaxed
     if found:
         return found[0][0].rate, found[0][0], Decimal(0)
     return Decimal(0), None, Decimal(0)
 
 
-class _Part:
-    """An amount of an order as the file writes it: net and tax at one rate. line is the order's tax
-    line of that rate, raw the shop's unrounded tax, unrounded_net the shop's unrounded net where
-    the shop tells it (items)."""
-
-    def __init__(self, sku, name, qty, net, tax, rate, tax_class=None, shipping=False, line=None, raw=None,
-                 unrounded_net=None):
-        self.sku, self.name, self.qty = sku, name, qty
-        self.net, self.tax, self.rate = net, tax, rate
-        self.tax_class = tax_class  # None: the shop names none (shipping, a refund without positions)
-        self.shipping = shipping
-        self.line = line
-        self.raw = tax if raw is None else raw
-        self.unrounded_net = unrounded_net
-        self.kind = None  # "standard" or "reduced", which decides the account
-        self.entries = []  # how the order's entries it stands for are named (_entry_names)
-        self.refunded = None  # None, "part" or "whole": how much of it the order refunds
-
-    @property
-    def gross(self):
-        return self.net + self.tax
-
-    @property
-    def unrounded(self):
-        """The gross amount before the shop rounded it: its unrounded net and tax where it tells them."""
-        return (self.net if self.unrounded_net is None else self.unrounded_net) + self.raw
-
-    def set_tax(self, tax):
-        self.tax = tax
-
-
 def _shipping_parts(order, rates, step):
     """The shipping of an order as one part per rate the shop charged on it."""
     lines = list(order.get("shipping_lines") or [])
-    if not lines and (_at(order.get("shipping_total"), step) or _at(order.get("shipping_tax"), step)):
+    if not lines and (at(order.get("shipping_total"), step) or at(order.get("shipping_tax"), step)):
         lines = [{"method_title": "Versand", "total": order.get("shipping_total"),
                   "total_tax": order.get("shipping_tax"),
                   "taxes": [{"id": t.get("rate_id"), "total": t.get("shipping_tax_total")}
@@ -735,7 +661,7 @@ def _shipping_parts(order, rates, step):
                 key = info.key if info else None
                 part = shares.get(key)
                 if part is None:
-                    part = shares[key] = _Part("VERSAND", title, Decimal(1), share_net, share_tax,
+                    part = shares[key] = Part("VERSAND", title, Decimal(1), share_net, share_tax,
                                                info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
                 else:
                     part.net += share_net
@@ -747,32 +673,15 @@ def _shipping_parts(order, rates, step):
 
 def _shipping_shares(line, rates, step, what, own_rounding=False):
     """[(tax line or None, net, tax, unrounded tax)] of a shipping line, one share per rate the shop
-    charged on it. The shop splits such shipping over the rates of the order's items; the unrounded
-    tax of each rate tells the net share it was charged on, and the last share (of the lowest rate)
-    takes what is left of the net, and of the tax unless own_rounding gives each share its own tax,
-    its unrounded tax rounded (as a refunded line has it)."""
-    net, tax = _at(line.get("total"), step), _at(line.get("total_tax"), step)
+    charged on it (amounts.shipping_shares)."""
     per_rate = {}
     for info, amount in _entry_taxes(line, rates, what):
         if amount:
             per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
-    if not per_rate:
-        if tax:
-            raise _Refuse("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
-        return [(None, net, tax, Decimal(0))]
-    if len(per_rate) == 1:
-        info, raw = next(iter(per_rate.values()))
-        return [(info, net, tax, raw)]
-    ordered = sorted(per_rate.values(), key=lambda pair: pair[0].rate, reverse=True)
-    split, net_left, tax_left = [], net, tax
-    for info, raw in ordered[:-1]:
-        share_net, share_tax = _at(raw * 100 / info.rate, step), _at(raw, step)
-        split.append((info, share_net, share_tax, raw))
-        net_left -= share_net
-        tax_left -= share_tax
-    last, raw = ordered[-1]
-    split.append((last, net_left, _at(raw, step) if own_rounding else tax_left, raw))
-    return split
+    tax = at(line.get("total_tax"), step)
+    if not per_rate and tax:
+        raise Refused("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
+    return shipping_shares(at(line.get("total"), step), tax, list(per_rate.values()), step, own_rounding)
 
 
 def _unrounded_net(entry, net, qty, step):
@@ -785,17 +694,17 @@ def _unrounded_net(entry, net, qty, step):
 
 
 def _item_part(entry, rates, what, step, refund=False):
-    net, tax = _at(entry.get("total"), step), _at(entry.get("total_tax"), step)
+    net, tax = at(entry.get("total"), step), at(entry.get("total_tax"), step)
     rate, line, raw = _line_rate(entry, rates, what, step)
     qty = number(entry.get("quantity"))
     if qty < 0 and not refund:  # a refund gives its quantities either way
-        raise _Refuse("Das Feld „Menge“ (quantity) %s enthält die negative Menge %s; so würde sie falsch gebucht."
+        raise Refused("Das Feld „Menge“ (quantity) %s enthält die negative Menge %s; so würde sie falsch gebucht."
                       % (what, _shown(entry.get("quantity"))))
     qty = abs(qty)
     name = flat_text(entry.get("name") or "")
     if refund:
         name = "Erstattung: " + name if name else "Erstattung"
-    part = _Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
+    part = Part(flat_text(entry.get("sku") or ""), name, qty or Decimal(1), net, tax, rate,
                  tax_class=str(entry.get("tax_class") or "").strip().lower(), line=line, raw=raw if line else tax,
                  unrounded_net=None if refund else _unrounded_net(entry, net, qty, step))
     part.entries = _entry_names(entry)
@@ -813,88 +722,53 @@ def _entry_names(entry):
     return names
 
 
+def _link(entry):
+    """The name (_entry_names) of the order's entry that a refund's line gives back, None when it names
+    none. The shop links a refunded line to the order's by its ID ("_refunded_item_id"); a line without
+    the link names its entry by product and variation."""
+    linked = [meta.get("value") for meta in entry.get("meta_data") or []
+              if isinstance(meta, dict) and meta.get("key") == "_refunded_item_id"]
+    if linked and isinstance(linked[0], (str, int)) and not isinstance(linked[0], bool):
+        return "id", str(linked[0]).strip()
+    return next((name for name in _entry_names(entry) if name[0] == "product"), None)
+
+
 def _given_back(refund_objects):
     """What the refunds give back of the order's entries: name (_entry_names) -> [quantity, net],
-    both without sign. The shop links a refunded line to the order's by its ID ("_refunded_item_id");
-    a line without the link names its entry by product and variation."""
+    both without sign."""
     given = {}
     for refund in refund_objects or []:
         for list_key in ("line_items", "fee_lines", "shipping_lines"):
             for entry in refund.get(list_key) or []:
-                if not isinstance(entry, dict):
+                if not isinstance(entry, dict) or _link(entry) is None:
                     continue
-                linked = [meta.get("value") for meta in entry.get("meta_data") or []
-                          if isinstance(meta, dict) and meta.get("key") == "_refunded_item_id"]
-                if linked and isinstance(linked[0], (str, int)) and not isinstance(linked[0], bool):
-                    names = [("id", str(linked[0]).strip())]
-                else:
-                    names = [name for name in _entry_names(entry) if name[0] == "product"]
-                for name in names[:1]:
-                    back = given.setdefault(name, [Decimal(0), Decimal(0)])
-                    back[0] += abs(number(entry.get("quantity")))
-                    back[1] += abs(number(entry.get("total")))
+                back = given.setdefault(_link(entry), [Decimal(0), Decimal(0)])
+                back[0] += abs(number(entry.get("quantity")))
+                back[1] += abs(number(entry.get("total")))
     return given
 
 
-def _mark_refunded(own, given):
-    """Marks each of the order's own parts with how much of it the refunds give back: "whole" when
-    they give back its quantity or its net, "part" when less, None when nothing."""
-    for part in own:
-        backs = [given[name] for name in part.entries if name in given]
-        if not backs:
-            continue
-        qty = sum((b[0] for b in backs), Decimal(0))
-        net = sum((b[1] for b in backs), Decimal(0))
-        whole = net >= abs(part.net) or (not part.shipping and part.qty and qty >= part.qty)
-        part.refunded = "whole" if whole else "part"
+def _given_back_part(own, entry, part):
+    """The order's part that the refund's line entry (read as part) gives back: the one part (of the
+    same rate, for shipping) its link names; None when none or several."""
+    name = _link(entry)
+    key = part.line.key if part.line else None
+    found = [o for o in own if name in o.entries and o.shipping == part.shipping
+             and (not part.shipping or (o.line.key if o.line else None) == key)]
+    return found[0] if name is not None and len(found) == 1 else None
 
 
-def _settle_taxes(parts, step):
-    """Each rate's tax as the order's tax line has it. The shop rounds the tax of a rate once over
-    the order (taxes rounded at the subtotal) or line by line: the lines keep the shop's rounding of
-    each where that adds up, else each takes its share of the rate's unrounded tax; where neither
-    adds up, the last line of the rate takes the difference."""
-    groups = {}
-    for part in parts:
-        if part.line is not None and part.rate:
-            groups.setdefault((part.line.key, part.shipping), []).append(part)
-    for (_, shipping), group in groups.items():
-        line = group[0].line
-        target = line.shipping_tax if shipping else line.items_tax
-        if target is None:
-            continue
-        target = _at(target, step)
-        have = sum((p.tax for p in group), Decimal(0))
-        if have == target:
-            continue
-        shares = _spread([p.raw for p in group], step)
-        if sum(shares, Decimal(0)) == target:
-            for part, share in zip(group, shares):
-                part.set_tax(share)
-            continue
-        if abs(target - have) > step * len(group):
-            raise _Refuse("Die Steuer zu %s %% auf %s ergibt %s, die Steuerzeile des Shops nennt %s. So würde sie "
-                          "falsch gebucht." % (_rate_text(line.rate), "die Versandkosten" if shipping else
-                                               "die Positionen", german(have, _places(step)),
-                                               german(target, _places(step))))
-        group[-1].set_tax(group[-1].tax + target - have)
-
-
-def _refund_parts(order, refund_objects, parts, rates, step):
-    """Lines for what was refunded before the export: the refunded positions at their rates (refunded
-    shipping split over its rates as the shipping itself), and a refund without positions at the
-    order's only rate. A refund's lines add up to its amount: where the shop rounded the amount once
-    from the lines' unrounded amounts, _meet_refund places the unit or two they miss it by."""
-    result = []
+def _refunds(order, refund_objects, own, rates, step):
+    """The order's refunds (amounts.Refund): those of its list the shop gave as objects, in their order,
+    with their lines as parts (refunded shipping split over its rates as the shipping itself), each
+    naming the order's part it gives back; then the others without lines."""
     listed = {}
-    cut = {}  # refund ID -> its lines, where they come to more than its amount and not by its own rounding
     for refund in order.get("refunds") or []:
-        amount = -abs(_at(refund.get("total"), step))
-        if amount:
-            listed[str(refund.get("id"))] = (amount, flat_text(refund.get("reason") or ""))
+        listed[str(refund.get("id"))] = (-abs(at(refund.get("total"), step)), flat_text(refund.get("reason") or ""))
+    result = []
     for refund in refund_objects or []:
         key = str(refund.get("id"))
-        if key not in listed:
+        if key not in listed or not listed[key][0]:
             continue
         amount, reason = listed.pop(key)
         itemized = []
@@ -902,8 +776,11 @@ def _refund_parts(order, refund_objects, parts, rates, step):
                                ("shipping_lines", "erstatteter Versandkosten")):
             for entry in refund.get(list_key) or []:
                 if list_key == "shipping_lines":
-                    if len([t for t in entry.get("taxes") or [] if isinstance(t, dict) and number(t.get("total"))]) > 1:
-                        itemized += _refunded_split_shipping(entry, rates, step, what)
+                    shares = _refunded_split_shipping(order, entry, rates, step, what)
+                    if shares is not None:
+                        for part in shares:
+                            part.gives_back = _given_back_part(own, entry, part)
+                            itemized.append(part)
                         continue
                     entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
                 part = _item_part(entry, rates, what, step, refund=True)
@@ -915,87 +792,38 @@ def _refund_parts(order, refund_objects, parts, rates, step):
                     unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
                     if abs(abs(unrounded) - abs(part.net)) <= step / 2:
                         part.unrounded_net = -abs(unrounded)
+                part.gives_back = _given_back_part(own, entry, part)
                 itemized.append(part)
         for part in itemized:
-            # the shop may give them either way
-            part.net, part.tax, part.raw = -abs(part.net), -abs(part.tax), -abs(part.raw)
-        itemized = [p for p in itemized if p.gross or p.unrounded_net]
-        _meet_refund(itemized, amount, step)
-        itemized = [p for p in itemized if p.gross]
-        result += itemized
-        rest = amount - sum((p.gross for p in itemized), Decimal(0))
-        if rest:
-            listed[key] = (rest, reason)
-            if itemized and rest > 0:
-                cut[key] = itemized
-    left = _at(order.get("total"), step) + sum((-abs(_at(r.get("total"), step)) for r in order.get("refunds") or []),
-                                               Decimal(0))
-    if cut and set(listed) == set(cut) and not left:
-        # The shop takes no refund beyond what is left of the order's total, so the refund that refunds
-        # the order in full is cut to that when its lines, each rounded, come to more. Where the order's
-        # own lines exceed its total (rounded once) by as much, the refunds' lines give them back as they
-        # are, and the two units even out; else the refunds' rounding took them, and the cut refund's
-        # lines give them back as _rounding_takers places them.
-        if sum((p.gross for p in parts + result), Decimal(0)) == left:
-            listed = {}
-        for key, itemized in cut.items():
-            takers = _rounding_takers(itemized, listed[key][0], step, largest=lambda p: -p.net) if key in listed \
-                else None
-            if takers:
-                for part, unit in takers:
-                    part.net += unit
-                del listed[key]
-    places = _places(step)
-    for amount, reason in listed.values():
-        order_rates = sorted({p.rate for p in parts if p.gross})
-        if len(order_rates) != 1:
-            raise _Refuse("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
-                          "nicht genau einen Steuersatz (%s); der Steuersatz der Erstattung ist daher unbekannt."
-                          % (german(abs(amount), places),
-                             ", ".join(_rate_text(r) + " %" for r in order_rates) or "keinen"))
-        rate = order_rates[0]
-        tax = (amount * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
-        part = _Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), amount - tax, tax, rate)
-        part.tax_class = next(p for p in parts if p.rate == rate and p.gross).tax_class
-        result.append(part)
-    return result
+            part.given_back()
+        result.append(Refund(key, amount, reason, itemized))
+    return result + [Refund(key, amount, reason, None) for key, (amount, reason) in listed.items()]
 
 
-def _refunded_split_shipping(entry, rates, step, what):
-    """Refunded shipping taxed at several rates as parts, one per rate, split as the order's own
-    shipping is (_shipping_shares), each with its rate's tax as the refund gives it, rounded."""
+def _refunded_split_shipping(order, entry, rates, step, what):
+    """Refunded shipping taxed at several rates as parts, one per rate, each with its rate's tax as the
+    refund gives it, rounded; None for shipping at one rate. A shipping line refunded whole is split as
+    the order has it (also where the refund's tax of a rate rounds to nothing), a part of one as the
+    order's own shipping is split (_shipping_shares)."""
     unsigned = dict(entry, total=abs(number(entry.get("total"))), total_tax=abs(number(entry.get("total_tax"))),
                     taxes=[dict(t, total=abs(number(t.get("total")))) for t in entry.get("taxes") or []
                            if isinstance(t, dict)])
     title = "Erstattung: " + flat_text(entry.get("method_title") or "Versand")
-    return [_Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=True, line=info,
-                  raw=raw)
+    whole = next((line for line in order.get("shipping_lines") or [] if _link(entry) == ("id", str(line.get("id")))
+                  and at(line.get("total"), step) == at(unsigned["total"], step)), None)
+    shares = _shipping_shares(whole, rates, step, "auf die Versandkosten") if whole is not None else []
+    if len(shares) > 1:
+        given = {}
+        for info, amount in _entry_taxes(unsigned, rates, what):
+            given[info.key] = given.get(info.key, Decimal(0)) + amount
+        return [Part("VERSAND", title, Decimal(1), net, at(given.get(info.key, 0), step), info.rate, shipping=True,
+                     line=info, raw=given.get(info.key, Decimal(0)))
+                for info, net, _, _ in shares]
+    if len([t for t in unsigned["taxes"] if t["total"]]) < 2:
+        return None
+    return [Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=True, line=info,
+                 raw=raw)
             for info, net, tax, raw in _shipping_shares(unsigned, rates, step, what, own_rounding=True)]
-
-
-def _meet_refund(itemized, amount, step):
-    """Makes a refund's lines add up to its amount where the shop rounded the amount once from the
-    lines' unrounded nets and taxes while it gives each line rounded on its own: the lines take their
-    shares of their unrounded nets, and a unit still missing goes where the order's own rounding unit
-    goes (_rounding_takers: the largest line of the rate whose tax rounding caused it, never an untaxed
-    one). Lines whose amounts do not round to the refund's are left as they are."""
-    if not itemized or sum((p.gross for p in itemized), Decimal(0)) == amount or \
-            not _rounded_once(itemized, amount, step):
-        return
-    items = [p for p in itemized if p.unrounded_net is not None]
-    nets = [p.net for p in items]
-    for part, net in zip(items, _spread([p.unrounded_net for p in items], step)):
-        part.net = net
-    missing = amount - sum((p.gross for p in itemized), Decimal(0))
-    if not missing:
-        return
-    takers = _rounding_takers(itemized, missing, step, largest=lambda p: -p.net)
-    if takers is None:
-        for part, net in zip(items, nets):
-            part.net = net
-        return
-    for part, unit in takers:
-        part.net += unit
 
 
 def _tax_country(order, rates, zone):
@@ -1035,10 +863,10 @@ def _rate_kind(rate, country, class_kind):
     if rates is None:
         if class_kind:
             return class_kind
-        raise _Refuse("Für den Steuersatz %s %% (Steuerland %s) lässt sich kein Erlöskonto bestimmen: die "
+        raise Refused("Für den Steuersatz %s %% (Steuerland %s) lässt sich kein Erlöskonto bestimmen: die "
                       "Steuerklasse der Position ist keine der beiden Steuerklassen der Einstellungen. Bitte tragen "
                       "Sie die Steuerklassen des Shops unter „Steuerklassen Shop“ ein."
-                      % (_rate_text(rate), country or "unbekannt"))
+                      % (rate_text(rate), country or "unbekannt"))
     standard, reduced = rates
     if reduced is None:
         return "standard"
@@ -1046,24 +874,6 @@ def _rate_kind(rate, country, class_kind):
     if to_standard != to_reduced:
         return "standard" if to_standard < to_reduced else "reduced"
     return class_kind or "standard"
-
-
-def _split(total, qty, decimals):
-    """[(quantity, unit price)] whose products add up to total exactly: a line whose total
-    is no multiple of its quantity becomes two quantities with unit prices one step apart."""
-    step = Decimal(1).scaleb(-decimals)
-    if qty == qty.to_integral_value() and qty > 0:
-        count = int(qty)
-        unit, rest = divmod(int(total / step), count)
-        result = [(Decimal(count - rest), unit * step)]
-        if rest:
-            result.append((Decimal(rest), (unit + 1) * step))
-        return [(q, u) for q, u in result if q]
-    unit = (total / qty).quantize(step, rounding=ROUND_HALF_UP)
-    if unit * qty != total:
-        raise _Refuse("Die Menge %s lässt sich nicht mit einem Einzelpreis auf %d Nachkommastellen darstellen."
-                      % (german(qty, 3), decimals))
-    return [(qty, unit)]
 
 
 def _order_parts(order, step):
@@ -1077,7 +887,7 @@ def _order_parts(order, step):
         what = "der Gebühr „%s“" % flat_text(entry.get("name") or "")
         parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what, step))
     shipping = _shipping_parts(order, rates, step)
-    _settle_taxes(parts + shipping, step)
+    settle_taxes(parts + shipping, step)
     return rates, parts, shipping
 
 
@@ -1102,113 +912,16 @@ def export_lines(orders, doc, refunds=None):
         oid = str(order.get("id"))
         try:
             rows += _order_rows(order, refunds.get(oid), layout)
-        except _Refuse as exc:
+        except Refused as exc:
             problems.append((oid, None, shop_text(str(exc))))  # (it names the shop's fields)
     if problems:
         raise ExportRefused(problems)
     return rows
 
 
-def _meet_total(order, own, refunded, expected, step):
-    """Makes the gross amounts of the order's own parts (items, fees, shipping) and of its refunded
-    parts add up to expected, the shop's total less its refunds, by moving nets only: each rate's tax
-    stays the shop's tax line. The shop's line nets are kept where they add up; else the items take
-    their shares of the shop's unrounded nets (prices entered with their tax, rounded once over the
-    order). A shop that rounds the taxes at the subtotal rounds its total once, from the unrounded nets
-    and taxes, while its tax lines are each rounded on their own: the parts then miss the total by a
-    unit or two, which _rounding_takers places. Raises _Refuse where the shop's amounts do not give
-    its total."""
-    def written():
-        return sum((p.gross for p in own + refunded), Decimal(0))
-
-    before = written()
-    if before == expected:
-        return
-    items = [p for p in own if p.unrounded_net is not None]
-    nets = [p.net for p in items]
-    for part, net in zip(items, _spread([p.unrounded_net for p in items], step)):
-        part.net = net
-    if written() == expected:
-        return
-    if own and _rounded_once(own, _at(order.get("total"), step), step):
-        takers = _rounding_takers(own, expected - written(), step)
-        if takers is not None:
-            for part, unit in takers:
-                part.net += unit
-            return
-    for part, net in zip(items, nets):
-        part.net = net
-    places = _places(step)
-    raise _Refuse("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
-                  "gebucht." % (german(before, places), german(expected, places),
-                                " nach Abzug der Rückerstattungen" if order.get("refunds") else ""))
-
-
-def _rounded_once(parts, amount, step):
-    """Whether amount is the parts' unrounded amounts added up and rounded once. The shop gives the
-    unrounded nets only as a unit price with the float's digits, so a sum a hair beside half a unit
-    is taken as either rounding."""
-    unrounded = sum((p.unrounded for p in parts), Decimal(0))
-    return abs(unrounded - amount) <= step / 2 + Decimal("1e-9")
-
-
-def _rounding_takers(own, missing, step, largest=lambda part: part.net):
-    """[(part, unit)] that place missing, the units by which the parts of an order whose shop rounds
-    the taxes at the subtotal miss its total, one unit at a time; None when no tax line was rounded
-    the way that explains them. A unit comes from the rounding of a tax line: the parts add up to the
-    tax lines rounded, the total to the taxes before rounding. It goes to the tax line whose rounding
-    moved its parts' tax furthest the other way (rounded down when the parts fall short of the total,
-    up when they exceed it; of equal ones the first in the shop's order) and there to the part with
-    the largest net (of equal ones the first). Untaxed parts take none; nor does a part the order
-    refunds as a whole, nor one it refunds in part while a line rounded that way has a part it does
-    not refund. Raises _Refuse when every part of the lines rounded that way is refunded as a whole."""
-    sign = 1 if missing > 0 else -1
-    off = {}  # tax line key -> (tax line, how far its parts' tax is from the shop's unrounded tax)
-    for part in own:
-        if part.line is not None and part.rate:
-            line, gap = off.get(part.line.key, (part.line, Decimal(0)))
-            off[part.line.key] = (line, gap + part.tax - part.raw)
-    takers = []
-    for _ in range(int(abs(missing) / step)):
-        rounded_away = [key for key, (_, gap) in off.items() if gap * sign < 0]
-        if not rounded_away:
-            return None
-        for allowed in ((None,), (None, "part")):
-            takes = [p for p in own if p.line is not None and p.line.key in rounded_away and p.refunded in allowed]
-            if takes:
-                break
-        else:
-            raise _Refuse("Der Shop rundet die Steuer auf die Zwischensumme: sein Gesamtbetrag liegt %s %s der "
-                          "Summe der Positionen. Dieser Rundungsunterschied stammt aus der Steuer zu %s, deren "
-                          "Positionen die Bestellung alle vollständig erstattet; einer erstatteten oder einer "
-                          "steuerfreien Position zugerechnet, würde er falsch gebucht."
-                          % (german(abs(missing), _places(step)), "über" if sign > 0 else "unter",
-                             " und ".join(_rate_text(r) + " %" for r in sorted({off[k][0].rate for k in rounded_away}))))
-        key = max({p.line.key for p in takes}, key=lambda k: (abs(off[k][1]), -k))
-        line, gap = off[key]
-        off[key] = (line, gap + sign * step)
-        takers.append((max((p for p in takes if p.line.key == key), key=largest), sign * step))
-    return takers
-
-
 class _Layout:
     def __init__(self, **settings):
         self.__dict__.update(settings)
-
-
-def _to_file_step(parts, step):
-    """The parts' amounts at the file's step: each rate's tax and the order's gross add up to
-    their own sums rounded, so a shop with more decimals than the file still adds up to the cent."""
-    taxes = {}
-    by_rate = {}
-    for part in parts:
-        by_rate.setdefault(part.rate, []).append(part)
-    for group in by_rate.values():
-        for part, tax in zip(group, _spread([p.tax for p in group], step)):
-            taxes[id(part)] = tax
-    for part, gross in zip(parts, _spread([p.gross for p in parts], step)):
-        part.tax = taxes[id(part)]
-        part.net = gross - part.tax
 
 
 def _order_rows(order, refund_objects, o):
@@ -1217,30 +930,36 @@ def _order_rows(order, refund_objects, o):
     date = _shop_date(order.get("date_created"), "%d.%m.%Y")
     if date is None:
         created = order.get("date_created")
-        raise _Refuse("Das Feld „Bestelldatum“ (date_created) %s statt eines Datums." % (
+        raise Refused("Das Feld „Bestelldatum“ (date_created) %s statt eines Datums." % (
             "ist leer" if created in (None, "") else "enthält " + _shown(created)))
     if not isinstance(order.get("billing"), dict):
-        raise _Refuse("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und "
+        raise Refused("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und "
                       "Anschrift des Kunden.")
     shop_step = _shop_step(order)
     rates, parts, shipping = _order_parts(order, shop_step)
     country = _tax_country(order, rates, o.zone)
     own = parts + shipping
     listed = {str(r.get("id")) for r in order.get("refunds") or []}
-    _mark_refunded(own, _given_back([r for r in refund_objects or [] if str(r.get("id")) in listed]))
-    refunded = _refund_parts(order, refund_objects, own, rates, shop_step)
-    parts = parts + refunded
-    for part in parts + shipping:
-        part.kind = _rate_kind(part.rate, country,
-                               _class_kind(part.tax_class, o.standard_class, o.reduced_class))
+    mark_refunded(own, _given_back([r for r in refund_objects or [] if str(r.get("id")) in listed]))
+    refunds = _refunds(order, refund_objects, own, rates, shop_step)
+
+    def account(part):
+        part.kind = _rate_kind(part.rate, country, _class_kind(part.tax_class, o.standard_class, o.reduced_class))
+
+    for part in own:
+        account(part)
     home = not country or country == o.zone
-    expected = _at(order.get("total"), shop_step) + sum(
-        (-abs(_at(r.get("total"), shop_step)) for r in order.get("refunds") or []), Decimal(0))
+    empty = "Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten."
+    if not own and not any(r.amount for r in refunds):
+        raise Refused(empty)
+    refunded = settle(own, refunds, at(order.get("total"), shop_step), shop_step)
+    for part in refunded:
+        account(part)
+    parts = parts + refunded
     if not parts and not shipping:
-        raise _Refuse("Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten.")
-    _meet_total(order, own, refunded, expected, shop_step)
+        raise Refused(empty)
     step = Decimal(1).scaleb(-o.decimals)
-    _to_file_step(parts + shipping, step)
+    to_file_step(parts + shipping, step)
     billing = order["billing"]
     remarks = []
     if flag(doc, "lexware.api.orderIDReference"):
@@ -1275,7 +994,7 @@ def _order_rows(order, refund_objects, o):
     for part, ship in lines:
         priced_gross = o.shipping_gross if part.shipping else o.gross
         total = part.gross if priced_gross else part.net
-        splits = _split(total, part.qty, o.decimals)
+        splits = split(total, part.qty, o.decimals)
         tax_left = part.tax
         for n, (qty, unit) in enumerate(splits):
             split_total = qty * unit
@@ -1293,7 +1012,7 @@ def _order_rows(order, refund_objects, o):
             ship = None
             rows.append(head + [str(len(rows) + 1), part.sku, spreadsheet_text(part.name),
                                 german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, o.decimals),
-                                _rate_text(part.rate), german(split_total, o.decimals),
+                                rate_text(part.rate), german(split_total, o.decimals),
                                 "Brutto" if priced_gross else "Netto", accounts[part.kind], tax_zone,
                                 ship_col, remark, german(split_tax, o.decimals), ship_tax, currency])
     return rows

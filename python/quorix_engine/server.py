@@ -20,6 +20,7 @@ import urllib.parse
 
 from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
 from .commands import load_commands
+from .commands.orders import clear_configured_export_leftovers
 from .context import CommandError, EngineContext
 from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file, read_bounded
 from .protocol import Messenger, dumps, reply_document, same_token, well_formed
@@ -1005,6 +1006,8 @@ class Engine:
             removed = clear_stale_temp_files(folder)
             if removed:
                 log.info("%d stale temporary files removed from %s", removed, folder)
+        # the export folder may be a share that answers slowly: the engine serves meanwhile
+        self.ctx.background("export leftovers", clear_configured_export_leftovers, self.ctx)
 
     def serve(self):
         httpd = EngineHTTPServer(self, self.ctx.port)

@@ -1,5 +1,7 @@
 """A small client for the shop's REST API (WooCommerce v3) and the WordPress REST API."""
 import base64
+import datetime
+import email.utils
 import http.client
 import ipaddress
 import json
@@ -9,6 +11,7 @@ import select
 import socket
 import ssl
 import threading
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -447,6 +450,7 @@ class ShopSession:
         self._conn = None
         self._lock = threading.Lock()
         self._aborted = False
+        self._clock = None  # (the shop's time by the "Date" of its last answer, time.monotonic() then)
         self.requests = 0  # requests sent, for the job's figures
 
     def abort(self):
@@ -499,13 +503,68 @@ class ShopSession:
     def request(self, method, path, query=None, body=None, raw=None, headers=None):
         """(decoded JSON, response headers); raises ShopError on every failure. raw: bytes sent as they are."""
         target = self._prefix + path + ("?" + urllib.parse.urlencode(query) if query else "")
-        sent = {"Authorization": self._auth, "Accept": "application/json", "User-Agent": USER_AGENT}
+        sent = {"Accept": "application/json"}
         data = raw
         if body is not None:
             data = json.dumps(body).encode("utf-8")
             sent["Content-Type"] = "application/json; charset=utf-8"
         sent.update(headers or {})
         log.info("%s %s", method, self.api_path + path)
+        status, payload, headers_in = self._exchange(method, target, data, sent, MAX_ANSWER_BYTES)
+        if status >= 300:
+            raise ShopError(status, _status_text(status, _body_message(payload)))
+        try:
+            return json.loads(payload.decode("utf-8-sig")), headers_in
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
+                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+
+    def fetch(self, url, limit):
+        """The bytes of a file the shop serves at url, an address of its own (an upload in its media
+        library); None when it holds more than limit bytes. Raises ShopError as request does, with the
+        HTTP status as the code when the shop does not serve it; ValueError for an address elsewhere."""
+        if _origin(url) != _origin(self.base_url):
+            raise ValueError("not the shop's own address")
+        parts = urllib.parse.urlsplit(url)
+        target = (parts.path or "/") + ("?" + parts.query if parts.query else "")
+        log.info("GET %s", parts.path)
+        try:
+            status, payload, _ = self._exchange("GET", target, None, {"Accept": "*/*"}, limit)
+        except ShopError as exc:
+            if exc.code == "too_large":
+                return None
+            raise
+        if status >= 300:
+            raise ShopError(status, _status_text(status, ""))
+        return payload
+
+    def shop_time(self, at=None):
+        """The shop's clock (UTC, naive) at the time.monotonic() at (now by default), by the "Date" of
+        its last answer; None before an answer told it."""
+        with self._lock:
+            clock = self._clock
+        if clock is None:
+            return None
+        told, received = clock
+        return told + datetime.timedelta(seconds=(time.monotonic() if at is None else at) - received)
+
+    def _note_time(self, headers):
+        try:
+            stamp = email.utils.parsedate_to_datetime(headers.get("Date"))
+        except (AttributeError, TypeError, ValueError, IndexError):
+            return
+        if stamp is None:
+            return
+        if stamp.tzinfo is not None:
+            stamp = stamp.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+        with self._lock:
+            self._clock = (stamp, time.monotonic())
+
+    def _exchange(self, method, target, data, headers, limit):
+        """(status, body, headers) of one request to target (a path on the shop's address); raises
+        ShopError when no whole answer comes."""
+        sent = {"Authorization": self._auth, "User-Agent": USER_AGENT}
+        sent.update(headers)
         repeatable = method.upper() in IDEMPOTENT
         for attempt in (1, 2):
             conn, reused = self._connection()
@@ -524,7 +583,7 @@ class ShopSession:
                     conn.request(method, target, body=data, headers=sent)
                     resp = conn.getresponse()
                     try:
-                        payload = read_answer(resp, self.shop)
+                        payload = read_answer(resp, self.shop, limit)
                     except ShopError:
                         self._drop(conn)  # the rest of the answer is never read from it
                         raise
@@ -534,7 +593,8 @@ class ShopSession:
                 if resp.will_close or deadline.expired:
                     # the time ran out just after the answer was read: the connection is shut down
                     self._drop(conn)
-                break
+                self._note_time(headers_in)
+                return status, payload, headers_in
             except ShopError:
                 raise
             except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError) as exc:
@@ -567,13 +627,7 @@ class ShopSession:
                 if deadline.expired:
                     raise _timeout_error(self.timeout, self.shop) from None
                 raise _unreachable(exc) from None
-        if status >= 300:
-            raise ShopError(status, _status_text(status, _body_message(payload)))
-        try:
-            return json.loads(payload.decode("utf-8-sig")), headers_in
-        except (UnicodeDecodeError, ValueError, RecursionError):
-            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
-                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+        raise AssertionError("unreachable")
 
     def get_all(self, path, query, per_page=100, limit_pages=100):
         """Every item of a paged list."""

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <utility>
 
 #include "app/ProgramLog.h"
@@ -32,6 +35,7 @@ public:
     OverActiveWindow(const OverActiveWindow&) = delete;
     OverActiveWindow& operator=(const OverActiveWindow&) = delete;
     Dialog* operator->() const { return m_dialog.data(); }
+    Dialog* get() const { return m_dialog.data(); }
     // False once the dialog has gone with its parent: it counts as cancelled.
     bool alive() const { return !m_dialog.isNull(); }
 
@@ -39,15 +43,81 @@ private:
     QPointer<Dialog> m_dialog;
 };
 
+// A list of more numbers than this ("101, 102, …", as the order messages
+// name their orders) is shown shortened in a box.
+constexpr int kListShownWhole = 12;
+constexpr int kListHead = 5;
+
+// Each long list of numbers shortened to its first few and its last one,
+// with their count.
+QString shortenedLists(const QString& text)
+{
+    static const QRegularExpression list(QStringLiteral("\\d+(?:, \\d+)+"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = list.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QStringList numbers = m.captured().split(QStringLiteral(", "));
+        if (numbers.size() <= kListShownWhole) continue;
+        out += text.mid(from, m.capturedStart() - from);
+        out += QStringList(numbers.mid(0, kListHead)).join(QStringLiteral(", ")) + QStringLiteral(" … ") +
+               numbers.last() + QStringLiteral(" (insgesamt %1)").arg(numbers.size());
+        from = m.capturedEnd();
+    }
+    return out + text.mid(from);
+}
+
+// Puts `text` into `box` so that the box fits on its screen with its buttons,
+// also with its details shown: long lists of numbers shortened, and no more
+// lines than half the screen's height; the whole text is then in the box's
+// details, where it scrolls.
+void setBoxText(QMessageBox* box, const QString& text)
+{
+    // Texts from a shop or the engine must never turn into markup or links.
+    box->setTextFormat(Qt::PlainText);
+    const QString whole = Dialogs::displayText(text);
+    QString shown = shortenedLists(whole);
+    const QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        // What the box leaves its text: its width as it wraps a long text
+        // (less its margins), and half the screen's height, so that title
+        // bar, buttons and the opened details fit beside it.
+        const QRect area = screen->availableGeometry();
+        const int width = qMax(200, qMin(area.width() / 2, 500) - 60);
+        const int height = qMax(120, qMin(area.height() / 2, area.height() - 360));
+        const QFontMetrics metrics(box->font());
+        auto fits = [&](const QString& t) {
+            return metrics.boundingRect(QRect(0, 0, width, 1 << 24), Qt::TextWordWrap, t).height() <= height;
+        };
+        if (!fits(shown)) {
+            const QString more = QStringLiteral("\n…");
+            qsizetype lo = 0, hi = shown.size();
+            while (lo < hi) {
+                const qsizetype mid = (lo + hi + 1) / 2;
+                if (fits(shown.left(mid) + more)) lo = mid;
+                else hi = mid - 1;
+            }
+            // The longest beginning that fits, cut after a line where one
+            // ends in its second half, else after a word.
+            qsizetype cut = shown.lastIndexOf(QLatin1Char('\n'), lo - 1);
+            if (cut < lo / 2) {
+                cut = lo;
+                while (cut > 0 && !shown.at(cut - 1).isSpace()) --cut;
+            }
+            shown = (cut > 0 ? shown.left(cut) : shown.left(lo)).trimmed() + more;
+        }
+    }
+    box->setText(shown);
+    if (shown != whole) box->setDetailedText(whole);
+}
+
 class QtDialogBackend final : public DialogBackend {
 public:
     void message(const QString& text, const QString& title) override
     {
         OverActiveWindow<QMessageBox> box;
         box->setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
-        // Texts from a shop or the engine must never turn into markup or links.
-        box->setTextFormat(Qt::PlainText);
-        box->setText(Dialogs::displayText(text));
+        setBoxText(box.get(), text);
         box->setStandardButtons(QMessageBox::Ok);
         box->exec();
     }
@@ -57,8 +127,7 @@ public:
     {
         OverActiveWindow<QMessageBox> box;
         box->setWindowTitle(QApplication::applicationDisplayName());
-        box->setTextFormat(Qt::PlainText);
-        box->setText(Dialogs::displayText(message));
+        setBoxText(box.get(), message);
         QPushButton* action = box->addButton(actionCaption, QMessageBox::AcceptRole);
         QPushButton* cancel = box->addButton(cancelCaption, QMessageBox::RejectRole);
         box->setDefaultButton(action);

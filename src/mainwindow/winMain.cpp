@@ -9,6 +9,7 @@
 
 #include "mainwindow/Anchors.h"
 #include "mainwindow/LayoutBuilder.h"
+#include "mainwindow/behaviour/BehaviourState.h"
 #include "platform/CloseRequests.h"
 
 winMain_lstOrdersSearch_::winMain_lstOrdersSearch_(QWidget* parent) : PaneChild<JSONListboxSearch>(parent) {}
@@ -25,14 +26,20 @@ int portFromEnvironment(const char* variable, int fallback)
 int winMain::stockLogPort() { return portFromEnvironment("QUORIX_STOCK_LOG_PORT", 8124); }
 int winMain::articlesLogPort() { return portFromEnvironment("QUORIX_ARTICLES_LOG_PORT", 8123); }
 
-winMain::winMain(QWidget* parent) : QMainWindow(parent)
+winMain::winMain(QWidget* parent) : QMainWindow(parent), m_behaviour(std::make_unique<winMainBehaviourState>(*this))
 {
     m_anchors = new Anchors(this);
     Layout();
     CreateControls();
 }
 
-winMain::~winMain() = default;
+winMain::~winMain()
+{
+    // The controls go after this (with the window's QObject base), the
+    // behaviour's state before them: a control reporting as it goes starts
+    // no handler.
+    m_closingHandled = true;
+}
 
 void winMain::Layout()
 {

@@ -24,6 +24,7 @@
 
 class AutoUpdate;
 class Anchors;
+class winMainBehaviourState;
 namespace Platform {
 class CloseRequestWatch;
 }
@@ -330,6 +331,8 @@ public:
 
     // The anchor helper of this window (tests drive it directly).
     Anchors* anchors() const { return m_anchors; }
+    // What the behaviour keeps between the handlers (behaviour/BehaviourState.h).
+    winMainBehaviourState& behaviour() const { return *m_behaviour; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -350,6 +353,7 @@ private:
     QHash<QString, QPointer<QObject>> m_controls;
     QStringList m_order;
     Anchors* m_anchors = nullptr;
+    std::unique_ptr<winMainBehaviourState> m_behaviour;
     bool m_opened = false;
     bool m_controlsOpened = false;
     bool m_closingHandled = false;

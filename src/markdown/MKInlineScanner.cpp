@@ -342,12 +342,12 @@ std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& do
         ref.LinkLabelLength = static_cast<int32_t>(labelLength - 2);
         ref.Colon = at(colon);
         MKLinkDestination& destination = ref.LinkDestination;
-        destination.Value = document.AddLastingText(VuzerireVar::Unescape(rawDest));
+        destination.Value = document.AddLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(rawDest));
         destination.StartCharacter = destinationStart(s, destStart, rawDest, at);
         destination.Length = static_cast<int32_t>(rawDest.size());
         if (hasTitle) {
             MKLinkTitle& title = ref.LinkTitle;
-            title.Value = document.AddLastingText(VuzerireVar::Unescape(rawTitle));
+            title.Value = document.AddLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(rawTitle));
             title.Length = static_cast<int32_t>(rawTitle.size() + 2);
             MKBuffer<MKLinkTitleBlock>& blocks = document.LastingTitleBlocks;
             const std::size_t firstBlock = blocks.size();
@@ -693,7 +693,7 @@ MKText InlineParser::unescapedText(std::u32string_view raw, std::size_t rawStart
 {
     if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
         return slice(rawStart, raw.size());
-    return addText(VuzerireVar::Unescape(raw));
+    return addText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
 }
 
 // A line break node for the line ending at subject index lineEnding; the

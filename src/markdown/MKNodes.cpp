@@ -54,7 +54,7 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         ++mSegmentCount;
     }
     if (startPos >= 0 && startPos < line.Length())
-        pool.append(std::u32string_view(line.Value).substr(static_cast<std::size_t>(startPos)));
+        pool.append(std::u32string_view(line.Characters).substr(static_cast<std::size_t>(startPos)));
     pool.push_back('\n');
     Text.Length = pool.size() - Text.Offset;
 }
@@ -178,7 +178,7 @@ std::u32string MKBlock::LinkLabel() const
     std::u32string kept;
     kept.reserve(label.size());
     for (std::size_t i = 0; i < label.size(); ++i)
-        if ((label[i] != '[' && label[i] != ']') || VuzerireVar::IsEscaped(label, i))
+        if ((label[i] != '[' && label[i] != ']') || VuzerireVar::IsMarkdownEscaped(label, static_cast<int64_t>(i)))
             kept.push_back(label[i]);
     return kept;
 }
@@ -420,7 +420,7 @@ const MKLinkReferenceDefinition* MKReferences::Find(std::u32string_view label) c
 
 const MKLinkReferenceDefinition* MKReferences::Find(std::string_view utf8Label) const
 {
-    return mCount == 0 ? nullptr : Find(std::u32string_view(StringKit::DecodeUTF8(utf8Label)));
+    return mCount == 0 ? nullptr : Find(std::u32string_view(StringKit::CharacterArray(utf8Label)));
 }
 
 const MKLinkReferenceDefinition& MKReferences::at(std::string_view utf8Label) const

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markdown/MKException.h"
+
 class MKRenderer;
 struct TextLine;
 class MKDocument;
@@ -134,14 +136,6 @@ enum class MKBlockTypes : int8_t {
 
 enum class MKListTypes : int8_t { Bullet = 0, Ordered = 1 };
 enum class MKListDelimiters : int8_t { Period = 0, Parenthesis = 1 };
-
-// The converter's own failure. ErrorNumber is always 0.
-class MKException : public std::runtime_error {
-public:
-    explicit MKException(const std::string& message, int64_t errorNumber = 0)
-        : std::runtime_error(message), ErrorNumber(errorNumber) {}
-    int64_t ErrorNumber;
-};
 
 // Positions and widths are 32-bit: the input is at most kMaxInputBytes long.
 struct MKListData {

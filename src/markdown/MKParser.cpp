@@ -146,7 +146,7 @@ struct DefinableLabels {
             }
             if (bracket != '[')
                 continue;
-            const std::u32string label = VuzerireVar::NormaliseLinkLabel(DecodeUTF8(text.substr(i + 1, close - i - 1)));
+            const std::u32string label = VuzerireVar::NormaliseLinkLabel(CharacterArray(text.substr(i + 1, close - i - 1)));
             if (!label.empty())   // an empty label defines nothing
                 Squeezed.insert(squeezedLabel(EncodeUTF8(label)));
         }
@@ -176,7 +176,7 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(const std::vector<TextLine>& li
 {
     std::size_t characters = 0;
     for (const TextLine& line : lines)
-        characters += line.Value.size() + 1;
+        characters += line.Characters.size() + 1;
     if (characters > kMaxInputBytes)
         throw MKException("Markdown text too large.");
     beginDocument();
@@ -198,6 +198,7 @@ void MKParser::beginDocument()
     mLastMatchedContainer = mTip;
     mAllClosed = true;
     mLine = TextLine{};
+    mLine.Number = 0;   // no line yet
 }
 
 void MKParser::endDocument()
@@ -261,7 +262,7 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
                 definable.emplace(markdown);
             if (!definable->MayDefine(label))
                 return;
-            const std::u32string key = StringKit::DecodeUTF8(label);
+            const std::u32string key = StringKit::CharacterArray(label);
             while (!document.References.Find(std::u32string_view(key))) {
                 if (!ahead->processNextLine(aheadCursor)) {
                     ahead->endDocument();
@@ -344,8 +345,7 @@ bool MKParser::processNextLine(LineCursor& c)
     if (c.NextCR < c.Pos || c.Number == 0)
         c.NextCR = findByte(text.substr(0, c.NextLF), c.Pos, '\r');
     std::size_t end = std::min(c.NextLF, c.NextCR);
-    mLine.Value.clear();
-    DecodeUTF8(text.substr(c.Pos, end - c.Pos), mLine.Value);
+    mLine.Value(text.substr(c.Pos, end - c.Pos));
     mLine.Number = ++c.Number;
     mLine.Start = c.LineStart;
     c.LineStart += mLine.Length() + 1;
@@ -353,8 +353,8 @@ bool MKParser::processNextLine(LineCursor& c)
     // A long line's text is in its block now (or needed no more): the
     // buffer goes, so that it is not held beside the block while its
     // inlines are parsed.
-    if (mLine.Value.capacity() > 64 * 1024)
-        std::u32string().swap(mLine.Value);
+    if (mLine.Characters.capacity() > 64 * 1024)
+        std::u32string().swap(mLine.Characters);
     if (mStreaming) {
         const MKBlock* first = mDocument->Root()->FirstChild;
         if (first && !first->IsOpen)
@@ -542,7 +542,7 @@ int MKParser::continueBlock(MKBlock* container)
             std::size_t r = q;
             while (IsSpaceOrTab(peek(r)))
                 ++r;
-            if (len >= x.FenceLength && r >= mLine.Value.size()) {
+            if (len >= x.FenceLength && r >= mLine.Characters.size()) {
                 x.ClosingFence = positionAt(static_cast<int64_t>(p));
                 x.ShouldClose = true;
                 finalise(container, mLine.Number);
@@ -584,14 +584,14 @@ bool MKParser::isThematicBreak(std::size_t pos)
         return false;
     int count = 0;
     std::size_t i = pos;
-    for (; i < mLine.Value.size(); ++i) {
-        const char32_t d = mLine.Value[i];
+    for (; i < mLine.Characters.size(); ++i) {
+        const char32_t d = mLine.Characters[i];
         if (d == c)
             ++count;
         else if (!IsSpaceOrTab(d))
             break;
     }
-    if (i < mLine.Value.size()) {
+    if (i < mLine.Characters.size()) {
         mBreakFailChar = c;
         mBreakFailFrom = pos;
         mBreakFailAt = i;
@@ -619,8 +619,8 @@ bool MKParser::parseListMarker(MKBlock* container, MKListData& data)
     } else if (IsDigit(c)) {
         std::size_t q = p;
         int64_t value = 0;
-        while (q < mLine.Value.size() && q - p < 9 && IsDigit(mLine.Value[q])) {
-            value = value * 10 + (mLine.Value[q] - '0');
+        while (q < mLine.Characters.size() && q - p < 9 && IsDigit(mLine.Characters[q])) {
+            value = value * 10 + (mLine.Characters[q] - '0');
             ++q;
         }
         const char32_t d = peek(q);
@@ -640,8 +640,8 @@ bool MKParser::parseListMarker(MKBlock* container, MKListData& data)
         return false;
     if (interruptsParagraph) {
         bool nonSpace = false;
-        for (std::size_t i = p + markerLength; i < mLine.Value.size(); ++i)
-            if (!IsSpaceOrTab(mLine.Value[i])) {
+        for (std::size_t i = p + markerLength; i < mLine.Characters.size(); ++i)
+            if (!IsSpaceOrTab(mLine.Characters[i])) {
                 nonSpace = true;
                 break;
             }
@@ -696,7 +696,7 @@ int MKParser::htmlBlockStart(std::u32string_view s, bool mayBeSeven) const
         const std::size_t nameStart = i;
         while (i < s.size() && IsASCIILetterOrDigit(s[i]) && i - nameStart <= 10)
             ++i;
-        if (i > nameStart && VuzerireVar::IsHTMLBlockTagName(s.substr(nameStart, i - nameStart))) {
+        if (i > nameStart && VuzerireVar::HTMLTagNames().HasKey(s.substr(nameStart, i - nameStart))) {
             if (i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'
                 || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>'))
                 return 6;
@@ -774,8 +774,8 @@ int MKParser::tryBlockStarts(MKBlock*& container)
             heading->Level = static_cast<int>(level);
             // Content: strip leading/trailing spaces and a closing sequence
             // (a run of "#" preceded by a space or tab, or making up the whole rest).
-            std::u32string_view rest = std::u32string_view(mLine.Value).substr(
-                std::min<std::size_t>(static_cast<std::size_t>(mCurrentOffset), mLine.Value.size()));
+            std::u32string_view rest = std::u32string_view(mLine.Characters).substr(
+                std::min<std::size_t>(static_cast<std::size_t>(mCurrentOffset), mLine.Characters.size()));
             std::size_t b = 0, e = rest.size();
             while (b < e && IsSpaceOrTab(rest[b]))
                 ++b;
@@ -820,8 +820,8 @@ int MKParser::tryBlockStarts(MKBlock*& container)
         const std::size_t len = q - p;
         bool ok = len >= 3;
         if (ok && c == '`') {
-            for (std::size_t i = q; i < mLine.Value.size(); ++i)
-                if (mLine.Value[i] == '`') {
+            for (std::size_t i = q; i < mLine.Characters.size(); ++i)
+                if (mLine.Characters[i] == '`') {
                     ok = false;
                     break;
                 }
@@ -845,7 +845,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
     if (!mIndented && c == '<') {
         const bool maybeLazy = !mAllClosed && !mBlank && mTip->Type == MKBlockTypes::Paragraph;
         const bool mayBeSeven = container->Type != MKBlockTypes::Paragraph && !maybeLazy;
-        const int type = htmlBlockStart(std::u32string_view(mLine.Value).substr(p), mayBeSeven);
+        const int type = htmlBlockStart(std::u32string_view(mLine.Characters).substr(p), mayBeSeven);
         if (type) {
             closeUnmatchedBlocks();
             MKBlock* html = addChild(MKBlockTypes::HTMLBlock, mCurrentOffset);
@@ -861,7 +861,7 @@ int MKParser::tryBlockStarts(MKBlock*& container)
             ++q;
         while (IsSpaceOrTab(peek(q)))
             ++q;
-        if (q >= mLine.Value.size()) {
+        if (q >= mLine.Characters.size()) {
             closeUnmatchedBlocks();
             MKBlock* paragraph = container;
             // Leading link reference definitions are not heading text.
@@ -998,11 +998,11 @@ void MKParser::processLine()
         addLine();
         if (t == MKBlockTypes::HTMLBlock) {
             const int type = container->HTMLBlockType;
-            if (type >= 1 && type <= 5 && static_cast<std::size_t>(mCurrentOffset) <= mLine.Value.size()
-                && htmlBlockEnds(type, std::u32string_view(mLine.Value).substr(static_cast<std::size_t>(mCurrentOffset))))
+            if (type >= 1 && type <= 5 && static_cast<std::size_t>(mCurrentOffset) <= mLine.Characters.size()
+                && htmlBlockEnds(type, std::u32string_view(mLine.Characters).substr(static_cast<std::size_t>(mCurrentOffset))))
                 finalise(container, mLine.Number);
         }
-    } else if (static_cast<std::size_t>(mCurrentOffset) < mLine.Value.size() && !mBlank) {
+    } else if (static_cast<std::size_t>(mCurrentOffset) < mLine.Characters.size() && !mBlank) {
         addChild(MKBlockTypes::Paragraph, mNextNWS);
         advanceNextNonspace();
         addLine();
@@ -1077,7 +1077,7 @@ void MKParser::finalise(MKBlock* block, int64_t lineNumber)
         while (e > b && IsSpaceOrTab(content[e - 1]))
             --e;
         x.InfoString = MKText{block->Text.Offset, nl};
-        const std::u32string info = VuzerireVar::Unescape(content.substr(b, e - b));
+        const std::u32string info = VuzerireVar::ReplaceEntitiesAndUnescape(content.substr(b, e - b));
         if (info.size() == e - b)
             x.ProcessedInfoString = MKText{block->Text.Offset + b, e - b};   // nothing to unescape
         else

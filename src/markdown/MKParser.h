@@ -117,7 +117,7 @@ private:
     void stripReferenceDefinitions(MKBlock* block);
     void finaliseParagraph(MKBlock* block);
 
-    char32_t peek(std::size_t i) const { return i < mLine.Value.size() ? mLine.Value[i] : 0; }
+    char32_t peek(std::size_t i) const { return i < mLine.Characters.size() ? mLine.Characters[i] : 0; }
 
     std::unique_ptr<MKDocument> mDocument;
     TextLine mLine;

@@ -2,23 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#include "markdown/StringKit.h"
 
 namespace VuzerireVar {
 
 namespace {
-
-int compareName(const char* stored, std::u32string_view name)
-{
-    std::size_t i = 0;
-    for (; stored[i] && i < name.size(); ++i) {
-        const char32_t a = static_cast<unsigned char>(stored[i]);
-        if (a != name[i])
-            return a < name[i] ? -1 : 1;
-    }
-    if (!stored[i] && i == name.size())
-        return 0;
-    return stored[i] ? 1 : -1;
-}
 
 bool inRanges(const MKRange* ranges, std::size_t count, char32_t c)
 {
@@ -33,33 +23,79 @@ bool inRanges(const MKRange* ranges, std::size_t count, char32_t c)
 
 } // namespace
 
-const MKEntity* CharacterReference(std::u32string_view name)
+const BetterDictionary& CharacterReferences()
 {
-    if (name.size() < 2 || name.size() > 31)
-        return nullptr;
-    std::size_t lo = 0, hi = kEntityCount;
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        const int cmp = compareName(kEntities[mid].Name, name);
-        if (cmp == 0)
-            return &kEntities[mid];
-        if (cmp < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+    static const BetterDictionary table = [] {
+        std::vector<Pair> pairs;
+        pairs.reserve(kEntityCount);
+        for (std::size_t i = 0; i < kEntityCount; ++i) {
+            const MKEntity& e = kEntities[i];
+            if (e.Second)
+                pairs.push_back(Pair{Variant(e.Name), Variant(std::u32string{e.First, e.Second})});
+            else
+                pairs.push_back(Pair{Variant(e.Name), Variant(static_cast<int64_t>(e.First))});
+        }
+        return BetterDictionary(true, pairs);
+    }();
+    return table;
+}
+
+MKKeySet::MKKeySet(std::initializer_list<std::string_view> keys)
+{
+    for (const std::string_view key : keys) {
+        std::string upper(key);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 32);
+        if (upper.size() == 1)
+            mSingle[static_cast<unsigned char>(upper[0]) >> 6] |= uint64_t(1) << (upper[0] & 63);
+        mLongest = std::max(mLongest, upper.size());
+        mKeys.push_back(std::move(upper));
     }
-    return nullptr;
+    std::sort(mKeys.begin(), mKeys.end());
+    mKeys.erase(std::unique(mKeys.begin(), mKeys.end()), mKeys.end());
 }
 
-bool IsEscapable(char32_t c)
+template <class Char> bool MKKeySet::hasKey(std::basic_string_view<Char> key) const
 {
-    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60)
-        || (c >= 0x7B && c <= 0x7E);
+    char upper[64];
+    if (key.empty() || key.size() > mLongest || key.size() > sizeof upper)
+        return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        auto c = static_cast<std::make_unsigned_t<Char>>(key[i]);
+        if (c >= 0x80)
+            return false;   // every key is ASCII
+        if (c >= 'a' && c <= 'z')
+            c -= 32;
+        upper[i] = static_cast<char>(c);
+    }
+    if (key.size() == 1)
+        return (mSingle[static_cast<unsigned char>(upper[0]) >> 6] >> (upper[0] & 63)) & 1;
+    return std::binary_search(mKeys.begin(), mKeys.end(), std::string_view(upper, key.size()),
+                              [](std::string_view a, std::string_view b) { return a < b; });
 }
 
-bool IsHTMLBlockTagName(std::u32string_view name)
+bool MKKeySet::HasKey(std::string_view key) const
 {
-    static const char* const kNames[] = {
+    return hasKey(key);
+}
+
+bool MKKeySet::HasKey(std::u32string_view key) const
+{
+    return hasKey(key);
+}
+
+const MKKeySet& EscapableCharacters()
+{
+    static const MKKeySet table{"!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+                                "\\", ":", ";", "<", "=", ">", "?", "@", "[", "]", "^", "_", "`", "{", "|",
+                                "}", "~"};
+    return table;
+}
+
+const MKKeySet& HTMLTagNames()
+{
+    static const MKKeySet table{
         "ADDRESS", "ARTICLE", "ASIDE", "BASE", "BASEFONT", "BLOCKQUOTE", "BODY", "CAPTION",
         "CENTER", "COL", "COLGROUP", "DD", "DETAILS", "DIALOG", "DIR", "DIV", "DL", "DT",
         "FIELDSET", "FIGCAPTION", "FIGURE", "FOOTER", "FORM", "FRAME", "FRAMESET", "H1", "H2",
@@ -67,28 +103,13 @@ bool IsHTMLBlockTagName(std::u32string_view name)
         "MAIN", "MENU", "MENUITEM", "NAV", "NOFRAMES", "OL", "OPTGROUP", "OPTION", "P", "PARAM",
         "SECTION", "SOURCE", "SUMMARY", "TABLE", "TBODY", "TD", "TFOOT", "TH", "THEAD", "TITLE",
         "TR", "TRACK", "UL"};
-    if (name.empty() || name.size() > 10)
-        return false;
-    char upper[11];
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char32_t c = name[i];
-        if (c >= 'a' && c <= 'z')
-            c -= 32;
-        if (c > 0x7F)
-            return false;
-        upper[i] = static_cast<char>(c);
-    }
-    upper[name.size()] = 0;
-    const auto* end = std::end(kNames);
-    const auto* it = std::lower_bound(std::begin(kNames), end, upper,
-        [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-    return it != end && std::strcmp(*it, upper) == 0;
+    return table;
 }
 
 bool IsUnicodePunctuation(char32_t c)
 {
     if (c < 0x80)
-        return IsEscapable(c);
+        return StringKit::IsASCIIPunctuation(c);
     return inRanges(kPunctuationRanges, kPunctuationRangeCount, c);
 }
 

@@ -4,102 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include "markdown/MKException.h"
 #include "markdown/MKTables.h"
 
 namespace StringKit {
-
-void DecodeUTF8(std::string_view in, std::u32string& out)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    // At most one code point per byte: write in place, trim at the end.
-    const std::size_t base = out.size();
-    out.resize(base + n);
-    char32_t* o = out.data() + base;
-    std::size_t i = 0;
-    while (i < n) {
-#if QUORIX_MARKDOWN_SSE2
-        // Sixteen bytes at a time, widened and stored whole (there is room:
-        // at most one code point per byte); the ASCII ones without U+0000
-        // before the first other count.
-        const __m128i zero = _mm_setzero_si128();
-        while (i + 16 <= n) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm_unpackhi_epi16(high, zero));
-            const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(bytes))
-                | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-            if (other != 0) {
-                const int plain = std::countr_zero(other);
-                o += plain;
-                i += static_cast<std::size_t>(plain);
-                break;
-            }
-            o += 16;
-            i += 16;
-        }
-#endif
-        // Eight ASCII bytes without U+0000 at a time.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            const bool ascii = (word & 0x8080808080808080ull) == 0;
-            const bool zero = ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
-            if (!ascii || zero)
-                break;
-            for (int k = 0; k < 8; ++k)
-                o[k] = p[i + k];
-            o += 8;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            *o++ = b ? b : 0xFFFD;
-            ++i;
-            continue;
-        }
-        int len = 0;
-        char32_t cp = 0, min = 0;
-        if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
-        if (len == 0) {
-            *o++ = 0xFFFD;
-            ++i;
-            continue;
-        }
-        int k = 1;
-        for (; k < len && i + k < n; ++k) {
-            const unsigned char c = p[i + k];
-            if ((c & 0xC0) != 0x80)
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            // Replace the maximal invalid prefix by one U+FFFD.
-            *o++ = 0xFFFD;
-            i += (k > 1 ? k : 1);
-            continue;
-        }
-        *o++ = cp;
-        i += len;
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-}
-
-std::u32string DecodeUTF8(std::string_view utf8)
-{
-    std::u32string out;
-    out.reserve(utf8.size());
-    DecodeUTF8(utf8, out);
-    return out;
-}
 
 void AppendUTF8(std::string& out, char32_t c)
 {
@@ -205,23 +113,187 @@ namespace VuzerireVar {
 
 using namespace StringKit;
 
-bool IsEscaped(std::u32string_view s, std::size_t pos)
+namespace {
+
+// Whether an odd run of backslashes ends right before pos (0 < pos <= size).
+template <class Array, class IsBackslash>
+bool oddBackslashRunBefore(const Array& chars, std::size_t pos, IsBackslash isBackslash)
 {
-    std::size_t n = 0;
-    while (pos > 0 && s[pos - 1] == '\\') {
+    std::size_t run = 0;
+    while (pos > 0 && isBackslash(chars[pos - 1])) {
         --pos;
-        ++n;
+        ++run;
     }
-    return (n % 2) == 1;
+    return (run % 2) == 1;
+}
+
+bool isBackslash(const MKCharacter& c) { return c.Value == U'\\'; }
+bool isBackslashCharacter(char32_t c) { return c == U'\\'; }
+
+} // namespace
+
+bool IsEscapable(std::string_view s)
+{
+    return EscapableCharacters().HasKey(s);
+}
+
+bool IsEscapable(char32_t c)
+{
+    return EscapableCharacters().HasKey(std::u32string_view(&c, c ? 1 : 0));
+}
+
+bool IsEscaped(std::span<const MKCharacter> chars, int64_t pos)
+{
+    if (pos < 1)
+        return false;
+    if (static_cast<uint64_t>(pos) > chars.size())
+        throw OutOfBoundsException("IsEscaped: position " + std::to_string(pos) + " is past the end of "
+                                   + std::to_string(chars.size()) + " characters.");
+    return oddBackslashRunBefore(chars, static_cast<std::size_t>(pos), isBackslash);
+}
+
+bool IsMarkdownEscaped(std::span<const MKCharacter> chars, int64_t pos)
+{
+    if (pos < 1 || static_cast<uint64_t>(pos) >= chars.size())
+        return false;
+    return oddBackslashRunBefore(chars, static_cast<std::size_t>(pos), isBackslash);
+}
+
+bool IsMarkdownEscaped(std::u32string_view chars, int64_t pos)
+{
+    if (pos < 1 || static_cast<uint64_t>(pos) >= chars.size())
+        return false;
+    return oddBackslashRunBefore(chars, static_cast<std::size_t>(pos), isBackslashCharacter);
+}
+
+bool IsMarkdownWhitespace(const MKCharacter& c, bool lineEndingCounts)
+{
+    if (c.Value == U' ' || c.Value == U'\t' || c.Value == 0xA0)
+        return true;
+    return lineEndingCounts && c.IsLineEnding();
+}
+
+std::vector<MKCharacter> MKCharacters(std::string_view text, const TextLine* line, int64_t start)
+{
+    return MKCharacters(CharacterArray(text), line, start);
+}
+
+std::vector<MKCharacter> MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start)
+{
+    std::vector<MKCharacter> out;
+    out.reserve(characters.size());
+    for (std::size_t i = 0; i < characters.size(); ++i)
+        out.emplace_back(characters[i], line, start + static_cast<int64_t>(i));
+    return out;
+}
+
+namespace {
+
+void appendCharacters(std::string& out, std::span<const MKCharacter> chars)
+{
+    for (const MKCharacter& c : chars) {
+        if (c.Value < 0x80)
+            out.push_back(c.Value == U'\0' ? '\n' : static_cast<char>(c.Value));
+        else
+            AppendUTF8(out, c.Value);
+    }
+}
+
+} // namespace
+
+std::string ToString(std::span<const MKCharacter> chars)
+{
+    std::string out;
+    out.reserve(chars.size());
+    appendCharacters(out, chars);
+    return out;
+}
+
+std::string ToString(std::span<const MKCharacter> chars, int64_t start, int64_t length)
+{
+    const int64_t last = static_cast<int64_t>(chars.size()) - 1;
+    int64_t end;
+    if (length == -1 || (length > 0 && start > last - length + 1))
+        end = last;
+    else if (length < 0)
+        return std::string();
+    else
+        end = start + length - 1;
+    if (start > end)
+        return std::string();
+    if (start < 0)
+        throw OutOfBoundsException("ToString: start " + std::to_string(start) + " is before the first character.");
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end - start + 1));
+    appendCharacters(out, chars.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1)));
+    return out;
+}
+
+std::string CollapseInternalWhitespace(std::string_view s)
+{
+    // Whitespace is ASCII, and no byte of a character outside ASCII is: the
+    // bytes can be read as the characters.
+    auto ws = [](char c) { return IsASCIIWhitespace(static_cast<unsigned char>(c)); };
+    std::size_t first = 0;
+    while (first < s.size() && ws(s[first]))
+        ++first;
+    if (first == s.size())
+        return std::string(s);   // no whitespace at all, or nothing else
+    std::size_t last = s.size() - 1;
+    while (ws(s[last]))
+        --last;
+    // One character alone (of one or more bytes) keeps what surrounds it.
+    std::size_t firstEnd = first + 1;
+    while (firstEnd < s.size() && (static_cast<unsigned char>(s[firstEnd]) & 0xC0) == 0x80)
+        ++firstEnd;
+    if (firstEnd > last)
+        return std::string(s);
+    std::string out;
+    out.reserve(last - first + 1);
+    bool space = false;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (ws(s[i])) {
+            space = true;
+            continue;
+        }
+        if (space) {
+            out.push_back(' ');
+            space = false;
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+void Unescape(std::string& s)
+{
+    std::size_t i = s.find('\\');
+    if (i == std::string::npos)
+        return;
+    // The escapable characters are ASCII, and no byte of a character
+    // outside ASCII is: the bytes can be read as the characters.
+    std::size_t o = i;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '\\' && i + 1 < s.size() && IsEscapable(static_cast<char32_t>(static_cast<unsigned char>(s[i + 1])))) {
+            s[o++] = s[i + 1];
+            i += 2;
+        } else {
+            s[o++] = c;
+            ++i;
+        }
+    }
+    s.resize(o);
 }
 
 std::size_t ReadCharacterReference(std::u32string_view s, std::size_t pos, std::u32string& out)
 {
     const std::size_t n = s.size();
-    if (pos >= n || s[pos] != '&')
+    if (pos + 1 >= n || s[pos] != '&')
         return 0;
     std::size_t i = pos + 1;
-    if (i < n && s[i] == '#') {
+    if (s[i] == '#') {
+        // Decimal: 1 to 7 digits; hexadecimal: "x" or "X" and 1 to 6 digits.
         ++i;
         const bool hex = i < n && (s[i] == 'x' || s[i] == 'X');
         if (hex)
@@ -237,68 +309,96 @@ std::size_t ReadCharacterReference(std::u32string_view s, std::size_t pos, std::
         }
         if (i == digitsStart || i >= n || s[i] != ';')
             return 0;
+        // 0, surrogates and values past U+10FFFF are no characters.
         if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
             value = 0xFFFD;
         out.push_back(value);
         return i + 1 - pos;
     }
+    // Named: 1 to 31 ASCII letters and digits, then ";".
     const std::size_t nameStart = i;
-    while (i < n && i - nameStart < 32 && IsASCIILetterOrDigit(s[i]))
+    while (i < n && i - nameStart < 31 && IsASCIILetterOrDigit(s[i]))
         ++i;
     if (i >= n || s[i] != ';' || i == nameStart)
         return 0;
-    const MKEntity* e = CharacterReference(s.substr(nameStart, i - nameStart));
-    if (!e)
+    std::string name(i - nameStart, '\0');
+    for (std::size_t k = nameStart; k < i; ++k)
+        name[k - nameStart] = static_cast<char>(s[k]);   // ASCII letters and digits
+    const Variant key(std::move(name));
+    if (!CharacterReferences().HasKey(key))
         return 0;
-    out.push_back(e->First);
-    if (e->Second)
-        out.push_back(e->Second);
+    const Variant value = CharacterReferences().Value(key);
+    if (value.Kind() == Variant::Kinds::Text)
+        out.append(value.TextValue());
+    else
+        out.push_back(static_cast<char32_t>(value.Int64Value()));
     return i + 1 - pos;
 }
 
-std::u32string Unescape(std::u32string_view s)
+void ReplaceEntities(std::u32string& chars)
 {
-    std::u32string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char32_t c = s[i];
-        if (c == '\\' && i + 1 < s.size() && IsEscapable(s[i + 1])) {
-            out.push_back(s[i + 1]);
-            i += 2;
-        } else if (c == '&') {
-            const std::size_t len = ReadCharacterReference(s, i, out);
-            if (len) {
-                i += len;
-            } else {
-                out.push_back(c);
-                ++i;
-            }
-        } else {
-            out.push_back(c);
-            ++i;
+    std::size_t r = chars.find(U'&');
+    if (r == std::u32string::npos || chars.find(U';') == std::u32string::npos)
+        return;
+    // One pass that writes the text back over itself: a reference is never
+    // shorter than what replaces it, so the writing never overtakes the
+    // reading. chars[0, w) is the text as far as it is replaced.
+    std::size_t w = r;
+    std::u32string decoded;
+    while (r < chars.size()) {
+        const char32_t c = chars[r];
+        if (c != U'&' || IsMarkdownEscaped(std::u32string_view(chars.data(), w + 1), static_cast<int64_t>(w))) {
+            chars[w++] = c;
+            ++r;
+            continue;
         }
+        decoded.clear();
+        const std::size_t length = ReadCharacterReference(chars, r, decoded);
+        if (length == 0) {
+            chars[w++] = c;
+            ++r;
+            continue;
+        }
+        r += length;
+        // A reference that stands for a backslash becomes an escaped one,
+        // so that the Unescape which follows keeps it and it escapes
+        // nothing: CommonMark resolves escapes and references in one pass.
+        if (decoded == U"\\")
+            decoded = U"\\\\";
+        for (const char32_t d : decoded)
+            chars[w++] = d;
     }
-    return out;
+    chars.resize(w);
+}
+
+std::string ReplaceEntities(std::string_view s)
+{
+    if (s.find('&') == std::string_view::npos || s.find(';') == std::string_view::npos)
+        return std::string(s);
+    std::u32string chars = CharacterArray(s);
+    ReplaceEntities(chars);
+    return EncodeUTF8(chars);
+}
+
+std::u32string ReplaceEntitiesAndUnescape(std::u32string_view s)
+{
+    std::string text = ReplaceEntities(EncodeUTF8(s));
+    Unescape(text);
+    return CharacterArray(text);
 }
 
 std::u32string NormaliseLinkLabel(std::u32string_view label)
 {
+    std::size_t b = 0, e = label.size();
+    while (b < e && IsASCIIWhitespace(label[b]))
+        ++b;
+    while (e > b && IsASCIIWhitespace(label[e - 1]))
+        --e;
+    const std::u32string collapsed = CharacterArray(CollapseInternalWhitespace(EncodeUTF8(label.substr(b, e - b))));
     std::u32string out;
-    out.reserve(label.size());
-    bool pendingSpace = false;
-    for (char32_t c : label) {
-        // Only ASCII whitespace collapses; a no-break space is part of the label.
-        if (IsASCIIWhitespace(c)) {
-            pendingSpace = !out.empty();
-            continue;
-        }
-        if (pendingSpace) {
-            out.push_back(' ');
-            pendingSpace = false;
-        }
+    out.reserve(collapsed.size());
+    for (const char32_t c : collapsed)
         AppendCaseFold(c, out);
-    }
     return out;
 }
 

@@ -1,76 +1,101 @@
-// Text primitives of the Markdown converter: UTF-8 decoding and encoding,
-// character tests, escapes, character references, link label normalisation
-// and the HTML / URL escaping of the renderer. All text is held as Unicode
-// code points (std::u32string); decoding and encoding happen once.
+// Text primitives of the Markdown converter: the character tests and escapes
+// that every stage asks, the turning of text into MKCharacter arrays and
+// back, whitespace collapsing, unescaping, and the HTML / URL escaping of
+// the renderer.
+//
+// Strings are UTF-8 (std::string); a character is a char32_t, U'\0' the
+// empty String; an array of one-character Strings is a std::u32string (see
+// StringKit.h).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define QUORIX_MARKDOWN_SSE2 1
-#endif
+#include <vector>
 
-// One source line, without its line ending.
-struct TextLine {
-    int64_t Number = 0;       // counted from 1
-    int64_t Start = 0;        // absolute position of the first character (line endings folded to one LF)
-    std::u32string Value;
-    int64_t Length() const { return static_cast<int64_t>(Value.size()); }
-};
-
-namespace StringKit {
-
-// Decodes UTF-8; invalid sequences and U+0000 become U+FFFD.
-std::u32string DecodeUTF8(std::string_view utf8);
-void DecodeUTF8(std::string_view utf8, std::u32string& out);
-void AppendUTF8(std::string& out, char32_t c);
-void AppendUTF8(std::string& out, std::u32string_view s);
-std::string EncodeUTF8(std::u32string_view s);
-
-constexpr bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
-constexpr bool IsHexDigit(char32_t c)
-{
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr bool IsASCIILetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool IsASCIILetterOrDigit(char32_t c) { return IsASCIILetter(c) || IsDigit(c); }
-constexpr bool IsSpaceOrTab(char32_t c) { return c == ' ' || c == '\t'; }
-constexpr bool IsLineEndChar(char32_t c) { return c == '\n' || c == '\r'; }
-// Space, tab, line feed, carriage return, form feed or vertical tab.
-constexpr bool IsASCIIWhitespace(char32_t c)
-{
-    return IsSpaceOrTab(c) || IsLineEndChar(c) || c == '\f' || c == 0x0B;
-}
-
-#if QUORIX_MARKDOWN_SSE2
-// Sixteen code points narrowed to bytes with saturation: every one from
-// U+0080 on becomes a byte with its high bit set, so that none of them can
-// equal an ASCII character.
-inline __m128i NarrowSixteen(const char32_t* p)
-{
-    const auto* v = reinterpret_cast<const __m128i*>(p);
-    return _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                            _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-}
-#endif
-
-} // namespace StringKit
+#include "markdown/StringKit.h"
+#include "markdown/TextLine.h"
 
 namespace VuzerireVar {
 
-bool IsEscaped(std::u32string_view s, std::size_t pos);   // an odd number of backslashes precede pos
+// Whether a backslash escapes the String: it is one of the 32 ASCII
+// punctuation characters (a key of EscapableCharacters()).
+bool IsEscapable(std::string_view s);
+bool IsEscapable(char32_t c);   // one character; U'\0' is the empty String
 
-// Tries to read a character reference ("&amp;", "&#123;", "&#x1F;") at s[pos].
-// On success appends the characters to out and returns the length read, else 0.
+// Whether an odd run of backslashes stands right before position pos (the
+// character at pos plays no part; a line-ending character ends the run).
+// False for pos < 1. pos may be the array's count, which asks whether the
+// array ends in an odd run; beyond it, OutOfBoundsException.
+bool IsEscaped(std::span<const MKCharacter> chars, int64_t pos);
+// The same test, false for pos 0 and for every pos past the last index.
+bool IsMarkdownEscaped(std::span<const MKCharacter> chars, int64_t pos);
+bool IsMarkdownEscaped(std::u32string_view chars, int64_t pos);
+
+// Space, tab or no-break space; the line-ending character only when
+// lineEndingCounts.
+bool IsMarkdownWhitespace(const MKCharacter& c, bool lineEndingCounts);
+// Space, tab or the empty String (U'\0', the value of a line ending); not
+// the no-break space.
+constexpr bool IsMarkdownWhitespace(char32_t s) { return s == U' ' || s == U'\t' || s == U'\0'; }
+
+// One of the 32 ASCII punctuation characters (not the line-ending
+// character, nothing outside ASCII).
+inline bool IsPunctuation(const MKCharacter& c) { return StringKit::IsASCIIPunctuation(c.Value); }
+
+// One new MKCharacter per character of text, in order: Line line,
+// LocalPosition start + its index. No line-ending character is added.
+std::vector<MKCharacter> MKCharacters(std::string_view text, const TextLine* line, int64_t start);
+// The same for a text split into characters already.
+std::vector<MKCharacter> MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start);
+
+// The characters joined into a String, a line-ending character as a line
+// feed.
+std::string ToString(std::span<const MKCharacter> chars);
+// Those from start to start + length - 1, or to the end when length is -1
+// or runs past it. Empty for a start past the end, a length of 0 and any
+// other negative length; a negative start that would be read raises
+// OutOfBoundsException.
+std::string ToString(std::span<const MKCharacter> chars, int64_t start, int64_t length);
+
+// Drops the whitespace before the first and after the last other character
+// and turns each run of whitespace between them into one space. A String
+// without whitespace, of whitespace only, or with one other character
+// alone comes back unchanged. Whitespace: space, tab, line feed, and the
+// other ASCII whitespace of CommonMark (form feed, vertical tab, carriage
+// return).
+std::string CollapseInternalWhitespace(std::string_view s);
+
+// Removes each backslash that escapes an escapable character; the escaped
+// character stays and escapes nothing itself. Other backslashes stay.
+void Unescape(std::string& s);
+
+// Replaces the character references of a text by the characters they
+// stand for, left to right, in place: named ("&amp;", letter case
+// counting), decimal ("&#35;", 1 to 7 digits) and hexadecimal ("&#x41;",
+// 1 to 6 digits). 0, surrogates and values past U+10FFFF give U+FFFD. An
+// "&" escaped by a backslash starts no reference, and a character that a
+// reference gave starts none either. The text still holds its backslash
+// escapes, and Unescape must follow: a reference that stands for a
+// backslash is written as an escaped backslash, so that it stays one
+// backslash and escapes nothing.
+void ReplaceEntities(std::u32string& chars);
+// The same on a String; it comes back as it is when it holds no "&" or no
+// ";".
+std::string ReplaceEntities(std::string_view s);
+
+// The character references and then the backslash escapes of a text
+// resolved (ReplaceEntities, then Unescape): link destinations and titles,
+// info strings.
+std::u32string ReplaceEntitiesAndUnescape(std::u32string_view s);
+
+// Reads the character reference at s[pos], as ReplaceEntities does: on
+// success appends its characters to out and returns its length, else 0.
 std::size_t ReadCharacterReference(std::u32string_view s, std::size_t pos, std::u32string& out);
 
-// Backslash escapes and character references resolved (link destinations,
-// titles, info strings).
-std::u32string Unescape(std::u32string_view s);
-
-// Link label normalisation: case fold, whitespace runs collapsed to one space, trimmed.
+// Link label normalisation: trimmed, whitespace collapsed
+// (CollapseInternalWhitespace), case folded.
 std::u32string NormaliseLinkLabel(std::u32string_view label);
 
 // HTML text escaping ("&", "<", ">", '"').

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -424,6 +425,66 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
             EXPECT_EQ(shown, expected);
             EXPECT_EQ(accessible, expected);
         }
+    }
+}
+
+// Every box fits on the screen with its buttons, also with its details open
+// (run on a 1280 x 1024 screen too: app_tests_small_screen). The message of
+// a status update the shop refused for 700 orders names them once, shortened;
+// the whole text is in the box's details, where it scrolls.
+TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
+{
+    QStringList numbers;
+    for (int n = 10001; n <= 10700; ++n) numbers << QString::number(n);
+    QStringList lines;
+    for (int n = 1; n <= 150; ++n)
+        lines << QStringLiteral("Bestellung %1: Der Steuersatz der Position „Artikel %1“ ist unbekannt.").arg(n);
+    const struct {
+        const char* what;
+        const char* picture;
+        QString text;
+    } cases[] = {
+        {"a status update refused for 700 orders", "msgbox_700_orders",
+         QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rDie Exportdatei "
+                        "C:\\Export\\Quorix-Export.csv mit den Bestellungen ") +
+             numbers.join(QStringLiteral(", ")) +
+             QStringLiteral(" wurde gespeichert; diese Bestellungen gelten als exportiert und werden nicht mehr "
+                            "aufgelistet. Nur im Shop wurde der Status nicht vollständig geändert: Der Status dieser "
+                            "Bestellungen konnte nicht auf „Fertiggestellt“ gesetzt werden. Meldung des Shops: "
+                            "Wartungsmodus. Bitte setzen Sie ihn im Shop von Hand auf „Fertiggestellt“.")},
+        {"150 lines", "msgbox_150_lines", QStringLiteral("Folgende Bestellungen können nicht exportiert werden:\r") + lines.join('\r')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QRect area, box, boxOpen, ok, okOpen;
+        QString shown, details;
+        QObject scope;
+        onNextMessageBox(&scope, [&](QMessageBox* b) {
+            area = b->screen()->availableGeometry();
+            box = b->frameGeometry();
+            QAbstractButton* okButton = b->button(QMessageBox::Ok);
+            if (!okButton) return;
+            ok = QRect(okButton->mapToGlobal(QPoint(0, 0)), okButton->size());
+            if (auto* label = b->findChild<QLabel*>("qt_msgbox_label")) shown = label->text();
+            details = b->detailedText();
+            const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+            if (!dir.isEmpty()) b->grab().save(QString::fromLocal8Bit(dir) + "/" + c.picture + ".png");
+            for (QAbstractButton* button : b->buttons())
+                if (b->buttonRole(button) == QMessageBox::ActionRole) button->click(); // "Details einblenden..."
+            QApplication::processEvents();
+            boxOpen = b->frameGeometry();
+            okOpen = QRect(okButton->mapToGlobal(QPoint(0, 0)), okButton->size());
+            if (!dir.isEmpty()) b->grab().save(QString::fromLocal8Bit(dir) + "/" + c.picture + "_details.png");
+            okButton->click();
+        });
+        MsgBox(c.text);
+        ASSERT_FALSE(ok.isEmpty()) << "no box with an OK button was shown";
+        EXPECT_TRUE(area.contains(box)) << box.height() << " px high on a screen of " << area.height();
+        EXPECT_TRUE(area.contains(ok));
+        EXPECT_TRUE(area.contains(boxOpen)) << boxOpen.height() << " px high with its details";
+        EXPECT_TRUE(area.contains(okOpen));
+        EXPECT_EQ(details, Dialogs::displayText(c.text));
+        for (const QString& n : numbers) EXPECT_LE(shown.count(n), 1) << n.toStdString();
     }
 }
 

@@ -934,15 +934,15 @@ TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothi
     EXPECT_FALSE(w()->btnGetOrders()->isEnabled());
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     // The end of the fetch that waits, in capitals, ends it, whatever its stored result holds.
-    behaviourState(w())->orderJob.core().beginFetch(w()->currentShop, false);
+    w()->behaviour().orderJob.core().beginFetch(w()->currentShop, false);
     send(R"({"_sender": "LISTORDERSDONE", "_msg": "gibt-es-nicht"})");
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
-    EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
+    EXPECT_EQ(w()->behaviour().orderJob.core().waiting(), OrderJobCore::Kind::None);
     S->dialogs->shown.clear();
 
     // While an export waits, an earlier export's late progress, steps and
     // end (naming their job beside "_msg") change nothing; its own end does.
-    const QString job = behaviourState(w())->orderJob.core().beginExport(w()->currentShop, {QStringLiteral("101")});
+    const QString job = w()->behaviour().orderJob.core().beginExport(w()->currentShop, {QStringLiteral("101")});
     progress = winProgress::instance();
     progress->show();
     progress->lblStatus()->setText(QStringLiteral("Bestellungen werden exportiert ..."));
@@ -954,13 +954,13 @@ TEST_F(WindowE2E, EngineMessagesAreMatchedWithoutLetterCaseAndBadOnesChangeNothi
         EXPECT_EQ(progress->lblStatus()->text(), QStringLiteral("Bestellungen werden exportiert ...")) << late;
         EXPECT_EQ(progress->lblCounter()->text(), QStringLiteral("1 / 3")) << late;
         EXPECT_TRUE(progress->isVisible()) << late;
-        EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::Export) << late;
+        EXPECT_EQ(w()->behaviour().orderJob.core().waiting(), OrderJobCore::Kind::Export) << late;
     }
     w()->PythonEngineV21_onIPCDataReceived(
         engine, QStringLiteral(R"({"_sender": "exportOrders", "_msg": "done", "orderJob": "%1"})").arg(job));
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(progress->lblStatus()->text(), QStringLiteral("Fertig!"));
-    EXPECT_EQ(behaviourState(w())->orderJob.core().waiting(), OrderJobCore::Kind::None);
+    EXPECT_EQ(w()->behaviour().orderJob.core().waiting(), OrderJobCore::Kind::None);
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
     progress->close();
     expectNoModalLeft();
@@ -1991,6 +1991,16 @@ struct ConfigRestore {
     }
 };
 
+// config.json set to fetch the open orders only; returns it as it was.
+QJsonObject openOrdersOnly()
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    QJsonObject openOnly = config;
+    openOnly["woo.api.queryClosedOrders"] = false;
+    EXPECT_TRUE(S->program->writeJson("config.json", openOnly));
+    return config;
+}
+
 // Exported orders the shop still has open (the shop does not complete them
 // here) are listed by a fetch of the closed orders, for an export on
 // purpose, and left out again by the next fetch without them: everything
@@ -2038,11 +2048,8 @@ TEST_F(WindowE2E, ExportedOrdersTheShopHasOpenStayUnlistedAfterAFetchOfTheClosed
 // into a second file.
 TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
 {
-    const QJsonObject config = S->program->readJson("config.json");
+    const QJsonObject config = openOrdersOnly();
     const ConfigRestore restore{config};
-    QJsonObject openOnly = config;
-    openOnly["woo.api.queryClosedOrders"] = false;
-    ASSERT_TRUE(S->program->writeJson("config.json", openOnly));
     JSONListbox* list = w()->lstOrders();
     auto fetch = [&] {
         w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false);
@@ -2120,6 +2127,91 @@ TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
     EXPECT_EQ(list->RowCount(), 0);
     for (const QString& id : refused + ended + rest) EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
 
+    startFromOrdersNeverExported(config);
+}
+
+// The power fails while the shop sets an export's orders to completed: the
+// export file is complete and the engine's record of it confirmed, but the
+// program never took the record in. The restart lists none of the file's
+// orders again; another record, damaged (cut in half), is set aside and told.
+TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
+{
+    const QJsonObject config = openOrdersOnly();
+    const ConfigRestore restore{config};
+    readyToFetchAll();
+    w()->btnGetOrders()->click();
+    JSONListbox* list = w()->lstOrders();
+    ASSERT_GT(list->RowCount(), 2) << S->dialogs->messages().join("|").toStdString();
+    const QStringList all = listedIds(list), exported = {all.at(0), all.at(1)};
+
+    // What the disk holds when the status update begins: that is what the
+    // power loss leaves.
+    const QDir program(S->program->path());
+    QHash<QString, QByteArray> atPowerLoss;
+    auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    struct Snapshot {
+        QMetaObject::Connection connection;
+        ~Snapshot() { QObject::disconnect(connection); }
+    } snapshot{QObject::connect(w()->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w(), [&](const QString& data) {
+        const QJsonObject m = QJsonDocument::fromJson(data.toUtf8()).object();
+        if (m.value("_sender").toString() != QLatin1String("exportOrders") ||
+            m.value("_msg").toString() != QLatin1String("updateStatus"))
+            return;
+        for (const QString& name : program.entryList({"sync-orders-kept.json", "sync-orders-export-*.json"}, QDir::Files))
+            atPowerLoss.insert(name, readAll(program.filePath(name)));
+    })};
+    list->setSelectedRowIndex(-1);
+    for (const QString& id : exported) list->setRowSelectedAt(rowOfId(id), true);
+    w()->btnOrdersExport()->click();
+    expectNoModalLeft();
+    ASSERT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    QObject::disconnect(snapshot.connection);
+    ASSERT_EQ(atPowerLoss.size(), 2) << QStringList(atPowerLoss.keys()).join(",").toStdString();
+
+    closeWindow();
+    ASSERT_TRUE(S->window.isNull());
+    QByteArray cutRecord;
+    for (auto it = atPowerLoss.cbegin(); it != atPowerLoss.cend(); ++it) {
+        QFile f(program.filePath(it.key()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(it.value());
+        if (it.key().startsWith(QLatin1String("sync-orders-export-"))) {
+            cutRecord = it.value().left(it.value().size() / 2);
+            QFile cut(program.filePath(QStringLiteral("sync-orders-export-cut.json")));
+            ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+            cut.write(cutRecord);
+        }
+    }
+    S->dialogs->shown.clear();
+    startWindow();
+    ASSERT_TRUE(S->window);
+    list = w()->lstOrders();
+    const QStringList listed = listedIds(list);
+    EXPECT_EQ(listed.size(), all.size() - 2);
+    for (const QString& id : exported) EXPECT_FALSE(listed.contains(id)) << id.toStdString();
+    const QString told = S->dialogs->messages().join("|");
+    EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen %1 des Shops").arg(exported.join(", ")) +
+                              QStringLiteral(" ") + w()->currentShop + QStringLiteral(" wurde vollständig gespeichert")))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Der Vermerk eines Exports ist beschädigt"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("sync-orders-export-cut.json"))) << told.toStdString();
+    EXPECT_EQ(program.entryList({"sync-orders-export-*.json"}, QDir::Files), QStringList());
+    const QStringList aside = program.entryList({"sync-orders-export-cut.json.*.defekt"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readAll(program.filePath(aside.first())), cutRecord); // unchanged, for a person to read
+    maybeScreenshot(w(), "e2e-restart-after-power-loss");
+
+    // Everything listed goes into one more file; nothing is written twice.
+    S->dialogs->shown.clear();
+    w()->btnOrdersSelectAll()->click();
+    w()->btnOrdersExport()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    for (const QString& id : all) EXPECT_EQ(exportFilesWith(id), 1) << id.toStdString();
+
+    for (const QString& name : aside) QFile::remove(program.filePath(name));
     startFromOrdersNeverExported(config);
 }
 

@@ -20,7 +20,10 @@ const QString kShopA = QStringLiteral("shop-a.example.de"), kShopB = QStringLite
 struct Record {
     QString shop;
     std::vector<std::string> orders;
-    enum State { Written, Unconfirmed, Lost } state; // confirmed; before the name was confirmed, file there / not there
+    // Confirmed; before the name was confirmed, file there / not there (moved
+    // away, or imported); a record that cannot be read: cut in half, no
+    // valid JSON, not the layout the engine writes.
+    enum State { Written, Unconfirmed, Lost, Cut, BrokenJson, WrongShape } state;
     enum Job { NoJob, ThisJob, EarlierJob } job = NoJob; // the job the record names
 };
 
@@ -34,7 +37,7 @@ struct Case {
     std::vector<std::string> exporting;     // the export's orders
     std::vector<Record> records;            // written by the engine before the event
     enum Event {
-        Fetched, LateFetchedOfA, Done, DoneWithoutJob, LateDone, LateSaveFile, RefusedUpdate, OtherError, LateError,
+        Fetched, LateFetchedOfA, LateFetchedOfANamingNoJob, Done, DoneWithoutJob, LateDone, LateSaveFile, RefusedUpdate, OtherError, LateError,
         EngineEnded
     } event;
     QString current;                        // the current shop when the event comes
@@ -46,6 +49,8 @@ struct Case {
     bool stillWaiting;
     QString begins = {}, notTold = {};      // how the message begins; what it must not say
     int recordsLeft = 0;                    // records not taken in by the event
+    QString alsoTold = {};                  // another part of the message
+    int setAside = 0;                       // damaged records set aside
 };
 
 QByteArray csv(const std::vector<std::string>& ids)
@@ -74,7 +79,18 @@ void writeRecord(const QString& folder, const QString& exportDir, int n, const R
                       {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
     if (r.job == Record::ThisJob) doc["job"] = job.toStdString();
     if (r.job == Record::EarlierJob) doc["job"] = "1-alt";
-    ASSERT_TRUE(FormFiles::write(folder + QStringLiteral("sync-orders-export-%1.json").arg(n), doc));
+    const QString path = folder + QStringLiteral("sync-orders-export-%1.json").arg(n);
+    if (r.state == Record::WrongShape) doc["orders"] = "101,102";
+    ASSERT_TRUE(FormFiles::write(path, doc));
+    if (r.state != Record::Cut && r.state != Record::BrokenJson) return;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    if (r.state == Record::Cut) bytes.truncate(bytes.size() / 2);
+    else bytes.replace("\"orders\": [", "\"orders\": [,");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
 }
 
 std::vector<std::string> entryOf(const Json& file, const QString& shop, const char* list)
@@ -104,6 +120,9 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
          false, false, {"101"}, {}, {"101"}, {}, {}, {}, false},
         {"a late answer of shop A after a switch to shop B, whose fetch waits", {"101"}, {"201"}, Case::FetchB, {},
          {}, Case::LateFetchedOfA, kShopB, false, false, {"201"}, {}, {"101"}, {}, {}, {}, true},
+        {"a late answer of shop A naming no job after a switch to shop B, whose fetch waits", {"101"}, {"201"},
+         Case::FetchB, {}, {}, Case::LateFetchedOfANamingNoJob, kShopB, false, false, {"201"}, {}, {"101"}, {}, {}, {},
+         true},
         {"the fetch's own answer when another shop has become the current one", {"101"}, {}, Case::FetchA, {}, {},
          Case::Fetched, kShopB, false, true, {"101"}, {}, {"101"}, {}, {}, {}, false},
         {"a partial export", {"101", "102", "103", "104"}, {}, Case::ExportA, {"101", "103"},
@@ -133,9 +152,28 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
         {"an engine ended after the file got its name, before it was confirmed", {"101", "102", "103"}, {},
          Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Unconfirmed}}, Case::EngineEnded, kShopA, true,
          true, {"103"}, {"101", "102"}, {"103"}, {"101", "102"}, {}, QStringLiteral("vollständig gespeichert"), false},
-        {"an engine ended before the file got its name: listed, and told", {"101", "102", "103"}, {}, Case::ExportA,
-         {"101", "102"}, {{kShopA, {"101", "102"}, R::Lost}}, Case::EngineEnded, kShopA, true, true,
-         {"101", "102", "103"}, {}, {"101", "102", "103"}, {}, {}, QStringLiteral("nicht zu finden"), false},
+        {"an engine ended after the file's content was complete, the file moved away before its name was confirmed: "
+         "listed, and told what the record proves",
+         {"101", "102", "103"}, {}, Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Lost}},
+         Case::EngineEnded, kShopA, true, true, {"101", "102", "103"}, {}, {"101", "102", "103"}, {}, {},
+         QStringLiteral("Quorix-Export-1.csv“ (37 Bytes) mit den Bestellungen 101, 102 des Shops shop-a.example.de war "
+                        "vollständig geschrieben"),
+         false, {}, QStringLiteral("fertig war"), 0,
+         QStringLiteral("möglicherweise verschoben oder schon von der Buchhaltung importiert")},
+        {"a record cut in half: set aside and told, its orders stay listed", {"101", "102", "103"}, {}, Case::FetchA,
+         {}, {{kShopA, {"101", "102"}, R::Cut}}, Case::Fetched, kShopA, true, true, {"101", "102", "103", "301"}, {},
+         {"101", "102", "103", "301"}, {}, {}, QStringLiteral("Der Vermerk eines Exports ist beschädigt"), false, {},
+         {}, 0, QStringLiteral("Bitte prüfen Sie den Export-Ordner"), 1},
+        {"a record of no valid JSON, at an export's own end (which tells no file): set aside and told",
+         {"101", "102", "103"}, {}, Case::ExportA, {"103"},
+         {{kShopA, {"101", "102"}, R::BrokenJson}, {kShopA, {"103"}, R::Written, R::ThisJob}}, Case::Done, kShopA,
+         true, true, {"101", "102"}, {"103"}, {"101", "102"}, {"103"}, {},
+         QStringLiteral("enthält kein gültiges JSON"), false, QStringLiteral("Der Vermerk eines Exports ist beschädigt"),
+         QStringLiteral("Die Exportdatei"), 0, QStringLiteral("beiseitegelegt"), 1},
+        {"a record not of the engine's layout, when the engine ended: set aside and told after the end",
+         {"101", "102"}, {}, Case::ExportA, {"101"}, {{kShopA, {"102"}, R::WrongShape}}, Case::EngineEnded, kShopA,
+         true, true, {"101", "102"}, {}, {"101", "102"}, {}, {}, QStringLiteral("„orders“ fehlt oder ist keine Liste"),
+         false, kEnded + QStringLiteral(" ") + kUnsure, {}, 0, QStringLiteral("Der Vermerk eines Exports"), 1},
         {"a late end of an earlier export ends no export that waits, nor takes its file in early",
          {"101", "102"}, {}, Case::ExportA, {"101"}, {{kShopA, {"101"}, R::Written, R::ThisJob}}, Case::LateDone,
          kShopA, false, false, {"101", "102"}, {}, {"101", "102"}, {}, {}, {}, true, {}, {}, 1},
@@ -195,6 +233,11 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
                                 c.current, listed, QStringLiteral("2026-03-02T11:30:05"));
             EXPECT_EQ(step.fetchTime, QString());
             break;
+        case Case::LateFetchedOfANamingNoJob: // as from an engine that names no job
+            step = core.fetched({{"rows", orders({"301", "302"})}, {"shop", kShopA.toStdString()}}, c.current, listed,
+                                QStringLiteral("2026-03-02T11:30:05"));
+            EXPECT_EQ(step.fetchTime, QString());
+            break;
         case Case::Done:
             step = core.exportStep(QStringLiteral("done"), job, c.current, listed);
             break;
@@ -239,13 +282,17 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
         else EXPECT_TRUE(step.message.contains(c.told)) << step.message.toStdString();
         EXPECT_TRUE(step.message.startsWith(c.begins)) << step.message.toStdString();
         if (!c.notTold.isEmpty()) EXPECT_FALSE(step.message.contains(c.notTold)) << step.message.toStdString();
+        EXPECT_TRUE(step.message.contains(c.alsoTold)) << step.message.toStdString();
         // On disk, as a restart finds it: the kept orders and exported
         // numbers of each shop, and no record left over.
         const Json file = folder.read();
         EXPECT_EQ(entryOf(file, kShopA, "rows"), c.fileA);
         EXPECT_EQ(entryOf(file, kShopA, "exported"), c.exportedA);
         EXPECT_EQ(entryOf(file, kShopB, "exported"), c.exportedB);
-        EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*"}, QDir::Files).size(), c.recordsLeft);
+        EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*.json"}, QDir::Files).size(), c.recordsLeft);
+        // A damaged record is kept, unchanged, for a person to read.
+        EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*.json.*.defekt"}, QDir::Files).size(),
+                  c.setAside);
     }
 }
 

@@ -230,7 +230,7 @@ TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
     MKBlock* paragraph = doc.NewNode(MKBlockTypes::Paragraph);
     TextLine line;
     line.Number = 7;
-    line.Value = U"abc";
+    line.Value("abc");
     paragraph->AddLine(line, 1, 2);
     EXPECT_EQ(paragraph->Literal(), U"  bc\n");
     paragraph->IsOpen = false;

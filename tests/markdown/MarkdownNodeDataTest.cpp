@@ -130,7 +130,7 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
     MKParser parser;
     const auto doc = parser.ParseSource(kAllKinds);
     // The source as the positions count it: code points, CR LF folded to LF.
-    std::u32string source = StringKit::DecodeUTF8(kAllKinds);
+    std::u32string source = StringKit::CharacterArray(kAllKinds);
     source.erase(source.find(U'\r'), 1);
     std::vector<std::size_t> lineStarts{0};
     for (std::size_t i = 0; i < source.size(); ++i)
@@ -148,12 +148,12 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
         EXPECT_EQ(n.Type, row.type);
         EXPECT_EQ(n.LineNumber, row.line);
         ASSERT_GE(n.Start, 0);
-        const std::u32string start = StringKit::DecodeUTF8(row.atStart);
+        const std::u32string start = StringKit::CharacterArray(row.atStart);
         EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(n.Start), start.size())), row.atStart);
         // Start, LineNumber and LocalStart name one place.
         EXPECT_EQ(static_cast<std::size_t>(n.Start), lineStarts[static_cast<std::size_t>(n.LineNumber) - 1] + static_cast<std::size_t>(n.LocalStart));
         if (row.atEnd) {
-            const std::u32string end = StringKit::DecodeUTF8(row.atEnd);
+            const std::u32string end = StringKit::CharacterArray(row.atEnd);
             ASSERT_GE(n.EndPosition + 1, static_cast<int>(end.size()));
             EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(n.EndPosition) + 1 - end.size(), end.size())), row.atEnd);
         } else {
@@ -823,8 +823,8 @@ TEST(MarkdownParser, ParseLinesTakesTheCallersLines)
 {
     // Lines 10 and 11 of some larger text whose line 10 starts at 200.
     std::vector<TextLine> lines(2);
-    lines[0] = TextLine{10, 200, U"> *quoted*"};
-    lines[1] = TextLine{11, 211, U"> text"};
+    lines[0] = TextLine{10, 200, "> *quoted*"};
+    lines[1] = TextLine{11, 211, "> text"};
     MKParser parser;
     const auto doc = parser.ParseLines(lines);
     MKHTMLRenderer renderer;

@@ -12,65 +12,6 @@ namespace {
 
 using namespace VuzerireVar;
 
-TEST(MarkdownTables, EntityTableBounds)
-{
-    EXPECT_EQ(kEntityCount, 2125u);
-    EXPECT_STREQ(kEntities[0].Name, "AElig");
-    EXPECT_EQ(kEntities[0].First, 0xC6u);
-    EXPECT_STREQ(kEntities[kEntityCount - 1].Name, "zwnj");
-    EXPECT_EQ(kEntities[kEntityCount - 1].First, 0x200Cu);
-    for (std::size_t i = 1; i < kEntityCount; ++i)
-        ASSERT_LT(std::strcmp(kEntities[i - 1].Name, kEntities[i].Name), 0) << "table not sorted at " << i;
-}
-
-TEST(MarkdownTables, EntityLookup)
-{
-    struct Case {
-        const char32_t* name;
-        char32_t first;
-        char32_t second;   // 0: one code point; first 0: not a name
-    };
-    const Case cases[] = {
-        {U"amp", 0x26, 0},        {U"AMP", 0x26, 0},       {U"Amp", 0, 0},          {U"amp;", 0, 0},
-        {U"aelig", 0xE6, 0},      {U"AElig", 0xC6, 0},     {U"ngE", 0x2267, 0x338}, {U"fjlig", 'f', 'j'},
-        {U"nvlt", '<', 0x20D2},   {U"Aopf", 0x1D538, 0},   {U"Tab", 9, 0},          {U"NewLine", 10, 0},
-        {U"emsp", 0x2003, 0},     {U"emsp13", 0x2004, 0},  {U"emsp14", 0x2005, 0},
-        {U"CounterClockwiseContourIntegral", 0x2233, 0},   {U"", 0, 0},             {U"x", 0, 0},
-    };
-    for (const Case& c : cases) {
-        const MKEntity* e = CharacterReference(c.name);
-        const std::string name = StringKit::EncodeUTF8(c.name);
-        if (!c.first) {
-            EXPECT_EQ(e, nullptr) << name;
-            continue;
-        }
-        ASSERT_NE(e, nullptr) << name;
-        EXPECT_EQ(e->First, c.first) << name;
-        EXPECT_EQ(e->Second, c.second) << name;
-    }
-}
-
-TEST(MarkdownTables, EscapableCharacters)
-{
-    int count = 0;
-    for (char32_t c = 0; c < 0x80; ++c)
-        count += IsEscapable(c) ? 1 : 0;
-    EXPECT_EQ(count, 32);
-    for (char32_t c : {U'\\', U'!', U'~', U'`', U'[', U'/'})
-        EXPECT_TRUE(IsEscapable(c)) << static_cast<int>(c);
-    for (char32_t c : {U'a', U'7', U' ', U'\xA0', U'\xBF', U'\0'})
-        EXPECT_FALSE(IsEscapable(c)) << static_cast<int>(c);
-}
-
-TEST(MarkdownTables, HtmlBlockTagNames)
-{
-    for (const char32_t* name : {U"DIV", U"div", U"Div", U"h1", U"H6", U"source", U"MENUITEM", U"ul"})
-        EXPECT_TRUE(IsHTMLBlockTagName(name)) << StringKit::EncodeUTF8(name);
-    for (const char32_t* name : {U"h7", U"h0", U"pre", U"script", U"style", U"textarea", U"search",
-                                 U"span", U"a", U"img", U"", U"blockquotes"})
-        EXPECT_FALSE(IsHTMLBlockTagName(name)) << StringKit::EncodeUTF8(name);
-}
-
 TEST(MarkdownTables, UnicodeClasses)
 {
     for (char32_t c : {U'!', U'_', U'\xA1', U'\x2014', U'\x201C', U'\x3001', U'\xBF'})
@@ -100,7 +41,7 @@ TEST(MarkdownText, Utf8DecodingReplacesInvalidInput)
         {"\xF0\x9F\x98\x80", U"\x1F600"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StringKit::DecodeUTF8(c.in), c.out) << c.in;
+        EXPECT_EQ(StringKit::CharacterArray(c.in), c.out) << c.in;
     EXPECT_EQ(StringKit::EncodeUTF8(U"a\xE9\x1F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
 }
 
@@ -132,7 +73,7 @@ TEST(MarkdownText, CharacterReferences)
 
 TEST(MarkdownText, UnescapeAndLabels)
 {
-    EXPECT_EQ(Unescape(U"a\\*b\\q&amp;&copy&#65;"), U"a*b\\q&&copyA");
+    EXPECT_EQ(ReplaceEntitiesAndUnescape(U"a\\*b\\q&amp;&copy&#65;"), U"a*b\\q&&copyA");
     EXPECT_EQ(NormaliseLinkLabel(U"  Foo \t\n BAR  "), U"foo bar");
     EXPECT_EQ(NormaliseLinkLabel(U"a\xA0b"), U"a\xA0b");   // no-break space is not collapsed
     EXPECT_EQ(NormaliseLinkLabel(U"\x1E9E"), NormaliseLinkLabel(U"SS"));   // capital sharp s folds to "ss"

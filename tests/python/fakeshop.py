@@ -9,13 +9,19 @@ batch endpoints (/products/batch, /products/<id>/variations/batch), variations, 
 categories and the WordPress media endpoint are there. The media library behaves as WordPress's: an
 upload's name is read from filename= only and kept in a folder of the month ("2026/12/"), with "-1",
 "-2" ... added when the name is taken there and the extension in small letters; its title is that
-name without the extension; the list searches titles and file names (every word, a leading "-"
-excluding), filters by media_type and sorts by date, newest first; an item shows its id, date_gmt,
-title, source_url, mime_type and media_details (file, filesize), the details empty while WordPress
-still makes the image's sizes. shop.media_late makes the next uploads of a file name be answered only
-once the client has given up waiting (the sizes take long), each kept "at once" or "later": only
-after the client, having given up, has listed the library once more (WordPress was still taking the
-file). The shop's settings groups "general" (its "woocommerce_calc_taxes",
+name without the extension; the list searches titles and file names with their month folder (every
+word, a leading "-" excluding), filters by media_type, sorts by date, newest first, and gives at most
+100 a page; an item shows its id, date_gmt, title, post (the product it is attached to, null for the
+job's uploads), source_url, mime_type and media_details (file, filesize), the details empty while
+WordPress still makes the image's sizes. An upload larger than shop.big_image_bytes (a stand-in for
+WordPress's 2560 pixels) is kept scaled down as "<name>-scaled.<ext>" beside its original:
+media_details name the original ("original_image") and give the size of the scaled copy. The uploads
+are served at their source_url (/wp-content/uploads/...), the original too. shop.media_late makes the
+next uploads of a file name be answered only once the client has given up waiting (the sizes take
+long), each kept "at once", "later" (only after the client, having given up, has listed the library
+once more: WordPress was still taking the file) or "never". shop.media_fatal makes the next uploads of
+a file name be kept but answered with a 500, their sizes never made (PHP ended while it made them);
+shop.media_list_errors makes that many of the next lists of the library answer 503. The shop's settings groups "general" (its "woocommerce_calc_taxes",
 shop.taxes_enabled) and "tax" (shop.prices_include_tax; there also while taxes are off, as in
 WooCommerce) and its tax classes (/taxes/classes, shop.tax_classes) answer as WooCommerce's, with a
 403 while shop.settings_allowed is off (a key whose user may not manage WooCommerce); a product's
@@ -212,8 +218,10 @@ class FakeShop:
         #  "date_gmt", "ready" (its sizes made), "original" (a large image's file name before it was scaled)}
         self.media = []
         self.media_errors = {}  # upload file name -> how many of its next uploads WordPress answers with a 500
+        self.media_fatal = {}   # upload file name -> how many of its next uploads are kept but answered with a 500
         self.media_late = {}   # upload file name -> for its next uploads answered too late, when each is kept
         self.media_listed = 0  # how often the library was listed
+        self.media_list_errors = 0  # how many of the next lists of the library answer 503
         self.refuse = set()    # product ids whose changes a batch refuses
         self.status_refusal = None  # {"status", "code", "message"}: how order changes are refused
         self.end_on_status = None   # a process id ended when the first order change arrives
@@ -264,8 +272,10 @@ class FakeShop:
             self.categories = []
             self.media = []
             self.media_errors = {}
+            self.media_fatal = {}
             self.media_late = {}
             self.media_listed = 0
+            self.media_list_errors = 0
             self.refuse = set()
             self.status_refusal = None
             self.end_on_status = None
@@ -329,6 +339,7 @@ class FakeShop:
         # uploads larger than this: "413" answered, "reset" the connection closed without an answer
         self.media_max_bytes = None
         self.media_too_large = "413"
+        self.big_image_bytes = None  # uploads larger than this are kept scaled down beside their original
 
     def taxed(self, change, item=None):
         """A product change as the shop keeps it: its tax class, and no price for a variable product
@@ -349,9 +360,29 @@ class FakeShop:
         return slug if slug in known or slug == "parent" else ""
 
     def next_id(self):
-        return max([p["id"] for p in self.products if isinstance(p.get("id"), int)] +
-                   [v["id"] for v in self.variations] + [c["id"] for c in self.categories] +
-                   [m["id"] for m in self.media] + [500]) + 1
+        lists = (self.products, self.variations, self.categories, self.media)
+        seen = getattr(self, "_ids_seen", None)
+        if seen is None or any(id(a) != b[0] or len(a) < b[1] for a, b in zip(lists, seen)):
+            seen, self._top_id = [(id(a), 0) for a in lists], 500  # a list replaced: counted anew
+        for items, (_i, counted) in zip(lists, seen):
+            for item in items[counted:]:
+                if isinstance(item.get("id"), int):
+                    self._top_id = max(self._top_id, item["id"])
+        self._ids_seen = [(id(a), len(a)) for a in lists]
+        self._top_id += 1
+        return self._top_id
+
+    def _taken_files(self):
+        """The files of the library, originals of scaled images included (kept up to date as it grows)."""
+        seen = getattr(self, "_files_seen", None)
+        if seen is None or seen[0] != id(self.media) or seen[1] > len(self.media):
+            seen, self._taken = (id(self.media), 0), set()
+        for m in self.media[seen[1]:]:
+            self._taken.add(m["file"])
+            if m.get("original"):
+                self._taken.add(m["file"].rsplit("/", 1)[0] + "/" + m["original"])
+        self._files_seen = (id(self.media), len(self.media))
+        return self._taken
 
     def index(self):
         """(article number as sku_fold gives it -> products and variations, id -> product, id -> variation); kept
@@ -376,8 +407,7 @@ class FakeShop:
         stem, ext = name.rsplit(".", 1) if "." in name else (name, "")
         ext = "." + ext.lower() if ext else ""
         folder = self.now().strftime("%Y/%m/")
-        taken = {m["file"] for m in self.media} | {m["file"].rsplit("/", 1)[0] + "/" + m["original"]
-                                                    for m in self.media if m.get("original")}
+        taken = self._taken_files()
         candidate, number = folder + stem + ext, 0
         while candidate in taken:
             number += 1
@@ -386,23 +416,25 @@ class FakeShop:
 
     def media_item(self, m):
         """A media item as the library lists it (WordPress's view context)."""
-        title = m["file"].rsplit("/", 1)[-1].rsplit(".", 1)[0]
-        details = {"width": 800, "height": 600, "file": m["file"], "filesize": len(m["data"]),
+        title = (m.get("original") or m["file"].rsplit("/", 1)[-1]).rsplit(".", 1)[0]
+        details = {"width": 800, "height": 600, "file": m["file"], "filesize": len(m.get("scaled", m["data"])),
                    "sizes": {}} if m["ready"] else {}
         if m.get("original") and details:
             details["original_image"] = m["original"]  # a large image, kept scaled down
         return {"id": m["id"], "date_gmt": m["date_gmt"], "slug": title.lower(), "status": "inherit",
-                "type": "attachment", "title": {"rendered": title}, "media_type": "image", "mime_type": m["type"],
+                "type": "attachment", "title": {"rendered": title}, "post": m.get("post"), "media_type": "image",
+                "mime_type": m["type"],
                 "source_url": "%s/wp-content/uploads/%s" % (self.url, m["file"]), "media_details": details}
 
     def media_list(self, query):
         """The library's items for a list's query: search, media_type, orderby, order."""
         found = list(self.media)
         for word in (query.get("search") or "").split():
-            # the title is the kept name without its extension: the file's path holds it
+            # the title (the name as uploaded, without its extension) or the file's path with its month folder
             excluded = word.startswith("-")
             word = word.lstrip("-").lower()
-            found = [m for m in found if (word in m["file"].lower()) != excluded]
+            found = [m for m in found if (word in m["file"].lower() or word in (m.get("original") or "").lower())
+                     != excluded]
         items = [self.media_item(m) for m in found]
         if query.get("media_type"):
             items = [i for i in items if i["media_type"] == query["media_type"]]
@@ -515,7 +547,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path == "/wp-json/wp/v2/media" and self.command == "POST":
             self._media(shop, raw)
             return
+        if path.startswith("/wp-content/uploads/") and self.command in ("GET", "HEAD"):
+            self._upload_file(shop, path[len("/wp-content/uploads/"):])
+            return
         if path == "/wp-json/wp/v2/media" and self.command == "GET":  # the library's public list
+            with shop.lock:
+                failing = shop.media_list_errors > 0
+                shop.media_list_errors -= failing
+            if failing:
+                self._send(503, {"code": "service_unavailable", "message": "Der Server ist überlastet."})
+                return
             if not 1 <= int(self.query.get("per_page", 10)) <= 100:
                 self._send(400, {"code": "rest_invalid_param", "message": "Ungültiger Parameter: per_page",
                                  "data": {"status": 400}})
@@ -533,6 +574,29 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         route = path[len("/wp-json/wc/v3"):]
         with shop.lock:
             self._route(shop, route, body)
+
+    def _upload_file(self, shop, file):
+        """A file of the library as the web server serves it: an upload, a scaled copy, an original."""
+        data = None
+        with shop.lock:
+            for m in shop.media:
+                folder = m["file"].rsplit("/", 1)[0]
+                if m["file"] == file:
+                    data = m.get("scaled", m["data"])
+                elif m.get("original") and folder + "/" + m["original"] == file:
+                    data = m["data"]
+        if data is None:
+            body = b"<html><body><h1>404 Not Found</h1></body></html>"
+            self.send_response(404)
+            self.send_header("Content-Type", "text/html")
+        else:
+            body = data
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg" if file.lower().endswith((".jpg", ".jpeg")) else "image/png")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command == "GET":
+            self.wfile.write(body)
 
     def _media(self, shop, raw):
         """WordPress's upload of a file sent as the request body."""
@@ -568,26 +632,54 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 return
             late = shop.media_late.get(name) or [None]
             when = late.pop(0)
+            fatal = shop.media_fatal.get(name, 0) > 0
+            if fatal:
+                shop.media_fatal[name] -= 1
             # WordPress keeps the file and its attachment first, then makes the image's sizes
-            item = {"id": shop.next_id(), "filename": name, "file": shop.media_file(name),
-                    "type": self.headers.get("Content-Type"), "data": raw,
-                    "date_gmt": shop.now().strftime("%Y-%m-%dT%H:%M:%S"), "ready": when is None}
-            if when != "later":
+            item = {"id": shop.next_id(), "filename": name, "type": self.headers.get("Content-Type"), "data": raw,
+                    "date_gmt": shop.now().strftime("%Y-%m-%dT%H:%M:%S"), "ready": when is None and not fatal}
+            self._keep_as(shop, item, name)
+            if when not in ("later", "never"):
                 shop.media.append(item)
             listed = shop.media_listed
+        if fatal:
+            body = b"<html><body><p>There has been a critical error on this website.</p></body></html>"
+            self.send_response(500)
+            self.send_header("Content-Type", "text/html; charset=UTF-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if when is not None:
             self._wait_until(shop, lambda: select.select([self.connection], [], [], 0.05)[0])  # the client gave up
+            if when == "never":
+                self.close_connection = True
+                return
             if when == "later":
                 self._wait_until(shop, lambda: shop.media_listed > listed)
             with shop.lock:
                 if when == "later":
-                    item.update(id=shop.next_id(), file=shop.media_file(name),
-                                date_gmt=shop.now().strftime("%Y-%m-%dT%H:%M:%S"))
+                    item.update(id=shop.next_id(), date_gmt=shop.now().strftime("%Y-%m-%dT%H:%M:%S"))
+                    self._keep_as(shop, item, name)
                     shop.media.append(item)
                 item["ready"] = True
         with shop.lock:
             answer = shop.media_item(item)
         self._send(201, answer)
+
+    @staticmethod
+    def _keep_as(shop, item, name):
+        """Where WordPress keeps an upload: its unique name in the month's folder; a large image scaled
+        down as "-scaled" beside that original."""
+        kept = shop.media_file(name)
+        item.pop("original", None)
+        item.pop("scaled", None)
+        if shop.big_image_bytes is not None and len(item["data"]) > shop.big_image_bytes:
+            stem, dot, ext = kept.rpartition(".")
+            item.update(file="%s-scaled.%s" % (stem, ext) if dot else kept + "-scaled", original=kept.rsplit("/", 1)[-1],
+                        scaled=item["data"][:shop.big_image_bytes // 2])
+        else:
+            item["file"] = kept
 
     @staticmethod
     def _wait_until(shop, condition, longest=60):

@@ -8,6 +8,7 @@ import contextlib
 import csv
 import datetime
 import errno
+import fcntl
 import hashlib
 import itertools
 import json
@@ -16,11 +17,12 @@ import resource
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 from unittest import mock
 
-from enginetest import SOURCE_DIR, EngineProcess, OrderJobCase
+from enginetest import SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
 from fakeshop import order_document
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -94,7 +96,8 @@ def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtota
     at dp, but no more than is left of the order's total (the shop refuses more, so a last refund whose
     lines come to more is cut to what is left); the shop keeps these amounts and gives the refund's
     lines with their net and tax rounded to dp, the taxes per rate as kept, and the unit price of the
-    kept net. Refunded shipping is all of
+    kept net; the refund's own tax lines hold, per rate, its lines' taxes on items and on shipping as
+    kept, added up and rounded to dp (WC_Abstract_Order::update_taxes). Refunded shipping is all of
     it, at each of its rates. The refund's lines name the order's lines they give back
     ("_refunded_item_id"). Items are "A1", "A2", ... and products 1001, 1002, ...; a 0 % rate (DE0)
     has the class "zero-rate"."""
@@ -147,11 +150,14 @@ def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtota
     six = Decimal("0.000001")
     for rid, given_back in refunds:
         entries, shipping_back, amount = [], [], Decimal(0)
+        refund_taxes = {}   # rate key -> [tax on items, tax on shipping], as the refund's tax lines keep them
         for n, qty in given_back:
             net, taxes, of = stored[n]
             net = (net * qty / of).quantize(six, rounding=ROUND_HALF_UP)
             taxes = {k: (t * qty / of).quantize(six if at_subtotal else step, rounding=ROUND_HALF_UP)
                      for k, t in taxes.items()}
+            for k, t in taxes.items():
+                refund_taxes.setdefault(k, [Decimal(0), Decimal(0)])[0 if n else 1] += t
             tax = sum(taxes.values(), Decimal(0))
             amount += net + tax
             entry = {"id": rid * 100 + n, "total": str(at(-net)), "total_tax": str(at(-tax)),
@@ -169,7 +175,11 @@ def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtota
         # the shop takes no refund beyond what is left of the order's total: the last one is cut to that
         amount = min(at(amount), at(total) - sum((Decimal(r["amount"]) for r in objects), Decimal(0)))
         objects.append({"id": rid, "amount": str(at(amount)), "reason": "", "line_items": entries,
-                        "shipping_lines": shipping_back, "fee_lines": []})
+                        "shipping_lines": shipping_back, "fee_lines": [],
+                        "tax_lines": [{"id": rid * 100 + 90 + RATES[k][0], "rate_code": RATES[k][1],
+                                       "rate_id": RATES[k][0], "label": "MwSt.", "compound": False,
+                                       "rate_percent": RATES[k][2], "tax_total": str(at(-t)),
+                                       "shipping_tax_total": str(at(-s))} for k, (t, s) in refund_taxes.items()]})
         listed.append({"id": rid, "reason": "", "total": "-" + str(at(amount))})
     order = shop_order(oid, prices_include_tax=gross_prices)
     order.update({"line_items": items, "shipping_lines": shipping_lines, "tax_lines": tax_lines,
@@ -189,11 +199,16 @@ class Expected:
         if taxes is None:  # the shop's tax at each rate, as its tax lines say, less the refunded lines' tax
             taxes, rates = {}, {}
             for line in order["tax_lines"]:
-                rate = rates[line["rate_id"]] = orderlib._rate_text(Decimal(str(line["rate_percent"])))
+                rate = rates[line["rate_id"]] = orderlib.rate_text(Decimal(str(line["rate_percent"])))
                 taxes[rate] = taxes.get(rate, Decimal(0)) + Decimal(line["tax_total"]) + \
                     Decimal(line["shipping_tax_total"])
             places = max(-Decimal(order["total"]).as_tuple().exponent, 2)
             for refund in refund_objects:
+                if refund.get("tax_lines") is not None:   # the refund's own tax at each rate
+                    for line in refund["tax_lines"]:
+                        taxes[rates[line["rate_id"]]] -= abs(Decimal(line["tax_total"])) + \
+                            abs(Decimal(line["shipping_tax_total"]))
+                    continue
                 for entry in refund["line_items"] + refund["shipping_lines"]:
                     if len(entry["taxes"]) == 1:
                         taxes[rates[entry["taxes"][0]["id"]]] -= abs(Decimal(entry["total_tax"]))
@@ -375,6 +390,35 @@ def import_file(data, doc):
     return header, orders
 
 
+def left_on_returned(order, objects, got, doc):
+    """{(article number, rate): (net, tax)} that the imported order got keeps of an entry that the
+    refund objects give back as a whole (all of an item's quantity, all of the shipping): the order's
+    lines and the refund lines of that entry added up; {} when every such entry comes to nothing."""
+    ordered = {i["sku"]: abs(Decimal(str(i["quantity"]))) for i in order["line_items"]}
+    ordered["VERSAND"] = Decimal(order["shipping_total"])
+    back = {}
+    for refund in objects or []:
+        for entry in refund["line_items"]:
+            back[entry["sku"]] = back.get(entry["sku"], 0) + abs(Decimal(str(entry["quantity"])))
+        for entry in refund.get("shipping_lines") or []:
+            back["VERSAND"] = back.get("VERSAND", 0) + abs(Decimal(entry["total"]))
+    returned = {sku for sku, given in back.items() if given and given == ordered.get(sku)}
+    shipping_gross = doc.get("lexware.api.exportGros") or doc.get("lexware.api.shippingGross")
+    left = {}
+
+    def add(sku, rate, amount, tax, gross):
+        net, old_tax = left.get((sku, rate), (0, 0))
+        left[(sku, rate)] = (net + amount - (tax if gross else 0), old_tax + tax)
+
+    for line in got.lines:
+        add(line["Artikelnummer"], line["Steuersatz"], dec(line["Gesamtpreis"]), dec(line["Steuerbetrag"]),
+            line["Preisart"] == "Brutto")
+        if line["Versandkosten"]:
+            add("VERSAND", line["Steuersatz"], dec(line["Versandkosten"]), dec(line["Steuer Versandkosten"]),
+                shipping_gross)
+    return {key: amounts for key, amounts in left.items() if key[0] in returned and any(amounts)}
+
+
 def mismatch(order, got, expected):
     """[(order number, what the file gives, what the shop's order says)] where an imported order
     differs from the shop's in total, tax per rate, tax zone, currency or account per rate; else []."""
@@ -506,6 +550,7 @@ class ImportFileTest(unittest.TestCase):
         shop = {i["sku"]: Decimal(i["total"]) for i in order["line_items"]}
         shop["VERSAND"] = Decimal(order["shipping_total"])
         self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects)), [])
+        self.assertEqual(left_on_returned(order, objects, imported, doc), {})   # a returned item keeps no cent
         return {sku: net - shop[sku] for sku, net in nets.items() if net != shop[sku]}
 
     def test_the_rounding_cent_goes_to_the_largest_line_of_the_rate_whose_tax_rounding_caused_it(self):
@@ -540,10 +585,25 @@ class ImportFileTest(unittest.TestCase):
             ("every 19 % line returned", [(1, "30.00", "DE0"), (1, "10.07", "DE19")], ("4.97", {"DE19": "4.97"}),
              [(2, 1), (0, 1)], "0,01 über der Summe der Positionen. Dieser Rundungsunterschied stammt aus der "
                                "Steuer zu 19 %, deren Positionen die Bestellung alle vollständig erstattet"),
+            # 2 x 10,02 at 19 %: 1,9038 of tax each, 3,81 on the tax line; the second returned, its refund gives
+            # back 1,90: the kept one carries the tax line's cent (1,91), the returned one keeps nothing
+            ("the second of two equal items returned", [(1, "10.02", "DE19"), (1, "10.02", "DE19")], None,
+             [(2, 1)], {}),
+            # 2 x 9,99 entered with their tax: 8,394958 net and 1,595042 tax each, as shares of the unrounded
+            # amounts 8,39 and 8,40 net, 1,60 and 1,59 tax; the second returned, 8,39 and 1,60 given back: the
+            # kept one carries both cents, 8,40 and 1,59, at the price the customer paid
+            ("the second of two items entered with their tax returned", [(1, "9.99", "DE19"), (1, "9.99", "DE19")],
+             None, [(2, 1)], {"A1": "0.01"}, "gross"),
+            # both 19 % items returned, each in a refund of its own: their taxes, 1,91 and 0,94, each rounded on
+            # its own, leave a cent of the tax line 2,86 that no line of the rate is left to carry
+            ("every 19 % item returned in refunds of their own", [(1, "10.07", "DE19"), (1, "4.97", "DE19"),
+                                                                  (1, "20.00", "DE7")], None, [(1, 1), (2, 1)],
+             "Alle Positionen zu 19 % sind vollständig erstattet, aber die Erstattungen geben 0,01 weniger Steuer "
+             "zurück, als die Steuerzeile des Shops nennt"),
         ]
-        for name, lines, shipping, refunds, expected in cases:
+        for name, lines, shipping, refunds, expected, *prices in cases:
             order, objects = woo_refunded_order(62, lines, [(602 + k, [r]) for k, r in enumerate(refunds)],
-                                                shipping=shipping)
+                                                shipping=shipping, gross_prices=prices == ["gross"])
             for values in itertools.product((False, True), repeat=len(SWITCHES)):
                 doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
                 with self.subTest(name, switches=[k for k, v in zip(SWITCHES, values) if v]):
@@ -625,28 +685,32 @@ class ImportFileTest(unittest.TestCase):
                 lines[(line["Artikelnummer"], line["Steuersatz"])] = (old[0] + net, old[1] + tax)
         return lines
 
-    def test_a_refunds_rounding_unit_goes_to_its_largest_line_of_the_rate_whose_tax_rounding_caused_it(self):
+    def test_a_refunds_rounding_unit_is_its_tax_or_goes_to_its_largest_line_of_the_rate_that_caused_it(self):
         # Shops that round the taxes at the subtotal: the refund's amount is rounded once from its lines'
-        # unrounded nets and taxes, each line's tax on its own. 10,07 and 4,97 at 19 %: 1,9133 and 0,9443
-        # of tax, rounded down to 1,91 and 0,94, so the lines fall a cent short of the amount 17,90.
+        # unrounded nets and taxes, each line's tax on its own, and its tax line once from their unrounded
+        # taxes. 10,07 and 4,97 at 19 %: 1,9133 and 0,9443 of tax, rounded down to 1,91 and 0,94, so the
+        # lines fall a cent short of the amount 17,90; the refund's tax is 2,86 (WooCommerce's refund keeps
+        # the tax lines of its lines), so the cent is tax, and a line's share of it is the rounding of the
+        # running sum of the unrounded taxes: 1,91 and 0,95.
         with_19 = [(1, "10.07", "DE19"), (1, "4.97", "DE19")]
         cases = [  # items, shipping, the refund's lines (line number, quantity; 0 the shipping) or a list of
             # refunds' lines, decimals -> {(article, rate): (net, tax)} of the refund lines in the file
             ("the order at two rates", with_19 + [(1, "20.00", "DE7")], None, [(1, 1), (2, 1)], 2,
-             {("A1", "19"): ("-10.08", "-1.91"), ("A2", "19"): ("-4.97", "-0.94")}),
+             {("A1", "19"): ("-10.07", "-1.91"), ("A2", "19"): ("-4.97", "-0.95")}),
             ("a larger tax-free line and a larger line at 7 % refunded with them",
              with_19 + [(1, "30.00", "DE0"), (1, "50.00", "DE7")], None, [(1, 1), (2, 1), (3, 1), (4, 1)], 2,
-             {("A1", "19"): ("-10.08", "-1.91"), ("A2", "19"): ("-4.97", "-0.94"), ("A3", "0"): ("-30.00", "0.00"),
+             {("A1", "19"): ("-10.07", "-1.91"), ("A2", "19"): ("-4.97", "-0.95"), ("A3", "0"): ("-30.00", "0.00"),
               ("A4", "7"): ("-50.00", "-3.50")}),
             # 10,03 and 4,98: 1,9057 and 0,9462 of tax rounded up, the lines a cent above the amount 17,86
             ("the lines above the amount", [(1, "10.03", "DE19"), (1, "4.98", "DE19"), (1, "20.00", "DE7")], None,
-             [(1, 1), (2, 1)], 2, {("A1", "19"): ("-10.02", "-1.91"), ("A2", "19"): ("-4.98", "-0.95")}),
+             [(1, 1), (2, 1)], 2, {("A1", "19"): ("-10.03", "-1.91"), ("A2", "19"): ("-4.98", "-0.94")}),
             # four decimals: 1,900133 and 0,944433 of tax rounded down, a unit of 0,0001 short of 17,8160
             ("a shop with four decimals", [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
              None, [(1, 1), (2, 1)], 4,
-             {("A1", "19"): ("-10.0008", "-1.9001"), ("A2", "19"): ("-4.9707", "-0.9444")}),
+             {("A1", "19"): ("-10.0007", "-1.9001"), ("A2", "19"): ("-4.9707", "-0.9445")}),
             # Shipping of 5,00 split over 19 % and 7 %, 0,475 and 0,175 of tax: each share with its rate's tax,
-            # 0,48 and 0,18, a cent above the amount 5,65; of the two rates rounded as far the first takes it.
+            # 0,48 and 0,18 (the refund's tax lines), a cent above the amount 5,65: a net cent, and of the two
+            # rates rounded as far the first takes it.
             ("the shipping split over two rates", [(1, "20.00", "DE19"), (1, "20.00", "DE7")],
              ("5.00", {"DE19": "2.50", "DE7": "2.50"}), [(0, 1)], 2,
              {("VERSAND", "19"): ("-2.49", "-0.48"), ("VERSAND", "7"): ("-2.50", "-0.18")}),
@@ -723,11 +787,14 @@ class ImportFileTest(unittest.TestCase):
         # net or gross, tax-free lines, shipping at one rate or split over two; refunds of whole and part
         # lines and of the shipping, one refund or several. No order is refused for its refunds: each
         # refund's lines meet its amount, refunded shipping is split over its rates, every order rebuilds
-        # to the shop's amounts, and no tax-free refund line is moved beyond its own rounding.
+        # to the shop's amounts (each rate's tax the shop's, a refund's as its own tax lines say), no item
+        # or shipping given back as a whole keeps a cent, in files of two and of four decimals, and no
+        # tax-free refund line is moved beyond its own rounding.
         import random
         rnd = random.Random(541)
         docs = (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}),
-                dict(SETTINGS, **{"lexware.api.exportGros": True}))
+                dict(SETTINGS, **{"lexware.api.exportGros": True}),
+                dict(SETTINGS, **{"woo.api.fullPrecision": True}))
         missed = split = 0
         refused = []
         for n in range(1, 1001):
@@ -761,8 +828,10 @@ class ImportFileTest(unittest.TestCase):
                     except orderlib.ExportRefused as exc:
                         refused.append((n, exc.problems[0][2]))
                         break
+                    cents = dp == 4 and (not doc.get("woo.api.fullPrecision") or doc.get("lexware.api.exportGros"))
                     self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects,
-                                                                        step=CENT if dp == 4 else None)), [])
+                                                                        step=CENT if cents else None)), [])
+                    self.assertEqual(left_on_returned(order, objects, imported, doc), {})
                     if dp == 4:
                         continue
                     for refund in objects:
@@ -1088,6 +1157,42 @@ class ExportFileTest(unittest.TestCase):
         with open(os.path.join(folder, "Quorix-Export-20260101-090000.csv"), "rb") as fh:
             self.assertEqual(fh.read(), foreign)
 
+    def test_the_record_says_written_only_once_the_file_has_its_name_and_goes_when_it_gets_none(self):
+        # Before the name, the record names the complete content (the program finds the file by it);
+        # "written" would count the orders as exported though no file may hold them.
+        program = tempfile.mkdtemp(prefix="quorix-program-")
+        self.addCleanup(shutil.rmtree, program, True)
+        ctx = mock.Mock(program_dir=program)
+        doc = {"woo.api.url": "https://shop.example.de/", "lexware.api.exportFileNoDate": True}
+        real_publish, at_naming = ordercommands._publish, []
+
+        def publish(tmp, path):
+            at_naming.append(records_in(program))
+            return real_publish(tmp, path)
+
+        def export():
+            return ordercommands.write_export(self.folder, doc, self.orders, {},
+                                              record=ordercommands._ExportRecord(ctx, doc, [1, 2], lambda line: None))
+
+        self.new_folder()
+        with mock.patch.object(ordercommands, "_publish", publish):
+            target = export()
+        with open(target, "rb") as fh:
+            data = fh.read()
+        named = {"shop": "shop.example.de", "orders": ["1", "2"], "written": False, "file": target,
+                 "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+        self.assertEqual(at_naming, [[named]])
+        self.assertEqual(records_in(program), [dict(named, written=True)])
+        for name in os.listdir(program):
+            os.remove(os.path.join(program, name))
+        # a folder has taken the name: the file gets none, its orders are in no file
+        self.new_folder()
+        os.mkdir(os.path.join(self.folder, "Quorix-Export.csv"))
+        with self.assertRaises(IsADirectoryError):
+            export()
+        self.assertEqual(records_in(program), [])
+        self.assertEqual(self.files(), ["Quorix-Export.csv"])
+
     def test_two_exports_in_the_same_second_get_two_files(self):
         self.new_folder()
         now = datetime.datetime(2026, 3, 2, 11, 30, 5)
@@ -1100,10 +1205,14 @@ class ExportFileTest(unittest.TestCase):
 
 def records(engine):
     """The engine's records of its export files, in the program folder."""
+    return records_in(engine.program_dir)
+
+
+def records_in(folder):
     out = []
-    for name in sorted(os.listdir(engine.program_dir)):
+    for name in sorted(os.listdir(folder)):
         if name.startswith(ordercommands.EXPORT_RECORD_PREFIX):
-            with open(os.path.join(engine.program_dir, name), encoding="utf-8") as fh:
+            with open(os.path.join(folder, name), encoding="utf-8") as fh:
                 out.append(json.load(fh))
     return out
 
@@ -1288,7 +1397,9 @@ class ExportRoadTest(ExportRoadCase):
         error = json.loads(seen[-1]["_msg"])
         self.assertEqual(error["errorCode"], "update_status")
         self.assertIn("mit den Bestellungen 101, 102, 103 wurde gespeichert", error["errorMessage"])
-        self.assertIn("Der Status der Bestellungen 101, 102, 103 konnte nicht", error["errorMessage"])
+        # every number once (the program shows a long list shortened, the full one in the box's details)
+        self.assertIn("Der Status dieser Bestellungen konnte nicht", error["errorMessage"])
+        self.assertEqual(error["errorMessage"].count("102"), 1, error["errorMessage"])
         [record] = records(self.engine)
         self.assertEqual((record["orders"], record["written"], record["shop"]),
                          (["101", "102", "103"], True, self.shop.url.split("//")[1]))
@@ -1367,6 +1478,98 @@ class ExportEngineEndedTest(ExportRoadCase):
             # the later tests get an engine of their own
             self.engine.stop()
             type(self).engine = EngineProcess(env=self.engine_env()).start()
+
+
+class UnfinishedExportTest(ExportRoadCase):
+    """An engine ended while it writes the export file leaves its temporary file, with the names and
+    addresses of the orders' customers, in the export folder; the next engine removes it when it starts
+    or when it exports, and nothing else of the folder."""
+
+    # an engine that ends, killed, once the content of an export file is written and before it has its name
+    ENDS_WHILE_WRITING = ("import os, signal\n"
+                          "_fsync = os.fsync\n"
+                          "def fsync(fd):\n"
+                          "    if os.path.basename(os.readlink('/proc/self/fd/%d' % fd)).startswith('.~Quorix-Export'):\n"
+                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                          "    _fsync(fd)\n"
+                          "os.fsync = fsync\n")
+
+    def ended_while_writing(self, **extra):
+        """Exports order 101 with an engine that ends while it writes the file; returns the name of the
+        temporary file it leaves in the export folder."""
+        site = tempfile.mkdtemp(prefix="quorix-site-")
+        with open(os.path.join(site, "sitecustomize.py"), "w") as fh:
+            fh.write(self.ENDS_WHILE_WRITING)
+        before = set(os.listdir(self.export_dir))
+        engine = EngineProcess(env=dict(self.engine_env(), PYTHONPATH=site)).start()
+        listener = MessageListener(engine.token)
+        try:
+            doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+                   "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE", "selectedOrders": "101"}
+            self.assertEqual(engine.call("exportOrders", dict(doc, **extra), ipc=listener.address), "OK")
+            engine.proc.wait(timeout=60)
+        finally:
+            listener.close()
+            engine.stop()
+            shutil.rmtree(site, True)
+        [left] = set(os.listdir(self.export_dir)) - before
+        with open(os.path.join(self.export_dir, left), "rb") as fh:
+            self.assertIn(self.shop.order(101)["billing"]["last_name"].encode(), fh.read())  # the customer's data
+        return left
+
+    @contextlib.contextmanager
+    def users_files(self):
+        """What else the export folder holds, and what must stay as it is: the user's files, names near
+        the engine's own, a link named like a leftover, and a temporary file another engine is writing
+        now (held by its lock)."""
+        outside = tempfile.NamedTemporaryFile(prefix="quorix-outside-", delete=False)
+        outside.write(b"fremd")
+        outside.close()
+        files = {"Quorix-Export-20260302-113005.csv": b"exportiert", ".~Quorix-Export.csv.tmp": b"1",
+                 ".~Rechnung.csv.abcd1234.tmp": b"2", ".~Quorix-Export.csv.abcd1234.tmp.bak": b"3",
+                 "notiz.txt": b"4", ".~Quorix-Export-20260302-113005.csv.held_001.tmp": b"wird geschrieben"}
+        for name, data in files.items():
+            with open(os.path.join(self.export_dir, name), "wb") as fh:
+                fh.write(data)
+        link = ".~Quorix-Export.csv.link_001.tmp"
+        os.symlink(outside.name, os.path.join(self.export_dir, link))
+        held = open(os.path.join(self.export_dir, ".~Quorix-Export-20260302-113005.csv.held_001.tmp"), "rb")
+        fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            yield
+            for name, data in files.items():
+                with open(os.path.join(self.export_dir, name), "rb") as fh:
+                    self.assertEqual(fh.read(), data, name)
+            self.assertEqual(os.readlink(os.path.join(self.export_dir, link)), outside.name)
+            with open(outside.name, "rb") as fh:
+                self.assertEqual(fh.read(), b"fremd")
+        finally:
+            held.close()
+            os.remove(outside.name)
+
+    def test_the_leftover_is_removed_when_the_next_engine_starts(self):
+        with self.users_files():
+            left = self.ended_while_writing()
+            engine = EngineProcess(env=self.engine_env())
+            with open(os.path.join(engine.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+                json.dump({"woo.api.exportPath": self.export_dir}, fh)
+            engine.start()
+            try:
+                # the engine serves at once and clears the folder meanwhile: its log says when it is done
+                deadline = time.monotonic() + 60
+                while "unfinished export files removed" not in engine.log_text() and time.monotonic() < deadline:
+                    time.sleep(0.02)
+            finally:
+                engine.stop()
+            self.assertNotIn(left, os.listdir(self.export_dir))
+
+    def test_the_leftover_is_removed_when_the_engine_exports_again(self):
+        with self.users_files():
+            left = self.ended_while_writing(**{"lexware.api.exportFileNoDate": True})
+            self.assertTrue(left.startswith(".~Quorix-Export.csv."), left)
+            self.assertEqual(self.export([102])[-1]["_msg"], "done")
+            self.assertNotIn(left, os.listdir(self.export_dir))
+            self.assertEqual(list(self.imported()), ["102"])
 
 
 class ExportWithoutHardLinksTest(ExportRoadCase):

@@ -267,7 +267,11 @@ class ProfilesArchiveTest(EngineTestCase):
     def test_archive_export_and_import_round_trip(self):
         self.write("config.json", {"woo.api.url": "https://a.b"})
         self.write("config-a_b.json", {"woo.api.url": "https://a.b"})
+        # the same shop's profile left by an older version in another letter case: the newest file goes
+        self.write("config-A_b.json", {"woo.api.url": "https://A.b", "alt": True})
+        os.utime(os.path.join(self.root, "config-A_b.json"), (631152000, 631152000))  # 1990
         self.write("sync-stock-status.json", {"lastSync": "2026-01-01T00:00:00"})
+        os.utime(os.path.join(self.root, "sync-stock-status.json"), (1, 1))  # a time before any ZIP file's
         self.write("unrelated.json", {"x": 1})
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         try:
@@ -300,12 +304,10 @@ class ProfilesArchiveTest(EngineTestCase):
                 zf.writestr("sub/config.json", '{"evil": 1}')
                 zf.writestr("..\\config.json", '{"evil": 1}')
                 zf.writestr("config.json", '{"woo.api.url": "https://good.example"}')
-                zf.writestr("sync-orders-status.json", "not json")
             self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
             self.assertEqual(self.read("config.json"), {"woo.api.url": "https://good.example"})
             self.assertFalse(os.path.exists(victim))
             self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.root), "evil")))
-            self.assertFalse(os.path.exists(os.path.join(self.root, "sync-orders-status.json")))
             self.assertFalse(os.path.exists(os.path.join(self.root, "sub")))
             # beside the configuration only the name of the shop the status documents belong to
             self.assertEqual(sorted(n for n in os.listdir(self.root) if n.endswith(".json")),
@@ -378,6 +380,15 @@ class ProfilesArchiveTest(EngineTestCase):
             "a direction mark in the export folder": ("config.json",
                                                       json.dumps(dict(good, **{"woo.api.exportPath": "C:\\gpj.\u202eexe"})),
                                                       "„Export-Pfad“ (woo.api.exportPath)", "(U+202E)"),
+            "an Arabic letter mark in the image folder": (
+                "config.json", json.dumps(dict(good, **{"sync.articles.pathImages": "C:\\Bilder\u061c"})),
+                "„Pfad Artikelbilder“ (sync.articles.pathImages)", "(U+061C)"),
+            "a line separator in the export folder": (
+                "config.json", json.dumps(dict(good, **{"woo.api.exportPath": "C:\\Export\u2028X"})),
+                "„Export-Pfad“ (woo.api.exportPath)", "(U+2028)"),
+            "a zero-width space in the image folder": (
+                "config-shop_example_de.json", json.dumps(dict(good, **{"sync.articles.pathImages": "C:\\Bil\u200bder"})),
+                "„Pfad Artikelbilder“ (sync.articles.pathImages)", "(U+200B)"),
             # status documents as the program takes its own
             "NUL in the fetch date": ("sync-orders-status.json", '{"woo.api.lastSyncOrders": "2026-01-01T08:00:00\\u0000"}',
                                       "„woo.api.lastSyncOrders“", "Nullzeichen"),
@@ -406,7 +417,8 @@ class ProfilesArchiveTest(EngineTestCase):
                     self.assertEqual(self.temp_files(), [])
             # Two members for one file: which is meant nobody can tell, and neither is taken.
             for first, second in (("config.json", "CONFIG.JSON"), ("sync-stock-status.json", "Sync-Stock-Status.json"),
-                                  ("config-shop_example_de.json", "config-shop_example_de.json")):
+                                  ("config-shop_example_de.json", "config-shop_example_de.json"),
+                                  ("config-shop_example_de.json", "config-Shop_Example_DE.json")):
                 with self.subTest(twice=second):
                     with zipfile.ZipFile(archive, "w") as zf:
                         zf.writestr("config.json", json.dumps(good))
@@ -420,13 +432,19 @@ class ProfilesArchiveTest(EngineTestCase):
                     self.assertEqual(result, "ERROR: Das Archiv wurde nicht importiert, es wurde nichts geändert: Es "
                                              "enthält %s zweimal (als %s und als %s)." % (first, first, second))
                     self.assertEqual(self.json_files(), before)
-            # What the settings take, empty fields and a key of another installation included, is imported.
+            # What the settings take, empty fields, a key of another installation and a folder whose name
+            # joins its letters included, is imported; a shop's profile goes over its file of another letter case.
             accepted = {"woo.api.url": "https://shop.example.de", "woo.api.key": "", "woo.api.secret":
-                        fieldcipher.encrypt("cs_fremd", "0123456789abcdef")}
+                        fieldcipher.encrypt("cs_fremd", "0123456789abcdef"),
+                        "sync.articles.pathImages": "C:\\Bilder\\\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"}
+            self.write("config-Shop_Example_DE.json", {"alt": True})
             with zipfile.ZipFile(archive, "w") as zf:
                 zf.writestr("config.json", json.dumps(accepted))
+                zf.writestr("config-shop_example_de.json", json.dumps(accepted))
             self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
             self.assertEqual(self.read("config.json"), accepted)
+            self.assertEqual(self.profile_files(), ["config-Shop_Example_DE.json"])
+            self.assertEqual(self.read("config-Shop_Example_DE.json"), accepted)
             # A shop on this computer, which the engine reaches without TLS: its installation's archive
             # imports again.
             for url in ("http://127.0.0.1:8080", "http://localhost/shop", "HTTP://[::1]:8443"):
@@ -435,6 +453,70 @@ class ProfilesArchiveTest(EngineTestCase):
                         zf.writestr("config.json", json.dumps(dict(accepted, **{"woo.api.url": url})))
                     self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
                     self.assertEqual(self.read("config.json")["woo.api.url"], url)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_an_archive_with_a_file_the_program_cannot_read_is_refused_naming_it(self):
+        # Shop A is active: its stock job has made product 41 private. The archive is shop B's, one of its
+        # files damaged: nothing of it may take A's place, B's status documents least of all.
+        shop_b = json.dumps({"woo.api.url": "https://shop-b.example.de"})
+        padding = json.dumps({"woo.api.url": "https://shop-b.example.de", "x": "y" * (1024 * 1024 + 100000)})
+        many_values = '{"lockedProducts": [' + "1," * 600000 + "1]}"
+        cases = {  # member, its bytes, the words of the answer after "geändert: "
+            "configuration no JSON": ("config.json", b'{"woo.api.url": "https://shop-b.example.de",',
+                                      "config.json ist keine gültige JSON-Datei (Fehler in Zeile 1, Spalte 45)."),
+            "configuration a list": ("config.json", b'[{"woo.api.url": "https://shop-b.example.de"}]',
+                                     "config.json enthält kein JSON-Objekt mit Feldern, sondern eine Liste."),
+            "configuration over its size": ("config.json", padding.encode(),
+                                            "config.json ist 1,1 MB groß; ein Archiv nimmt diese Datei bis 1 MB auf."),
+            "NaN in the configuration": ("config.json", shop_b[:-1].encode() + b', "lexware.api.revenueStandard": NaN}',
+                                         "In config.json nehmen die Einstellungen den Wert des Feldes "
+                                         "„lexware.api.revenueStandard“ nicht an. Er ist „NaN“, das ist keine Zahl, "
+                                         "die JSON kennt."),
+            "a profile no JSON": ("config-shop-b_example_de.json", b"{kaputt",
+                                  "config-shop-b_example_de.json ist keine gültige JSON-Datei"),
+            "Infinity deep in a status document": (
+                "sync-articles-status.json",
+                b'{"syncedImages": {"A-1.jpg": {"sig": "1:2", "media": -Infinity, "done": true}}}',
+                "In sync-articles-status.json nimmt Quorix den Wert des Feldes „syncedImages“ nicht an. Er enthält bei "
+                "„A-1.jpg“ › „media“ „-Infinity“, das ist keine Zahl, die JSON kennt."),
+            "a number past any float in a status document": (
+                "sync-stock-status.json", b'{"lockedProducts": [1e400]}',
+                "Feldes „lockedProducts“ nicht an. Er enthält bei „0“ eine Zahl, die zu groß ist"),
+            "broken UTF-8 in a status document": (
+                "sync-stock-status.json", b'{"lastSync": "2026-01-01T00:00:00", "retryArticles": ["T\xfcR-1"]}',
+                "In sync-stock-status.json nimmt Quorix den Wert des Feldes „retryArticles“ nicht an. Er enthält bei "
+                "„0“ Bytes, die kein UTF-8-Text sind."),
+            "a status document no JSON": ("sync-orders-status.json", b"not json",
+                                          "sync-orders-status.json ist keine gültige JSON-Datei"),
+            "a status document over its size": (
+                "sync-articles-status.json", b'{"x": "' + b"y" * (16 * 1024 * 1024 + 1) + b'"}',
+                "sync-articles-status.json ist 16,1 MB groß; ein Archiv nimmt diese Datei bis 16 MB auf."),
+            "a status document with too many values": (
+                "sync-stock-status.json", many_values.encode(),
+                "sync-stock-status.json enthält mehr Werte, als ein Archiv aufnimmt (mehr als 600.000)."),
+        }
+        self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+        self.engine.call("createProfile", self.path_params())
+        self.write("sync-stock-status.json", {"lastSync": "2026-01-02T08:00:00", "lockedProducts": [41]})
+        before = self.json_files()
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            archive = os.path.join(out, "Quorix-Konfiguration.zip")
+            for name, (member, data, words) in cases.items():
+                with self.subTest(name):
+                    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zf:
+                        if member != "config.json":
+                            zf.writestr("config.json", shop_b)
+                        zf.writestr(member, data)
+                        if member != "sync-stock-status.json":
+                            zf.writestr("sync-stock-status.json", '{"lastSync": "2030-01-01T00:00:00"}')
+                    result = self.engine.call("importConfig", {"path": archive})
+                    self.assertTrue(result.startswith("ERROR: Das Archiv wurde nicht importiert, es wurde nichts "
+                                                      "geändert: "), result)
+                    self.assertIn(words, result)
+                    self.assertEqual(self.json_files(), before)
+                    self.assertEqual(self.temp_files(), [])
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
@@ -457,17 +539,21 @@ class ProfilesArchiveTest(EngineTestCase):
             "another shop without documents": ({"config.json": shop_b}, False, {}),
             "another shop with its own": ({"config.json": shop_b, "sync-stock-status.json": b_archived}, False,
                                           {"sync-stock-status.json": b_archived}),
+            # what shop B's stock job had made private here stays known to it
             "another shop with some of its own and some kept here": (
                 {"config.json": shop_b, "sync-stock-status.json": b_archived}, True,
-                {"sync-orders-status.json": b_kept["sync-orders-status.json"], "sync-stock-status.json": b_archived}),
+                {"sync-orders-status.json": b_kept["sync-orders-status.json"],
+                 "sync-stock-status.json": dict(b_archived, lockedProducts=[77])}),
             "another shop kept here": ({"config.json": shop_b}, True, b_kept),
             "a configuration without a shop": ({"config.json": {"lexware.api.taxZone": "AT"}}, False, {}),
             "the same shop": ({"config.json": dict(shop_a, **{"lexware.api.taxZone": "CH"}),
                                "sync-orders-status.json": {"woo.api.lastSyncOrders": "2030-02-02T00:00:00"}}, False,
                               dict(a_docs, **{"sync-orders-status.json": {"woo.api.lastSyncOrders":
                                                                           "2030-02-02T00:00:00"}})),
+            # the active shop's: its dates from the archive, its images that went up remembered
             "no configuration": ({"sync-articles-status.json": b_archived}, False,
-                                 dict(a_docs, **{"sync-articles-status.json": b_archived})),
+                                 dict(a_docs, **{"sync-articles-status.json": dict(
+                                     b_archived, syncedImages=a_docs["sync-articles-status.json"]["syncedImages"])})),
         }
 
         def live():
@@ -625,6 +711,16 @@ class ProfilesArchiveTest(EngineTestCase):
                     self.assertIn("nichts importiert", result)
                     self.assertEqual(self.json_files(), before)
                     self.assertEqual(self.temp_files(), [])
+            # a file of the program past what an archive takes: no archive that its import would refuse
+            with open(os.path.join(self.root, "sync-articles-status.json"), "wb") as fh:
+                fh.write(b'{"x": "' + b"y" * (16 * 1024 * 1024) + b'"}')
+            target = os.path.join(out, "Quorix-Konfiguration.zip")
+            self.assertEqual(self.engine.call("exportConfig", {"path": target}),
+                             "ERROR: Das Archiv wurde nicht gespeichert: sync-articles-status.json ist 16,1 MB groß; ein "
+                             "Archiv nimmt diese Datei bis 16 MB auf.")
+            self.assertFalse(os.path.exists(target))
+            self.assertEqual(self.temp_files(), [])
+            self.assertEqual([n for n in os.listdir(out) if n.startswith(".~")], [])
         finally:
             shutil.rmtree(out, ignore_errors=True)
 

@@ -9,6 +9,7 @@ import os
 import sqlite3
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -930,6 +931,126 @@ class ImageTest(ShopPassCase):
         self.assertIn("Artikel A-400: Bild „Tassen/A-400.jpg“ ist nach dem Hochladen doch in der Mediathek "
                       "angekommen", "\n".join(m for _k, m in rows[1]))
         self.assertEqual([m for k, m in rows[1] + rows[2] if k == "error"], [])
+
+    def uploads(self, name=None):
+        """The uploads the library received (of one file name when given)."""
+        posts = self.shop.requests_to("POST", "/wp-json/wp/v2/media")
+        return len(posts) if name is None else sum(1 for m in self.shop.media if m["filename"] == name)
+
+    def owner_upload(self, name, data, post=None):
+        """The operator puts an image of his own into the media library, as WordPress keeps it (attached to
+        the product post when given)."""
+        from fakeshop import _Handler
+        with self.shop.lock:
+            item = {"id": self.shop.next_id(), "filename": name, "type": "image/jpeg", "data": data, "ready": True,
+                    "date_gmt": self.shop.now().strftime("%Y-%m-%dT%H:%M:%S"), "post": post}
+            _Handler._keep_as(self.shop, item, name)
+            self.shop.media.append(item)
+        return item["id"]
+
+    def shown(self, sku):
+        """The content of each image the product shows."""
+        data = {m["id"]: m["data"] for m in self.shop.media}
+        return [data.get(i["id"]) for i in self.by_sku(sku)["images"]]
+
+    def test_a_late_upload_is_looked_up_with_every_check_and_never_taken_by_its_name_alone(self):
+        # The photographer replaces L-1.jpg; its upload gets no answer and is lost, and the library cannot be
+        # asked after it. Before the next pass the operator puts a photo of his own of that name and size into
+        # the library, and the new photo for another product of his. WordPress keeps these large photos scaled
+        # down (the library gives the scaled copy's size).
+        self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
+        self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
+        self.shop.big_image_bytes = 1000
+        self.shop.products = [product(701, "L-1")]
+        self.accounting(article("L-1"))
+        old, new, owners = JPEG + b"1" * 2000, JPEG + b"2" * 2000, JPEG + b"3" * 2000
+        path = os.path.join(self.images, "L-1.jpg")
+        self.image("L-1.jpg", old)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.shown("L-1"), [old])
+        self.image("L-1.jpg", new)
+        os.utime(path, ns=(os.stat(path).st_mtime_ns + 10 ** 9,) * 2)
+        self.shop.media_late = {"L-1.jpg": ["never"]}
+        self.shop.media_list_errors = 1
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "error"], ["Artikel L-1"])
+        self.owner_upload("L-1.jpg", owners)
+        self.owner_upload("L-1.jpg", new, post=999)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.shown("L-1"), [new])
+        self.assertEqual(self.uploads(), 3)
+        self.assertEqual([m.get("post") for m in self.shop.media if m["id"] == self.by_sku("L-1")["images"][0]["id"]],
+                         [None])
+        self.assertEqual(self.run_pass("articles"), True)
+        self.assertEqual((self.uploads(), self.shown("L-1")), (3, [new]))
+
+    def test_uploads_that_may_have_arrived_wait_for_the_library_and_each_takes_its_own(self):
+        # "A 1.jpg" and "A-1.jpg" both go up as A-1.jpg: WordPress keeps both and fails while it makes their
+        # sizes (500), so the library never tells their size. Then the library cannot be asked for a pass.
+        self.configure(**self.image_config)
+        self.shop.products = [product(701, "A 1"), product(702, "A-1")]
+        self.accounting(article("A 1"), article("A-1"))
+        first, second = JPEG + b"a" * 50, JPEG + b"b" * 50
+        self.image("A 1.jpg", first)
+        self.image("A-1.jpg", second)
+        self.shop.media_fatal = {"A-1.jpg": 2}
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), len(self.shop.media)), (2, 2))
+        self.shop.media_list_errors = 2
+        self.assertTrue(self.run_pass("articles"))  # both wait for the library: neither goes up again
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual([m.split(":")[0] for m in errors], ["Artikel A 1", "Artikel A-1"], errors)
+        self.assertIn("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen angekommen ist: Der Shop "
+                      "meldet einen Serverfehler (HTTP 503).", errors[0])
+        self.assertEqual(self.uploads(), 2)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), len(self.shop.media)), (2, 2))
+        self.assertEqual((self.shown("A 1"), self.shown("A-1")), ([first], [second]))
+        self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
+
+    def test_a_late_upload_is_found_whatever_the_article_number(self):
+        # The shop's clock stands in December: every file of the month lies in "2026/12/", and a search for the
+        # article number "12" finds them all. 12.jpg is kept but answered late, the library cannot be asked
+        # after it, and 150 more photos go up after it.
+        self.shop_timeout = 3
+        self.configure(**self.image_config)
+        self.shop.clock_offset = (datetime.datetime(2026, 12, 15, 12, 0, 0) - datetime.datetime.utcnow()).total_seconds()
+        others = ["P-%03d" % n for n in range(150)]
+        self.shop.products = [product(701, "12")] + [product(800 + n, sku) for n, sku in enumerate(others)]
+        self.accounting(article("12"), *[article(sku) for sku in others])
+        for sku in ["12"] + others:
+            self.image(sku + ".jpg")
+        self.shop.media_late = {"12.jpg": ["at once"]}
+        self.shop.media_list_errors = 1
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 151)
+        self.assertTrue(all(m["file"].startswith("2026/12/") for m in self.shop.media))
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 151)
+        self.assertEqual([i["id"] for i in self.by_sku("12")["images"]],
+                         [m["id"] for m in self.shop.media if m["filename"] == "12.jpg"])
+
+    def test_an_upload_cut_off_by_a_stop_is_looked_up_before_it_goes_again(self):
+        # WordPress keeps A-100.jpg at once; its answer is still on its way when the operator stops the job.
+        self.configure(**self.image_config)
+        self.shop.media_late = {"A-100.jpg": ["at once"]}
+        run = self.job("articles")
+
+        def stop_once_kept():
+            while not any(m["filename"] == "A-100.jpg" for m in self.shop.media) and not self.shop.release.is_set():
+                self.shop.release.wait(0.02)
+            run.stop()
+
+        self.shop.on_request = lambda r: threading.Thread(target=stop_once_kept).start() \
+            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+        self.assertFalse(run.run_pass())
+        self.assertIn(("warn", "Sync Artikel gestoppt; der Zeitpunkt des letzten Syncs bleibt unverändert."),
+                      self.lines.lines)
+        self.shop.on_request = None
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([self.uploads(n) for n in ("A-100.jpg", "A-100_2.png", "A-400.jpg")], [1, 1, 1])
+        kept = {m["filename"]: m["id"] for m in self.shop.media}
+        self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [kept["A-100.jpg"], kept["A-100_2.png"]])
 
     def test_an_upload_is_known_by_the_names_wordpress_gives_it(self):
         from quorix_engine.sync.images import _named_as_upload

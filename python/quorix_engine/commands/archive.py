@@ -1,45 +1,85 @@
 """"exportConfig" / "importConfig": the configuration archive Quorix-Konfiguration.zip.
 
 The archive holds config.json, the shop profiles config-<shop>.json and the sync status
-documents: a bounded number of small JSON files. The export writes only to a file of that
-name in an existing folder and never over a file that is not such an archive. The import
-checks the archive's totals before it writes anything, and replaces its files all together
-or not at all. An archive with a configuration that the settings page would not save (a value
-of another type, a folder with control characters), with status documents the program would not
-take from its own, or that every later request would carry to a refusal, is refused whole,
-naming the field, before anything is written or any sync job stopped.
+documents: a bounded number of JSON files, each within the size its kind needs (the status
+documents of a shop with tens of thousands of articles and images fit). The export writes only
+to a file of that name in an existing folder and never over a file that is not such an archive.
+The import checks the archive's totals before it writes anything, and replaces its files all
+together or not at all. An archive with a file of the program that the program could not read
+(no JSON object, past its size, NaN, bytes that are no UTF-8), with a configuration that the
+settings page would not save (a value of another type, a folder with control characters), with
+status documents the program would not take from its own, or that every later request would
+carry to a refusal, is refused whole, naming the file and the field, before anything is written
+or any sync job stopped.
 
 An imported configuration of another shop takes the place of the active one as a profile switch
 does: the status documents so far are kept for their shop, its running sync jobs end, and the
-imported shop gets the archive's status documents, else its own kept ones, else none.
+imported shop gets the archive's status documents, else its own kept ones, else none. An archive
+without a configuration brings status documents of the active shop. The sync jobs end before
+status documents change, and what their documents in place know (the products the stock job made
+private, the images that went up) is joined with what the archive's know.
 """
 import base64
 import binascii
 import json
+import math
 import os
 import re
 import unicodedata
 import urllib.parse
 import zipfile
+import zlib
 
 from .. import fieldcipher
 from ..context import CommandError
-from ..files import FileBatch, atomic_writer, files_matching, native_path
-from ..reasons import reason, with_reason
+from ..files import FileBatch, atomic_writer, native_path, read_own_json
+from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
-from .profiles import PROFILE_PATTERN, STATUS_FILES, follow_configuration, give_back, shop_address
+from ..sync.memory import join_status
+from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back, newest_profiles,
+                       profile_key, profile_target, shop_address)
+from .sync import stop_jobs
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
 ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(orders|stock|articles)-status\.json)$",
                           re.IGNORECASE)
-MAX_MEMBER_SIZE = 1024 * 1024
+MB = 1024 * 1024
+# A configuration or profile is a few KB. The status documents grow with the shop: the article
+# job's memory of its images takes about 120 bytes an image, the stock job's record of the products
+# it made private about 40 a product; 16 MB hold some 130,000 images.
+MAX_CONFIG_SIZE = 1 * MB
+MAX_STATUS_SIZE = 16 * MB
+# The JSON values one file may hold (its commas and brackets, counted before it is read; an image of
+# the memory takes four): the reading of any archive stays within a small memory.
+MAX_VALUES = 600000
 MAX_ENTRIES = 256
-MAX_TOTAL_SIZE = 64 * 1024 * 1024
+MAX_TOTAL_SIZE = 64 * MB
+NOTHING_CHANGED = "Das Archiv wurde nicht importiert, es wurde nichts geändert: "
 
 
-def _archive_names(folder):
-    return sorted(files_matching(folder, ARCHIVE_NAME))
+def _size_limit(name):
+    return MAX_STATUS_SIZE if name.lower() in STATUS_FILES else MAX_CONFIG_SIZE
+
+
+def _megabytes(size):
+    return german_number(math.ceil(size * 10 / MB) / 10)
+
+
+def _values(data):
+    """At least as many as the JSON values the text holds."""
+    return data.count(b",") + data.count(b"[") + data.count(b"{")
+
+
+def _past_limits(name, size, values):
+    """Why a file of the program does not fit an archive, or None."""
+    limit = _size_limit(name)
+    if size > limit:
+        return "%s ist %s MB groß; ein Archiv nimmt diese Datei bis %d MB auf." % (name, _megabytes(size), limit // MB)
+    if values > MAX_VALUES:
+        return "%s enthält mehr Werte, als ein Archiv aufnimmt (mehr als %s)." % (
+            name, "{:,}".format(MAX_VALUES).replace(",", "."))
+    return None
 
 
 def is_config_archive(path):
@@ -49,6 +89,13 @@ def is_config_archive(path):
             return all(not info.is_dir() and ARCHIVE_NAME.match(info.filename) for info in zf.infolist())
     except (zipfile.BadZipFile, OSError, ValueError, RuntimeError):
         return False
+
+
+def _exported_files(folder):
+    """The files an archive of folder carries: config.json and the status documents by their exact
+    names, and one file per shop profile (its newest, as the chooser lists it)."""
+    fixed = [n for n in ("config.json",) + STATUS_FILES if os.path.isfile(os.path.join(folder, n))]
+    return sorted(fixed + [n for n in newest_profiles(folder) if ARCHIVE_NAME.match(n)])
 
 
 def export_config(ctx, params):
@@ -65,11 +112,31 @@ def export_config(ctx, params):
                                     or not is_config_archive(target)):
         raise CommandError("Die vorhandene Datei %s ist kein Quorix-Konfigurationsarchiv und wird nicht überschrieben."
                            % target)
+    names = _exported_files(ctx.program_dir)
+    if len(names) > MAX_ENTRIES:
+        raise CommandError("Das Archiv wurde nicht gespeichert: Es wären %d Dateien, ein Archiv nimmt bis %d auf."
+                           % (len(names), MAX_ENTRIES))
+    name, total = None, 0
     try:
         with atomic_writer(target, private=True) as fh, zipfile.ZipFile(fh, "w", zipfile.ZIP_DEFLATED) as zf:
-            for name in _archive_names(ctx.program_dir):
-                zf.write(os.path.join(ctx.program_dir, name), arcname=name)
+            for name in names:
+                with open(os.path.join(ctx.program_dir, name), "rb") as source:
+                    data = source.read(_size_limit(name) + 1)
+                    size = os.fstat(source.fileno()).st_size
+                total += max(size, len(data))
+                problem = _past_limits(name, max(size, len(data)), _values(data))
+                if problem is None and total > MAX_TOTAL_SIZE:
+                    problem = "Die Dateien sind zusammen größer als %d MB." % (MAX_TOTAL_SIZE // MB)
+                if problem:
+                    # an archive that its import would refuse is not written: nothing of the shop is left out
+                    raise CommandError("Das Archiv wurde nicht gespeichert: %s" % problem)
+                # dated now: ZIP cannot date a file from before 1980
+                zf.writestr(name, data)
+                del data
     except OSError as exc:
+        if isinstance(exc.filename, str) and os.path.dirname(os.path.abspath(exc.filename)) == ctx.program_dir:
+            raise CommandError(with_reason("Das Archiv wurde nicht gespeichert: %s ließ sich nicht lesen" % name,
+                                           exc)) from None
         raise CommandError(with_reason("Das Archiv konnte nicht gespeichert werden", exc)) from None
     return "OK"
 
@@ -79,8 +146,15 @@ def _target_name(name):
     return lower if lower in ("config.json",) + STATUS_FILES else name
 
 
+def _identity(name):
+    """What makes two members one file of the program: a profile is its shop's."""
+    return ("profile", profile_key(name)) if PROFILE_PATTERN.match(name) and name.lower() != "config.json" \
+        else ("file", name)
+
+
 def _chosen_entries(zf):
-    """The entries to import, by the file name they get; refuses archives past the limits."""
+    """The entries to import, by the file name they get; refuses archives past the limits, and any
+    file of the program past the size of its kind or present twice."""
     infos = zf.infolist()
     if len(infos) > MAX_ENTRIES:
         raise CommandError("Das Archiv enthält zu viele Einträge (%d, erlaubt sind %d). Es wurde nichts importiert."
@@ -88,41 +162,121 @@ def _chosen_entries(zf):
     total = sum(info.file_size for info in infos)
     if total > MAX_TOTAL_SIZE:
         raise CommandError("Das Archiv ist entpackt zu groß (%d MB, erlaubt sind %d MB). Es wurde nichts importiert."
-                           % (-(-total // (1024 * 1024)), MAX_TOTAL_SIZE // (1024 * 1024)))
-    chosen, skipped = {}, []
+                           % (-(-total // MB), MAX_TOTAL_SIZE // MB))
+    chosen, seen, skipped = {}, {}, []
     for info in infos:
         # Only plain top-level names this program writes itself; any folder part is refused.
-        if info.is_dir() or not ARCHIVE_NAME.match(info.filename) or info.file_size > MAX_MEMBER_SIZE:
+        if info.is_dir() or not ARCHIVE_NAME.match(info.filename):
             skipped.append(info.filename)
             continue
         name = _target_name(info.filename)
-        if name in chosen:
+        problem = _past_limits(_shown_key(info.filename), info.file_size, 0)
+        if problem:
+            raise CommandError(NOTHING_CHANGED + problem)
+        identity = _identity(name)
+        if identity in seen:
             # which of the two is meant, nobody can tell: neither is taken
-            raise CommandError("Das Archiv wurde nicht importiert, es wurde nichts geändert: Es enthält %s zweimal "
-                               "(als %s und als %s)." % (name, _shown_key(chosen[name].filename),
-                                                         _shown_key(info.filename)))
+            first = seen[identity]
+            raise CommandError(NOTHING_CHANGED + "Es enthält %s zweimal (als %s und als %s)." % (
+                _target_name(first.filename), _shown_key(first.filename), _shown_key(info.filename)))
+        seen[identity] = info
         chosen[name] = info
     return chosen, skipped
 
 
-def _document(zf, info):
-    """The member's bytes, stored as they are, and the JSON object they hold; None when they hold none."""
+class _NotJson:
+    """NaN, Infinity or -Infinity where a JSON value stands: no JSON, which the program cannot read."""
+
+    def __init__(self, text):
+        self.text = text
+
+
+def _first_place(doc, wrong):
+    """The keys (and list positions) that lead to the first value or key of doc for which wrong()
+    holds, None when there is none. Walks the document with one iterator per level entered."""
+    path, levels = [], [iter(doc.items())]
+    while levels:
+        step = next(levels[-1], None)
+        if step is None:
+            levels.pop()
+            if path:
+                path.pop()
+            continue
+        key, value = step
+        if isinstance(key, str) and wrong(key):
+            return path + [key]
+        if isinstance(value, dict):
+            path.append(key)
+            levels.append(iter(value.items()))
+        elif isinstance(value, list):
+            path.append(key)
+            levels.append(enumerate(value))
+        elif wrong(value):
+            return path + [key]
+    return None
+
+
+def _where(path):
+    """Where below its field a value stands, as the message says it: " bei „a“ › „b“" ("" for the field itself)."""
+    if len(path) < 2:
+        return ""
+    return " bei " + " › ".join("„%s“" % _shown_key(str(key)) for key in path[1:])
+
+
+def _not_a_number(value):
+    return isinstance(value, _NotJson) or (isinstance(value, float) and not math.isfinite(value))
+
+
+def _undecodable(value):
+    """A text holding bytes that were no UTF-8 (kept as U+DC80..U+DCFF by the reading)."""
+    return isinstance(value, str) and any("\udc80" <= ch <= "\udcff" for ch in value)
+
+
+def _document(zf, info, name):
+    """The member's bytes and the JSON object they hold. CommandError, naming the file and where it
+    can the field, for a member the program could not read as its own file."""
+    shown = _shown_key(info.filename)
+    limit = _size_limit(name)
     try:
         with zf.open(info) as member:
-            data = member.read(MAX_MEMBER_SIZE + 1)
-        if len(data) > MAX_MEMBER_SIZE:
-            return None
-        doc = json.loads(data.decode("utf-8-sig"), parse_constant=_no_constant)
-        if not isinstance(doc, dict):
-            return None
-        return data, doc
-    except (zipfile.BadZipFile, OSError, UnicodeError, ValueError, RuntimeError, RecursionError, NotImplementedError):
-        return None
+            data = member.read(limit + 1)
+    except (zipfile.BadZipFile, OSError, ValueError, RuntimeError, NotImplementedError, EOFError, zlib.error):
+        raise CommandError(NOTHING_CHANGED + "%s lässt sich aus dem Archiv nicht entpacken (das Archiv ist beschädigt "
+                           "oder verschlüsselt)." % shown) from None
+    problem = _past_limits(shown, len(data), _values(data))
+    if problem:
+        raise CommandError(NOTHING_CHANGED + problem)
+    try:
+        text, undecodable = data.decode("utf-8-sig"), False
+    except UnicodeDecodeError:
+        text, undecodable = data.decode("utf-8-sig", "surrogateescape"), True
+    try:
+        doc = json.loads(text, parse_constant=_NotJson)
+    except RecursionError:
+        raise CommandError(NOTHING_CHANGED + "%s ist zu tief verschachtelt, um gelesen zu werden." % shown) from None
+    except ValueError as exc:
+        raise CommandError(NOTHING_CHANGED + "%s ist keine gültige JSON-Datei (Fehler in Zeile %s, Spalte %s)." % (
+            shown, getattr(exc, "lineno", "?"), getattr(exc, "colno", "?"))) from None
+    del text
+    if not isinstance(doc, dict):
+        raise CommandError(NOTHING_CHANGED + "%s enthält kein JSON-Objekt mit Feldern, sondern %s." % (
+            shown, _kind_of(doc) if not isinstance(doc, _NotJson) else doc.text))
+    place = _first_place(doc, _not_a_number)
+    if place:
+        value = _first_value(doc, place)
+        what = "„%s“, das ist keine Zahl, die JSON kennt" % value.text if isinstance(value, _NotJson) \
+            else "eine Zahl, die zu groß ist, um gelesen zu werden"
+        _refuse_document(name, place[0], "Er %s %s." % ("enthält" + _where(place) if len(place) > 1 else "ist", what))
+    if undecodable:
+        place = _first_place(doc, _undecodable) or [""]
+        _refuse_document(name, place[0], "Er enthält%s Bytes, die kein UTF-8-Text sind." % _where(place))
+    return data, doc
 
 
-def _no_constant(name):
-    # NaN and Infinity are no JSON: the program could not read a file that holds them
-    raise ValueError("not JSON: %s" % name)
+def _first_value(doc, path):
+    for key in path:
+        doc = doc[key]
+    return doc
 
 
 # The names the settings page gives its fields (in its messages of missing values, or as captions).
@@ -151,9 +305,12 @@ TEXT_KEYS = frozenset((
     "sync.articles.pathImages"))
 # The two folders, which the page takes only from the folder dialog.
 PATH_KEYS = ("woo.api.exportPath", "sync.articles.pathImages")
-# Characters no folder the dialog offers has in its path: control characters, and the marks that
-# turn the direction of the text, so that a path shows other than it is.
-_DIRECTION_MARKS = frozenset("\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+# Characters no folder the dialog offers has in its path: control characters, line and paragraph
+# separators, and the invisible formatting characters (marks that turn the direction of the text,
+# zero-width spaces, ...), so that a path shows other than it is. The joiners U+200C and U+200D stay:
+# they belong to words of several scripts.
+_PATH_CATEGORIES = frozenset(("Cc", "Cf", "Zl", "Zp"))
+_JOINERS = frozenset("\u200c\u200d")
 # The dates of the status documents, which the program reads as texts.
 STATUS_DATE_KEYS = ("woo.api.lastSyncOrders", "lastSync", "lastSyncImages")
 
@@ -218,7 +375,7 @@ def _kind_of(value):
 
 def _path_marks(text):
     """The characters of text that no folder path holds, as U+ numbers."""
-    marks = sorted({ch for ch in text if unicodedata.category(ch) == "Cc" or ch in _DIRECTION_MARKS})
+    marks = sorted({ch for ch in text if unicodedata.category(ch) in _PATH_CATEGORIES and ch not in _JOINERS})
     return ", ".join("U+%04X" % ord(ch) for ch in marks)
 
 
@@ -307,34 +464,33 @@ def import_config(ctx, params):
         raise CommandError("Die Datei ist kein Quorix-Konfigurationsarchiv (ZIP).") from None
     field_key = Settings(ctx.python_dir).field_key
     batch = FileBatch(private=True)
-    configuration = None  # the archive's config.json, when it has a usable one
+    configuration = None  # the archive's config.json, when it has one
+    statuses = {}  # status document -> what it holds, joined with the one in place when written
     try:
         with zf:
             chosen, skipped = _chosen_entries(zf)
             for name, info in chosen.items():
                 # One member at a time: it goes to its temporary file before the next one is read.
-                document = _document(zf, info)
-                if document is None:
-                    skipped.append(info.filename)
-                    continue
-                data, doc = document
+                data, doc = _document(zf, info, name)
                 if name in STATUS_FILES:
                     problem = status_problem(doc)
-                elif name == "config.json" or PROFILE_PATTERN.match(name):
-                    problem = configuration_problem(doc, field_key)
                 else:
-                    problem = None
+                    problem = configuration_problem(doc, field_key)
                 if problem:
                     _refuse_document(name, *problem)
-                if name == "config.json":
-                    configuration = doc
-                batch.add(os.path.join(ctx.program_dir, name), data)
-                del data, document
-        if skipped:
-            ctx.log.warning("importConfig: %d archive entries skipped", len(skipped))
-        if not batch:
-            raise CommandError("Das Archiv enthält keine Quorix-Konfiguration.")
-        _commit(ctx, batch, configuration)
+                if name in STATUS_FILES:
+                    statuses[name] = doc
+                else:
+                    if name == "config.json":
+                        configuration = doc
+                    target = name if name == "config.json" else profile_target(ctx.program_dir, name)
+                    batch.add(os.path.join(ctx.program_dir, target), data)
+                del data, doc
+            if skipped:
+                ctx.log.warning("importConfig: %d archive entries skipped", len(skipped))
+            if not batch and not statuses:
+                raise CommandError("Das Archiv enthält keine Quorix-Konfiguration.")
+            _commit(ctx, batch, configuration, statuses)
     except OSError as exc:
         name = os.path.basename(exc.filename) if isinstance(exc.filename, str) else ""
         raise CommandError("Der Import wurde abgebrochen, es wurde nichts geändert: %s konnte nicht geschrieben werden (%s)."
@@ -344,21 +500,36 @@ def import_config(ctx, params):
     return "OK"
 
 
-def _commit(ctx, batch, configuration):
+def _commit(ctx, batch, configuration, statuses):
     """Writes the checked archive. An imported configuration takes the place of the active one as a
     profile switch does: the status documents so far go to the shop they belong to (its sync jobs
-    end first), and the imported shop gets the archive's, else its own kept ones, else none."""
-    if configuration is None:
-        # the configuration stays: the archive's status documents are those of its shop
-        batch.commit()
-        return
-    url = configuration.get("woo.api.url")
-    hand_back = follow_configuration(ctx, ctx.program_dir, shop_address(url if isinstance(url, str) else ""),
-                                     ctx.log.warning)
+    end first), and the imported shop gets the archive's, else its own kept ones, else none. Without
+    a configuration the archive's status documents are the active shop's. The sync jobs end before
+    status documents change, and each of the archive's is joined with the one in place."""
+    folder, tell = ctx.program_dir, ctx.log.warning
+    hand_back = None
+    if configuration is not None or statuses:
+        if configuration is not None:
+            url = configuration.get("woo.api.url")
+            address = shop_address(url if isinstance(url, str) else "")
+        else:
+            address = active_address(folder)
+        hand_back = follow_configuration(ctx, folder, address, tell)
     try:
+        if statuses:
+            # the jobs of the same shop: what they know is in their documents once they have ended
+            stop_jobs(ctx, "weil eine Konfiguration importiert wird")
+        for name in list(statuses):
+            incoming = statuses.pop(name)
+            if name != "sync-orders-status.json":
+                incoming = join_status(incoming, read_own_json(os.path.join(folder, name), tell))
+            # without indentation: the writing of a large image memory stays within little memory
+            batch.add(os.path.join(folder, name), json.dumps(incoming, ensure_ascii=False).encode("utf-8"))
+            del incoming
         batch.commit()
     except OSError:
-        give_back(hand_back, ctx.log.warning)
+        if hand_back is not None:
+            give_back(hand_back, tell)
         raise
 
 

@@ -4,12 +4,21 @@ import email.utils
 import errno
 import hashlib
 import os
+import re
+import stat
+import threading
 import time
 import uuid
 
+try:
+    import fcntl
+except ImportError:  # Windows: a file another process has open cannot be removed there
+    fcntl = None
+
 from .. import orders as orderlib
-from ..config import flag, request_config, text
-from ..files import PRIVATE_MODE, atomic_write_json, native_path, temp_file_for
+from ..config import CONFIG_NAME, flag, request_config, text
+from ..files import PRIVATE_MODE, STALE_TEMP_AGE, TEMP_PREFIX, TEMP_SUFFIX, atomic_write_json, native_path, \
+    read_json_object, temp_file_for
 from ..settings import Settings
 from ..reasons import shop_text, with_reason
 from ..shopapi import ShopClient, ShopError
@@ -392,6 +401,106 @@ def _set_aside(path):
     raise FileExistsError(errno.EEXIST, "kein freier Dateiname", base + ".csv")
 
 
+# The temporary file an export is written to before it gets its name, beside it in the export folder:
+# ".~Quorix-Export-20260302-113005.csv.k2j4x9_a.tmp" (temp_file_for). It holds the orders' customers'
+# names and addresses, so one that a write never finished (the engine ended while writing) is removed
+# the next time the engine starts or exports: by this exact name, and only while no export writes it.
+_EXPORT_TEMP = re.compile(r"^%s%s(-\d{8}-\d{6})?\.csv\.[a-z0-9_]{8}%s$" % (
+    re.escape(TEMP_PREFIX), re.escape(orderlib.EXPORT_BASENAME), re.escape(TEMP_SUFFIX)))
+_writing = set()  # the temporary files this engine's exports are writing now
+_writing_lock = threading.Lock()
+
+
+def _export_temp(target):
+    """A new temporary file (fd, name, hold) for the export file target, held for its writer until
+    _release(name, hold): while it is held, clear_export_leftovers leaves it alone (this engine's
+    exports by name, another engine's by an exclusive lock on the file where the drive has locks)."""
+    while True:
+        fd, tmp = temp_file_for(target, private=True)
+        with _writing_lock:
+            _writing.add(tmp)
+        if fcntl is None:
+            return fd, tmp, None
+        hold = os.open(tmp, os.O_RDONLY)
+        try:
+            fcntl.flock(hold, fcntl.LOCK_EX)
+        except OSError:  # a drive without locks
+            os.close(hold)
+            return fd, tmp, None
+        try:
+            if os.path.samestat(os.fstat(hold), os.lstat(tmp)):
+                return fd, tmp, hold
+        except OSError:
+            pass
+        # another engine took it for a leftover before it was held: a new one
+        os.close(fd)
+        _release(tmp, hold)
+
+
+def _release(tmp, hold):
+    if hold is not None:
+        os.close(hold)
+    with _writing_lock:
+        _writing.discard(tmp)
+
+
+def clear_export_leftovers(folder):
+    """Removes from folder the temporary export files that writes which never finished left there
+    (_EXPORT_TEMP), and nothing else: no link, no file of another name, none an export is writing.
+    Returns how many were removed."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return 0
+    removed = 0
+    for name in names:
+        path = os.path.join(folder, name)
+        if not _EXPORT_TEMP.match(name):
+            continue
+        with _writing_lock:
+            if path in _writing:
+                continue
+        try:
+            if fcntl is None:
+                if stat.S_ISREG(os.lstat(path).st_mode):
+                    os.remove(path)  # fails while another process has it open
+                    removed += 1
+                continue
+            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0))
+        except OSError:
+            continue
+        try:
+            info = os.fstat(fd)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                continue  # written now
+            except OSError:  # a drive without locks: only what no write can still be busy with
+                if time.time() - info.st_mtime < STALE_TEMP_AGE:
+                    continue
+            if stat.S_ISREG(info.st_mode) and os.path.samestat(info, os.lstat(path)):
+                os.remove(path)
+                removed += 1
+        except OSError:
+            pass  # gone
+        finally:
+            os.close(fd)
+    return removed
+
+
+def clear_configured_export_leftovers(ctx):
+    """At the engine's start: the leftovers (clear_export_leftovers) in the export folder of the
+    program's configuration."""
+    try:
+        folder = native_path(text(read_json_object(os.path.join(ctx.program_dir, CONFIG_NAME)), "woo.api.exportPath"))
+    except (OSError, ValueError):
+        return
+    if folder and os.path.isdir(folder):
+        removed = clear_export_leftovers(folder)
+        if removed:
+            ctx.log.info("%d unfinished export files removed from %s", removed, folder)
+
+
 def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
     """Writes the orders' import file into folder and returns its path. No file is ever added to
     or written over (an import would book its orders twice, or never). With time stamps each export
@@ -401,12 +510,12 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
     a free name beside it (_set_aside), and log(text) is told both names. The new file is written
     whole before anything is renamed; when the export fails, the earlier file gets its name back.
     record (an _ExportRecord) is told the file's content before the file gets its name, and its
-    name once it has it."""
+    name once it has it; when the file gets no name, the record goes."""
     data = orderlib.export_bytes(orders, doc, refunds)
     name = orderlib.export_file_name(doc, now)
     fixed = flag(doc, "lexware.api.exportFileNoDate")
     target = os.path.join(folder, name)
-    fd, tmp = temp_file_for(target, private=True)
+    fd, tmp, hold = _export_temp(target)
     kept = []
     try:
         _write_fd(fd, data)
@@ -428,6 +537,8 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
         else:
             raise FileExistsError(errno.EEXIST, "kein freier Dateiname", target)
     except BaseException:
+        if record is not None:
+            record.dropped()
         if kept:
             try:
                 _move_to_free_name(kept[0], target)
@@ -440,6 +551,7 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
         raise
     finally:
         _remove_quietly(tmp)
+        _release(tmp, hold)
     if record is not None:
         record.written(target)
     for aside in kept:
@@ -474,6 +586,10 @@ class _ExportRecord:
             raise ShopError("save_file", with_reason(
                 "Der Vermerk der exportierten Bestellungen (%s) konnte nicht geschrieben werden; ohne ihn würden "
                 "sie beim nächsten Abruf wieder aufgelistet" % self.path, exc) + " " + EXPORT_CONSEQUENCE) from None
+
+    def dropped(self):
+        """The file got no name: its orders are in no file, and the record proves nothing."""
+        _remove_quietly(self.path)
 
     def written(self, target):
         self.doc.update(file=target, written=True)
@@ -544,11 +660,14 @@ def _status_failed(target, ids, failed):
     """The message for a file written whose orders' status the shop did not set: which orders are
     in the file (they count as exported) and which of them keep their status in the shop."""
     these = ("diese Bestellung gilt", "wird") if len(ids) == 1 else ("diese Bestellungen gelten", "werden")
+    # each number once: the file's orders are named, and only a part of them again
+    refused = ("dieser Bestellung" if len(ids) == 1 else "dieser Bestellungen") \
+        if sorted(failed.ids) == sorted(ids) else _numbered(failed.ids)
     return ShopError("update_status", " ".join(part for part in (
         "Die Exportdatei %s mit %s wurde gespeichert; %s als exportiert und %s nicht mehr aufgelistet." % (
             (target, _numbered(ids, "den Bestellungen")) + these),
         "Nur im Shop wurde der Status nicht vollständig geändert: Der Status %s konnte nicht auf „Fertiggestellt“ "
-        "gesetzt werden." % _numbered(failed.ids),
+        "gesetzt werden." % refused,
         failed.detail.strip(),
         "Bitte setzen Sie ihn im Shop von Hand auf „Fertiggestellt“.") if part))
 
@@ -585,6 +704,9 @@ def _export_job(ctx, doc):
         raise _refused(problems, malformed)
     ctx.send("exportOrders", "saveFile", extra)
     log = lambda line: ctx.log.info("exportOrders: %s", line)  # noqa: E731
+    removed = clear_export_leftovers(folder)
+    if removed:
+        ctx.log.info("exportOrders: %d unfinished export files removed from %s", removed, folder)
     try:
         target = write_export(folder, doc, orders, refunds, log=log, record=_ExportRecord(ctx, doc, ids, log))
     except OSError as exc:

@@ -126,6 +126,23 @@ def _files_of(folder, name):
     return _profile_files(folder).get(_shop_key(name), [])
 
 
+def profile_key(name):
+    """What makes two profile file names one shop's profile (their host's letter case aside)."""
+    return _shop_key(name)
+
+
+def newest_profiles(folder):
+    """One file name on disk per shop's profile in folder: its newest."""
+    return [names[0] for names in _profile_files(folder).values()]
+
+
+def profile_target(folder, name):
+    """The file a profile named name is written to: the shop's profile on disk (its newest file,
+    whatever the letter case of its host there), else name."""
+    existing = _files_of(folder, name)
+    return existing[0] if existing else name
+
+
 def _active_address(folder):
     try:
         doc = read_json_object(os.path.join(folder, CONFIG_NAME))
@@ -134,6 +151,11 @@ def _active_address(folder):
         return "", {}
     url = doc.get("woo.api.url")
     return shop_address(url if isinstance(url, str) else ""), doc
+
+
+def active_address(folder):
+    """The shop address of the configuration in place ("" when it names none or cannot be read)."""
+    return _active_address(folder)[0]
 
 
 def _status_store(folder, address):
@@ -239,13 +261,14 @@ def release_shop(folder, before_change=None, log=None):
     os.remove(os.path.join(folder, STATUS_OWNER))
 
 
-def follow_configuration(ctx, folder, address, tell):
+def follow_configuration(ctx, folder, address, tell, stop=None):
     """Gives the status documents to the shop at address, whose configuration is about to take the
     place of the active one (a profile activated, an archive imported): the documents so far go to
     the shop they belong to, running sync jobs end first when the shop changes, and the shop at
     address gets its own kept ones, or none. Returns a function that hands them back as they were,
-    for a change of configuration that then fails. Raises OSError as follow_shop does."""
-    stop = lambda: stop_for_another_shop(ctx)  # noqa: E731 - one callable for every step
+    for a change of configuration that then fails. stop: ends the running jobs (by default as for
+    another shop). Raises OSError as follow_shop does."""
+    stop = stop or (lambda: stop_for_another_shop(ctx))
     current, _ = _active_address(folder)
     # The documents so far belong to the shop that was active until now.
     follow_shop(folder, current, stop, tell)
@@ -290,8 +313,7 @@ def create_profile(ctx, params):
                             _address_problem(address) or "die Shop-Adresse ist zu lang")
         return ""
     # The shop's profile that exists already (in any letter case of its host) is updated.
-    existing = _files_of(folder, name)
-    target = existing[0] if existing else name
+    target = profile_target(folder, name)
     try:
         atomic_write_json(os.path.join(folder, target), doc)
     except OSError as exc:

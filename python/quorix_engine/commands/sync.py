@@ -188,6 +188,12 @@ def stop_for_another_shop(ctx):
     """Stops the running sync jobs and waits for their end before another shop becomes the active
     one: they work for the shop that was active, and the date a pass saves at its end must not land
     in the status documents of the shop that follows."""
+    stop_jobs(ctx, "weil ein anderer Shop aktiviert wird")
+
+
+def stop_jobs(ctx, because):
+    """Stops the running sync jobs and waits for their end, each console told why ("weil ...");
+    what a stopped pass keeps (its locks, its uploads) is in its status document then."""
     manager = getattr(ctx, "sync_jobs", None)
     if manager is None:
         return
@@ -197,7 +203,7 @@ def stop_for_another_shop(ctx):
         proc = manager.procs.get(kind)
         if manager.stop(kind, lambda kind=kind: _forced_end(ctx, kind),
                         lambda title=title, kind=kind: _tell(
-                            ctx, kind, "warn", "Sync %s wird gestoppt, weil ein anderer Shop aktiviert wird." % title)):
+                            ctx, kind, "warn", "Sync %s wird gestoppt, %s." % (title, because))):
             ending.append(proc)
     for proc in ending:
         try:

@@ -2,7 +2,6 @@
 only from within the folder, their names for WordPress), what the status remembers of the files that
 went through, their uploads to the media library and their attachment to the products."""
 import datetime
-import email.utils
 import json
 import os
 import re
@@ -15,10 +14,10 @@ from ..config import flag, text
 from ..orders import parse_fetch_date
 from ..reasons import with_reason
 from ..shopapi import ShopError
+from .memory import IMAGES_KEY
 from .shop import ABORT_CODES, parent_id, product_id, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
-IMAGES_KEY = "syncedImages"     # image file (path in the image folder) -> what of it reached the shop
 MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
 UPLOAD_FAILURES_IN_A_ROW = 3    # uploads that found no shop to answer; then the pass's other images wait
 # Uploads whose answer did not come: WordPress may have taken the file all the same, so the media
@@ -28,6 +27,15 @@ UNANSWERED = ("connection", "timeout", "ssl", 504)
 NO_ANSWER_IN_TIME = ("timeout", 504)
 # How much earlier than the upload was sent (by the shop's clock) WordPress may date the image
 LATE_SLACK = datetime.timedelta(seconds=60)
+# The pages of the media library a look-up reads at most (100 images each, the newest first)
+LOOKUP_PAGES = 50
+
+
+def _maybe_kept(exc):
+    """Whether WordPress may have kept an upload that failed so: one without an answer, cut off by a
+    stop, or answered with a server error (its sizes are made after the file is kept, and a failure
+    there answers 500)."""
+    return exc.code in UNANSWERED or exc.code == "stopped" or (isinstance(exc.code, int) and exc.code >= 500)
 
 
 def image_files(folder):
@@ -191,17 +199,6 @@ def _named_as_upload(names, plain):
     return any(pattern.fullmatch(name) for name in names)
 
 
-def _answer_time(headers):
-    """The shop's time (UTC, naive) an answer is dated with; None when it tells none."""
-    try:
-        stamp = email.utils.parsedate_to_datetime(headers.get("Date"))
-    except (AttributeError, TypeError, ValueError, IndexError):
-        return None
-    if stamp is None:
-        return None
-    return stamp.astimezone(datetime.timezone.utc).replace(tzinfo=None) if stamp.tzinfo else stamp
-
-
 def _utc(text):
     try:
         return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S") if isinstance(text, str) else None
@@ -327,7 +324,7 @@ class ImageSync:
                     uploaded = uploaded or not entry["done"]
                     continue
                 try:
-                    media.append(self._upload(config, images, path, sku))
+                    media.append(self._upload(config, images, path, sku, pid))
                     attached.append(path)
                     uploaded = True
                 except ImageRefused as exc:
@@ -430,41 +427,96 @@ class ImageSync:
         else:
             images["lost"] = 0
 
-    def _find_upload(self, images, plain, size, sent=None, started=None):
-        """Looks the upload of a file named plain (size bytes) up in the media library: (its media id or
-        None, the time it was sent by the shop's clock or "" when unknown). It is the newest image named
-        as WordPress names that upload, taken no earlier than it was sent, of its size where WordPress
-        tells the size of what it keeps, and no image the job has as another file's. sent: that time,
-        stored; started: instead, the time.monotonic() the upload was sent at in this pass. Raises
-        ShopError when WordPress does not answer."""
-        doc, headers = images["session"].request("GET", "/media", query={
-            "search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100, "orderby": "date",
-            "order": "desc"})
-        if started is not None:
-            now = _answer_time(headers)
-            sent = (now - datetime.timedelta(seconds=time.monotonic() - started)).strftime("%Y-%m-%dT%H:%M:%S") \
-                if now else ""
+    def _find_upload(self, images, plain, data, sent, product):
+        """Looks the upload of a file named plain (its content data) for the product up in the media library:
+        its media id, or None when it is not there. That is an image named as WordPress names that upload,
+        taken no earlier than it was sent (sent: the shop's time then, as stored), holding that content
+        (the original of an image WordPress keeps scaled down), and no image the job has as another
+        file's or WordPress attaches to another product. The library's search (title and file name) is
+        read page by page, the newest first (by id, as WordPress numbers what it keeps; its local dates
+        repeat an hour when the clocks go back), down to the time the upload was sent: the file is found
+        however many other names hold the article number. Raises ShopError when WordPress does not answer,
+        or when an image that may be the upload cannot be told from another (its file not served now)."""
         since = _utc(sent)
+        if since is None:
+            return None  # sent at a time nobody knows: no image of that name can be told for this upload
+        oldest = since - LATE_SLACK
         known = {entry["media"] for entry in images["memory"].values() if entry.get("media")}
-        found = None
-        for item in doc if isinstance(doc, list) else []:
-            media = product_id(item.get("id")) if isinstance(item, dict) else None
-            if media is None or media in known or not _named_as_upload(_library_names(item), plain):
-                continue
-            taken = _utc(item.get("date_gmt"))
-            if since is not None and taken is not None and taken < since - LATE_SLACK:
-                continue  # there before the upload was sent: another upload of that name
-            details = item.get("media_details")
-            if isinstance(details, dict) and isinstance(details.get("filesize"), int) \
-                    and "original_image" not in details and details["filesize"] != size:
-                continue
-            found = max(found or 0, media)
-        return found, sent or ""
+        candidates = []
+        for page in range(1, LOOKUP_PAGES + 1):
+            doc, headers = images["session"].request("GET", "/media", query={
+                "search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100,
+                "page": page, "orderby": "id", "order": "desc"})
+            items = [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else []
+            older = False
+            for item in items:
+                taken = _utc(item.get("date_gmt"))
+                if taken is not None and taken < oldest:
+                    older = True  # there before the upload was sent, as is every later one of the list
+                    break
+                media = product_id(item.get("id"))
+                attached = product_id(item.get("post"))
+                if media is None or media in known or (attached and attached != product) \
+                        or not _named_as_upload(_library_names(item), plain):
+                    continue
+                candidates.append((media, item))
+            try:
+                pages = int(headers.get("X-WP-TotalPages") or 0)
+            except (TypeError, ValueError):
+                pages = 0
+            if older or not items or page >= pages:
+                break
+        unknown = None
+        for media, item in candidates:
+            try:
+                if self._holds(images, item, data):
+                    return media
+            except ShopError as exc:
+                if exc.code == "stopped" or self.stop_event.is_set():
+                    raise
+                unknown = exc  # an image of that name that cannot be read now: it may be the upload
+        if unknown is not None:
+            raise unknown
+        return None
 
-    def _upload(self, config, images, path, sku):
-        """Uploads one image file to the media library; its media id. Raises ImageRefused for a file that
-        is no image of the folder, ShopError when WordPress does not take it. A file whose upload went
-        without an answer is taken from the media library when it arrived there, and not uploaded again."""
+    @staticmethod
+    def _holds(images, item, data):
+        """Whether the library's image holds data: its original file (the upload as it was sent, of an image
+        WordPress keeps scaled down too) read from the shop. A file kept at another address (a CDN) is
+        told by the size WordPress gives, where it gives that of the original. Raises ShopError when the
+        shop does not serve the file now."""
+        details = item.get("media_details") if isinstance(item.get("media_details"), dict) else {}
+        original = details.get("original_image") if isinstance(details.get("original_image"), str) else None
+        size = details.get("filesize") if isinstance(details.get("filesize"), int) else None
+        if size is not None and original is None and size != len(data):
+            return False
+        url = item.get("source_url") if isinstance(item.get("source_url"), str) else ""
+        if original:
+            url = url.rsplit("/", 1)[0] + "/" + urllib.parse.quote(original)
+        try:
+            kept = images["session"].fetch(url, len(data))
+        except ValueError:
+            return size is not None and original is None and size == len(data)
+        except ShopError as exc:
+            if exc.code in (404, 410):
+                return False
+            raise
+        return kept == data
+
+    def _sent_at(self, images, started):
+        """The shop's time (as stored) a request sent at the time.monotonic() started was sent; "" when
+        no answer of the shop has told its clock yet."""
+        for session in (images["session"], getattr(self, "_shop", None)):
+            when = session.shop_time(started) if session is not None else None
+            if when is not None:
+                return when.strftime("%Y-%m-%dT%H:%M:%S")
+        return ""
+
+    def _upload(self, config, images, path, sku, product):
+        """Uploads one image file to the media library for the product; its media id. Raises ImageRefused
+        for a file that is no image of the folder, ShopError when WordPress does not take it. A file
+        whose upload may have reached WordPress without its answer is taken from the media library when
+        it is there, and not uploaded again; one the library cannot be asked about waits for the next pass."""
         data, mime = read_image(images["folder"], path)
         if images["session"] is None:
             images["session"] = self._media_session(config)
@@ -473,10 +525,13 @@ class ImageSync:
         entry = self._image_entry(images, path)
         if entry is not None and entry.get("late") is not None:
             try:
-                media, _sent = self._find_upload(images, plain, len(data), sent=entry["late"])
+                media = self._find_upload(images, plain, data, entry["late"], product)
             except ShopError as exc:
-                if exc.code == "stopped" or self.stop_event.is_set():
-                    raise
+                # still not known whether it arrived: it waits, and is looked for again before it goes up
+                if exc.code != "stopped" and not self.stop_event.is_set():
+                    exc.message = ("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen angekommen "
+                                   "ist: %s Der nächste Sync sieht erneut nach, bevor er die Datei hochlädt."
+                                   % exc.message)
                 exc.answered, exc.late = exc.code not in UNANSWERED, entry["late"]
                 raise
             if media is not None:
@@ -488,23 +543,31 @@ class ImageSync:
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
         started = time.monotonic()
+        sent = self._sent_at(images, started)
         try:
             doc, _ = images["session"].request("POST", "/media", raw=data,
                                                headers={"Content-Type": mime, "Content-Disposition": disposition})
         except ShopError as exc:
+            if not _maybe_kept(exc):
+                raise
+            # looked for in the library before the file goes up again
+            exc.late = sent or self._sent_at(images, started)
             if exc.code not in UNANSWERED or exc.code == "stopped" or self.stop_event.is_set():
                 raise
             # WordPress may have taken the file though its answer did not come: the library tells
             try:
-                media, sent = self._find_upload(images, plain, len(data), started=started)
+                media = self._find_upload(images, plain, data, exc.late or self._sent_at(images, started), product)
             except ShopError as missing:
                 if missing.code == "stopped" or self.stop_event.is_set():
+                    missing.late = exc.late
                     raise missing
-                exc.answered, exc.late = missing.code not in UNANSWERED, "" if exc.code in NO_ANSWER_IN_TIME else None
+                exc.answered = missing.code not in UNANSWERED
+                exc.late = exc.late or self._sent_at(images, started)
                 raise exc
+            exc.late = exc.late or self._sent_at(images, started)
             if media is None:
                 # it may still arrive: the next pass asks the library again before it uploads the file
-                exc.answered, exc.late = True, sent if exc.code in NO_ANSWER_IN_TIME else None
+                exc.answered = True
                 raise exc
             self.log.info("Artikel %s: Bild „%s“: WordPress hat erst nach der Wartezeit geantwortet; das Bild ist in "
                           "der Mediathek angekommen und wird verwendet." % (sku, self._image_key(images, path)))

@@ -13,18 +13,10 @@ from ..shopapi import ShopError, ShopSession
 from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
-from .images import IMAGES_KEY, ImageSync
+from .images import ImageSync
+from .memory import IMAGES_KEY, RETRY_KEY, locked_products, moment, record_locks
 from .prices import PriceRules, gross_price
-from .shop import Malformed, change_text, product_id, sku_key
-
-RETRY_KEY = "retryArticles"     # articles passed over for a reason that can go away
-LOCKED_KEY = "lockedProducts"   # products the stock job made private for stock 0
-
-
-def _locked_products(status):
-    """The products a status document names as made private by the job."""
-    value = status.get(LOCKED_KEY)
-    return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
+from .shop import Malformed, change_text, sku_key
 
 
 class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
@@ -117,8 +109,8 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             last = None
         retry = {s for s in (status.get(RETRY_KEY) or []) if isinstance(s, str)} \
             if isinstance(status.get(RETRY_KEY), list) else set()
-        locked = _locked_products(status)
-        locked_before = set(locked)
+        locked = locked_products(status)
+        locked_before = self._locked_before = set(locked)
         give_back = self.kind == "stock" and bool(locked) and not self._opt(config, "lockOutOfStock")
         if give_back and last is not None:
             # the products the job locked are found by their articles: every article is looked at once
@@ -244,7 +236,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 status["lastSyncImages"] = started
             status[IMAGES_KEY] = images["memory"]
         status[RETRY_KEY] = sorted(retry)
-        status[LOCKED_KEY] = sorted(locked)
+        record_locks(status, locked, self._locked_before, moment())
         try:
             atomic_write_json(path, status)
         except OSError as exc:
@@ -308,7 +300,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 status = read_json_object(os.path.join(self.program_dir, self.kind_settings["status"]))
             except ValueError:
                 status = {}
-            changes = self._changes(config, article, product, _locked_products(status))
+            changes = self._changes(config, article, product, locked_products(status))
             if changes:
                 self.log.info("Artikel %s: der Sync würde ändern: %s." % (
                     sku, ", ".join(change_text(k, v) for k, v in changes.items())))

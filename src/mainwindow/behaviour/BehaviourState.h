@@ -1,34 +1,47 @@
 #pragma once
 // What the main window's behaviour keeps between its handlers, beside the
-// window's own properties: the order job, the kept orders, and the start-up
-// probe's progress.
+// window's own properties: the kept orders, the order job, and the start-up
+// probe's progress. The window owns one (winMain::behaviour()).
 #include <QImage>
-#include <QObject>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include "mainwindow/behaviour/KeptOrders.h"
 #include "mainwindow/behaviour/OrderJob.h"
 
-class winMainBehaviourState : public QObject {
-    Q_OBJECT
+class winMain;
+
+// The main window as its order job reaches it: the current shop, the
+// orders list's document (lstOrdersData) and the controls a job holds.
+class winMainOrders final : public OrderJob::Window {
 public:
-    explicit winMainBehaviourState(class winMain* window);
+    explicit winMainOrders(class winMain& window) : m_window(window) {}
+    QString shop() const override;
+    OrderJob::Json& listed() override;
+    void showListed() override;
+    void tell(const QString& text) override;
+    QString giveBack(const QString& fetchTime) override;
 
-    // The order fetch or export that the progress window waits for (one at a
-    // time: the wait is modal).
-    OrderJob orderJob;
-    // Bound of that wait without any engine message; 0: derived from the
-    // engine's shop time-out.
-    int inactivityMs = 0;
+private:
+    class winMain& m_window;
+};
 
-    // The kept orders of the shop whose orders lstOrdersData holds
-    // (keptOrders.shop()), and that shop's exported numbers.
-    KeptOrders keptOrders;
+class winMainBehaviourState {
+public:
+    explicit winMainBehaviourState(class winMain& window);
+    winMainBehaviourState(const winMainBehaviourState&) = delete;
+    winMainBehaviourState& operator=(const winMainBehaviourState&) = delete;
+
     // The program's own files found damaged that could not be set aside:
     // never written over.
     QSet<QString> refusedFiles;
+    // The kept orders of the shop whose orders lstOrdersData holds
+    // (keptOrders.shop()), and that shop's exported numbers.
+    KeptOrders keptOrders;
+    winMainOrders orders;
+    // The order fetch or export that the progress window waits for (one at a
+    // time: the wait is modal).
+    OrderJob orderJob;
 
     // The tick mark of the note column, read once.
     QImage checkedImage;
@@ -41,8 +54,5 @@ public:
     bool probeReported = false;
 };
 
-class winMain;
-// The window's state object, made on first use.
-winMainBehaviourState* behaviourState(const class winMain* window);
 // The orders date widget's page has loaded (for the start-up probe).
 void winMainOrdersPickerLoaded(class winMain* window);

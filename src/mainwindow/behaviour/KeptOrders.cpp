@@ -257,6 +257,26 @@ Json withNumbers(const Json& list, const QStringList& numbers)
 
 } // namespace
 
+QString KeptOrders::recordShapeProblem(const Json& doc)
+{
+    if (!doc.is_object()) return QStringLiteral("Sie enthält kein JSON-Objekt.");
+    for (const char* key : {"shop", "file", "sha256"})
+        if (!doc.contains(key) || !doc[key].is_string())
+            return QStringLiteral("„%1“ fehlt oder ist kein Text.").arg(QLatin1String(key));
+    if (!doc.contains("orders") || !doc["orders"].is_array())
+        return QStringLiteral("„orders“ fehlt oder ist keine Liste.");
+    for (const Json& id : doc["orders"])
+        if (!id.is_string() && !id.is_number_integer())
+            return QStringLiteral("„orders“ enthält etwas anderes als Bestellnummern.");
+    if (!doc.contains("written") || !doc["written"].is_boolean())
+        return QStringLiteral("„written“ fehlt oder ist weder true noch false.");
+    if (!doc.contains("size") || !doc["size"].is_number_integer() || doc["size"].get<qint64>() < 0)
+        return QStringLiteral("„size“ fehlt oder ist keine Dateigröße.");
+    if (doc.contains("job") && !doc["job"].is_string() && !doc["job"].is_null())
+        return QStringLiteral("„job“ ist kein Text.");
+    return QString();
+}
+
 QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* problem)
 {
     if (problem) problem->clear();
@@ -266,19 +286,31 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
                                                 QDir::Time | QDir::Reversed)) {
         Json doc;
         const QString record = folder.absoluteFilePath(name);
-        if (FormFiles::read(record, true, doc) != FileLoadStatus::Loaded || !doc.is_object()) continue;
-        const auto orders = doc.find("orders");
-        if (orders == doc.end() || !orders->is_array()) continue;
-        Export e{record, textOf(doc, "shop"), {}, textOf(doc, "file"), false, textOf(doc, "job")};
-        for (const Json& id : *orders)
+        Export e{record, {}, {}, {}, false, {}};
+        QString parseError;
+        const FileLoadStatus status = FormFiles::read(record, true, doc, &parseError);
+        if (status == FileLoadStatus::Missing) continue; // taken in meanwhile
+        e.damage = FormFiles::unusableText(record, status, parseError);
+        if (e.damage.isEmpty()) {
+            if (const QString shape = recordShapeProblem(doc); !shape.isEmpty())
+                e.damage = QStringLiteral("Die Datei „%1“ hat nicht den erwarteten Aufbau.").arg(record) + OS::CR() +
+                           QStringLiteral("Grund: ") + shape;
+        }
+        if (!e.damage.isEmpty()) {
+            // Its orders are not known: it is kept aside for a person to read.
+            e.aside = FormFiles::setAside(record, &e.asideProblem);
+            found << e;
+            continue;
+        }
+        e.shop = textOf(doc, "shop");
+        e.file = textOf(doc, "file");
+        e.job = textOf(doc, "job");
+        e.size = doc["size"].get<qint64>();
+        for (const Json& id : doc["orders"])
             if (const QString n = jsonText(id).trimmed(); !n.isEmpty()) e.orders << n;
-        const auto written = doc.find("written");
-        e.written = written != doc.end() && written->is_boolean() && written->get<bool>();
+        e.written = doc["written"].get<bool>();
         if (!e.written) {
-            const auto size = doc.find("size");
-            const QString sure = fileWithContent(e.file, size != doc.end() && size->is_number_integer()
-                                                             ? size->get<qint64>() : -1,
-                                                 textOf(doc, "sha256").toLatin1());
+            const QString sure = fileWithContent(e.file, e.size, textOf(doc, "sha256").toLatin1());
             if (!sure.isEmpty()) {
                 e.file = sure;
                 e.written = true;
@@ -313,6 +345,7 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         if (problem) *problem = cause;
         return found;
     }
-    for (const Export& e : found) QFile::remove(e.record);
+    for (const Export& e : found)
+        if (e.damage.isEmpty()) QFile::remove(e.record);
     return found;
 }

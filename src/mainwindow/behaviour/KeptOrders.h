@@ -78,14 +78,25 @@ public:
         QString file;       // the export file (found by its content when the name was not confirmed)
         bool written;       // the file is complete: its orders count as exported
         QString job;        // the export job that wrote it ("orderJob"); empty when the request named none
+        qint64 size = -1;   // the file's size in bytes as the record names it; -1: not named
+        // A record that cannot be read: why (empty: it was read), and where
+        // it was set aside (empty: it could not be moved, `asideProblem` says why).
+        QString damage;
+        QString aside;
+        QString asideProblem;
     };
     static QString exportRecordPrefix(); // "sync-orders-export-"
+    // Why a record's document does not have the layout the engine writes;
+    // empty when it has.
+    static QString recordShapeProblem(const Json& document);
     // Takes in the engine's export records, whatever became of the engine
     // and the program after them: the orders of a written file are kept as
     // exported, taken out of `listed` for this shop and out of its entry for
     // another one; a record whose file was never given its name changes
     // nothing. The file is written, then the records are removed (they stay
-    // for the next time when it cannot be written: `problem` says why).
+    // for the next time when it cannot be written: `problem` says why). A
+    // record that cannot be read is set aside unchanged (FormFiles::setAside)
+    // and returned with its damage: its orders are not known.
     // Returns the records taken in.
     QList<Export> absorbExports(Json& listed, QString* problem);
 

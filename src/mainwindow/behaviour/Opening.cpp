@@ -24,26 +24,15 @@
 #include "settings/ConfigSettings.h"
 #include "update/AutoUpdate.h"
 
-winMainBehaviourState::winMainBehaviourState(class winMain* window)
-    : QObject(window), orderJob(window, this),
-      keptOrders(
-          [window](const QString& path, const KeptOrders::ShapeCheck& shapeProblem, const QString& consequence) {
-              return MainWindowBehaviour::readOwnFile(window, path, shapeProblem, consequence,
+winMainBehaviourState::winMainBehaviourState(class winMain& window)
+    : keptOrders(
+          [&window](const QString& path, const KeptOrders::ShapeCheck& shapeProblem, const QString& consequence) {
+              return MainWindowBehaviour::readOwnFile(&window, path, shapeProblem, consequence,
                                                       FormFiles::MaxListBytes);
           },
-          [this](const QString& path) { return !refusedFiles.contains(path); })
+          [this](const QString& path) { return !refusedFiles.contains(path); }),
+      orders(window), orderJob(orders, keptOrders)
 {
-}
-
-winMainBehaviourState* behaviourState(const class winMain* window)
-{
-    static const QString name = QStringLiteral("winMainBehaviourState");
-    auto* state = window->findChild<winMainBehaviourState*>(name, Qt::FindDirectChildrenOnly);
-    if (!state) {
-        state = new winMainBehaviourState(const_cast<class winMain*>(window));
-        state->setObjectName(name);
-    }
-    return state;
 }
 
 namespace MainWindowBehaviour {
@@ -90,13 +79,9 @@ QString fetchTimeText()
                                                                                               QLatin1Char('T'));
 }
 
-void setOrderWaitInactivityMs(class winMain* window, int ms) { behaviourState(window)->inactivityMs = qMax(0, ms); }
+void setOrderWaitInactivityMs(class winMain* window, int ms) { window->behaviour().orderJob.setInactivityMs(ms); }
 
-int orderWaitInactivityMs(const class winMain* window)
-{
-    const int ms = behaviourState(window)->inactivityMs;
-    return ms > 0 ? ms : JobWait::defaultInactivityMs(OS::app_resources_path());
-}
+int orderWaitInactivityMs(const class winMain* window) { return window->behaviour().orderJob.inactivityMs(); }
 
 } // namespace MainWindowBehaviour
 
@@ -145,7 +130,7 @@ QString portsTakenMessage(const QList<PortUse>& taken)
 // standard output once the window is usable, then the program ends.
 void reportReadyWhenUsable(class winMain* w)
 {
-    winMainBehaviourState* s = behaviourState(w);
+    winMainBehaviourState* s = &w->behaviour();
     if (s->probeReported || !s->openingDone || !s->ordersPickerLoaded) return;
     if (qEnvironmentVariable("QUORIX_STARTUP_PROBE") != QLatin1String("1")) return;
     s->probeReported = true;
@@ -166,7 +151,7 @@ QString& engineSettingsMessage()
 
 void winMainOrdersPickerLoaded(class winMain* w)
 {
-    behaviourState(w)->ordersPickerLoaded = true;
+    w->behaviour().ordersPickerLoaded = true;
     reportReadyWhenUsable(w);
 }
 
@@ -262,7 +247,7 @@ void winMain::Event_Opening()
     if (engineFailed) Dialogs::report(engineStartMessage(engine));
     // An engine that ends while an order job runs ends the job's wait at
     // once; the next request starts a new engine.
-    connect(engine, &PythonEngineV2::engineEnded, this, [this] { behaviourState(this)->orderJob.abandon(); });
+    connect(engine, &PythonEngineV2::engineEnded, this, [this] { handle([&] { behaviour().orderJob.abandon(); }); });
 
     // 5. The sync log sockets (127.0.0.1 only).
     QList<PortUse> taken;
@@ -298,7 +283,7 @@ void winMain::Event_Opening()
     if (!taken.isEmpty()) Dialogs::report(portsTakenMessage(taken));
     autoupdate->check();
 
-    behaviourState(this)->openingDone = true;
+    behaviour().openingDone = true;
     QMetaObject::invokeMethod(this, [this] { reportReadyWhenUsable(this); }, Qt::QueuedConnection);
 }
 

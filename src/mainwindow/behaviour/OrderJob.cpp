@@ -2,16 +2,13 @@
 
 #include "app/AsciiCase.h"
 #include "app/Delay.h"
-#include "app/DialogTool.h"
 #include "app/JsonText.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
 #include "app/SingleInstance.h"
 #include "app/winProgress.h"
-#include "forms/JSONFormController.h"
+#include "engine/PythonEngineV2.h"
 #include "mainwindow/behaviour/Behaviour.h"
-#include "mainwindow/behaviour/BehaviourState.h"
-#include "mainwindow/winMain.h"
 
 using Json = OrderJob::Json;
 
@@ -63,52 +60,46 @@ void closeProgress()
 
 } // namespace
 
-OrderJob::OrderJob(class winMain* window, QObject* parent) : m_window(window), m_wait(parent) {}
+OrderJob::OrderJob(Window& window, KeptOrders& kept) : m_window(window), m_kept(kept), m_core(kept) {}
 
-OrderJobCore& OrderJob::core()
+int OrderJob::inactivityMs() const
 {
-    if (!m_core) m_core = std::make_unique<OrderJobCore>(behaviourState(m_window)->keptOrders);
-    return *m_core;
+    return m_inactivityMs > 0 ? m_inactivityMs : JobWait::defaultInactivityMs(OS::app_resources_path());
 }
 
 void OrderJob::show(const OrderJobCore::Step& step, const char* where)
 {
-    class winMain* w = m_window;
     if (!step.dropped.isEmpty())
         ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (%1): %2")
                               .arg(QLatin1String(where), step.dropped));
     if (step.listChanged) {
-        w->lstOrdersData = step.listed;
-        MainWindowBehaviour::listOrders(w, w->lstOrdersData);
-        MainWindowBehaviour::setOrdersBadge(w, w->lstOrders()->RowCount());
+        m_window.listed() = step.listed;
+        m_window.showListed();
     }
 }
 
 void OrderJob::settle()
 {
-    class winMain* w = m_window;
-    const OrderJobCore::Step step = core().settle(w->currentShop, w->lstOrdersData);
-    if (step.listChanged) w->lstOrdersData = step.listed;
+    const OrderJobCore::Step step = m_core.settle(m_window.shop(), m_window.listed());
+    if (step.listChanged) m_window.listed() = step.listed;
     if (step.message.isEmpty()) return;
     ProgramLog::write(step.message);
-    if (w->NoGUI) Dialogs::tellWithoutWindow(step.message);
-    else MsgBox(step.message);
+    m_window.tell(step.message);
 }
 
 void OrderJob::beginFetch(Json& request, bool listsClosed)
 {
-    class winMain* w = m_window;
     settle();
     // The kept orders and the exported numbers, for the engine to read again
     // from the shop.
-    request["keptOrders"] = KeptOrders::listedNumbers(w->lstOrdersData).toStdString();
-    request["exportedOrders"] = behaviourState(w)->keptOrders.exportedNumbers().toStdString();
-    request["orderJob"] = core().beginFetch(w->currentShop, listsClosed).toStdString();
+    request["keptOrders"] = KeptOrders::listedNumbers(m_window.listed()).toStdString();
+    request["exportedOrders"] = m_kept.exportedNumbers().toStdString();
+    request["orderJob"] = m_core.beginFetch(m_window.shop(), listsClosed).toStdString();
 }
 
 void OrderJob::beginExport(Json& request, const QStringList& ids)
 {
-    request["orderJob"] = core().beginExport(m_window->currentShop, ids).toStdString();
+    request["orderJob"] = m_core.beginExport(m_window.shop(), ids).toStdString();
 }
 
 void OrderJob::announce(const QString& status)
@@ -121,21 +112,18 @@ void OrderJob::announce(const QString& status)
     pumpOnce();
 }
 
-OrderJob::End OrderJob::run(const Spec& job, Json request)
+OrderJob::End OrderJob::run(PythonEngineV2* engine, const Spec& job, Json request)
 {
-    class winMain* w = m_window;
-    PythonEngineV2* engine = w->PythonEngineV21();
     m_wait.begin();
     const Json result = engine->run(job.command, request);
     const QString refused = refusal(engine, result);
     if (!refused.isEmpty()) {
         m_wait.finish();
         closeProgress();
-        const OrderJobCore::Step step =
-            core().abandoned(job.refusedText + OS::CR() + OS::CR() + refused, QString(), w->currentShop,
-                             w->lstOrdersData);
+        const OrderJobCore::Step step = m_core.abandoned(job.refusedText + OS::CR() + OS::CR() + refused, QString(),
+                                                         m_window.shop(), m_window.listed());
         show(step, "refused");
-        MsgBox(step.message);
+        m_window.tell(step.message);
         return End::Refused;
     }
     if (m_wait.finished()) return End::Finished;
@@ -144,16 +132,16 @@ OrderJob::End OrderJob::run(const Spec& job, Json request)
     progress->lblStatus()->setText(job.status);
     progress->lblCounter()->setText(QString());
     progress->pbProgressbar()->setIndeterminate(job.indeterminate);
-    const JobWait::Outcome outcome = m_wait.wait(progress, MainWindowBehaviour::orderWaitInactivityMs(w));
+    const JobWait::Outcome outcome = m_wait.wait(progress, inactivityMs());
     if (outcome == JobWait::Outcome::Finished) return End::Finished;
     // No closing message will be taken for this job; what the engine's
     // records say it wrote counts all the same.
-    const OrderJobCore::Step step = core().abandoned(
-        outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText, job.unsureText, w->currentShop,
-        w->lstOrdersData);
+    const OrderJobCore::Step step =
+        m_core.abandoned(outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText, job.unsureText,
+                         m_window.shop(), m_window.listed());
     show(step, "wait");
-    MsgBox(step.message);
-    w->sidebar()->setEnabled(true);
+    m_window.tell(step.message);
+    m_window.giveBack(QString());
     return End::TimedOut;
 }
 
@@ -162,8 +150,7 @@ OrderJob::End OrderJob::run(const Spec& job, Json request)
 // learns why.
 void OrderJob::fetched(PythonEngineV2* engine, const Json& message)
 {
-    class winMain* w = m_window;
-    if (!core().wantsFetchResult()) {
+    if (!m_core.wantsFetchResult()) {
         ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (listOrdersDone): Das Ergebnis "
                                          "eines Abrufs kam, als kein Abruf darauf wartete; verworfen."));
         return;
@@ -173,9 +160,9 @@ void OrderJob::fetched(PythonEngineV2* engine, const Json& message)
         const QString key = asText(message.at("_msg"));
         const Json result = engine->getStoredResult(key);
         // The event loop ran meanwhile: the core checks again that the fetch still waits.
-        step = core().fetched(result, w->currentShop, w->lstOrdersData, MainWindowBehaviour::fetchTimeText());
+        step = m_core.fetched(result, m_window.shop(), m_window.listed(), MainWindowBehaviour::fetchTimeText());
     } catch (...) {
-        step = core().fetched(Json(), w->currentShop, w->lstOrdersData, QString());
+        step = m_core.fetched(Json(), m_window.shop(), m_window.listed(), QString());
         if (step.taken && step.dropped.isEmpty())
             step.message = QStringLiteral("Die Script-Engine hat eine unvollständige Nachricht gesendet.");
     }
@@ -186,28 +173,9 @@ void OrderJob::fetched(PythonEngineV2* engine, const Json& message)
         closeProgress();
         m_wait.finish();
         pumpOnce();
-        w->updateGUI();
-        pumpOnce();
-        w->btnGetOrders()->setEnabled(true);
-        QStringList problems;
-        if (!step.message.isEmpty()) problems << step.message;
-        if (!step.fetchTime.isEmpty()) {
-            w->jsDateTimePicker()->setEnabledState(true);
-            w->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), step.fetchTime, false);
-            // The page reports only the user's own edits: the fetch time is
-            // stored here, so the next fetch (and the next start) begins
-            // where this one ended. The time written is the one set, not
-            // what the page shows at this moment.
-            JSONFormController* status = w->FrmCtrlLastSyncOrders();
-            const QString statusFile = QStringLiteral("sync-orders-status.json");
-            if (!status->saveValue(statusFile, true, QStringLiteral("woo.api.lastSyncOrders"), step.fetchTime))
-                problems.prepend(QStringLiteral("Der Zeitpunkt des Abrufs konnte nicht gespeichert werden:") + OS::CR() +
-                                 status->resolvePath(statusFile, true) + OS::CR() + QStringLiteral("Grund: ") +
-                                 status->lastSaveProblem() + OS::CR() +
-                                 QStringLiteral("Der nächste Abruf beginnt deshalb beim bisherigen Datum."));
-        }
-        w->sidebar()->setEnabled(true);
-        if (!problems.isEmpty()) MsgBox(problems.join(OS::CR() + OS::CR()));
+        QStringList problems{m_window.giveBack(step.fetchTime), step.message};
+        problems.removeAll(QString());
+        if (!problems.isEmpty()) m_window.tell(problems.join(OS::CR() + OS::CR()));
     } catch (...) {
         ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (listOrdersDone)");
     }
@@ -223,7 +191,7 @@ QString OrderJob::jobOf(const Json& message)
 
 void OrderJob::exportProgress(const Json& message)
 {
-    if (!core().ownsExportMessage(jobOf(message))) {
+    if (!m_core.ownsExportMessage(jobOf(message))) {
         ProgramLog::write(QStringLiteral("winMain::PythonEngineV21_onIPCDataReceived (exportOrdersProgress): Der "
                                          "Fortschritt des Exports %1 kam, als kein Export dieses Auftrags "
                                          "wartete; verworfen.")
@@ -245,14 +213,13 @@ void OrderJob::exportProgress(const Json& message)
 
 void OrderJob::exportStep(const Json& message)
 {
-    class winMain* w = m_window;
     try {
         const QString step = asText(message.at("_msg"));
         // The orders in the written file leave the list and the stored copy
         // for good (the engine's record of the file names them); the others
         // stay listed for a later export. Another export's step changes
         // nothing here.
-        const OrderJobCore::Step taken = core().exportStep(step, jobOf(message), w->currentShop, w->lstOrdersData);
+        const OrderJobCore::Step taken = m_core.exportStep(step, jobOf(message), m_window.shop(), m_window.listed());
         if (taken.taken && asciiEquals(step, QStringLiteral("saveFile"))) {
             winProgress::instance()->lblStatus()->setText(QStringLiteral("Speichern ..."));
         } else if (taken.taken && asciiEquals(step, QStringLiteral("updateStatus"))) {
@@ -263,7 +230,7 @@ void OrderJob::exportStep(const Json& message)
             m_wait.finish();
         }
         show(taken, "exportOrders");
-        if (!taken.message.isEmpty()) MsgBox(taken.message);
+        if (!taken.message.isEmpty()) m_window.tell(taken.message);
         if (!taken.taken) return;
         winProgress::instance()->lblCounter()->setText(QString());
     } catch (...) {
@@ -276,7 +243,6 @@ void OrderJob::exportStep(const Json& message)
 // but ends no job that waits now.
 void OrderJob::failed(const Json& message)
 {
-    class winMain* w = m_window;
     QString code, text;
     Json error;
     try {
@@ -291,22 +257,18 @@ void OrderJob::failed(const Json& message)
         }
     }
     const OrderJobCore::Step step =
-        core().failed(error, QStringLiteral("Etwas ist schiefgelaufen!") + OS::CR() + OS::CR() +
+        m_core.failed(error, QStringLiteral("Etwas ist schiefgelaufen!") + OS::CR() + OS::CR() +
                                  QStringLiteral("ERROR Code: ") + code + OS::CR() + OS::CR() + text,
-                      w->currentShop, w->lstOrdersData);
+                      m_window.shop(), m_window.listed());
     if (step.ended) m_wait.markFinished();
     try {
         show(step, "error");
-        MsgBox(step.message);
+        m_window.tell(step.message);
         if (step.ended) {
             closeProgress();
             m_wait.finish();
         }
-        if (step.ended || core().waiting() == OrderJobCore::Kind::None) {
-            w->sidebar()->setEnabled(true);
-            w->btnGetOrders()->setEnabled(true);
-            w->updateGUI();
-        }
+        if (step.ended || m_core.waiting() == OrderJobCore::Kind::None) m_window.giveBack(QString());
     } catch (...) {
         ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (error)");
     }

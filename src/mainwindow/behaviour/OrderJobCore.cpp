@@ -37,17 +37,45 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
 {
     QStringList parts;
     for (const KeptOrders::Export& e : records) {
-        const QString file = QDir::toNativeSeparators(e.file);
+        if (!e.damage.isEmpty()) continue;
         if (e.written)
             parts << writtenText(e) +
                          QStringLiteral(" Ob ihr Status im Shop auf „Fertiggestellt“ gesetzt wurde, ist nicht "
                                         "sicher: Bitte prüfen Sie ihn im Shop.");
         else
-            parts << QStringLiteral("Der Export der Bestellungen %2 des Shops %3 wurde abgebrochen, bevor die "
-                                    "Exportdatei „%1“ fertig war; im Export-Ordner ist sie nicht zu finden. Die "
-                                    "Bestellungen bleiben in der Liste. Bitte prüfen Sie im Export-Ordner, ob eine "
-                                    "Exportdatei sie enthält, bevor Sie sie noch einmal exportieren.")
-                         .arg(file, numbers(e.orders), e.shop);
+            // The record was written once the file's content was complete,
+            // before the file got its name: that name was never confirmed.
+            parts << QStringLiteral("Die Exportdatei „%1“ (%4 Bytes) mit den Bestellungen %2 des Shops %3 war "
+                                    "vollständig geschrieben, als der Export abbrach; dass sie ihren Namen bekam, "
+                                    "wurde nicht mehr bestätigt. Im Export-Ordner ist sie nicht zu finden: Sie wurde "
+                                    "möglicherweise verschoben oder schon von der Buchhaltung importiert. Die "
+                                    "Bestellungen bleiben in der Liste. Bitte prüfen Sie im Import der Buchhaltung, ob "
+                                    "sie schon gebucht sind, bevor Sie sie noch einmal exportieren.")
+                         .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, QString::number(e.size));
+    }
+    return parts.join(OS::CR() + OS::CR());
+}
+
+QString OrderJobCore::damagedText(const QList<KeptOrders::Export>& records)
+{
+    QStringList parts;
+    for (const KeptOrders::Export& e : records) {
+        if (e.damage.isEmpty()) continue;
+        QString text = QStringLiteral("Der Vermerk eines Exports ist beschädigt, welche Bestellungen er in welche "
+                                      "Datei geschrieben hat, ist deshalb nicht bekannt:") +
+                       OS::CR() + e.damage + OS::CR();
+        if (e.aside.isEmpty())
+            text += QStringLiteral("Er konnte nicht umbenannt werden (Grund: %1); bitte entfernen Sie ihn, sobald "
+                                   "Sie den Export-Ordner geprüft haben.")
+                        .arg(e.asideProblem);
+        else
+            text += QStringLiteral("Er wurde unverändert als „%1“ beiseitegelegt.")
+                        .arg(QDir::toNativeSeparators(e.aside));
+        text += OS::CR() + QStringLiteral("Die Bestellungen dieses Exports stehen möglicherweise in einer Datei des "
+                                          "Export-Ordners, werden aber weiter aufgelistet. Bitte prüfen Sie den "
+                                          "Export-Ordner (und den Import der Buchhaltung), bevor Sie Bestellungen "
+                                          "noch einmal exportieren.");
+        parts << text;
     }
     return parts.join(OS::CR() + OS::CR());
 }
@@ -75,7 +103,8 @@ OrderJobCore::Step OrderJobCore::takeInExports(const QString& shop, const Json& 
     if (taken) *taken = records;
     if (records.isEmpty()) return step;
     step.listChanged = true;
-    QStringList told;
+    // A damaged record is told whatever else was said: nobody else knows it.
+    QStringList told{damagedText(records)};
     if (tell) told << exportsText(records);
     if (!problem.isEmpty()) told << keptProblem(problem);
     told.removeAll(QString());
@@ -126,6 +155,15 @@ OrderJobCore::Step OrderJobCore::fetched(const Json& result, const QString& curr
     if (!job.isEmpty() && job != m_job) {
         step.dropped = QStringLiteral("Das Ergebnis des früheren Abrufs %1 kam während des Abrufs %2; verworfen.")
                            .arg(job, m_job);
+        return step;
+    }
+    if (job.isEmpty() && !shop.isEmpty() && !ShopProfiles::sameShop(shop, m_shop)) {
+        // A result naming no job (as from an engine that does not send it)
+        // for another shop than the one asked is an earlier fetch's: the
+        // waiting fetch's own may still come.
+        step.dropped = QStringLiteral("Das Ergebnis eines Abrufs für den Shop %1 kam während des Abrufs für den Shop "
+                                      "%2; verworfen.")
+                           .arg(shop, m_shop);
         return step;
     }
     if (!ShopProfiles::sameShop(currentShop, m_shop)) {

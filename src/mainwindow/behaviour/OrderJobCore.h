@@ -76,7 +76,9 @@ public:
     Step abandoned(const QString& text, const QString& unsure, const QString& currentShop, const Json& listed);
 
     // What the user is told of export records taken in; empty when nothing.
+    // The damaged ones are told apart (damagedText), always.
     static QString exportsText(const QList<KeptOrders::Export>& records);
+    static QString damagedText(const QList<KeptOrders::Export>& records);
 
 private:
     // Follows `shop` and takes the export records in; `tell`: the records

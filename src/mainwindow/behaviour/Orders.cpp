@@ -63,7 +63,7 @@ Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
             why = QStringLiteral("Die Datei „%1“ hat nicht den erwarteten Aufbau.").arg(path) + OS::CR() +
                   QStringLiteral("Grund: ") + shape;
     }
-    winMainBehaviourState* state = behaviourState(w);
+    winMainBehaviourState* state = &w->behaviour();
     if (why.isEmpty()) {
         state->refusedFiles.remove(path);
         return status == FileLoadStatus::Loaded ? doc : Json::object();
@@ -110,7 +110,7 @@ void MainWindowBehaviour::showKeptOrders(class winMain* w)
 {
     // Read afresh: another shop's, or the file changed meanwhile.
     w->lstOrdersData = Json();
-    behaviourState(w)->orderJob.settle();
+    w->behaviour().orderJob.settle();
     w->lstOrdersSearch()->Input()->setText(QString());
     w->lstOrders()->filter.clear();
     listOrders(w, w->lstOrdersData);
@@ -119,7 +119,7 @@ void MainWindowBehaviour::showKeptOrders(class winMain* w)
 
 bool MainWindowBehaviour::ordersOfCurrentShop(const class winMain* w)
 {
-    return behaviourState(w)->keptOrders.belongsTo(w->currentShop);
+    return w->behaviour().keptOrders.belongsTo(w->currentShop);
 }
 
 void MainWindowBehaviour::listOrders(class winMain* w, const Json& document)
@@ -129,12 +129,55 @@ void MainWindowBehaviour::listOrders(class winMain* w, const Json& document)
     w->lstOrders_SelectionChanged(w->lstOrders());
 }
 
+// ---- the window as the order job reaches it ----------------------------------------
+
+QString winMainOrders::shop() const { return m_window.currentShop; }
+
+Json& winMainOrders::listed() { return m_window.lstOrdersData; }
+
+void winMainOrders::showListed()
+{
+    MainWindowBehaviour::listOrders(&m_window, m_window.lstOrdersData);
+    setBadge(&m_window, m_window.lstOrders()->RowCount());
+}
+
+void winMainOrders::tell(const QString& text)
+{
+    if (m_window.NoGUI) Dialogs::tellWithoutWindow(text);
+    else MsgBox(text);
+}
+
+QString winMainOrders::giveBack(const QString& fetchTime)
+{
+    class winMain& w = m_window;
+    w.updateGUI();
+    pumpOnce();
+    w.btnGetOrders()->setEnabled(true);
+    QString problem;
+    if (!fetchTime.isEmpty()) {
+        w.jsDateTimePicker()->setEnabledState(true);
+        w.jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), fetchTime, false);
+        // The page reports only the user's own edits: the fetch time is
+        // stored here, so the next fetch (and the next start) begins where
+        // this one ended. The time written is the one set, not what the page
+        // shows at this moment.
+        JSONFormController* status = w.FrmCtrlLastSyncOrders();
+        const QString statusFile = QStringLiteral("sync-orders-status.json");
+        if (!status->saveValue(statusFile, true, QStringLiteral("woo.api.lastSyncOrders"), fetchTime))
+            problem = QStringLiteral("Der Zeitpunkt des Abrufs konnte nicht gespeichert werden:") + OS::CR() +
+                      status->resolvePath(statusFile, true) + OS::CR() + QStringLiteral("Grund: ") +
+                      status->lastSaveProblem() + OS::CR() +
+                      QStringLiteral("Der nächste Abruf beginnt deshalb beim bisherigen Datum.");
+    }
+    w.sidebar()->setEnabled(true);
+    return problem;
+}
+
 // ---- fetch ---------------------------------------------------------------------
 
 void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
 {
-    const CloseHold hold(this); // a close request waits for the fetch's end
-    winMainBehaviourState* state = behaviourState(this);
+    OrderJob& job = behaviour().orderJob;
     button->setEnabled(false);
     jsDateTimePicker()->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
     // A typed text that is no date would silently fetch from the last valid
@@ -159,7 +202,7 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
         return;
     }
 
-    if (!PythonEngineV21()->error) state->orderJob.announce(QStringLiteral("Bestellungen werden abgerufen ..."));
+    if (!PythonEngineV21()->error) job.announce(QStringLiteral("Bestellungen werden abgerufen ..."));
 
     Json request = jsonTool->loadJSON(QStringLiteral("config.json"), true, true);
     if (!request.is_object()) request = Json::object();
@@ -167,9 +210,10 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     request["woo.api.secret"] = txtAPISecret()->text().toStdString();
     request["woo.api.lastSyncOrders"] = date.toStdString();
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
-    state->orderJob.beginFetch(request, isOn(request, "woo.api.queryClosedOrders"));
+    job.beginFetch(request, isOn(request, "woo.api.queryClosedOrders"));
 
-    const OrderJob::End end = state->orderJob.run(
+    const OrderJob::End end = job.run(
+        PythonEngineV21(),
         {QStringLiteral("listOrders"), QStringLiteral("Bestellungen werden abgerufen ..."), true,
          QStringLiteral("Die Bestellungen konnten nicht abgerufen werden."),
          QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Abruf der Bestellungen wurde "
@@ -182,8 +226,8 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
     // The fetched orders were added to the kept ones when they arrived. A
     // fetch that failed leaves the list as it was: the kept orders stay
     // listed and can be exported.
-    if (!state->orderJob.delivered()) {
-        state->orderJob.settle();
+    if (!job.delivered()) {
+        job.settle();
         MainWindowBehaviour::listOrders(this, lstOrdersData);
     }
     lstOrders_SelectionChanged(lstOrders()); // the buttons and the note pane follow the list
@@ -194,7 +238,6 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
 
 void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
 {
-    const CloseHold hold(this); // a close request waits for the export's end
     button->setEnabled(false);
     pumpOnce();
 
@@ -224,9 +267,11 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
     request["woo.api.secret"] = txtAPISecret()->text().toStdString();
     request["selectedOrders"] = ids.join(QLatin1Char(',')).toStdString();
     request["woo.api.customOpt1"] = switchCustomOpt1()->Value();
-    behaviourState(this)->orderJob.beginExport(request, ids);
+    OrderJob& job = behaviour().orderJob;
+    job.beginExport(request, ids);
 
-    behaviourState(this)->orderJob.run(
+    job.run(
+        PythonEngineV21(),
         {QStringLiteral("exportOrders"), QStringLiteral("Bestellungen werden exportiert ..."), false,
          QStringLiteral("Die Bestellungen konnten nicht exportiert werden."),
          QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen."),
@@ -245,7 +290,7 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
 
 void winMain::PythonEngineV21_onIPCDataReceived(PythonEngineV2* engine, const QString& data)
 {
-    OrderJob& job = behaviourState(this)->orderJob;
+    OrderJob& job = behaviour().orderJob;
     // Any message shows the engine is at work: the order wait starts over.
     job.heard();
 

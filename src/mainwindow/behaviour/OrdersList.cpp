@@ -66,7 +66,7 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
     }
     if (caption == QLatin1String("Notiz")) {
         if (list->CellTextAt(row, column).isEmpty()) return true;
-        winMainBehaviourState* state = behaviourState(this);
+        winMainBehaviourState* state = &behaviour();
         if (!state->checkedImageRead) {
             state->checkedImageRead = true;
             state->checkedImage = QImage(list->getAppResourcesPath() + QStringLiteral("img/Checked.png"));

@@ -1,0 +1,134 @@
+"""What a sync job keeps in its status document between passes, beyond its dates: the products the
+stock job made private (and when it made them private or gave them back), the articles it tries
+again, and the images that went through. Two such documents of one shop (an imported backup and
+the one in place) are joined here so that neither loses what the other knows."""
+import datetime
+
+from .shop import product_id
+
+RETRY_KEY = "retryArticles"          # articles passed over for a reason that can go away
+LOCKED_KEY = "lockedProducts"        # products the stock job made private for stock 0
+LOCKED_SINCE_KEY = "lockedSince"     # product id -> when the job made it private
+RELEASED_KEY = "releasedProducts"    # product id -> when the job gave it back or let it go
+IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
+
+
+def moment():
+    """Now, as the lock records keep it (UTC, to the microsecond): later texts sort later."""
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def locked_products(status):
+    """The products a status document names as made private by the job."""
+    value = status.get(LOCKED_KEY)
+    return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
+
+
+def _times(status, key):
+    """product id -> time text of one of the lock records."""
+    value = status.get(key)
+    if not isinstance(value, dict):
+        return {}
+    return {pid: when for pid, when in ((product_id(k), v) for k, v in value.items())
+            if pid and isinstance(when, str)}
+
+
+def record_locks(status, locked, before, when):
+    """Writes the job's locks into the status document: the products locked now, when each was
+    locked, and when each lock of before that is gone ended (given back, or found published)."""
+    since, released = _times(status, LOCKED_SINCE_KEY), _times(status, RELEASED_KEY)
+    for pid in locked - before:
+        since[pid] = when
+    for pid in before - locked:
+        released[pid] = when
+    since = {pid: t for pid, t in since.items() if pid in locked}
+    released = {pid: t for pid, t in released.items() if pid not in locked}
+    _put_locks(status, locked, since, released)
+
+
+def _put_locks(status, locked, since, released):
+    status[LOCKED_KEY] = sorted(locked)
+    for key, times in ((LOCKED_SINCE_KEY, since), (RELEASED_KEY, released)):
+        if times:
+            status[key] = {str(pid): times[pid] for pid in sorted(times)}
+        else:
+            status.pop(key, None)
+
+
+def _lock_events(status):
+    """product id -> (time, locked) of the job's last word on it in one document. A lock of a
+    version that kept no times counts as older than any recorded change."""
+    events = {pid: (when, False) for pid, when in _times(status, RELEASED_KEY).items()}
+    since = _times(status, LOCKED_SINCE_KEY)
+    for pid in locked_products(status):
+        event = (since.get(pid, ""), True)
+        if pid not in events or event >= events[pid]:
+            events[pid] = event
+    return events
+
+
+def _join_locks(joined, incoming, in_place):
+    """The products the job made private, by what each document knows: of a product both name, the
+    later word holds (made private, or given back and maybe made private by hand since); a product
+    only one names keeps that one's word."""
+    events = _lock_events(in_place)
+    for pid, event in _lock_events(incoming).items():
+        if pid not in events or event >= events[pid]:
+            events[pid] = event
+    if not events and LOCKED_KEY not in incoming and LOCKED_KEY not in in_place:
+        return
+    locked = {pid for pid, (_t, is_locked) in events.items() if is_locked}
+    _put_locks(joined, locked, {pid: t for pid, (t, is_locked) in events.items() if is_locked and t},
+               {pid: t for pid, (t, is_locked) in events.items() if not is_locked})
+
+
+def _file_time(entry):
+    """The time of change an image memory entry was made for (its signature "size:mtime"), -1 when unknown."""
+    sig = entry.get("sig") if isinstance(entry, dict) else None
+    try:
+        return int(sig.split(":")[1]) if isinstance(sig, str) else -1
+    except (IndexError, ValueError):
+        return -1
+
+
+def _entry_rank(entry):
+    """Which of two entries of one image file is the later word: the one of the newer file, then one
+    attached, then one uploaded, then one waiting for the media library."""
+    if not isinstance(entry, dict):
+        return (-2, False, False, False)
+    return (_file_time(entry), entry.get("done") is True, bool(product_id(entry.get("media"))),
+            isinstance(entry.get("late"), str))
+
+
+def _join_images(joined, incoming, in_place):
+    """The image memory of both: each file's later entry, so no file that went up goes up again."""
+    ours, theirs = in_place.get(IMAGES_KEY), incoming.get(IMAGES_KEY)
+    if not isinstance(ours, dict) or not isinstance(theirs, dict):
+        if isinstance(ours, dict) and not isinstance(theirs, dict):
+            joined[IMAGES_KEY] = ours
+        return
+    memory = dict(ours)
+    for path, entry in theirs.items():
+        if path not in memory or _entry_rank(entry) >= _entry_rank(memory[path]):
+            memory[path] = entry
+    joined[IMAGES_KEY] = memory
+
+
+def _join_retries(joined, incoming, in_place):
+    numbers = set()
+    for doc in (incoming, in_place):
+        value = doc.get(RETRY_KEY)
+        if isinstance(value, list):
+            numbers.update(n for n in value if isinstance(n, str))
+    if numbers or RETRY_KEY in incoming or RETRY_KEY in in_place:
+        joined[RETRY_KEY] = sorted(numbers)
+
+
+def join_status(incoming, in_place):
+    """A sync job's status document that comes in (an imported one), joined with the one in place
+    for the same shop: the incoming dates and settings, and what the job knows from both."""
+    joined = dict(incoming)
+    _join_locks(joined, incoming, in_place)
+    _join_retries(joined, incoming, in_place)
+    _join_images(joined, incoming, in_place)
+    return joined

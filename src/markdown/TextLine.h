@@ -1,0 +1,66 @@
+// Source lines and the characters of the node tree.
+//
+// The block parser splits the source (line endings folded to line feeds)
+// into numbered TextLines; every node that holds text holds it as
+// MKCharacters, each of which knows its line, its index in that line and
+// so its position in the whole source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One source line, without its line ending.
+class TextLine {
+public:
+    TextLine() = default;
+    // Number and Start as given; Value set as through Value(value).
+    TextLine(int64_t number, int64_t start, std::string_view value);
+
+    // The characters of the line (StringKit::CharacterArray of its text):
+    // element 0 is the first, the last index is Length() - 1.
+    std::u32string Characters;
+    int64_t Number = 1;   // counted from 1
+    // Absolute position of the first character in the source whose line
+    // endings are line feeds: the previous line's Finish() + 1, 0 for the
+    // first line.
+    int64_t Start = 0;
+
+    // The line's text (UTF-8). A text that is not valid UTF-8 is held as
+    // CharacterArray splits it, its invalid bytes replaced by U+FFFD.
+    std::string Value() const;
+    // Sets the text and splits it into Characters.
+    void Value(std::string_view value);
+
+    int64_t Length() const { return static_cast<int64_t>(Characters.size()); }
+    // Start + Length: where the line feed that ends the line stands.
+    int64_t Finish() const { return Start + Length(); }
+    bool IsEmpty() const { return Characters.empty(); }
+    // Empty, or made of spaces and tabs only (a no-break space is no blank).
+    bool IsBlank() const;
+};
+
+// One character of the node tree with its origin: a small value. Line
+// points to the line the character came from; whoever holds the characters
+// keeps their lines alive (the parser, and the document it returns).
+struct MKCharacter {
+    MKCharacter() = default;
+    MKCharacter(char32_t value, const TextLine* line, int64_t localPosition)
+        : Line(line), LocalPosition(static_cast<int32_t>(localPosition)), Value(value) {}
+
+    // The character that ends a content line of a paragraph or heading:
+    // Value empty (U'\0'), LocalPosition -1. Its AbsolutePosition is the
+    // line's Start - 1, where the line feed before the line stands.
+    static MKCharacter CreateLineEnding(const TextLine* line) { return MKCharacter(U'\0', line, -1); }
+
+    const TextLine* Line = nullptr;
+    // Index in the line's Characters; -1 for a line-ending character. 32
+    // bits: the converter takes at most 1 GiB of text.
+    int32_t LocalPosition = 0;
+    // The character; U'\0' (the empty String) for a line-ending character.
+    char32_t Value = 0;
+
+    // Line->Start + LocalPosition. Throws NilObjectException without a line.
+    int64_t AbsolutePosition() const;
+    bool IsLineEnding() const { return Value == U'\0'; }
+};

@@ -1,0 +1,208 @@
+"""The configuration archive and what the sync jobs keep, through the real engine and the fake shop.
+
+The sync passes run in this process on the engine's program folder (as the job process runs them);
+export and import go through the engine; a job the import has to stop is the engine's own process.
+"""
+import json
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import time
+import unittest
+
+from enginetest import PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole
+from test_sync_shop import JPEG, KEY, Lines, article, product
+
+sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+
+
+class ArchiveSyncTest(EngineTestCase):
+    uses_shop = True
+
+    @classmethod
+    def engine_env(cls):
+        # the job the engine starts waits long for the shop: only the test ends its upload
+        return {"QUORIX_SHOP_TIMEOUT": "60"}
+
+    def setUp(self):
+        from quorix_engine import datasource
+        super().setUp()
+        self.shop.max_per_page = 100
+        self.shop.products = []
+        self.root = self.engine.program_dir
+        self.clear(self.root)
+        self.work = tempfile.mkdtemp(prefix="quorix-archive-sync-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.db = os.path.join(self.work, "lexware.sqlite")
+        with sqlite3.connect(self.db) as conn:
+            conn.executescript(datasource.SCHEMA)
+        self.images = os.path.join(self.work, "Bilder")
+        os.makedirs(self.images)
+        with open(os.path.join(self.root, "python", "engine.json"), "w", encoding="utf-8") as fh:
+            json.dump({"accountingDatabase": self.db, "syncInterval": 0}, fh)
+
+    @staticmethod
+    def clear(root):
+        for name in os.listdir(root):
+            if name.endswith(".json"):
+                os.remove(os.path.join(root, name))
+
+    def configure(self, **extra):
+        from quorix_engine import fieldcipher
+        doc = {"woo.api.url": self.shop.url, "woo.api.key": fieldcipher.encrypt("ck_test", KEY),
+               "woo.api.secret": fieldcipher.encrypt("cs_test", KEY), "sync.stock.onlyWebArticles": True}
+        doc.update(extra)
+        with open(os.path.join(self.root, "config.json"), "w", encoding="utf-8") as fh:
+            json.dump(doc, fh)
+        self.engine.call("createProfile", {})  # as the window does when the settings are saved
+
+    def image_config(self, **extra):
+        from quorix_engine import fieldcipher
+        return dict({"sync.articles.syncImages": True, "sync.articles.pathImages": self.images,
+                     "woo.api.restUsr": self.shop.wp_user,
+                     "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)}, **extra)
+
+    def accounting(self, *rows):
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("DELETE FROM artikel")
+            for row in rows:
+                conn.execute("INSERT INTO artikel (%s) VALUES (%s)" % (", ".join(row), ", ".join("?" * len(row))),
+                             list(row.values()))
+
+    def image(self, name, content):
+        path = os.path.join(self.images, name)
+        before = os.stat(path).st_mtime_ns if os.path.exists(path) else None
+        with open(path, "wb") as fh:
+            fh.write(content)
+        if before is not None:  # a new photo of the file: a later time of change, however coarse the clock
+            os.utime(path, ns=(before + 10 ** 9,) * 2)
+
+    def run_pass(self, kind, root=None):
+        from quorix_engine.sync.run import SyncRun
+        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": 10})()
+        self.lines = Lines()
+        return SyncRun(kind, root or self.root, self.lines, settings).run_pass()
+
+    def backup(self, engine=None):
+        """The archive the engine exports now, kept under a name of its own."""
+        target = os.path.join(self.work, "Quorix-Konfiguration.zip")
+        self.assertEqual((engine or self.engine).call("exportConfig", {"path": target}), "OK")
+        kept = os.path.join(self.work, "Sicherung-%d.zip" % len(os.listdir(self.work)))
+        os.replace(target, kept)
+        return kept
+
+    def restore(self, archive, engine=None):
+        engine = engine or self.engine
+        self.assertEqual(engine.call("importConfig", {"path": archive}, timeout=60), "OK")
+        engine.call("createProfile", {})  # the window's reload after the import
+
+    def status(self, kind, root=None):
+        with open(os.path.join(root or self.root, "sync-%s-status.json" % kind), encoding="utf-8") as fh:
+            return json.load(fh)
+
+    def shown(self, sku):
+        data = {m["id"]: m["data"] for m in self.shop.media}
+        return [data.get(i["id"]) for i in self.shop.product_by_sku(sku)["images"]]
+
+    def uploads(self):
+        return len(self.shop.requests_to("POST", "/wp-json/wp/v2/media"))
+
+    def test_an_older_backup_keeps_every_product_the_job_hid_known_and_takes_none_hidden_by_hand(self):
+        # The stock job makes P-2 private for its stock 0; the backup is made. Then it makes P-1 private and
+        # gives P-2 back, and the operator makes P-2 private himself. The backup is restored.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1"), product(702, "P-2")]
+
+        def stock_pass(first, second):
+            self.accounting(article("P-1", stock=first), article("P-2", stock=second))
+            self.assertTrue(self.run_pass("stock"))
+            return [self.shop.product_by_sku(s)["status"] for s in ("P-1", "P-2")]
+
+        self.assertEqual(stock_pass(5, 0), ["publish", "private"])
+        backup = self.backup()
+        self.assertEqual(stock_pass(0, 4), ["private", "publish"])
+        self.shop.product_by_sku("P-2")["status"] = "private"
+        self.restore(backup)
+        self.assertEqual(stock_pass(6, 9), ["publish", "private"])
+        self.assertEqual(self.status("stock")["lockedProducts"], [])
+        # with locking switched off, nothing is left for the job to give back
+        self.configure(**{"sync.stock.lockOutOfStock": False})
+        self.assertEqual(stock_pass(0, 9), ["publish", "private"])
+
+    def test_an_older_backup_brings_back_no_image_to_go_up_again(self):
+        # "Bilder bei Artikel-Update ersetzen." on: A-1.jpg is replaced and A-3.jpg added after the backup.
+        self.configure(**self.image_config(**{"sync.articles.replaceImagesOnUpdate": True}))
+        self.shop.products = [product(701, "A-1"), product(702, "A-2"), product(703, "A-3")]
+        self.accounting(article("A-1"), article("A-2"), article("A-3"))
+        self.image("A-1.jpg", JPEG + b" eins")
+        self.image("A-2.jpg", JPEG + b" zwei")
+        self.assertTrue(self.run_pass("articles"))
+        backup = self.backup()
+        self.image("A-1.jpg", JPEG + b" eins, neu")
+        self.image("A-3.jpg", JPEG + b" drei")
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 4)
+        self.restore(backup)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 4)
+        self.assertEqual([self.shown(s) for s in ("A-1", "A-2", "A-3")],
+                         [[JPEG + b" eins, neu"], [JPEG + b" zwei"], [JPEG + b" drei"]])
+
+    def test_a_big_shops_image_memory_goes_through_export_and_import_to_a_new_installation(self):
+        # 2,000 articles with 5 photos each: the first 40 articles' photos go up, the others' products show
+        # photos of the shop's own already, which stay. The article status passes 1 MB. The new installation
+        # reads the same image folder (a share), and there the operator switches on replacing changed photos.
+        skus = ["A-%04d" % n for n in range(2000)]
+        self.configure(**self.image_config())
+        self.shop.products = [product(10000 + n, sku, images=[{"id": 5}] if n >= 40 else []) for n, sku in enumerate(skus)]
+        self.accounting(*[article(sku) for sku in skus])
+        for sku in skus:
+            for n in range(1, 6):
+                self.image("%s%s.jpg" % (sku, "_%d" % n if n > 1 else ""), JPEG + sku.encode() + b"-%d" % n)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 200)
+        self.assertGreater(os.path.getsize(os.path.join(self.root, "sync-articles-status.json")), 1024 * 1024)
+        backup = self.backup()
+        new = EngineProcess().start()
+        self.addCleanup(new.stop)
+        self.restore(backup, new)
+        with open(os.path.join(new.program_dir, "config.json"), encoding="utf-8") as fh:
+            config = json.load(fh)
+        with open(os.path.join(new.program_dir, "config.json"), "w", encoding="utf-8") as fh:
+            json.dump(dict(config, **{"sync.articles.replaceImagesOnUpdate": True}), fh)
+        self.assertTrue(self.run_pass("articles", new.program_dir))
+        self.assertEqual(self.uploads(), 200)
+        self.assertEqual(len(self.status("articles", new.program_dir)["syncedImages"]), 10000)
+
+    def test_an_upload_cut_off_by_an_import_is_looked_up_before_it_goes_again(self):
+        # The article job of the engine uploads A-1.jpg: WordPress keeps it at once, and its answer is still on
+        # its way when the operator restores a backup of the shop.
+        console = SyncConsole(self.engine.token)
+        self.addCleanup(console.close)
+        self.configure(**self.image_config(**{"sync.articles.ipcPort": str(console.port)}))
+        self.shop.products = [product(701, "A-1"), product(702, "A-2")]
+        self.accounting(article("A-2"))
+        self.image("A-2.jpg", JPEG + b" zwei")
+        self.assertTrue(self.run_pass("articles"))
+        backup = self.backup()
+        self.accounting(article("A-1"), article("A-2"))
+        self.image("A-1.jpg", JPEG + b" eins")
+        self.shop.media_late = {"A-1.jpg": ["at once"]}
+        self.engine.call("startSyncArticles", {"interpreter": self.engine.launcher})
+        deadline = time.monotonic() + 60
+        while not any(m["filename"] == "A-1.jpg" for m in self.shop.media):
+            self.assertLess(time.monotonic(), deadline, "the job's upload did not arrive")
+            self.shop.release.wait(0.02)
+        self.restore(backup)
+        lines = [line["msg"] for line in console.until("Sync Artikel beendet", timeout=60)]
+        self.assertIn("Sync Artikel wird gestoppt, weil eine Konfiguration importiert wird.", lines)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(sorted(m["filename"] for m in self.shop.media), ["A-1.jpg", "A-2.jpg"])
+        self.assertEqual(self.uploads(), 2)
+        self.assertEqual([self.shown(s) for s in ("A-1", "A-2")], [[JPEG + b" eins"], [JPEG + b" zwei"]])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -231,20 +231,27 @@ def _too_large(max_bytes):
     return UnusableFile("larger than %d bytes" % max_bytes, "Sie ist größer als %s." % size)
 
 
+def _check_regular(info, path):
+    """A folder is an OSError, as a file's open finds it; anything else but a regular file is unusable."""
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    if not stat.S_ISREG(info.st_mode):
+        raise _not_regular()
+
+
 def read_bounded(path, max_bytes, take=None):
     """The bytes of the file at path when it is a regular file of at most max_bytes (with take: each
     piece handed to take(piece) instead, and the count returned; pieces may have been handed over
     before an UnusableFile for a file that grew past the bound). It is opened
     without waiting (a named pipe in its place would hold the reader for good) and without following
     a link (one to a device without end would fill the memory); where the system cannot be told so
-    (Windows), what stands there is looked at first. FileNotFoundError when there is nothing;
-    UnusableFile for a link, anything but a regular file, or a larger file; other OSErrors as they
-    come."""
+    (Windows), what stands there is looked at first. FileNotFoundError when there is nothing,
+    IsADirectoryError for a folder; UnusableFile for a link, anything else but a regular file, or a
+    larger file; other OSErrors as they come."""
     if not _NOFOLLOW:
         if is_link(path):
             raise UnusableFile("a link, not followed", "An ihrer Stelle steht ein Link; ihm wird nicht gefolgt.")
-        if not stat.S_ISREG(os.lstat(path).st_mode):
-            raise _not_regular()
+        _check_regular(os.lstat(path), path)
     try:
         fd = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
     except OSError as exc:
@@ -256,8 +263,7 @@ def read_bounded(path, max_bytes, take=None):
         raise
     try:
         info = os.fstat(fd)
-        if not stat.S_ISREG(info.st_mode):
-            raise _not_regular()
+        _check_regular(info, path)
         if info.st_size > max_bytes:
             raise _too_large(max_bytes)
         parts, size = [], 0

@@ -9,6 +9,8 @@
 #              QUORIX_WEBENGINE_TEST_PROCESSORS processors for `ctest -j`, so
 #              that such tests do not starve each other on a machine with few
 #              cores: at -j8 four of them run side by side, at -j2 one at a time.
+# The time-outs only end a test that hangs: a machine busy with other work
+# takes several times the quiet time, never this long.
 set(QUORIX_WEBENGINE_TEST_PROCESSORS 2 CACHE STRING
   "Processors a test that starts the web engine counts for ctest -j")
 
@@ -36,9 +38,9 @@ function(quorix_add_gtest name)
   endif()
   if(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600 PROCESSORS ${processors})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1800 PROCESSORS ${processors})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 PROCESSORS ${processors})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900 PROCESSORS ${processors})
   endif()
 endfunction()

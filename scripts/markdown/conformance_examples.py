@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Runs the examples of the CommonMark spec through markdown-to-html.
 
-  conformance_examples.py --program PATH --spec spec.txt [--known known_failures.txt] [--pattern N]
+  conformance_examples.py --program PATH --spec spec.txt [--known known_failures.txt] [--pattern N] [--jobs N]
 
 Both outputs are compared after HTML normalisation (whitespace around block
 tags, attribute order, character references). Examples listed in the known
 failures file may fail; any other failing example fails the run, and so does
-a listed example that passes (the list must be kept current).
+a listed example that passes (the list must be kept current). The examples
+run side by side (--jobs, default: the processors), each in a process of its
+own; the report keeps their order.
 Exit status: 0 pass, 1 failure, 77 spec file missing (test skipped).
 """
 import argparse
+import concurrent.futures
 import html
 import os
 import re
@@ -174,6 +177,7 @@ def main():
     ap.add_argument("--known")
     ap.add_argument("--pattern", type=int)
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     args = ap.parse_args()
     if not os.path.exists(args.spec):
         print(f"spec file {args.spec} not available: skipped")
@@ -181,10 +185,15 @@ def main():
     examples = read_examples(args.spec)
     known = read_known(args.known)
     failed, unexpected, fixed = [], [], []
-    for number, section, md, expected in examples:
-        if args.pattern and number != args.pattern:
-            continue
-        r = subprocess.run([args.program], input=md.encode(), stdout=subprocess.PIPE, timeout=20)
+    chosen = [e for e in examples if not args.pattern or e[0] == args.pattern]
+
+    def convert(md):
+        # the bound only ends a converter that hangs; a busy machine never reaches it
+        return subprocess.run([args.program], input=md.encode(), stdout=subprocess.PIPE, timeout=300)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        runs = list(pool.map(convert, [md for _n, _s, md, _e in chosen]))
+    for (number, section, md, expected), r in zip(chosen, runs):
         actual = r.stdout.decode("utf-8", "replace")
         ok = r.returncode == 0 and normalise(actual) == normalise(expected)
         if not ok:

@@ -14,13 +14,13 @@
 #include "app/App.h"
 #include "app/AsciiCase.h"
 #include "app/AtomicFile.h"
-#include "app/Delay.h"
 #include "app/JsonText.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
 #include "app/WebEngineStart.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
+#include "common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +87,7 @@ TEST(App, SwallowsExceptionsFromEventHandlersAndKeepsRunning)
     timerThrows.setSingleShot(true);
     QObject::connect(&timerThrows, &QTimer::timeout, [] { throw std::logic_error("slot failed"); });
     timerThrows.start(0);
-    delay(6);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return App::instance()->swallowedExceptions() >= before + 2; }));
     EXPECT_EQ(t.reached, 1);
     EXPECT_EQ(App::instance()->swallowedExceptions(), before + 2);
     // Each is written down: where, and what was caught.
@@ -505,7 +505,7 @@ TEST(DialogTool, AWindowDeletedUnderItsDialogTakesItAlongOnce)
         window->setWindowTitle("Unter dem Dialog");
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, testsupport::kBoundMs));
         bool overIt = false;
         QPointer<QWidget> dialog;
         QObject scope;
@@ -604,7 +604,7 @@ TEST(ProgramLog, IsNeverWrittenThroughAnotherNameOrIntoAPipe)
         // reader that comes lets it end for the test to say so.
         auto writing = std::async(std::launch::async, [] { return ProgramLog::write(QStringLiteral("Zeile")); });
         QFile reader(path);
-        if (writing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (writing.wait_for(std::chrono::milliseconds(testsupport::kBoundMs)) != std::future_status::ready) {
             ADD_FAILURE() << "the write waits";
             reader.open(QIODevice::ReadOnly);
         }

@@ -8,10 +8,10 @@
 
 #include "WindowTitle.h"
 #include "common/ModalBound.h"
-#include "app/Delay.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
 #include "common/QtPrinters.h"
+#include "common/TestSupport.h"
 
 TEST(winProgress, NewInstanceLayout)
 {
@@ -62,9 +62,10 @@ TEST(winProgress, CloseShowsTheFullCounterAndEndsTheModalWait)
         }
         EXPECT_EQ(counterAtClose, c.expected);
         EXPECT_EQ(valueAtClose, c.indeterminate ? 100 : c.total);
-        delay(2);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(w.isNull());
+        EXPECT_TRUE(testsupport::pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return w.isNull();
+        }));
         winProgress* fresh = winProgress::instance();
         EXPECT_EQ(fresh->lblCounter()->text(), "-----");
         EXPECT_FALSE(fresh->isVisible());
@@ -100,9 +101,10 @@ TEST(winMessage, TextIsExactAndOnlyOkCloses)
         w->showModal();
     }
     EXPECT_TRUE(stillOpenAfterEsc);
-    delay(2);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w.isNull());
+    EXPECT_TRUE(testsupport::pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return w.isNull();
+    }));
     EXPECT_NE(winMessage::instance(), nullptr);
 }
 
@@ -115,7 +117,7 @@ TEST(WindowTitles, EveryWindowShowsExactlyItsOwnTitle)
     const std::pair<QWidget*, QString> windows[] = {{progress, "Status"}, {message, "Wichtiger Hinweis"}};
     for (const auto& [w, title] : windows) {
         w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::kBoundMs));
         EXPECT_EQ(w->windowTitle(), title);
         const std::optional<QString> shown = shownWindowTitle(w);
         if (shown) EXPECT_EQ(shown->toStdString(), title.toStdString());
@@ -130,7 +132,6 @@ TEST(WindowTitles, EveryWindowShowsExactlyItsOwnTitle)
 #include <cstring>
 #include <xcb/xtest.h>
 
-#include "common/TestSupport.h"
 #include "common/XClient.h"
 
 namespace {
@@ -197,7 +198,7 @@ void pressArrivingAfterTheHide(bool fromTheMouse)
         auto* button = new QPushButton(QStringLiteral("Bestellungen abrufen"));
         button->setGeometry(200, 200, 220, 60);
         button->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(button));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(button, testsupport::kBoundMs));
         int presses = 0;
         QObject::connect(button, &QPushButton::pressed, [&presses] { ++presses; });
         const QPoint inside(110, 30);
@@ -206,7 +207,7 @@ void pressArrivingAfterTheHide(bool fromTheMouse)
             HideOnPress hide(button);
             ASSERT_TRUE(fromTheMouse ? fakeButton(button->mapToGlobal(inside), true)
                                      : xclient::sendButton(button->winId(), inside, false));
-            ASSERT_TRUE(testsupport::pumpUntil([&hide] { return hide.arrived; }, 10000));
+            ASSERT_TRUE(testsupport::pumpUntil([&hide] { return hide.arrived; }));
             arrived = hide.arrived;
         }
         QCoreApplication::processEvents();
@@ -216,7 +217,7 @@ void pressArrivingAfterTheHide(bool fromTheMouse)
         QWidget other;
         other.setGeometry(600, 200, 120, 60);
         other.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, testsupport::kBoundMs));
         delete button;
         other.hide();
         if (fromTheMouse) ASSERT_TRUE(fakeButton(QPoint(10, 10), false));

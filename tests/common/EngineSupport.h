@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "Bound.h"
 #include "engine/PythonEngineV2.h"
 
 namespace testsupport {
@@ -12,7 +13,7 @@ inline void startEngineLikeTheWindow(PythonEngineV2& engine)
 {
     engine.ssl = false;
     engine.usePYC = true;
-    engine.socketTimeout = 30;
+    engine.socketTimeout = kBoundMs / 1000;
     engine.start(QStringLiteral("embedded://python3-32bit"), QStringLiteral("python/main.py"),
                  QStringLiteral("127.0.0.1"), 0, 0, false);
 }

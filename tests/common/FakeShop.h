@@ -30,15 +30,14 @@ public:
         m_proc.setArguments(args);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start();
-        if (!m_proc.waitForStarted(30000)) return;
+        if (!m_proc.waitForStarted(kBoundMs)) return;
         QByteArray line;
         pumpUntil(
             [&] {
                 if (m_proc.canReadLine()) line = m_proc.readLine();
                 else m_proc.waitForReadyRead(50);
                 return !line.isEmpty() || m_proc.state() != QProcess::Running;
-            },
-            60000);
+            });
         m_url = QJsonDocument::fromJson(line).object().value(QStringLiteral("url")).toString();
     }
     ~FakeShop()
@@ -58,6 +57,11 @@ public:
     // {"stall": true}, {"reset": true}.
     bool control(const QString& query) { return !get(QStringLiteral("/__control?") + query).isNull(); }
     bool reset() { return control(QStringLiteral("reset=true")); }
+    // A slow shop whose pace the test sets: from hold() on its answers wait
+    // until release() (or a reset), instead of a delay that a busy machine
+    // may outlast.
+    bool hold() { return control(QStringLiteral("hold=true")); }
+    bool release() { return control(QStringLiteral("hold=false")); }
     QJsonArray requests() { return QJsonDocument::fromJson(get(QStringLiteral("/__requests"))).array(); }
 
 private:
@@ -73,7 +77,7 @@ private:
             if (body.isNull()) body = QByteArray("");
             done = true;
         });
-        pumpUntil([&] { return done; }, 30000);
+        pumpUntil([&] { return done; });
         reply->deleteLater();
         return done ? body : QByteArray();
     }

@@ -6,11 +6,13 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "Bound.h"
+
 // From `boundMs` on, the test fails and every modal window still open is
 // hidden, which ends its modal wait. The bound is no timing expectation.
 class ModalBound {
 public:
-    explicit ModalBound(int boundMs = 20000)
+    explicit ModalBound(int boundMs = testsupport::kBoundMs)
     {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "Bound.h"
 #include "ProgramCopy.h"
 #include "QtPrinters.h"
 
@@ -42,7 +43,7 @@ inline QString copyProgramFolders(const QString& to, std::initializer_list<const
 
 // Lets the event loop run until `done` holds. The bound only keeps a broken
 // test from hanging; it is no timing expectation.
-inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
+inline bool pumpUntil(const std::function<bool()>& done, int boundMs = kBoundMs)
 {
     QElapsedTimer t;
     t.start();

@@ -2,10 +2,13 @@
 // What another X client does to a program's window, through a connection of
 // its own, so that the program learns of it from the X server as it learns
 // of the user's doings: the window manager's close request, the window's
-// destruction, a press and a release of the left mouse button.
+// destruction, a press and a release of the left mouse button; and how it
+// finds the window of a process, with or without a window manager.
 #include <QPoint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace xclient {
@@ -17,6 +20,51 @@ inline xcb_atom_t atom(xcb_connection_t* c, const char* name)
     const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
     std::free(r);
     return a;
+}
+
+// The largest shown top-level window of the process `pid` (by its
+// _NET_WM_PID), or 0. The window tree is walked from the root: without a
+// window manager the program's windows are children of the root, under a
+// reparenting one (most desktops) they lie inside the frames it made for
+// them. A window that names a process is a program's own window: the walk
+// does not go into it.
+inline xcb_window_t shownWindowOf(xcb_connection_t* c, uint32_t pid)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    xcb_window_t best = 0;
+    uint32_t bestArea = 0;
+    std::vector<std::pair<xcb_window_t, int>> todo = {{root, 0}};
+    while (!todo.empty()) {
+        const auto [parent, depth] = todo.back();
+        todo.pop_back();
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+        if (!tree) continue;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            const xcb_window_t w = children[i];
+            auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool named = prop && xcb_get_property_value_length(prop) == 4;
+            const bool ours = named && *static_cast<uint32_t*>(xcb_get_property_value(prop)) == pid;
+            std::free(prop);
+            if (!named) {
+                // a frame of a window manager (a few levels at most), or a window of no program's
+                if (depth < 4) todo.push_back({w, depth + 1});
+                continue;
+            }
+            if (!ours) continue;
+            auto* attr = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+            const bool viewable = attr && attr->map_state == XCB_MAP_STATE_VIEWABLE; // it and its frames mapped
+            std::free(attr);
+            if (!viewable) continue;
+            auto* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+            const uint32_t area = geo ? uint32_t(geo->width) * geo->height : 0;
+            std::free(geo);
+            if (area > bestArea) best = w, bestArea = area;
+        }
+        std::free(tree);
+    }
+    return best;
 }
 
 // A connection of its own to the X server, or null.

@@ -8,6 +8,7 @@
 #include <QVector>
 #include <QtMath>
 
+#include "common/Bound.h"
 #include "controls/SwitchButton.h"
 #include "common/QtPrinters.h"
 
@@ -83,7 +84,7 @@ TEST_F(SwitchButtonTest, EveryPressFlipsIncludingTheSecondOfADoubleClick)
     EXPECT_FALSE(sw.Value());
     // A quick pair arrives from the system as press, release, double click.
     sw.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sw));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sw, testsupport::kBoundMs));
     log.events.clear();
     QTest::mouseDClick(sw.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(log.events, (QStringList{"onChanged:on", "MouseDown:5,5", "onChanged:off", "MouseDown:5,5"}));
@@ -181,7 +182,7 @@ TEST(SwitchButtonKeyboard, TabReachesItAndSpaceFlipsItLikeAPress)
     EventLog log;
     log.attach(*sw);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::kBoundMs));
     // Tab moves the focus inside the window whether or not the window system
     // has made it the active one (other tests may hold the display's focus).
     before->setFocus();

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "app/OS.h"
 #include "controls/TextMeasure.h"
@@ -381,7 +382,7 @@ TEST_F(VerticalMenuTest, HoverFollowsThePointerOverEnabledEntries)
     menu.FingerPointer = true;
     menu.disableLink(QStringLiteral("Lager"));
     menu.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, testsupport::kBoundMs));
     struct Step { int row; int hoverAfter; Qt::CursorShape cursor; };
     const Step steps[] = {
         {1, 1, Qt::PointingHandCursor},
@@ -441,7 +442,7 @@ TEST_F(VerticalMenuTest, KeyboardMovesOverEntriesAndReturnPresses)
     menu.move(0, 30);
     window.resize(171, 640);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::kBoundMs));
     // Tab moves the focus inside the window whether or not the window system
     // has made it the active one (other tests may hold the display's focus).
     before->setFocus();

@@ -111,7 +111,7 @@ inline ProgramRun runProgram(const ProgramFolder& folder, const QStringList& arg
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(folder.executable(), args);
     ProgramRun r;
-    if (!p.waitForStarted(30000)) return r;
+    if (!p.waitForStarted(testsupport::kBoundMs)) return r;
     r.finished = p.waitForFinished(boundMs);
     if (!r.finished) {
         p.kill();
@@ -131,7 +131,7 @@ inline bool createDemoAccountingData(const ProgramFolder& program)
     p.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("quorix_engine.datasource"),
                                         QStringLiteral("--create-demo"),
                                         program.file(QStringLiteral("python/accounting.sqlite"))});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testsupport::kBoundMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 using testsupport::FakeShop;

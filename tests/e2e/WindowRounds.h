@@ -45,7 +45,7 @@ inline QJsonObject shopConfig(const FakeShop& shop)
 inline QPointer<winMainWindow> openForAFetchWithoutDate()
 {
     QPointer<winMainWindow> w = winMain();
-    if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) {
+    if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); })) {
         QCoreApplication::exit(98);
         return nullptr;
     }
@@ -59,7 +59,7 @@ inline QPointer<winMainWindow> openForAFetchWithoutDate()
 // ends, as it does when the program quits. Returns the loop's exit code: 99
 // when it had not ended within `boundMs`. Timers and connections of the
 // round belong to `scope`, so that none reaches a later round.
-inline int runRound(const std::function<void(QObject& scope)>& start, int boundMs = 90000)
+inline int runRound(const std::function<void(QObject& scope)>& start, int boundMs = testsupport::kBoundMs)
 {
     QObject scope;
     QTimer::singleShot(0, &scope, [&] { start(scope); });

@@ -82,8 +82,8 @@ protected:
         });
         S->window = winMain();
         ASSERT_TRUE(S->window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(S->window));
-        ASSERT_TRUE(pumpUntil([] { return S->window->jsDateTimePicker()->isVisible(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(S->window, testsupport::kBoundMs));
+        ASSERT_TRUE(pumpUntil([] { return S->window->jsDateTimePicker()->isVisible(); }));
         S->startMessages = S->dialogs->messages();
     }
 
@@ -92,7 +92,7 @@ protected:
         PythonEngineV2Info::setShownHook(nullptr);
         if (S->window) {
             S->window->close();
-            pumpUntil([] { return S->window.isNull(); }, 20000);
+            pumpUntil([] { return S->window.isNull(); });
         }
         delete S;
         S = nullptr;
@@ -154,7 +154,7 @@ TEST_F(EngineE2E, AnEngineKilledDuringAFetchEndsTheWaitAtOnceAndTheNextFetchGets
     });
     killer.start();
     // Only keeps a broken test from waiting ten minutes.
-    QTimer::singleShot(60000, [&] {
+    QTimer::singleShot(testsupport::kBoundMs, [&] {
         watchdog = true;
         if (winProgress* p = SingleInstance<winProgress>::current()) p->close();
     });

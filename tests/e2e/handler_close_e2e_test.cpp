@@ -205,8 +205,8 @@ TEST(HandlerClose, AWindowDestroyedUnderAModalWindowEndsTheProgramOnceItIsAnswer
         EXPECT_EQ(code, 0) << "the program did not end; windows: " << watch.seen.join(" | ").toStdString();
         EXPECT_TRUE(destroyed);
         EXPECT_TRUE(answered) << watch.seen.join(" | ").toStdString();
-        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
-        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(setting.pidFile()); }, 30000)) << "the engine still runs";
+        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
+        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(setting.pidFile()); })) << "the engine still runs";
         if (HasFailure()) break;
     }
     EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
@@ -321,14 +321,14 @@ TEST(HandlerClose, ACloseWhileAHandlerWaitsOnTheEngineIsCarriedOutOnceItHasEnded
                     });
                     if (!c.isGo) went();
                 },
-                60000);
+                testsupport::kBoundMs);
             requests.reset();
             ++rounds;
             EXPECT_EQ(code, 0) << "the program did not end; windows: " << watch.seen.join(" | ").toStdString();
             EXPECT_TRUE(sent);
             EXPECT_TRUE(resultShown) << "the handler did not run to its end: " << watch.seen.join(" | ").toStdString();
-            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
-            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(setting.pidFile()); }, 30000)) << "the engine still runs";
+            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
+            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(setting.pidFile()); })) << "the engine still runs";
             if (HasFailure()) return;
         }
     }
@@ -393,8 +393,8 @@ TEST(HandlerClose, APressDeliveredOnceTheCloseIsCarriedOutDoesNothing)
             EXPECT_EQ(code, 0);
             EXPECT_TRUE(delivered);
             EXPECT_TRUE(watch.seen.isEmpty()) << watch.seen.join(" | ").toStdString();
-            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
-            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(setting.pidFile()); }, 30000)) << "the engine still runs";
+            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
+            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(setting.pidFile()); })) << "the engine still runs";
             if (HasFailure()) return;
         }
     }
@@ -438,7 +438,7 @@ TEST(StartClose, ADamagedEngineSettingsFileIsToldOverTheMainWindowAndTheProgramG
     });
     const int code = runRound([&](QObject&) {
         w = winMain();
-        if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); }, 60000)) return;
+        if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker()->isVisible(); })) return;
         ASSERT_FALSE(endedByItself) << "the program ended with the message";
         screenshot("damaged_engine_settings_window");
         closedByTheUser = true;
@@ -455,6 +455,6 @@ TEST(StartClose, ADamagedEngineSettingsFileIsToldOverTheMainWindowAndTheProgramG
     const QStringList aside = QDir(folder.file(QStringLiteral("python")))
                                   .entryList({QStringLiteral("engine.json.*.defekt")}, QDir::Files);
     EXPECT_EQ(aside.size(), 1);
-    EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
-    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000));
+    EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }));
 }

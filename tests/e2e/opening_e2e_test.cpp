@@ -113,10 +113,10 @@ TEST(OpeningClose, ACloseRequestInsideAnyWaitOfTheOpeningEndsTheProgramCleanly)
         QTimer bound;
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        bound.start(60000);
+        bound.start(testsupport::kBoundMs);
         EXPECT_EQ(QCoreApplication::exec(), 0) << what << ": the program does not end";
-        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << what << ": the window stays";
-        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pidFile); }, 30000)) << what << ": the engine still runs";
+        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << what << ": the window stays";
+        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pidFile); })) << what << ": the engine still runs";
     };
 
     // An opening without a close request: how many pumps it has once the
@@ -195,7 +195,7 @@ TEST(OpeningClose, ACloseAroundADateFieldsPageHandlerNeverDeletesTheWindowUnderI
                     return w && w->jsDateTimePicker()->documentReady() && w->jsDateTimePicker2()->documentReady() &&
                            w->jsDateTimePicker3()->documentReady();
                 };
-                if (!w || !pumpUntil(loaded, 60000)) {
+                if (!w || !pumpUntil(loaded)) {
                     QCoreApplication::exit(98);
                     return;
                 }
@@ -223,13 +223,13 @@ TEST(OpeningClose, ACloseAroundADateFieldsPageHandlerNeverDeletesTheWindowUnderI
             QTimer bound;
             bound.setSingleShot(true);
             QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-            bound.start(90000);
+            bound.start(testsupport::kBoundMs);
             EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end";
             EXPECT_TRUE(closed);
             EXPECT_TRUE(handlerReturned);
             EXPECT_FALSE(deletedUnderIt);
-            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
-            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000))
+            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
+            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }))
                 << "the engine still runs";
             if (HasFailure()) return;
         }
@@ -293,10 +293,10 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
         QTimer bound;
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        bound.start(90000);
+        bound.start(testsupport::kBoundMs);
         EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end after the close request";
         EXPECT_TRUE(sent);
-        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
+        EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
         // The fetch ran to its end: the shop's 25 orders were kept.
         QFile f(kept);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the fetch did not end before the close";
@@ -304,7 +304,7 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
         ASSERT_EQ(shops.size(), 1);
         EXPECT_EQ(shops.begin()->toObject().value("rows").toArray().size(), 25);
         EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
-        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000));
+        EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }));
         if (HasFailure()) break;
     }
 }
@@ -374,11 +374,11 @@ TEST(FetchClose, APressCloseToACloseRequestEitherFetchesOrDoesNothingAndTheProgr
             QTimer bound;
             bound.setSingleShot(true);
             QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-            bound.start(90000);
+            bound.start(testsupport::kBoundMs);
             EXPECT_EQ(QCoreApplication::exec(), 0) << "the program did not end";
             EXPECT_TRUE(closeSent);
             EXPECT_TRUE(clicked || (!order.clickFirst && order.gapMs > 0));
-            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); }, 30000)) << "the window stays";
+            EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
             EXPECT_TRUE(modals.isEmpty()) << modals.join(" | ").toStdString();
             EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join(QStringLiteral(" | ")).toStdString();
             const winProgress* progress = SingleInstance<winProgress>::current();
@@ -393,7 +393,7 @@ TEST(FetchClose, APressCloseToACloseRequestEitherFetchesOrDoesNothingAndTheProgr
             } else {
                 ++pressesAfterTheClose;
             }
-            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }, 30000))
+            EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(folder.file(QStringLiteral("python/main.pid"))); }))
                 << "the engine still runs";
             if (HasFailure()) return;
         }

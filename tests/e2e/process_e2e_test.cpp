@@ -65,7 +65,7 @@ TEST(ProgramProcess, ASecondStartEndsAtOnceAndTouchesNothing)
     // The first instance: a process that holds the program's mutex.
     QProcess holder;
     holder.start(QStringLiteral(MUTEX_HOLDER), {mutex});
-    ASSERT_TRUE(holder.waitForStarted(30000));
+    ASSERT_TRUE(holder.waitForStarted(testsupport::kBoundMs));
     QByteArray said;
     ASSERT_TRUE(pumpUntil([&] {
         holder.waitForReadyRead(50);
@@ -101,7 +101,7 @@ TEST(ProgramProcess, ASecondStartEndsAtOnceAndTouchesNothing)
     }
 
     holder.closeWriteChannel();
-    EXPECT_TRUE(holder.waitForFinished(10000));
+    EXPECT_TRUE(holder.waitForFinished(testsupport::kBoundMs));
 }
 
 #ifdef WM_CLOSE
@@ -138,17 +138,17 @@ void endEachStartAt(const ProgramFolder& folder, const QProcessEnvironment& env,
         program.setWorkingDirectory(folder.path());
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(folder.executable(), {});
-        ASSERT_TRUE(program.waitForStarted(30000));
+        ASSERT_TRUE(program.waitForStarted(testsupport::kBoundMs));
 
         QProcess closer;
         QStringList args = {QString::number(program.processId()), QString::number(moment)};
         if (destroy) args << QStringLiteral("destroy");
         closer.start(QStringLiteral(WM_CLOSE), args);
-        ASSERT_TRUE(closer.waitForFinished(150000));
+        ASSERT_TRUE(closer.waitForFinished(2 * testsupport::kBoundMs));
         // 2: the start showed no window (an earlier run still holds the lock).
         ASSERT_EQ(closer.exitCode(), 0) << "no window to close: " << program.readAll().toStdString();
 
-        const bool ended = program.waitForFinished(20000);
+        const bool ended = program.waitForFinished(testsupport::kBoundMs);
         if (!ended) {
             program.kill();
             program.waitForFinished(5000);
@@ -156,7 +156,7 @@ void endEachStartAt(const ProgramFolder& folder, const QProcessEnvironment& env,
         ASSERT_TRUE(ended) << "the program stays after its window was " << (destroy ? "destroyed" : "closed");
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "ended by a signal";
         EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
-        EXPECT_TRUE(pumpUntil([&] { return enginesOf(folder).isEmpty(); }, 20000)) << "its engine still runs";
+        EXPECT_TRUE(pumpUntil([&] { return enginesOf(folder).isEmpty(); })) << "its engine still runs";
         EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("python/main.pid"))));
         if (::testing::Test::HasFailure()) return;
     }

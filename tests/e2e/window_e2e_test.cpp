@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -153,7 +154,7 @@ int pixelsNear(const QImage& image, QColor colour)
 {
     // A window with a page view draws once per frame: the paint may follow
     // at the next frame.
-    pumpUntil([&] { return paints.back == QColor(0xC7, 0x03, 0x00) && paints.font == QColor(Qt::white); }, 3000);
+    pumpUntil([&] { return paints.back == QColor(0xC7, 0x03, 0x00) && paints.font == QColor(Qt::white); });
     if (paints.back != QColor(0xC7, 0x03, 0x00) || paints.font != QColor(Qt::white))
         return ::testing::AssertionFailure() << "the last paint drew the badge in " << paints.back.name().toStdString()
                                              << " / " << paints.font.name().toStdString();
@@ -177,6 +178,24 @@ QStringList columnTexts(JSONListbox* list, int column)
     for (int r = 0; r < list->RowCount(); ++r) out << list->CellTextAt(r, column);
     return out;
 }
+
+// The engine's time-out for one shop request set to `seconds` while this
+// lives (python/engine.json, which the engine and the window read at each
+// job), for a test of the time-out itself: the shop then stalls, so that
+// only the time-out can end the request. Elsewhere the engine waits its
+// default minute, which the fake shop takes on no machine.
+class ShortShopTimeout {
+public:
+    explicit ShortShopTimeout(int seconds)
+    {
+        m_written = S->program->writeJson(QStringLiteral("python/engine.json"), {{"shopTimeout", seconds}});
+    }
+    ~ShortShopTimeout() { QFile::remove(S->program->file(QStringLiteral("python/engine.json"))); }
+    bool written() const { return m_written; }
+
+private:
+    bool m_written = false;
+};
 
 int requestsTo(const QString& method, const QString& prefix)
 {
@@ -211,7 +230,6 @@ protected:
         qputenv("QUORIX_STOCK_LOG_PORT", QByteArray::number(S->stockPort));
         qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(S->articlesPort));
         qputenv("QUORIX_UPDATE_PORT", QByteArray::number(freeUdpPort()));
-        qputenv("QUORIX_SHOP_TIMEOUT", "2");
         qputenv("QUORIX_SYNC_INTERVAL", "0");
         qputenv("QUORIX_OPENER", "false"); // the desktop's opener "fails": no file manager pops up
         qunsetenv("QUORIX_FIELD_KEY");
@@ -257,8 +275,8 @@ protected:
         QObject::connect(w->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w, [] {
             if (winProgress* p = SingleInstance<winProgress>::current()) S->counters << p->lblCounter()->text();
         });
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-        ASSERT_TRUE(pumpUntil([w] { return w->jsDateTimePicker()->isVisible(); }, 60000))
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::kBoundMs));
+        ASSERT_TRUE(pumpUntil([w] { return w->jsDateTimePicker()->isVisible(); }))
             << "the orders date widget's page did not load";
     }
 
@@ -266,7 +284,7 @@ protected:
     {
         if (!S->window) return;
         S->window->close();
-        pumpUntil([] { return S->window.isNull(); }, 20000);
+        pumpUntil([] { return S->window.isNull(); });
     }
 
     // The program started anew as at its first start: the suite's own
@@ -775,6 +793,9 @@ TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The stalled shop never answers: the engine's time-out ends the fetch.
+        std::optional<ShortShopTimeout> shortTimeout;
+        if (c.code == QLatin1String("timeout")) ASSERT_TRUE(shortTimeout.emplace(2).written());
         ASSERT_TRUE(S->shop->reset());
         if (!c.control.isEmpty()) ASSERT_TRUE(S->shop->control(c.control));
         S->dialogs->shown.clear();
@@ -997,12 +1018,11 @@ TEST_F(WindowE2E, TheDateFieldComesFirstInTheOrdersPagesKeyboardOrder)
             w()->raise();
             w()->activateWindow();
             return false;
-        },
-        20000));
+        }));
     w()->btnGetOrders()->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(pumpUntil([this] { return w()->btnGetOrders()->hasFocus(); }, 5000));
+    ASSERT_TRUE(pumpUntil([this] { return w()->btnGetOrders()->hasFocus(); }));
     QTest::keyClick(w()->btnGetOrders(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_TRUE(pumpUntil([view] { return view->hasFocus(); }, 5000))
+    EXPECT_TRUE(pumpUntil([view] { return view->hasFocus(); }))
         << controlOf(QApplication::focusWidget()).toStdString();
 }
 
@@ -1026,6 +1046,8 @@ TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
     // An engine that stays silent longer than the wait's bound: the wait
     // ends by itself; the engine's late answer is still shown.
     S->dialogs->shown.clear();
+    ShortShopTimeout shortTimeout(2); // the engine's own end comes after the wait's, by the stalled shop's time-out
+    ASSERT_TRUE(shortTimeout.written());
     ASSERT_TRUE(S->shop->reset());
     ASSERT_TRUE(S->shop->control("stall=true"));
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
@@ -1039,17 +1061,18 @@ TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
     expectNoModalLeft();
-    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 20000));
+    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }));
     EXPECT_TRUE(S->dialogs->messages().last().startsWith(QStringLiteral("Etwas ist schiefgelaufen!")));
     ASSERT_TRUE(S->shop->reset());
 }
 
 TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
 {
-    // The wait for an export ends before the engine does: the shop answers
-    // late. The engine goes on and writes the file; when its end comes, only
-    // the orders of that file leave the list and the kept orders on disk,
-    // are kept as exported, and the user learns of it.
+    // The wait for an export ends before the engine does: the shop holds its
+    // answers until the wait has ended. The engine goes on and writes the
+    // file; when its end comes, only the orders of that file leave the list
+    // and the kept orders on disk, are kept as exported, and the user learns
+    // of it.
     fetchAll();
     JSONListbox* list = w()->lstOrders();
     const int before = list->RowCount();
@@ -1058,7 +1081,7 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     const QStringList ids = {list->CellTextAt(0, 0), list->CellTextAt(1, 0)};
     for (const QString& id : ids) list->setRowSelectedAt(rowOfId(id), true);
     S->dialogs->shown.clear();
-    ASSERT_TRUE(S->shop->control("delay=0.7"));
+    ASSERT_TRUE(S->shop->hold());
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     w()->btnOrdersExport()->click();
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
@@ -1066,7 +1089,8 @@ TEST_F(WindowE2E, AnExportWhoseEndComesAfterItsWaitTakesOnlyItsOrdersOut)
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
     EXPECT_EQ(list->RowCount(), before);
 
-    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }, 30000));
+    ASSERT_TRUE(S->shop->release());
+    EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }));
     const QString told = S->dialogs->messages().last();
     EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen ") + ids.join(", "))) << told.toStdString();
     EXPECT_EQ(list->RowCount(), before - 2);
@@ -1423,10 +1447,10 @@ bool writeArchive(const QString& path, const QJsonObject& members)
                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                             "    for name, text in json.load(sys.stdin).items(): z.writestr(name, text)\n"),
              path});
-    if (!p.waitForStarted(30000)) return false;
+    if (!p.waitForStarted(testsupport::kBoundMs)) return false;
     p.write(QJsonDocument(members).toJson());
     p.closeWriteChannel();
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testsupport::kBoundMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QByteArray fileBytes(const QString& path)
@@ -1664,9 +1688,9 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
             if (w()->lstIPCStock()->CellTextAt(r, 0).contains(text)) return true;
         return false;
     };
-    ASSERT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("Status gespeichert")); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("Status gespeichert")); }));
     EXPECT_EQ(importArchive(archiveB), imported);
-    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }, 60000));
+    EXPECT_TRUE(pumpUntil([&] { return stockLogged(QStringLiteral("weil ein anderer Shop aktiviert wird")); }));
     {
         SCOPED_TRACE("B's archive imported while A's stock job ran");
         expectShown(shopB, other.url(), {}, dateB, QStringLiteral("2026-02-03T09:00:00"));
@@ -2222,8 +2246,9 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
     fetchAll();
     const QString shopA = w()->currentShop;
     const QString keptFile = S->program->file(MainWindowBehaviour::keptOrdersFileName());
-    // The engine stays silent past the wait's bound: the shop answers late,
-    // within the engine's own time-out.
+    // The engine stays silent past the wait's bound: the shop holds its
+    // answers until the wait has ended, and gives them within the engine's
+    // own time-out.
     QStringList senders;
     struct Heard {
         QMetaObject::Connection connection;
@@ -2232,7 +2257,7 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
                              [&senders](const QString& data) {
                                  senders << QJsonDocument::fromJson(data.toUtf8()).object().value("_sender").toString();
                              })};
-    ASSERT_TRUE(S->shop->control("delay=0.7"));
+    ASSERT_TRUE(S->shop->hold());
     w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QString(), false); // all of A's orders
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     w()->btnGetOrders()->click();
@@ -2249,7 +2274,8 @@ TEST_F(WindowE2E, ALateFetchAnswerAfterAShopSwitchLeavesTheNewShopsListAlone)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     // Shop A's late end arrives, and is dropped.
-    EXPECT_TRUE(pumpUntil([&] { return senders.contains(QStringLiteral("listOrdersDone")); }, 30000))
+    ASSERT_TRUE(S->shop->release());
+    EXPECT_TRUE(pumpUntil([&] { return senders.contains(QStringLiteral("listOrdersDone")); }))
         << senders.join(",").toStdString();
     EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
     EXPECT_EQ(w()->sidebar()->getBadge(QStringLiteral("Bestellungen")).toString(), QStringLiteral("0"));
@@ -2367,14 +2393,14 @@ TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
     w()->btnSyncStockStart()->click();
 
     EXPECT_TRUE(QFile::exists(S->program->file("sync-stock-status.json"))); // saved before the start
-    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() >= 2; }, 60000))
+    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() >= 2; }))
         << "the stock job logged nothing";
     // The job's pass over the demo articles ends with its status saved.
     EXPECT_TRUE(pumpUntil([&] {
         for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r)
             if (w()->lstIPCStock()->CellTextAt(r, 0).contains("Status gespeichert", Qt::CaseInsensitive)) return true;
         return false;
-    }, 60000));
+    }));
     EXPECT_GE(requestsTo("POST", "/wp-json/wc/v3/products/batch"), 1) << [&] {
         QStringList rows;
         for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r) rows << w()->lstIPCStock()->CellTextAt(r, 0);
@@ -2391,7 +2417,7 @@ TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
         for (int r = rows; r < w()->lstIPCStock()->RowCount(); ++r)
             if (w()->lstIPCStock()->CellTextAt(r, 0).startsWith(QStringLiteral("Artikel A-100"))) return true;
         return false;
-    }, 60000));
+    }));
     maybeScreenshot(w(), "e2e-stock-console");
 }
 
@@ -2599,8 +2625,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
             [&] {
                 return viewer->url().path() == QStringLiteral("/docs/manual/multishop/") &&
                        viewer->ExecuteJavaScriptSync(QStringLiteral("document.readyState")) == QStringLiteral("complete");
-            },
-            30000);
+            });
         doc->resize(780, 350); // short enough to scroll
         pumpUntil(
             [&] {
@@ -2608,8 +2633,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
                 doc->raise();
                 doc->activateWindow();
                 return false;
-            },
-            20000); // other test programs may share the display
+            }); // other test programs may share the display
         const QImage unscrolled = doc->grab().toImage();
         // A busy machine may not have the page's focus ready for the first key:
         // the user presses End again now and then, as a person would.
@@ -2621,10 +2645,9 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
                     sinceKey.start();
                 }
                 return viewer->ExecuteJavaScriptSync(QStringLiteral("String(window.scrollY > 0)")) == "true";
-            },
-            20000);
+            });
         if (seen.scrolled && !qEnvironmentVariableIsEmpty("QUORIX_SCREENSHOT_DIR")) {
-            pumpUntil([&] { return doc->grab().toImage() != unscrolled; }, 3000); // the page's next frame
+            pumpUntil([&] { return doc->grab().toImage() != unscrolled; }); // the page's next frame
             desktopScreenshot({w(), chooser, doc}, "e2e-chooser-with-manual");
         }
         viewer->ExecuteJavaScriptSync(QStringLiteral("window.scrollTo(0, 0)"));
@@ -2636,7 +2659,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
         if (link.size() == 2)
             clickInWindow(viewer, QPointF(link[0].toDouble(), link[1].toDouble()).toPoint());
         seen.linkFollowed = pumpUntil(
-            [&] { return viewer->url().path() == QStringLiteral("/docs/manual/installation/"); }, 5000);
+            [&] { return viewer->url().path() == QStringLiteral("/docs/manual/installation/"); });
         doc->close();
 
         seen.openAfterManual = chooser->isVisible();
@@ -2647,14 +2670,16 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
         QObject::connect(chooser, &QDialog::accepted, &user, [&] { seen.selected = true; });
         clickInWindow(chooser->btnSelect(), chooser->btnSelect()->rect().center());
     });
-    // Whatever went wrong, no chooser stays open for long after the user is
-    // done, or after half a minute.
+    // Whatever went wrong, no chooser stays open for ever: the bound runs
+    // from the start, and once more from the end of the user's doings.
     QTimer cleanUp;
     cleanUp.setInterval(100);
     QElapsedTimer since;
     since.start();
     QObject::connect(&cleanUp, &QTimer::timeout, w(), [&] {
-        if (since.elapsed() < 30000 && !(finished.isValid() && finished.elapsed() > 2000)) return;
+        if (since.elapsed() < 2 * testsupport::kBoundMs &&
+            !(finished.isValid() && finished.elapsed() > testsupport::kBoundMs))
+            return;
         for (winSelectShop* c : choosers()) c->reject();
     });
     cleanUp.start();
@@ -2669,7 +2694,7 @@ TEST_F(WindowE2E, TheShopChooserHoldsTheMainWindowButLeavesItsManualUsable)
     user.start();
     QTest::mousePress(mainWindow, Qt::LeftButton, {}, shopAt);
     user.stop();
-    pumpUntil([] { return choosers().isEmpty(); }, 10000);
+    pumpUntil([] { return choosers().isEmpty(); });
     cleanUp.stop();
 
     EXPECT_TRUE(acted) << "no chooser showed its list";
@@ -2756,8 +2781,8 @@ TEST_F(WindowE2E, ClosingHidesTheWindowThenStopsSocketsAndEngine)
     EXPECT_EQ(visibleAtSocketClose, 0); // hidden first
     EXPECT_EQ(visibleAtEngineStop, 0);
     EXPECT_EQ(socketOpenAtEngineStop, 0); // the sockets closed before the engine was stopped
-    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pid); }, 20000)) << "the engine did not end";
-    pumpUntil([] { return S->window.isNull(); }, 10000);
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(pid); })) << "the engine did not end";
+    pumpUntil([] { return S->window.isNull(); });
 }
 
 #include "window_e2e_test.moc"

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/Bound.h"
+
 class FakeHttpServer {
 public:
     struct Reply {
@@ -76,7 +78,7 @@ private:
     {
         QByteArray head;
         while (!head.contains("\r\n\r\n")) {
-            if (!c->waitForReadyRead(5000)) return;
+            if (!c->waitForReadyRead(testsupport::kBoundMs)) return;
             head += c->readAll();
         }
         const QByteArray line = head.left(head.indexOf("\r\n"));
@@ -95,7 +97,7 @@ private:
                          "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
                          "\r\nConnection: close\r\n\r\n" + r.body;
         c->write(out);
-        c->waitForBytesWritten(5000);
+        c->waitForBytesWritten(testsupport::kBoundMs);
         c->disconnectFromHost();
         if (c->state() != QAbstractSocket::UnconnectedState) c->waitForDisconnected(2000);
     }

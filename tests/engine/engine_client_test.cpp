@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(client.openChannels(QStringLiteral("127.0.0.1"), server.port(), 0));
-        client.socketTimeout = 10;
+        client.socketTimeout = testsupport::kBoundMs / 1000;
     }
     // Every request is answered with the body `make` gives for the request
     // document.

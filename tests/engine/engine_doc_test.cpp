@@ -56,7 +56,7 @@ protected:
         return pumpUntil([&] {
             return evaluate(w->docViewer(), "document.body ? document.body.innerText : ''").toString().contains(needle) &&
                    evaluate(w->docViewer(), "document.body.style.cursor").toString() == "default";
-        }, 20000);
+        });
     }
 
     FakeHttpServer server;

@@ -317,7 +317,7 @@ TEST_F(LiveEngine, ViewDocShowsTheManualTheEngineServesAndItsPrintLink)
     ASSERT_TRUE(pumpUntil([&] {
         return evaluate(w->docViewer(), "document.body ? document.body.innerText : ''").toString().contains("Anleitung") &&
                evaluate(w->docViewer(), "document.body.style.cursor").toString() == "default";
-    }, 20000));
+    }));
     EXPECT_TRUE(w->docViewer()->title().contains("Anleitung"));
     EXPECT_TRUE(w->docViewer()->url().toString().startsWith(QString("http://127.0.0.1:%1/").arg(engine.port)));
     maybeScreenshot(w, "doc_viewer_engine");
@@ -373,7 +373,7 @@ TEST(EngineWithoutProgram, EndsWhenItsProgramEndedRightAfterTheLaunch)
         const qint64 pid = note.readAll().toLongLong();
         ASSERT_GT(pid, 0);
         // Gone, or at most a process that has ended and waits to be reaped.
-        EXPECT_TRUE(pumpUntil([&] { return !Platform::processRunsFile(pid, script); }, 20000))
+        EXPECT_TRUE(pumpUntil([&] { return !Platform::processRunsFile(pid, script); }))
             << "the engine lives on after its program";
         if (Platform::processRunsFile(pid, script)) Platform::killProcess(pid);
         EXPECT_FALSE(QFile::exists(folder + "/python/main.pid"));

@@ -40,7 +40,7 @@ TEST(EngineStart, FailsWithinItsBoundWithTheRealReasonAndSendsNothingAfterwards)
         const char* name;
         QString interpreter, script;
         QStringList reason; // parts of the reason the user is given
-        int boundMs = 20000; // an engine that ends ends the wait itself, however slowly the machine starts it
+        int boundMs = testsupport::kBoundMs; // an engine that ends ends the wait itself, however slowly it starts
     } cases[] = {
         {"interpreter missing", "embedded://no-such-interpreter", dir.filePath("quits.py"),
          {QString::fromUtf8("Der Python-Interpreter „"),
@@ -127,7 +127,7 @@ TEST(EngineStart, StartsAgainOnOtherPortsWhenItsPortWasTakenMeanwhile)
         QFile::remove(dir.filePath("engine.pid"));
         writeFile(dir.filePath("fails"), QByteArray::number(c.fails));
         PythonEngineV2 e;
-        e.startTimeoutMs = 10000;
+        e.startTimeoutMs = testsupport::kBoundMs;
         e.start(launcherPath(), QDir::toNativeSeparators(dir.filePath("engine.py")), QStringLiteral("127.0.0.1"), c.port,
                 0, false);
         EXPECT_EQ(e.engineRunning(), c.serves) << e.startFailure.toStdString();
@@ -145,16 +145,17 @@ TEST(EngineStart, EndsItsWaitWhenTheClientGoesAway)
     // The window that owns the client may be closed, and deleted, while the
     // start waits for the engine.
     QTemporaryDir dir;
-    writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(60)\n");
+    // Longer than the start's bound: only the owner's end can end the wait.
+    writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(3600)\n");
     auto* owner = new QObject;
     QPointer<PythonEngineV2> e = new WipedOnDelete(owner);
-    e->startTimeoutMs = 20000;
+    e->startTimeoutMs = 2 * testsupport::kBoundMs;
     QTimer::singleShot(200, owner, [owner] { owner->deleteLater(); });
     QElapsedTimer t;
     t.start();
     e->start(launcherPath(), dir.filePath("hangs.py"), QStringLiteral("127.0.0.1"), 0, 0, false);
     EXPECT_TRUE(e.isNull());
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(t.elapsed(), testsupport::kBoundMs) << "the start waited for its own bound";
 }
 
 TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
@@ -340,7 +341,7 @@ TEST(EngineStart, EndsAnEngineLeftOverInItsProgramFolderButNoOtherProcessTheNumb
         SCOPED_TRACE(c.name);
         QProcess leftover;
         leftover.start(c.program, c.arguments);
-        ASSERT_TRUE(leftover.waitForReadyRead(10000)); // running (the launcher has become the interpreter)
+        ASSERT_TRUE(leftover.waitForReadyRead(testsupport::kBoundMs)); // running (the launcher has become the interpreter)
         writeFile(pyDir + "/main.pid", QByteArray::number(leftover.processId()));
 
         PythonEngineV2 e;
@@ -348,7 +349,7 @@ TEST(EngineStart, EndsAnEngineLeftOverInItsProgramFolderButNoOtherProcessTheNumb
         e.startTimeoutMs = 300; // the stand-in script writes no pid file of its own
         e.start(launcherPath(), QDir::toNativeSeparators(script), QStringLiteral("127.0.0.1"), 0, 0, false);
         if (c.ended) {
-            EXPECT_TRUE(leftover.state() == QProcess::NotRunning || leftover.waitForFinished(10000));
+            EXPECT_TRUE(leftover.state() == QProcess::NotRunning || leftover.waitForFinished(testsupport::kBoundMs));
         } else {
             QCoreApplication::processEvents();
             EXPECT_EQ(leftover.state(), QProcess::Running);
@@ -356,7 +357,7 @@ TEST(EngineStart, EndsAnEngineLeftOverInItsProgramFolderButNoOtherProcessTheNumb
         }
         if (e.shell) e.shell->Close();
         leftover.closeWriteChannel();
-        leftover.waitForFinished(10000);
+        leftover.waitForFinished(testsupport::kBoundMs);
     }
 }
 
@@ -374,7 +375,7 @@ protected:
         // engine writes its pid file only once it serves).
         QElapsedTimer waited;
         waited.start();
-        while (Platform::processArguments(victim.processId()).value(1) != script && waited.elapsed() < 10000)
+        while (Platform::processArguments(victim.processId()).value(1) != script && waited.elapsed() < testsupport::kBoundMs)
             QThread::msleep(5);
         ASSERT_EQ(Platform::processArguments(victim.processId()).value(1), script);
         engine.scriptAbsolutePath = script;
@@ -431,7 +432,7 @@ TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
 
     writeFile(engine.pidfile, QByteArray::number(victim.processId()) + "\r\n");
     engine.killServer(false);
-    EXPECT_TRUE(victim.state() == QProcess::NotRunning || victim.waitForFinished(10000));
+    EXPECT_TRUE(victim.state() == QProcess::NotRunning || victim.waitForFinished(testsupport::kBoundMs));
 }
 
 // Only an interpreter that runs the engine script as its program, under this
@@ -464,11 +465,11 @@ TEST_F(KillServer, SparesBystandersThatOnlyNameTheScript)
         ASSERT_TRUE(pumpUntil([&] {
             const QStringList now = Platform::processArguments(p.processId());
             return now.contains(script) && !now.first().endsWith("sh");
-        }, 10000));
+        }));
         writeFile(engine.pidfile, QByteArray::number(p.processId()));
         engine.killServer(false);
         if (c.isEngine) {
-            EXPECT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(10000)) << "the engine was not ended";
+            EXPECT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(testsupport::kBoundMs)) << "the engine was not ended";
         } else {
             QCoreApplication::processEvents();
             EXPECT_EQ(p.state(), QProcess::Running);
@@ -497,7 +498,7 @@ TEST_F(KillServer, SparesTheEngineScriptRunUnderAnotherAccount)
     ASSERT_TRUE(pumpUntil([&] {
         const QStringList now = Platform::processArguments(other.processId());
         return now.contains(engine.scriptAbsolutePath) && now.first().contains("python");
-    }, 10000));
+    }));
     writeFile(engine.pidfile, QByteArray::number(other.processId()));
     engine.killServer(false);
     QCoreApplication::processEvents();
@@ -588,7 +589,7 @@ TEST(ChildOutput, KeepsABoundedTailWithWholeCharacters)
               "out.write(b'ENDE\\n')\n");
     ASyncShell sh;
     ASSERT_TRUE(sh.Execute(launcherPath(), {dir.filePath("talks.py")}));
-    ASSERT_TRUE(pumpUntil([&] { return sh.HasEnded(); }, 60000));
+    ASSERT_TRUE(pumpUntil([&] { return sh.HasEnded(); }));
     sh.ReadAll();
     EXPECT_LE(sh.result.size(), ASyncShell::DefaultOutputLimit);
     EXPECT_GT(sh.result.size(), ASyncShell::DefaultOutputLimit - 8);

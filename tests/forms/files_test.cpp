@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "forms/JSONControls.h"
@@ -226,7 +227,7 @@ TEST_F(FormFiles, KillDuringSaveLeavesTheOldFileWhole)
     // The child is killed by the system once it has written 64 KiB of its 2 MB save.
     QProcess child;
     child.start(QStringLiteral(FORMS_SAVE_CHILD), {file(QStringLiteral("status.json")), QStringLiteral("65536")});
-    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_TRUE(child.waitForFinished(testsupport::kBoundMs));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
     EXPECT_EQ(read(QStringLiteral("status.json")).toStdString(), old.toStdString());
 }

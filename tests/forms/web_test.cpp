@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "forms/JSONFormController.h"
@@ -24,7 +25,7 @@ bool waitForRequest(QSignalSpy& spy, const QString& method)
             spy.remove(0, i + 1);
             return true;
         }
-        if (!spy.wait(10000)) return false;
+        if (!spy.wait(testsupport::kBoundMs)) return false;
     }
 }
 
@@ -63,7 +64,7 @@ struct DateForm : ::testing::Test {
         QObject::connect(picker, &JSEngineV2::DocumentComplete, picker, [this] { picker->show(); });
         QSignalSpy ready(picker, &JSEngineV2::DocumentComplete);
         window.show();
-        ASSERT_TRUE(ready.wait(20000));
+        ASSERT_TRUE(ready.wait(testsupport::kBoundMs));
         ASSERT_TRUE(picker->isVisible());
     }
 
@@ -77,6 +78,21 @@ struct DateForm : ::testing::Test {
                                  .arg(selector));
         const QStringList xy = r.split(QLatin1Char(','));
         return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint(-1, -1);
+    }
+
+    // The calendar is open and the page has the room the widget made for
+    // it: the widget grows on the page's request, and the page takes the new
+    // size a moment later, as it draws it. A click before that (which no user
+    // can make: the calendar is not to be seen yet) would miss the calendar.
+    bool calendarShown()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return js(QStringLiteral("(function(){var p=document.querySelector('.dtp-popup');"
+                                         "return String(!p.hidden && window.innerHeight >= "
+                                         "Math.ceil(p.getBoundingClientRect().bottom));})()")) == "true";
+            },
+            testsupport::kBoundMs);
     }
 
     void click(const QString& selector)
@@ -149,7 +165,7 @@ TEST_F(DateForm, AUserChangeInThePageReachesTheOwner)
     ASSERT_TRUE(waitForRequest(pageRequests, QStringLiteral("pomuWidgetPopup")));
     EXPECT_GT(picker->height(), 250);
     EXPECT_EQ(picker->width(), 220);
-    EXPECT_EQ(js(QStringLiteral("document.querySelector('.dtp-popup').hidden")), QStringLiteral("false"));
+    ASSERT_TRUE(calendarShown());
     const QString shot = qEnvironmentVariable("QUORIX_SCREENSHOT_DIR");
     if (!shot.isEmpty()) {
         QTest::qWait(300); // pictures only: let the page draw its pop-up
@@ -200,12 +216,11 @@ TEST_F(DateForm, APickedDayTakesTheTimeTheCalendarShows)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return js(QStringLiteral("document.querySelector('.dtp-popup').hidden && "
                                      "document.querySelector('.dtp-input').value === ''")) == "true";
-        }, 10000));
+        }, testsupport::kBoundMs));
         requests.clear();
         QSignalSpy pageRequests(picker, &JSEngineV2::JavaScriptRequest);
         click(QStringLiteral(".dtp-open"));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return js(QStringLiteral("document.querySelector('.dtp-popup').hidden")) == "false"; }, 10000));
+        ASSERT_TRUE(calendarShown());
         EXPECT_EQ(js(QStringLiteral("[$('#dtp-hour').val(),$('#dtp-minute').val(),$('#dtp-second').val()].join(':')")),
                   QStringLiteral("00:00:00"));
         if (!c.typedHour.isEmpty()) js(QStringLiteral("$('#dtp-hour').val('%1')").arg(c.typedHour));
@@ -235,20 +250,19 @@ TEST_F(DateForm, ADayClickedRightAfterTypingTheHourIsPicked)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return js(QStringLiteral("document.querySelector('.dtp-popup').hidden && "
                                      "document.querySelector('.dtp-input').value === ''")) == "true";
-        }, 10000));
+        }, testsupport::kBoundMs));
         requests.clear();
         click(QStringLiteral(".dtp-open"));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return js(QStringLiteral("document.querySelector('.dtp-popup').hidden")) == "false"; }, 10000));
+        ASSERT_TRUE(calendarShown());
         click(QStringLiteral("#dtp-hour"));
         QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(target, QStringLiteral("08"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("$('#dtp-hour').val()")) == "08"; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return js(QStringLiteral("$('#dtp-hour').val()")) == "08"; }, testsupport::kBoundMs));
         const QString day = js(QStringLiteral("$('button.dtp-day:not(.other)').filter(function(){return $(this).text()"
                                               "==='9';}).attr('data-date')"));
         ASSERT_EQ(day.size(), 10) << day.toStdString();
         click(QStringLiteral("button.dtp-day[data-date='%1']").arg(day));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() >= 2; }, 10000)) << requests.join("|").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() >= 2; }, testsupport::kBoundMs)) << requests.join("|").toStdString();
         click(QStringLiteral(".dtp-done"));
         const QString expected = day + QStringLiteral("T08:00:00");
         EXPECT_EQ(requests.last(), expected) << requests.join("|").toStdString();
@@ -282,7 +296,7 @@ TEST_F(DateForm, TypedDatesAreCheckedAndReported)
         } else { // nothing is sent: wait until the page has seen the keys and marked the field
             ASSERT_TRUE(QTest::qWaitFor([&] {
                 return js(QStringLiteral("document.querySelector('.dtp-field.invalid') !== null")) == "true";
-            }, 10000));
+            }, testsupport::kBoundMs));
         }
         EXPECT_EQ(js(QStringLiteral("String(pomuWidgetValidate())")),
                   c.valid && !c.reported.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"))
@@ -301,7 +315,7 @@ TEST(InfoPage, ShowsTheProgramAndEngineInformation)
     info->setGeometry(0, 0, 900, 500);
     QSignalSpy ready(info, &JSEngineV2::DocumentComplete);
     window.show();
-    ASSERT_TRUE(ready.wait(20000));
+    ASSERT_TRUE(ready.wait(testsupport::kBoundMs));
     info->run(QStringLiteral("pomuSystemInfo"),
               Json{{"app", "Quorix 26.0.0"},
                    {"engine", "<p>Python <b>3.11</b></p><script>document.title='x'</script><img src=x onerror=\"document.title='y'\">"}});

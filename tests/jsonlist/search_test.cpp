@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "common/Bound.h"
 #include "ListFixture.h"
 #include "app/OS.h"
 #include "jsonlist/JSONListboxSearch.h"
@@ -18,7 +19,7 @@ protected:
         box = std::make_unique<JSONListboxSearch>();
         box->list = list.get();
         box->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get(), testsupport::kBoundMs));
     }
     std::unique_ptr<JSONListbox> list;
     std::unique_ptr<JSONListboxSearch> box;

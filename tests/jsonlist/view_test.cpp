@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "common/Bound.h"
 #include "ListFixture.h"
 #include "OrdersData.h"
 #include "jsonlist/ListText.h"
@@ -136,7 +137,7 @@ TEST(Sorting, HeaderClickSortsNumbersByValueAndFlipsTheArrow)
     for (const char* id : {"10", "9", "2.0", "2", "abc", "100"}) l->AddRow(QStringList{id, QString("n") + id});
     l->setRowSelectedAt(1, true); // the "9" row
     l->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get(), testsupport::kBoundMs));
 
     QHeaderView* h = l->horizontalHeader();
     const QPoint idHeader(h->sectionViewportPosition(0) + 10, h->height() / 2);
@@ -252,7 +253,7 @@ protected:
             return false;
         });
         l->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get(), testsupport::kBoundMs));
     }
     QLineEdit* editor() const
     {
@@ -442,7 +443,7 @@ TEST(OrdersPage, EveryValueFitsItsColumnAtTheLayoutsSizes)
     layOutOrdersList(l);
     l.resize(988, 600);
     l.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&l));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&l, testsupport::kBoundMs));
     l.populate(realisticOrders(), "rows");
     ASSERT_EQ(l.RowCount(), 30);
 
@@ -477,7 +478,7 @@ TEST(Layout, ColumnWidthsHideZeroColumnsAndStretchTheStar)
     l->resize(988, 600);
     l->setColumnWidths("60,155,*,80,175,0,55,140,0");
     l->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get(), testsupport::kBoundMs));
     EXPECT_TRUE(l->isColumnHidden(5));
     EXPECT_TRUE(l->isColumnHidden(8));
     EXPECT_EQ(l->columnWidth(0), 60);
@@ -497,7 +498,7 @@ TEST(Mouse, DoublePressAndRequiredSelection)
     int doubles = 0;
     QObject::connect(l.get(), &JSONListbox::DoublePressed, [&] { ++doubles; });
     l->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get(), testsupport::kBoundMs));
     const QPoint row1 = l->visualRect(l->model()->index(1, 0)).center();
     QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, row1);
     EXPECT_EQ(l->SelectedRowIndex(), 1);

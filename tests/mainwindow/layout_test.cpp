@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "common/Bound.h"
 #include "WindowFixture.h"
 #include "mainwindow/Anchors.h"
 
@@ -272,7 +273,7 @@ TEST(Layout, TextSetByCodeIsNotCutTypingIsLimited)
     auto w = buildWindow();
     w->containerMain()->setSelectedPanelIndex(4);
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
     JSONTextField* zone = w->txtLexSteuerzone();
     zone->setText(QStringLiteral("DEU")); // a stored value longer than the field allows
     EXPECT_EQ(zone->text(), QStringLiteral("DEU"));
@@ -372,17 +373,17 @@ TEST(Layout, EnlargingMovesAndStretchesExactlyTheAnchoredControls)
 {
     auto w = buildWindow();
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
     const QSize content = w->centralWidget()->size();
     EXPECT_EQ(content, QSize(1200, 780));
 
     // The window cannot be made smaller than its designed size.
     w->resize(600, 400);
-    QTRY_COMPARE(w->centralWidget()->size(), QSize(1200, 780));
+    QTRY_COMPARE_WITH_TIMEOUT(w->centralWidget()->size(), QSize(1200, 780), testsupport::kBoundMs);
 
     const int dx = 200, dy = 120;
     w->resize(w->width() + dx, w->height() + dy);
-    QTRY_COMPARE(w->centralWidget()->size(), QSize(1200 + dx, 780 + dy));
+    QTRY_COMPARE_WITH_TIMEOUT(w->centralWidget()->size(), QSize(1200 + dx, 780 + dy), testsupport::kBoundMs);
 
     struct Moved {
         const char* name;
@@ -429,7 +430,7 @@ TEST(Layout, EnlargingMovesAndStretchesExactlyTheAnchoredControls)
         QWidget* c = widgetOf(*w, m.name);
         const int page = w->pageOf(c);
         if (page >= 0) w->containerMain()->setSelectedPanelIndex(page);
-        QTRY_COMPARE(w->windowRect(c), m.after);
+        QTRY_COMPARE_WITH_TIMEOUT(w->windowRect(c), m.after, testsupport::kBoundMs);
     }
 }
 
@@ -463,7 +464,7 @@ TEST(Layout, LinksOnTheirLabelsTakeTheClicksAndCaptionsShowAmpersands)
 {
     auto w = buildWindow();
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
     // Each link lying on a caption or heading label is the control found at
     // its place, so the press reaches the link.
     const std::pair<const char*, const char*> onLabels[] = {
@@ -536,11 +537,11 @@ TEST(EditMenu, ThreeItemsActOnTheFocusedField)
 
     w->containerMain()->setSelectedPanelIndex(3);
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
     w->activateWindow();
     JSONTextField* url = w->txtAPIURL();
     url->setFocus();
-    QTRY_VERIFY(url->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(url->hasFocus(), testsupport::kBoundMs);
     url->setText(QStringLiteral("https://shop.example.de"));
     url->setSelection(8, 4); // "shop"
     w->EditCut()->trigger();
@@ -601,7 +602,7 @@ TEST(LogPorts, SocketsAcceptThisMachineOnly)
     EXPECT_EQ(s->localAddress(), QHostAddress(QHostAddress::LocalHost));
     QUdpSocket sender;
     sender.writeDatagram(QByteArray("{\"msg\":\"hallo\",\"type\":\"info\"}"), QHostAddress::LocalHost, s->localPort());
-    QTRY_VERIFY(s->hasPendingDatagrams());
+    QTRY_VERIFY_WITH_TIMEOUT(s->hasPendingDatagrams(), testsupport::kBoundMs);
     EXPECT_EQ(s->Read().data(), QByteArray("{\"msg\":\"hallo\",\"type\":\"info\"}"));
     s->Close();
     EXPECT_FALSE(s->IsConnected());

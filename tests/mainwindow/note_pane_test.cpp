@@ -5,6 +5,7 @@
 
 #include <QTextBlock>
 
+#include "common/Bound.h"
 #include "OrderRows.h"
 #include "WindowFixture.h"
 
@@ -25,7 +26,7 @@ TEST(NotePane, ALongOneLineNoteIsShownWholeInLinesOfBoundedLength)
     w->openControls();
     w->containerMain()->setSelectedPanelIndex(0);
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
     JSONListbox* list = w->lstOrders();
     DesktopTextArea* pane = w->txtOrdersConsole();
     const QString words = QStringLiteral("Bitte bei den Nachbarn abgeben, falls niemand zu Hause ist. ");

@@ -128,7 +128,7 @@ TEST(SyncConsole, KeepsItsNewestRowsAndShowsTheBeginningOfALongLine)
     if (const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
         w->containerMain()->setSelectedPanelIndex(5);
         w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
         w->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/sync-console-long-line.png"));
         w->hide();
     }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "platform/EngineSettings.h"
 #include "platform/NamedMutex.h"
@@ -27,8 +28,8 @@ namespace {
 QString startHolder(QProcess& p, const QString& name)
 {
     p.start(QStringLiteral(MUTEX_HOLDER), {name});
-    if (!p.waitForStarted(10000)) return "not started";
-    if (!p.waitForReadyRead(10000)) return "no answer";
+    if (!p.waitForStarted(testsupport::kBoundMs)) return "not started";
+    if (!p.waitForReadyRead(testsupport::kBoundMs)) return "no answer";
     return QString::fromLocal8Bit(p.readLine()).trimmed();
 }
 }
@@ -43,19 +44,19 @@ TEST(NamedMutex, OneHolderAcrossProcessesAndFreedWhenTheHolderDies)
         EXPECT_FALSE(mine.tryEnter());
         // The holder crashes: the system drops its lock.
         first.kill();
-        ASSERT_TRUE(first.waitForFinished(10000));
+        ASSERT_TRUE(first.waitForFinished(testsupport::kBoundMs));
         EXPECT_TRUE(mine.tryEnter());
 
         QProcess second;
         EXPECT_EQ(startHolder(second, name), "busy");
         second.closeWriteChannel();
-        ASSERT_TRUE(second.waitForFinished(10000));
+        ASSERT_TRUE(second.waitForFinished(testsupport::kBoundMs));
 
         mine.leave();
         QProcess third;
         EXPECT_EQ(startHolder(third, name), "held");
         third.closeWriteChannel();  // ends normally and releases
-        ASSERT_TRUE(third.waitForFinished(10000));
+        ASSERT_TRUE(third.waitForFinished(testsupport::kBoundMs));
         EXPECT_TRUE(mine.tryEnter());
     }
 }
@@ -84,7 +85,7 @@ TEST(NamedMutex, LivesInTheUsersRuntimeFolderWhereNoOtherUserCanTakeItFirst)
         QProcess other;
         EXPECT_EQ(startHolder(other, name), "busy");
         other.closeWriteChannel();
-        ASSERT_TRUE(other.waitForFinished(10000));
+        ASSERT_TRUE(other.waitForFinished(testsupport::kBoundMs));
     }
     ::close(squatter);
     ::unlink(shared.constData());
@@ -100,11 +101,11 @@ TEST(Process, KillRefusesBadIdsAndEndsAChild)
 
     QProcess child;
     child.start(QStringLiteral(MUTEX_HOLDER), {"QuorixTest-kill"});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForStarted(testsupport::kBoundMs));
     const qint64 pid = child.processId();
     EXPECT_TRUE(Platform::processExists(pid));
     EXPECT_TRUE(Platform::killProcess(pid));
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_TRUE(child.waitForFinished(testsupport::kBoundMs));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 }
 
@@ -293,7 +294,7 @@ TEST(PlainFile, ReadsARegularFileWithinItsBoundAndNothingElse)
         auto reading = std::async(std::launch::async, [&] {
             return PlainFile::read(file, content.size() + 32, &bytes);
         });
-        if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (reading.wait_for(std::chrono::milliseconds(testsupport::kBoundMs)) != std::future_status::ready) {
             ADD_FAILURE() << "the read waits";
             const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0) ::close(writer);

@@ -21,7 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 PROGRAM_DIR = os.environ.get("QUORIX_PROGRAM_DIR") or os.path.join(SOURCE_DIR, "build", "program")
 LAUNCHER = os.path.join(PROGRAM_DIR, "python3-32bit", "python.exe")
-START_TIMEOUT = 20.0
+# The bound of every wait of the tests, in seconds: far beyond what the awaited takes even on a machine
+# busy with other work; it only ends a broken test. A test that needs the shop or the engine to be slow
+# holds it (the fake shop's hold) instead of racing a short wait against it.
+BOUND = 120.0
+START_TIMEOUT = BOUND
 
 
 def md5_proof(text, token):
@@ -93,7 +97,7 @@ class EngineProcess:
         raise AssertionError("engine wrote no pid file within %.0f s" % START_TIMEOUT)
 
     # -- requests --------------------------------------------------------
-    def get(self, path, timeout=30):
+    def get(self, path, timeout=BOUND):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             conn.request("GET", path)
@@ -102,12 +106,12 @@ class EngineProcess:
         finally:
             conn.close()
 
-    def raw_call(self, document, timeout=30):
+    def raw_call(self, document, timeout=BOUND):
         query = urllib.parse.quote(json.dumps(document, separators=(",", ":")), safe="")
         status, body, _ = self.get("/_python-engine-v2-api/?data=" + query, timeout=timeout)
         return status, json.loads(body.decode("utf-8"))
 
-    def call(self, function, params=None, ipc=None, timeout=30):
+    def call(self, function, params=None, ipc=None, timeout=BOUND):
         """One request as the program sends it; checks the reply's proof and returns "_result"."""
         doc = dict(params or {})
         doc.update({"_protocolVersion": 1, "_function": function, "_token": self.token})
@@ -124,9 +128,9 @@ class EngineProcess:
             return
         if self.proc.poll() is None:
             with contextlib.suppress(Exception):
-                self.call("_shutdown", timeout=5)
+                self.call("_shutdown", timeout=BOUND)
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=BOUND)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -173,17 +177,29 @@ class EngineTestCase(unittest.TestCase):
         if self.uses_shop:
             self.shop.reset()
 
+    @contextlib.contextmanager
+    def shop_timeout(self, seconds):
+        """The engine's time-out for a shop request set to seconds within the block (in its engine.json,
+        which it reads for every command), for a test of the time-out itself. Elsewhere the engine
+        waits its default minute, which no busy machine makes the fake shop take."""
+        path = os.path.join(self.engine.program_dir, "python", "engine.json")
+        with open(path, "w", encoding="utf-8") as fh:
+            json.dump({"shopTimeout": seconds}, fh)
+        try:
+            yield
+        finally:
+            os.remove(path)
+
 
 class OrderJobCase(EngineTestCase):
     """Order fetches and exports against the fake shop: each test gets the program's message
-    socket and an export folder of its own; shop_timeout is the engine's shop time-out."""
+    socket and an export folder of its own."""
 
     uses_shop = True
-    shop_timeout = "1"
 
     @classmethod
     def engine_env(cls):
-        return {"QUORIX_SHOP_TIMEOUT": cls.shop_timeout}
+        return {}
 
     def setUp(self):
         super().setUp()
@@ -204,7 +220,7 @@ class MessageListener:
         self.sock.bind(("127.0.0.1", port))
         self.address = self.sock.getsockname()
 
-    def receive(self, timeout=20):
+    def receive(self, timeout=BOUND):
         self.sock.settimeout(timeout)
         data, _ = self.sock.recvfrom(65536)
         doc = json.loads(data.decode("utf-8"))
@@ -212,7 +228,7 @@ class MessageListener:
         assert doc["_token"].lower() == md5_proof(doc["_msg"], self.token), doc
         return doc
 
-    def receive_until(self, sender, msg=None, timeout=20):
+    def receive_until(self, sender, msg=None, timeout=BOUND):
         """All messages up to and including the first from sender (with msg when given)."""
         seen = []
         while True:
@@ -227,7 +243,7 @@ class MessageListener:
         self.sock.close()
 
 
-def bind_fixed_udp(port, timeout=15.0):
+def bind_fixed_udp(port, timeout=BOUND):
     """Binds a fixed loopback UDP port, waiting while another test briefly holds it."""
     import errno
     import threading
@@ -270,7 +286,7 @@ class SyncConsole:
         finally:
             self.sock.setblocking(True)
 
-    def receive(self, timeout=20):
+    def receive(self, timeout=BOUND):
         self.sock.settimeout(timeout)
         data, _ = self.sock.recvfrom(65536)
         message = json.loads(data.decode("utf-8"))
@@ -280,10 +296,10 @@ class SyncConsole:
         assert set(doc) == {"msg", "type"} and doc["type"] in ("info", "warn", "error"), doc
         return doc
 
-    def until(self, text, timeout=20):
+    def until(self, text, timeout=BOUND):
         return self.until_any((text,), timeout)
 
-    def until_any(self, texts, timeout=20):
+    def until_any(self, texts, timeout=BOUND):
         """The lines up to and including the first that holds one of texts."""
         lines = []
         while True:
@@ -310,7 +326,7 @@ def drain(sock):
 def install_messages(sock, token):
     """An update install's progress datagrams on sock, up to and including the closing "error" or "quit".
     Each is an engine message of the sender "autoupdate" with the proof of token; its "_msg" is returned."""
-    sock.settimeout(20)
+    sock.settimeout(BOUND)
     seen = []
     while not seen or seen[-1]["function"] not in ("error", "quit"):
         doc = json.loads(sock.recvfrom(65536)[0])
@@ -337,7 +353,7 @@ def _load_process(port, threads, step, stop, rounds):
         worker.start()
     stop.wait()
     for worker in workers:
-        worker.join(30)
+        worker.join(BOUND)
 
 
 class OtherAccountLoad:
@@ -364,14 +380,14 @@ class OtherAccountLoad:
     def __exit__(self, *exc):
         self.stop.set()
         for process in self.processes:
-            process.join(60)
+            process.join(BOUND)
             if process.is_alive():
                 process.kill()
 
     def rounds(self):
         return sum(count.value for count in self.counts)
 
-    def wait_for_rounds(self, count, timeout=120):
+    def wait_for_rounds(self, count, timeout=BOUND):
         """Waits until count more steps are done; False when they were not within timeout."""
         target, deadline, pause = self.rounds() + count, time.monotonic() + timeout, threading.Event()
         while self.rounds() < target:
@@ -383,7 +399,7 @@ class OtherAccountLoad:
 
 def manual_page_and_close(port):
     """A manual page on a connection of its own, with "Connection: close", read to its end."""
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
         sock.sendall(b"GET /docs/manual/bestellungen/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                      b"Connection: close\r\n\r\n")
         while sock.recv(65536):
@@ -401,6 +417,6 @@ COSTLY_REQUEST = long_request(b"%41")  # "AAA...", each letter percent-encoded: 
 
 def costly_request(port):
     """A 4 MB request without the token whose text is costly to decode; its answer's start is read."""
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
         sock.sendall(COSTLY_REQUEST)
         sock.recv(64)

@@ -1,7 +1,8 @@
 """A loopback stand-in for a shop's REST API (WooCommerce v3 and WordPress users/me).
 
 It serves fixture orders and products, checks the credentials it is given, records
-every request, and can be told to fail with a status, answer broken JSON, stall or answer slowly.
+every request, and can be told to fail with a status, answer broken JSON, stall (never answer) or hold
+its answers until the test releases them (shop.hold, shop.release_held()).
 
 Products: the list takes several article numbers separated by commas and compares them
 without letter case and accents, as WooCommerce's database does, and finds variations too; the
@@ -60,6 +61,10 @@ import unicodedata
 import urllib.parse
 import zoneinfo
 from decimal import Decimal
+
+# The longest a held request waits for its release: only keeps a forgotten hold from keeping a
+# thread for ever (a reset or the shop's end releases it too).
+HOLD_BOUND = 600
 
 ORDER_STATUSES = ["processing", "on-hold", "pending", "completed", "processing", "cancelled", "refunded", "failed"]
 
@@ -210,7 +215,10 @@ class FakeShop:
         self.fail_message = None
         self.broken_json = False
         self.stall = False
-        self.delay = 0.0  # seconds each request waits before it is answered, like a slow shop
+        # hold: the shop's answers wait until the test releases them (release_held()), as a slow shop's
+        # come late: the test, not the machine's speed, decides what comes first
+        self.hold = False
+        self.delay = 0.0  # seconds each request waits before it is answered (for benches)
         self.refunds = {}  # order ID -> the order's refund objects (GET /orders/<id>/refunds)
         self.variations = []   # each with "parent_id"
         self.categories = []
@@ -255,7 +263,7 @@ class FakeShop:
         self.httpd.server_close()
 
     def reset(self):
-        self.release.set()  # ends stalled requests of an earlier test
+        self.release.set()  # ends stalled and held requests of an earlier test
         self.release = threading.Event()
         with self.lock:
             self.orders = make_orders()
@@ -266,6 +274,7 @@ class FakeShop:
             self.fail_message = None  # the message of the failing answers (else "Fehler <status>")
             self.broken_json = False
             self.stall = False
+            self.hold = False
             self.delay = 0.0
             self.refunds = {}
             self.variations = []
@@ -282,6 +291,18 @@ class FakeShop:
             self.on_request = None
             self._tax_defaults()
             self._clock_defaults()
+
+    def release_held(self):
+        """Ends the hold: the requests held so far are answered, the later ones at once."""
+        with self.lock:
+            self.hold = False
+            gate, self.release = self.release, threading.Event()
+        gate.set()
+
+    def held_gate(self):
+        """The event a request waits for while the shop holds its answers, or None."""
+        with self.lock:
+            return self.release if self.hold else None
 
     def _clock_defaults(self):
         self.site_zone = "UTC"
@@ -523,6 +544,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             shop.on_request(shop.requests[-1])
         if shop.delay:
             threading.Event().wait(shop.delay)
+        gate = shop.held_gate()
+        if gate is not None:
+            gate.wait(HOLD_BOUND)
         if parts.path in shop.routes:
             self.close_connection = True
             shop.routes[parts.path](self)

@@ -12,7 +12,10 @@ It listens on 127.0.0.1 only and prints one JSON line with its address and crede
 (Ctrl+C or closing its standard input when started with --stdin-stop).
 
 Besides the shop's REST API it answers a small control interface that only the tests use:
-  POST /__control  {"fail_status": 500} (with {"fail_message": "..."}: that message) | {"broken_json": true} | {"stall": true} | {"reset": true}
+  POST /__control  {"fail_status": 500} (with {"fail_message": "..."}: that message) | {"broken_json": true}
+                   | {"stall": true} | {"reset": true}
+                   | {"hold": true} (the shop's answers wait until a control without "hold" or "stall"
+                     releases them, {"hold": false} for one, as a slow shop's come late)
                    | {"prices_include_tax": "no"} | {"taxes_enabled": false} | {"settings_allowed": false}
                    | {"tax_classes": [{"slug": "reduced-rate", "name": "Reduced rate"}, ...]}
                    | {"orders": {"101": {"status": "completed"}, "102": null}} (changed or deleted orders)
@@ -22,7 +25,7 @@ Besides the shop's REST API it answers a small control interface that only the t
                    | {"status_refusal": {"status": 503, "code": "...", "message": "..."}} (order changes,
                      the exported orders' status included, refused as WooCommerce does)
                    | {"end_on_status": PID} (that process ended as the first order change arrives)
-                   | {"delay": 1.5} (each request answered that many seconds late)
+                   | {"delay": 1.5} (each request answered that many seconds late, for trying by hand)
                    (or the same as query parameters: GET /__control?fail_status=500)
   GET  /__requests the recorded requests as a JSON array
 """
@@ -168,9 +171,11 @@ class _ControlHandler(_Handler):
                         shop.orders.remove(order)
                     elif order is not None:
                         order.update(fields)
-            if not change.get("stall"):
-                shop.release.set()
-                shop.release = threading.Event()
+            if not change.get("stall") and not change.get("hold"):
+                shop.release_held()  # the stalled and held requests end
+            elif change.get("hold"):
+                with shop.lock:
+                    shop.hold = True
             body = b"{}"
         self._send(200, body)
 

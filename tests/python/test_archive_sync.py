@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from enginetest import PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole
+from enginetest import BOUND, PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole
 from test_sync_shop import JPEG, KEY, Lines, article, product
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
@@ -95,7 +95,7 @@ class ArchiveSyncTest(EngineTestCase):
 
     def restore(self, archive, engine=None):
         engine = engine or self.engine
-        self.assertEqual(engine.call("importConfig", {"path": archive}, timeout=60), "OK")
+        self.assertEqual(engine.call("importConfig", {"path": archive}, timeout=BOUND), "OK")
         engine.call("createProfile", {})  # the window's reload after the import
 
     def status(self, kind, root=None):
@@ -191,12 +191,12 @@ class ArchiveSyncTest(EngineTestCase):
         self.image("A-1.jpg", JPEG + b" eins")
         self.shop.media_late = {"A-1.jpg": ["at once"]}
         self.engine.call("startSyncArticles", {"interpreter": self.engine.launcher})
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + BOUND
         while not any(m["filename"] == "A-1.jpg" for m in self.shop.media):
             self.assertLess(time.monotonic(), deadline, "the job's upload did not arrive")
             self.shop.release.wait(0.02)
         self.restore(backup)
-        lines = [line["msg"] for line in console.until("Sync Artikel beendet", timeout=60)]
+        lines = [line["msg"] for line in console.until("Sync Artikel beendet", timeout=BOUND)]
         self.assertIn("Sync Artikel wird gestoppt, weil eine Konfiguration importiert wird.", lines)
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(sorted(m["filename"] for m in self.shop.media), ["A-1.jpg", "A-2.jpg"])

@@ -42,7 +42,7 @@ class CommandsTest(EngineTestCase):
     @classmethod
     def engine_env(cls):
         return {
-            "QUORIX_OPENER": cls.opener, "QUORIX_SHOP_TIMEOUT": "1", "QUORIX_UPDATE_FEED": cls.shop.url + "/feed.json",
+            "QUORIX_OPENER": cls.opener, "QUORIX_UPDATE_FEED": cls.shop.url + "/feed.json",
             "QUORIX_ACCOUNTING_DB": os.path.join(cls.tmp, "none.sqlite"), "QUORIX_SYNC_INTERVAL": "0",
             "QUORIX_UPDATE_PORT": str(cls.progress.getsockname()[1])}
 

@@ -8,7 +8,7 @@ import sys
 import unittest
 import urllib.parse
 
-from enginetest import (EngineProcess, EngineTestCase, MessageListener, OrderJobCase, free_port, md5_proof,
+from enginetest import (BOUND, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, free_port, md5_proof,
                         make_program_copy, LAUNCHER, PROGRAM_DIR)
 from test_update import raw_answer
 
@@ -92,7 +92,7 @@ class ProtocolTest(EngineTestCase):
     def raw_exchange(self, data):
         """Sends raw bytes on a connection of their own and returns everything the engine answers."""
         import socket
-        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=10) as conn:
+        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as conn:
             conn.sendall(data)
             answer = b""
             while True:
@@ -209,11 +209,11 @@ class MessengerTest(unittest.TestCase):
                 self.assertIsNone(messenger.target)
             messenger.set_target(*listener.address)
             self.assertTrue(messenger.send("exportOrdersProgress", {"cnt": 1, "total": 2}))
-            doc = listener.receive(5)
+            doc = listener.receive()
             self.assertEqual(doc["_sender"], "exportOrdersProgress")
             self.assertEqual(json.loads(doc["_msg"]), {"cnt": 1, "total": 2})
             self.assertTrue(messenger.send("exportOrders", "done"))
-            self.assertEqual(listener.receive(5)["_msg"], "done")
+            self.assertEqual(listener.receive()["_msg"], "done")
             messenger.close()
         finally:
             listener.close()
@@ -241,7 +241,7 @@ class LongMessageTest(unittest.TestCase):
             for name, (msg, text_of) in cases.items():
                 with self.subTest(name):
                     self.assertTrue(datagrams.send_to(listener.address, "error", msg))
-                    arrived = text_of(listener.receive(5)["_msg"])  # with the token's proof
+                    arrived = text_of(listener.receive()["_msg"])  # with the token's proof
                     self.assertTrue(arrived.endswith(note), arrived[-200:])
                     kept = arrived[:-len(note)]
                     self.assertTrue(text.startswith(kept))
@@ -262,7 +262,7 @@ class LongShopErrorTest(OrderJobCase):
         doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
                "woo.api.lastSyncOrders": "", "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE"}
         self.assertEqual(self.engine.call("listOrders", doc, ipc=self.listener.address), "OK")
-        closing = self.listener.receive_until("listOrdersDone", timeout=float(self.shop_timeout) + 5)[-1]
+        closing = self.listener.receive_until("listOrdersDone")[-1]
         self.assertEqual(closing["_sender"], "error", closing)
         error = json.loads(closing["_msg"])
         self.assertEqual(error["errorCode"], 401)
@@ -276,13 +276,13 @@ class LifecycleTest(unittest.TestCase):
     def test_shutdown_answers_then_ends_and_removes_pid_file(self):
         import http.client
         engine = EngineProcess().start()
-        idle = http.client.HTTPConnection("127.0.0.1", engine.port, timeout=10)
+        idle = http.client.HTTPConnection("127.0.0.1", engine.port, timeout=BOUND)
         try:
             # a kept-alive connection of the client does not keep the engine alive
             idle.request("GET", "/")
             idle.getresponse().read()
             self.assertEqual(engine.call("_shutdown"), "OK")
-            self.assertEqual(engine.proc.wait(timeout=10), 0)
+            self.assertEqual(engine.proc.wait(timeout=BOUND), 0)
             self.assertFalse(os.path.exists(engine.pid_file))
         finally:
             idle.close()
@@ -292,7 +292,7 @@ class LifecycleTest(unittest.TestCase):
         engine = EngineProcess().start()
         try:
             engine.proc.send_signal(signal.SIGTERM)
-            self.assertEqual(engine.proc.wait(timeout=10), 0)
+            self.assertEqual(engine.proc.wait(timeout=BOUND), 0)
             self.assertFalse(os.path.exists(engine.pid_file))
         finally:
             engine.stop()
@@ -313,14 +313,14 @@ class LifecycleTest(unittest.TestCase):
                                     str(engine.port), engine.token], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         engine_pid = int(program.stdout.readline())
         try:
-            deadline = time.monotonic() + 20
+            deadline = time.monotonic() + BOUND
             while not os.path.exists(engine.pid_file) and time.monotonic() < deadline:
                 program.poll()
                 time.sleep(0.02)
             self.assertTrue(os.path.exists(engine.pid_file), "the engine did not start")
             program.kill()
             program.wait()
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + BOUND
             while os.path.exists(engine.pid_file) and time.monotonic() < deadline:
                 time.sleep(0.02)
             self.assertFalse(os.path.exists(engine.pid_file), "the engine lives on after its program")
@@ -340,7 +340,7 @@ class LifecycleTest(unittest.TestCase):
             for args in ([], ["127.0.0.1"], ["127.0.0.1", "port", "tok"], ["127.0.0.1", "99999", "tok"],
                          ["127.0.0.1", "0", ""]):
                 with self.subTest(args=args):
-                    proc = subprocess.run([LAUNCHER, script] + args, capture_output=True, timeout=30)
+                    proc = subprocess.run([LAUNCHER, script] + args, capture_output=True, timeout=BOUND)
                     self.assertEqual(proc.returncode, 2)
                     self.assertFalse(os.path.exists(os.path.join(root, "python", "main.pid")))
         finally:
@@ -381,7 +381,7 @@ class LifecycleTest(unittest.TestCase):
             engine.port = busy.getsockname()[1]
             try:
                 proc = subprocess.run([engine.interpreter, engine.script, "127.0.0.1", str(engine.port), engine.token],
-                                      capture_output=True, timeout=30)
+                                      capture_output=True, timeout=BOUND)
                 # its own code: the program then starts the engine again on another port
                 self.assertEqual(proc.returncode, 5)
                 self.assertFalse(os.path.exists(engine.pid_file))

@@ -17,7 +17,8 @@ import urllib.parse
 
 import threading
 from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, \
-    SyncConsole, OtherAccountLoad, costly_request, free_port, long_request, manual_page_and_close, md5_proof, START_TIMEOUT
+    SyncConsole, OtherAccountLoad, costly_request, free_port, long_request, manual_page_and_close, md5_proof, BOUND, \
+    START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -131,7 +132,7 @@ class EndsWithItsProgramTest(unittest.TestCase):
                 engine.port = free_port()
                 program = subprocess.run([sys.executable, "-c", self.PROGRAM, engine.interpreter, engine.script,
                                           "127.0.0.1", str(engine.port), engine.token],
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=30, check=True)
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=BOUND, check=True)
                 engine_pid = int(program.stdout)
                 try:
                     self.assertTrue(wait_for_exit(engine_pid, START_TIMEOUT), "the engine lives on after its program")
@@ -213,7 +214,7 @@ class RequestCostTest(unittest.TestCase):
             "header lines past their bound": (line + (b"X-Viel: " + b"a" * 1000 + b"\r\n") * 100 + b"\r\n", 431),
         }
         for name, (request, status) in cases.items():
-            with self.subTest(name), socket.create_connection(("127.0.0.1", self.engine.port), timeout=30) as conn:
+            with self.subTest(name), socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as conn:
                 conn.sendall(request)
                 answer = conn.makefile("rb").read()
                 self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % status), answer[:80])
@@ -225,7 +226,7 @@ class RequestCostTest(unittest.TestCase):
         conns = []
         try:
             for _ in range(200):
-                conn = socket.create_connection(("127.0.0.1", self.engine.port), timeout=30)
+                conn = socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND)
                 conns.append(conn)
                 conn.sendall(self.HEAD + b"%7B%22_function%22")  # and never more
             self.assertIn("Python", self.engine.call("_version"))
@@ -320,7 +321,7 @@ class ConnectionAttackTest(unittest.TestCase):
                 except OSError:
                     pass  # one given up already
             idle += [self.connect() for _ in range(40)]
-            gone = closed_by_peer_among(idle, 40, 30)
+            gone = closed_by_peer_among(idle, 40, BOUND)
             self.assertGreaterEqual(len(gone), 40, "wave %d: connections over the cap are held" % wave)
             idle = [sock for sock in idle if sock not in gone]
             for sock in gone:
@@ -425,7 +426,7 @@ class ConnectionAttackTest(unittest.TestCase):
             self.assertEqual(len(self.taken_slowly(request)), size + 7, "round %d" % round_)
             gone = self.connect(receive_buffer=4096)
             gone.sendall(request)
-            self.assertTrue(select.select([gone], [], [], 30)[0])
+            self.assertTrue(select.select([gone], [], [], BOUND)[0])
             gone.recv(1)
             gone.close()  # with the rest of the answer unread
         self.assertEqual(len(self.taken_slowly(request)), size + 7)
@@ -453,7 +454,7 @@ class OwnerBesideLoadTest(unittest.TestCase):
     read, as fast as it can: no request of the owner fails, and the owner is answered while the load
     goes on."""
 
-    OWNER_WAIT = 60
+    OWNER_WAIT = BOUND
 
     def setUp(self):
         self.engine = EngineProcess().start()
@@ -494,7 +495,7 @@ class OwnerBesideLoadTest(unittest.TestCase):
         for _round in range(16):
             for name, request in requests.items():
                 before = self.cpu_seconds()
-                with socket.create_connection(("127.0.0.1", self.engine.port), timeout=60) as sock:
+                with socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as sock:
                     sock.sendall(request)
                     self.assertTrue(sock.recv(64).startswith(b"HTTP/1.1 403 "))
                 costs[name] += self.cpu_seconds() - before
@@ -535,10 +536,10 @@ class SettingsFileTest(unittest.TestCase):
                     # a reader that does not stop at a bound ends in a MemoryError, not in the machine's swap
                     resource.prlimit(engine.proc.pid, resource.RLIMIT_AS, (1024 ** 3, 1024 ** 3))
                     answer = engine.call("testWooAPI", {"woo.api.url": "http://127.0.0.1:1", "woo.api.key": "ck",
-                                                        "woo.api.secret": "cs"}, timeout=20)
+                                                        "woo.api.secret": "cs"})
                     self.assertIn("Der Shop ist nicht erreichbar", answer)
-                    self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}, timeout=20), "OK")
-                    console.until("Sync Lager beendet", timeout=30)
+                    self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}), "OK")
+                    console.until("Sync Lager beendet")
                     self.assertIn("engine.json is not used (%s)" % reason, engine.log_text())
                 finally:
                     console.close()
@@ -616,14 +617,14 @@ class PlantedFileTest(unittest.TestCase):
         write("sync-orders-export-1.json", {"shop": self.SHOP_B, "orders": ["101"], "written": True})
         os.remove(os.path.join(root, name))
         plant(os.path.join(root, name))
-        answers = [engine.call("activeProfileUrl", path, timeout=20), engine.call("createProfile", path, timeout=20),
-                   engine.call("listProfiles", path, timeout=20)]
+        answers = [engine.call("activeProfileUrl", path), engine.call("createProfile", path),
+                   engine.call("listProfiles", path)]
         for shop in (self.SHOP_B, self.SHOP_A):
-            answers.append(engine.call("activateProfile", {"url": shop}, timeout=20))
-        answers.append(engine.call("deleteProfile", {"url": self.SHOP_B}, timeout=20))
+            answers.append(engine.call("activateProfile", {"url": shop}))
+        answers.append(engine.call("deleteProfile", {"url": self.SHOP_B}))
         if name != "config.json":  # (the sync's console is named there)
-            self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}, timeout=20), "OK")
-            console.until("Sync Lager beendet", timeout=30)
+            self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}), "OK")
+            console.until("Sync Lager beendet")
         for answer in answers:
             self.assertIsInstance(answer, (str, list))
         return " ".join(a for a in answers if isinstance(a, str))

@@ -22,7 +22,7 @@ import unittest
 from decimal import ROUND_HALF_UP, Decimal
 from unittest import mock
 
-from enginetest import SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
+from enginetest import BOUND, SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
 from fakeshop import order_document
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -1219,7 +1219,6 @@ def records_in(folder):
 
 class ExportRoadCase(OrderJobCase):
     """The export against the fake shop through the engine, into an export folder on the test's drive."""
-    shop_timeout = "5"
 
     def export(self, ids, **extra):
         doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
@@ -1468,7 +1467,7 @@ class ExportEngineEndedTest(ExportRoadCase):
                "woo.api.exportPath": self.export_dir, "woo.api.updateOrders": True, "lexware.api.taxZone": "DE",
                "lexware.api.exportFileNoDate": True, "selectedOrders": ",".join(map(str, ids))}
         self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
-        self.engine.proc.wait(timeout=30)
+        self.engine.proc.wait(timeout=BOUND)
         try:
             [record] = records(self.engine)
             self.assertEqual((record["orders"], record["written"]), ([str(n) for n in ids], True))
@@ -1507,7 +1506,7 @@ class UnfinishedExportTest(ExportRoadCase):
             doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
                    "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE", "selectedOrders": "101"}
             self.assertEqual(engine.call("exportOrders", dict(doc, **extra), ipc=listener.address), "OK")
-            engine.proc.wait(timeout=60)
+            engine.proc.wait(timeout=BOUND)
         finally:
             listener.close()
             engine.stop()
@@ -1556,7 +1555,7 @@ class UnfinishedExportTest(ExportRoadCase):
             engine.start()
             try:
                 # the engine serves at once and clears the folder meanwhile: its log says when it is done
-                deadline = time.monotonic() + 60
+                deadline = time.monotonic() + BOUND
                 while "unfinished export files removed" not in engine.log_text() and time.monotonic() < deadline:
                     time.sleep(0.02)
             finally:

@@ -1,4 +1,5 @@
 """Orders road against the fake shop: fetch, stored rows, export file, failures."""
+import contextlib
 import copy
 import csv
 import datetime
@@ -145,7 +146,8 @@ class OrdersTest(OrdersCase):
             "bad date": (lambda: None, {"woo.api.lastSyncOrders": "gestern"}, "config"),
         }
         for name, (arrange, extra, code) in cases.items():
-            with self.subTest(name):
+            # the stalled shop never answers: the engine's time-out ends the fetch, a short one here
+            with self.subTest(name), self.shop_timeout(1) if code == "timeout" else contextlib.nullcontext():
                 self.shop.reset()
                 arrange()
                 msg = self.fetch(**extra)

@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 from unittest import mock
 
-from enginetest import SOURCE_DIR
+from enginetest import BOUND, SOURCE_DIR
 from fakeshop import FakeShop
 from test_update import make_certificate, raw_answer, redirect_to
 
@@ -69,7 +69,7 @@ class ShopRedirectTest(unittest.TestCase):
                 shop = MovedShop(status)
                 threading.Thread(target=shop.serve_forever, daemon=True).start()
                 try:
-                    client = ShopClient(shop.url + "/old", "ck", "cs", timeout=5)
+                    client = ShopClient(shop.url + "/old", "ck", "cs", timeout=BOUND)
                     # reads follow the shop to its new address
                     self.assertEqual(client.request("GET", "/products", {"sku": "A"})[0], [])
                     for method in ("POST", "PUT"):
@@ -117,7 +117,7 @@ class ShopAddressTest(unittest.TestCase):
         for shop in self.shops:
             shop.reset()
 
-    def client(self, shop, trusted=True, timeout=5):
+    def client(self, shop, trusted=True, timeout=BOUND):
         env = {"SSL_CERT_FILE": self.cert} if trusted else {}
         with mock.patch.dict(os.environ, env):
             return ShopClient(shop.url + "/old", "ck", "cs", timeout=timeout)
@@ -192,7 +192,7 @@ class ShopAddressTest(unittest.TestCase):
         self.plain.routes["/old" + self.API] = raw_answer(b"HALLO")
         self.other.routes["/old" + self.API] = lambda handler: None  # closes without an answer
         cases = [  # client, words
-            (ShopClient("http://127.0.0.1:1", "ck", "cs", timeout=5), "Verbindung abgelehnt"),
+            (ShopClient("http://127.0.0.1:1", "ck", "cs", timeout=BOUND), "Verbindung abgelehnt"),
             (self.client(self.secure, trusted=False), "selbst signiert"),
             (self.client(self.plain), "keine gültige HTTP-Antwort"),
             (self.client(self.other), "Verbindung von der Gegenstelle getrennt"),
@@ -215,7 +215,7 @@ class SessionReconnectTest(unittest.TestCase):
     def setUp(self):
         self.shop = FakeShop(key="ck", secret="cs").__enter__()
         self.addCleanup(self.shop.close)
-        self.session = ShopSession(self.shop.url, "ck", "cs", timeout=5)
+        self.session = ShopSession(self.shop.url, "ck", "cs", timeout=BOUND)
         self.addCleanup(self.session.close)
 
     def peers(self, method, path):
@@ -417,7 +417,7 @@ class HostileShopTest(unittest.TestCase):
         from quorix_engine.shopapi import MAX_ANSWER_BYTES
         for mode in ("flood", "announced"):
             shop = self._hostile(mode)
-            for name, request in _requests(shop.url, 30):
+            for name, request in _requests(shop.url, BOUND):
                 with self.subTest(mode=mode, request=name):
                     with self.assertRaises(ShopError) as caught:
                         request()
@@ -437,12 +437,12 @@ class HostileShopTest(unittest.TestCase):
                  "sys.path.insert(0, %r)\n"
                  "from quorix_engine.shopapi import ShopClient, ShopError\n"
                  "try:\n"
-                 "    ShopClient(%r, 'ck', 'cs', timeout=30).request('GET', '/orders')\n"
+                 "    ShopClient(%r, 'ck', 'cs', timeout=%r).request('GET', '/orders')\n"
                  "except ShopError as exc:\n"
                  "    print(exc.code)\n"
                  "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)\n"
-                 % (os.path.join(SOURCE_DIR, "python"), shop.url))
-        out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=120)
+                 % (os.path.join(SOURCE_DIR, "python"), shop.url, BOUND))
+        out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=2 * BOUND)
         code, peak_mb = out.stdout.split()
         self.assertEqual(code, "too_large", out.stderr)
         self.assertLess(int(peak_mb), 256)

@@ -13,11 +13,12 @@ import time
 import unittest
 import zipfile
 
-from enginetest import PROGRAM_DIR, EngineTestCase, SyncConsole
+from enginetest import BOUND, PROGRAM_DIR, EngineTestCase, SyncConsole
 from fakeshop import FakeShop
 from test_shopclient import english_words
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+from quorix_engine.commands import sync as synccommands  # noqa: E402 - the engine's own module, in process
 
 
 class JobLog:
@@ -29,7 +30,7 @@ class JobLog:
         self.path = os.path.join(program_dir, "python", "logs", "sync-%s.log" % kind)
         self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
 
-    def until(self, text, timeout=20):
+    def until(self, text, timeout=BOUND):
         pause = threading.Event()
         deadline = time.monotonic() + timeout
         while True:
@@ -236,8 +237,9 @@ class SyncTest(EngineTestCase):
         try:
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             console.until("Status gespeichert")
-            # A repeated start is answered at once (a bound well below the time it gives the job to end).
-            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}, timeout=1.5)
+            # A repeated start is answered at once: within the time the engine would give a job to end,
+            # which a start that waited for it would take.
+            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}, timeout=synccommands.FINISH_GRACE)
             self.assertIn("läuft bereits", console.receive()["msg"])
             self.assertEqual(self.engine.call("stopSyncStock"), "OK")
             console.until("Sync Lager beendet")
@@ -251,8 +253,8 @@ class SyncTest(EngineTestCase):
         try:
             self.settings(syncInterval=0, shopTimeout=600)
             self.stock_pass_in_a_shop_request()
-            # answered at once (a bound far below the shop's time-out and the engine's own wait)
-            self.assertEqual(self.engine.call("stopSyncStock", timeout=1.5), "OK")
+            # answered at once: within the grace the engine gives the job, far below the shop's time-out
+            self.assertEqual(self.engine.call("stopSyncStock", timeout=synccommands.STOP_GRACE), "OK")
             self.assertEqual(console.receive(), {"msg": "Sync Lager wird gestoppt.", "type": "info"})
             lines = console.until("Sync Lager beendet")
             self.assertEqual([l["msg"] for l in lines],
@@ -402,7 +404,8 @@ class SyncTest(EngineTestCase):
         console = self.stock_console
         try:
             self.engine.call("startSyncStock", {"interpreter": stuck})
-            self.assertEqual(self.engine.call("stopSyncStock", timeout=1.5), "OK")
+            # answered before the grace after which the engine ends the job by force
+            self.assertEqual(self.engine.call("stopSyncStock", timeout=synccommands.STOP_GRACE), "OK")
             self.assertEqual(console.receive()["msg"], "Sync Lager wird gestoppt.")
             lines = console.until("Sync Lager beendet")
             self.assertEqual([(l["type"], l["msg"]) for l in lines],

@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from enginetest import PROGRAM_DIR
+from enginetest import BOUND, PROGRAM_DIR
 from fakeshop import WOOCOMMERCE_TAX_CLASSES, FakeShop
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
@@ -61,7 +61,9 @@ class Lines(ConsoleLines):
 
 
 class ShopPassCase(unittest.TestCase):
-    shop_timeout = 10  # seconds the job waits for an answer of the shop
+    # seconds the job waits for an answer of the shop: the fake shop's answers take a small part of it on
+    # any machine, and the late answers of a test wait for the job to give up, however long it waits
+    shop_timeout = 10
 
     def setUp(self):
         from quorix_engine import datasource
@@ -896,7 +898,6 @@ class ImageTest(ShopPassCase):
         # only after the job has looked for it. The operator uploaded a large A-400.jpg of his own ten minutes
         # before (WordPress keeps it scaled down, of another size), and the shop's clock runs two hours behind
         # this computer's.
-        self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
         self.configure(**self.image_config)
         self.shop.clock_offset = -7200
         before = self.shop.now() - datetime.timedelta(minutes=10)
@@ -909,7 +910,7 @@ class ImageTest(ShopPassCase):
             self.assertTrue(self.run_pass("articles"))
             rows.append(self.lines.lines)
             if len(rows) == 1:  # A-400.jpg reaches the library once the job has looked for it
-                deadline = time.monotonic() + 30
+                deadline = time.monotonic() + BOUND
                 while not any(m["file"].endswith("A-400-1.jpg") for m in self.shop.media):
                     self.assertLess(time.monotonic(), deadline, "A-400.jpg not kept")
                     self.shop.release.wait(0.02)
@@ -958,7 +959,6 @@ class ImageTest(ShopPassCase):
         # asked after it. Before the next pass the operator puts a photo of his own of that name and size into
         # the library, and the new photo for another product of his. WordPress keeps these large photos scaled
         # down (the library gives the scaled copy's size).
-        self.shop_timeout = 3  # the job's wait for every answer: short, but long for the shop's other answers
         self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": True})
         self.shop.big_image_bytes = 1000
         self.shop.products = [product(701, "L-1")]
@@ -1012,7 +1012,6 @@ class ImageTest(ShopPassCase):
         # The shop's clock stands in December: every file of the month lies in "2026/12/", and a search for the
         # article number "12" finds them all. 12.jpg is kept but answered late, the library cannot be asked
         # after it, and 150 more photos go up after it.
-        self.shop_timeout = 3
         self.configure(**self.image_config)
         self.shop.clock_offset = (datetime.datetime(2026, 12, 15, 12, 0, 0) - datetime.datetime.utcnow()).total_seconds()
         others = ["P-%03d" % n for n in range(150)]

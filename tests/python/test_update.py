@@ -11,11 +11,11 @@ import threading
 import time
 import unittest
 
-from enginetest import EngineTestCase, drain, install_messages
+from enginetest import BOUND, EngineTestCase, drain, install_messages
 from fakeshop import FakeShop
 
 
-def wait_for(condition, timeout=15.0):
+def wait_for(condition, timeout=BOUND):
     """Polls condition until it is true or the time is up; returns its last value."""
     pause = threading.Event()
     deadline = time.monotonic() + timeout
@@ -92,7 +92,7 @@ class UpdateInstallTest(EngineTestCase):
     def engine_env(cls):
         # The feed address comes from engine.json, so that a test can change it.
         return {"QUORIX_UPDATE_FEED": "", "QUORIX_UPDATE_PORT": str(cls.progress.getsockname()[1]),
-                "QUORIX_SHOP_TIMEOUT": "10", "SSL_CERT_FILE": cls.cert}
+                "SSL_CERT_FILE": cls.cert}
 
     @classmethod
     def tearDownClass(cls):
@@ -153,7 +153,7 @@ class UpdateInstallTest(EngineTestCase):
                 handler.end_headers()
                 handler.wfile.write(good[:-1])
                 handler.wfile.flush()
-                gate.wait(15)
+                gate.wait(BOUND)
                 handler.wfile.write(good[-1:])
             else:  # the second one sends other bytes and breaks off before its end
                 handler.send_header("Transfer-Encoding", "chunked")
@@ -301,8 +301,8 @@ class DownloadBoundTest(EngineTestCase):
 
     @classmethod
     def engine_env(cls):
-        return {"QUORIX_UPDATE_FEED": "", "QUORIX_UPDATE_PORT": "", "QUORIX_SHOP_TIMEOUT": "10",
-                "QUORIX_UPDATE_TIMEOUT": "2"}
+        # the whole download's bound, short: the test's server drips the package far slower
+        return {"QUORIX_UPDATE_FEED": "", "QUORIX_UPDATE_PORT": "", "QUORIX_UPDATE_TIMEOUT": "2"}
 
     @classmethod
     def tearDownClass(cls):

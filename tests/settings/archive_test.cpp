@@ -2,6 +2,7 @@
 // shop chooser over the window.
 #include <QStandardPaths>
 
+#include "common/Bound.h"
 #include "WindowFixture.h"
 #include "engine/PythonEngineV2Info.h"
 #include "mainwindow/settingspages/winSelectShop.h"
@@ -114,7 +115,7 @@ TEST_F(ConfigWindow, ChooserSwitchReloadsTheConfigurationAndDropsTheOrders)
     // The settings pages with a loaded configuration, for people to look at.
     if (const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
         w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
         w->txtAPIKey()->setText("ck_0123456789abcdef");
         w->txtAPISecret()->setText("cs_0123456789abcdef");
         w->txtPathExport()->setText("/home/shop/Lexware-Import");
@@ -128,7 +129,7 @@ TEST_F(ConfigWindow, ChooserSwitchReloadsTheConfigurationAndDropsTheOrders)
     const auto host = shopChooserHost(*w);
     winSelectShop chooser(host.get());
     chooser.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser, testsupport::kBoundMs));
     ASSERT_EQ(chooser.lstShops()->RowCount(), 3);
     EXPECT_EQ(chooser.lstShops()->CellTextAt(chooser.lstShops()->SelectedRowIndex(), 0), "first.example.com");
     // The active shop cannot be deleted.

@@ -85,7 +85,7 @@ TEST_F(ShopChooser, WindowListsProfilesAndPreselectsTheCurrentShop)
     EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMinMaxButtonsHint);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs));
     EXPECT_EQ(rows(w), (QStringList{"shop-a.example.com/de", "shop-b.example.com", "shop-c.example.com"}));
     EXPECT_EQ(w.lstShops()->SelectedRowIndex(), 0);
     EXPECT_EQ(w.lstShops()->HeaderAt(0), "Profil");
@@ -131,7 +131,7 @@ TEST_F(ShopChooser, APathInOtherLetterCaseIsAnotherShop)
     host.current = QStringLiteral("x.de/A");
     winSelectShop w(&host);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs));
     const QStringList listed = rows(w);
     const int upper = int(listed.indexOf("x.de/A"));
     const int lower = int(listed.indexOf("x.de/a"));
@@ -162,7 +162,7 @@ TEST_F(ShopChooser, DeletingRefusesTheCurrentShopAndAsksForAnother)
 {
     winSelectShop w(&host);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs));
 
     // The current shop: refused with the two lines, nothing deleted.
     QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
@@ -197,7 +197,7 @@ TEST_F(ShopChooser, WithoutSelectionOrKnownCurrentShopNothingIsSwitchedOrDeleted
     host.current = QStringLiteral("not-listed.example.com");
     winSelectShop w(&host);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs));
     ASSERT_EQ(w.lstShops()->SelectedRowIndex(), -1);
 
     QTest::mouseClick(w.btnSelect(), Qt::LeftButton);
@@ -220,7 +220,7 @@ TEST_F(ShopChooser, DoubleClickSwitchesTheProfileReloadsAndCloses)
 {
     winSelectShop w(&host);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs));
     ASSERT_EQ(activeShop(), "shop-a.example.com/de");
 
     const QRect cell = w.lstShops()->visualRect(w.lstShops()->model()->index(1, 0));
@@ -234,7 +234,7 @@ TEST_F(ShopChooser, DoubleClickSwitchesTheProfileReloadsAndCloses)
     // A shop address with a path is activated in its "=" form.
     winSelectShop w2(&host);
     w2.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w2));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w2, testsupport::kBoundMs));
     w2.lstShops()->setSelectedRowIndex(0);
     QTest::mouseClick(w2.btnSelect(), Qt::LeftButton);
     EXPECT_EQ(host.reloads, 2);
@@ -243,7 +243,7 @@ TEST_F(ShopChooser, DoubleClickSwitchesTheProfileReloadsAndCloses)
     // "Abbrechen" closes without switching.
     winSelectShop w3(&host);
     w3.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w3));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w3, testsupport::kBoundMs));
     w3.lstShops()->setSelectedRowIndex(2);
     QTest::mouseClick(w3.btnClose(), Qt::LeftButton);
     EXPECT_FALSE(w3.isVisible());
@@ -260,7 +260,7 @@ TEST_F(ShopChooser, WhatTheEngineSaysAboutASwitchIsShown)
     ASSERT_TRUE(writeFile(store, damaged));
     winSelectShop w(&host);
     w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs));
     w.lstShops()->setSelectedRowIndex(1);
     QTest::mouseClick(w.btnSelect(), Qt::LeftButton);
     EXPECT_EQ(host.reloads, 1);

@@ -2,6 +2,7 @@
 // information file.
 #include <QSysInfo>
 
+#include "common/Bound.h"
 #include "WindowFixture.h"
 
 using namespace settingstest;
@@ -182,7 +183,7 @@ TEST_F(ConfigWindow, RealPressesReachTheHandlersThroughTheWindowsWiring)
 {
     w->loadConfig();
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
     w->containerMain()->setSelectedPanelIndex(4);
     ASSERT_TRUE(marksHidden());
     // A press on the pill of "Staffelpreise verarbeiten.": the form is marked
@@ -210,7 +211,7 @@ TEST_F(ConfigWindow, SwitchesEnableTheirDependantsWhenTheUserTogglesThem)
 {
     w->loadConfig();
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
     const struct {
         int page;
         JSONSwitchButton* sw;

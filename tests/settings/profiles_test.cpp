@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "settings/ShopProfiles.h"
 #include "mainwindow/settingspages/winSelectShop.h"
@@ -112,7 +113,7 @@ TEST(ShopProfiles, SameShopIsTheEnginesRule)
     ASSERT_TRUE(python.waitForStarted());
     python.write(QJsonDocument(pairs).toJson());
     python.closeWriteChannel();
-    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_TRUE(python.waitForFinished(testsupport::kBoundMs));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     const QJsonArray engine = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
     ASSERT_EQ(engine.size(), qsizetype(std::size(cases)));

@@ -32,8 +32,7 @@ inline bool activate(QWidget* w)
             w->raise();
             w->activateWindow();
             return false;
-        },
-        20000);
+        });
 }
 
 inline quint16 usePrivateUpdatePort()

@@ -221,7 +221,7 @@ TEST_F(UpdateLive, AWrongChecksumShowsTheEnginesReasonAndClosesTheWindow)
     ASSERT_NE(w, nullptr);
     QSignalSpy quits(update.get(), &AutoUpdate::quitRequested);
     QTest::mouseClick(w->btnInstall(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return AutoUpdateWindow::current() == nullptr; }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return AutoUpdateWindow::current() == nullptr; }));
     EXPECT_EQ(dialogs.messages(),
               QStringList{AutoUpdate::errorMessage(QString::fromUtf8(
                   "Die Prüfsumme des heruntergeladenen Pakets stimmt nicht. Das Update wurde nicht ausgeführt."))});
@@ -247,7 +247,7 @@ TEST_F(UpdateLive, AMatchingPackageMovesTheBarAndQuitEndsTheProgram)
     QTimer failsafe;
     failsafe.setSingleShot(true);
     QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-    failsafe.start(60000);
+    failsafe.start(testsupport::kBoundMs);
     const int rc = QCoreApplication::exec();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(quits.count(), 1);

@@ -319,7 +319,7 @@ TEST_F(UpdateTest, LaterAndEscapeCloseTheWindowWithoutAnEngineCommand)
                 target->setFocus(Qt::TabFocusReason);
             }
             QTest::keyClick(target, Qt::Key_Escape);
-            pumpUntil([] { return AutoUpdateWindow::current() == nullptr; }, 5000);
+            pumpUntil([] { return AutoUpdateWindow::current() == nullptr; });
         }
         EXPECT_EQ(AutoUpdateWindow::current(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -610,7 +610,7 @@ TEST_F(UpdateTest, AnInstallThatFallsSilentOrLosesItsEngineEndsWithAReason)
             }
             engine.shell->Close();  // the engine dies
         }
-        ASSERT_TRUE(pumpUntil([&] { return !dialogs.shown.empty(); }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return !dialogs.shown.empty(); }));
         EXPECT_EQ(dialogs.messages().join("|").toStdString(), (sentence + "\rERROR:\r" + c.reason).toStdString());
         // Given up for silence, the engine is told, so that it ends the download and takes a
         // retry anew; an engine that has ended hears nothing.
@@ -778,7 +778,7 @@ TEST_F(UpdateTest, NotesViewerRunsNoScriptLoadsNothingAndOpensLinksOutside)
 
     const QUrl page = view->page()->url();
     EXPECT_EQ(page.scheme(), "data");
-    QTest::qWaitForWindowExposed(w);
+    QTest::qWaitForWindowExposed(w, testsupport::kBoundMs);
     for (int i = 0; i < 6; ++i) {
         const QVariantList r = evaluate(view->page(), QString("(function(){var a=document.querySelectorAll('a')[%1];a.scrollIntoView();var r=a"
                                                               ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()")
@@ -812,7 +812,7 @@ TEST_F(UpdateTest, ClosingTheMainWindowEndsTheProgramWhileTheOfferIsOpen)
     QTimer failsafe;
     failsafe.setSingleShot(true);
     QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-    failsafe.start(20000);
+    failsafe.start(testsupport::kBoundMs);
     EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
@@ -827,7 +827,7 @@ TEST_F(UpdateTest, ScreenshotShowsTheRenderedNotesAndThenTheInstallProgress)
     ASSERT_NE(w, nullptr);
     QSignalSpy loaded(w->htmlInfo(), &QWebEngineView::loadFinished);
     ASSERT_TRUE(pumpUntil([&] { return loaded.count() > 0; }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::kBoundMs));
     // The notes' area of the window's picture carries text: dark pixels on
     // the page's light ground, once the compositor has drawn a frame.
     auto darkPixels = [w] {

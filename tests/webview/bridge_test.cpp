@@ -178,9 +178,10 @@ TEST_F(BridgeTest, HostRequestReachesOwnerAndAnswerReachesPage)
 
 TEST_F(BridgeTest, SynchronousCallsFromEventHandlersAndTimersAreAnswered)
 {
-    // A generous limit the answers must beat by far: a wait that is not
-    // served runs into it and returns "".
-    JSEngineV2::setSyncTimeoutMs(10000);
+    // A wait that is not served runs into the limit and returns "": one that
+    // no busy machine's answer reaches.
+    const int limit = JSEngineV2::syncTimeoutMs();
+    JSEngineV2::setSyncTimeoutMs(testsupport::kBoundMs);
     JSEngineV2 v;
     QString fromComplete, fromTimer;
     QObject::connect(&v, &JSEngineV2::DocumentComplete, [&] {
@@ -191,7 +192,7 @@ TEST_F(BridgeTest, SynchronousCallsFromEventHandlersAndTimersAreAnswered)
     ASSERT_TRUE(waitFor([&] { return !fromTimer.isEmpty(); }));
     EXPECT_EQ(fromComplete, "[bridge]");
     EXPECT_EQ(fromTimer, "[t]");
-    JSEngineV2::setSyncTimeoutMs(30000);
+    JSEngineV2::setSyncTimeoutMs(limit);
 }
 
 TEST_F(BridgeTest, HandlerMayCallThePageSynchronouslyOrFail)

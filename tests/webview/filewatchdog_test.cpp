@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "webview/FileWatchdog.h"
 
@@ -143,7 +144,7 @@ TEST_F(FileWatchdogTest, StartStopAndTheTimer)
     EXPECT_TRUE(w.isRunning());
 
     QSignalSpy polls(&w, &FileWatchdog::polled);
-    ASSERT_TRUE(polls.wait(5000)) << "the timer drives the polls";
+    ASSERT_TRUE(polls.wait(testsupport::kBoundMs)) << "the timer drives the polls";
     EXPECT_EQ(w.actions, 0) << "the first poll only records";
 
     EXPECT_TRUE(w.stop());
@@ -151,7 +152,7 @@ TEST_F(FileWatchdogTest, StartStopAndTheTimer)
     touch(dir + "/index.html", 70);
     w.start();
     polls.clear();
-    ASSERT_TRUE(polls.wait(5000));
+    ASSERT_TRUE(polls.wait(testsupport::kBoundMs));
     EXPECT_EQ(w.actions, 1) << "a change made while stopped is acted on after the restart";
     w.stop();
 }

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "common/Bound.h"
 #include "common/RecordingDialogs.h"
 #include "webview/JSEngineMon.h"
 #include "webview_test_support.h"
@@ -267,7 +268,7 @@ TEST_F(MonitorTest, LayoutFollowsTheWindowSize)
 
     io->resize(700, 475);
     // A shown window may get its new size from the display server a little later.
-    waitFor([&] { return io->txtMessage()->geometry() == QRect(20, 20, 660, 364); }, 5000);
+    waitFor([&] { return io->txtMessage()->geometry() == QRect(20, 20, 660, 364); });
     EXPECT_EQ(io->txtMessage()->geometry(), QRect(20, 20, 660, 364));
     EXPECT_EQ(io->btnReload()->geometry(), QRect(414, 399, 66, 22));
     EXPECT_EQ(io->btnHotReload()->geometry(), QRect(20, 433, 86, 22));
@@ -292,15 +293,15 @@ TEST_F(MonitorTest, HotReloadReloadsOncePerSave)
     QSignalSpy polls(watch, &FileWatchdog::polled);
     QSignalSpy completes(&v, &JSEngineV2::DocumentComplete);
     ASSERT_TRUE(v.hotreloadStart());
-    ASSERT_TRUE(polls.wait(5000));
+    ASSERT_TRUE(polls.wait(testsupport::kBoundMs));
     EXPECT_EQ(polls.takeFirst().at(0).toBool(), false) << "the first poll only records";
 
     QFile f(tmp.path() + "/html/page/index.html");
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     f.close();
-    ASSERT_TRUE(waitFor([&] { return completes.count() == 1; }, 5000));
-    ASSERT_TRUE(polls.wait(5000));
+    ASSERT_TRUE(waitFor([&] { return completes.count() == 1; }));
+    ASSERT_TRUE(polls.wait(testsupport::kBoundMs));
     EXPECT_EQ(completes.count(), 1) << "one save, one reload";
 
     EXPECT_TRUE(v.hotReloadStop());

@@ -8,13 +8,14 @@
 #include <ostream>
 
 #include "app/OS.h"
+#include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "webview/JSEngineV2.h"
 
 namespace wvtest {
 
 // Runs the event loop until `done` holds or `ms` passed; returns `done()`.
-inline bool waitFor(const std::function<bool()>& done, int ms = 15000)
+inline bool waitFor(const std::function<bool()>& done, int ms = testsupport::kBoundMs)
 {
     QElapsedTimer t;
     t.start();

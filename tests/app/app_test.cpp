@@ -574,11 +574,9 @@ TEST(ProgramLog, IsTheOwnersAloneAlsoWhenAnOlderLogWasOpen)
 TEST(ProgramLog, IsNeverWrittenThroughAnotherNameOrIntoAPipe)
 {
 #ifdef Q_OS_UNIX
-    QTemporaryDir dir, elsewhere;
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("python/logs")));
-    const QString before = OS::app_resources_path();
-    OS::setAppResourcesPathForTesting(dir.path());
-    const QString path = dir.filePath(QStringLiteral("python/logs/quorix.log"));
+    OwnProgramLog log;
+    QTemporaryDir elsewhere;
+    const QString path = log.folder() + QStringLiteral("/python/logs/quorix.log");
     const QByteArray precious = "fremde Datei\n";
     const auto openMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                           QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -622,7 +620,6 @@ TEST(ProgramLog, IsNeverWrittenThroughAnotherNameOrIntoAPipe)
             << lines[0].toStdString();
         EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" Zeile")));
     }
-    OS::setAppResourcesPathForTesting(before);
 #else
     GTEST_SKIP() << "hard links, named pipes and file modes as Unix has them";
 #endif

@@ -41,83 +41,22 @@ void MKRenderer::Walk(MKBlock& root)
 // ---------------------------------------------------------------------------
 // Encoding
 
-namespace {
-
-// Writes c as UTF-8 at o; returns the bytes written.
-std::size_t putUTF8(char* o, char32_t c)
+void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
 {
-    if (c < 0x80) {
-        o[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        o[0] = static_cast<char>(0xC0 | (c >> 6));
-        o[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        o[0] = static_cast<char>(0xE0 | (c >> 12));
-        o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        o[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    o[0] = static_cast<char>(0xF0 | (c >> 18));
-    o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    o[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
-} // namespace
-
-namespace {
-
-// Writes into a string through a buffer on the stack, so that the string
-// grows by appends of some kilobytes rather than by a character at a time.
-class Writer {
-public:
-    explicit Writer(std::string& out) : mOut(out) {}
-    ~Writer() { flush(); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    // Room for more than kRoom bytes.
-    char* room()
-    {
-        if (mUsed >= sizeof mBuffer - kRoom)
-            flush();
-        return mBuffer + mUsed;
-    }
-    std::size_t space() const { return sizeof mBuffer - mUsed; }
-    void advance(std::size_t n) { mUsed += n; }
-    void flush()
-    {
-        mOut.append(mBuffer, mUsed);
-        mUsed = 0;
-    }
-    static constexpr std::size_t kRoom = 64;
-
-private:
-    std::string& mOut;
-    char mBuffer[8192];
-    std::size_t mUsed = 0;
-};
-
-// Appends s HTML-encoded. ASCII other than the special characters is copied
-// in runs.
-void encodeText(std::u32string_view s, std::string& out)
-{
+    // ASCII other than the four special characters is copied in runs.
     static constexpr auto kPlain = [] {
         std::array<bool, 128> plain{};
         for (int c = 0; c < 128; ++c)
             plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
         return plain;
     }();
+    using Writer = StringKit::BufferedWriter;
     Writer w(out);
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
-        char* o = w.room();
-        const std::size_t stop = std::min(n, i + w.space() - Writer::kRoom);
+        char* o = w.Room();
+        const std::size_t stop = std::min(n, i + w.Space() - Writer::kRoom);
         const std::size_t from = i;
 #if QUORIX_MARKDOWN_SSE2
         // Sixteen characters at a time, narrowed to bytes and stored whole;
@@ -141,26 +80,19 @@ void encodeText(std::u32string_view s, std::string& out)
             o[i - from] = static_cast<char>(s[i]);
             ++i;
         }
-        w.advance(i - from);
+        w.Advance(i - from);
         if (i >= n || i == stop)
             continue;
         const char32_t c = s[i++];
-        o = w.room();
+        o = w.Room();
         switch (c) {
-        case '&': std::memcpy(o, "&amp;", 5); w.advance(5); break;
-        case '<': std::memcpy(o, "&lt;", 4); w.advance(4); break;
-        case '>': std::memcpy(o, "&gt;", 4); w.advance(4); break;
-        case '"': std::memcpy(o, "&quot;", 6); w.advance(6); break;
-        default: w.advance(putUTF8(o, c)); break;
+        case '&': std::memcpy(o, "&amp;", 5); w.Advance(5); break;
+        case '<': std::memcpy(o, "&lt;", 4); w.Advance(4); break;
+        case '>': std::memcpy(o, "&gt;", 4); w.Advance(4); break;
+        case '"': std::memcpy(o, "&quot;", 6); w.Advance(6); break;
+        default: w.PutUTF8(c); break;
         }
     }
-}
-
-} // namespace
-
-void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
-{
-    encodeText(s, out);
 }
 
 std::string MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s)
@@ -183,25 +115,25 @@ void MKHTMLRenderer::URLEncode(std::u32string_view s, std::string& out)
             safe[static_cast<unsigned char>(c)] = true;
         return safe;
     }();
-    Writer w(out);
+    StringKit::BufferedWriter w(out);
     for (const char32_t c : s) {
-        char* o = w.room();
+        char* o = w.Room();
         if (c < 0x80 && kSafe[c]) {
             *o = static_cast<char>(c);
-            w.advance(1);
+            w.Advance(1);
         } else if (c == '&') {
             std::memcpy(o, "&amp;", 5);
-            w.advance(5);
+            w.Advance(5);
         } else {
             char bytes[4];
-            const std::size_t count = putUTF8(bytes, c);
+            const std::size_t count = StringKit::PutUTF8(bytes, c);
             for (std::size_t k = 0; k < count; ++k) {
                 const auto b = static_cast<unsigned char>(bytes[k]);
                 o[3 * k] = '%';
                 o[3 * k + 1] = kHex[b >> 4];
                 o[3 * k + 2] = kHex[b & 15];
             }
-            w.advance(3 * count);
+            w.Advance(3 * count);
         }
     }
 }
@@ -282,10 +214,14 @@ void MKHTMLRenderer::encoded(std::u32string_view text)
 void MKHTMLRenderer::decoded(std::u32string_view raw)
 {
     // Character references replaced, then backslash escapes removed.
-    if (raw.find_first_of(U"&\\") == std::u32string_view::npos)
+    if (raw.find_first_of(U"&\\") == std::u32string_view::npos) {
         EncodePredefinedEntities(raw, mOutput);
-    else
-        EncodePredefinedEntities(VuzerireVar::ReplaceEntitiesAndUnescape(raw), mOutput);
+        return;
+    }
+    std::u32string text(raw);
+    VuzerireVar::ReplaceEntities(text);
+    VuzerireVar::Unescape(text);
+    EncodePredefinedEntities(text, mOutput);
 }
 
 void MKHTMLRenderer::inlineText(std::u32string_view raw)
@@ -449,7 +385,9 @@ Variant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
         ++b;
     while (e > b && StringKit::IsSpaceOrTab(info[e - 1]))
         --e;
-    const std::u32string language = VuzerireVar::ReplaceEntitiesAndUnescape(info.substr(b, e - b));
+    std::u32string language(info.substr(b, e - b));
+    VuzerireVar::ReplaceEntities(language);
+    VuzerireVar::Unescape(language);
     std::size_t end = 0;
     while (end < language.size() && language[end] != ' ' && language[end] != '\t' && language[end] != '\n')
         ++end;

@@ -397,18 +397,20 @@ bool MKLinkScanner::ParseLinkLabel(const MKCharacterArray& chars, int64_t& pos, 
     const std::size_t n = LabelLength(s, static_cast<std::size_t>(pos));
     if (n == 0)
         return false;
-    // The text between the brackets, trimmed, each whitespace run one space.
-    const std::u32string_view inner = s.substr(static_cast<std::size_t>(pos) + 1, n - 2);
+    // The text between the brackets (line endings as line feeds), trimmed,
+    // each whitespace run one space. Whitespace is ASCII: the bytes of the
+    // text can be read as its characters.
+    const std::string inner = VuzerireVar::ToString(chars.Span(), pos + 1, static_cast<int64_t>(n) - 2);
     std::size_t b = 0, e = inner.size();
-    while (b < e && IsASCIIWhitespace(inner[b]))
+    while (b < e && IsASCIIWhitespace(static_cast<unsigned char>(inner[b])))
         ++b;
-    while (e > b && IsASCIIWhitespace(inner[e - 1]))
+    while (e > b && IsASCIIWhitespace(static_cast<unsigned char>(inner[e - 1])))
         --e;
     if (b == e)
         return false;
     result = MKLinkScannerResult{};
-    result.LinkLabel = CharacterArray(VuzerireVar::CollapseInternalWhitespace(EncodeUTF8(inner.substr(b, e - b))));
-    result.LinkLabelLength = static_cast<int64_t>(e - b) + 2;
+    result.LinkLabel = CharacterArray(VuzerireVar::CollapseInternalWhitespace(std::string_view(inner).substr(b, e - b)));
+    result.LinkLabelLength = static_cast<int64_t>(n - 2 - b - (inner.size() - e)) + 2;
     result.LinkLabelStart = pos;
     result.LinkLabelStartChar = chars[pos + 1];
     pos += static_cast<int64_t>(n) - 1;
@@ -539,7 +541,7 @@ int64_t definitionAt(MKBlock& block, int64_t start, MKLinkScanner& scanner)
     } else {
         lineEnd(pos + 1, after);
     }
-    const std::u32string key = VuzerireVar::NormaliseLinkLabel(result.LinkLabel);
+    const std::u32string key = MKDocument::ReferenceTable::Key(result.LinkLabel);
     if (key.empty())
         return 0;
     MKDocument& document = *block.Document();
@@ -1009,7 +1011,7 @@ const MKLinkReferenceDefinition* lookupReference(MKDocument& document, std::u32s
         return nullptr;
     if (label.size() > 1001)
         return nullptr;
-    const std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
+    const std::u32string key = MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2));
     const MKLinkReferenceDefinition* found = document.References.Find(key);
     if (!found && document.ReadAheadFor) {
         document.ReadAheadFor(key);
@@ -1024,7 +1026,10 @@ std::u32string_view resolved(MKDocument& document, std::u32string_view raw)
 {
     if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
         return raw;
-    return document.NewText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
+    std::u32string text(raw);
+    VuzerireVar::ReplaceEntities(text);
+    VuzerireVar::Unescape(text);
+    return document.NewText(text);
 }
 
 } // namespace

@@ -140,7 +140,10 @@ MKLinkReferenceDefinition::MKLinkReferenceDefinition(
     auto resolved = [&document](std::u32string_view raw) {
         if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
             return document.NewLastingText(raw);
-        return document.NewLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
+        std::u32string text(raw);
+        VuzerireVar::ReplaceEntities(text);
+        VuzerireVar::Unescape(text);
+        return document.NewLastingText(text);
     };
     linkDestination->Value = resolved(linkDestination->Value);
     linkTitle->Value = resolved(linkTitle->Value);
@@ -487,6 +490,22 @@ void MKDocument::ResetScratch()
     QuoteMarkers.clear();
     mRecords.Clear();
     mLineCount = 0;
+}
+
+std::u32string MKDocument::ReferenceTable::Key(std::u32string_view label)
+{
+    std::size_t b = 0, e = label.size();
+    while (b < e && StringKit::IsASCIIWhitespace(label[b]))
+        ++b;
+    while (e > b && StringKit::IsASCIIWhitespace(label[e - 1]))
+        --e;
+    const std::u32string collapsed =
+        StringKit::CharacterArray(VuzerireVar::CollapseInternalWhitespace(StringKit::EncodeUTF8(label.substr(b, e - b))));
+    std::u32string key;
+    key.reserve(collapsed.size());
+    for (const char32_t c : collapsed)
+        VuzerireVar::AppendCaseFold(c, key);
+    return key;
 }
 
 std::size_t MKDocument::ReferenceTable::slotOf(std::u32string_view label) const

@@ -494,6 +494,12 @@ public:
         explicit ReferenceTable(MKDocument& document) : mDocument(document) {}
         ReferenceTable(const ReferenceTable&) = delete;
         ReferenceTable& operator=(const ReferenceTable&) = delete;
+        // The key of a label, under which it is filed and looked up:
+        // trimmed, each inner run of whitespace one space
+        // (CollapseInternalWhitespace), letter case folded. Labels that
+        // differ only in case or in their whitespace share one key.
+        static std::u32string Key(std::u32string_view label);
+
         std::size_t Count() const { return mCount; }
         bool IsEmpty() const { return mCount == 0; }
         bool HasKey(std::u32string_view label) const { return Find(label) != nullptr; }

@@ -125,7 +125,7 @@ struct DefinableLabels {
             }
             if (bracket != '[')
                 continue;
-            const std::u32string label = VuzerireVar::NormaliseLinkLabel(CharacterArray(text.substr(i + 1, close - i - 1)));
+            const std::u32string label = MKDocument::ReferenceTable::Key(CharacterArray(text.substr(i + 1, close - i - 1)));
             if (!label.empty())   // an empty label defines nothing
                 Squeezed.insert(squeezedLabel(EncodeUTF8(label)));
         }

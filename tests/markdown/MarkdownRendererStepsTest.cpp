@@ -113,6 +113,8 @@ TEST(MarkdownRendererSteps, Encoders)
         {"it's", "it's"},
         {"", ""},
         {"\xC3\xA9", "\xC3\xA9"},
+        {"<a href=\"x\">&'", "&lt;a href=&quot;x&quot;&gt;&amp;'"},
+        {"\xF0\x9F\x98\x80<", "\xF0\x9F\x98\x80&lt;"},
     };
     for (const auto& [text, html] : entities)
         EXPECT_EQ(MKHTMLRenderer::EncodePredefinedEntities(u32(text)), html) << text;
@@ -125,6 +127,10 @@ TEST(MarkdownRendererSteps, Encoders)
         {"a&b", "a&amp;b"},
         {"a b\"[", "a%20b%22%5B"},
         {"/p?q=1#f", "/p?q=1#f"},
+        {"%20%zz%4%", "%20%zz%4%"},   // every "%" as written
+        {"\"<>\\[]`{|}^", "%22%3C%3E%5C%5B%5D%60%7B%7C%7D%5E"},
+        {"http://x/?a=1;b=(2)#c*~!$,'", "http://x/?a=1;b=(2)#c*~!$,'"},
+        {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},
     };
     for (const auto& [text, url] : urls)
         EXPECT_EQ(MKHTMLRenderer::URLEncode(u32(text)), url) << text;

@@ -760,7 +760,9 @@ void MKParser::TryNewBlocks()
     };
     for (;;) {
         const MKBlockTypes containerType = mContainer->Type;
-        if (containerType == MKBlockTypes::FencedCode || containerType == MKBlockTypes::IndentedCode
+        // Nothing opens inside a block that takes its lines itself, but a
+        // paragraph may be interrupted; nor inside an HTML block.
+        if ((AcceptsLines(*mContainer) && containerType != MKBlockTypes::Paragraph)
             || containerType == MKBlockTypes::HTMLBlock)
             return;
         FindNextNonWhitespace();
@@ -958,47 +960,46 @@ void MKParser::ProcessRemainderOfLine()
     for (MKBlock* b = mContainer; b; b = b->Parent())
         b->IsLastLineBlank = lastLineBlank;
 
-    switch (t) {
-    case MKBlockTypes::IndentedCode:
-        addLine(mContainer, mCurrentOffset);
-        break;
-    case MKBlockTypes::FencedCode: {
-        auto& code = static_cast<MKFencedCodeBlock&>(*mContainer);
-        if (mContainer == mLastMatchedContainer && mFenceIndent <= 3 && mCurrentChar == code.FenceChar
-            && IsClosingCodeFence(code.FenceLength)) {
-            code.ShouldClose = true;
-            code.ClosingFenceStart = line.Start + mNextNWS;
-            code.ClosingFenceLocalStart = mNextNWS;
-            code.ClosingFenceLineNumber = line.Number;
-            finalise(&code, line.Number);
-            mContainer = code.Parent();
-        } else {
-            addLine(mContainer, mCurrentOffset);
-        }
-        break;
-    }
-    case MKBlockTypes::HTMLBlock: {
+    if (t == MKBlockTypes::HTMLBlock) {
+        // An HTML block takes its lines by its own rules.
         auto& html = static_cast<MKHTMLBlock&>(*mContainer);
         addLine(mContainer, mCurrentOffset);
         if (IsCorrectHtmlBlockEnd(html.HTMLBlockType, line, mNextNWS)) {
             finalise(&html, line.Number);
             mContainer = html.Parent();
         }
-        break;
-    }
-    case MKBlockTypes::ATXHeading:
-        finalise(mContainer, line.Number);
-        mContainer = mContainer->Parent();
-        break;
-    case MKBlockTypes::Paragraph:
-        addLine(mContainer, mNextNWS);
-        break;
-    default:
-        if (!restBlank && t != MKBlockTypes::ThematicBreak && t != MKBlockTypes::SetextHeading) {
-            mContainer = CreateChildBlock(mContainer, line, MKBlockTypes::Paragraph, 0);
-            addLine(mContainer, mNextNWS);
+    } else if (AcceptsLines(*mContainer)) {
+        switch (t) {
+        case MKBlockTypes::FencedCode: {
+            auto& code = static_cast<MKFencedCodeBlock&>(*mContainer);
+            if (mContainer == mLastMatchedContainer && mFenceIndent <= 3 && mCurrentChar == code.FenceChar
+                && IsClosingCodeFence(code.FenceLength)) {
+                code.ShouldClose = true;
+                code.ClosingFenceStart = line.Start + mNextNWS;
+                code.ClosingFenceLocalStart = mNextNWS;
+                code.ClosingFenceLineNumber = line.Number;
+                finalise(&code, line.Number);
+                mContainer = code.Parent();
+            } else {
+                addLine(mContainer, mCurrentOffset);
+            }
+            break;
         }
-        break;
+        case MKBlockTypes::ATXHeading:
+            // Its text was added when it opened; it ends with its line.
+            finalise(mContainer, line.Number);
+            mContainer = mContainer->Parent();
+            break;
+        case MKBlockTypes::Paragraph:
+            addLine(mContainer, mNextNWS);
+            break;
+        default:   // indented code
+            addLine(mContainer, mCurrentOffset);
+            break;
+        }
+    } else if (!restBlank && t != MKBlockTypes::ThematicBreak && t != MKBlockTypes::SetextHeading) {
+        mContainer = CreateChildBlock(mContainer, line, MKBlockTypes::Paragraph, 0);
+        addLine(mContainer, mNextNWS);
     }
     mCurrentBlock = mContainer;
     mHadText = mHadText || !restBlank || !mDoc->Children.IsEmpty();

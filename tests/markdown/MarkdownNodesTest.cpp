@@ -36,6 +36,7 @@ template <class Node> Node* child(MKDocument& doc, MKBlock* parent, int64_t star
 
 // The protected helpers of the node base.
 struct NodeProbe : MKBlock {
+    using MKBlock::AdvanceToNextLineStart;
     using MKBlock::MatchWhitespaceCharactersInArray;
 };
 
@@ -214,6 +215,37 @@ TEST(MarkdownNodes, WhitespaceRunsInCharacters)
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 4), 2);   // the no-break space counts here
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 7), 0);   // the line ending does not
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 9), 0);
+}
+
+TEST(MarkdownNodes, AdvanceToNextLineStart)
+{
+    MKDocument doc;
+    auto* paragraph = child<MKParagraphBlock>(doc, &doc);
+    paragraph->AddLine(newLine(doc, "ab", 1, 0), 0, 0);
+    paragraph->AddLine(newLine(doc, "cd", 2, 3), 0, 0);   // a b LE c d LE
+    const auto advance = &NodeProbe::AdvanceToNextLineStart;
+    struct Case {
+        int64_t count;   // characters kept from the front; -1: all
+        int64_t from;
+        int64_t to;
+    };
+    const Case cases[] = {
+        {-1, 0, 3},   // past the first line ending
+        {-1, 2, 3},   // from the line ending itself
+        {-1, 3, 6},   // past the last one: one beyond the last index
+        {-1, 6, 6},   // beyond the last index: left as it was
+        {4, 3, 3},    // no line ending left: the last index
+        {4, 0, 3},
+        {4, 9, 9},
+        {0, 0, 0},    // no characters
+    };
+    const MKCharacterArray all = paragraph->Characters;
+    for (const Case& c : cases) {
+        paragraph->Characters = c.count < 0 ? all : all.Slice(0, c.count);
+        int64_t pos = c.from;
+        (paragraph->*advance)(pos);
+        EXPECT_EQ(pos, c.to) << c.count << " " << c.from;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@ import sys
 import tempfile
 import time
 
+from .reasons import escaped_line
+
 
 def native_path(path):
     """A path from the program; on this system a backslash separates folders too."""
@@ -203,11 +205,89 @@ def clear_stale_temp_files(folder, max_age=STALE_TEMP_AGE):
     return removed
 
 
-def read_json_object(path):
-    """The JSON object in the file, {} when the file is missing; ValueError when it is broken."""
+# What a file of the program's documents may hold: the configuration, a status document, a shop
+# profile, an export record (the configuration comes to the engine whole, in a request of at most
+# 4 MB); the kept orders, a list.
+MAX_DOCUMENT_BYTES = 4 * 1024 * 1024
+MAX_LIST_BYTES = 64 * 1024 * 1024
+
+
+class UnusableFile(ValueError):
+    """A file that is not read: a link, no regular file, or larger than its kind may be. str() says
+    why in English (for the engine's log), cause in German (for the user)."""
+
+    def __init__(self, reason, cause):
+        super().__init__(reason)
+        self.cause = cause
+
+
+def _not_regular():
+    return UnusableFile("not a regular file", "Sie ist keine gewöhnliche Datei (sondern zum Beispiel eine benannte "
+                                              "Pipe, ein Gerät oder ein Ordner).")
+
+
+def _too_large(max_bytes):
+    size = ("%d MB" % (max_bytes // (1024 * 1024))) if max_bytes % (1024 * 1024) == 0 else "%d Bytes" % max_bytes
+    return UnusableFile("larger than %d bytes" % max_bytes, "Sie ist größer als %s." % size)
+
+
+def _check_regular(info, path):
+    """A folder is an OSError, as a file's open finds it; anything else but a regular file is unusable."""
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    if not stat.S_ISREG(info.st_mode):
+        raise _not_regular()
+
+
+def read_bounded(path, max_bytes, take=None):
+    """The bytes of the file at path when it is a regular file of at most max_bytes (with take: each
+    piece handed to take(piece) instead, and the count returned; pieces may have been handed over
+    before an UnusableFile for a file that grew past the bound). It is opened
+    without waiting (a named pipe in its place would hold the reader for good) and without following
+    a link (one to a device without end would fill the memory); where the system cannot be told so
+    (Windows), what stands there is looked at first. FileNotFoundError when there is nothing,
+    IsADirectoryError for a folder; UnusableFile for a link, anything else but a regular file, or a
+    larger file; other OSErrors as they come."""
+    if not _NOFOLLOW:
+        if is_link(path):
+            raise UnusableFile("a link, not followed", "An ihrer Stelle steht ein Link; ihm wird nicht gefolgt.")
+        _check_regular(os.lstat(path), path)
     try:
-        with open(path, "rb") as fh:
-            raw = fh.read()
+        fd = os.open(path, os.O_RDONLY | _OPEN_FLAGS)
+    except OSError as exc:
+        if exc.errno in (errno.ELOOP, getattr(errno, "EMLINK", errno.ELOOP)) and is_link(path):
+            raise UnusableFile("a link, not followed", "An ihrer Stelle steht ein Link; ihm wird nicht gefolgt.") \
+                from None
+        if exc.errno in (errno.ENXIO, getattr(errno, "ENODEV", errno.ENXIO)):
+            raise _not_regular() from None
+        raise
+    try:
+        info = os.fstat(fd)
+        _check_regular(info, path)
+        if info.st_size > max_bytes:
+            raise _too_large(max_bytes)
+        parts, size = [], 0
+        while True:
+            part = os.read(fd, min(1024 * 1024, max_bytes + 1 - size))
+            if not part:
+                break
+            size += len(part)
+            if size > max_bytes:
+                raise _too_large(max_bytes)  # grew since its size was looked at
+            if take is None:
+                parts.append(part)
+            else:
+                take(part)
+    finally:
+        os.close(fd)
+    return b"".join(parts) if take is None else size
+
+
+def read_json_object(path, max_bytes=MAX_DOCUMENT_BYTES):
+    """The JSON object in the file (read_bounded), {} when the file is missing; ValueError when it
+    is broken, UnusableFile (a ValueError) when it is not read."""
+    try:
+        raw = read_bounded(path, max_bytes)
     except FileNotFoundError:
         return {}
     text = raw.decode("utf-8-sig")
@@ -233,16 +313,22 @@ def set_aside(path):
     raise OSError(errno.EEXIST, "kein freier Dateiname", path)
 
 
-def read_own_json(path, log):
+def damage_cause(exc):
+    """" Grund: …" for a file not read (UnusableFile), else ""."""
+    return " Grund: %s" % exc.cause if isinstance(exc, UnusableFile) else ""
+
+
+def read_own_json(path, log, max_bytes=MAX_DOCUMENT_BYTES):
     """The JSON object in one of the program's own files ({} when it is missing). A file that
-    is there but broken is set aside unchanged (set_aside) and the log names it, so that the
-    caller can write a new one; OSError when it cannot be set aside."""
+    is there but broken or not read (read_json_object) is set aside unchanged (set_aside) and the
+    log names it and why it was not read, so that the caller can write a new one; OSError when it
+    cannot be set aside."""
     try:
-        return read_json_object(path)
-    except (ValueError, RecursionError):
+        return read_json_object(path, max_bytes)
+    except (ValueError, RecursionError) as exc:
         aside = set_aside(path)
-        log("Die Datei %s war beschädigt und wurde unverändert als %s beiseitegelegt." % (
-            os.path.basename(path), os.path.basename(aside)))
+        log("Die Datei %s war beschädigt und wurde unverändert als %s beiseitegelegt.%s" % (
+            os.path.basename(path), os.path.basename(aside), damage_cause(exc)))
         return {}
 
 
@@ -393,6 +479,21 @@ class PrivateLogFile(logging.handlers.RotatingFileHandler):
         self.stream = None  # opened again for the next line, which may find room again
 
 
+class LineFormatter(logging.Formatter):
+    """A log entry whose text cannot pass for another: its message stays on its line, with what it
+    holds of control characters and direction marks (a shop's text, for one) escaped, and the lines
+    of a traceback after it are indented, so that every line at the margin is an entry's first."""
+
+    def format(self, record):
+        given = record.msg, record.args
+        record.msg, record.args = escaped_line(record.getMessage()), None
+        try:
+            text = super().format(record)
+        finally:
+            record.msg, record.args = given
+        return "\n    ".join(escaped_line(line) for line in text.split("\n"))
+
+
 class _QuietStream(logging.StreamHandler):
     def handleError(self, record):
         pass
@@ -409,11 +510,11 @@ def log_to_file(logs_dir, file_name, fmt):
         own_folder(logs_dir, replaced.append)
         handler = PrivateLogFile(os.path.join(logs_dir, file_name), maxBytes=1024 * 1024, backupCount=3,
                                  encoding="utf-8", delay=True)
-        handler.setFormatter(logging.Formatter(fmt))
+        handler.setFormatter(LineFormatter(fmt))
         handler.stream = handler._open()  # now, with its format: a file that cannot be opened means stderr
     except OSError:
         handler = _QuietStream(sys.stderr)
-        handler.setFormatter(logging.Formatter(fmt))
+        handler.setFormatter(LineFormatter(fmt))
     root.addHandler(handler)
     for what in replaced:
         logging.getLogger("quorix.files").warning("%s", replaced_folder_note(logs_dir, what))

@@ -57,7 +57,7 @@ from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_tex
                       shipping_shares, split, to_file_step)
 from .config import flag, text
 from .protocol import well_formed
-from .reasons import german_number
+from .reasons import german_number, shop_text
 
 STATUS_DE = {
     "pending": "Zahlung ausstehend",
@@ -276,7 +276,7 @@ def is_number(value):
 def _shown(value):
     if isinstance(value, bool):
         return "true" if value else "false"
-    value = str(value)
+    value = shop_text(value)
     return "„%s“" % (value if len(value) <= 40 else value[:40] + "…")
 
 
@@ -913,7 +913,7 @@ def export_lines(orders, doc, refunds=None):
         try:
             rows += _order_rows(order, refunds.get(oid), layout)
         except Refused as exc:
-            problems.append((oid, None, str(exc)))
+            problems.append((oid, None, shop_text(str(exc))))  # (it names the shop's fields)
     if problems:
         raise ExportRefused(problems)
     return rows

@@ -1,5 +1,6 @@
-"""German words for the causes behind a failed connection, file or database access, and
-German number and date forms for the texts the user reads (console lines, messages).
+"""German words for the causes behind a failed connection, file or database access,
+German number and date forms for the texts the user reads (console lines, messages), and a
+shop's texts made fit to be shown there.
 
 The system's own error texts are English ("[Errno 111] Connection refused"); the user gets
 a German cause, and only a cause this module does not know keeps its technical text, in
@@ -8,6 +9,7 @@ brackets after the German words.
 import datetime
 import errno
 import http.client
+import re
 import socket
 import sqlite3
 import ssl
@@ -121,3 +123,30 @@ def german_time(value):
         return datetime.datetime.fromisoformat(str(value)).strftime("%d.%m.%Y %H:%M:%S")
     except ValueError:
         return str(value)
+
+
+# What a shop's text must not bring raw into a box, a console or a log: control characters (a line
+# break there starts a line that reads like the program's own, ESC steers a terminal, NUL ends a
+# text for many readers), direction marks (U+202E shows the rest of a line reversed) and the
+# Unicode line and paragraph separators.
+_UNFIT = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]")
+
+
+def _pictured(match):
+    char = match.group()
+    if char < " ":
+        return chr(0x2400 + ord(char))  # its control picture: ␍ ␊ ␛ ␀ ␇ …
+    return "\u2421" if char == "\x7f" else "\ufffd"
+
+
+def shop_text(value):
+    """A text that came from a shop (an error message, a name), as the user and the logs get it:
+    on one line, each control character shown as its symbol (␍␊ for a line break, ␛, ␀, ␇ …),
+    each direction mark and other such character replaced by U+FFFD."""
+    return _UNFIT.sub(_pictured, "" if value is None else str(value))
+
+
+def escaped_line(text):
+    """text with what shop_text keeps from a box escaped for a log line instead (\\r, \\x1b,
+    \\u202e …): the log shows exactly what came, and nothing of it starts a line or turns one."""
+    return _UNFIT.sub(lambda m: repr(m.group())[1:-1], text)

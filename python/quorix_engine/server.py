@@ -9,7 +9,6 @@ import json
 import logging
 import mimetypes
 import os
-import queue
 import re
 import selectors
 import signal
@@ -23,7 +22,7 @@ from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
 from .commands import load_commands
 from .commands.orders import clear_configured_export_leftovers
 from .context import CommandError, EngineContext
-from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file
+from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file, read_bounded
 from .protocol import Messenger, dumps, reply_document, same_token, well_formed
 
 API_PATH = "/_python-engine-v2-api/"
@@ -43,8 +42,11 @@ MAX_HEAD = MAX_REQUEST_LINE + MAX_HEADERS
 # Bytes of request heads held at once (read, waiting or being answered); beyond it the largest
 # unfinished one is dropped.
 HEAD_BUDGET = 48 * 1024 * 1024
-# Connections held at once; a new one beyond it takes the place of the one waiting longest (of those
-# that never named the engine's token, while there are any).
+# Connections held at once; a new one beyond it takes the place of one that has shown it is not the
+# owner's (answered without the token, and closing or idle or still taking its answer), else of a
+# request without the token that waits for a worker, else of the one waiting longest for its first
+# request (once what it has sent is read: a request with the token goes on). The owner's requests are
+# answered before the others'.
 MAX_CONNECTIONS = 256
 # Threads that answer complete requests; requests longer than BIG_REQUEST (each takes a few copies of
 # its text) are answered BIG_AT_ONCE at a time.
@@ -52,7 +54,9 @@ WORKERS = 8
 BIG_REQUEST = 256 * 1024
 BIG_AT_ONCE = 2
 # A request text up to this length is parsed whole before its token is checked (so that a broken
-# one gets its precise answer); a longer one only once it names the engine's token.
+# one gets its precise answer); a longer one only once it names the engine's token, which is looked
+# for in the request as it came, before anything of it is decoded (the program writes the token's
+# hexadecimal digits as they are).
 PARSE_BEFORE_TOKEN = 256 * 1024
 # Bytes of answers that their clients have not taken yet, for connections that never named the
 # engine's token; beyond it the one with the most is dropped. (A connection's next request is
@@ -68,6 +72,9 @@ SEND_TIME = 60.0
 # the answer away).
 LINGER_TIME = 2.0
 MAX_DOC_PATH = 2048
+# A manual page or one of its pictures (read as a plain file: a named pipe in the manual's folder
+# would hold a worker for good)
+MAX_PAGE_BYTES = 64 * 1024 * 1024
 # The exit code when the port the program named is taken (PortTakenExitCode of the program)
 PORT_TAKEN_EXIT = 5
 INVALID_CHARACTERS = ("ERROR: Die Anfrage enthält ungültige Zeichen (ein Nullzeichen oder ein unvollständiges "
@@ -91,11 +98,10 @@ def write_pid_file(path, pid):
 def remove_pid_file(path, pid):
     """Removes the pid file only while it still names this process."""
     try:
-        with open(path, "r", encoding="ascii") as fh:
-            if fh.read().strip() != str(pid):
-                return
+        if read_bounded(path, 64).decode("ascii", "replace").strip() != str(pid):
+            return
         os.remove(path)
-    except OSError:
+    except (OSError, ValueError):
         pass
 
 
@@ -175,12 +181,13 @@ class _Connection:
     an answer is being written as the client takes it."""
 
     __slots__ = ("sock", "address", "buffer", "since", "begun", "closing", "owner", "unsent", "unsent_bytes",
-                 "after")
+                 "after", "answered", "names_token", "last_byte")
 
     def __init__(self, sock, address):
         self.sock = sock
         self.address = address
         self.owner = False  # one of its requests named the engine's token
+        self.answered = False  # one of its requests was answered
         self.unsent = None  # the answer's pieces not yet taken by the client (while writing)
         self.unsent_bytes = 0
         self.after = None  # while writing: what the connection does once the answer is out
@@ -190,8 +197,53 @@ class _Connection:
         self.buffer = bytearray(buffer)
         self.since = time.monotonic()  # waiting for a request (or for the client to take the answer) since
         self.begun = self.since if buffer else None  # the head's first byte came
+        self.last_byte = self.begun  # and its last one so far
         self.closing = closing  # answered for the last time: what comes is dropped
         self.unsent, self.unsent_bytes, self.after = None, 0, None
+        self.names_token = False  # the head read so far holds the engine's token as it is written
+
+    def stranger(self):
+        """Whether the connection has shown it is not the owner's: answered without the token and
+        not naming it in what it sends now."""
+        return self.answered and not self.owner and not self.names_token
+
+
+class _WorkQueue:
+    """Complete requests for the workers: those that name the engine's token first. The others wait
+    in their order, and the one waiting longest can be taken out for a new connection."""
+
+    def __init__(self):
+        self._owner = collections.deque()
+        self._others = collections.deque()
+        self._ready = threading.Condition(threading.Lock())
+
+    def put(self, item, owner):
+        with self._ready:
+            (self._owner if owner else self._others).append(item)
+            self._ready.notify()
+
+    def stop(self, workers):
+        """Makes each of the workers end once it takes its next item."""
+        with self._ready:
+            for _ in range(workers):
+                self._owner.appendleft(None)
+            self._ready.notify_all()
+
+    def get(self):
+        with self._ready:
+            while not self._owner and not self._others:
+                self._ready.wait()
+            return self._owner.popleft() if self._owner else self._others.popleft()
+
+    def take_longest_waiting_other(self):
+        """The request without the token that waits longest, taken out; None when there is none."""
+        with self._ready:
+            return self._others.popleft() if self._others else None
+
+
+def finds_token(buffer, tokens, start=0):
+    """Whether buffer (from start) holds one of tokens (bytes)."""
+    return any(buffer.find(token, start) >= 0 for token in tokens)
 
 
 def head_end(buffer, start=0):
@@ -262,7 +314,9 @@ class EngineHTTPServer(http.server.HTTPServer):
     engine's owner, whose requests come whole and at once, is answered meanwhile. No client's doing
     ends the server: a fault in serving one connection drops that connection."""
 
-    request_queue_size = 128
+    # connections the system keeps for the reading thread to accept: a full backlog would make a new one
+    # wait for the system's retry (a second and more)
+    request_queue_size = 1024
 
     def __init__(self, engine, port):
         self.engine = engine
@@ -272,7 +326,11 @@ class EngineHTTPServer(http.server.HTTPServer):
         self._unsent = 0  # bytes of answers waiting for clients that never showed the token
         self._lock = threading.Lock()
         self._returned = collections.deque()  # (connection, unsent answer, bytes after the head or None)
-        self._work = queue.Queue()
+        self._work = _WorkQueue()
+        # the engine's token as the program writes it into its requests (and in capitals)
+        self._tokens = tuple({engine.token.lower().encode("utf-8", "replace"),
+                              engine.token.upper().encode("utf-8", "replace")})
+        self._token_reach = max(len(token) for token in self._tokens)
         self._big = threading.BoundedSemaphore(BIG_AT_ONCE)
         self._wake_r, self._wake_w = socket.socketpair()
         self._wake_r.setblocking(False)
@@ -316,8 +374,7 @@ class EngineHTTPServer(http.server.HTTPServer):
             for conn in list(self._held_conns.values()):
                 self._drop(sel, conn)
             sel.close()
-            for _worker in self._workers:
-                self._work.put(None)
+            self._work.stop(len(self._workers))
             self._stopped.set()
 
     def _guarded(self, step, sel, conn=None):
@@ -408,12 +465,61 @@ class EngineHTTPServer(http.server.HTTPServer):
             log.warning("%d connections dropped (%s)", self._dropped, why)
             self._dropped, self._dropped_said = 0, now
 
-    def _longest_waiting(self):
-        """The connection to give up for a new one: the one waiting longest among those that never
-        showed the engine's token, else among all the reading thread holds; None when it holds none."""
-        conns = self._held_conns.values()
-        strangers = [c for c in conns if not c.owner]
-        return min(strangers or conns, key=lambda c: c.since, default=None)
+    def _make_room(self, sel):
+        """Gives up one connection for a new one; False when none can be given up (every connection
+        is the owner's or being answered). First one that has shown it is not the owner's: closing,
+        idle after its answer, taking its answer, sending its next request, in that order; then a
+        request without the token that waits for a worker; then the connection waiting longest for
+        its first request, once what it has sent is read (a request that names the token goes on, one
+        that does not is given up), of those that sent nothing before those that are sending; last,
+        the one waiting longest of all."""
+        def rank(conn):
+            if conn.closing:
+                return 0
+            if conn.unsent is not None:
+                return 2
+            return 1 if conn.begun is None else 3
+
+        strangers = [c for c in self._held_conns.values() if c.stranger()]
+        if strangers:
+            self._drop(sel, min(strangers, key=lambda c: (rank(c), c.since)))
+            return True
+        if self._drop_waiting_stranger():
+            return True
+        first = sorted((c for c in self._held_conns.values() if not c.answered and not c.names_token),
+                       key=lambda c: c.since)
+        sending = []  # the heads begun (a long request of the owner's may still be on its way)
+        for conn in first:
+            if self._held_conns.get(conn.sock) is not conn:
+                continue  # handed on or dropped by the read of an earlier one
+            self._read(sel, conn)
+            if conn.sock.fileno() == -1:
+                return True  # it had ended
+            if self._held_conns.get(conn.sock) is conn:
+                if conn.buffer:
+                    sending.append(conn)
+                    continue
+                self._drop(sel, conn)  # nothing came
+                return True
+            if not conn.names_token and self._drop_waiting_stranger():
+                return True  # its request without the token went to the workers: one such is given up
+        if sending:
+            self._drop(sel, min(sending, key=lambda c: c.last_byte))  # the one whose bytes stopped first
+            return True
+        rest = list(self._held_conns.values())
+        if rest:
+            self._drop(sel, min(rest, key=lambda c: c.since))
+            return True
+        return False
+
+    def _drop_waiting_stranger(self):
+        """Gives up the request without the token that waits longest for a worker; False when none waits."""
+        item = self._work.take_longest_waiting_other()
+        if item is None:
+            return False
+        conn, _head, _rest, _oversize, held = item
+        self._close(conn.sock, held)
+        return True
 
     def _accept(self, sel):
         while True:
@@ -423,18 +529,14 @@ class EngineHTTPServer(http.server.HTTPServer):
                 return
             except OSError as exc:  # no file handle left, for one
                 self._dropped_one("not accepted: %s" % exc)
-                oldest = self._longest_waiting()
-                if oldest is not None:
-                    self._drop(sel, oldest)
+                self._make_room(sel)
                 return
             self._count(1)
             if self._open > MAX_CONNECTIONS:
-                oldest = self._longest_waiting()
-                if oldest is None:
-                    self._close(sock)  # every connection is being answered: this one must come again
+                if not self._make_room(sel):
+                    self._close(sock)  # all are the owner's or being answered: this one must come again
                     self._dropped_one("too many connections")
                     continue
-                self._drop(sel, oldest)
                 self._dropped_one("too many connections")
             try:
                 sock.setblocking(False)
@@ -453,6 +555,7 @@ class EngineHTTPServer(http.server.HTTPServer):
         sel.register(conn.sock, selectors.EVENT_READ, conn)
         if buffer:
             self._count(held=len(buffer))
+            conn.names_token = finds_token(conn.buffer, self._tokens)
             end = head_end(conn.buffer)
             if end >= 0:
                 self._dispatch(sel, conn, end)
@@ -469,11 +572,15 @@ class EngineHTTPServer(http.server.HTTPServer):
             return
         if conn.closing:
             return
+        conn.last_byte = time.monotonic()
         if conn.begun is None:
-            conn.begun = time.monotonic()
-        start = max(0, len(conn.buffer) - 3)
+            conn.begun = conn.last_byte
+        before = len(conn.buffer)
+        start = max(0, before - 3)
         conn.buffer += data
         self._count(held=len(data))
+        if not conn.names_token:  # looked for in what came, with the end of what came before
+            conn.names_token = finds_token(conn.buffer, self._tokens, max(0, before - self._token_reach))
         end = head_end(conn.buffer, start)
         if end >= 0:
             self._dispatch(sel, conn, end)
@@ -481,7 +588,9 @@ class EngineHTTPServer(http.server.HTTPServer):
             self._dispatch(sel, conn, MAX_HEAD + 1, oversize=True)
         else:
             while self._held > HEAD_BUDGET:
-                largest = max(self._held_conns.values(), key=lambda c: len(c.buffer or b""), default=None)
+                # the largest of those without the token, while there are any
+                largest = max(self._held_conns.values(), key=lambda c: (not c.names_token, len(c.buffer or b"")),
+                              default=None)
                 if largest is None or not largest.buffer:
                     break
                 self._drop(sel, largest)
@@ -494,7 +603,7 @@ class EngineHTTPServer(http.server.HTTPServer):
         head, conn.buffer = conn.buffer, None  # handed on as it is, not copied
         rest = b"" if oversize else bytes(head[end:])
         del head[end:]
-        self._work.put((conn, head, rest, oversize, held))
+        self._work.put((conn, head, rest, oversize, held), conn.owner or conn.names_token)
 
     def _take_back(self, sel):
         while self._returned:
@@ -577,11 +686,13 @@ class EngineHTTPServer(http.server.HTTPServer):
             item = None
             handler = None  # no answer was made
             try:
-                big = len(head) > BIG_REQUEST
+                # (a long request without the token is refused unread: it takes no slot of the big ones)
+                big = len(head) > BIG_REQUEST and conn.names_token
                 if big:
                     self._big.acquire()
                 try:
-                    handler = self.RequestHandlerClass(conn.sock, conn.address, self, head, oversize)
+                    handler = self.RequestHandlerClass(conn.sock, conn.address, self, head, oversize,
+                                                       conn.names_token)
                 finally:
                     if big:
                         self._big.release()
@@ -593,6 +704,7 @@ class EngineHTTPServer(http.server.HTTPServer):
                 self._close(conn.sock, held)
                 continue
             conn.owner = conn.owner or handler.token_shown
+            conn.answered = True
             self._count(held=-held)
             self._returned.append((conn, handler.wfile.pending, None if handler.close_connection else rest))
             self._wake()
@@ -605,9 +717,10 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
     server_version = "%s/%s" % (ENGINE_NAME, ENGINE_VERSION)
     protocol_version = "HTTP/1.1"
 
-    def __init__(self, request, client_address, server, head=b"", oversize=False):
+    def __init__(self, request, client_address, server, head=b"", oversize=False, names_token=True):
         self.head = head
         self.oversize = oversize
+        self.names_token = names_token  # the head holds the engine's token as it is written
         super().__init__(request, client_address, server)
 
     def setup(self):
@@ -620,6 +733,7 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
             pass
         self.rfile = io.BytesIO()  # the head to parse: made by take_long_query
         self.long_query = None
+        self.unread_query = 0  # the length of a long query without the token, which is not read
         self.wfile = _AnswerWriter(self.connection)
         self.token_shown = False  # the request named the engine's token
 
@@ -638,7 +752,8 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         """Makes the head to parse; False for a long request line that is no request with a query.
         A long request line (the configuration and the order numbers in its query) goes to the
         standard parser without its query, which is kept aside as it is: the parser would copy it
-        several times over."""
+        several times over. One whose head does not hold the engine's token is not even kept: only
+        its length is."""
         head = self.head
         line_end = head.find(b"\n", 0, MAX_REQUEST_LINE + 1)
         if line_end <= BIG_REQUEST:
@@ -650,7 +765,10 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         if mark < 0 or head.find(b" ", mark, last) >= 0 or head.find(b"\t", mark, last) >= 0:
             return False
         with memoryview(head) as view:
-            self.long_query = codecs.latin_1_decode(view[mark + 1:last])[0]
+            if self.names_token:
+                self.long_query = codecs.latin_1_decode(view[mark + 1:last])[0]
+            else:
+                self.long_query, self.unread_query = "", last - mark - 1
             self.rfile = io.BytesIO(bytes(view[:mark]) + bytes(view[last:]))
         return True
 
@@ -756,14 +874,20 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
             "_error": {"code": code, "message": message},
         })
 
+    def refuse_unread(self, length):
+        log.warning("request of %d characters refused before it was read: wrong token", length)
+        self.refuse(403, "", "invalid_token", "Zugriff verweigert: ungültiges Token.")
+
     def handle_api(self, query):
         engine = self.server.engine
+        if self.unread_query:
+            # Not decoded: what decoding and parsing a long text costs is spent only on the engine's owner.
+            self.refuse_unread(self.unread_query)
+            return
         try:
             text = parse_data_parameter(query)
             if text is not None and len(text) > PARSE_BEFORE_TOKEN and not names_token(text, engine.token):
-                # Not parsed: what the parse of a long text builds is spent only on the engine's owner.
-                log.warning("request of %d characters refused before it was read: wrong token", len(text))
-                self.refuse(403, "", "invalid_token", "Zugriff verweigert: ungültiges Token.")
+                self.refuse_unread(len(query))
                 return
             params = json.loads(text) if text is not None else None
         except (UnicodeDecodeError, ValueError, RecursionError):
@@ -836,9 +960,8 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
                 return
             target = os.path.join(target, "index.html")
         try:
-            with open(target, "rb") as fh:
-                body = fh.read()
-        except OSError:
+            body = read_bounded(target, MAX_PAGE_BYTES)
+        except (OSError, ValueError):
             self.send_error(404, "Diese Seite gibt es nicht.")
             return
         ctype = mimetypes.guess_type(target)[0] or "application/octet-stream"

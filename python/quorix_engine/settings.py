@@ -12,8 +12,8 @@
 
 A member of engine.json counts when it is a text that is not empty or a number; a whole number
 counts as its digits (61001.0 as "61001"), as the program reads the file too. The file is read
-only when it is a regular file of at most MAX_FILE_BYTES (a named pipe in its place would hold
-every reader, a link to a device would fill the memory). The program sets a damaged engine.json
+only when it is a regular file of at most MAX_FILE_BYTES, and never through a link (a named pipe in
+its place would hold every reader, a link to a device would fill the memory). The program sets a damaged engine.json
 aside when it starts, before it starts the engine; the engine only reads it.
 """
 import json
@@ -21,8 +21,9 @@ import logging
 import math
 import os
 import re
-import stat
 import threading
+
+from .files import read_bounded
 
 DEFAULT_FIELD_KEY = "5e20a7d13c84f6b9"
 # engine.json holds a few settings; a larger file is none (the program's reader has the same bound).
@@ -158,26 +159,9 @@ class Settings:
 
 def settings_file_bytes(path):
     """The bytes of the settings file at path. FileNotFoundError when there is none; ValueError when
-    it is no regular file or larger than MAX_FILE_BYTES. Never waits for a writer."""
-    if not stat.S_ISREG(os.stat(path).st_mode):  # before the open: on Windows it cannot be told not to wait
-        raise ValueError("not a regular file")
-    flags = os.O_RDONLY | getattr(os, "O_BINARY", 0) | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0)
-    fd = os.open(path, flags)
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):  # swapped since the look
-            raise ValueError("not a regular file")
-        parts, size = [], 0
-        while size <= MAX_FILE_BYTES:
-            part = os.read(fd, MAX_FILE_BYTES + 1 - size)
-            if not part:
-                break
-            parts.append(part)
-            size += len(part)
-    finally:
-        os.close(fd)
-    if size > MAX_FILE_BYTES:
-        raise ValueError("larger than %d bytes" % MAX_FILE_BYTES)
-    return b"".join(parts)
+    it is a link, no regular file or larger than MAX_FILE_BYTES (read_bounded). Never waits for a
+    writer."""
+    return read_bounded(path, MAX_FILE_BYTES)
 
 
 def _no_constant(name):

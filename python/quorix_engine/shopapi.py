@@ -16,7 +16,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from .reasons import german_number, reason
+from .reasons import german_number, reason, shop_text
 
 log = logging.getLogger("quorix.shop")
 
@@ -101,7 +101,7 @@ def _body_message(raw):
         doc = json.loads(raw.decode("utf-8"))
     except (ValueError, RecursionError):
         return ""
-    return str(doc.get("message") or "") if isinstance(doc, dict) else ""
+    return shop_text(doc.get("message") or "") if isinstance(doc, dict) else ""
 
 
 def _unreachable(cause):

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/PlainFile.h"
+
 namespace {
 QString reason(const QString& what, const QString& path, const QFileDevice& f)
 {
@@ -87,24 +89,31 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         QFile::remove(beside);
         return false;
     }
-    std::error_code failed;
-    std::filesystem::rename(nativePath(beside), nativePath(path), failed);
-    if (failed) {
+    QString failed;
+    if (!renameEntry(beside, path, &failed)) {
         QFile::remove(beside);
         if (error)
-            *error = QStringLiteral("Die Datei kann nicht gespeichert werden: ") + path + QStringLiteral(" (") +
-                     QString::fromLocal8Bit(failed.message().c_str()) + QStringLiteral(")");
+            *error = QStringLiteral("Die Datei kann nicht gespeichert werden: ") + path + QStringLiteral(" (") + failed +
+                     QStringLiteral(")");
         return false;
     }
     return true;
 }
 
-bool readWholeFile(const QString& path, QByteArray& data)
+bool renameEntry(const QString& from, const QString& to, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    data = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    std::error_code failed;
+    std::filesystem::rename(nativePath(from), nativePath(to), failed);
+    if (failed && error) *error = QString::fromLocal8Bit(failed.message().c_str());
+    return !failed;
+}
+
+bool readWholeFile(const QString& path, QByteArray& data, qint64 maxBytes, QString* cause)
+{
+    QString systemText;
+    const PlainFile::State state = PlainFile::read(path, maxBytes, &data, &systemText);
+    if (cause) *cause = PlainFile::cause(state, maxBytes, systemText);
+    return state == PlainFile::State::Read;
 }
 
 QString writeFailureCause(const QString& path, qint64 bytes, const QString& systemText)

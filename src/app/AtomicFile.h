@@ -29,6 +29,12 @@ QString writeFailureCause(const QString& path, qint64 bytes, const QString& syst
 // be made in its place.
 bool replaceFolderLink(const QString& path, QString* replaced = nullptr);
 
-// Reads the whole file into `data`; false when it cannot be opened or read
-// to the end.
-bool readWholeFile(const QString& path, QByteArray& data);
+// Renames the entry at `from` itself to `to` (a link is renamed, never
+// followed, and nothing is copied); false with the system's words in
+// `error` (when given) when it cannot.
+bool renameEntry(const QString& from, const QString& to, QString* error = nullptr);
+
+// Reads the whole file into `data` when it is a regular file of at most
+// `maxBytes` (PlainFile::read: no link followed, no wait for a writer);
+// false otherwise, and `cause` (when given) says why in German.
+bool readWholeFile(const QString& path, QByteArray& data, qint64 maxBytes, QString* cause = nullptr);

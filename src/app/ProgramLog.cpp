@@ -1,12 +1,14 @@
 #include "app/ProgramLog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 
 #include "app/AtomicFile.h"
 #include "app/OS.h"
+#include "platform/PlainFile.h"
 
 namespace {
 // A log that has grown past this is moved to quorix.log.1 (replacing an
@@ -17,6 +19,32 @@ constexpr qint64 kRotateAt = 1024 * 1024;
 namespace ProgramLog {
 
 QString path() { return OS::joinPath(QStringLiteral("python/logs/quorix.log")); }
+
+namespace {
+// A character that would pass raw into the log what a text from outside (a shop's message) holds:
+// a control character steers a terminal or ends a text, a direction mark turns the rest of a line.
+bool unfit(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// One entry: its local date and time, the text's lines after the first indented, and every
+// other control character shown as its symbol (␛, ␀ …), a direction mark as U+FFFD.
+QByteArray entryLine(const QString& text)
+{
+    QString entry = withLineFeeds(text).trimmed();
+    for (QChar& c : entry) {
+        const char16_t code = c.unicode();
+        if (code == u'\n' || !unfit(code)) continue;
+        c = code < 0x20 ? QChar(char16_t(0x2400 + code)) : code == 0x7F ? QChar(0x2421) : QChar(0xFFFD);
+    }
+    entry.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    return (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + entry +
+            QLatin1Char('\n'))
+        .toUtf8();
+}
+} // namespace
 
 QString withLineFeeds(const QString& text)
 {
@@ -36,23 +64,25 @@ bool write(const QString& text)
     if (!replaced.isEmpty()) write(replaced);
     if (QFileInfo(file).size() > kRotateAt) {
         QFile::remove(file + QStringLiteral(".1"));
-        QFile::rename(file, file + QStringLiteral(".1"));
+        renameEntry(file, file + QStringLiteral(".1"));
     }
     // The log names paths and shops: it is the owner's alone, like every
-    // file the program writes; a log of an older version is made so too.
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    // A link in the log's place is removed: the lines and the owner-only
-    // rights would otherwise go to the file it points to.
-    if (QFileInfo(file).isSymLink()) QFile::remove(file);
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly)) return false;
-    if ((f.permissions() & ~ownerOnly & ~(QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
-        f.setPermissions(ownerOnly);
-    QString entry = withLineFeeds(text).trimmed();
-    entry.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
-    const QString line =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + entry + '\n';
-    return f.write(line.toUtf8()) >= 0 && f.flush();
+    // file the program writes; a log of an older version is made so too. A
+    // link, a second name of another file or a named pipe in its place is
+    // removed, never written through (the lines and the owner-only rights
+    // would go to another file, a pipe would hold the program), and the
+    // first line of the new log says what stood there.
+    QFile f;
+    QStringList found;
+    if (!PlainFile::openOwnForAppend(file, f, &found)) return false;
+    QByteArray lines;
+    for (const QString& what : found)
+        lines += entryLine(QStringLiteral("An der Stelle der Logdatei %1 stand %2. Es wurde entfernt, ohne dem Link zu "
+                                          "folgen (die Datei, auf die er zeigt, blieb unverändert), und die Logdatei "
+                                          "neu angelegt.")
+                               .arg(QDir::toNativeSeparators(file), what));
+    lines += entryLine(text);
+    return f.write(lines) == lines.size() && f.flush();
 }
 
 void toStandardError(const QString& text)

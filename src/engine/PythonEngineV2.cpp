@@ -27,6 +27,7 @@
 #include "engine/PythonEngineV2Info.h"
 #include "platform/Process.h"
 #include "app/JsonText.h"
+#include "platform/PlainFile.h"
 #include "platform/ProcessIdentity.h"
 
 namespace {
@@ -122,9 +123,10 @@ bool isPositiveDecimal(const QString& s)
 qint64 pidInFile(const QString& path)
 {
     if (path.isEmpty()) return 0;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QString text = QString::fromLatin1(f.read(64)).trimmed();
+    QByteArray bytes;
+    // (as a plain file: a named pipe in its place would hold the program)
+    if (PlainFile::read(path, 64, &bytes) != PlainFile::State::Read) return 0;
+    const QString text = QString::fromLatin1(bytes).trimmed();
     return isPositiveDecimal(text) ? text.toLongLong() : 0;
 }
 

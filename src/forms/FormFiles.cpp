@@ -8,6 +8,7 @@
 #include "app/AtomicFile.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
+#include "platform/PlainFile.h"
 
 namespace FormFiles {
 
@@ -23,17 +24,19 @@ QString resolve(const QString& base, const QString& path, bool relative)
     return QDir::toNativeSeparators(b + p);
 }
 
-FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError)
+FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError, qint64 maxBytes)
 {
-    const QFileInfo info(resolved);
-    if (!info.exists()) {
+    QByteArray bytes;
+    QString systemText;
+    const PlainFile::State state = PlainFile::read(resolved, maxBytes, &bytes, &systemText);
+    if (state == PlainFile::State::Missing) {
         if (!silent) MsgBox(QStringLiteral("No such file: ") + resolved);
         doc = Json::object();
         return FileLoadStatus::Missing;
     }
-    QByteArray bytes;
-    if (info.isDir() || !readWholeFile(resolved, bytes)) {
+    if (state != PlainFile::State::Read) {
         if (!silent) MsgBox(QStringLiteral("Error accessing file: ") + resolved);
+        if (parseError) *parseError = PlainFile::cause(state, maxBytes, systemText);
         doc = Json::object();
         return FileLoadStatus::Unreadable;
     }
@@ -49,7 +52,8 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
 QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError)
 {
     if (status == FileLoadStatus::Unreadable)
-        return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(resolved);
+        return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(resolved) +
+               (parseError.isEmpty() ? QString() : OS::CR() + QStringLiteral("Grund: ") + parseError);
     if (status != FileLoadStatus::Invalid) return QString();
     QString text = QStringLiteral("Die Datei „%1“ enthält kein gültiges JSON.").arg(resolved);
     if (parseError.contains(QLatin1String(FormJson::kTooDeep)))
@@ -64,10 +68,9 @@ QString setAside(const QString& resolved, QString* error)
     for (int n = 1; n < 1000; ++n) {
         const QString target = resolved + QLatin1Char('.') + stamp +
                                (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".defekt");
-        if (QFileInfo::exists(target)) continue;
-        QFile file(resolved);
-        if (file.rename(target)) return target;
-        if (error) *error = file.errorString();
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
+        // The entry itself moves: a link or a named pipe as it is, never what it leads to.
+        if (renameEntry(resolved, target, error)) return target;
         return QString();
     }
     if (error) *error = QStringLiteral("Kein freier Dateiname.");

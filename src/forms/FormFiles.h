@@ -13,17 +13,27 @@ namespace FormFiles {
 // reach the same file. Separators become the native ones.
 QString resolve(const QString& base, const QString& path, bool relative);
 
-// Reads and parses the file at `resolved`. On Loaded `doc` is the file's
-// document; on Missing and Unreadable it is an empty object; on Invalid it is
-// left untouched and `parseError` (when given) holds the parser's message.
-// Shows "No such file: " / "Error accessing file: " + `resolved` unless
-// `silent`.
-FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError = nullptr);
+// What a file of the program's documents may hold: the configuration, a
+// status document, a shop profile, an export record (the configuration goes
+// to the engine whole, in a request of at most 4 MB); a list of orders.
+constexpr qint64 MaxDocumentBytes = 4 * 1024 * 1024;
+constexpr qint64 MaxListBytes = 64 * 1024 * 1024;
+
+// Reads and parses the file at `resolved` when it is a regular file of at
+// most `maxBytes` (PlainFile::read: a link, a named pipe, a device or a larger
+// file is Unreadable). On Loaded `doc` is the file's document; on Missing and
+// Unreadable it is an empty object; on Invalid it is left untouched.
+// `parseError` (when given) holds the parser's message, or for Unreadable
+// why the file is not read. Shows "No such file: " / "Error accessing file: "
+// + `resolved` unless `silent`.
+FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError = nullptr,
+                    qint64 maxBytes = MaxDocumentBytes);
 
 // Why a file that read() found Unreadable or Invalid cannot be used, in
 // German, naming the file: "Die Datei „…“ kann nicht gelesen werden." or
-// "… enthält kein gültiges JSON.", followed for a too deeply nested document
-// by a line "Grund: …". Empty for Loaded and Missing.
+// "… enthält kein gültiges JSON.", followed by a line "Grund: …" for a file
+// that is not read (a link, no regular file, too large) and for a too deeply
+// nested document. Empty for Loaded and Missing.
 QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError);
 
 // Moves a damaged file out of the way, unchanged, under a name of its own:

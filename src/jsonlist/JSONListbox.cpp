@@ -647,7 +647,9 @@ void JSONListbox::load(const QString& path, bool relative, const QString& key)
         if (debug) MsgBox(QStringLiteral("No such file: ") + p);
     } else {
         QByteArray bytes;
-        if (readWholeFile(p, bytes)) text = QString::fromUtf8(bytes);
+        // a list of orders: rows of a few hundred bytes, some ten thousand of them at most
+        constexpr qint64 kMaxListBytes = 64 * 1024 * 1024;
+        if (readWholeFile(p, bytes, kMaxListBytes)) text = QString::fromUtf8(bytes);
         else MsgBox(QStringLiteral("Error accessing file: ") + p);
     }
     const Json doc = text.trimmed().isEmpty() ? Json::object() : Json::parse(utf8(text));

@@ -1,149 +1,329 @@
-#include "markdown/MKRenderer.h"
+#include <array>
+#include <bit>
+#include <cstring>
 
+#include "markdown/MKRenderer.h"
+#include "markdown/MKTables.h"
 #include "markdown/MKText.h"
 
-using VuzerireVar::AppendEscapedHTML;
-using VuzerireVar::AppendEscapedURL;
+// ---------------------------------------------------------------------------
+// The walk
+
+void MKRenderer::Walk(MKBlock& root)
+{
+    MKBlock* node = &root;
+    for (;;) {
+        mSkipChildren = false;
+        node->Accept(*this);
+        bool entered = !mSkipChildren;
+        if (entered) {
+            BeforeChildren(*node);
+            if (MKBlock* first = node->FirstChild()) {
+                node = first;
+                continue;
+            }
+        }
+        for (;;) {
+            if (entered)
+                Leave(*node);
+            entered = true;   // every node above was entered
+            if (node == &root)
+                return;
+            if (MKBlock* next = node->NextSibling()) {
+                node = next;
+                break;
+            }
+            node = node->Parent();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
 
 namespace {
 
-bool hasEnterAndExit(MKBlockTypes t)
+// Writes c as UTF-8 at o; returns the bytes written.
+std::size_t putUTF8(char* o, char32_t c)
 {
-    switch (t) {
-    case MKBlockTypes::Document:
-    case MKBlockTypes::BlockQuote:
-    case MKBlockTypes::List:
-    case MKBlockTypes::ListItem:
-    case MKBlockTypes::Paragraph:
-    case MKBlockTypes::ATXHeading:
-    case MKBlockTypes::SetextHeading:
-    case MKBlockTypes::Emphasis:
-    case MKBlockTypes::StrongEmphasis:
-    case MKBlockTypes::InlineLink:
-    case MKBlockTypes::InlineImage:
-        return true;
-    default:
-        return false;
+    if (c < 0x80) {
+        o[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        o[0] = static_cast<char>(0xC0 | (c >> 6));
+        o[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        o[0] = static_cast<char>(0xE0 | (c >> 12));
+        o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        o[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    o[0] = static_cast<char>(0xF0 | (c >> 18));
+    o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+} // namespace
+
+namespace {
+
+// Writes into a string through a buffer on the stack, so that the string
+// grows by appends of some kilobytes rather than by a character at a time.
+class Writer {
+public:
+    explicit Writer(std::string& out) : mOut(out) {}
+    ~Writer() { flush(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // Room for more than kRoom bytes.
+    char* room()
+    {
+        if (mUsed >= sizeof mBuffer - kRoom)
+            flush();
+        return mBuffer + mUsed;
+    }
+    std::size_t space() const { return sizeof mBuffer - mUsed; }
+    void advance(std::size_t n) { mUsed += n; }
+    void flush()
+    {
+        mOut.append(mBuffer, mUsed);
+        mUsed = 0;
+    }
+    static constexpr std::size_t kRoom = 64;
+
+private:
+    std::string& mOut;
+    char mBuffer[8192];
+    std::size_t mUsed = 0;
+};
+
+// Appends s HTML-encoded; with decode, its backslash escapes and character
+// references are resolved on the way (one pass, so that what a reference
+// stands for is never read as an escape). ASCII other than the special
+// characters is copied in runs. Room for the worst case is made first
+// ("&quot;" is six bytes, and a reference never stands for more than twice
+// its length) and given back at the end.
+template <bool Decode> void encodeText(std::u32string_view s, std::string& out)
+{
+    static constexpr auto kPlain = [] {
+        std::array<bool, 128> plain{};
+        for (int c = 0; c < 128; ++c)
+            plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"' && (!Decode || c != '\\');
+        return plain;
+    }();
+    Writer w(out);
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    std::u32string decoded;
+    auto special = [&w](char32_t c) {
+        char* o = w.room();
+        switch (c) {
+        case '&': std::memcpy(o, "&amp;", 5); w.advance(5); break;
+        case '<': std::memcpy(o, "&lt;", 4); w.advance(4); break;
+        case '>': std::memcpy(o, "&gt;", 4); w.advance(4); break;
+        case '"': std::memcpy(o, "&quot;", 6); w.advance(6); break;
+        default: w.advance(putUTF8(o, c)); break;
+        }
+    };
+    while (i < n) {
+        char* o = w.room();
+        const std::size_t stop = std::min(n, i + w.space() - Writer::kRoom);
+        const std::size_t from = i;
+#if QUORIX_MARKDOWN_SSE2
+        // Sixteen characters at a time, narrowed to bytes and stored whole;
+        // only the plain ones before the first other count.
+        const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                      quot = _mm_set1_epi8('"'), backslash = _mm_set1_epi8(Decode ? '\\' : '&');
+        while (i + 16 <= stop) {
+            const __m128i bytes = StringKit::NarrowSixteen(s.data() + i);
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
+                             _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot))),
+                _mm_cmpeq_epi8(bytes, backslash));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - from)), bytes);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hit, bytes)));
+            if (mask != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(mask));
+                break;
+            }
+            i += 16;
+        }
+#endif
+        while (i < stop && s[i] < 0x80 && kPlain[s[i]]) {
+            o[i - from] = static_cast<char>(s[i]);
+            ++i;
+        }
+        w.advance(i - from);
+        if (i >= n || i == stop)
+            continue;
+        char32_t c = s[i++];
+        if constexpr (Decode) {
+            if (c == '\\' && i < n && VuzerireVar::IsEscapable(s[i])) {
+                c = s[i++];
+            } else if (c == '&') {
+                decoded.clear();
+                if (const std::size_t length = VuzerireVar::ReadCharacterReference(s, i - 1, decoded)) {
+                    i += length - 1;
+                    for (const char32_t d : decoded)
+                        special(d);
+                    continue;
+                }
+            }
+        }
+        special(c);
     }
 }
 
 } // namespace
 
-void MKRenderer::Walk(const MKBlock& root)
+void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
 {
-    const MKBlock* node = &root;
-    bool entering = true;
-    for (;;) {
-        node->Accept(*this, entering);
-        if (!entering)
-            AfterChildren(*node);
-        if (entering && hasEnterAndExit(node->Type)) {
-            BeforeChildren(*node);
-            if (node->FirstChild)
-                node = node->FirstChild;
-            else
-                entering = false;
-            continue;
-        }
-        if (node == &root)
-            break;
-        if (node->NextSibling) {
-            node = node->NextSibling;
-            entering = true;
+    encodeText<false>(s, out);
+}
+
+std::string MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s)
+{
+    std::string out;
+    EncodePredefinedEntities(s, out);
+    return out;
+}
+
+void MKHTMLRenderer::URLEncode(std::u32string_view s, std::string& out)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    // ASCII kept as it is ("&" is HTML-encoded). "%" stays as written, so
+    // that what is percent-encoded already is not encoded twice.
+    static constexpr auto kSafe = [] {
+        std::array<bool, 128> safe{};
+        for (int c = 0; c < 128; ++c)
+            safe[static_cast<std::size_t>(c)] = StringKit::IsASCIILetterOrDigit(static_cast<char32_t>(c));
+        for (const char c : std::string_view(";/?:@=+$,-_.!~*'()#%"))
+            safe[static_cast<unsigned char>(c)] = true;
+        return safe;
+    }();
+    Writer w(out);
+    for (const char32_t c : s) {
+        char* o = w.room();
+        if (c < 0x80 && kSafe[c]) {
+            *o = static_cast<char>(c);
+            w.advance(1);
+        } else if (c == '&') {
+            std::memcpy(o, "&amp;", 5);
+            w.advance(5);
         } else {
-            node = node->Parent;
-            entering = false;
+            char bytes[4];
+            const std::size_t count = putUTF8(bytes, c);
+            for (std::size_t k = 0; k < count; ++k) {
+                const auto b = static_cast<unsigned char>(bytes[k]);
+                o[3 * k] = '%';
+                o[3 * k + 1] = kHex[b >> 4];
+                o[3 * k + 2] = kHex[b & 15];
+            }
+            w.advance(3 * count);
         }
     }
 }
 
-std::string MKHTMLRenderer::Render(const MKDocument& document)
+std::string MKHTMLRenderer::URLEncode(std::u32string_view s)
+{
+    std::string out;
+    URLEncode(s, out);
+    return out;
+}
+
+std::string MKHTMLRenderer::SpacesString(int64_t count)
+{
+    return std::string(static_cast<std::size_t>(std::max<int64_t>(count, 0)), ' ');
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+MKVariant MKHTMLRenderer::VisitDocument(MKDocument& document)
 {
     mOutput.clear();
     mAltDepth = 0;
     mLastFlushed = 0;
-    // HTML is usually up to about twice the text; reserved but unused pages
-    // cost nothing, a regrowth would copy.
-    mOutput.reserve(document.Pool.size() * 2 + 64);
-    Walk(*document.Root());
+    mSink = nullptr;
+    ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
+    for (MKBlock* child = document.FirstChild(); child; child = child->NextSibling())
+        Walk(*child);
     return std::move(mOutput);
 }
 
-
 void MKHTMLRenderer::Begin(const Sink& sink)
 {
-    mSink = &sink;
+    mSink = sink;
     mOutput.clear();
     mOutput.reserve(kPiece * 2);
     mAltDepth = 0;
     mLastFlushed = 0;
+    ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
 }
 
-void MKHTMLRenderer::RenderBlock(const MKBlock& block)
+void MKHTMLRenderer::RenderBlock(MKBlock& block)
 {
     Walk(block);
     flushIfFull();
 }
 
-void MKHTMLRenderer::BeforeChildren(const MKBlock& node)
+void MKHTMLRenderer::Finish()
 {
-    if (!mInlines || !node.IsInlineContainer() || node.FirstChild)
-        return;
-    // The container is the parser's; the renderer only writes what the
-    // inline parser hands it.
-    if (!mWriteFinal)
-        mWriteFinal = [this](MKBlock& inlineNode) {
-            Walk(inlineNode);
-            flushIfFull();
-        };
-    mInlines(const_cast<MKBlock&>(node), mWriteFinal);
-    mParsedHere = &node;
-}
-
-void MKHTMLRenderer::AfterChildren(const MKBlock& node)
-{
-    if (&node != mParsedHere)
-        return;
-    mParsedHere = nullptr;
-    // A top-level paragraph or heading goes as a whole once written.
-    if (!node.Parent || node.Parent->Type == MKBlockTypes::Document)
-        return;
-    // The inlines this renderer parsed are written: their storage
-    // serves the next paragraph's, so that a long list or quote, whose
-    // paragraphs are all held until it ends, does not hold their inlines too.
-    MKBlock& container = const_cast<MKBlock&>(node);
-    while (MKBlock* child = container.FirstChild)
-        container.Document->ReleaseSubtree(child);
+    if (mSink && !mOutput.empty())
+        mSink(mOutput);
+    mOutput.clear();
+    mSink = nullptr;
 }
 
 void MKHTMLRenderer::flush()
 {
     if (mSink && !mOutput.empty()) {
-        (*mSink)(mOutput);
+        mSink(mOutput);
         mLastFlushed = mOutput.back();
         mOutput.clear();
     }
 }
 
-void MKHTMLRenderer::escapedLong(std::u32string_view text)
+void MKHTMLRenderer::encoded(std::u32string_view text)
 {
     // A long text goes out in pieces, so that the HTML of one block is not
     // held whole either.
     while (text.size() > kPiece) {
-        AppendEscapedHTML(mOutput, text.substr(0, kPiece));
+        EncodePredefinedEntities(text.substr(0, kPiece), mOutput);
         text.remove_prefix(kPiece);
         flushIfFull();
     }
-    AppendEscapedHTML(mOutput, text);
+    EncodePredefinedEntities(text, mOutput);
     flushIfFull();
 }
 
-void MKHTMLRenderer::Finish()
+void MKHTMLRenderer::inlineText(std::u32string_view raw)
 {
-    if (!mOutput.empty())
-        (*mSink)(mOutput);
-    mOutput.clear();
-    mSink = nullptr;
+    // A long text goes out in pieces, cut before any escape or reference
+    // that might reach across the cut (none is longer than 40 characters).
+    while (raw.size() > kPiece) {
+        std::size_t cut = kPiece;
+        for (std::size_t i = kPiece; i > kPiece - 40; --i) {
+            if (raw[i - 1] == '&' || raw[i - 1] == '\\') {
+                cut = i - 1;
+                while (cut > 0 && raw[cut - 1] == '\\')
+                    --cut;   // the whole run of backslashes goes on
+                break;
+            }
+        }
+        if (cut == 0)
+            cut = kPiece;
+        encodeText<true>(raw.substr(0, cut), mOutput);
+        raw.remove_prefix(cut);
+        flushIfFull();
+    }
+    encodeText<true>(raw, mOutput);
+    flushIfFull();
 }
 
 void MKHTMLRenderer::lineFeedIfNeeded()
@@ -159,207 +339,384 @@ void MKHTMLRenderer::openTag(const char* tag)
         mOutput += tag;
 }
 
-bool MKHTMLRenderer::inTightParagraph(const MKBlock& paragraph) const
+void MKHTMLRenderer::BeforeChildren(MKBlock& node)
 {
-    const MKBlock* item = paragraph.Parent;
-    return item && item->Type == MKBlockTypes::ListItem && item->IsChildOfTightList;
-}
-
-
-void MKHTMLRenderer::heading(const MKBlock& node, bool entering)
-{
-    const char digit = static_cast<char>('0' + node.Level);
-    if (entering) {
-        lineFeedIfNeeded();
-        mOutput += "<h";
-        mOutput.push_back(digit);
-        mOutput.push_back('>');
-    } else {
-        mOutput += "</h";
-        mOutput.push_back(digit);
-        mOutput += ">\n";
-    }
-}
-
-void MKHTMLRenderer::VisitATXHeading(const MKBlock& node, bool entering) { heading(node, entering); }
-void MKHTMLRenderer::VisitSetextHeading(const MKBlock& node, bool entering) { heading(node, entering); }
-
-void MKHTMLRenderer::VisitBlockQuote(const MKBlock&, bool entering)
-{
-    lineFeedIfNeeded();
-    mOutput += entering ? "<blockquote>\n" : "</blockquote>\n";
-}
-
-void MKHTMLRenderer::VisitList(const MKBlock& node, bool entering)
-{
-    const MKListData& data = node.ListData();
-    const bool ordered = data.ListType == MKListTypes::Ordered;
-    lineFeedIfNeeded();
-    if (entering) {
-        if (ordered) {
-            if (data.StartNumber != 1)
-                mOutput += "<ol start=\"" + std::to_string(data.StartNumber) + "\">\n";
-            else
-                mOutput += "<ol>\n";
-        } else {
-            mOutput += "<ul>\n";
-        }
-    } else {
-        mOutput += ordered ? "</ol>\n" : "</ul>\n";
-    }
-}
-
-void MKHTMLRenderer::VisitListItem(const MKBlock&, bool entering)
-{
-    if (entering) {
-        lineFeedIfNeeded();
-        mOutput += "<li>";
-    } else {
-        mOutput += "</li>\n";
-    }
-}
-
-void MKHTMLRenderer::VisitParagraph(const MKBlock& node, bool entering)
-{
-    if (inTightParagraph(node))
+    if (!mInlines || !node.IsInlineContainer() || node.FirstChild())
         return;
-    if (entering) {
+    // The container is the parser's; the renderer only writes what the
+    // inline parser hands it.
+    if (!mWriteFinal)
+        mWriteFinal = [this](MKBlock& inlineNode) {
+            Walk(inlineNode);
+            flushIfFull();
+        };
+    mInlines(node, mWriteFinal);
+    mParsedHere = &node;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+namespace {
+
+void appendHeadingTag(std::string& out, const char* open, int64_t level)
+{
+    out += open;
+    out.push_back(static_cast<char>('0' + level));
+    out.push_back('>');
+}
+
+} // namespace
+
+MKVariant MKHTMLRenderer::VisitATXHeading(MKATXHeadingBlock& node)
+{
+    lineFeedIfNeeded();
+    appendHeadingTag(mOutput, "<h", node.Level);
+    ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = true;
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitSetextHeading(MKSetextHeadingBlock& node)
+{
+    lineFeedIfNeeded();
+    appendHeadingTag(mOutput, "<h", node.Level);
+    ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = true;
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitBlock(MKBlock&)
+{
+    SkipChildren();
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitBlockQuote(MKBlockQuote&)
+{
+    lineFeedIfNeeded();
+    mOutput += "<blockquote>\n";
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitList(MKListBlock& node)
+{
+    lineFeedIfNeeded();
+    const MKListData& data = *node.ListData;
+    if (data.ListType == MKListTypes::Ordered) {
+        if (data.StartNumber != 1)
+            mOutput += "<ol start=\"" + std::to_string(data.StartNumber) + "\">\n";
+        else
+            mOutput += "<ol>\n";
+    } else {
+        mOutput += "<ul>\n";
+    }
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
+{
+    lineFeedIfNeeded();
+    mOutput += "<li>";
+    // Paragraphs in a tight list are written without their tags.
+    for (MKBlock* child : node.Children) {
+        child->IsChildOfTightList = node.IsChildOfTightList;
+        child->IsChildOfListItem = true;
+    }
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitParagraph(MKParagraphBlock& node)
+{
+    if (!node.IsChildOfTightList) {
         lineFeedIfNeeded();
         mOutput += "<p>";
-    } else {
-        mOutput += "</p>\n";
     }
+    return {};
 }
 
-void MKHTMLRenderer::VisitThematicBreak(const MKBlock&, bool)
+MKVariant MKHTMLRenderer::VisitThematicBreak(MKThematicBreak&)
 {
     lineFeedIfNeeded();
     mOutput += "<hr />\n";
+    SkipChildren();
+    return {};
 }
 
-void MKHTMLRenderer::codeBlock(const MKBlock& node, std::u32string_view language)
+void MKHTMLRenderer::openCodeBlock(std::u32string_view language)
 {
     lineFeedIfNeeded();
     if (!language.empty()) {
         mOutput += "<pre><code class=\"language-";
-        AppendEscapedHTML(mOutput, language);
+        EncodePredefinedEntities(language, mOutput);
         mOutput += "\">";
     } else {
         mOutput += "<pre><code>";
     }
-    escaped(node.Literal());
-    mOutput += "</code></pre>\n";
 }
 
-void MKHTMLRenderer::VisitFencedCode(const MKBlock& node, bool)
+MKVariant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
 {
-    // The language is the info string's first word.
-    std::u32string_view info = node.Document->TextOf(node.FencedCode().ProcessedInfoString);
+    // The language is the first word of the info string, its escapes and
+    // character references resolved.
+    std::u32string_view info = node.InfoString;
+    std::size_t b = 0, e = info.size();
+    while (b < e && StringKit::IsSpaceOrTab(info[b]))
+        ++b;
+    while (e > b && StringKit::IsSpaceOrTab(info[e - 1]))
+        --e;
+    const std::u32string language = VuzerireVar::ReplaceEntitiesAndUnescape(info.substr(b, e - b));
     std::size_t end = 0;
-    while (end < info.size() && info[end] != ' ' && info[end] != '\t' && info[end] != '\n')
+    while (end < language.size() && language[end] != ' ' && language[end] != '\t' && language[end] != '\n')
         ++end;
-    codeBlock(node, info.substr(0, end));
+    openCodeBlock(std::u32string_view(language).substr(0, end));
+    return {};
 }
 
-void MKHTMLRenderer::VisitIndentedCode(const MKBlock& node, bool) { codeBlock(node, {}); }
+MKVariant MKHTMLRenderer::VisitIndentedCode(MKIndentedCodeBlock&)
+{
+    openCodeBlock({});
+    return {};
+}
 
-void MKHTMLRenderer::VisitHTMLBlock(const MKBlock& node, bool)
+MKVariant MKHTMLRenderer::VisitHTMLBlock(MKHTMLBlock&)
 {
     lineFeedIfNeeded();
-    StringKit::AppendUTF8(mOutput, node.Literal());
-    mOutput.push_back('\n');
+    return {};
 }
 
-void MKHTMLRenderer::VisitInlineText(const MKBlock& node, bool)
+MKVariant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 {
-    escaped(node.Literal());
-}
-
-void MKHTMLRenderer::VisitSoftBreak(const MKBlock& node, bool)
-{
-    if (mAltDepth > 0)
-        mOutput.push_back(' ');   // the alt text is one line
-    else if (node.IsHardBreak)
-        mOutput += "<br />\n";
-    else
+    SkipChildren();
+    const MKBlock* parent = node.Parent();
+    const MKBlockTypes parentType = parent ? parent->Type : MKBlockTypes::Block;
+    std::u32string_view contents = node.Contents;
+    int64_t phantom = node.PhantomSpaces;
+    // The text of code spans and raw HTML is written as it stands, also in
+    // a heading.
+    const bool trims = parentType != MKBlockTypes::CodeSpan && parentType != MKBlockTypes::InlineHTML;
+    if (trims && ShouldTrimLeadingWhitespace) {
+        phantom = 0;
+        while (!contents.empty() && StringKit::IsASCIIWhitespace(contents.front()))
+            contents.remove_prefix(1);
+    }
+    if (trims && ShouldTrimTrailingWhitespace) {
+        while (!contents.empty() && StringKit::IsASCIIWhitespace(contents.back()))
+            contents.remove_suffix(1);
+        if (contents.empty())
+            phantom = 0;
+    }
+    if (parentType == MKBlockTypes::CodeSpan && mStripCodeSpan) {
+        // One space off each end of the span's content.
+        if (node.IsFirstChild() && !contents.empty())
+            contents.remove_prefix(1);
+        if (node.IsLastChild() && !contents.empty())
+            contents.remove_suffix(1);
+    }
+    if (parentType == MKBlockTypes::InlineHTML && !node.IsFirstChild())
         mOutput.push_back('\n');
+    if (phantom > 0)
+        mOutput += SpacesString(phantom);
+    if (parentType == MKBlockTypes::HTMLBlock || (parentType == MKBlockTypes::InlineHTML && mAltDepth == 0))
+        StringKit::AppendUTF8(mOutput, contents);
+    else
+        encoded(contents);
+    // The lines of code and HTML blocks each end with a line feed.
+    if (parentType == MKBlockTypes::FencedCode || parentType == MKBlockTypes::IndentedCode
+        || parentType == MKBlockTypes::HTMLBlock)
+        mOutput.push_back('\n');
+    return {};
 }
 
-void MKHTMLRenderer::VisitCodeSpan(const MKBlock& node, bool)
+// ---------------------------------------------------------------------------
+// Inlines
+
+MKVariant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
+{
+    SkipChildren();
+    inlineText(node.Characters.Values());
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
+{
+    SkipChildren();
+    const MKBlock* parent = node.Parent();
+    if (parent && parent->Type == MKBlockTypes::CodeSpan) {
+        if (!(mStripCodeSpan && (node.IsFirstChild() || node.IsLastChild())))
+            mOutput.push_back(' ');
+    } else if (mAltDepth > 0) {
+        mOutput.push_back(' ');   // the alt text is one line
+    } else if (node.IsHardBreak()) {
+        mOutput += "<br />\n";
+    } else {
+        mOutput.push_back('\n');
+    }
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
 {
     openTag("<code>");
-    escaped(node.Literal());
-    openTag("</code>");
-}
-
-void MKHTMLRenderer::VisitInlineHTML(const MKBlock& node, bool)
-{
-    if (node.IsAutoLink) {
-        if (mAltDepth == 0) {
-            mOutput += "<a href=\"";
-            AppendEscapedURL(mOutput, node.DestinationText());
-            mOutput += "\">";
+    // Its content, a line ending counting as a space, loses one space at
+    // each end when it begins and ends with one and is not all spaces.
+    auto firstOf = [](const MKBlock* b) -> char32_t {
+        if (b->Type == MKBlockTypes::SoftBreak)
+            return ' ';
+        const std::u32string_view c = static_cast<const MKTextBlock*>(b)->Contents;
+        return c.empty() ? 0 : c.front();
+    };
+    auto lastOf = [](const MKBlock* b) -> char32_t {
+        if (b->Type == MKBlockTypes::SoftBreak)
+            return ' ';
+        const std::u32string_view c = static_cast<const MKTextBlock*>(b)->Contents;
+        return c.empty() ? 0 : c.back();
+    };
+    mStripCodeSpan = false;
+    const MKBlock* first = node.FirstChild();
+    if (first && firstOf(first) == ' ' && lastOf(node.LastChild()) == ' ') {
+        bool allSpaces = true;
+        std::size_t length = 0;
+        for (const MKBlock* child : node.Children) {
+            if (child->Type == MKBlockTypes::SoftBreak) {
+                ++length;
+                continue;
+            }
+            const std::u32string_view c = static_cast<const MKTextBlock*>(child)->Contents;
+            length += c.size();
+            allSpaces = allSpaces && c.find_first_not_of(U' ') == std::u32string_view::npos;
         }
-        AppendEscapedHTML(mOutput, node.Literal());
-        openTag("</a>");
-        return;
+        mStripCodeSpan = !allSpaces && length >= 2;
     }
-    if (mAltDepth > 0)
-        AppendEscapedHTML(mOutput, node.Literal());   // alt text is an attribute value
-    else
-        StringKit::AppendUTF8(mOutput, node.Literal());
+    return {};
 }
 
-void MKHTMLRenderer::VisitEmphasis(const MKBlock&, bool entering)
+MKVariant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
 {
-    openTag(entering ? "<em>" : "</em>");
-    flushIfFull();
-}
-
-void MKHTMLRenderer::VisitStrongEmphasis(const MKBlock&, bool entering)
-{
-    openTag(entering ? "<strong>" : "</strong>");
-}
-
-void MKHTMLRenderer::titleAttribute(const MKBlock& node)
-{
-    if (node.HasTitle()) {
-        mOutput += " title=\"";
-        AppendEscapedHTML(mOutput, node.TitleText());
-        mOutput.push_back('"');
-    }
-}
-
-void MKHTMLRenderer::VisitInlineLink(const MKBlock& node, bool entering)
-{
-    if (mAltDepth > 0)
-        return;
-    if (entering) {
+    if (!node.IsAutoLink)
+        return {};
+    SkipChildren();
+    if (mAltDepth == 0) {
         mOutput += "<a href=\"";
-        AppendEscapedURL(mOutput, node.DestinationText());
+        URLEncode(node.Destination, mOutput);
+        mOutput += "\">";
+    }
+    EncodePredefinedEntities(node.Label, mOutput);
+    openTag("</a>");
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitEmphasis(MKEmphasis&)
+{
+    openTag("<em>");
+    flushIfFull();
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitStrongEmphasis(MKStrongEmphasis&)
+{
+    openTag("<strong>");
+    return {};
+}
+
+void MKHTMLRenderer::titleAttribute(const MKLinkParts& link)
+{
+    if (link.HasTitle()) {
+        mOutput += " title=\"";
+        EncodePredefinedEntities(link.Title->Value, mOutput);
         mOutput.push_back('"');
-        titleAttribute(node);
-        mOutput.push_back('>');
-    } else {
-        mOutput += "</a>";
     }
 }
 
-void MKHTMLRenderer::VisitInlineImage(const MKBlock& node, bool entering)
+MKVariant MKHTMLRenderer::VisitInlineLink(MKInlineLink& node)
 {
-    if (entering) {
-        if (mAltDepth == 0) {
-            mOutput += "<img src=\"";
-            AppendEscapedURL(mOutput, node.DestinationText());
-            mOutput += "\" alt=\"";
-        }
-        ++mAltDepth;
-    } else {
+    if (mAltDepth > 0)
+        return {};
+    mOutput += "<a href=\"";
+    URLEncode(node.Destination ? node.Destination->Value : std::u32string_view(), mOutput);
+    mOutput.push_back('"');
+    titleAttribute(node);
+    mOutput.push_back('>');
+    return {};
+}
+
+MKVariant MKHTMLRenderer::VisitInlineImage(MKInlineImage& node)
+{
+    // The description is the alt text: the children's text alone.
+    if (mAltDepth == 0) {
+        mOutput += "<img src=\"";
+        URLEncode(node.Destination ? node.Destination->Value : std::u32string_view(), mOutput);
+        mOutput += "\" alt=\"";
+    }
+    ++mAltDepth;
+    return {};
+}
+
+void MKHTMLRenderer::Leave(MKBlock& node)
+{
+    switch (node.Type) {
+    case MKBlockTypes::ATXHeading:
+        appendHeadingTag(mOutput, "</h", static_cast<MKATXHeadingBlock&>(node).Level);
+        mOutput.push_back('\n');
+        ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
+        break;
+    case MKBlockTypes::SetextHeading:
+        appendHeadingTag(mOutput, "</h", static_cast<MKSetextHeadingBlock&>(node).Level);
+        mOutput.push_back('\n');
+        ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
+        break;
+    case MKBlockTypes::BlockQuote:
+        lineFeedIfNeeded();
+        mOutput += "</blockquote>\n";
+        break;
+    case MKBlockTypes::List:
+        lineFeedIfNeeded();
+        mOutput += static_cast<MKListBlock&>(node).ListData->ListType == MKListTypes::Ordered ? "</ol>\n" : "</ul>\n";
+        break;
+    case MKBlockTypes::ListItem:
+        mOutput += "</li>\n";
+        break;
+    case MKBlockTypes::Paragraph:
+        if (!node.IsChildOfTightList)
+            mOutput += "</p>\n";
+        break;
+    case MKBlockTypes::FencedCode:
+    case MKBlockTypes::IndentedCode:
+        mOutput += "</code></pre>\n";
+        break;
+    case MKBlockTypes::CodeSpan:
+        openTag("</code>");
+        mStripCodeSpan = false;
+        break;
+    case MKBlockTypes::Emphasis:
+        openTag("</em>");
+        break;
+    case MKBlockTypes::StrongEmphasis:
+        openTag("</strong>");
+        break;
+    case MKBlockTypes::InlineLink:
+        if (mAltDepth == 0)
+            mOutput += "</a>";
+        break;
+    case MKBlockTypes::InlineImage:
         --mAltDepth;
         if (mAltDepth == 0) {
             mOutput.push_back('"');
-            titleAttribute(node);
+            titleAttribute(static_cast<MKInlineImage&>(node));
             mOutput += " />";
+        }
+        break;
+    default:
+        break;
+    }
+    if (&node == mParsedHere) {
+        mParsedHere = nullptr;
+        // A top-level paragraph or heading goes as a whole once written.
+        if (node.Parent() && node.Parent()->Type != MKBlockTypes::Document) {
+            // The inlines this renderer parsed are written: their storage
+            // serves the next paragraph's, so that a long list or quote,
+            // whose paragraphs are all held until it ends, does not hold
+            // their inlines too.
+            while (MKBlock* child = node.FirstChild())
+                node.Document()->ReleaseSubtree(child);
         }
     }
 }

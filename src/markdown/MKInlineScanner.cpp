@@ -5,6 +5,7 @@
 #include <bit>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "markdown/MKTables.h"
@@ -15,136 +16,282 @@ using VuzerireVar::IsEscapable;
 
 namespace {
 
-bool isTagNameStart(char32_t c) { return IsASCIILetter(c); }
-bool isTagNameChar(char32_t c) { return IsASCIILetterOrDigit(c) || c == '-'; }
+char32_t at(std::u32string_view s, int64_t i) { return i >= 0 && static_cast<std::size_t>(i) < s.size() ? s[static_cast<std::size_t>(i)] : 0; }
+
 bool isAttributeNameStart(char32_t c) { return IsASCIILetter(c) || c == '_' || c == ':'; }
-bool isAttributeNameChar(char32_t c)
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// MKTagScanner
+
+std::u32string MKTagScanner::GetHtmlTagName(std::u32string_view chars, int64_t& pos)
 {
-    return IsASCIILetterOrDigit(c) || c == '_' || c == '.' || c == ':' || c == '-';
+    if (!IsASCIILetter(at(chars, pos)))
+        return {};
+    const int64_t start = pos;
+    while (IsASCIILetterOrDigit(at(chars, pos)) || at(chars, pos) == '-')
+        ++pos;
+    return std::u32string(chars.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(pos - start)));
 }
 
-std::size_t skipWhitespace(std::u32string_view s, std::size_t i)
+bool MKTagScanner::SkipWhitespace(std::u32string_view chars, int64_t& pos, char32_t& current)
 {
-    while (i < s.size() && IsASCIIWhitespace(s[i]))
+    const int64_t start = pos;
+    while ((current = at(chars, pos)) != 0 && IsASCIIWhitespace(current))
+        ++pos;
+    return pos > start;
+}
+
+bool MKTagScanner::MatchAnythingExcept(std::u32string_view chars, int64_t& pos, char32_t& current, char32_t excluded)
+{
+    const int64_t start = pos;
+    while ((current = at(chars, pos)) != 0 && current != excluded)
+        ++pos;
+    return pos > start;
+}
+
+bool MKTagScanner::MatchAnythingExceptInvalidAndWhitespace(std::u32string_view chars, int64_t& pos, char32_t& current,
+                                                           std::u32string_view invalid)
+{
+    // Whitespace and control characters end an unquoted value too.
+    const int64_t start = pos;
+    while ((current = at(chars, pos)) > 0x20 && invalid.find(current) == std::u32string_view::npos)
+        ++pos;
+    return pos > start;
+}
+
+bool MKTagScanner::MatchASCIILetterOrDigit(std::u32string_view chars, int64_t& pos, char32_t& current,
+                                           std::u32string_view valid)
+{
+    const int64_t start = pos;
+    while ((current = at(chars, pos)) != 0
+           && (IsASCIILetterOrDigit(current) || valid.find(current) != std::u32string_view::npos))
+        ++pos;
+    return pos > start;
+}
+
+bool MKTagScanner::MatchASCIILetterOrValidCharacter(std::u32string_view chars, int64_t& pos, char32_t& current,
+                                                    std::u32string_view valid)
+{
+    const int64_t start = pos;
+    if ((current = at(chars, pos)) != 0 && (IsASCIILetter(current) || valid.find(current) != std::u32string_view::npos))
+        ++pos;
+    current = at(chars, pos);
+    return pos > start;
+}
+
+int64_t MKTagScanner::FindOpenTag(std::u32string_view s, int64_t pos, std::u32string& tagName)
+{
+    tagName.clear();
+    if (!IsASCIILetter(at(s, pos)))
+        return 0;
+    int64_t i = pos;
+    tagName = GetHtmlTagName(s, i);
+    char32_t current = 0;
+    // Attributes, each after whitespace: a name and an optional value.
+    for (;;) {
+        const int64_t beforeAttribute = i;
+        int64_t j = i;
+        if (!SkipWhitespace(s, j, current) || !isAttributeNameStart(current)) {
+            i = beforeAttribute;
+            break;
+        }
+        MatchASCIILetterOrValidCharacter(s, j, current, U"_:");
+        MatchASCIILetterOrDigit(s, j, current, U"_.:-");
+        i = j;
+        int64_t k = j;
+        SkipWhitespace(s, k, current);
+        if (current != '=')
+            continue;
+        ++k;
+        SkipWhitespace(s, k, current);
+        if (current == 0)
+            break;
+        if (current == '"' || current == '\'') {
+            const char32_t quote = current;
+            int64_t e = k + 1;
+            MatchAnythingExcept(s, e, current, quote);
+            if (current != quote)
+                break;
+            i = e + 1;
+        } else {
+            int64_t e = k;
+            if (!MatchAnythingExceptInvalidAndWhitespace(s, e, current, U"\"'=<>`"))
+                break;
+            i = e;
+        }
+    }
+    SkipWhitespace(s, i, current);
+    if (current == '/')
+        current = at(s, ++i);
+    return current == '>' ? i + 1 : 0;
+}
+
+int64_t MKTagScanner::FindClosingTag(std::u32string_view s, int64_t pos, std::u32string& tagName)
+{
+    tagName.clear();
+    if (!IsASCIILetter(at(s, pos)))
+        return 0;
+    int64_t i = pos;
+    tagName = GetHtmlTagName(s, i);
+    char32_t current = 0;
+    SkipWhitespace(s, i, current);
+    return current == '>' ? i + 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// MKInlineHTMLScanner
+
+std::size_t MKInlineHTMLScanner::CharacterSet::Count() const
+{
+    // A letter is one key, found in either case.
+    std::size_t count = 0;
+    for (char32_t c = 0; c < 128; ++c)
+        count += mKeys[c] && !(c >= 'A' && c <= 'Z') ? 1 : 0;
+    return count;
+}
+
+const MKInlineHTMLScanner::CharacterSet& MKInlineHTMLScanner::EmailPartOneCharacters()
+{
+    static constexpr CharacterSet kSet = [] {
+        CharacterSet set;
+        for (char32_t c = 'a'; c <= 'z'; ++c) {
+            set.mKeys[c] = true;
+            set.mKeys[c - 32] = true;   // keys match in either letter case
+        }
+        for (char32_t c = '0'; c <= '9'; ++c)
+            set.mKeys[c] = true;
+        for (const char c : std::string_view(".!#$%&'*+/=?^_`{|}~-"))
+            set.mKeys[static_cast<unsigned char>(c)] = true;
+        return set;
+    }();
+    return kSet;
+}
+
+int64_t MKInlineHTMLScanner::ScanLinkScheme(std::u32string_view chars, int64_t s)
+{
+    auto schemeChar = [](char32_t c) { return IsASCIILetterOrDigit(c) || c == '+' || c == '.' || c == '-'; };
+    if (!IsASCIILetter(at(chars, s)) || !schemeChar(at(chars, s + 1)))
+        return 0;
+    int64_t i = s + 2;
+    while (i - s < 32 && schemeChar(at(chars, i)))
         ++i;
     return i;
 }
 
-// The first character of a destination that MKLinkScanner::LinkDestination
-// read from subject[start] on (the "<" of an empty "<>"). at gives the
-// source position of a subject index.
-template <class At>
-MKPosition destinationStart(std::u32string_view subject, std::size_t start, std::u32string_view raw, At at)
+int64_t MKInlineHTMLScanner::ScanAutoLink(std::u32string_view chars, int64_t s, std::u32string_view& linkText)
 {
-    const std::size_t i = static_cast<std::size_t>(raw.data() - subject.data());
-    return at(raw.empty() && start < subject.size() && subject[start] == '<' ? start : i);
+    linkText = {};
+    const int64_t i = ScanLinkScheme(chars, s);
+    if (i == 0 || at(chars, i) != ':')
+        return 0;
+    // Anything but whitespace, control characters and angle brackets up to
+    // the ">".
+    int64_t k = i + 1;
+    char32_t c;
+    while ((c = at(chars, k)) > 0x20 && c != '<' && c != '>')
+        ++k;
+    if (c != '>')
+        return 0;
+    linkText = chars.substr(static_cast<std::size_t>(s), static_cast<std::size_t>(k - s));
+    return k + 1;
 }
 
-// The delimiters of a title that MKLinkScanner::LinkTitle read (raw is the
-// text between them, a view into subject) and its blocks, one per source
-// line of that text, appended to blocks.
-template <class At, class Blocks>
-void titlePositions(std::u32string_view subject, std::u32string_view raw, At at, MKPosition& opening,
-                    MKPosition& closing, Blocks& blocks)
+int64_t MKInlineHTMLScanner::MatchASCIILetterOrDigitOrHyphen(std::u32string_view chars, int64_t start, int64_t maxCount)
 {
-    const std::size_t first = static_cast<std::size_t>(raw.data() - subject.data());
-    opening = at(first - 1);
-    closing = at(first + raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\n')
-            continue;
-        if (i == 0 || raw[i - 1] == '\n') {
-            const MKPosition p = at(first + i);
-            blocks.push_back(MKLinkTitleBlock{p.Absolute, p.Local, 0, p.LineNumber});
-        }
-        ++blocks.back().Length;
+    int64_t count = 0;
+    while (count <= maxCount && (IsASCIILetterOrDigit(at(chars, start + count)) || at(chars, start + count) == '-'))
+        ++count;
+    return count;
+}
+
+int64_t MKInlineHTMLScanner::ScanEmailLink(std::u32string_view chars, int64_t s, std::u32string_view& linkText)
+{
+    linkText = {};
+    const CharacterSet& local = EmailPartOneCharacters();
+    int64_t j = s;
+    while (local.HasKey(at(chars, j)))
+        ++j;
+    if (j == s || at(chars, j) != '@')
+        return 0;
+    // Labels of 1 to 63 letters, digits and hyphens, neither beginning nor
+    // ending with a hyphen, joined by ".".
+    int64_t k = j + 1;
+    for (;;) {
+        const int64_t length = MatchASCIILetterOrDigitOrHyphen(chars, k, 62);
+        if (length == 0 || at(chars, k) == '-' || at(chars, k + length - 1) == '-')
+            return 0;
+        k += length;
+        if (at(chars, k) != '.')
+            break;
+        ++k;
     }
+    if (at(chars, k) != '>')
+        return 0;
+    linkText = chars.substr(static_cast<std::size_t>(s), static_cast<std::size_t>(k - s));
+    return k + 1;
+}
+
+namespace {
+
+// The index just past the first marker at or after from, or 0 when there
+// is none; noEndFrom then remembers that for every later start.
+int64_t pastEndMarker(std::u32string_view s, int64_t start, int64_t from, std::u32string_view marker, int64_t* noEndFrom)
+{
+    if (noEndFrom && start >= *noEndFrom)
+        return 0;
+    const std::size_t e = s.find(marker, static_cast<std::size_t>(from));
+    if (e == std::u32string_view::npos) {
+        if (noEndFrom)
+            *noEndFrom = start;
+        return 0;
+    }
+    return static_cast<int64_t>(e + marker.size());
 }
 
 } // namespace
 
-namespace MKInlineHTMLScanner {
-
-std::size_t OpenTag(std::u32string_view s, std::size_t pos)
+int64_t MKInlineHTMLScanner::ScanDeclarationCommentOrCData(std::u32string_view chars, int64_t pos, Memo* memo)
 {
-    std::size_t i = pos;
-    if (i >= s.size() || s[i] != '<')
+    const std::u32string_view s = chars;
+    const int64_t start = pos - 2;   // the "<"
+    if (at(s, pos) == '-') {
+        if (at(s, pos + 1) != '-')
+            return 0;
+        const int64_t i = pos + 2;
+        if (at(s, i) == '-' && at(s, i + 1) == '-' && at(s, i + 2) == '>')
+            return i + 3;   // <!---->
+        if (at(s, i) == '>' || (at(s, i) == '-' && at(s, i + 1) == '>'))
+            return 0;
+        // The first "--" ends the comment and must be followed by ">".
+        const std::size_t dd = s.find(U"--", static_cast<std::size_t>(i));
+        if (dd != std::u32string_view::npos && at(s, static_cast<int64_t>(dd) + 2) == '>')
+            return static_cast<int64_t>(dd) + 3;
         return 0;
-    ++i;
-    if (i >= s.size() || !isTagNameStart(s[i]))
-        return 0;
-    while (i < s.size() && isTagNameChar(s[i]))
-        ++i;
-    for (;;) {
-        const std::size_t beforeAttribute = i;
-        std::size_t j = skipWhitespace(s, i);
-        if (j == i || j >= s.size() || !isAttributeNameStart(s[j])) {
-            i = beforeAttribute;
-            break;
-        }
-        while (j < s.size() && isAttributeNameChar(s[j]))
-            ++j;
-        i = j;
-        // optional value
-        std::size_t k = skipWhitespace(s, j);
-        if (k < s.size() && s[k] == '=') {
-            k = skipWhitespace(s, k + 1);
-            if (k >= s.size())
-                break;
-            const char32_t q = s[k];
-            if (q == '"' || q == '\'') {
-                std::size_t e = k + 1;
-                while (e < s.size() && s[e] != q)
-                    ++e;
-                if (e >= s.size())
-                    break;
-                i = e + 1;
-            } else {
-                std::size_t e = k;
-                while (e < s.size()) {
-                    const char32_t c = s[e];
-                    if (c <= 0x20 || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`')
-                        break;
-                    ++e;
-                }
-                if (e == k)
-                    break;
-                i = e;
-            }
-        }
     }
-    i = skipWhitespace(s, i);
-    if (i < s.size() && s[i] == '/')
-        ++i;
-    if (i < s.size() && s[i] == '>')
-        return i + 1 - pos;
+    if (s.substr(static_cast<std::size_t>(pos)).starts_with(U"[CDATA["))
+        return pastEndMarker(s, start, pos + 7, U"]]>", memo ? &memo->NoCDataEndFrom : nullptr);
+    if (at(s, pos) >= 'A' && at(s, pos) <= 'Z') {
+        int64_t i = pos;
+        while (at(s, i) >= 'A' && at(s, i) <= 'Z')
+            ++i;
+        if (at(s, i) != 0 && IsASCIIWhitespace(at(s, i)))
+            return pastEndMarker(s, start, i, U">", memo ? &memo->NoDeclarationEndFrom : nullptr);
+    }
     return 0;
 }
 
-std::size_t ClosingTag(std::u32string_view s, std::size_t pos)
+int64_t MKInlineHTMLScanner::ScanProcessingInstruction(std::u32string_view chars, int64_t pos, Memo* memo)
 {
-    std::size_t i = pos;
-    if (i + 1 >= s.size() || s[i] != '<' || s[i + 1] != '/')
-        return 0;
-    i += 2;
-    if (i >= s.size() || !isTagNameStart(s[i]))
-        return 0;
-    while (i < s.size() && isTagNameChar(s[i]))
-        ++i;
-    i = skipWhitespace(s, i);
-    if (i < s.size() && s[i] == '>')
-        return i + 1 - pos;
-    return 0;
+    return pastEndMarker(chars, pos - 2, pos, U"?>", memo ? &memo->NoProcessingInstructionEndFrom : nullptr);
 }
-
-} // namespace MKInlineHTMLScanner
 
 // ---------------------------------------------------------------------------
 // MKLinkScanner
 
-std::size_t MKLinkScanner::LinkLabel(std::size_t pos) const
+std::size_t MKLinkScanner::LabelLength(std::u32string_view s, std::size_t pos)
 {
-    const std::u32string_view s = mSubject;
     if (pos >= s.size() || s[pos] != '[')
         return 0;
     std::size_t i = pos + 1;
@@ -166,9 +313,8 @@ std::size_t MKLinkScanner::LinkLabel(std::size_t pos) const
     return 0;
 }
 
-std::size_t MKLinkScanner::SkipSpaceAndOneNewline(std::size_t pos) const
+std::size_t MKLinkScanner::SkipSpaceAndOneNewline(std::u32string_view s, std::size_t pos)
 {
-    const std::u32string_view s = mSubject;
     while (pos < s.size() && IsSpaceOrTab(s[pos]))
         ++pos;
     if (pos < s.size() && s[pos] == '\n') {
@@ -179,10 +325,8 @@ std::size_t MKLinkScanner::SkipSpaceAndOneNewline(std::size_t pos) const
     return pos;
 }
 
-bool MKLinkScanner::LinkDestination(std::size_t pos, std::size_t& end, std::u32string_view& raw, bool& empty)
+bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw)
 {
-    const std::u32string_view s = mSubject;
-    empty = false;
     if (pos < s.size() && s[pos] == '<') {
         std::size_t i = pos + 1;
         while (i < s.size()) {
@@ -192,7 +336,6 @@ bool MKLinkScanner::LinkDestination(std::size_t pos, std::size_t& end, std::u32s
             if (c == '>') {
                 raw = s.substr(pos + 1, i - pos - 1);
                 end = i + 1;
-                empty = raw.empty();
                 return true;
             }
             if (c == '\\' && i + 1 < s.size() && s[i + 1] != '\n')
@@ -204,9 +347,8 @@ bool MKLinkScanner::LinkDestination(std::size_t pos, std::size_t& end, std::u32s
     }
     std::size_t i = pos;
     int openParens = 0;
-    char32_t c = 0;
     while (i < s.size()) {
-        c = s[i];
+        const char32_t c = s[i];
         if (c == '\\' && i + 1 < s.size() && IsEscapable(s[i + 1])) {
             i += 2;
         } else if (c == '(') {
@@ -231,22 +373,28 @@ bool MKLinkScanner::LinkDestination(std::size_t pos, std::size_t& end, std::u32s
         return false;
     raw = s.substr(pos, i - pos);
     end = i;
-    empty = raw.empty();
     return true;
 }
 
-bool MKLinkScanner::LinkTitle(std::size_t pos, std::size_t& end, std::u32string_view& raw)
+bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw)
 {
-    const std::u32string_view s = mSubject;
     if (pos >= s.size())
         return false;
     const char32_t open = s[pos];
     int kind;
     char32_t close;
-    if (open == '"') { kind = 0; close = '"'; }
-    else if (open == '\'') { kind = 1; close = '\''; }
-    else if (open == '(') { kind = 2; close = ')'; }
-    else return false;
+    if (open == '"') {
+        kind = 0;
+        close = '"';
+    } else if (open == '\'') {
+        kind = 1;
+        close = '\'';
+    } else if (open == '(') {
+        kind = 2;
+        close = ')';
+    } else {
+        return false;
+    }
     if (pos >= mTitleFailFrom[kind])
         return false;
     std::size_t i = pos + 1;
@@ -269,120 +417,226 @@ bool MKLinkScanner::LinkTitle(std::size_t pos, std::size_t& end, std::u32string_
     return false;
 }
 
-std::size_t MKLinkScanner::ReferenceDefinition(std::size_t start, MKDocument& document, const MKBlock& container,
-                                               std::size_t poolBase)
+bool MKLinkScanner::ParseLinkLabel(const MKCharacterArray& chars, int64_t& pos, MKLinkScannerResult& result)
 {
-    const std::u32string_view s = mSubject;
-    const std::size_t labelLength = LinkLabel(start);
-    if (labelLength == 0)
+    const std::u32string_view s = chars.Values();
+    if (pos < 0)
+        return false;
+    const std::size_t n = LabelLength(s, static_cast<std::size_t>(pos));
+    if (n == 0)
+        return false;
+    // The text between the brackets, trimmed, each whitespace run one space.
+    const std::u32string_view inner = s.substr(static_cast<std::size_t>(pos) + 1, n - 2);
+    std::size_t b = 0, e = inner.size();
+    while (b < e && IsASCIIWhitespace(inner[b]))
+        ++b;
+    while (e > b && IsASCIIWhitespace(inner[e - 1]))
+        --e;
+    if (b == e)
+        return false;
+    result = MKLinkScannerResult{};
+    std::u32string label;
+    bool space = false;
+    for (std::size_t i = b; i < e; ++i) {
+        if (IsASCIIWhitespace(inner[i])) {
+            space = true;
+            continue;
+        }
+        if (space)
+            label.push_back(' ');
+        space = false;
+        label.push_back(inner[i]);
+    }
+    result.LinkLabel = std::move(label);
+    result.LinkLabelLength = static_cast<int64_t>(e - b) + 2;
+    result.LinkLabelStart = pos;
+    result.LinkLabelStartChar = chars.PositionOf(pos + 1);
+    pos += static_cast<int64_t>(n) - 1;
+    return true;
+}
+
+bool MKLinkScanner::ParseLinkDestination(const MKCharacterArray& chars, int64_t& pos, MKLinkScannerResult& result)
+{
+    const std::u32string_view s = chars.Values();
+    if (pos < 0 || pos > static_cast<int64_t>(s.size()))
+        return false;
+    std::size_t end = 0;
+    std::u32string_view raw;
+    if (!Destination(s, static_cast<std::size_t>(pos), end, raw))
+        return false;
+    result.LinkDestination = raw;
+    result.LinkDestinationLength = static_cast<int64_t>(raw.size());
+    pos = static_cast<int64_t>(end);
+    return true;
+}
+
+bool MKLinkScanner::ParseLinkTitle(const MKCharacterArray& chars, int64_t& pos, MKLinkScannerResult& result)
+{
+    const std::u32string_view s = chars.Values();
+    if (pos < 0 || static_cast<std::size_t>(pos) >= s.size())
+        return false;
+    const char32_t open = s[static_cast<std::size_t>(pos)];
+    if (open != '"' && open != '\'' && open != '(')
+        return false;
+    result.LinkTitleValid = false;
+    std::size_t end = 0;
+    std::u32string_view raw;
+    if (!Title(s, static_cast<std::size_t>(pos), end, raw))
+        return true;
+    // Nothing but spaces and tabs may follow on its line.
+    std::size_t i = end;
+    while (i < s.size() && IsSpaceOrTab(s[i]))
+        ++i;
+    if (i < s.size() && s[i] != '\n')
+        return true;
+    result.LinkTitle = raw;
+    result.LinkTitleLength = static_cast<int64_t>(raw.size()) + 2;
+    result.LinkTitleValid = true;
+    pos = static_cast<int64_t>(end) - 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Link reference definitions
+
+namespace {
+
+// The title's text, one block per source line; chars from first to last
+// (indexes) are the text between the delimiters.
+std::span<const MKLinkTitleBlock> titleBlocks(MKDocument& document, const MKCharacterArray& chars, int64_t first,
+                                              int64_t last, bool lasting)
+{
+    const std::u32string_view s = chars.Values();
+    std::size_t count = 0;
+    for (int64_t i = first; i <= last; ++i)
+        if (s[static_cast<std::size_t>(i)] != '\n' && (i == first || s[static_cast<std::size_t>(i) - 1] == '\n'))
+            ++count;
+    std::span<MKLinkTitleBlock> blocks = document.NewArray<MKLinkTitleBlock>(count, lasting);
+    std::size_t k = 0;
+    for (int64_t i = first; i <= last; ++i) {
+        if (s[static_cast<std::size_t>(i)] == '\n')
+            continue;
+        if (i == first || s[static_cast<std::size_t>(i) - 1] == '\n') {
+            const MKPosition p = chars.PositionOf(i);
+            blocks[k++] = MKLinkTitleBlock(p.Absolute, p.Local, 0, p.LineNumber);
+        }
+        ++blocks[k - 1].Length;
+    }
+    return blocks;
+}
+
+// The link reference definition at index start of block's characters: the
+// number of characters it takes (its line ending included), or 0 when none
+// stands there. Files it in the document unless its label has one.
+int64_t definitionAt(MKBlock& block, int64_t start, MKLinkScanner& scanner)
+{
+    const MKCharacterArray& chars = block.Characters;
+    const std::u32string_view s = chars.Values();
+    MKLinkScannerResult result;
+    int64_t pos = start;
+    if (!MKLinkScanner::ParseLinkLabel(chars, pos, result))
         return 0;
-    std::size_t pos = start + labelLength;
-    if (pos >= s.size() || s[pos] != ':')
-        return 0;
-    const std::size_t colon = pos;
+    const int64_t closer = pos;
     ++pos;
-    pos = SkipSpaceAndOneNewline(pos);
-    const std::size_t destStart = pos;
-    std::size_t destEnd = 0;
-    std::u32string_view rawDest;
-    bool empty = false;
-    if (!LinkDestination(pos, destEnd, rawDest, empty))
+    if (at(s, pos) != ':')
         return 0;
-    pos = destEnd;
-    const std::size_t beforeTitle = pos;
-    pos = SkipSpaceAndOneNewline(pos);
-    std::u32string_view rawTitle;
+    const int64_t colon = pos;
+    pos = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(pos) + 1));
+    const int64_t destinationStart = pos;
+    if (!MKLinkScanner::ParseLinkDestination(chars, pos, result))
+        return 0;
+    const int64_t beforeTitle = pos;
+    pos = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(pos)));
     bool hasTitle = false;
-    std::size_t titleStart = 0;
+    int64_t titleStart = 0;
     if (pos != beforeTitle) {
-        std::size_t titleEnd = 0;
-        if (LinkTitle(pos, titleEnd, rawTitle)) {
+        int64_t t = pos;
+        if (scanner.ParseLinkTitle(chars, t, result) && result.LinkTitleValid) {
             hasTitle = true;
             titleStart = pos;
-            pos = titleEnd;
+            pos = t;   // on the closing delimiter
         }
     }
-    if (!hasTitle)
-        pos = beforeTitle;
-    auto atLineEnd = [&](std::size_t p, std::size_t& after) {
-        while (p < s.size() && IsSpaceOrTab(s[p]))
+    // What follows on the line: nothing but spaces and tabs.
+    auto lineEnd = [&](int64_t p, int64_t& after) {
+        while (IsSpaceOrTab(at(s, p)))
             ++p;
-        if (p >= s.size()) {
+        if (at(s, p) == 0) {
             after = p;
             return true;
         }
-        if (s[p] == '\n') {
+        if (at(s, p) == '\n') {
             after = p + 1;
             return true;
         }
         return false;
     };
-    std::size_t after = 0;
-    if (!atLineEnd(pos, after)) {
-        if (!hasTitle)
-            return 0;
-        hasTitle = false;
+    int64_t after = 0;
+    if (!hasTitle) {
         pos = beforeTitle;
-        if (!atLineEnd(pos, after))
+        if (!lineEnd(pos, after))
             return 0;
+    } else {
+        lineEnd(pos + 1, after);
     }
-    const std::u32string normalised = VuzerireVar::NormaliseLinkLabel(s.substr(start + 1, labelLength - 2));
-    if (normalised.empty())
+    const std::u32string key = VuzerireVar::NormaliseLinkLabel(result.LinkLabel);
+    if (key.empty())
         return 0;
-    if (!document.References.Find(std::u32string_view(normalised))) {
-        // The definition is filed in document; its positions come from the
-        // document that holds the paragraph (the two differ while reading ahead).
-        auto at = [&](std::size_t i) { return container.Document->PositionIn(container, poolBase + i); };
-        MKLinkReferenceDefinition ref;
-        ref.LinkLabel = document.AddLastingText(normalised);
-        ref.LinkLabelOpener = at(start);
-        ref.Start = ref.LinkLabelOpener.Absolute;
-        ref.LinkLabelStartChar = at(start + 1);
-        ref.LinkLabelCloser = at(start + labelLength - 1);
-        ref.LinkLabelLength = static_cast<int32_t>(labelLength - 2);
-        ref.Colon = at(colon);
-        MKLinkDestination& destination = ref.LinkDestination;
-        destination.Value = document.AddLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(rawDest));
-        destination.StartCharacter = destinationStart(s, destStart, rawDest, at);
-        destination.Length = static_cast<int32_t>(rawDest.size());
+    MKDocument& document = *block.Document();
+    MKDocument& target = document.DefinitionsDocument();
+    if (!target.References.Find(key)) {
+        auto* destination = target.NewLastingRecord<MKLinkDestination>();
+        destination->StartCharacter = chars.PositionOf(destinationStart);
+        const bool pointed = at(s, destinationStart) == '<' && result.LinkDestinationLength > 0;
+        destination->SetFirstCharacter(chars.PositionOf(destinationStart + (pointed ? 1 : 0)));
+        destination->Value = result.LinkDestination;
+        destination->Length = result.LinkDestinationLength;
+        auto* title = target.NewLastingRecord<MKLinkTitle>();
         if (hasTitle) {
-            MKLinkTitle& title = ref.LinkTitle;
-            title.Value = document.AddLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(rawTitle));
-            title.Length = static_cast<int32_t>(rawTitle.size() + 2);
-            MKBuffer<MKLinkTitleBlock>& blocks = document.LastingTitleBlocks;
-            const std::size_t firstBlock = blocks.size();
-            titlePositions(s, rawTitle, at, title.OpeningDelimiter, title.ClosingDelimiter, blocks);
-            title.FirstBlock = static_cast<uint32_t>(firstBlock) | MKDocument::kLastingBlocks;
-            title.BlockCount = static_cast<uint32_t>(blocks.size() - firstBlock);
+            title->OpeningDelimiter = chars.PositionOf(titleStart);
+            title->ClosingDelimiter = chars.PositionOf(pos);
+            title->Value = result.LinkTitle;
+            title->Length = result.LinkTitleLength;
+            title->ValueBlocks = titleBlocks(target, chars, titleStart + 1, pos - 1, true);
         }
-        const std::size_t lastIndex = (hasTitle ? titleStart + rawTitle.size() + 1 : destEnd - 1);
-        ref.EndPosition = at(lastIndex).Absolute;
-        document.References.Add(ref);
+        auto* definition = target.NewLastingRecord<MKLinkReferenceDefinition>(
+            block.Start, chars.PositionOf(start), chars.PositionOf(closer), target.NewLastingText(key),
+            result.LinkLabelStartChar, result.LinkLabelStart, result.LinkLabelLength, chars.PositionOf(colon),
+            destination, title, hasTitle ? pos : beforeTitle, target);
+        target.References.Add(definition);
     }
     return after - start;
 }
 
+} // namespace
+
+void MKBlock::ParseLinkReferenceDefinitions()
+{
+    const std::u32string_view s = Characters.Values();
+    if (s.empty() || s[0] != '[')
+        return;
+    MKLinkScanner scanner;
+    int64_t used = 0;
+    while (at(s, used) == '[') {
+        const int64_t n = definitionAt(*this, used, scanner);
+        if (n == 0)
+            break;
+        used += n;
+    }
+    Characters = Characters.Slice(used);
+}
+
 // ---------------------------------------------------------------------------
-// MKInlineScanner
+// The delimiter stack
 
-namespace {
-
-struct Delimiter {
-    char32_t Character = 0;
-    std::size_t Position = 0;   // subject index of the run's first character
-    int64_t Count = 0;          // delimiters left
-    int64_t OriginalCount = 0;
-    MKBlock* Node = nullptr;
-    int Previous = -1;
-    int Next = -1;
-    bool CanOpen = false;
-    bool CanClose = false;
-    bool Live = true;           // still in the delimiter stack
-};
+MKDelimiterStackNode::MKDelimiterStackNode(MKInlineText* textNode, std::u32string_view delimiter)
+    : Delimiter(delimiter), OriginalLength(static_cast<int64_t>(delimiter.size())), mTextNodeRef(textNode)
+{
+}
 
 // Lower bounds for the search of openers, per delimiter character, per
 // "closer can also open" and per original run length modulo 3.
-struct OpenersBottom {
+struct MKInlineScanner::OpenersBottom {
     int Index[2][2][3];
     explicit OpenersBottom(int bottom) { reset(bottom); }
     void reset(int bottom)
@@ -393,6 +647,8 @@ struct OpenersBottom {
                     v = bottom;
     }
 };
+
+namespace {
 
 // A stack that grows without copying what it holds once it is large: its
 // first kChunk entries are a vector, the rest fixed chunks, so that it never
@@ -436,26 +692,26 @@ private:
     std::size_t mSize = 0;
 };
 
-// The openers of links and images ("[" and "!["), which may still become
+// The openers of links and images ("[" and "![") that may still become
 // one. An opener is no node of its own: its characters stay in the text
 // until a link is made of it. Four bytes an opener and two bits: a text of
 // nothing but "[" is held in little more than its own size.
 class BracketStack {
 public:
     struct Opener {
-        std::size_t Index;   // position of its "[" in the subject
+        int64_t Index;       // its "[" in the container's characters
         bool Image;
         bool BracketAfter;   // another opener came after it
     };
     bool empty() const { return mIndex.empty(); }
     // The first character of the oldest opener ("!" of an image).
-    std::size_t firstStart() { return mIndex[0] - (flag(0, kImage) ? 1 : 0); }
+    int64_t firstStart() { return mIndex[0] - (flag(0, kImage) ? 1 : 0); }
     Opener top()
     {
         const std::size_t i = mIndex.size() - 1;
         return Opener{mIndex.back(), flag(i, kImage), flag(i, kAfter)};
     }
-    void push(std::size_t index, bool image)
+    void push(int64_t index, bool image)
     {
         const std::size_t i = mIndex.size();
         if (i > 0)
@@ -488,490 +744,775 @@ private:
     std::vector<uint64_t> mFlags;   // two bits an opener
 };
 
-// What the inline parser of one container works with besides the tree; one
-// set a thread, used by one container after another (cleared, not freed, in
-// between), so that small paragraphs cost no allocations of their own.
-struct InlineScratch {
-    std::vector<Delimiter> Delimiters;
+} // namespace
+
+// What one inline pass keeps besides the emphasis entries.
+struct MKDelimiterStack::Pass {
+    MKBlock* Container = nullptr;
+    std::u32string_view Subject;     // the container's characters
+    int64_t End = 0;                 // where the characters the pass reads end
+    int Top = -1;                    // the newest entry still on the stack
     BracketStack Brackets;
-    std::vector<std::size_t> BacktickPositions;
-    bool InUse = false;
-    void clear()
+    int64_t LinkWatermark = 0;       // link openers before this index are inactive
+    const std::function<void(MKBlock&)>* OnFinal = nullptr;
+    MKInlineScanner::OpenersBottom Bottoms{-1};   // the emphasis processing's, while the pass goes along
+    std::size_t ProcessedFrom = 0;   // the entries from here on are not processed yet
+    std::size_t FirstLive = 0;       // no entry before this one is still on the stack
+    MKLinkScanner Links;
+    MKInlineScanner::BacktickMemo Backticks;
+    MKInlineHTMLScanner::Memo Html;
+    int64_t PossibleCloserEnd[2] = {-1, -1};   // "*" and "_"; -1: not yet sought
+    void begin(MKBlock& container, int64_t end, const std::function<void(MKBlock&)>* onFinal)
     {
-        Delimiters.clear();
+        Container = &container;
+        Subject = container.Characters.Values();
+        End = end;
+        Top = -1;
         Brackets.clear();
-        BacktickPositions.clear();
-        // No large buffer stays behind.
-        if (Delimiters.capacity() > 4096)
-            std::vector<Delimiter>().swap(Delimiters);
-        if (BacktickPositions.capacity() > 4096)
-            std::vector<std::size_t>().swap(BacktickPositions);
+        LinkWatermark = 0;
+        OnFinal = onFinal;
+        Bottoms.reset(-1);
+        ProcessedFrom = FirstLive = 0;
+        Links = MKLinkScanner();
+        Backticks.LastStart.clear();
+        Backticks.Scanned = false;
+        Html = MKInlineHTMLScanner::Memo();
+        PossibleCloserEnd[0] = PossibleCloserEnd[1] = -1;
     }
 };
 
-// Makes first and the siblings after it children of parent.
-void moveSiblingsInto(MKBlock* parent, MKBlock* first)
+MKDelimiterStack::MKDelimiterStack() : mPass(std::make_unique<Pass>()) {}
+MKDelimiterStack::~MKDelimiterStack() = default;
+
+bool MKDelimiterStack::HasOpener() const { return !mPass->Brackets.empty(); }
+
+void MKDelimiterStack::Clear()
 {
-    while (first) {
-        MKBlock* next = first->NextSibling;
-        parent->AppendChild(first);
-        first = next;
-    }
+    mEntries.clear();
+    mPass->Brackets.clear();
+    mPass->Top = -1;
+    // No large buffer stays behind.
+    if (mEntries.capacity() > 4096)
+        std::vector<MKDelimiterStackNode>().swap(mEntries);
+    if (mPass->Backticks.LastStart.capacity() > 4096)
+        std::vector<int64_t>().swap(mPass->Backticks.LastStart);
 }
+
+// ---------------------------------------------------------------------------
+// The inline pass
+
+namespace {
+
+// The character at index i of the container's characters, in the source.
+MKPosition positionAt(const MKBlock& container, int64_t i, uint32_t& hint)
+{
+    const MKCharacterArray& chars = container.Characters;
+    return container.Document()->PositionIn(container, chars.Range().Offset + static_cast<std::size_t>(i), hint);
+}
+
+} // namespace
+
+// A new text node for the container's characters first through last.
+MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_t last, uint32_t& hint)
+{
+    MKInlineText* node = container.Document()->New<MKInlineText>(&container);
+    node->mInlineIndex = static_cast<uint32_t>(first);
+    const MKPosition p = positionAt(container, first, hint);
+    node->Start = p.Absolute;
+    node->LineNumber = p.LineNumber;
+    node->ParentStart = first;
+    node->LocalStart = p.Local;
+    node->EndPosition = container.Start + last;
+    return node;
+}
+
+namespace {
 
 // Makes the siblings after `after`, up to `stop`, children of parent.
 void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop)
 {
-    MKBlock* tmp = after->NextSibling;
-    while (tmp && tmp != stop) {
-        MKBlock* next = tmp->NextSibling;
-        parent->AppendChild(tmp);
-        tmp = next;
+    MKBlock* owner = after->Parent();
+    for (MKBlock* node = after->NextSibling(); node && node != stop;) {
+        MKBlock* next = node->NextSibling();
+        owner->Children.Remove(node);
+        parent->Children.Append(node);
+        node = next;
     }
 }
 
-class InlineParser {
-public:
-    // subject: the container's content in the pool from position base on;
-    // text nodes point into the pool at base + subject index.
-    // onFinal, if given, gets each inline node of the container that
-    // nothing later in the text can change any more, as soon as that is
-    // known; the node is released right after. What is left when the parse
-    // ends stays in the container.
-    InlineParser(MKBlock* container, std::u32string_view subject, std::size_t base,
-                 const std::function<void(MKBlock&)>* onFinal, InlineScratch& scratch)
-        : mContainer(container), mDocument(*container->Document), mSubject(subject), mBase(base),
-          mLinks(subject), mDelimiterList(scratch.Delimiters), mBrackets(scratch.Brackets),
-          mPoolData(container->Document->Pool.data()), mOnFinal(onFinal),
-          mBacktickPositions(scratch.BacktickPositions) {}
-
-    void Run();
-
-private:
-    char32_t peek() const { return mPos < mSubject.size() ? mSubject[mPos] : 0; }
-    char32_t at(std::size_t i) const { return i < mSubject.size() ? mSubject[i] : 0; }
-
-    // The source position of the subject's character at index i.
-    MKPosition sourceAt(std::size_t i) const { return mDocument.PositionIn(*mContainer, mBase + i, mLineHint); }
-    // A new node that begins at the subject's character at index start.
-    MKBlock* newNode(MKBlockTypes type, std::size_t start)
-    {
-        const MKPosition p = sourceAt(start);
-        MKBlock* node = mDocument.NewNode(type, p.LineNumber, p.Absolute);
-        node->LocalStart = p.Local;
-        node->IsOpen = false;
-        return node;
-    }
-    MKText slice(std::size_t start, std::size_t length) const { return MKText{mBase + start, length}; }
-    // Appends text that stands for the subject's characters [sourceStart,
-    // sourceEnd) of one line, joining it to the last text node when the
-    // two are adjacent.
-    void appendText(MKText text, std::size_t sourceStart, std::size_t sourceEnd);
-    void appendSlice(std::size_t start, std::size_t length) { appendText(slice(start, length), start, start + length); }
-    void appendNewText(std::u32string_view text, std::size_t sourceStart, std::size_t sourceEnd);
-    MKBlock* appendFrozenSlice(std::size_t start, std::size_t length);
-    MKText unescapedText(std::u32string_view raw, std::size_t rawStart);
-    // The text of what the inline parser adds to the pool; the subject may
-    // be the pool itself, which must not move meanwhile.
-    MKText addText(std::u32string_view text);
-    void appendLineBreak(bool hard, std::size_t lineEnding);
-    void appendAutolink(std::size_t start, std::size_t end, MKText destination);
-    // Takes the characters [index, index + length) of an opener out of the
-    // text node that holds them and returns the first node after them.
-    MKBlock* cutOpener(std::size_t index, std::size_t length);
-    // The last delimiter before subject index i (-1: none).
-    int delimiterBefore(std::size_t i) const;
-
-    void parseNewline();
-    void parseBackslash();
-    void parseBackticks();
-    void handleDelimiter(char32_t c);
-    void parseOpenBracket();
-    void parseBang();
-    void parseCloseBracket();
-    bool parseAutolink();
-    bool parseHTMLTag();
-    std::size_t lengthToEndMarker(std::size_t start, std::size_t from, std::u32string_view marker,
-                                  std::size_t& noEndFrom);
-    void parseEntity();
-    void parseString();
-
-    // One past the last character c in the subject that may belong to a run
-    // that closes emphasis (one not after whitespace), 0 when there is none.
-    std::size_t lastPossibleCloser(char32_t c);
-    std::size_t mPossibleCloserEnd[2] = {SIZE_MAX, SIZE_MAX};   // '*' and '_', SIZE_MAX: not yet sought
-
-    void processEmphasis(int stackBottom);
-    // Processes closer and the delimiters after it as closers, in order.
-    void processClosers(int closer, int stackBottom, OpenersBottom& bottoms);
-    // Hands the nodes that are final to mOnFinal: emphasis is processed
-    // for the delimiters that came since the last time when no link opener
-    // is pending (the result is the one processing all at the end gives),
-    // and the nodes before the first delimiter or opener that is still
-    // pending go.
-    void handOffFinalNodes();
-    void removeDelimiter(int d);
-    std::size_t scanToClosingBackticks(std::size_t openLength);
-    const MKLinkReferenceDefinition* lookupReference(std::u32string_view label) const;
-
-    MKBlock* mContainer;
-    MKDocument& mDocument;
-    std::u32string_view mSubject;
-    std::size_t mBase;
-    std::size_t mPos = 0;
-    mutable uint32_t mLineHint = 0;   // the container's line that sourceAt found last
-    MKLinkScanner mLinks;
-
-    std::vector<Delimiter>& mDelimiterList;
-    int mDelimiters = -1;           // top of the delimiter stack
-    BracketStack& mBrackets;
-    std::size_t mLinkWatermark = 0; // link openers before this position are inactive
-    const char32_t* mPoolData = nullptr;   // where the pool was when the subject was taken
-    const std::function<void(MKBlock&)>* mOnFinal = nullptr;
-    OpenersBottom mBottoms{-1};     // the emphasis processing's, while it goes along
-    std::size_t mProcessedFrom = 0; // the delimiters from here on are not processed yet
-    std::size_t mFirstLive = 0;     // no delimiter before this one is live
-
-    // Backtick memo: last start position of a run of each length (up to the
-    // longest run seen), once the whole subject has been scanned.
-    static constexpr std::size_t kMaxBackticks = 1000;
-    std::vector<std::size_t>& mBacktickPositions;
-    bool mScannedForBackticks = false;
-
-    // Unclosed raw HTML constructs: no end marker at or after these positions.
-    std::size_t mNoPIEndFrom = SIZE_MAX;
-    std::size_t mNoCDATAEndFrom = SIZE_MAX;
-    std::size_t mNoDeclarationEndFrom = SIZE_MAX;
-};
-
-void InlineParser::appendText(MKText text, std::size_t sourceStart, std::size_t sourceEnd)
+// Releases a node that has left the tree.
+void release(MKBlock& container, MKBlock* node)
 {
-    if (text.Length == 0)
+    container.Document()->ReleaseSubtree(node);
+}
+
+} // namespace
+
+// The emphasis entry just before container index i (-1: none).
+int MKInlineScanner::delimiterBefore(const MKDelimiterStack& delimiterStack, int64_t i)
+{
+    // The entries are in the order of their places.
+    const std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    const auto it = std::partition_point(entries.begin(), entries.end(),
+                                         [i](const MKDelimiterStackNode& d) { return d.mPosition < i; });
+    return static_cast<int>(it - entries.begin()) - 1;
+}
+
+int64_t MKInlineScanner::ComputeInlineStart(const MKBlock& container)
+{
+    if (container.Type == MKBlockTypes::ATXHeading)
+        return container.Start + static_cast<const MKATXHeadingBlock&>(container).Level + 1;
+    return container.Start;
+}
+
+bool MKInlineScanner::CanContainSoftBreaks(const MKBlock& container)
+{
+    return container.Type != MKBlockTypes::ATXHeading;
+}
+
+void MKInlineScanner::FinaliseBuffer(MKInlineText*& buffer, MKBlock& container)
+{
+    buffer->Finalise(nullptr);
+    container.Children.Append(buffer);
+    buffer = nullptr;
+}
+
+void MKInlineScanner::FinaliseInlineContainer(MKBlock& container)
+{
+    if (container.Type != MKBlockTypes::Paragraph && container.Type != MKBlockTypes::SetextHeading)
         return;
-    const int32_t sourceLength = static_cast<int32_t>(sourceEnd - sourceStart);
-    MKBlock* last = mContainer->LastChild;
-    if (last && last->Type == MKBlockTypes::InlineText && !last->mFrozen
-        && last->Text.Offset + last->Text.Length == text.Offset) {
-        last->Text.Length += text.Length;   // adjacent in the pool, so in the source too
-        last->EndPosition += sourceLength;
-        return;
-    }
-    MKBlock* node = newNode(MKBlockTypes::InlineText, sourceStart);
-    node->Text = text;
-    node->EndPosition = node->Start + sourceLength - 1;
-    mContainer->AppendChild(node);
-}
-
-MKText InlineParser::addText(std::u32string_view text)
-{
-    const MKText t = mDocument.AddText(text);
-    // The room made before the parse holds all that the parse adds (see
-    // MKInlineScanner::ParseInlines); a pool that moved would leave the
-    // subject behind.
-    if (mDocument.Pool.data() != mPoolData)
-        throw MKException("The inline parser's text moved while it was read.");
-    return t;
-}
-
-void InlineParser::appendNewText(std::u32string_view text, std::size_t sourceStart, std::size_t sourceEnd)
-{
-    if (!text.empty())
-        appendText(addText(text), sourceStart, sourceEnd);
-}
-
-MKBlock* InlineParser::appendFrozenSlice(std::size_t start, std::size_t length)
-{
-    MKBlock* node = newNode(MKBlockTypes::InlineText, start);
-    node->mFrozen = true;
-    node->Text = slice(start, length);
-    node->EndPosition = node->Start + static_cast<int32_t>(length) - 1;
-    mContainer->AppendChild(node);
-    return node;
-}
-
-MKText InlineParser::unescapedText(std::u32string_view raw, std::size_t rawStart)
-{
-    if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
-        return slice(rawStart, raw.size());
-    return addText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
-}
-
-// A line break node for the line ending at subject index lineEnding; the
-// next line's leading spaces are skipped.
-void InlineParser::appendLineBreak(bool hard, std::size_t lineEnding)
-{
-    MKBlock* br = newNode(MKBlockTypes::SoftBreak, lineEnding);
-    br->IsHardBreak = hard;
-    mContainer->AppendChild(br);
-    while (mPos < mSubject.size() && mSubject[mPos] == ' ')
-        ++mPos;
-}
-
-// An autolink whose address runs from start to the closing '>' at end.
-void InlineParser::appendAutolink(std::size_t start, std::size_t end, MKText destination)
-{
-    MKBlock* node = newNode(MKBlockTypes::InlineHTML, start - 1);
-    node->IsAutoLink = true;
-    node->Text = slice(start, end - start);
-    node->EndPosition = sourceAt(end).Absolute;
-    MKLinkData& x = node->Link();
-    MKLinkDestination* own = mDocument.NewData<MKLinkDestination>();
-    own->Value = destination;
-    own->Length = static_cast<int32_t>(end - start);
-    x.Destination = own;
-    x.Label = node->Text;
-    mContainer->AppendChild(node);
-    mPos = end + 1;
-}
-
-void InlineParser::Run()
-{
-    int steps = 0;
-    while (mPos < mSubject.size()) {
-        if (mOnFinal && ++steps == 64) {
-            steps = 0;
-            handOffFinalNodes();
-        }
-        const char32_t c = mSubject[mPos];
-        switch (c) {
-        case '\n': parseNewline(); break;
-        case '\\': parseBackslash(); break;
-        case '`': parseBackticks(); break;
-        case '*':
-        case '_': handleDelimiter(c); break;
-        case '[': parseOpenBracket(); break;
-        case '!': parseBang(); break;
-        case ']': parseCloseBracket(); break;
-        case '<':
-            if (!parseAutolink() && !parseHTMLTag()) {
-                appendSlice(mPos, 1);
-                ++mPos;
-            }
-            break;
-        case '&': parseEntity(); break;
-        default: parseString(); break;
-        }
-    }
-    processEmphasis(-1);
-}
-
-void InlineParser::parseString()
-{
-    // The characters that may begin something other than plain text.
-    static constexpr std::string_view kSpecialCharacters("\n\\`*_[]!<&");
-    static constexpr auto kSpecial = [] {
-        std::array<bool, 128> special{};
-        for (const char c : kSpecialCharacters)
-            special[static_cast<unsigned char>(c)] = true;
-        return special;
-    }();
-    const std::size_t start = mPos;
-    const std::size_t n = mSubject.size();
-#if QUORIX_MARKDOWN_SSE2
-    // Sixteen characters at a time.
-    static_assert(kSpecialCharacters.size() == 10);
-    const __m128i special[10] = {
-        _mm_set1_epi8(kSpecialCharacters[0]), _mm_set1_epi8(kSpecialCharacters[1]),
-        _mm_set1_epi8(kSpecialCharacters[2]), _mm_set1_epi8(kSpecialCharacters[3]),
-        _mm_set1_epi8(kSpecialCharacters[4]), _mm_set1_epi8(kSpecialCharacters[5]),
-        _mm_set1_epi8(kSpecialCharacters[6]), _mm_set1_epi8(kSpecialCharacters[7]),
-        _mm_set1_epi8(kSpecialCharacters[8]), _mm_set1_epi8(kSpecialCharacters[9]),
-    };
-    while (mPos + 16 <= n) {
-        const __m128i bytes = NarrowSixteen(mSubject.data() + mPos);
-        auto is = [&](int k) { return _mm_cmpeq_epi8(bytes, special[k]); };
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(is(0), is(1)), _mm_or_si128(is(2), is(3))),
-            _mm_or_si128(_mm_or_si128(is(4), is(5)), _mm_or_si128(_mm_or_si128(is(6), is(7)), _mm_or_si128(is(8), is(9)))));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) {
-            mPos += static_cast<std::size_t>(std::countr_zero(mask));
-            appendSlice(start, mPos - start);
-            return;
-        }
-        mPos += 16;
-    }
-#endif
-    while (mPos < n && !(mSubject[mPos] < 128 && kSpecial[mSubject[mPos]]))
-        ++mPos;
-    appendSlice(start, mPos - start);
-}
-
-void InlineParser::parseNewline()
-{
-    const std::size_t lineEnding = mPos++;
-    MKBlock* last = mContainer->LastChild;
-    bool hard = false;
-    if (last && last->Type == MKBlockTypes::InlineText && last->Text.Length > 0) {
-        std::u32string_view lit = last->Literal();
-        if (lit.back() == ' ') {
-            hard = lit.size() >= 2 && lit[lit.size() - 2] == ' ';
-            std::size_t len = lit.size();
-            while (len > 0 && lit[len - 1] == ' ')
-                --len;
-            last->EndPosition -= static_cast<int32_t>(lit.size() - len);
-            last->Text.Length = len;
-            if (len == 0 && !last->mFrozen) {
-                // Nothing but the spaces: no empty text node stays behind.
-                last->Unlink();
-                mDocument.ReleaseNode(last);
-            }
-        }
-    }
-    appendLineBreak(hard, lineEnding);
-}
-
-void InlineParser::parseBackslash()
-{
-    ++mPos;
-    const char32_t c = peek();
-    if (c == '\n') {
-        ++mPos;
-        appendLineBreak(true, mPos - 1);
-    } else if (c && VuzerireVar::IsEscapable(c)) {
-        appendText(slice(mPos, 1), mPos - 1, mPos + 1);   // the text stands for the backslash too
-        ++mPos;
-    } else {
-        appendSlice(mPos - 1, 1);
+    MKBlock* last = container.LastChild();
+    if (last && last->Type == MKBlockTypes::SoftBreak) {
+        container.Children.Remove(last);
+        release(container, last);
     }
 }
 
-std::size_t InlineParser::scanToClosingBackticks(std::size_t openLength)
+bool MKInlineScanner::Peek(const MKCharacterArray& chars, int64_t pos, char32_t s)
 {
-    if (openLength > kMaxBackticks)
-        return 0;
-    // Lengths beyond the memo's size had no run.
-    if (mScannedForBackticks
-        && (openLength >= mBacktickPositions.size() || mBacktickPositions[openLength] <= mPos))
-        return 0;
-    std::size_t i = mPos;
-    for (;;) {
-        while (i < mSubject.size() && mSubject[i] != '`')
-            ++i;
-        if (i >= mSubject.size())
-            break;
-        const std::size_t runStart = i;
-        while (i < mSubject.size() && mSubject[i] == '`')
-            ++i;
-        const std::size_t n = i - runStart;
-        if (n <= kMaxBackticks) {
-            if (n >= mBacktickPositions.size())
-                mBacktickPositions.resize(n + 1, 0);
-            mBacktickPositions[n] = runStart;
-        }
-        if (n == openLength)
-            return i;
-    }
-    mScannedForBackticks = true;
-    return 0;
+    return at(chars.Values(), pos) == s && pos >= 0 && pos < chars.Count();
 }
 
-void InlineParser::parseBackticks()
+MKDelimiterStackNode MKInlineScanner::ScanDelimiterRun(const MKCharacterArray& chars, int64_t pos, char32_t delimiter)
 {
-    const std::size_t start = mPos;
-    while (mPos < mSubject.size() && mSubject[mPos] == '`')
-        ++mPos;
-    const std::size_t openLength = mPos - start;
-    const std::size_t afterOpen = mPos;
-    const std::size_t end = scanToClosingBackticks(openLength);
-    if (!end) {
-        appendSlice(start, openLength);
-        return;
-    }
-    // Line endings become spaces; one space is stripped from each end when
-    // both ends have one and the content is not all spaces.
-    std::size_t from = afterOpen, to = end - openLength;
-    auto isSpace = [](char32_t ch) { return ch == ' ' || ch == '\n'; };
-    bool allSpace = true;
-    bool lineEnding = false;
-    for (std::size_t i = from; i < to; ++i) {
-        allSpace = allSpace && isSpace(mSubject[i]);
-        lineEnding = lineEnding || mSubject[i] == '\n';
-    }
-    if (to - from >= 2 && isSpace(mSubject[from]) && isSpace(mSubject[to - 1]) && !allSpace) {
-        ++from;
-        --to;
-    }
-    MKBlock* code = newNode(MKBlockTypes::CodeSpan, start);
-    code->EndPosition = sourceAt(end - 1).Absolute;
-    MKCodeSpanData& x = code->CodeSpan();
-    x.BacktickStringLength = static_cast<int32_t>(openLength);
-    x.OpeningBacktick = sourceAt(start);
-    x.FirstClosingBacktick = sourceAt(end - openLength);
-    if (lineEnding) {
-        std::u32string contents(mSubject.substr(from, to - from));
-        for (char32_t& ch : contents)
-            if (ch == '\n')
-                ch = ' ';
-        code->Text = addText(contents);
-    } else {
-        code->Text = slice(from, to - from);
-    }
-    mContainer->AppendChild(code);
-    mPos = end;
-}
-
-void InlineParser::handleDelimiter(char32_t c)
-{
-    const std::size_t start = mPos;
-    while (mPos < mSubject.size() && mSubject[mPos] == c)
-        ++mPos;
-    const std::size_t count = mPos - start;
-    const char32_t before = start == 0 ? U'\n' : mSubject[start - 1];
-    const char32_t after = mPos >= mSubject.size() ? U'\n' : mSubject[mPos];
+    const std::u32string_view s = chars.Values();
+    MKDelimiterStackNode run(nullptr, delimiter == '*' ? U"*" : U"_");
+    int64_t i = pos + 1;
+    while (at(s, i) == delimiter)
+        ++i;
+    run.OriginalLength = i - pos;
+    run.mPosition = pos;
+    // The start and the end of the text count as whitespace; so does a
+    // line ending.
+    const char32_t before = pos == 0 ? U'\n' : s[static_cast<std::size_t>(pos) - 1];
+    const char32_t after = static_cast<std::size_t>(i) >= s.size() ? U'\n' : s[static_cast<std::size_t>(i)];
     const bool afterIsWhitespace = VuzerireVar::IsUnicodeWhitespace(after);
     const bool afterIsPunctuation = VuzerireVar::IsUnicodePunctuation(after);
     const bool beforeIsWhitespace = VuzerireVar::IsUnicodeWhitespace(before);
     const bool beforeIsPunctuation = VuzerireVar::IsUnicodePunctuation(before);
-    const bool leftFlanking = !afterIsWhitespace
-        && (!afterIsPunctuation || beforeIsWhitespace || beforeIsPunctuation);
-    const bool rightFlanking = !beforeIsWhitespace
-        && (!beforeIsPunctuation || afterIsWhitespace || afterIsPunctuation);
-    bool canOpen, canClose;
-    if (c == '_') {
-        canOpen = leftFlanking && (!rightFlanking || beforeIsPunctuation);
-        canClose = rightFlanking && (!leftFlanking || afterIsPunctuation);
+    const bool leftFlanking = !afterIsWhitespace && (!afterIsPunctuation || beforeIsWhitespace || beforeIsPunctuation);
+    const bool rightFlanking = !beforeIsWhitespace && (!beforeIsPunctuation || afterIsWhitespace || afterIsPunctuation);
+    if (delimiter == '_') {
+        run.CanOpen = leftFlanking && (!rightFlanking || beforeIsPunctuation);
+        run.CanClose = rightFlanking && (!leftFlanking || afterIsPunctuation);
     } else {
-        canOpen = leftFlanking;
-        canClose = rightFlanking;
+        run.CanOpen = leftFlanking;
+        run.CanClose = rightFlanking;
     }
-    // An opener that no later run can close is text as well: it is not
-    // kept as a delimiter that waits to the end of the paragraph.
-    if (canOpen && !canClose && lastPossibleCloser(c) < mPos)
-        canOpen = false;
-    if (!canOpen && !canClose) {
-        appendSlice(start, count);   // plain text, never paired
-        return;
-    }
-    MKBlock* node = appendFrozenSlice(start, count);
-    {
-        Delimiter d;
-        d.Character = c;
-        d.Position = start;
-        d.Count = static_cast<int64_t>(count);
-        d.OriginalCount = d.Count;
-        d.Node = node;
-        d.Previous = mDelimiters;
-        d.CanOpen = canOpen;
-        d.CanClose = canClose;
-        mDelimiterList.push_back(d);
-        const int index = static_cast<int>(mDelimiterList.size() - 1);
-        if (mDelimiters >= 0)
-            mDelimiterList[mDelimiters].Next = index;
-        mDelimiters = index;
+    return run;
+}
+
+// Takes entry d off the stack (it stays in the array, marked).
+void MKInlineScanner::removeEntry(MKDelimiterStack& delimiterStack, int d)
+{
+    std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    MKDelimiterStackNode& entry = entries[static_cast<std::size_t>(d)];
+    entry.Ignore = true;
+    if (entry.mPrevious >= 0)
+        entries[static_cast<std::size_t>(entry.mPrevious)].mNext = entry.mNext;
+    if (entry.mNext >= 0)
+        entries[static_cast<std::size_t>(entry.mNext)].mPrevious = entry.mPrevious;
+    else
+        delimiterStack.mPass->Top = entry.mPrevious;
+    entry.mPrevious = entry.mNext = -1;
+}
+
+// Pairs the closers from closer on with the openers before them, as
+// CommonMark's process-emphasis procedure does: each closer looks for an
+// opener no further back than the bottom its kind reached before, so that
+// the whole pass stays linear.
+void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delimiterStack, int closer, int stackBottom,
+                                     OpenersBottom& bottoms)
+{
+    std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    MKDocument& document = *container.Document();
+    uint32_t hint = 0;
+    auto& openersBottom = bottoms.Index;
+    while (closer >= 0) {
+        MKDelimiterStackNode& c = entries[static_cast<std::size_t>(closer)];
+        if (!c.CanClose) {
+            closer = c.mNext;
+            continue;
+        }
+        const char32_t character = c.Delimiter[0];
+        int& bottom = openersBottom[character == '*' ? 0 : 1][c.CanOpen ? 1 : 0][c.OriginalLength % 3];
+        int opener = c.mPrevious;
+        bool found = false;
+        while (opener >= 0 && opener > stackBottom && opener > bottom) {
+            const MKDelimiterStackNode& o = entries[static_cast<std::size_t>(opener)];
+            // Rule of three.
+            const bool oddMatch = (c.CanOpen || o.CanClose) && c.OriginalLength % 3 != 0
+                && (o.OriginalLength + c.OriginalLength) % 3 == 0;
+            if (o.Delimiter[0] == character && o.CanOpen && !oddMatch) {
+                found = true;
+                break;
+            }
+            opener = o.mPrevious;
+        }
+        const int oldCloser = closer;
+        if (!found) {
+            bottom = c.mPrevious >= 0 ? c.mPrevious : stackBottom;
+            closer = c.mNext;
+            if (!entries[static_cast<std::size_t>(oldCloser)].CanOpen)
+                removeEntry(delimiterStack, oldCloser);
+            continue;
+        }
+        MKDelimiterStackNode& o = entries[static_cast<std::size_t>(opener)];
+        MKInlineText* openerNode = o.TextNode();
+        MKInlineText* closerNode = c.TextNode();
+        if (!openerNode || openerNode->Parent() != &container)
+            throw MKException("Cannot locate opening emphasis delimiter run text node.");
+        if (!closerNode || closerNode->Parent() != &container)
+            throw MKException("Cannot locate closing emphasis delimiter run text node.");
+        const int64_t openerLength = o.CurrentLength();
+        const int64_t use = (c.CurrentLength() >= 2 && openerLength >= 2) ? 2 : 1;
+        MKAbstractEmphasis* emphasis = use == 1
+            ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, openerNode->Start))
+            : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, openerNode->Start));
+        emphasis->LineNumber = openerNode->LineNumber;
+        emphasis->mInlineIndex = openerNode->mInlineIndex;
+        emphasis->Delimiter = character;
+        emphasis->DelimiterLength = openerLength;
+        // The opening characters come off the end of the opening run; the
+        // closing ones are the first of the closing run that no earlier
+        // emphasis took (the text node loses its last ones: all are alike).
+        const MKPosition opening = positionAt(container, o.mPosition + openerLength - use, hint);
+        emphasis->OpeningDelimiterLineNumber = opening.LineNumber;
+        emphasis->OpeningDelimiterAbsoluteStart = opening.Absolute;
+        emphasis->OpeningDelimiterLocalStart = opening.Local;
+        const MKPosition closing = positionAt(container, c.mPosition + c.PoppedCharacters, hint);
+        emphasis->ClosingDelimiterLineNumber = closing.LineNumber;
+        emphasis->ClosingDelimiterAbsoluteStart = closing.Absolute;
+        emphasis->ClosingDelimiterLocalStart = closing.Local;
+        openerNode->Characters = openerNode->Characters.Slice(0, openerLength - use);
+        closerNode->Characters = closerNode->Characters.Slice(0, c.CurrentLength() - use);
+        c.PoppedCharacters += use;
+        moveSiblingsInto(emphasis, openerNode, closerNode);
+        container.Children.InsertAfter(openerNode, emphasis);
+
+        // The entries between opener and closer are gone.
+        o.mNext = closer;
+        c.mPrevious = opener;
+
+        if (openerNode->Characters.IsEmpty()) {
+            container.Children.Remove(openerNode);
+            o.SetTextNode(nullptr);
+            release(container, openerNode);
+            removeEntry(delimiterStack, opener);
+        }
+        if (closerNode->Characters.IsEmpty()) {
+            container.Children.Remove(closerNode);
+            c.SetTextNode(nullptr);
+            release(container, closerNode);
+            const int next = c.mNext;
+            removeEntry(delimiterStack, closer);
+            closer = next;
+        }
     }
 }
 
-std::size_t InlineParser::lastPossibleCloser(char32_t c)
+void MKInlineScanner::ProcessEmphasis(MKBlock& container, MKDelimiterStack& delimiterStack, int64_t stackBottom)
 {
-    std::size_t& end = mPossibleCloserEnd[c == '*' ? 0 : 1];
-    if (end == SIZE_MAX) {
+    MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
+    std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    const int bottom = static_cast<int>(stackBottom);
+    OpenersBottom bottoms(bottom);
+    int closer = pass.Top;
+    while (closer >= 0 && entries[static_cast<std::size_t>(closer)].mPrevious > bottom)
+        closer = entries[static_cast<std::size_t>(closer)].mPrevious;
+    if (closer >= 0 && closer <= bottom)
+        closer = -1;
+    processClosers(container, delimiterStack, closer, bottom, bottoms);
+    // The entries above the bottom go.
+    while (pass.Top >= 0 && pass.Top > bottom)
+        removeEntry(delimiterStack, pass.Top);
+}
+
+namespace {
+
+// Reference links: the definition of a label as written between its
+// brackets (brackets included), reading ahead for it while the text is
+// streamed. Labels of more than 999 characters never match.
+const MKLinkReferenceDefinition* lookupReference(MKDocument& document, std::u32string_view label)
+{
+    if (document.References.IsEmpty() && !document.ReadAheadFor)
+        return nullptr;
+    if (label.size() > 1001)
+        return nullptr;
+    const std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
+    const MKLinkReferenceDefinition* found = document.References.Find(key);
+    if (!found && document.ReadAheadFor) {
+        document.ReadAheadFor(key);
+        found = document.References.Find(key);
+    }
+    return found;
+}
+
+// An escaped or entity-holding text resolved, kept with the document's
+// blocks; the text itself when there is nothing to resolve.
+std::u32string_view resolved(MKDocument& document, std::u32string_view raw)
+{
+    if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
+        return raw;
+    return document.NewText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
+}
+
+} // namespace
+
+std::u32string_view MKInlineScanner::ScanInlineLinkDestination(const MKCharacterArray& chars, int64_t& pos, bool* found)
+{
+    const std::u32string_view s = chars.Values();
+    if (found)
+        *found = false;
+    std::size_t end = 0;
+    std::u32string_view raw;
+    if (pos < 0 || !MKLinkScanner::Destination(s, static_cast<std::size_t>(pos), end, raw))
+        return {};
+    if (found)
+        *found = true;
+    pos = static_cast<int64_t>(end);
+    return resolved(*chars.Container()->Document(), raw);
+}
+
+std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray& chars, int64_t& pos, bool* found,
+                                                         MKLinkScanner* scanner)
+{
+    const std::u32string_view s = chars.Values();
+    if (found)
+        *found = false;
+    MKLinkScanner own;
+    std::size_t end = 0;
+    std::u32string_view raw;
+    if (pos < 0 || !(scanner ? *scanner : own).Title(s, static_cast<std::size_t>(pos), end, raw))
+        return {};
+    if (found)
+        *found = true;
+    pos = static_cast<int64_t>(end);
+    return resolved(*chars.Container()->Document(), raw);
+}
+
+MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, const MKCharacterArray& linkText,
+                                                        MKLinkDestination* destination, MKLinkTitle* title,
+                                                        int64_t endPosition, bool isImage, MKPosition opener,
+                                                        MKPosition closer)
+{
+    auto* data = document.NewRecord<MKInlineLinkData>(isImage, MKLinkTypes::Inline);
+    data->Label.Characters = linkText;
+    data->EndPosition = endPosition;
+    data->Destination = destination;
+    data->Title = title;
+    data->Characters = linkText;
+    data->OpenerCharacter = opener;
+    data->CloserCharacter = closer;
+    return data;
+}
+
+MKInlineLinkData* MKInlineScanner::InlineLinkData(MKPosition opener, MKPosition closer, const MKCharacterArray& chars,
+                                                  const MKCharacterArray& linkText, int64_t parenIndex, bool isImage,
+                                                  MKDelimiterStack* delimiterStack)
+{
+    const std::u32string_view s = chars.Values();
+    MKDocument& document = *chars.Container()->Document();
+    int64_t p = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(parenIndex) + 1));
+    const int64_t destinationStart = p;
+    bool found = false;
+    const std::u32string_view destination = ScanInlineLinkDestination(chars, p, &found);
+    if (!found)
+        return nullptr;
+    // As written, angle brackets counted; 0 when empty.
+    const int64_t destinationLength = destination.empty() ? 0 : p - destinationStart;
+    const int64_t afterDestination = p;
+    p = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(p)));
+    std::u32string_view title;
+    bool gotTitle = false;
+    int64_t titleStart = 0, titleClose = 0;
+    if (p > afterDestination) {   // a title needs whitespace before it
+        int64_t t = p;
+        MKLinkScanner* scanner = delimiterStack ? &delimiterStack->mPass->Links : nullptr;
+        title = ScanInlineLinkTitle(chars, t, &gotTitle, scanner);
+        if (gotTitle) {
+            titleStart = p;
+            titleClose = t - 1;
+            p = t;
+        }
+    }
+    p = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(p)));
+    if (at(s, p) != ')')
+        return nullptr;
+    auto* record = document.NewRecord<MKLinkDestination>(
+        chars.PositionOf(parenIndex), destination, destinationLength, chars.PositionOf(p));
+    const bool pointed = at(s, destinationStart) == '<' && at(s, destinationStart + 1) != '>';
+    record->SetFirstCharacter(chars.PositionOf(destinationStart + (pointed ? 1 : 0)));
+    // A title record only for a title: most links have none, and an empty
+    // one is none.
+    MKLinkTitle* titleRecord = nullptr;
+    if (gotTitle && titleClose - titleStart > 1) {
+        titleRecord = document.NewRecord<MKLinkTitle>(chars.PositionOf(titleStart));
+        titleRecord->ClosingDelimiter = chars.PositionOf(titleClose);
+        titleRecord->Value = title;
+        titleRecord->Length = titleClose - titleStart - 1;
+        titleRecord->ValueBlocks = titleBlocks(document, chars, titleStart + 1, titleClose - 1, false);
+    }
+    return CreateInlineLinkData(document, linkText, record, titleRecord, p, isImage, opener, closer);
+}
+
+MKInlineLinkData* MKInlineScanner::CreateReferenceLinkData(MKBlock& container,
+                                                           const MKLinkReferenceDefinition& definition,
+                                                           const MKCharacterArray& linkText, int64_t endPosition,
+                                                           bool isImage, MKPosition opener, MKPosition closer,
+                                                           MKLinkTypes linkType, MKLinkDestination* destination)
+{
+    auto* data = container.Document()->NewRecord<MKInlineLinkData>(isImage, linkType);
+    data->EndPosition = endPosition;
+    data->Label.Characters = linkText;
+    // The definition's own records, shared by all its links.
+    data->Destination = destination && linkType == MKLinkTypes::FullReference ? destination : definition.LinkDestination;
+    data->Title = definition.LinkTitle;
+    data->Characters = linkText;
+    data->OpenerCharacter = opener;
+    data->CloserCharacter = closer;
+    return data;
+}
+
+MKInlineLinkData* MKInlineScanner::FullReferenceLinkData(MKBlock& container, const MKCharacterArray& chars,
+                                                         const MKCharacterArray& linkText, int64_t labelOpenerIndex,
+                                                         bool isImage, MKPosition opener, MKPosition closer)
+{
+    const std::u32string_view s = chars.Values();
+    const std::size_t n = MKLinkScanner::LabelLength(s, static_cast<std::size_t>(labelOpenerIndex));
+    if (n <= 2)
+        return nullptr;
+    const MKLinkReferenceDefinition* definition
+        = lookupReference(*container.Document(), s.substr(static_cast<std::size_t>(labelOpenerIndex), n));
+    if (!definition)
+        return nullptr;
+    const int64_t end = labelOpenerIndex + static_cast<int64_t>(n) - 1;
+    MKInlineLinkData* data = CreateReferenceLinkData(container, *definition, linkText, end, isImage, opener, closer,
+                                                     MKLinkTypes::FullReference, nullptr);
+    data->FullReferenceDestinationOpener = chars.PositionOf(labelOpenerIndex);
+    data->FullReferenceDestinationCloser = chars.PositionOf(end);
+    data->FullReferenceLabelLength = end - labelOpenerIndex;
+    return data;
+}
+
+namespace {
+
+// The link or image whose opener's first character is at openerPos and
+// whose link text begins at textStart and ends before the "]" at
+// closerPos. bracketAfter: an unescaped "[" stands in the link text (then
+// it names no reference).
+MKInlineLinkData* scanLinkForms(MKBlock& container, int64_t openerPos, int64_t textStart, int64_t closerPos,
+                                bool isImage, bool bracketAfter, MKDelimiterStack* delimiterStack)
+{
+    const MKCharacterArray& chars = container.Characters;
+    const std::u32string_view s = chars.Values();
+    if (closerPos >= chars.Count() || textStart > closerPos)
+        return nullptr;
+    const MKPosition opener = chars.PositionOf(openerPos);
+    const MKPosition closer = chars.PositionOf(closerPos);
+    const MKCharacterArray linkText = chars.Slice(textStart, closerPos - textStart);
+    if (MKInlineScanner::Peek(chars, closerPos + 1, '(')) {
+        if (MKInlineLinkData* data = MKInlineScanner::InlineLinkData(opener, closer, chars, linkText, closerPos + 1,
+                                                                      isImage, delimiterStack))
+            return data;
+    }
+    const std::size_t n = MKLinkScanner::LabelLength(s, static_cast<std::size_t>(closerPos) + 1);
+    if (n > 2)
+        return MKInlineScanner::FullReferenceLinkData(container, chars, linkText, closerPos + 1, isImage, opener, closer);
+    if (bracketAfter)
+        return nullptr;
+    const MKLinkReferenceDefinition* definition = lookupReference(
+        *container.Document(), s.substr(static_cast<std::size_t>(textStart) - 1, static_cast<std::size_t>(closerPos - textStart) + 2));
+    if (!definition)
+        return nullptr;
+    return MKInlineScanner::CreateReferenceLinkData(
+        container, *definition, linkText, n == 2 ? closerPos + 2 : closerPos, isImage, opener, closer,
+        n == 2 ? MKLinkTypes::CollapsedReference : MKLinkTypes::ShortcutReference, nullptr);
+}
+
+// Whether an unescaped "[" stands in s from first to before last.
+bool holdsBracket(std::u32string_view s, int64_t first, int64_t last)
+{
+    for (int64_t i = first; i < last; ++i)
+        if (s[static_cast<std::size_t>(i)] == '[' && !VuzerireVar::IsMarkdownEscaped(s, i))
+            return true;
+    return false;
+}
+
+} // namespace
+
+MKInlineLinkData* MKInlineScanner::ScanForInlineLink(MKBlock& container, int64_t openerPos, int64_t closerPos,
+                                                     MKDelimiterStack* delimiterStack)
+{
+    const bool bracketAfter = delimiterStack ? delimiterStack->mPass->Brackets.top().BracketAfter
+                                             : holdsBracket(container.Characters.Values(), openerPos + 1, closerPos);
+    return scanLinkForms(container, openerPos, openerPos + 1, closerPos, false, bracketAfter, delimiterStack);
+}
+
+MKInlineLinkData* MKInlineScanner::ScanForInlineImage(MKBlock& container, int64_t openerPos, int64_t closerPos,
+                                                      MKDelimiterStack* delimiterStack)
+{
+    const bool bracketAfter = delimiterStack ? delimiterStack->mPass->Brackets.top().BracketAfter
+                                             : holdsBracket(container.Characters.Values(), openerPos + 2, closerPos);
+    return scanLinkForms(container, openerPos, openerPos + 2, closerPos, true, bracketAfter, delimiterStack);
+}
+
+// Takes the characters [index, index + length) of an opener out of the
+// text node of the container that holds them; returns the first node after
+// them.
+MKBlock* MKInlineScanner::cutOpener(MKBlock& container, int64_t index, int64_t length)
+{
+    // The opener's characters are in a text node of the container (nothing
+    // after an unmatched opener has been moved below another node); the
+    // nodes after them are those the link takes, so the search back costs
+    // no more than moving them.
+    MKBlock* node = container.LastChild();
+    while (node && (node->Type != MKBlockTypes::InlineText
+                    || static_cast<MKInlineText*>(node)->ParentStart > index))
+        node = node->PreviousSibling();
+    auto* text = static_cast<MKInlineText*>(node);
+    if (!text || text->ParentStart + text->Characters.Count() < index + length)
+        throw MKException("Couldn't find the opener text node in the container's children.");
+    const int64_t from = text->ParentStart;
+    const int64_t to = from + text->Characters.Count();
+    MKBlock* after = text->NextSibling();
+    if (index + length < to) {
+        uint32_t hint = 0;
+        MKInlineText* rest = newText(container, index + length, to - 1, hint);
+        rest->Finalise(nullptr);
+        rest->EndPosition = text->EndPosition;
+        container.Children.InsertAfter(text, rest);
+        after = rest;
+    }
+    if (index > from) {
+        text->Characters = text->Characters.Slice(0, index - from);
+        text->EndPosition = container.Start + index - 1;
+    } else {
+        container.Children.Remove(text);
+        release(container, text);
+    }
+    return after;
+}
+
+bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& delimiterStack, int64_t& pos)
+{
+    MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
+    if (pass.Brackets.empty())
+        return false;
+    const BracketStack::Opener opener = pass.Brackets.top();
+    const bool active = opener.Image || opener.Index >= pass.LinkWatermark;
+    if (!active) {
+        pass.Brackets.pop();
+        return false;
+    }
+    const bool isImage = opener.Image;
+    const int64_t openerStart = isImage ? opener.Index - 1 : opener.Index;
+    MKInlineLinkData* data = isImage ? ScanForInlineImage(container, openerStart, pos, &delimiterStack)
+                                     : ScanForInlineLink(container, openerStart, pos, &delimiterStack);
+    if (!data) {
+        pass.Brackets.pop();
+        return false;
+    }
+    MKDocument& document = *container.Document();
+    uint32_t hint = 0;
+    const MKPosition start = positionAt(container, openerStart, hint);
+    MKBlock* link = isImage ? static_cast<MKBlock*>(document.New<MKInlineImage>(&container, start.Absolute, *data))
+                            : static_cast<MKBlock*>(document.New<MKInlineLink>(&container, start.Absolute, *data));
+    link->LineNumber = data->CloserCharacter.LineNumber;
+    link->mInlineIndex = static_cast<uint32_t>(openerStart);
+    MKBlock* first = cutOpener(container, openerStart, opener.Index + 1 - openerStart);
+    for (MKBlock* node = first; node;) {
+        MKBlock* next = node->NextSibling();
+        container.Children.Remove(node);
+        link->Children.Append(node);
+        node = next;
+    }
+    container.Children.Append(link);
+    ProcessEmphasis(*link, delimiterStack, delimiterBefore(delimiterStack, opener.Index));
+    pass.Brackets.pop();
+    if (!isImage)
+        pass.LinkWatermark = data->EndPosition + 1;   // no links in links: earlier link openers are dead
+    pos = data->EndPosition + 1;
+    return true;
+}
+
+MKInlineHTML* MKInlineScanner::HandleLeftAngleBracket(MKBlock& container, const MKCharacterArray& chars, int64_t pos,
+                                                      MKInlineHTMLScanner::Memo* memo)
+{
+    const std::u32string_view s = chars.Values();
+    if (static_cast<int64_t>(s.size()) < pos + 2)
+        return nullptr;
+    std::u32string_view linkText;
+    std::u32string tagName;
+    int64_t end = 0;
+    bool autolink = false;
+    std::u32string_view destination;
+    MKDocument& document = *container.Document();
+    const char32_t next = at(s, pos + 1);
+    if (next == '/') {
+        end = MKInlineHTMLScanner::FindClosingTag(s, pos + 2, tagName);
+    } else if (next == '?') {
+        end = MKInlineHTMLScanner::ScanProcessingInstruction(s, pos + 2, memo);
+    } else if (next == '!') {
+        end = MKInlineHTMLScanner::ScanDeclarationCommentOrCData(s, pos + 2, memo);
+    } else if ((end = MKInlineHTMLScanner::ScanAutoLink(s, pos + 1, linkText)) > 0) {
+        autolink = true;
+        destination = linkText;
+    } else if ((end = MKInlineHTMLScanner::ScanEmailLink(s, pos + 1, linkText)) > 0) {
+        autolink = true;
+        std::u32string mail = U"mailto:";
+        mail.append(linkText);
+        destination = document.NewText(mail);
+    } else {
+        end = MKInlineHTMLScanner::FindOpenTag(s, pos + 1, tagName);
+    }
+    if (end == 0)
+        return nullptr;
+    uint32_t hint = 0;
+    const MKPosition open = positionAt(container, pos, hint);
+    auto* node = document.New<MKInlineHTML>(&container, container.Start + pos, pos, open.Local,
+                                            positionAt(container, end - 1, hint), end - 1);
+    node->LineNumber = open.LineNumber;
+    node->mInlineIndex = static_cast<uint32_t>(pos);
+    if (autolink) {
+        node->IsAutoLink = true;
+        node->Title = {};
+        node->Destination = destination;
+        node->Label = linkText;
+    }
+    node->Finalise(nullptr);
+    return node;
+}
+
+MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharacterArray& chars, int64_t pos,
+                                             BacktickMemo* memo)
+{
+    const std::u32string_view s = chars.Values();
+    int64_t j = pos;
+    while (at(s, j) == '`')
+        ++j;
+    const int64_t length = j - pos;
+    // Strings of one length seen: a later string of a length not seen after
+    // here has no partner.
+    static constexpr int64_t kMaxBackticks = 1000;
+    if (length > kMaxBackticks)
+        return nullptr;
+    if (memo && memo->Scanned
+        && (length >= static_cast<int64_t>(memo->LastStart.size()) || memo->LastStart[static_cast<std::size_t>(length)] <= pos))
+        return nullptr;
+    int64_t i = j;
+    int64_t closing = -1;
+    const int64_t n = static_cast<int64_t>(s.size());
+    while (closing < 0) {
+        while (i < n && s[static_cast<std::size_t>(i)] != '`')
+            ++i;
+        if (i >= n)
+            break;
+        const int64_t runStart = i;
+        while (i < n && s[static_cast<std::size_t>(i)] == '`')
+            ++i;
+        const int64_t runLength = i - runStart;
+        if (memo && runLength <= kMaxBackticks) {
+            if (runLength >= static_cast<int64_t>(memo->LastStart.size()))
+                memo->LastStart.resize(static_cast<std::size_t>(runLength) + 1, 0);
+            memo->LastStart[static_cast<std::size_t>(runLength)] = runStart;
+        }
+        if (runLength == length)
+            closing = runStart;
+    }
+    if (closing < 0) {
+        if (memo)
+            memo->Scanned = true;
+        return nullptr;
+    }
+    uint32_t hint = 0;
+    const MKPosition open = positionAt(container, pos, hint);
+    auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start + pos, pos, open.LineNumber, length,
+                                                       closing, open, positionAt(container, closing, hint));
+    span->mInlineIndex = static_cast<uint32_t>(pos);
+    span->Finalise(nullptr);
+    return span;
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+// Hands the nodes that are final to the pass's onFinal: emphasis is
+// processed for the entries that came since the last time when no link
+// opener is pending (the result is the one processing all at the end
+// gives), and the nodes before the first entry or opener that is still
+// pending go.
+void MKInlineScanner::handOffFinalNodes(MKBlock& container, MKDelimiterStack& delimiterStack, int64_t pos)
+{
+    MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
+    std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    if (pass.Brackets.empty() && pass.Top >= 0 && static_cast<std::size_t>(pass.Top) >= pass.ProcessedFrom) {
+        int first = pass.Top;
+        while (entries[static_cast<std::size_t>(first)].mPrevious >= 0
+               && static_cast<std::size_t>(entries[static_cast<std::size_t>(first)].mPrevious) >= pass.ProcessedFrom)
+            first = entries[static_cast<std::size_t>(first)].mPrevious;
+        pass.ProcessedFrom = entries.size();
+        processClosers(container, delimiterStack, first, -1, pass.Bottoms);
+    }
+    // Everything before the first pending entry or opener is final.
+    int64_t boundary = pos;
+    if (!pass.Brackets.empty())
+        boundary = std::min(boundary, pass.Brackets.firstStart());
+    if (pass.Top >= 0) {
+        while (entries[pass.FirstLive].Ignore)
+            ++pass.FirstLive;
+        boundary = std::min(boundary, entries[pass.FirstLive].mPosition);
+    } else if (pass.Brackets.empty()) {
+        // No entry is pending, none ever will be before here.
+        entries.clear();
+        pass.ProcessedFrom = pass.FirstLive = 0;
+        pass.Bottoms.reset(-1);
+    }
+    if (boundary >= pass.End)
+        return;
+    for (MKBlock* node = container.FirstChild();
+         node && node->NextSibling() && node->mInlineIndex < boundary && node->NextSibling()->mInlineIndex <= boundary;
+         node = container.FirstChild()) {
+        (*pass.OnFinal)(*node);
+        release(container, node);
+    }
+}
+
+// The index of the last character c in the text that may belong to a run
+// that closes emphasis (one not after whitespace), plus one; 0 when none.
+int64_t MKInlineScanner::lastPossibleCloser(MKDelimiterStack& delimiterStack, char32_t c)
+{
+    MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
+    int64_t& end = pass.PossibleCloserEnd[c == '*' ? 0 : 1];
+    if (end < 0) {
         // Sought from the end, once; a run that closes has no whitespace
         // before it (an escaped or a code character counts too: too many
         // possible closers do no harm).
         end = 0;
-        for (std::size_t q = mSubject.size(); q-- > 1;) {
-            if (mSubject[q] == c && !VuzerireVar::IsUnicodeWhitespace(mSubject[q - 1])) {
+        const std::u32string_view s = pass.Subject;
+        for (int64_t q = pass.End; q-- > 1;) {
+            if (s[static_cast<std::size_t>(q)] == c
+                && !VuzerireVar::IsUnicodeWhitespace(s[static_cast<std::size_t>(q) - 1])) {
                 end = q + 1;
                 break;
             }
@@ -980,508 +1521,216 @@ std::size_t InlineParser::lastPossibleCloser(char32_t c)
     return end;
 }
 
-void InlineParser::removeDelimiter(int d)
+void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack,
+                                   const std::function<void(MKBlock&)>* onFinal)
 {
-    Delimiter& del = mDelimiterList[d];
-    del.Live = false;
-    if (del.Previous >= 0)
-        mDelimiterList[del.Previous].Next = del.Next;
-    if (del.Next >= 0)
-        mDelimiterList[del.Next].Previous = del.Previous;
-    else
-        mDelimiters = del.Previous;
-    del.Previous = del.Next = -1;
-}
-
-void InlineParser::processEmphasis(int stackBottom)
-{
-    OpenersBottom bottoms(stackBottom);
-    int closer = mDelimiters;
-    while (closer >= 0 && mDelimiterList[closer].Previous > stackBottom)
-        closer = mDelimiterList[closer].Previous;
-    if (closer >= 0 && closer <= stackBottom)
-        closer = -1;
-    processClosers(closer, stackBottom, bottoms);
-    // Remove the delimiters above the bottom.
-    while (mDelimiters >= 0 && mDelimiters > stackBottom)
-        removeDelimiter(mDelimiters);
-}
-
-void InlineParser::processClosers(int closer, int stackBottom, OpenersBottom& bottoms)
-{
-    auto& openersBottom = bottoms.Index;
-    while (closer >= 0) {
-        Delimiter& c = mDelimiterList[closer];
-        if (!c.CanClose) {
-            closer = c.Next;
-            continue;
+    const MKCharacterArray& chars = container.Characters;
+    const std::u32string_view s = chars.Values();
+    // Whitespace at the ends of the text is no part of it.
+    int64_t b = 0, e = static_cast<int64_t>(s.size());
+    auto ws = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n'; };
+    while (b < e && ws(s[static_cast<std::size_t>(b)]))
+        ++b;
+    while (e > b && ws(s[static_cast<std::size_t>(e) - 1]))
+        --e;
+    delimiterStack.Clear();
+    MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
+    pass.begin(container, e, onFinal);
+    std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    const int64_t inlineStart = ComputeInlineStart(container);
+    uint32_t hint = 0;
+    MKInlineText* buffer = nullptr;
+    auto textTo = [&](int64_t first, int64_t last) {
+        if (!buffer)
+            buffer = newText(container, first, last, hint);
+        else
+            buffer->EndPosition = container.Start + last;
+    };
+    auto flush = [&] {
+        if (buffer)
+            FinaliseBuffer(buffer, container);
+    };
+    // The characters that may begin something other than plain text.
+    static constexpr std::string_view kSpecialCharacters("\n\\`*_[]!<");
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 128> special{};
+        for (const char c : kSpecialCharacters)
+            special[static_cast<unsigned char>(c)] = true;
+        return special;
+    }();
+    int steps = 0;
+    int64_t pos = b;
+    while (pos < e) {
+        if (onFinal && ++steps == 64) {
+            steps = 0;
+            handOffFinalNodes(container, delimiterStack, pos);
         }
-        int& bottom = openersBottom[c.Character == '*' ? 0 : 1][c.CanOpen ? 1 : 0][c.OriginalCount % 3];
-        int opener = c.Previous;
-        bool found = false;
-        while (opener >= 0 && opener > stackBottom && opener > bottom) {
-            const Delimiter& o = mDelimiterList[opener];
-            const bool oddMatch = (c.CanOpen || o.CanClose) && c.OriginalCount % 3 != 0
-                && (o.OriginalCount + c.OriginalCount) % 3 == 0;
-            if (o.Character == c.Character && o.CanOpen && !oddMatch) {
-                found = true;
-                break;
-            }
-            opener = o.Previous;
-        }
-        const int oldCloser = closer;
-        if (!found) {
-            bottom = c.Previous >= 0 ? c.Previous : stackBottom;
-            closer = c.Next;
-            if (!mDelimiterList[oldCloser].CanOpen)
-                removeDelimiter(oldCloser);
-            continue;
-        }
-        Delimiter& o = mDelimiterList[opener];
-        const int64_t use = (c.Count >= 2 && o.Count >= 2) ? 2 : 1;
-        MKBlock* openerNode = o.Node;
-        MKBlock* closerNode = c.Node;
-        // The opening characters come off the end of the opening run, the
-        // closing ones off the start of the closing run.
-        MKBlock* emph = mDocument.NewNode(use == 1 ? MKBlockTypes::Emphasis : MKBlockTypes::StrongEmphasis,
-                                          openerNode->LineNumber, openerNode->Start);
-        emph->IsOpen = false;
-        emph->LocalStart = openerNode->LocalStart;
-        MKEmphasisData& x = emph->Emphasis();
-        x.Delimiter = o.Character;
-        x.DelimiterLength = static_cast<int32_t>(o.Count);
-        x.OpeningDelimiter = sourceAt(o.Position + static_cast<std::size_t>(o.Count - use));
-        x.ClosingDelimiter = sourceAt(c.Position + static_cast<std::size_t>(c.OriginalCount - c.Count));
-        o.Count -= use;
-        c.Count -= use;
-        openerNode->Text.Length -= static_cast<std::size_t>(use);
-        openerNode->EndPosition -= static_cast<int32_t>(use);
-        closerNode->Text.Length -= static_cast<std::size_t>(use);
-        closerNode->Start += static_cast<int32_t>(use);
-        closerNode->LocalStart += static_cast<int32_t>(use);
-        moveSiblingsInto(emph, openerNode, closerNode);
-        openerNode->InsertAfter(emph);
-
-        // Delimiters between opener and closer are gone.
-        o.Next = closer;
-        c.Previous = opener;
-
-        if (o.Count == 0) {
-            openerNode->Unlink();
-            mDocument.ReleaseNode(openerNode);
-            removeDelimiter(opener);
-        }
-        if (c.Count == 0) {
-            closerNode->Unlink();
-            mDocument.ReleaseNode(closerNode);
-            const int next = c.Next;
-            removeDelimiter(closer);
-            closer = next;
-        }
-    }
-}
-
-void InlineParser::handOffFinalNodes()
-{
-    if (mBrackets.empty() && mDelimiters >= 0 && static_cast<std::size_t>(mDelimiters) >= mProcessedFrom) {
-        int first = mDelimiters;
-        while (mDelimiterList[first].Previous >= 0
-               && static_cast<std::size_t>(mDelimiterList[first].Previous) >= mProcessedFrom)
-            first = mDelimiterList[first].Previous;
-        mProcessedFrom = mDelimiterList.size();
-        processClosers(first, -1, mBottoms);
-    }
-    // Everything before the first pending delimiter or opener is final.
-    std::size_t boundary = mPos;
-    if (!mBrackets.empty())
-        boundary = std::min(boundary, mBrackets.firstStart());
-    if (mDelimiters >= 0) {
-        while (!mDelimiterList[mFirstLive].Live)
-            ++mFirstLive;
-        boundary = std::min(boundary, mDelimiterList[mFirstLive].Position);
-    } else if (mBrackets.empty()) {
-        // No delimiter is pending, none ever will be before here.
-        mDelimiterList.clear();
-        mProcessedFrom = mFirstLive = 0;
-        mBottoms.reset(-1);
-    }
-    if (boundary >= mSubject.size())
-        return;
-    const int32_t limit = sourceAt(boundary).Absolute;
-    // The last node stays: text to come may join it.
-    for (MKBlock* node = mContainer->FirstChild;
-         node && node->Start < limit && node->NextSibling && node->NextSibling->Start <= limit;
-         node = mContainer->FirstChild) {
-        (*mOnFinal)(*node);
-        mDocument.ReleaseSubtree(node);
-    }
-}
-
-void InlineParser::parseOpenBracket()
-{
-    const std::size_t start = mPos;
-    ++mPos;
-    appendSlice(start, 1);
-    mBrackets.push(start, false);
-}
-
-void InlineParser::parseBang()
-{
-    const std::size_t start = mPos;
-    ++mPos;
-    if (peek() == '[') {
-        ++mPos;
-        appendSlice(start, 2);
-        mBrackets.push(start + 1, true);
-    } else {
-        appendSlice(start, 1);
-    }
-}
-
-int InlineParser::delimiterBefore(std::size_t i) const
-{
-    // The delimiters are in the order of their positions.
-    const auto it = std::partition_point(mDelimiterList.begin(), mDelimiterList.end(),
-                                         [i](const Delimiter& d) { return d.Position < i; });
-    return static_cast<int>(it - mDelimiterList.begin()) - 1;
-}
-
-MKBlock* InlineParser::cutOpener(std::size_t index, std::size_t length)
-{
-    // The opener's characters are in a text node of the container (nothing
-    // after an unmatched opener has been moved below another node); the
-    // nodes after them are those the link takes, so the search back costs
-    // no more than moving them.
-    const int32_t at = sourceAt(index).Absolute;
-    MKBlock* node = mContainer->LastChild;
-    while (node && node->Start > at)
-        node = node->PreviousSibling;
-    if (!node || node->Type != MKBlockTypes::InlineText || node->Text.Offset > mBase + index
-        || node->Text.Offset + node->Text.Length < mBase + index + length)
-        throw MKException("Couldn't find the opener text node in the container's children.");
-    const std::size_t from = node->Text.Offset - mBase;   // the node's first character in the subject
-    const std::size_t to = from + node->Text.Length;
-    MKBlock* after = node->NextSibling;
-    if (index + length < to) {
-        after = newNode(MKBlockTypes::InlineText, index + length);
-        after->Text = slice(index + length, to - (index + length));
-        after->EndPosition = node->EndPosition;
-        node->InsertAfter(after);
-    }
-    if (index > from) {
-        node->Text.Length = index - from;
-        node->EndPosition = at - 1;   // a text node lies on one line
-    } else {
-        node->Unlink();
-        mDocument.ReleaseNode(node);
-    }
-    return after;
-}
-
-const MKLinkReferenceDefinition* InlineParser::lookupReference(std::u32string_view label) const
-{
-    if (mDocument.References.empty() && !mDocument.ReadAheadFor)
-        return nullptr;
-    // Labels longer than 999 characters never match.
-    if (label.size() > 1001)
-        return nullptr;
-    const std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
-    const MKLinkReferenceDefinition* found = mDocument.References.Find(std::u32string_view(key));
-    if (!found && mDocument.ReadAheadFor) {
-        mDocument.ReadAheadFor(StringKit::EncodeUTF8(key));
-        found = mDocument.References.Find(std::u32string_view(key));
-    }
-    return found;
-}
-
-void InlineParser::parseCloseBracket()
-{
-    ++mPos;
-    const std::size_t startPos = mPos;
-    if (mBrackets.empty()) {
-        appendSlice(startPos - 1, 1);
-        return;
-    }
-    const BracketStack::Opener opener = mBrackets.top();
-    const bool active = opener.Image || opener.Index >= mLinkWatermark;
-    if (!active) {
-        appendSlice(startPos - 1, 1);
-        mBrackets.pop();
-        return;
-    }
-    const bool isImage = opener.Image;
-    bool matched = false;
-    MKLinkTypes linkType = MKLinkTypes::Inline;
-    std::size_t labelLength = 0;   // full reference: characters of "[label]"
-    const MKLinkReferenceDefinition* ref = nullptr;
-
-    // An inline link's tail, as written: "(" at mPos, the destination, the
-    // title (empty: none) and the ")" at closeIndex.
-    std::u32string_view inlineDest, inlineTitle;
-    std::size_t openIndex = 0, closeIndex = 0;
-    std::size_t inlineDestLength = 0;   // as written, angle brackets counted; 0 when empty
-    if (peek() == '(') {
-        std::size_t p = mLinks.SkipSpaceAndOneNewline(mPos + 1);
-        std::size_t destEnd = 0;
-        std::u32string_view rawDest;
-        bool empty = false;
-        if (mLinks.LinkDestination(p, destEnd, rawDest, empty)) {
-            inlineDestLength = rawDest.empty() ? 0 : destEnd - p;
-            p = destEnd;
-            const std::size_t afterDest = p;
-            p = mLinks.SkipSpaceAndOneNewline(p);
-            std::u32string_view rawTitle;
-            bool gotTitle = false;
-            if (p > afterDest) {   // a title needs whitespace before it
-                std::size_t titleEnd = 0;
-                if (mLinks.LinkTitle(p, titleEnd, rawTitle)) {
-                    gotTitle = true;
-                    p = titleEnd;
+        const char32_t c = s[static_cast<std::size_t>(pos)];
+        switch (c) {
+        case '\n': {
+            // A line end: the spaces before it go; two or more make a hard
+            // line break.
+            bool hard = false;
+            if (buffer) {
+                const int64_t last = buffer->EndPosition - container.Start;
+                int64_t k = last;
+                while (k >= buffer->ParentStart && s[static_cast<std::size_t>(k)] == ' ')
+                    --k;
+                hard = last - k >= 2;
+                if (k < buffer->ParentStart) {
+                    release(container, buffer);   // nothing but the spaces
+                    buffer = nullptr;
+                } else {
+                    buffer->EndPosition = container.Start + k;
                 }
             }
-            p = mLinks.SkipSpaceAndOneNewline(p);
-            if (at(p) == ')') {
-                openIndex = mPos;
-                closeIndex = p;
-                mPos = p + 1;
-                matched = true;
-                inlineDest = rawDest;
-                if (gotTitle)
-                    inlineTitle = rawTitle;   // an empty inline title is none
+            flush();
+            if (CanContainSoftBreaks(container)) {
+                const int64_t start = pos == 0 ? inlineStart : positionAt(container, pos - 1, hint).Absolute + 1;
+                MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, start);
+                br->SetHardBreak(hard);
+                br->LineNumber = positionAt(container, pos, hint).LineNumber;
+                br->mInlineIndex = static_cast<uint32_t>(pos);
+                container.Children.Append(br);
             }
+            ++pos;
+            break;
         }
-    }
-    if (!matched) {
-        // Full reference "[...]", else collapsed "[]" or shortcut: the link text is the label.
-        const std::size_t n = mLinks.LinkLabel(startPos);
-        std::u32string_view label;
-        if (n > 2)
-            label = mSubject.substr(startPos, n);
-        else if (!opener.BracketAfter)
-            label = mSubject.substr(opener.Index, startPos - opener.Index);
-        ref = label.empty() ? nullptr : lookupReference(label);
-        if (ref) {
-            matched = true;
-            mPos = startPos + n;
-            linkType = n > 2 ? MKLinkTypes::Full : n == 2 ? MKLinkTypes::Collapsed : MKLinkTypes::Shortcut;
-            if (n > 2)
-                labelLength = n;
-        }
-    }
-    if (!matched) {
-        mBrackets.pop();
-        appendSlice(startPos - 1, 1);
-        return;
-    }
-    const std::size_t openerStart = isImage ? opener.Index - 1 : opener.Index;
-    MKBlock* link = newNode(isImage ? MKBlockTypes::InlineImage : MKBlockTypes::InlineLink, openerStart);
-    MKLinkData& extra = link->Link();
-    extra.LinkType = linkType;
-    extra.Label = slice(opener.Index + 1, startPos - 1 - (opener.Index + 1));
-    extra.OpenerCharacter = MKPosition{link->Start, link->LineNumber, link->LocalStart};
-    extra.CloserCharacter = sourceAt(startPos - 1);
-    if (ref) {
-        // The definition's own records, shared by all its links.
-        extra.Destination = &ref->LinkDestination;
-        extra.Title = &ref->LinkTitle;
-    } else {
-        MKLinkDestination* destination = mDocument.NewData<MKLinkDestination>();
-        destination->StartCharacter = sourceAt(openIndex);
-        destination->EndCharacter = sourceAt(closeIndex);
-        destination->Value = unescapedText(inlineDest, static_cast<std::size_t>(inlineDest.data() - mSubject.data()));
-        destination->Length = static_cast<int32_t>(inlineDestLength);
-        extra.Destination = destination;
-        if (!inlineTitle.empty()) {
-            // A title record only for a title: most links have none.
-            MKLinkTitle* title = mDocument.NewData<MKLinkTitle>();
-            title->Value = unescapedText(inlineTitle, static_cast<std::size_t>(inlineTitle.data() - mSubject.data()));
-            title->Length = static_cast<int32_t>(inlineTitle.size());
-            std::vector<MKLinkTitleBlock>& blocks = mDocument.LinkTitleBlocks;
-            title->FirstBlock = static_cast<uint32_t>(blocks.size());
-            auto at = [this](std::size_t i) { return sourceAt(i); };
-            titlePositions(mSubject, inlineTitle, at, title->OpeningDelimiter, title->ClosingDelimiter, blocks);
-            title->BlockCount = static_cast<uint32_t>(blocks.size() - title->FirstBlock);
-            extra.Title = title;
-        }
-    }
-    if (labelLength > 0) {
-        extra.FullReferenceDestinationOpener = sourceAt(startPos);
-        extra.FullReferenceDestinationCloser = sourceAt(startPos + labelLength - 1);
-        extra.FullReferenceLabelLength = static_cast<int32_t>(labelLength - 1);
-    }
-    moveSiblingsInto(link, cutOpener(openerStart, opener.Index + 1 - openerStart));
-    mContainer->AppendChild(link);
-    processEmphasis(delimiterBefore(opener.Index));
-    mBrackets.pop();
-    if (!isImage)
-        mLinkWatermark = mPos;   // no links in links: earlier link openers are dead
-}
-
-bool InlineParser::parseAutolink()
-{
-    const std::u32string_view s = mSubject;
-    const std::size_t start = mPos;
-    std::size_t i = start + 1;
-    // URI autolink
-    if (i < s.size() && IsASCIILetter(s[i])) {
-        std::size_t j = i + 1;
-        while (j < s.size() && j - i < 32 && (IsASCIILetterOrDigit(s[j]) || s[j] == '.' || s[j] == '+' || s[j] == '-'))
-            ++j;
-        const std::size_t schemeLength = j - i;
-        if (schemeLength >= 2 && schemeLength <= 32 && j < s.size() && s[j] == ':') {
-            std::size_t k = j + 1;
-            while (k < s.size() && s[k] > 0x20 && s[k] != '<' && s[k] != '>')
-                ++k;
-            if (k < s.size() && s[k] == '>') {
-                appendAutolink(i, k, slice(i, k - i));
-                return true;
+        case '\\':
+            if (at(s, pos + 1) == '\n' && pos + 1 < e) {
+                // A backslash at a line end: a hard line break.
+                flush();
+                const MKPosition lineEnd = positionAt(container, pos + 1, hint);
+                MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, lineEnd.Absolute);
+                br->SetHardBreak(true);
+                br->LineNumber = lineEnd.LineNumber;
+                br->mInlineIndex = static_cast<uint32_t>(pos);
+                container.Children.Append(br);
+                pos += 2;
+            } else if (pos + 1 < e && IsEscapable(at(s, pos + 1))) {
+                textTo(pos, pos + 1);   // the escaped character is text
+                pos += 2;
+            } else {
+                textTo(pos, pos);
+                ++pos;
             }
-        }
-    }
-    // e-mail autolink
-    auto isLocal = [](char32_t c) {
-        if (IsASCIILetterOrDigit(c))
-            return true;
-        switch (c) {
-        case '.': case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '/':
-        case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}': case '~': case '-':
-            return true;
-        default:
-            return false;
-        }
-    };
-    std::size_t j = i;
-    while (j < s.size() && isLocal(s[j]))
-        ++j;
-    if (j == i || j >= s.size() || s[j] != '@')
-        return false;
-    std::size_t k = j + 1;
-    for (;;) {
-        const std::size_t labelStart = k;
-        while (k < s.size() && k - labelStart < 63 && (IsASCIILetterOrDigit(s[k]) || s[k] == '-'))
-            ++k;
-        const std::size_t len = k - labelStart;
-        if (len == 0 || s[labelStart] == '-' || s[k - 1] == '-')
-            return false;
-        if (k < s.size() && s[k] == '.') {
-            ++k;
-            continue;
-        }
-        break;
-    }
-    if (k >= s.size() || s[k] != '>')
-        return false;
-    std::u32string mail = U"mailto:";
-    mail.append(s.substr(i, k - i));
-    appendAutolink(i, k, addText(mail));
-    return true;
-}
-
-// The length of a raw HTML construct from start through the first marker at
-// or after from; 0 when there is none, which noEndFrom then remembers for
-// every later start.
-std::size_t InlineParser::lengthToEndMarker(std::size_t start, std::size_t from, std::u32string_view marker,
-                                            std::size_t& noEndFrom)
-{
-    if (start >= noEndFrom)
-        return 0;
-    const std::size_t e = mSubject.find(marker, from);
-    if (e == std::u32string_view::npos) {
-        noEndFrom = start;
-        return 0;
-    }
-    return e + marker.size() - start;
-}
-
-bool InlineParser::parseHTMLTag()
-{
-    const std::u32string_view s = mSubject;
-    const std::size_t start = mPos;
-    std::size_t len = 0;
-    const char32_t c1 = at(start + 1);
-    if (c1 == '!') {
-        if (s.substr(start, 4) == U"<!--") {
-            std::size_t i = start + 4;
-            if (s.substr(start, 7) == U"<!---->") {
-                len = 7;
-            } else if (!(at(i) == '>' || (at(i) == '-' && at(i + 1) == '>'))) {
-                const std::size_t dd = s.find(U"--", i);
-                if (dd != std::u32string_view::npos && at(dd + 2) == '>')
-                    len = dd + 3 - start;
+            break;
+        case '`': {
+            MKCodeSpan* span = HandleBackticks(container, chars, pos, &pass.Backticks);
+            if (span) {
+                flush();
+                container.Children.Append(span);
+                pos = span->ParentClosingBacktickStringStart + span->BacktickStringLength;
+            } else {
+                // The whole string is text: none of its backticks opens a
+                // span.
+                int64_t j = pos;
+                while (j < e && s[static_cast<std::size_t>(j)] == '`')
+                    ++j;
+                textTo(pos, j - 1);
+                pos = j;
             }
-        } else if (s.substr(start, 9) == U"<![CDATA[") {
-            len = lengthToEndMarker(start, start + 9, U"]]>", mNoCDATAEndFrom);
-        } else if (at(start + 2) >= 'A' && at(start + 2) <= 'Z') {
-            std::size_t i = start + 2;
-            while (at(i) >= 'A' && at(i) <= 'Z')
-                ++i;
-            if (IsASCIIWhitespace(at(i)))
-                len = lengthToEndMarker(start, i, U">", mNoDeclarationEndFrom);
+            break;
         }
-    } else if (c1 == '?') {
-        len = lengthToEndMarker(start, start + 2, U"?>", mNoPIEndFrom);
-    } else if (c1 == '/') {
-        len = MKInlineHTMLScanner::ClosingTag(s, start);
-    } else {
-        len = MKInlineHTMLScanner::OpenTag(s, start);
-    }
-    if (!len)
-        return false;
-    MKBlock* node = newNode(MKBlockTypes::InlineHTML, start);
-    node->Text = slice(start, len);
-    node->EndPosition = sourceAt(start + len - 1).Absolute;
-    mContainer->AppendChild(node);
-    mPos = start + len;
-    return true;
-}
-
-void InlineParser::parseEntity()
-{
-    std::u32string decoded;
-    const std::size_t len = VuzerireVar::ReadCharacterReference(mSubject, mPos, decoded);
-    if (len) {
-        appendNewText(decoded, mPos, mPos + len);
-        mPos += len;
-    } else {
-        appendSlice(mPos, 1);
-        ++mPos;
-    }
-}
-
-} // namespace
-
-void MKInlineScanner::ParseInlines(MKBlock* container, const std::function<void(MKBlock&)>* onFinal)
-{
-    std::u32string_view content = container->Literal();
-    std::size_t b = 0, e = content.size();
-    auto ws = [](char32_t c) { return c == ' ' || c == '\t' || c == '\n'; };
-    while (b < e && ws(content[b]))
-        ++b;
-    while (e > b && ws(content[e - 1]))
-        --e;
-    // The parser reads the container's content where it is, in the pool,
-    // and adds to the pool what it makes (decoded references, unescaped
-    // destinations, code spans without line endings, "mailto:"
-    // addresses): never more than twice what it reads. Room for that is
-    // made first, so that the pool does not move under the parser.
-    MKBuffer<char32_t>& pool = container->Document->Pool;
-    const std::size_t need = pool.size() + 2 * (e - b) + 64;
-    if (pool.capacity() < need) {
-        pool.reserve(std::max(need, pool.capacity() + pool.capacity() / 2));
-        content = container->Literal();
-    }
-    thread_local InlineScratch shared;
-    InlineScratch own;   // should a parse ever begin inside another one
-    InlineScratch& scratch = shared.InUse ? own : shared;
-    scratch.InUse = true;
-    struct Done {
-        InlineScratch& Scratch;
-        ~Done()
-        {
-            Scratch.clear();
-            Scratch.InUse = false;
+        case '<':
+            if (MKInlineHTML* html = HandleLeftAngleBracket(container, chars, pos, &pass.Html)) {
+                flush();
+                container.Children.Append(html);
+                pos = html->LocalRightAnglePos + 1;
+            } else {
+                textTo(pos, pos);
+                ++pos;
+            }
+            break;
+        case '[':
+            textTo(pos, pos);
+            pass.Brackets.push(pos, false);
+            ++pos;
+            break;
+        case '!':
+            if (at(s, pos + 1) == '[' && pos + 1 < e) {
+                textTo(pos, pos + 1);
+                pass.Brackets.push(pos + 1, true);
+                pos += 2;
+            } else {
+                textTo(pos, pos);
+                ++pos;
+            }
+            break;
+        case ']':
+            if (!pass.Brackets.empty()) {
+                flush();
+                if (LookForLinkOrImage(container, delimiterStack, pos))
+                    break;
+            }
+            textTo(pos, pos);
+            ++pos;
+            break;
+        case '*':
+        case '_': {
+            MKDelimiterStackNode run = ScanDelimiterRun(chars, pos, c);
+            // An opener that no later run can close is text as well: it is
+            // not kept as an entry that waits to the end of the text.
+            if (run.CanOpen && !run.CanClose && lastPossibleCloser(delimiterStack, c) < pos + run.OriginalLength)
+                run.CanOpen = false;
+            if (!run.CanOpen && !run.CanClose) {
+                textTo(pos, pos + run.OriginalLength - 1);   // plain text, never paired
+                pos += run.OriginalLength;
+                break;
+            }
+            flush();
+            MKInlineText* node = newText(container, pos, pos + run.OriginalLength - 1, hint);
+            run.SetTextNode(node);
+            FinaliseBuffer(node, container);
+            pos += run.OriginalLength;
+            run.mPrevious = pass.Top;
+            entries.push_back(run);
+            const int index = static_cast<int>(entries.size() - 1);
+            if (pass.Top >= 0)
+                entries[static_cast<std::size_t>(pass.Top)].mNext = index;
+            pass.Top = index;
+            break;
         }
-    } done{scratch};
-    InlineParser parser(container, content.substr(b, e - b), container->Text.Offset + b, onFinal, scratch);
-    parser.Run();
+        default: {
+            // A run of plain text, up to the next special character.
+            const int64_t start = pos;
+#if QUORIX_MARKDOWN_SSE2
+            static_assert(kSpecialCharacters.size() == 9);
+            const __m128i special[9] = {
+                _mm_set1_epi8(kSpecialCharacters[0]), _mm_set1_epi8(kSpecialCharacters[1]),
+                _mm_set1_epi8(kSpecialCharacters[2]), _mm_set1_epi8(kSpecialCharacters[3]),
+                _mm_set1_epi8(kSpecialCharacters[4]), _mm_set1_epi8(kSpecialCharacters[5]),
+                _mm_set1_epi8(kSpecialCharacters[6]), _mm_set1_epi8(kSpecialCharacters[7]),
+                _mm_set1_epi8(kSpecialCharacters[8]),
+            };
+            bool found = false;
+            while (pos + 16 <= e) {
+                const __m128i bytes = NarrowSixteen(s.data() + pos);
+                auto is = [&](int k) { return _mm_cmpeq_epi8(bytes, special[k]); };
+                const __m128i hit = _mm_or_si128(
+                    _mm_or_si128(_mm_or_si128(is(0), is(1)), _mm_or_si128(is(2), is(3))),
+                    _mm_or_si128(_mm_or_si128(is(4), is(5)), _mm_or_si128(_mm_or_si128(is(6), is(7)), is(8))));
+                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+                if (mask != 0) {
+                    pos += static_cast<int64_t>(std::countr_zero(mask));
+                    found = true;
+                    break;
+                }
+                pos += 16;
+            }
+            if (!found)
+#endif
+                while (pos < e && !(s[static_cast<std::size_t>(pos)] < 128 && kSpecial[s[static_cast<std::size_t>(pos)]]))
+                    ++pos;
+            if (pos == start)
+                ++pos;   // a special character of no case above
+            textTo(start, pos - 1);
+            break;
+        }
+        }
+    }
+    flush();
+    ProcessEmphasis(container, delimiterStack, -1);
+    FinaliseInlineContainer(container);
+    delimiterStack.Clear();
 }

@@ -3,8 +3,59 @@
 #include <algorithm>
 #include <cstring>
 
+#include "markdown/MKInlineScanner.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
+
+// ---------------------------------------------------------------------------
+// MKArena
+
+void* MKArena::allocateSlow(std::size_t size, std::size_t alignment)
+{
+    for (;;) {
+        if (mIndex < mChunks.size()) {
+            Chunk& chunk = mChunks[mIndex];
+            const std::size_t at = (mUsed + alignment - 1) & ~(alignment - 1);
+            if (at + size <= chunk.Size) {
+                mUsed = at + size;
+                return chunk.Data.get() + at;
+            }
+            // The next chunk, if it is large enough; a chunk too small for
+            // a large request stays for later requests.
+            ++mIndex;
+            mUsed = 0;
+            continue;
+        }
+        const std::size_t bytes = std::max(kChunk, size + alignment);
+        mChunks.push_back(Chunk{std::make_unique_for_overwrite<std::byte[]>(bytes), bytes});
+    }
+}
+
+std::u32string_view MKArena::Text(std::u32string_view text)
+{
+    if (text.empty())
+        return {};
+    auto* p = static_cast<char32_t*>(Allocate(text.size() * sizeof(char32_t), alignof(char32_t)));
+    std::memcpy(p, text.data(), text.size() * sizeof(char32_t));
+    return std::u32string_view(p, text.size());
+}
+
+void MKArena::Clear()
+{
+    mIndex = 0;
+    mUsed = 0;
+}
+
+std::size_t MKArena::Capacity() const
+{
+    std::size_t n = 0;
+    for (const Chunk& c : mChunks)
+        n += c.Size;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// MKListData
 
 int64_t MKListData::Operator_Compare(const MKListData& other) const
 {
@@ -14,129 +65,230 @@ int64_t MKListData::Operator_Compare(const MKListData& other) const
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// MKCharacterArray, MKLinkLabel
+
+std::u32string_view MKCharacterArray::Values() const
+{
+    if (!mContainer || mRange.Length == 0)
+        return {};
+    return mContainer->Document()->TextOf(mRange);
+}
+
+MKPosition MKCharacterArray::PositionOf(int64_t i) const
+{
+    if (!mContainer || i < 0 || i >= static_cast<int64_t>(mRange.Length))
+        throw MKException("Character index " + std::to_string(i) + " is out of bounds.");
+    return mContainer->Document()->PositionIn(*mContainer, mRange.Offset + static_cast<std::size_t>(i));
+}
+
+MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
+{
+    const int64_t n = mRange.Length;
+    if (first < 0)
+        first = 0;
+    if (first > n)
+        first = n;
+    if (count < 0 || first + count > n)
+        count = n - first;
+    return MKCharacterArray(mContainer, MKText(mRange.Offset + static_cast<std::size_t>(first),
+                                               static_cast<std::size_t>(count)));
+}
+
+std::u32string MKLinkLabel::Value() const
+{
+    const std::u32string_view text = Characters.Values();
+    std::u32string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((text[i] != '[' && text[i] != ']') || VuzerireVar::IsMarkdownEscaped(text, static_cast<int64_t>(i)))
+            kept.push_back(text[i]);
+    return kept;
+}
+
+// ---------------------------------------------------------------------------
+// MKLinkReferenceDefinition
+
+MKLinkReferenceDefinition::MKLinkReferenceDefinition(
+    int64_t start, MKPosition linkLabelOpener, MKPosition linkLabelCloser, std::u32string_view linkLabel,
+    MKPosition linkLabelStartChar, int64_t linkLabelStart, int64_t linkLabelLength, MKPosition colon,
+    MKLinkDestination* linkDestination, MKLinkTitle* linkTitle, int64_t endPosition, MKDocument& document)
+    : Colon(colon), EndPosition(endPosition), LinkDestination(linkDestination), LinkLabel(linkLabel),
+      LinkLabelCloser(linkLabelCloser), LinkLabelLength(linkLabelLength), LinkLabelOpener(linkLabelOpener),
+      LinkLabelStart(linkLabelStart), LinkLabelStartChar(linkLabelStartChar), LinkTitle(linkTitle), Start(start)
+{
+    // Escapes and character references resolved, the texts kept with the
+    // definition.
+    auto resolved = [&document](std::u32string_view raw) {
+        if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
+            return document.NewLastingText(raw);
+        return document.NewLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
+    };
+    linkDestination->Value = resolved(linkDestination->Value);
+    linkTitle->Value = resolved(linkTitle->Value);
+}
+
+// ---------------------------------------------------------------------------
+// MKChildren
+
+MKChildren::Iterator& MKChildren::Iterator::operator++()
+{
+    mNode = mNode->mNext;
+    return *this;
+}
+
+int64_t MKChildren::Count() const
+{
+    int64_t n = 0;
+    for (const MKBlock* c = mFirst; c; c = c->mNext)
+        ++n;
+    return n;
+}
+
+MKBlock* MKChildren::At(int64_t index) const
+{
+    if (index < 0)
+        return nullptr;
+    MKBlock* c = mFirst;
+    while (c && index-- > 0)
+        c = c->mNext;
+    return c;
+}
+
+void MKChildren::Append(MKBlock* node)
+{
+    node->mParent = mOwner;
+    node->mNext = nullptr;
+    node->mPrevious = mLast;
+    if (mLast)
+        mLast->mNext = node;
+    else
+        mFirst = node;
+    mLast = node;
+}
+
+void MKChildren::InsertAfter(MKBlock* existing, MKBlock* node)
+{
+    node->mParent = mOwner;
+    node->mPrevious = existing;
+    node->mNext = existing->mNext;
+    if (existing->mNext)
+        existing->mNext->mPrevious = node;
+    else
+        mLast = node;
+    existing->mNext = node;
+}
+
+void MKChildren::Remove(MKBlock* node)
+{
+    if (node->mPrevious)
+        node->mPrevious->mNext = node->mNext;
+    else
+        mFirst = node->mNext;
+    if (node->mNext)
+        node->mNext->mPrevious = node->mPrevious;
+    else
+        mLast = node->mPrevious;
+    node->mNext = nullptr;
+    node->mPrevious = nullptr;
+}
+
+void MKChildren::RemoveAll()
+{
+    for (MKBlock* c = mFirst; c;) {
+        MKBlock* next = c->mNext;
+        c->mNext = c->mPrevious = nullptr;
+        c = next;
+    }
+    mFirst = mLast = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// MKBlock
+
+MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), Type(type), mParent(parent)
+{
+    Children.setOwner(this);
+    if (parent)
+        mDocument = parent->mDocument;   // a document sets its own
+    IsOpen = type != MKBlockTypes::TextBlock;
+}
+
+MKVariant MKBlock::Accept(MKRenderer& r)
+{
+    switch (Type) {
+    case MKBlockTypes::ATXHeading: return r.VisitATXHeading(static_cast<MKATXHeadingBlock&>(*this));
+    case MKBlockTypes::Block: return r.VisitBlock(*this);
+    case MKBlockTypes::BlockQuote: return r.VisitBlockQuote(static_cast<MKBlockQuote&>(*this));
+    case MKBlockTypes::CodeSpan: return r.VisitCodeSpan(static_cast<MKCodeSpan&>(*this));
+    case MKBlockTypes::Document: return r.VisitDocument(static_cast<MKDocument&>(*this));
+    case MKBlockTypes::Emphasis: return r.VisitEmphasis(static_cast<MKEmphasis&>(*this));
+    case MKBlockTypes::FencedCode: return r.VisitFencedCode(static_cast<MKFencedCodeBlock&>(*this));
+    case MKBlockTypes::HTMLBlock: return r.VisitHTMLBlock(static_cast<MKHTMLBlock&>(*this));
+    case MKBlockTypes::IndentedCode: return r.VisitIndentedCode(static_cast<MKIndentedCodeBlock&>(*this));
+    case MKBlockTypes::InlineHTML: return r.VisitInlineHTML(static_cast<MKInlineHTML&>(*this));
+    case MKBlockTypes::InlineImage: return r.VisitInlineImage(static_cast<MKInlineImage&>(*this));
+    case MKBlockTypes::InlineLink: return r.VisitInlineLink(static_cast<MKInlineLink&>(*this));
+    case MKBlockTypes::InlineText: return r.VisitInlineText(static_cast<MKInlineText&>(*this));
+    case MKBlockTypes::List: return r.VisitList(static_cast<MKListBlock&>(*this));
+    case MKBlockTypes::ListItem: return r.VisitListItem(static_cast<MKListItemBlock&>(*this));
+    case MKBlockTypes::Paragraph: return r.VisitParagraph(static_cast<MKParagraphBlock&>(*this));
+    case MKBlockTypes::SetextHeading: return r.VisitSetextHeading(static_cast<MKSetextHeadingBlock&>(*this));
+    case MKBlockTypes::SoftBreak: return r.VisitSoftBreak(static_cast<MKSoftBreak&>(*this));
+    case MKBlockTypes::StrongEmphasis: return r.VisitStrongEmphasis(static_cast<MKStrongEmphasis&>(*this));
+    case MKBlockTypes::TextBlock: return r.VisitTextBlock(static_cast<MKTextBlock&>(*this));
+    case MKBlockTypes::ThematicBreak: return r.VisitThematicBreak(static_cast<MKThematicBreak&>(*this));
+    case MKBlockTypes::ReferenceDefinition: break;
+    }
+    throw MKException("Unknown block type.");
+}
+
 void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpaces)
 {
     if (!IsOpen)
         throw MKException("Attempted to add line " + std::to_string(line.Number) + " to closed container "
                           + VuzerireVar::ToString(Type) + ".");
-    // The content of the open leaf block grows at the end of the pool; only
-    // if something else was added meanwhile is it moved there first.
-    MKDocument& document = *Document;
-    MKBuffer<char32_t>& pool = document.Pool;
-    const bool inlineContainer = IsInlineContainer();
-    if (Text.Length == 0) {
-        Text.Offset = pool.size();
-    } else if (Text.Offset + Text.Length != pool.size()) {
-        const uint32_t moved = static_cast<uint32_t>(pool.size()) - Text.Offset;
-        const uint32_t from = Text.Offset;
-        Text.Offset = pool.size();
-        pool.append(pool.data() + from, Text.Length);
+    const std::u32string_view value(line.Characters);
+    if (startPos < 0)
+        startPos = 0;
+    const std::size_t from = std::min(static_cast<std::size_t>(startPos), value.size());
+    if (!IsInlineContainer()) {
+        MKTextBlock* text = mDocument->New<MKTextBlock>(this, line.Start + startPos, startPos, value.substr(from),
+                                                        phantomSpaces, line);
+        Children.Append(text);
+        return;
+    }
+    // The rest of the line without its leading spaces and tabs; nothing at
+    // all when it is empty.
+    std::size_t first = from;
+    while (first < value.size() && (value[first] == ' ' || value[first] == '\t'))
+        ++first;
+    if (from >= value.size())
+        return;
+    // The content of the open block grows at the end of the pool; only if
+    // something else was added meanwhile is it moved there first.
+    MKBuffer<char32_t>& pool = mDocument->Pool;
+    MKText& text = Characters.mRange;
+    if (text.Length == 0 || Characters.mContainer != this) {
+        Characters.mContainer = this;
+        text = MKText(pool.size(), 0);
+    } else if (text.Offset + text.Length != pool.size()) {
+        const uint32_t moved = static_cast<uint32_t>(pool.size()) - text.Offset;
+        const uint32_t at = text.Offset;
+        text.Offset = static_cast<uint32_t>(pool.size());
+        pool.append(pool.data() + at, text.Length);
         for (uint32_t i = 0; i < mSegmentCount; ++i)
-            document.Segments[mFirstSegment + i].PoolOffset += moved;
+            mDocument->Segments[mFirstSegment + i].PoolOffset += moved;
     }
-    if (phantomSpaces > 0)
-        pool.append(static_cast<std::size_t>(phantomSpaces), U' ');
-    if (inlineContainer) {
-        // The block's segments stay together at the end of the list.
-        MKBuffer<MKLineSegment>& segments = document.Segments;
-        if (mSegmentCount > 0 && mFirstSegment + mSegmentCount != segments.size()) {
-            const uint32_t from = mFirstSegment;
-            mFirstSegment = static_cast<uint32_t>(segments.size());
-            segments.append(segments.data() + from, mSegmentCount);
-        } else if (mSegmentCount == 0) {
-            mFirstSegment = static_cast<uint32_t>(segments.size());
-        }
-        MKLineSegment segment;
-        segment.PoolOffset = static_cast<uint32_t>(pool.size());
-        segment.Source = MKPosition{static_cast<int32_t>(line.Start + startPos), static_cast<int32_t>(line.Number),
-                                    static_cast<int32_t>(startPos)};
-        segments.push_back(segment);
-        ++mSegmentCount;
-    }
-    if (startPos >= 0 && startPos < line.Length())
-        pool.append(std::u32string_view(line.Characters).substr(static_cast<std::size_t>(startPos)));
+    mDocument->AddSegment(*this, pool.size(), line, static_cast<int64_t>(first));
+    pool.append(value.substr(first));
     pool.push_back('\n');
-    Text.Length = pool.size() - Text.Offset;
-}
-
-MKPosition MKDocument::PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const
-{
-    if (container.mSegmentCount == 0)
-        return MKPosition{container.Start, container.LineNumber, container.LocalStart};
-    // The last segment that begins at or before poolOffset: the one found
-    // last or the next one, else searched for.
-    const MKLineSegment* first = Segments.data() + container.mFirstSegment;
-    const uint32_t count = container.mSegmentCount;
-    auto begins = [&](uint32_t i) { return first[i].PoolOffset <= poolOffset; };
-    auto holds = [&](uint32_t i) { return begins(i) && (i + 1 == count || !begins(i + 1)); };
-    if (line >= count || !holds(line)) {
-        if (line + 1 < count && holds(line + 1)) {
-            ++line;
-        } else {
-            const MKLineSegment* it = std::upper_bound(first, first + count, poolOffset,
-                [](std::size_t offset, const MKLineSegment& s) { return offset < s.PoolOffset; });
-            if (it == first) {
-                line = 0;
-                return first->Source;   // phantom spaces before the first line
-            }
-            line = static_cast<uint32_t>(it - first - 1);
-        }
-    }
-    const MKLineSegment& s = first[line];
-    return s.Source.Advanced(static_cast<int32_t>(poolOffset - s.PoolOffset));
-}
-
-namespace {
-
-// Puts a node that is in no tree between previous and next among parent's
-// children; a missing neighbour makes it the first or last child.
-void linkBetween(MKBlock* node, MKBlock* parent, MKBlock* previous, MKBlock* next)
-{
-    node->Parent = parent;
-    node->PreviousSibling = previous;
-    node->NextSibling = next;
-    if (previous)
-        previous->NextSibling = node;
-    else if (parent)
-        parent->FirstChild = node;
-    if (next)
-        next->PreviousSibling = node;
-    else if (parent)
-        parent->LastChild = node;
-}
-
-} // namespace
-
-void MKBlock::AppendChild(MKBlock* child)
-{
-    child->Unlink();
-    linkBetween(child, this, LastChild, nullptr);
-}
-
-void MKBlock::InsertAfter(MKBlock* sibling)
-{
-    sibling->Unlink();
-    linkBetween(sibling, Parent, this, NextSibling);
-}
-
-void MKBlock::Unlink()
-{
-    if (PreviousSibling)
-        PreviousSibling->NextSibling = NextSibling;
-    else if (Parent)
-        Parent->FirstChild = NextSibling;
-    if (NextSibling)
-        NextSibling->PreviousSibling = PreviousSibling;
-    else if (Parent)
-        Parent->LastChild = PreviousSibling;
-    Parent = nullptr;
-    NextSibling = nullptr;
-    PreviousSibling = nullptr;
+    text.Length = static_cast<uint32_t>(pool.size() - text.Offset);
 }
 
 bool MKBlock::EndsWithBlankLine()
 {
-    // Each node is descended through once: a list's answer is cached by the
+    // Each node is descended through once: a list's answer is kept by the
     // flag, so that closing nested lists stays linear.
     MKBlock* block = this;
     while (block) {
@@ -145,7 +297,7 @@ bool MKBlock::EndsWithBlankLine()
         const bool container = block->Type == MKBlockTypes::List || block->Type == MKBlockTypes::ListItem;
         if (container && !block->mLastLineChecked) {
             block->mLastLineChecked = true;
-            block = block->LastChild;
+            block = block->LastChild();
         } else {
             block->mLastLineChecked = true;
             break;
@@ -154,154 +306,110 @@ bool MKBlock::EndsWithBlankLine()
     return false;
 }
 
-void ThrowNoRecord(const char* record, MKBlockTypes type)
+void MKBlock::Finalise(const TextLine*)
 {
-    throw MKException(std::string(record) + "() asked of a node of type " + std::to_string(static_cast<int>(type))
-                      + ", which has no such data.");
-}
-
-std::u32string_view MKBlock::Literal() const { return Document->TextOf(Text); }
-std::u32string_view MKBlock::DestinationText() const
-{
-    const MKLinkDestination* destination = Link().Destination;
-    return destination ? Document->TextOf(destination->Value) : std::u32string_view();
-}
-
-std::u32string_view MKBlock::LabelText() const
-{
-    return Document->TextOf(Link().Label);
-}
-
-std::u32string MKBlock::LinkLabel() const
-{
-    const std::u32string_view label = LabelText();
-    std::u32string kept;
-    kept.reserve(label.size());
-    for (std::size_t i = 0; i < label.size(); ++i)
-        if ((label[i] != '[' && label[i] != ']') || VuzerireVar::IsMarkdownEscaped(label, static_cast<int64_t>(i)))
-            kept.push_back(label[i]);
-    return kept;
-}
-
-std::u32string_view MKBlock::TitleText() const
-{
-    const MKLinkTitle* title = Link().Title;
-    return title ? Document->TextOf(title->Value) : std::u32string_view();
-}
-
-void MKBlock::Accept(MKRenderer& r, bool entering) const
-{
-    switch (Type) {
-    case MKBlockTypes::ATXHeading: r.VisitATXHeading(*this, entering); return;
-    case MKBlockTypes::Block: r.VisitBlock(*this, entering); return;
-    case MKBlockTypes::BlockQuote: r.VisitBlockQuote(*this, entering); return;
-    case MKBlockTypes::CodeSpan: r.VisitCodeSpan(*this, entering); return;
-    case MKBlockTypes::Document: r.VisitDocument(*this, entering); return;
-    case MKBlockTypes::Emphasis: r.VisitEmphasis(*this, entering); return;
-    case MKBlockTypes::FencedCode: r.VisitFencedCode(*this, entering); return;
-    case MKBlockTypes::HTMLBlock: r.VisitHTMLBlock(*this, entering); return;
-    case MKBlockTypes::IndentedCode: r.VisitIndentedCode(*this, entering); return;
-    case MKBlockTypes::InlineHTML: r.VisitInlineHTML(*this, entering); return;
-    case MKBlockTypes::InlineImage: r.VisitInlineImage(*this, entering); return;
-    case MKBlockTypes::InlineLink: r.VisitInlineLink(*this, entering); return;
-    case MKBlockTypes::InlineText: r.VisitInlineText(*this, entering); return;
-    case MKBlockTypes::List: r.VisitList(*this, entering); return;
-    case MKBlockTypes::ListItem: r.VisitListItem(*this, entering); return;
-    case MKBlockTypes::Paragraph: r.VisitParagraph(*this, entering); return;
-    case MKBlockTypes::SetextHeading: r.VisitSetextHeading(*this, entering); return;
-    case MKBlockTypes::SoftBreak: r.VisitSoftBreak(*this, entering); return;
-    case MKBlockTypes::StrongEmphasis: r.VisitStrongEmphasis(*this, entering); return;
-    case MKBlockTypes::TextBlock: r.VisitTextBlock(*this, entering); return;
-    case MKBlockTypes::ThematicBreak: r.VisitThematicBreak(*this, entering); return;
-    case MKBlockTypes::ReferenceDefinition: break;
-    }
-    throw MKException("Unknown block type.");
-}
-
-MKDocument::MKDocument()
-{
-    mRoot = NewNode(MKBlockTypes::Document);
-}
-
-void MKDocument::ReleaseNode(MKBlock* node)
-{
-    // NewNode builds the node afresh.
-    if (node->mData) {
-        // An inline link's own destination and title go with it (a
-        // reference link's are its definition's).
-        if (IsRecord<MKLinkData>(node->mData)) {
-            const MKLinkData& link = *static_cast<const MKLinkData*>(node->mData);
-            if (link.LinkType == MKLinkTypes::Inline) {
-                if (link.Destination)
-                    releaseRecord(const_cast<MKLinkDestination*>(link.Destination));
-                if (link.Title)
-                    releaseRecord(const_cast<MKLinkTitle*>(link.Title));
+    if (!IsOpen)
+        return;
+    IsOpen = false;
+    if (Type == MKBlockTypes::BlockQuote) {
+        // A quote of nothing but paragraphs left without text is empty.
+        bool empty = true;
+        for (MKBlock* child : Children)
+            if (child->Type != MKBlockTypes::Paragraph || !child->Characters.IsEmpty()) {
+                empty = false;
+                break;
+            }
+        if (empty) {
+            while (MKBlock* child = Children.First()) {
+                Children.Remove(child);
+                mDocument->ReleaseSubtree(child);
             }
         }
-        releaseRecord(node->mData);
+    } else if (Type == MKBlockTypes::ListItem) {
+        for (MKBlock* child : Children)
+            child->IsChildOfListItem = true;
     }
-    node->NextSibling = mFree;
-    mFree = node;
 }
 
-void* MKDocument::takeFreeRecord(const void* tag)
+void MKBlock::RemoveChild(MKBlock* child)
 {
-    for (FreeRecords& list : mFreeRecords) {
-        if (list.Tag == tag) {
-            void* record = list.First;
-            if (record) {
-                std::memcpy(&list.First, record, sizeof(void*));
-                --mFreeRecordCount;
-            }
-            return record;
-        }
-    }
-    return nullptr;
-}
-
-void MKDocument::releaseRecord(void* record)
-{
-    const void* tag = *reinterpret_cast<const void* const*>(static_cast<const std::byte*>(record) - kRecordTag);
-    for (FreeRecords& list : mFreeRecords) {
-        if (list.Tag == tag || !list.Tag) {
-            list.Tag = tag;
-            std::memcpy(record, &list.First, sizeof(void*));
-            list.First = record;
-            ++mFreeRecordCount;
+    for (MKBlock* c = Children.Last(); c; c = c->mPrevious) {
+        if (c == child) {
+            Children.Remove(c);
             return;
         }
     }
 }
 
-std::size_t MKDocument::NodeStorage() const
+int64_t MKBlock::MatchWhitespaceCharactersInArray(const MKCharacterArray& chars, int64_t start)
 {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < mChunks.size(); ++i)
-        n += chunkSize(i);
-    return n;
+    const std::u32string_view s = chars.Values();
+    if (start < 0 || static_cast<std::size_t>(start) >= s.size())
+        return 0;
+    std::size_t i = static_cast<std::size_t>(start);
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == 0xA0))
+        ++i;
+    return static_cast<int64_t>(i) - start;
 }
 
-void MKDocument::ReleaseAllNodes()
+void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
 {
-    mFree = nullptr;
-    mChunkIndex = 0;
-    mChunkUsed = 1;   // the root comes first
+    const std::u32string_view s = Characters.Values();
+    if (pos < 0 || static_cast<std::size_t>(pos) >= s.size())
+        return;
+    const std::size_t lf = s.find('\n', static_cast<std::size_t>(pos));
+    pos = lf == std::u32string_view::npos ? static_cast<int64_t>(s.size()) - 1 : static_cast<int64_t>(lf) + 1;
+}
+
+// ---------------------------------------------------------------------------
+// MKDocument
+
+MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0)
+{
+    mDocument = this;
+}
+
+MKDocument::~MKDocument() = default;
+
+void* MKDocument::takeNode(std::size_t sizeClass)
+{
+    if (sizeClass >= kSizeClasses)
+        throw MKException("Node class too large.");
+    if (void* node = mFreeNodes[sizeClass]) {
+        std::memcpy(&mFreeNodes[sizeClass], node, sizeof(void*));
+        return node;
+    }
+    ++mNodesMade;
+    return mNodes.Allocate(sizeClass * 16, 16);
+}
+
+void MKDocument::ReleaseNode(MKBlock* node)
+{
+    const std::size_t sizeClass = node->mSizeClass;
+    if (sizeClass == 0)
+        return;   // not from this storage
+    void* storage = node;
+    std::memcpy(storage, &mFreeNodes[sizeClass], sizeof(void*));
+    mFreeNodes[sizeClass] = storage;
 }
 
 void MKDocument::ReleaseSubtree(MKBlock* root)
 {
-    root->Unlink();
+    if (MKBlock* parent = root->Parent(); parent && (root->mPrevious || parent->Children.First() == root))
+        parent->Children.Remove(root);
     MKBlock* node = root;
     while (node) {
         // Release the deepest first child first; a leaf goes and its next
         // sibling (or its parent) comes next.
-        while (node->FirstChild)
-            node = node->FirstChild;
-        MKBlock* parent = node->Parent;
-        MKBlock* next = node->NextSibling;
-        if (parent)
-            parent->FirstChild = next;
+        while (MKBlock* first = node->Children.First())
+            node = first;
+        MKBlock* parent = node->mParent;
+        MKBlock* next = node->mNext;
         const bool last = node == root;
+        if (!last && parent)
+            parent->Children.mFirst = next;
+        if (!last && parent && !next)
+            parent->Children.mLast = nullptr;
         ReleaseNode(node);
         if (last)
             break;
@@ -309,47 +417,80 @@ void MKDocument::ReleaseSubtree(MKBlock* root)
     }
 }
 
-MKBlock* MKDocument::NewNode(MKBlockTypes type, int64_t lineNumber, int64_t start)
+void MKDocument::ReleaseAllNodes()
 {
-    MKBlock* node;
-    if (mFree) {
-        node = mFree;
-        mFree = node->NextSibling;
-    } else {
-        if (mChunks.empty() || mChunkUsed == chunkSize(mChunkIndex)) {
-            if (!mChunks.empty())
-                ++mChunkIndex;
-            if (mChunkIndex == mChunks.size())
-                mChunks.push_back(std::make_unique_for_overwrite<MKBlock[]>(chunkSize(mChunkIndex)));
-            mChunkUsed = 0;
-        }
-        node = &mChunks[mChunkIndex][mChunkUsed++];
-    }
-    // A fresh node is copied over from a blank one: a few vector moves,
-    // where building it (or assigning a temporary) became a string store.
-    static_assert(std::is_trivially_copyable_v<MKBlock>);
-    static constexpr MKBlock kBlank{};
-    std::memcpy(static_cast<void*>(node), &kBlank, sizeof(MKBlock));
-    node->Type = type;
-    node->Document = this;
-    node->LineNumber = static_cast<int32_t>(lineNumber);
-    node->Start = static_cast<int32_t>(start);
-    return node;
+    std::fill(std::begin(mFreeNodes), std::end(mFreeNodes), nullptr);
+    mNodes.Clear();
+    mNodeRoom = std::max(mNodeRoom, mNodesMade);
+    mNodesMade = 0;
 }
 
-void* MKDocument::allocateData(std::size_t size, std::size_t alignment)
+TextLine& MKDocument::NewLine()
 {
-    mDataUsed = (mDataUsed + alignment - 1) & ~(alignment - 1);
-    if (mDataChunks.empty() || mDataUsed + size > kDataChunk) {
-        if (!mDataChunks.empty())
-            ++mDataChunkIndex;
-        if (mDataChunkIndex == mDataChunks.size())
-            mDataChunks.push_back(std::make_unique_for_overwrite<std::byte[]>(kDataChunk));
-        mDataUsed = 0;
+    if (mLineCount == mLines.size() * kLineChunk)
+        mLines.push_back(std::make_unique<TextLine[]>(kLineChunk));
+    TextLine& line = mLines[mLineCount / kLineChunk][mLineCount % kLineChunk];
+    ++mLineCount;
+    // A long line's room goes: it is not held beside the blocks to come.
+    if (line.Characters.capacity() > 64 * 1024)
+        std::u32string().swap(line.Characters);
+    line.Characters.clear();
+    return line;
+}
+
+TextLine& MKDocument::NewLine(const TextLine& line)
+{
+    TextLine& copy = NewLine();
+    copy.Number = line.Number;
+    copy.Start = line.Start;
+    copy.Characters = line.Characters;
+    return copy;
+}
+
+void MKDocument::AddSegment(MKBlock& container, std::size_t poolOffset, const TextLine& line, int64_t local)
+{
+    // The container's segments stay together at the end of the list.
+    if (container.mSegmentCount > 0 && container.mFirstSegment + container.mSegmentCount != Segments.size()) {
+        const uint32_t from = container.mFirstSegment;
+        container.mFirstSegment = static_cast<uint32_t>(Segments.size());
+        Segments.append(Segments.data() + from, container.mSegmentCount);
+    } else if (container.mSegmentCount == 0) {
+        container.mFirstSegment = static_cast<uint32_t>(Segments.size());
     }
-    void* p = mDataChunks[mDataChunkIndex].get() + mDataUsed;
-    mDataUsed += size;
-    return p;
+    Segments.push_back(LineSegment{static_cast<uint32_t>(poolOffset), static_cast<int32_t>(local), &line});
+    ++container.mSegmentCount;
+}
+
+MKPosition MKDocument::PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const
+{
+    const LineSegment* s = SegmentOf(container, poolOffset, line);
+    if (!s)
+        return MKPosition{static_cast<int32_t>(container.Start), static_cast<int32_t>(container.LineNumber), -1};
+    const int32_t local = s->Local + static_cast<int32_t>(poolOffset) - static_cast<int32_t>(s->PoolOffset);
+    return MKPosition{static_cast<int32_t>(s->Line->Start) + local, static_cast<int32_t>(s->Line->Number), local};
+}
+
+const MKDocument::LineSegment* MKDocument::SegmentOf(const MKBlock& container, std::size_t poolOffset,
+                                                     uint32_t& line) const
+{
+    if (container.mSegmentCount == 0)
+        return nullptr;
+    // The last segment that begins at or before poolOffset: the one found
+    // last or the next one, else searched for.
+    const LineSegment* first = Segments.data() + container.mFirstSegment;
+    const uint32_t count = container.mSegmentCount;
+    auto begins = [&](uint32_t i) { return first[i].PoolOffset <= poolOffset; };
+    auto holds = [&](uint32_t i) { return begins(i) && (i + 1 == count || !begins(i + 1)); };
+    if (line >= count || !holds(line)) {
+        if (line + 1 < count && holds(line + 1)) {
+            ++line;
+        } else {
+            const LineSegment* it = std::upper_bound(first, first + count, poolOffset,
+                [](std::size_t offset, const LineSegment& s) { return offset < s.PoolOffset; });
+            line = it == first ? 0 : static_cast<uint32_t>(it - first - 1);
+        }
+    }
+    return first + line;
 }
 
 void MKDocument::ResetScratch()
@@ -357,160 +498,351 @@ void MKDocument::ResetScratch()
     Pool.clear();
     Segments.clear();
     QuoteMarkers.clear();
-    LinkTitleBlocks.clear();
-    if (mFreeRecordCount > 0) {
-        for (FreeRecords& list : mFreeRecords)
-            list.First = nullptr;
-        mFreeRecordCount = 0;
-    }
-    mDataChunkIndex = 0;
-    mDataUsed = 0;
+    mRecords.Clear();
+    mLineCount = 0;
 }
 
-MKText MKDocument::AddLastingText(std::u32string_view text)
-{
-    MKText t{LastingPool.size(), text.size()};
-    t.Offset |= MKText::kLasting;
-    LastingPool.append(text);
-    return t;
-}
-
-void MKDocument::AddOpeningDelimiter(MKBlock& quote, MKPosition marker)
-{
-    MKBlockQuoteData& q = quote.BlockQuote();
-    const uint32_t index = static_cast<uint32_t>(QuoteMarkers.size());
-    QuoteMarkers.push_back(QuoteMarker{marker, UINT32_MAX});
-    if (q.LastMarker != UINT32_MAX)
-        QuoteMarkers[q.LastMarker].Next = index;
-    else
-        q.FirstMarker = index;
-    q.LastMarker = index;
-    ++q.MarkerCount;
-}
-
-std::vector<MKPosition> MKDocument::OpeningDelimiters(const MKBlock& quote) const
-{
-    std::vector<MKPosition> markers;
-    for (uint32_t i = quote.BlockQuote().FirstMarker; i != UINT32_MAX; i = QuoteMarkers[i].Next)
-        markers.push_back(QuoteMarkers[i].Position);
-    return markers;
-}
-
-std::u32string_view MKReferences::labelOf(uint32_t i) const
-{
-    return mDocument.TextOf(get(i).LinkLabel);
-}
-
-std::size_t MKReferences::slotOf(std::u32string_view label) const
+std::size_t MKDocument::ReferenceTable::slotOf(std::u32string_view label) const
 {
     const std::size_t mask = mSlots.size() - 1;
     std::size_t slot = std::hash<std::u32string_view>()(label) & mask;
-    while (mSlots[slot] != 0 && labelOf(mSlots[slot] - 1) != label)
+    while (mSlots[slot] && mSlots[slot]->LinkLabel != label)
         slot = (slot + 1) & mask;
     return slot;
 }
 
-const MKLinkReferenceDefinition* MKReferences::Find(std::u32string_view label) const
+MKLinkReferenceDefinition* MKDocument::ReferenceTable::Find(std::u32string_view label) const
 {
     if (mCount == 0)
         return nullptr;
-    const uint32_t n = mSlots[slotOf(label)];
-    return n ? &get(n - 1) : nullptr;
+    return mSlots[slotOf(label)];
 }
 
-const MKLinkReferenceDefinition* MKReferences::Find(std::string_view utf8Label) const
+bool MKDocument::ReferenceTable::HasKey(std::string_view utf8Label) const
 {
-    return mCount == 0 ? nullptr : Find(std::u32string_view(StringKit::CharacterArray(utf8Label)));
+    return mCount > 0 && HasKey(std::u32string_view(StringKit::CharacterArray(utf8Label)));
 }
 
-const MKLinkReferenceDefinition& MKReferences::at(std::string_view utf8Label) const
+MKLinkReferenceDefinition& MKDocument::ReferenceTable::Value(std::u32string_view label) const
 {
-    const MKLinkReferenceDefinition* definition = Find(utf8Label);
+    MKLinkReferenceDefinition* definition = Find(label);
     if (!definition)
-        throw std::out_of_range("no link reference definition for \"" + std::string(utf8Label) + "\"");
+        throw std::out_of_range("no link reference definition for \"" + StringKit::EncodeUTF8(label) + "\"");
     return *definition;
 }
 
-bool MKReferences::Add(const MKLinkReferenceDefinition& definition)
+MKLinkReferenceDefinition& MKDocument::ReferenceTable::Value(std::string_view utf8Label) const
 {
-    const std::u32string_view label = mDocument.TextOf(definition.LinkLabel);
-    if (Find(label))
+    return Value(std::u32string_view(StringKit::CharacterArray(utf8Label)));
+}
+
+bool MKDocument::ReferenceTable::Add(MKLinkReferenceDefinition* definition)
+{
+    if (Find(definition->LinkLabel))
         return false;
     // At most half full: grown (and filled anew) before it would be more.
-    if (2 * (static_cast<std::size_t>(mCount) + 1) > mSlots.size()) {
-        std::vector<uint32_t> old(std::max<std::size_t>(16, 2 * mSlots.size()), 0);
+    if (2 * (mCount + 1) > mSlots.size()) {
+        std::vector<MKLinkReferenceDefinition*> old(std::max<std::size_t>(16, 2 * mSlots.size()), nullptr);
         old.swap(mSlots);
-        for (uint32_t n : old)
-            if (n)
-                mSlots[slotOf(labelOf(n - 1))] = n;
+        for (MKLinkReferenceDefinition* d : old)
+            if (d)
+                mSlots[slotOf(d->LinkLabel)] = d;
     }
-    if (mCount % kBlock == 0)
-        mBlocks.push_back(std::make_unique<MKLinkReferenceDefinition[]>(kBlock));
-    mBlocks.back()[mCount % kBlock] = definition;
+    mSlots[slotOf(definition->LinkLabel)] = definition;
     ++mCount;
-    mSlots[slotOf(label)] = mCount;
     return true;
 }
 
-std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKLinkTitle& title) const
+// ---------------------------------------------------------------------------
+// Block nodes
+
+std::vector<MKPosition> MKBlockQuote::OpeningDelimiters() const
 {
-    if (title.BlockCount == 0)
-        return {};
-    if (title.FirstBlock & kLastingBlocks)
-        return std::span<const MKLinkTitleBlock>(LastingTitleBlocks.data(), LastingTitleBlocks.size())
-            .subspan(title.FirstBlock & ~kLastingBlocks, title.BlockCount);
-    return std::span<const MKLinkTitleBlock>(LinkTitleBlocks).subspan(title.FirstBlock, title.BlockCount);
+    std::vector<MKPosition> markers;
+    const MKDocument* document = Document();
+    for (uint32_t i = mFirstMarker; i != UINT32_MAX; i = document->QuoteMarkers[i].Next)
+        markers.push_back(document->QuoteMarkers[i].Position);
+    return markers;
 }
 
-std::span<const MKLinkTitleBlock> MKDocument::TitleBlocks(const MKBlock& link) const
+void MKBlockQuote::AddOpeningDelimiter(MKPosition marker)
 {
-    const MKLinkTitle* title = link.Link().Title;
-    return title ? TitleBlocks(*title) : std::span<const MKLinkTitleBlock>();
+    MKBuffer<MKDocument::QuoteMarker>& markers = Document()->QuoteMarkers;
+    const uint32_t index = static_cast<uint32_t>(markers.size());
+    markers.push_back(MKDocument::QuoteMarker{marker, UINT32_MAX});
+    if (mLastMarker != UINT32_MAX)
+        markers[mLastMarker].Next = index;
+    else
+        mFirstMarker = index;
+    mLastMarker = index;
 }
 
-MKPosition MKDocument::DestinationFirstCharacter(const MKBlock& link) const
+namespace {
+
+// Whether a paragraph's characters hold no text: only spaces, tabs and
+// line endings (a no-break space, a form feed or a vertical tab is text).
+bool holdsNoText(std::u32string_view s)
 {
-    const MKLinkData& x = link.Link();
-    if (!x.Destination)
-        return {};
-    const MKPosition open = x.Destination->StartCharacter;
-    if (x.LinkType != MKLinkTypes::Inline || link.Type == MKBlockTypes::InlineHTML || !open.IsSet())
-        return open;   // a definition's is its destination's own first character
-    const MKBlock* container = link.Parent;
-    while (container && !container->IsInlineContainer())
-        container = container->Parent;
-    if (!container || container->mSegmentCount == 0)
-        return {};
-    // The "(" in the container's content: the line that holds it, then
-    // its place on that line.
-    const MKLineSegment* first = Segments.data() + container->mFirstSegment;
-    const MKLineSegment* last = first + container->mSegmentCount;
-    const MKLineSegment* line = std::lower_bound(first, last, open.LineNumber,
-        [](const MKLineSegment& s, int32_t number) { return s.Source.LineNumber < number; });
-    if (line == last || line->Source.LineNumber != open.LineNumber)
-        return {};
-    const std::u32string_view content = TextOf(container->Text);
-    std::size_t i = line->PoolOffset + static_cast<std::size_t>(open.Local - line->Source.Local) + 1 - container->Text.Offset;
-    // Spaces and tabs, at most one line ending, spaces and tabs.
-    auto skipBlanks = [&] {
-        while (i < content.size() && (content[i] == ' ' || content[i] == '\t'))
-            ++i;
-    };
-    skipBlanks();
-    if (i < content.size() && content[i] == '\n') {
-        ++i;
-        skipBlanks();
+    for (const char32_t c : s)
+        if (c != ' ' && c != '\t' && c != '\n')
+            return false;
+    return true;
+}
+
+// A closed paragraph in a list item that held link reference definitions
+// only: it stays until the list closes, as a block of the item.
+bool isDefinitionsOnly(const MKBlock& block)
+{
+    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.Characters.IsEmpty();
+}
+
+} // namespace
+
+void MKParagraphBlock::Finalise(const TextLine* line)
+{
+    MKBlock::Finalise(line);
+    ParseLinkReferenceDefinitions();
+    std::u32string_view text = Characters.Values();
+    if (holdsNoText(text)) {
+        Characters = MKCharacterArray();
+        // Nothing left: the paragraph goes. In a list item it stays, empty,
+        // until the list closes: the definitions it held are a block of the
+        // item, so that a blank line before or after them makes the list
+        // loose.
+        MKBlock* parent = Parent();
+        if (!parent)
+            return;
+        if (parent->Type != MKBlockTypes::ListItem) {
+            parent->RemoveChild(this);
+        } else if (MKBlock* previous = PreviousSibling(); previous && isDefinitionsOnly(*previous)) {
+            // Two such paragraphs in a row have a blank line between them,
+            // which makes the list loose; one of them stands for both.
+            static_cast<MKListItemBlock*>(parent)->mLooseByDefinitions = true;
+            parent->RemoveChild(this);
+        }
+        return;
     }
-    if (i + 1 < content.size() && content[i] == '<' && content[i + 1] != '>')
-        ++i;
-    return PositionIn(*container, container->Text.Offset + i);
+    // The final line ending and the spaces before it go.
+    std::size_t n = text.size();
+    if (n > 0 && text[n - 1] == '\n')
+        --n;
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    Characters = Characters.Slice(0, static_cast<int64_t>(n));
 }
 
-MKText MKDocument::AddText(std::u32string_view text)
+void MKSetextHeadingBlock::Finalise(const TextLine* line)
 {
-    MKText t{Pool.size(), text.size()};
-    Pool.append(text);
-    return t;
+    MKBlock::Finalise(line);
+    ParseLinkReferenceDefinitions();
+    const std::u32string_view text = Characters.Values();
+    if (text.size() == 1 && text[0] == '\n')
+        Characters = Characters.Slice(0, 0);
+}
+
+void MKATXHeadingBlock::Finalise(const TextLine* line)
+{
+    const bool wasOpen = IsOpen;
+    MKBlock::Finalise(line);
+    if (!wasOpen || !line)
+        return;
+    const std::u32string_view value(line->Characters);
+    const int64_t textStart = Start - line->Start + OpeningSequenceLength;
+    int64_t textEnd = HasClosingSequence() ? ClosingSequenceAbsoluteStart - line->Start
+                                           : static_cast<int64_t>(value.size());
+    textEnd = std::min<int64_t>(textEnd, static_cast<int64_t>(value.size()));
+    MKDocument& document = *Document();
+    MKBuffer<char32_t>& pool = document.Pool;
+    Characters = MKCharacterArray(this, MKText(pool.size(), 0));
+    const int64_t from = std::min<int64_t>(textStart, static_cast<int64_t>(value.size()));
+    document.AddSegment(*this, pool.size(), *line, from);
+    if (textEnd > from)
+        pool.append(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from)));
+    pool.push_back('\n');
+    Characters = MKCharacterArray(this, MKText(Characters.Range().Offset, pool.size() - Characters.Range().Offset));
+}
+
+void MKListBlock::Finalise(const TextLine* line)
+{
+    MKBlock::Finalise(line);
+    MKListData& data = *ListData;
+    data.IsTight = true;
+    for (MKBlock* item = FirstChild(); item && data.IsTight; item = item->NextSibling()) {
+        if (static_cast<MKListItemBlock*>(item)->mLooseByDefinitions
+            || (item->EndsWithBlankLine() && item->NextSibling())) {
+            data.IsTight = false;
+            break;
+        }
+        for (MKBlock* sub = item->FirstChild(); sub; sub = sub->NextSibling()) {
+            if (sub->EndsWithBlankLine() && (item->NextSibling() || sub->NextSibling())) {
+                data.IsTight = false;
+                break;
+            }
+        }
+    }
+    for (MKBlock* item = FirstChild(); item; item = item->NextSibling()) {
+        item->IsChildOfTightList = data.IsTight;
+        // The paragraphs that held only definitions have done their part.
+        for (MKBlock* sub = item->FirstChild(); sub;) {
+            MKBlock* next = sub->NextSibling();
+            if (isDefinitionsOnly(*sub)) {
+                item->Children.Remove(sub);
+                Document()->ReleaseNode(sub);
+            }
+            sub = next;
+        }
+    }
+}
+
+void MKFencedCodeBlock::Finalise(const TextLine* line)
+{
+    const bool wasOpen = IsOpen;
+    MKBlock::Finalise(line);
+    if (!wasOpen)
+        return;
+    MKBlock* first = FirstChild();
+    if (!first)
+        return;
+    // The rest of the opening line is the info string.
+    const MKTextBlock& info = static_cast<const MKTextBlock&>(*first);
+    InfoStringStart = info.Start;
+    InfoStringLocalStart = info.LocalStart;
+    InfoStringLength = static_cast<int64_t>(info.Contents.size());
+    InfoString = info.Contents;
+    Children.Remove(first);
+    Document()->ReleaseNode(first);
+}
+
+void MKIndentedCodeBlock::Finalise(const TextLine* line)
+{
+    const bool wasOpen = IsOpen;
+    MKBlock::Finalise(line);
+    if (!wasOpen)
+        return;
+    // Lines of spaces only at the end are no part of the block.
+    auto blank = [](const MKTextBlock& text) {
+        return std::all_of(text.Contents.begin(), text.Contents.end(), [](char32_t c) { return c == ' '; });
+    };
+    while (MKBlock* last = LastChild()) {
+        if (!blank(static_cast<const MKTextBlock&>(*last)))
+            break;
+        Children.Remove(last);
+        Document()->ReleaseNode(last);
+    }
+}
+
+MKTextBlock::MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std::u32string_view contents,
+                         int64_t phantomSpaces, const TextLine& line)
+    : MKBlock(MKBlockTypes::TextBlock, parent, start), Contents(contents), Line(&line), LocalStart(localStart),
+      PhantomSpaces(phantomSpaces)
+{
+    LineNumber = line.Number;
+}
+
+// ---------------------------------------------------------------------------
+// Inline nodes
+
+void MKInlineText::Finalise(const TextLine* line)
+{
+    MKBlock::Finalise(line);
+    const MKBlock* parent = Parent();
+    const int64_t last = EndPosition - parent->Start;
+    Characters = last < ParentStart ? MKCharacterArray()
+                                    : parent->Characters.Slice(ParentStart, last - ParentStart + 1);
+}
+
+MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber,
+                       int64_t backtickStringLength, int64_t parentClosingBacktickStringStart,
+                       MKPosition openingBacktickChar, MKPosition firstClosingBacktickChar)
+    : MKBlock(MKBlockTypes::CodeSpan, parent, start), BacktickStringLength(backtickStringLength),
+      FirstClosingBacktickChar(firstClosingBacktickChar), LocalStart(localStart),
+      OpeningBacktickChar(openingBacktickChar), ParentClosingBacktickStringStart(parentClosingBacktickStringStart)
+{
+    LineNumber = lineNumber;
+    EndPosition = firstClosingBacktickChar.Absolute + backtickStringLength - 1;
+}
+
+namespace {
+
+// Gives node one text block child for each line of the container's
+// characters first through last (the line endings between them soft
+// breaks when breaks is set).
+void linesAsChildren(MKBlock& node, int64_t first, int64_t last, bool breaks)
+{
+    const MKBlock& container = *node.Parent();
+    const MKCharacterArray& chars = container.Characters;
+    const std::u32string_view s = chars.Values();
+    MKDocument& document = *node.Document();
+    uint32_t hint = 0;
+    int64_t i = first;
+    while (i <= last) {
+        const std::size_t lf = s.find('\n', static_cast<std::size_t>(i));
+        const int64_t end = std::min<int64_t>(last + 1, lf == std::u32string_view::npos ? static_cast<int64_t>(s.size())
+                                                                                        : static_cast<int64_t>(lf));
+        if (end > i) {
+            const std::size_t at = chars.Range().Offset + static_cast<std::size_t>(i);
+            const MKPosition p = document.PositionIn(container, at, hint);
+            const MKDocument::LineSegment* segment = document.SegmentOf(container, at, hint);
+            if (!segment)
+                throw MKException("The characters of an inline node have no line.");
+            node.Children.Append(document.New<MKTextBlock>(
+                &node, p.Absolute, p.Local, s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(end - i)), 0,
+                *segment->Line));
+        }
+        if (end <= last && breaks)
+            node.Children.Append(document.New<MKSoftBreak>(&node, 0));
+        i = end + 1;
+    }
+}
+
+} // namespace
+
+void MKCodeSpan::Finalise(const TextLine* line)
+{
+    MKBlock::Finalise(line);
+    // A line ending at either end of the content stays a soft break: it
+    // is a space of the content, which the renderer may strip.
+    linesAsChildren(*this, LocalStart + BacktickStringLength, ParentClosingBacktickStringStart - 1, true);
+}
+
+void MKLinkParts::takeParts(const MKInlineLinkData& data, MKCharacterArray& characters)
+{
+    Label = data.Label;
+    Title = data.Title;
+    Destination = data.Destination;
+    characters = data.Characters;
+    OpenerCharacter = data.OpenerCharacter;
+    CloserCharacter = data.CloserCharacter;
+    LinkType = data.LinkType;
+    FullReferenceDestinationOpener = data.FullReferenceDestinationOpener;
+    FullReferenceDestinationCloser = data.FullReferenceDestinationCloser;
+    FullReferenceLabelLength = data.FullReferenceLabelLength;
+}
+
+MKInlineLink::MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
+    : MKBlock(MKBlockTypes::InlineLink, parent, start)
+{
+    takeParts(data, Characters);
+}
+
+MKInlineImage::MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
+    : MKBlock(MKBlockTypes::InlineImage, parent, start)
+{
+    takeParts(data, Characters);
+}
+
+MKInlineHTML::MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart,
+                           MKPosition endCharacter, int64_t localRightAnglePos)
+    : MKBlock(MKBlockTypes::InlineHTML, parent, start), EndCharacter(endCharacter),
+      LocalRightAnglePos(localRightAnglePos), LocalStart(localStart), ParentLocalStart(parentLocalStart)
+{
+    EndPosition = endCharacter.Absolute;
+}
+
+void MKInlineHTML::Finalise(const TextLine* line)
+{
+    MKBlock::Finalise(line);
+    linesAsChildren(*this, ParentLocalStart, LocalRightAnglePos, false);
 }
 
 namespace VuzerireVar {

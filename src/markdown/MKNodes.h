@@ -1,29 +1,33 @@
 // The node tree of the Markdown converter. Every node, block or inline, is an
-// MKBlock whose Type tells its kind. Nodes live in an arena owned by their
-// MKDocument; Parent and Document are plain non-owning links, children form a
-// doubly linked list so that siblings, insertion and removal cost O(1).
+// MKBlock or an object of a class derived from it, and carries the type code
+// (MKBlockTypes) of its class. Nodes live in an arena owned by their
+// MKDocument, which is the root of the tree; a node's children are a list of
+// its own (MKBlock::Children), its parent and document plain non-owning links.
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
-#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "markdown/MKException.h"
+#include "markdown/MKText.h"
+#include "markdown/TextLine.h"
 
 class MKRenderer;
-struct TextLine;
+class MKBlock;
 class MKDocument;
 
 // A growing array of plain elements that grows with realloc: the system
@@ -55,6 +59,11 @@ public:
     std::basic_string_view<T> view() const { return std::basic_string_view<T>(mData, mSize); }
 
     void clear() { mSize = 0; }
+    void resize(std::size_t n)
+    {
+        reserve(n);
+        mSize = n;
+    }
     void reserve(std::size_t n)
     {
         if (n > mCapacity)
@@ -109,6 +118,43 @@ private:
     std::size_t mCapacity = 0;
 };
 
+// Memory handed out in chunks that never move and is given back all at
+// once: node and record storage, and the texts the converter makes (link
+// destinations, titles, info strings), which are read as views.
+class MKArena {
+public:
+    MKArena() = default;
+    MKArena(const MKArena&) = delete;
+    MKArena& operator=(const MKArena&) = delete;
+    void* Allocate(std::size_t size, std::size_t alignment)
+    {
+        const std::size_t at = (mUsed + alignment - 1) & ~(alignment - 1);
+        if (mIndex < mChunks.size() && at + size <= mChunks[mIndex].Size) {
+            mUsed = at + size;
+            return mChunks[mIndex].Data.get() + at;
+        }
+        return allocateSlow(size, alignment);
+    }
+    // A copy of text that stays where it is until Clear.
+    std::u32string_view Text(std::u32string_view text);
+    // Everything handed out is free again; the chunks stay for reuse.
+    void Clear();
+    // Bytes of the chunks held.
+    std::size_t Capacity() const;
+
+private:
+    void* allocateSlow(std::size_t size, std::size_t alignment);
+    static constexpr std::size_t kChunk = 64 * 1024;
+    struct Chunk {
+        std::unique_ptr<std::byte[]> Data;
+        std::size_t Size = 0;
+    };
+    std::vector<Chunk> mChunks;
+    std::size_t mIndex = 0;   // the chunk being filled
+    std::size_t mUsed = 0;
+};
+
+// The kinds of node, in the alphabetical order of their names.
 enum class MKBlockTypes : int8_t {
     ATXHeading = 0,
     Block = 1,
@@ -134,39 +180,35 @@ enum class MKBlockTypes : int8_t {
     ThematicBreak = 21,
 };
 
-enum class MKListTypes : int8_t { Bullet = 0, Ordered = 1 };
-enum class MKListDelimiters : int8_t { Period = 0, Parenthesis = 1 };
-
-// Positions and widths are 32-bit: the input is at most kMaxInputBytes long.
-struct MKListData {
-    char32_t BulletCharacter = 0;        // 0 for an ordered list
-    bool IsTight = true;
-    MKListTypes ListType = MKListTypes::Bullet;
-    MKListDelimiters ListDelimiter = MKListDelimiters::Period;
-    int32_t Length = 0;                  // characters of the marker
-    int32_t ListMarkerAbsolutionPosition = 0;
-    int32_t ListMarkerLocalPosition = 0;
-    int32_t MarkerOffset = 0;            // columns of indentation before the marker
-    int32_t MarkerWidth = 0;             // columns from the marker to the content
-    int64_t StartNumber = 1;
-
-    // 0 when both describe the same kind of list, -1 otherwise.
-    int64_t Operator_Compare(const MKListData& other) const;
-    bool operator==(const MKListData&) const = default;
+// The start conditions of HTML blocks.
+enum class MKHTMLBlockTypes : int64_t {
+    None = 0,
+    PreScriptStyle = 1,          // <pre, <script, <style
+    Comment = 2,                 // <!--
+    ProcessingInstruction = 3,   // <?
+    Declaration = 4,             // <! and a letter
+    CData = 5,                   // <![CDATA[
+    BlockTag = 6,                // one of VuzerireVar::HTMLTagNames
+    CompleteTag = 7,             // any other complete open or closing tag alone on its line
 };
 
-// A range of one of the document's text pools. 32 bits suffice: the
-// converter takes at most kMaxInputBytes of input. Offsets with kLasting set
-// are in the pool of texts that outlive the blocks (link reference
-// definitions).
-struct MKText {
-    static constexpr uint32_t kLasting = 1u << 31;
-    MKText() = default;
-    MKText(std::size_t offset, std::size_t length)
-        : Offset(static_cast<uint32_t>(offset)), Length(static_cast<uint32_t>(length)) {}
-    uint32_t Offset = 0;
-    uint32_t Length = 0;
-    bool operator==(const MKText&) const = default;
+enum class MKListTypes : int64_t { Bullet = 0, Ordered = 1 };
+enum class MKListDelimiters : int64_t { Period = 0, Parenthesis = 1 };
+
+// Kind of a link or image.
+enum class MKLinkTypes : int64_t {
+    CollapsedReference = 0,   // [text][]
+    FullReference = 1,        // [text][label]
+    ShortcutReference = 2,    // [text]
+    Inline = 3,               // [text](destination "title")
+};
+
+// A case the block parser handles itself: a setext underline under a
+// paragraph that held link reference definitions only. Never leaves the
+// parser.
+class MKEdgeCase : public std::exception {
+public:
+    const char* what() const noexcept override { return "MKEdgeCase"; }
 };
 
 // Largest Markdown text the converter accepts (bytes of UTF-8).
@@ -184,367 +226,369 @@ struct MKPosition {
     bool operator==(const MKPosition&) const = default;
 };
 
-// The part of one source line that a link title or a definition's title
-// covers.
+// A range of the document's pool of content characters.
+struct MKText {
+    MKText() = default;
+    MKText(std::size_t offset, std::size_t length)
+        : Offset(static_cast<uint32_t>(offset)), Length(static_cast<uint32_t>(length)) {}
+    uint32_t Offset = 0;
+    uint32_t Length = 0;
+    bool operator==(const MKText&) const = default;
+};
+
+// The list marker of a list or list item: which kind of list, where the
+// marker stands and how far the item's content is indented.
+struct MKListData {
+    char32_t BulletCharacter = 0;        // "+", "•", "*" or "-"; 0 for an ordered marker
+    bool IsTight = false;
+    int64_t Length = 0;                  // characters of the marker
+    MKListDelimiters ListDelimiter = MKListDelimiters::Period;
+    int64_t ListMarkerAbsolutionPosition = 0;
+    int64_t ListMarkerLocalPosition = 0;
+    MKListTypes ListType = MKListTypes::Bullet;
+    int64_t MarkerOffset = 0;            // columns of indentation before the marker
+    int64_t MarkerWidth = 0;             // columns from the marker to the content
+    int64_t StartNumber = 0;
+
+    // 0 when both describe the same kind of list, -1 otherwise.
+    int64_t Operator_Compare(const MKListData& other) const;
+    bool operator==(const MKListData&) const = default;
+};
+
+// The part of one source line that a link title covers.
 struct MKLinkTitleBlock {
-    int32_t AbsoluteStart = 0;
-    int32_t LocalStart = -1;
-    int32_t Length = 0;
-    int32_t LineNumber = -1;
+    MKLinkTitleBlock() = default;
+    MKLinkTitleBlock(int64_t absoluteStart, int64_t localStart, int64_t length, int64_t lineNumber)
+        : AbsoluteStart(absoluteStart), Length(length), LineNumber(lineNumber), LocalStart(localStart) {}
+    int64_t AbsoluteStart = 0;
+    int64_t Length = 0;
+    int64_t LineNumber = -1;
+    int64_t LocalStart = -1;
     bool operator==(const MKLinkTitleBlock&) const = default;
 };
 
-// Kind of a link or image.
-enum class MKLinkTypes : int8_t {
-    Collapsed = 0,   // [text][]
-    Full = 1,        // [text][label]
-    Shortcut = 2,    // [text]
-    Inline = 3,      // [text](destination "title")
-};
-
-// Data that only some kinds of node have. Each kind has its own record,
-// which the document allocates (in bulk, freed with the document) the first
-// time it is asked for. Positions a node does not have stay unset
-// (Absolute -1). A record knows what it is: asked for another kind's record,
-// a node answers a record of defaults (const) or throws MKException (to be
-// written to), never the bytes of the record it holds.
-
-// Block quotes: the ">" that opened the quote and, in line order, the marker
-// of every line that continued it with a ">" (lazy lines add none; see
-// MKDocument::OpeningDelimiters).
-struct MKBlockQuoteData {
-    MKPosition Opener;
-    uint32_t FirstMarker = UINT32_MAX;   // index in MKDocument::QuoteMarkers
-    uint32_t LastMarker = UINT32_MAX;
-    uint32_t MarkerCount = 0;
-    bool operator==(const MKBlockQuoteData&) const = default;
-};
-
-struct MKFencedCodeData {
-    char32_t FenceCharacter = 0;
-    int32_t FenceLength = 0;
-    int32_t FenceOffset = 0;              // columns of indentation before the fence
-    int32_t OpeningFenceLocalStart = 0;
-    MKPosition ClosingFence;              // first character of the closing fence
-    bool ShouldClose = false;             // a closing fence was seen
-    MKText InfoString;                    // everything after the opening fence, as written
-    MKPosition InfoStringStart;           // first character after the opening fence
-    MKText ProcessedInfoString;           // trimmed, escapes and references resolved
-    bool HasInfoString() const { return InfoString.Length > 0; }
-    bool operator==(const MKFencedCodeData&) const = default;
-};
-
-// ATX headings: the "#" run with the whitespace after it, and the closing
-// "#" run if there is one.
-struct MKATXHeadingData {
-    MKPosition OpeningSequence;
-    int32_t OpeningSequenceLength = 0;
-    MKPosition ClosingSequence;
-    int32_t ClosingSequenceCount = 0;
-    bool HasClosingSequence() const { return ClosingSequenceCount > 0; }
-    bool operator==(const MKATXHeadingData&) const = default;
-};
-
-struct MKThematicBreakData {
-    int32_t Length = 0;                   // from the first marker to the end of the line
-    bool operator==(const MKThematicBreakData&) const = default;
-};
-
-struct MKSetextHeadingData {
-    MKPosition UnderlineStart;            // the cursor on the underline line, before its indentation
-    int32_t UnderlineLocalStart = 0;      // first "=" or "-"
-    int32_t UnderlineLength = 0;          // from the cursor to the end of the line
-    bool operator==(const MKSetextHeadingData&) const = default;
-};
-
-struct MKCodeSpanData {
-    int32_t BacktickStringLength = 0;
-    MKPosition OpeningBacktick;
-    MKPosition FirstClosingBacktick;
-    bool operator==(const MKCodeSpanData&) const = default;
-};
-
-// Emphasis: the characters it took from its two delimiter runs.
-struct MKEmphasisData {
-    char32_t Delimiter = 0;
-    int32_t DelimiterLength = 0;          // characters the opening run held before this emphasis took its own
-    MKPosition OpeningDelimiter;          // first (in source order) of the opening characters used
-    MKPosition ClosingDelimiter;          // first of the closing characters used
-    bool operator==(const MKEmphasisData&) const = default;
-};
-
-// A link's destination. An inline link's or image's runs from the "(" that
-// opens its tail (StartCharacter) to the ")" that closes it (EndCharacter):
-// the destination as written lies after the "(" and any whitespace (see
-// MKDocument::DestinationFirstCharacter). A definition's StartCharacter is
-// the first character of its destination (inside angle brackets; the "<" of
-// an empty "<>"), and its EndCharacter stays unset, as do an autolink's.
+// A link's destination. Value holds the destination with its escapes and
+// character references resolved; Length counts its characters as written
+// (an inline link's angle brackets included, a definition's not), 0 when it
+// is empty.
 struct MKLinkDestination {
-    MKPosition StartCharacter;
+    MKLinkDestination() = default;
+    MKLinkDestination(MKPosition startCharacter, std::u32string_view value, int64_t length, MKPosition endCharacter)
+        : EndCharacter(endCharacter), Length(length), StartCharacter(startCharacter), Value(value) {}
     MKPosition EndCharacter;
-    MKText Value;                         // escapes and character references resolved
-    // Characters of the destination in the source, an inline link's angle
-    // brackets counted (a definition's not); 0 when the destination is empty.
-    int32_t Length = 0;
-    bool operator==(const MKLinkDestination&) const = default;
+    int64_t Length = 0;
+    MKPosition StartCharacter;
+    std::u32string_view Value;
+    // The destination's own first character: inside angle brackets (the
+    // "<" of an empty "<>"); for an inline link after the "(" and the
+    // whitespace that follows it (the ")" of an empty destination).
+    MKPosition FirstCharacter() const { return mFirstCharacter; }
+    void SetFirstCharacter(MKPosition first) { mFirstCharacter = first; }
+
+private:
+    MKPosition mFirstCharacter;
 };
 
-// A link's title. An inline link's Length counts the characters between
-// its delimiters (an inline link with a missing or empty title has no
-// record at all); a definition's counts the two delimiters as well, so that
-// "" written after its destination makes an empty title, Length 2.
+// A link's title. Value holds the text between the delimiters with escapes
+// and references resolved; Length counts the characters as written (a
+// definition's with its two delimiters). ValueBlocks: the text, one block
+// per source line.
 struct MKLinkTitle {
-    MKPosition OpeningDelimiter;
+    MKLinkTitle() = default;
+    explicit MKLinkTitle(MKPosition openingDelimiter) : OpeningDelimiter(openingDelimiter) {}
     MKPosition ClosingDelimiter;
-    MKText Value;                         // escapes and character references resolved
-    int32_t Length = 0;
-    // The title's text, one block per source line: see
-    // MKDocument::TitleBlocks.
-    uint32_t FirstBlock = 0;
-    uint32_t BlockCount = 0;
-    bool operator==(const MKLinkTitle&) const = default;
+    int64_t Length = 0;
+    MKPosition OpeningDelimiter;
+    std::u32string_view Value;
+    std::span<const MKLinkTitleBlock> ValueBlocks;
 };
 
-// Links, images and autolinks.
-struct MKLinkData {
-    MKLinkTypes LinkType = MKLinkTypes::Inline;
-    MKText Label;                         // the link text as written (autolink: the address)
-    MKPosition OpenerCharacter;           // "[" of a link, "!" of an image
-    MKPosition CloserCharacter;           // "]" that closes the link text
-    MKPosition FullReferenceDestinationOpener;   // "[" and "]" around a full reference's label
-    MKPosition FullReferenceDestinationCloser;
-    int32_t FullReferenceLabelLength = 0;        // characters of that label plus one
-    // The destination and the title. An inline link, image or autolink has
-    // its own destination, and an inline link or image its own title when
-    // it has a title of at least one character (else, and for an autolink,
-    // Title is null); a reference link has its definition's records
-    // themselves (MKDocument::References), one pair shared by every link
-    // that uses the definition. Null on a node that is no link.
-    const MKLinkDestination* Destination = nullptr;
-    const MKLinkTitle* Title = nullptr;
-    bool HasDestination() const { return Destination && Destination->Length > 0; }
-    bool HasTitle() const { return Title && Title->Length > 0; }
-    bool operator==(const MKLinkData&) const = default;
+// The characters of a node: a range of the content of its inline container
+// (a paragraph or heading), which every node of that container's inlines
+// shares; empty for other nodes.
+class MKCharacterArray {
+public:
+    MKCharacterArray() = default;
+    MKCharacterArray(const MKBlock* container, MKText range) : mContainer(container), mRange(range) {}
+    int64_t Count() const { return mRange.Length; }
+    int64_t LastIndex() const { return static_cast<int64_t>(mRange.Length) - 1; }
+    bool IsEmpty() const { return mRange.Length == 0; }
+    // The characters' code points; a line ending is a line feed.
+    std::u32string_view Values() const;
+    // Where the character at index i stands in the source.
+    MKPosition PositionOf(int64_t i) const;
+    const MKBlock* Container() const { return mContainer; }
+    MKText Range() const { return mRange; }
+    // The characters from index first on, count of them (to the end: -1).
+    MKCharacterArray Slice(int64_t first, int64_t count = -1) const;
+
+private:
+    friend class MKBlock;
+    const MKBlock* mContainer = nullptr;
+    MKText mRange;
 };
+
+// The link text of a link or image: the characters between its brackets.
+// Value and Length leave out the unescaped brackets; they are made on
+// request, so that the text of nested images is not copied level by level.
+struct MKLinkLabel {
+    MKCharacterArray Characters;
+    std::u32string Value() const;
+    int64_t Length() const { return static_cast<int64_t>(Value().size()); }
+};
+
+// A link reference definition. Its destination and title records are the
+// ones every link that uses it shares.
+class MKLinkReferenceDefinition {
+public:
+    // Resolves the escapes and character references of the destination's
+    // and the title's Value (the records passed in are changed).
+    MKLinkReferenceDefinition(int64_t start, MKPosition linkLabelOpener, MKPosition linkLabelCloser,
+                              std::u32string_view linkLabel, MKPosition linkLabelStartChar, int64_t linkLabelStart,
+                              int64_t linkLabelLength, MKPosition colon, MKLinkDestination* linkDestination,
+                              MKLinkTitle* linkTitle, int64_t endPosition, MKDocument& document);
+    MKPosition Colon;
+    int64_t EndPosition = 0;
+    MKLinkDestination* LinkDestination = nullptr;
+    std::u32string_view LinkLabel;       // normalised: the key in MKDocument::References
+    MKPosition LinkLabelCloser;
+    int64_t LinkLabelLength = 0;
+    MKPosition LinkLabelOpener;
+    int64_t LinkLabelStart = 0;
+    MKPosition LinkLabelStartChar;
+    MKLinkTitle* LinkTitle = nullptr;
+    int64_t Start = 0;
+    bool HasDestination() const { return LinkDestination && LinkDestination->Length > 0; }
+    // An empty title written as "" is a title: its Length counts the two
+    // delimiters.
+    bool HasTitle() const { return LinkTitle && LinkTitle->Length > 0; }
+};
+
+// The children of a node, in document order: a list through the children
+// themselves, so that appending, inserting and removing cost O(1).
+class MKChildren {
+public:
+    class Iterator {
+    public:
+        explicit Iterator(MKBlock* node) : mNode(node) {}
+        MKBlock* operator*() const { return mNode; }
+        Iterator& operator++();
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        MKBlock* mNode;
+    };
+    Iterator begin() const { return Iterator(mFirst); }
+    Iterator end() const { return Iterator(nullptr); }
+    MKBlock* First() const { return mFirst; }
+    MKBlock* Last() const { return mLast; }
+    bool IsEmpty() const { return mFirst == nullptr; }
+    int64_t Count() const;
+    int64_t LastIndex() const { return Count() - 1; }
+    MKBlock* At(int64_t index) const;   // nullptr when out of range
+    void Append(MKBlock* node);
+    void InsertAfter(MKBlock* existing, MKBlock* node);
+    void Remove(MKBlock* node);         // the node must be a child
+    void RemoveAll();
+
+private:
+    friend class MKBlock;
+    friend class MKDocument;
+    void setOwner(MKBlock* owner) { mOwner = owner; }
+    MKBlock* mOwner = nullptr;
+    MKBlock* mFirst = nullptr;
+    MKBlock* mLast = nullptr;
+};
+
+// What a visit operation returns: nothing, or a text (the HTML of a
+// document).
+using MKVariant = std::optional<std::string>;
 
 class MKBlock {
 public:
-    MKBlock* Parent = nullptr;
-    MKBlock* FirstChild = nullptr;
-    MKBlock* LastChild = nullptr;
-    MKBlock* NextSibling = nullptr;
-    MKBlock* PreviousSibling = nullptr;
-    MKDocument* Document = nullptr;
+    MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start);
+    MKBlock(const MKBlock&) = delete;
+    MKBlock& operator=(const MKBlock&) = delete;
 
-    int32_t Start = 0;            // absolute position of the first character (input <= kMaxInputBytes)
-    int32_t LineNumber = 1;       // line on which the node begins
-    int32_t EndLineNumber = 0;    // line on which a block ends (0 while open)
-    int32_t LocalStart = 0;       // index of the first character within its line
-    // Absolute position of the node's last character, for inline text, code
-    // spans and inline HTML; -1 for other nodes.
-    int32_t EndPosition = -1;
-
-    // Raw content of a leaf block while the block parser runs; afterwards the
-    // body of code and HTML blocks and the literal of inline nodes. A range of
-    // the document's text pool: inline text mostly points into its
-    // paragraph's content instead of holding a copy.
-    MKText Text;
-
-    MKBlockTypes Type = MKBlockTypes::Block;
-    int8_t Level = 0;             // headings
-    bool IsOpen : 1 = true;
-    bool IsLastLineBlank : 1 = false;
-    bool IsChildOfTightList : 1 = false;
-    bool IsChildOfListItem : 1 = false;
-    bool IsAutoLink : 1 = false;      // inline HTML node that is an autolink
-    bool IsHardBreak : 1 = false;     // soft break node that is a hard line break
-    bool mLastLineChecked : 1 = false;
-    bool mFrozen : 1 = false;         // inline text that later text must not be merged into
-
-    int8_t HTMLBlockType = 0;     // HTML blocks: start condition 1 to 7
-    void* mData = nullptr;        // the record of the node's kind, if any
-
-    // Inline containers: their lines in the document's line segments.
-    uint32_t mFirstSegment = 0;
-    uint32_t mSegmentCount = 0;
-
-    // The record of the node's kind. The const forms answer a record of
-    // defaults when the node has none or is of another kind (Link() of an
-    // emphasis, say); the others make the record on first use and throw
-    // MKException when the node's kind has no such record.
-    MKListData& ListData() { return data<MKListData>(); }   // lists and list items
-    const MKListData& ListData() const { return data<MKListData>(); }
-    MKBlockQuoteData& BlockQuote() { return data<MKBlockQuoteData>(); }
-    const MKBlockQuoteData& BlockQuote() const { return data<MKBlockQuoteData>(); }
-    MKFencedCodeData& FencedCode() { return data<MKFencedCodeData>(); }
-    const MKFencedCodeData& FencedCode() const { return data<MKFencedCodeData>(); }
-    MKATXHeadingData& ATXHeading() { return data<MKATXHeadingData>(); }
-    const MKATXHeadingData& ATXHeading() const { return data<MKATXHeadingData>(); }
-    MKThematicBreakData& ThematicBreak() { return data<MKThematicBreakData>(); }
-    const MKThematicBreakData& ThematicBreak() const { return data<MKThematicBreakData>(); }
-    MKSetextHeadingData& SetextHeading() { return data<MKSetextHeadingData>(); }
-    const MKSetextHeadingData& SetextHeading() const { return data<MKSetextHeadingData>(); }
-    MKCodeSpanData& CodeSpan() { return data<MKCodeSpanData>(); }
-    const MKCodeSpanData& CodeSpan() const { return data<MKCodeSpanData>(); }
-    MKEmphasisData& Emphasis() { return data<MKEmphasisData>(); }   // emphasis and strong emphasis
-    const MKEmphasisData& Emphasis() const { return data<MKEmphasisData>(); }
-    MKLinkData& Link() { return data<MKLinkData>(); }   // links, images, autolinks
-    const MKLinkData& Link() const { return data<MKLinkData>(); }
-
+    // Calls the renderer's visit operation of the node's type with the node
+    // as its own class. Throws MKException "Unknown block type." for a
+    // type that has none.
+    MKVariant Accept(MKRenderer& renderer);
+    // Adds the rest of line from startPos: to Characters in an inline
+    // container (leading whitespace left out, a line ending after it), as a
+    // text block child otherwise. Throws MKException on a closed node.
+    void AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpaces);
+    // Whether the node, or its last descendants through lists and list
+    // items, ended with a blank line.
+    bool EndsWithBlankLine();
+    // Closes the node; line is the line at which it closes (none for
+    // inline nodes).
+    virtual void Finalise(const TextLine* line);
     bool IsInlineContainer() const
     {
         return Type == MKBlockTypes::Paragraph || Type == MKBlockTypes::ATXHeading
             || Type == MKBlockTypes::SetextHeading;
     }
-    bool IsFirstChild() const { return !Parent || Parent->FirstChild == this; }
-    bool IsLastChild() const { return !Parent || Parent->LastChild == this; }
+    MKBlock* NextSibling() const { return mParent ? mNext : nullptr; }
+    // Takes the link reference definitions at the start of Characters into
+    // the document's References and out of Characters.
+    void ParseLinkReferenceDefinitions();
+    MKBlock* PreviousSibling() const { return mParent ? mPrevious : nullptr; }
+    void RemoveChild(MKBlock* child);
 
-    // Adds the rest of line from startPos, preceded by phantomSpaces spaces
-    // (the columns of a partly consumed tab), as one more line of the block's
-    // raw content. Throws MKException on a closed block.
-    void AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpaces);
+    MKCharacterArray Characters;
+    MKChildren Children;
+    MKDocument* Document() const { return mDocument; }
+    int64_t EndPosition = -1;
+    MKBlock* FirstChild() const { return Children.First(); }
+    bool IsChildOfListItem = false;
+    bool IsChildOfTightList = false;
+    bool IsFirstChild() const { return !mParent || mParent->Children.First() == this; }
+    bool IsLastChild() const { return !mParent || mParent->Children.Last() == this; }
+    bool IsLastLineBlank = false;
+    bool IsOpen = true;
+    MKBlock* LastChild() const { return Children.Last(); }
+    int64_t LineNumber = 1;
+    MKBlock* Parent() const { return mParent; }
+    // Sets the parent link only; the parent's Children do not change.
+    void SetParent(MKBlock* parent) { mParent = parent; }
+    int64_t Start = 0;
+    MKBlockTypes Type = MKBlockTypes::Block;
 
-    void AppendChild(MKBlock* child);
-    void InsertAfter(MKBlock* sibling);   // puts sibling right after this node
-    void Unlink();                        // takes the node out of its parent
-    bool EndsWithBlankLine();
+    // Line on which a block ends (0 while it is open).
+    int64_t EndLineNumber = 0;
 
-    // Calls the renderer's operation for this node's type. entering is false
-    // for the second call on nodes that have children.
-    void Accept(MKRenderer& renderer, bool entering) const;
-
-    // The node's literal text.
-    std::u32string_view Literal() const;
-    std::u32string_view DestinationText() const;
-    std::u32string_view TitleText() const;
-    std::u32string_view LabelText() const;   // the link text as written
-    // The link text without its unescaped brackets, made on request (the
-    // link keeps only a range of the source, so that nested images cost no
-    // copies).
-    std::u32string LinkLabel() const;
-    bool HasTitle() const { return Link().HasTitle(); }
-    bool IsType6Or7() const { return HTMLBlockType == 6 || HTMLBlockType == 7; }
-
-    // Which record a node of the given type may have (List and ListItem:
-    // MKListData; Emphasis and StrongEmphasis: MKEmphasisData; InlineLink,
-    // InlineImage and InlineHTML: MKLinkData; each other kind with a record
-    // its own).
-    template <class T> static bool HasRecord(MKBlockTypes type);
-
-private:
-    template <class T> T& data();
-    template <class T> const T& data() const;
-};
-
-// Where one line of an inline container's content lies in the text pool and
-// in the source.
-struct MKLineSegment {
-    uint32_t PoolOffset = 0;      // first character of the line's content in the pool
-    MKPosition Source;            // that character in the source
-};
-
-// A link reference definition. Positions are the source's own. Its
-// destination and title records are the ones every link that uses the
-// definition points to.
-struct MKLinkReferenceDefinition {
-    int32_t Start = 0;                    // the "[" that opens the label
-    MKText LinkLabel;                     // normalised label, the key in References (UTF-32 copy)
-    MKPosition LinkLabelOpener;
-    MKPosition LinkLabelStartChar;        // the character right after the "["
-    MKPosition LinkLabelCloser;
-    int32_t LinkLabelLength = 0;          // characters between the brackets
-    MKPosition Colon;
-    // Length does not count angle brackets; Value is empty for "<>".
-    MKLinkDestination LinkDestination;
-    // Length 0 when the definition has no title; it counts the delimiters,
-    // so an empty title ("") is a title, as for every link that uses it.
-    MKLinkTitle LinkTitle;
-    int32_t EndPosition = 0;              // absolute position of the definition's last character
-    bool HasDestination() const { return LinkDestination.Length > 0; }
-    bool HasTitle() const { return LinkTitle.Length > 0; }
-};
-
-// The link reference definitions of a document, found by their normalised
-// label (VuzerireVar::NormaliseLinkLabel); the first definition of a label
-// wins. A definition never moves once filed, so links point to its records.
-// Kept compact (the definitions in blocks, an index of 32-bit numbers):
-// a text may hold little but definitions.
-class MKReferences {
-public:
-    explicit MKReferences(const MKDocument& document) : mDocument(document) {}
-    MKReferences(const MKReferences&) = delete;
-    MKReferences& operator=(const MKReferences&) = delete;
-
-    std::size_t size() const { return mCount; }
-    bool empty() const { return mCount == 0; }
-    // The definition of a normalised label, or null.
-    const MKLinkReferenceDefinition* Find(std::u32string_view label) const;
-    const MKLinkReferenceDefinition* Find(std::string_view utf8Label) const;
-    // The same; throws std::out_of_range when the label has none.
-    const MKLinkReferenceDefinition& at(std::string_view utf8Label) const;
-    // Files definition under its LinkLabel (a text of the document) unless
-    // the label has a definition already; returns whether it was filed.
-    bool Add(const MKLinkReferenceDefinition& definition);
+protected:
+    // The whitespace characters (space, tab, no-break space) from start on.
+    static int64_t MatchWhitespaceCharactersInArray(const MKCharacterArray& chars, int64_t start);
+    // Moves pos past the next line ending of Characters (to the last index
+    // when there is none).
+    void AdvanceToNextLineStart(int64_t& pos) const;
 
 private:
-    static constexpr std::size_t kBlock = 256;
-    const MKLinkReferenceDefinition& get(uint32_t i) const { return mBlocks[i / kBlock][i % kBlock]; }
-    std::u32string_view labelOf(uint32_t i) const;
-    // The slot that holds label, or the empty one where it would go.
-    std::size_t slotOf(std::u32string_view label) const;
-    const MKDocument& mDocument;
-    std::vector<std::unique_ptr<MKLinkReferenceDefinition[]>> mBlocks;
-    uint32_t mCount = 0;
-    std::vector<uint32_t> mSlots;   // a definition's number plus one, 0 when empty; a power of two long
+    friend class MKChildren;
+    friend class MKDocument;
+    friend class MKCharacterArray;
+    friend class MKParser;
+    MKBlock* mParent = nullptr;
+    MKDocument* mDocument = nullptr;
+    MKBlock* mNext = nullptr;       // siblings, while the node is a child
+    MKBlock* mPrevious = nullptr;
+    // Inline containers: their lines in the document's line segments.
+    uint32_t mFirstSegment = 0;
+    uint32_t mSegmentCount = 0;
+    uint8_t mSizeClass = 0;         // for the document's node storage
+    bool mLastLineChecked = false;  // EndsWithBlankLine looked at the node
+    friend class MKInlineScanner;
+    uint32_t mInlineIndex = 0;      // inline nodes: their first character's index in their container
 };
 
-class MKDocument {
+class MKDocument;
+
+// The root of the tree; it holds the link reference definitions and all
+// storage of the tree.
+class MKDocument : public MKBlock {
 public:
     MKDocument();
-    MKDocument(const MKDocument&) = delete;
-    MKDocument& operator=(const MKDocument&) = delete;
+    ~MKDocument();
 
-    MKBlock* Root() { return mRoot; }
-    const MKBlock* Root() const { return mRoot; }
+    // The link reference definitions by normalised label (case folded,
+    // whitespace runs collapsed); the first definition of a label stays.
+    class ReferenceTable {
+    public:
+        explicit ReferenceTable(MKDocument& document) : mDocument(document) {}
+        ReferenceTable(const ReferenceTable&) = delete;
+        ReferenceTable& operator=(const ReferenceTable&) = delete;
+        std::size_t Count() const { return mCount; }
+        bool IsEmpty() const { return mCount == 0; }
+        bool HasKey(std::u32string_view label) const { return Find(label) != nullptr; }
+        bool HasKey(std::string_view utf8Label) const;
+        // The definition of a label; throws std::out_of_range without one.
+        MKLinkReferenceDefinition& Value(std::u32string_view label) const;
+        MKLinkReferenceDefinition& Value(std::string_view utf8Label) const;
+        // The definition of a label, or null.
+        MKLinkReferenceDefinition* Find(std::u32string_view label) const;
+        // Files definition under its LinkLabel; false (and nothing filed)
+        // when the label has one already.
+        bool Add(MKLinkReferenceDefinition* definition);
 
-    // Creates a node owned by this document, not yet placed in the tree.
-    MKBlock* NewNode(MKBlockTypes type, int64_t lineNumber = 1, int64_t start = 0);
-    // Gives back a node that was unlinked and is referred to by nothing; its
-    // storage serves a later NewNode.
+    private:
+        std::size_t slotOf(std::u32string_view label) const;
+        MKDocument& mDocument;
+        std::vector<MKLinkReferenceDefinition*> mSlots;   // a power of two long; null when empty
+        std::size_t mCount = 0;
+    };
+    ReferenceTable References{*this};
+
+    // Set while a text is parsed as a stream, where definitions further on
+    // are not read yet: asked for a normalised label that References lacks,
+    // it reads on until the label is defined or cannot be defined any more.
+    std::function<void(std::u32string_view label)> ReadAheadFor;
+
+    // A new node of class T in this document's storage, not yet in the tree.
+    template <class T, class... Args> T* New(Args&&... args)
+    {
+        static_assert(std::is_trivially_destructible_v<T>);
+        const std::size_t sizeClass = sizeClassOf(sizeof(T));
+        void* storage = takeNode(sizeClass);
+        T* node = new (storage) T(std::forward<Args>(args)...);
+        node->mSizeClass = static_cast<uint8_t>(sizeClass);
+        return node;
+    }
+    // Gives back a node that is referred to by nothing; its storage serves
+    // a later New.
     void ReleaseNode(MKBlock* node);
     // Takes root out of the tree and gives back it and all its descendants.
     void ReleaseSubtree(MKBlock* root);
-    // Gives back every node but the root, which must have no children and
-    // be the only node anything still refers to: node storage is used again
-    // from its start.
+    // Gives back every node but the document itself, which must have no
+    // children: node storage is used again from its start.
     void ReleaseAllNodes();
-    // How many nodes the document's storage holds room for: as many as
-    // were ever held at once (released ones are used again), give or take
-    // a chunk.
-    std::size_t NodeStorage() const;
+    // How many nodes the document's storage has held room for at once
+    // (released ones are used again).
+    std::size_t NodeStorage() const { return std::max(mNodeRoom, mNodesMade); }
 
-    // Text pool shared by all nodes of the document.
-    MKText AddText(std::u32string_view text);
-    // Text that stays when the blocks go (see ResetScratch).
-    MKText AddLastingText(std::u32string_view text);
-    std::u32string_view TextOf(MKText t) const
+    // A record (MKListData, MKLinkDestination, ...) of this document,
+    // released with the blocks (ResetScratch).
+    template <class T, class... Args> T* NewRecord(Args&&... args)
     {
-        if (t.Offset & MKText::kLasting)
-            return LastingPool.view().substr(t.Offset & ~MKText::kLasting, t.Length);
-        return Pool.view().substr(t.Offset, t.Length);
+        static_assert(std::is_trivially_destructible_v<T>);
+        return new (mRecords.Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     }
+    // One that stays with the document (the link reference definitions and
+    // their parts).
+    template <class T, class... Args> T* NewLastingRecord(Args&&... args)
+    {
+        static_assert(std::is_trivially_destructible_v<T>);
+        return new (mLasting.Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    }
+    template <class T> std::span<T> NewArray(std::size_t count, bool lasting)
+    {
+        static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+        if (count == 0)
+            return {};
+        T* p = static_cast<T*>((lasting ? mLasting : mRecords).Allocate(sizeof(T) * count, alignof(T)));
+        for (std::size_t i = 0; i < count; ++i)
+            new (p + i) T();
+        return std::span<T>(p, count);
+    }
+    // A text the converter makes (link destinations, titles, "mailto:"
+    // addresses), as a view that stays valid until ResetScratch.
+    std::u32string_view NewText(std::u32string_view text) { return mRecords.Text(text); }
+    std::u32string_view NewLastingText(std::u32string_view text) { return mLasting.Text(text); }
+
+    // The content of the inline containers (paragraphs and headings), each
+    // container's lines one after another, a line feed after each.
     MKBuffer<char32_t> Pool;
-    MKBuffer<char32_t> LastingPool;
+    std::u32string_view TextOf(MKText t) const { return Pool.view().substr(t.Offset, t.Length); }
 
-    // Once the document holds no block any more: forgets the texts, line
-    // segments, quote markers, title pieces and kind records of the blocks that were
-    // released, keeping their storage for the blocks to come. Link
-    // reference definitions stay.
-    void ResetScratch();
-
-    // Lines of the inline containers (paragraphs and headings): how their
-    // content maps back to the source.
-    MKBuffer<MKLineSegment> Segments;
+    // Lines of the inline containers: how their content maps back to the
+    // source.
+    struct LineSegment {
+        uint32_t PoolOffset = 0;      // first character of the line's content in the pool
+        int32_t Local = 0;            // that character's index in its line
+        const TextLine* Line = nullptr;
+    };
+    MKBuffer<LineSegment> Segments;
     // The source position of the content character at pool offset
     // poolOffset of an inline container.
     MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset) const
@@ -556,158 +600,307 @@ public:
     // the index of the container's line found last (start with 0), where
     // the search begins.
     MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const;
+    // The segment of the container's line that holds pool offset
+    // poolOffset (line as for PositionIn); null when it has none.
+    const LineSegment* SegmentOf(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const;
 
-    // Link reference definitions by normalised label, kept as UTF-32 texts
-    // of the lasting pool (Find takes UTF-32 or UTF-8, the latter decoded
-    // first); the first definition wins.
-    MKReferences References{*this};
-    // Set while a text is parsed as a stream, where definitions further on
-    // are not read yet: asked for a normalised label that References lacks,
-    // it reads on until the label is defined or cannot be defined any more.
-    std::function<void(const std::string& label)> ReadAheadFor;
+    // Where link reference definitions are filed: this document, or the
+    // one a reader ahead reads them for.
+    MKDocument& DefinitionsDocument() { return *mDefinitionsDocument; }
+    void SetDefinitionsDocument(MKDocument& document) { mDefinitionsDocument = &document; }
+    // Records that the content of an inline container from pool offset
+    // poolOffset on comes from index local of line.
+    void AddSegment(MKBlock& container, std::size_t poolOffset, const TextLine& line, int64_t local);
 
+    // The source lines of the blocks: a line stays where it is (nodes and
+    // characters refer to it) until ResetScratch.
+    TextLine& NewLine();
+    // A copy of a caller's line.
+    TextLine& NewLine(const TextLine& line);
 
-    // A record of kind data for a node, allocated with the document; it
-    // begins with a tag that tells which record it is.
-    template <class T> T* NewData()
-    {
-        static_assert(std::is_trivially_destructible_v<T>);
-        static_assert(alignof(T) <= kRecordTag);
-        // A record of a released node is used again first.
-        void* record = mFreeRecordCount ? takeFreeRecord(RecordTag<T>()) : nullptr;
-        if (!record) {
-            auto* tagged = static_cast<std::byte*>(
-                allocateData(kRecordTag + std::max(sizeof(T), sizeof(void*)), kRecordTag));
-            *reinterpret_cast<const void**>(tagged) = RecordTag<T>();
-            record = tagged + kRecordTag;
-        }
-        return new (record) T{};
-    }
-    // Whether the record at data (made by NewData) is a T.
-    template <class T> static bool IsRecord(const void* data)
-    {
-        return *reinterpret_cast<const void* const*>(static_cast<const std::byte*>(data) - kRecordTag)
-            == RecordTag<T>();
-    }
-
-    // The markers of all block quotes, each quote's chained through Next.
+    // The ">" markers of every block quote, each quote's chained in line
+    // order (see MKBlockQuote::OpeningDelimiters).
     struct QuoteMarker {
         MKPosition Position;
         uint32_t Next = UINT32_MAX;
     };
-    std::vector<QuoteMarker> QuoteMarkers;
-    void AddOpeningDelimiter(MKBlock& quote, MKPosition marker);
-    // The ">" of every line of the quote, in line order.
-    std::vector<MKPosition> OpeningDelimiters(const MKBlock& quote) const;
+    MKBuffer<QuoteMarker> QuoteMarkers;
 
-    // The title blocks of the inline links and images, and those of the
-    // definitions (which stay when the blocks go).
-    std::vector<MKLinkTitleBlock> LinkTitleBlocks;
-    MKBuffer<MKLinkTitleBlock> LastingTitleBlocks;
-    static constexpr uint32_t kLastingBlocks = 1u << 31;   // FirstBlock is in LastingTitleBlocks
-    // The blocks of a title, one per source line of its text.
-    std::span<const MKLinkTitleBlock> TitleBlocks(const MKLinkTitle& title) const;
-    // Those of a link's or image's title (its definition's for a reference
-    // link); none for another node.
-    std::span<const MKLinkTitleBlock> TitleBlocks(const MKBlock& link) const;
-    // The first character of a link's or image's destination as written:
-    // for an inline one, after the "(" and the whitespace that follows it
-    // (inside angle brackets; the "<" of an empty "<>", the ")" of an empty
-    // destination); for a reference link, its definition's. Found in the
-    // content of the link's paragraph or heading, which must still be held
-    // (as it is after ParseSource, and while a streamed block is handed on).
-    // Unset for another node.
-    MKPosition DestinationFirstCharacter(const MKBlock& link) const;
+    // Once the document holds no block any more: forgets the texts, line
+    // segments, quote markers and records of the blocks that were released,
+    // keeping their storage for the blocks to come. The link reference
+    // definitions stay.
+    void ResetScratch();
 
 private:
-    // One address per record type.
-    template <class T> static const void* RecordTag()
-    {
-        static const char tag = 0;
-        return &tag;
-    }
-    static constexpr std::size_t kRecordTag = sizeof(void*);
-
-    // Nodes are allocated in chunks that double in size up to kMaxChunk.
-    static constexpr std::size_t kMaxChunk = 4096;
-    static std::size_t chunkSize(std::size_t index) { return std::min(std::size_t(16) << std::min(index, std::size_t(8)), kMaxChunk); }
-    std::vector<std::unique_ptr<MKBlock[]>> mChunks;
-    std::size_t mChunkIndex = 0;      // the chunk being filled
-    std::size_t mChunkUsed = 0;
-    MKBlock* mFree = nullptr;         // released nodes, linked through NextSibling
-    MKBlock* mRoot = nullptr;
-
-    void* allocateData(std::size_t size, std::size_t alignment);
-    // Records of released nodes, per record type (by tag), chained through
-    // their first bytes.
-    struct FreeRecords {
-        const void* Tag = nullptr;
-        void* First = nullptr;
-    };
-    FreeRecords mFreeRecords[11];
-    std::size_t mFreeRecordCount = 0;
-    // A released record of the given tag, or null; asked only while
-    // mFreeRecordCount is not 0.
-    void* takeFreeRecord(const void* tag);
-    void releaseRecord(void* record);
-    static constexpr std::size_t kDataChunk = 64 * 1024;
-    std::vector<std::unique_ptr<std::byte[]>> mDataChunks;
-    std::size_t mDataChunkIndex = 0;   // the chunk being filled
-    std::size_t mDataUsed = 0;
+    static std::size_t sizeClassOf(std::size_t size) { return (size + 15) / 16; }
+    void* takeNode(std::size_t sizeClass);
+    static constexpr std::size_t kSizeClasses = 24;
+    MKArena mNodes;
+    std::size_t mNodesMade = 0;    // since the storage was last used again from its start
+    std::size_t mNodeRoom = 0;
+    void* mFreeNodes[kSizeClasses] = {};   // released nodes per size class, chained through their first bytes
+    MKArena mRecords;
+    MKArena mLasting;
+    MKDocument* mDefinitionsDocument = this;
+    // The lines, in chunks that never move; a line's text keeps its room
+    // when the line is used again after ResetScratch.
+    static constexpr std::size_t kLineChunk = 256;
+    std::vector<std::unique_ptr<TextLine[]>> mLines;
+    std::size_t mLineCount = 0;
 };
 
-template <class T> bool MKBlock::HasRecord(MKBlockTypes type)
-{
-    using B = MKBlockTypes;
-    if constexpr (std::is_same_v<T, MKListData>)
-        return type == B::List || type == B::ListItem;
-    else if constexpr (std::is_same_v<T, MKBlockQuoteData>)
-        return type == B::BlockQuote;
-    else if constexpr (std::is_same_v<T, MKFencedCodeData>)
-        return type == B::FencedCode;
-    else if constexpr (std::is_same_v<T, MKATXHeadingData>)
-        return type == B::ATXHeading;
-    else if constexpr (std::is_same_v<T, MKThematicBreakData>)
-        return type == B::ThematicBreak;
-    else if constexpr (std::is_same_v<T, MKSetextHeadingData>)
-        return type == B::SetextHeading;
-    else if constexpr (std::is_same_v<T, MKCodeSpanData>)
-        return type == B::CodeSpan;
-    else if constexpr (std::is_same_v<T, MKEmphasisData>)
-        return type == B::Emphasis || type == B::StrongEmphasis;
-    else if constexpr (std::is_same_v<T, MKLinkData>)
-        return type == B::InlineLink || type == B::InlineImage || type == B::InlineHTML;
-    else
-        static_assert(sizeof(T) == 0, "not a node record");
-}
+// ---------------------------------------------------------------------------
+// Block nodes.
 
-template <class T> const T& MKBlock::data() const
-{
-    static const T none{};
-    return mData && MKDocument::IsRecord<T>(mData) ? *static_cast<const T*>(mData) : none;
-}
+class MKBlockQuote : public MKBlock {
+public:
+    MKBlockQuote(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::BlockQuote, parent, start) {}
+    int64_t AbsoluteOpenerStart = 0;
+    int64_t LocalOpenerStart = 0;
+    // The ">" of every line on which the quote's marker was matched, in
+    // line order (a lazy line has none).
+    std::vector<MKPosition> OpeningDelimiters() const;
+    void AddOpeningDelimiter(MKPosition marker);
 
-// The message of a record asked for of a node that cannot have it.
-[[noreturn]] void ThrowNoRecord(const char* record, MKBlockTypes type);
+private:
+    uint32_t mFirstMarker = UINT32_MAX;   // in MKDocument::QuoteMarkers
+    uint32_t mLastMarker = UINT32_MAX;
+};
 
-template <class T> T& MKBlock::data()
-{
-    const char* name = std::is_same_v<T, MKListData> ? "ListData"
-        : std::is_same_v<T, MKBlockQuoteData>       ? "BlockQuote"
-        : std::is_same_v<T, MKFencedCodeData>       ? "FencedCode"
-        : std::is_same_v<T, MKATXHeadingData>       ? "ATXHeading"
-        : std::is_same_v<T, MKThematicBreakData>    ? "ThematicBreak"
-        : std::is_same_v<T, MKSetextHeadingData>    ? "SetextHeading"
-        : std::is_same_v<T, MKCodeSpanData>         ? "CodeSpan"
-        : std::is_same_v<T, MKEmphasisData>         ? "Emphasis"
-                                                    : "Link";
-    if (mData && MKDocument::IsRecord<T>(mData))
-        return *static_cast<T*>(mData);
-    if (!HasRecord<T>(Type) || mData)   // mData: the node's type was changed after its record was made
-        ThrowNoRecord(name, Type);
-    mData = Document->NewData<T>();
-    return *static_cast<T*>(mData);
-}
+class MKParagraphBlock : public MKBlock {
+public:
+    MKParagraphBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::Paragraph, parent, start) {}
+    // Strips the link reference definitions at its start, then its final
+    // line ending and trailing spaces; a paragraph left with nothing but
+    // whitespace leaves its parent.
+    void Finalise(const TextLine* line) override;
+};
+
+class MKSetextHeadingBlock : public MKBlock {
+public:
+    MKSetextHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::SetextHeading, parent, start) {}
+    // Strips the link reference definitions at its start; a heading left
+    // with a line ending only is left with nothing.
+    void Finalise(const TextLine* line) override;
+    int64_t Level = 0;
+    int64_t UnderlineLength = 0;         // from the cursor on the underline line to its end
+    int64_t UnderlineLineNumber = 1;
+    int64_t UnderlineLocalStart = 0;     // the first "=" or "-"
+    int64_t UnderlineStart = 0;          // the cursor on the underline line, before its indentation
+};
+
+class MKATXHeadingBlock : public MKBlock {
+public:
+    MKATXHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ATXHeading, parent, start) {}
+    // Takes the heading's text out of its line.
+    void Finalise(const TextLine* line) override;
+    int64_t ClosingSequenceAbsoluteStart = -1;
+    int64_t ClosingSequenceCount = 0;
+    int64_t ClosingSequenceLocalStart = -1;
+    int64_t Level = 0;
+    int64_t OpeningSequenceAbsoluteStart = 0;
+    int64_t OpeningSequenceLength = 0;   // the "#" run and the whitespace after it
+    int64_t OpeningSequenceLocalStart = 0;
+    bool HasClosingSequence() const { return ClosingSequenceCount > 0; }
+};
+
+class MKThematicBreak : public MKBlock {
+public:
+    MKThematicBreak(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ThematicBreak, parent, start) {}
+    int64_t Length = 0;                  // from the first marker to the end of the line
+    int64_t LocalStart = 0;              // the first marker
+};
+
+class MKAbstractList : public MKBlock {
+public:
+    MKListData* ListData = nullptr;      // a list and its first item share one
+
+protected:
+    using MKBlock::MKBlock;
+};
+
+class MKListBlock : public MKAbstractList {
+public:
+    MKListBlock(MKBlock* parent, int64_t start) : MKAbstractList(MKBlockTypes::List, parent, start) {}
+    // Settles whether the list is tight.
+    void Finalise(const TextLine* line) override;
+};
+
+class MKListItemBlock : public MKAbstractList {
+public:
+    MKListItemBlock(MKBlock* parent, int64_t start) : MKAbstractList(MKBlockTypes::ListItem, parent, start) {}
+
+private:
+    friend class MKParagraphBlock;
+    friend class MKListBlock;
+    // Two paragraphs of link reference definitions only followed one
+    // another in the item: the blank line between them makes the list loose.
+    bool mLooseByDefinitions = false;
+};
+
+class MKFencedCodeBlock : public MKBlock {
+public:
+    MKFencedCodeBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::FencedCode, parent, start) {}
+    // Takes the rest of the opening line (its first child) as the info
+    // string.
+    void Finalise(const TextLine* line) override;
+    int64_t ClosingFenceLineNumber = -1;
+    int64_t ClosingFenceLocalStart = 0;
+    int64_t ClosingFenceStart = 0;
+    char32_t FenceChar = 0;              // a backtick or "~"
+    int64_t FenceLength = 0;
+    int64_t FenceOffset = 0;             // the fence's indentation
+    bool HasInfoString() const { return InfoStringLength > 0; }
+    std::u32string_view InfoString;      // everything after the fence, as written
+    int64_t InfoStringLength = 0;
+    int64_t InfoStringLocalStart = -1;
+    int64_t InfoStringStart = -1;
+    int64_t OpeningFenceLocalStart = 0;
+    bool ShouldClose = false;
+};
+
+class MKIndentedCodeBlock : public MKBlock {
+public:
+    MKIndentedCodeBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::IndentedCode, parent, start) {}
+    // Drops blank lines at its end.
+    void Finalise(const TextLine* line) override;
+};
+
+class MKHTMLBlock : public MKBlock {
+public:
+    MKHTMLBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::HTMLBlock, parent, start) {}
+    MKHTMLBlockTypes HTMLBlockType = MKHTMLBlockTypes::None;
+    bool IsType6Or7() const
+    {
+        return HTMLBlockType == MKHTMLBlockTypes::BlockTag || HTMLBlockType == MKHTMLBlockTypes::CompleteTag;
+    }
+};
+
+// One line of text, or the part of one that belongs to its parent: the
+// children of code and HTML blocks, code spans and inline HTML.
+class MKTextBlock : public MKBlock {
+public:
+    MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std::u32string_view contents,
+                int64_t phantomSpaces, const TextLine& line);
+    std::u32string_view Contents;        // without a line ending
+    bool IsBlank() const { return Contents.empty(); }
+    const TextLine* Line = nullptr;
+    int64_t LocalStart = -1;
+    int64_t PhantomSpaces = 0;           // columns of a partly used tab before the text
+};
+
+// ---------------------------------------------------------------------------
+// Inline nodes.
+
+class MKInlineText : public MKBlock {
+public:
+    explicit MKInlineText(MKBlock* parent) : MKBlock(MKBlockTypes::InlineText, parent, 0) {}
+    // Takes its characters, ParentStart through EndPosition minus the
+    // parent's Start, out of the parent's.
+    void Finalise(const TextLine* line) override;
+    int64_t LocalStart = 0;              // the first character's place in its line
+    int64_t ParentStart = 0;             // the first character's index in the parent's Characters
+};
+
+class MKSoftBreak : public MKBlock {
+public:
+    MKSoftBreak(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::SoftBreak, parent, start) {}
+    // A hard line break: two or more spaces or a backslash ended its line.
+    bool IsHardBreak() const { return mHard; }
+    void SetHardBreak(bool hard) { mHard = hard; }
+
+private:
+    bool mHard = false;
+};
+
+class MKAbstractEmphasis : public MKBlock {
+public:
+    int64_t ClosingDelimiterAbsoluteStart = 0;
+    int64_t ClosingDelimiterLineNumber = 1;
+    int64_t ClosingDelimiterLocalStart = 0;
+    char32_t Delimiter = 0;              // "*" or "_"
+    int64_t DelimiterLength = 0;
+    int64_t OpeningDelimiterAbsoluteStart = 0;
+    int64_t OpeningDelimiterLineNumber = 1;
+    int64_t OpeningDelimiterLocalStart = 0;
+
+protected:
+    using MKBlock::MKBlock;
+};
+
+class MKEmphasis : public MKAbstractEmphasis {
+public:
+    MKEmphasis(MKBlock* parent, int64_t start) : MKAbstractEmphasis(MKBlockTypes::Emphasis, parent, start) {}
+};
+
+class MKStrongEmphasis : public MKAbstractEmphasis {
+public:
+    MKStrongEmphasis(MKBlock* parent, int64_t start) : MKAbstractEmphasis(MKBlockTypes::StrongEmphasis, parent, start) {}
+};
+
+class MKCodeSpan : public MKBlock {
+public:
+    MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber, int64_t backtickStringLength,
+               int64_t parentClosingBacktickStringStart, MKPosition openingBacktickChar,
+               MKPosition firstClosingBacktickChar);
+    // Builds its children: a text block for each line of its content and a
+    // soft break for each line ending between them.
+    void Finalise(const TextLine* line) override;
+    int64_t BacktickStringLength = 0;
+    MKPosition FirstClosingBacktickChar;
+    int64_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
+    MKPosition OpeningBacktickChar;
+    int64_t ParentClosingBacktickStringStart = 0;
+};
+
+struct MKInlineLinkData;
+
+// What links and images have besides the node.
+struct MKLinkParts {
+    MKPosition CloserCharacter;          // the "]" that closes the link text
+    MKLinkDestination* Destination = nullptr;
+    MKPosition FullReferenceDestinationCloser;
+    MKPosition FullReferenceDestinationOpener;
+    int64_t FullReferenceLabelLength = 0;
+    bool HasDestination() const { return Destination && Destination->Length > 0; }
+    bool HasTitle() const { return Title && Title->Length > 0; }
+    MKLinkLabel Label;
+    MKLinkTypes LinkType = MKLinkTypes::CollapsedReference;
+    int64_t LocalStart = 0;
+    MKPosition OpenerCharacter;          // "[" of a link, "!" of an image
+    MKLinkTitle* Title = nullptr;
+
+protected:
+    void takeParts(const MKInlineLinkData& data, MKCharacterArray& characters);
+};
+
+class MKInlineLink : public MKBlock, public MKLinkParts {
+public:
+    MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+};
+
+class MKInlineImage : public MKBlock, public MKLinkParts {
+public:
+    MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+};
+
+// Raw HTML or an autolink.
+class MKInlineHTML : public MKBlock {
+public:
+    MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart, MKPosition endCharacter,
+                 int64_t localRightAnglePos);
+    // Builds a text block child for each source line of its text.
+    void Finalise(const TextLine* line) override;
+    std::u32string_view Destination;     // an autolink's target
+    MKPosition EndCharacter;             // the ">" that ends it
+    bool IsAutoLink = false;
+    std::u32string_view Label;           // an autolink's text
+    int64_t LocalRightAnglePos = 0;      // the ">"'s index in the parent's Characters
+    int64_t LocalStart = 0;              // the "<"'s place in its line
+    int64_t ParentLocalStart = 0;        // the "<"'s index in the parent's Characters
+    std::u32string_view Title;
+};
 
 namespace VuzerireVar {
 // Display name of a node type ("Paragraph", "Blockquote", ...).

@@ -15,17 +15,6 @@ namespace {
 
 constexpr int64_t kCodeIndent = 4;
 
-bool isContainerType(MKBlockTypes t)
-{
-    return t == MKBlockTypes::BlockQuote || t == MKBlockTypes::List || t == MKBlockTypes::ListItem;
-}
-
-bool acceptsLines(MKBlockTypes t)
-{
-    return t == MKBlockTypes::Paragraph || t == MKBlockTypes::IndentedCode
-        || t == MKBlockTypes::FencedCode || t == MKBlockTypes::HTMLBlock;
-}
-
 bool asciiEqualsIgnoringCase(std::u32string_view s, std::size_t pos, const char* word)
 {
     for (std::size_t i = 0; word[i]; ++i) {
@@ -40,29 +29,19 @@ bool asciiEqualsIgnoringCase(std::u32string_view s, std::size_t pos, const char*
     return true;
 }
 
-bool onlySpaceFrom(std::u32string_view s, std::size_t pos)
+bool isType1Name(std::u32string_view name)
 {
-    for (; pos < s.size(); ++pos)
-        if (!IsASCIIWhitespace(s[pos]))
-            return false;
-    return true;
-}
-
-// Whether a closed paragraph's content holds no text: only spaces, tabs and
-// line feeds (a form feed or vertical tab is text there).
-bool isBlankParagraph(std::u32string_view s)
-{
-    for (const char32_t c : s)
-        if (!IsSpaceOrTab(c) && c != '\n')
-            return false;
-    return true;
+    for (const char* type1 : {"pre", "script", "style"})
+        if (name.size() == std::char_traits<char>::length(type1) && asciiEqualsIgnoringCase(name, 0, type1))
+            return true;
+    return false;
 }
 
 // A closed paragraph in a list item that held link reference definitions
-// only (see MKParser::finaliseParagraph).
+// only (see MKParagraphBlock::Finalise).
 bool isDefinitionsOnly(const MKBlock& block)
 {
-    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.Text.Length == 0;
+    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.Characters.IsEmpty();
 }
 
 // A text without the byte-order mark it may begin with.
@@ -157,79 +136,187 @@ struct DefinableLabels {
     }
 };
 
+// Index of the first c in text at or after pos, or the text's length.
+std::size_t findByte(std::string_view text, std::size_t pos, char c)
+{
+    const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// MKHTMLBlockScanner
+
+int64_t MKHTMLBlockScanner::FindOpenTag(const TextLine& line, int64_t pos, std::u32string& tagName, bool excludeType1Tags)
+{
+    const int64_t end = MKTagScanner::FindOpenTag(line.Characters, pos, tagName);
+    if (excludeType1Tags && isType1Name(tagName))
+        return 0;
+    return end;
+}
+
+int64_t MKHTMLBlockScanner::FindClosingTag(const TextLine& line, int64_t pos, std::u32string& tagName)
+{
+    return MKTagScanner::FindClosingTag(line.Characters, pos, tagName);
+}
+
+namespace {
+
+std::u32string_view lineFrom(const TextLine& line, int64_t pos)
+{
+    const std::u32string_view s(line.Characters);
+    return pos < 0 || static_cast<std::size_t>(pos) >= s.size() ? std::u32string_view() : s.substr(static_cast<std::size_t>(pos));
+}
+
+} // namespace
+
+bool MKHTMLBlockScanner::IsHtmlBlockType1End(const TextLine& line, int64_t pos)
+{
+    const std::u32string_view s = lineFrom(line, pos);
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] == '<' && s[i + 1] == '/') {
+            for (const char* name : {"script>", "pre>", "style>"})
+                if (asciiEqualsIgnoringCase(s, i + 2, name))
+                    return true;
+        }
+    }
+    return false;
+}
+
+bool MKHTMLBlockScanner::IsHtmlBlockType2End(const TextLine& line, int64_t pos)
+{
+    return lineFrom(line, pos).find(U"-->") != std::u32string_view::npos;
+}
+
+bool MKHTMLBlockScanner::IsHtmlBlockType3End(const TextLine& line, int64_t pos)
+{
+    return lineFrom(line, pos).find(U"?>") != std::u32string_view::npos;
+}
+
+bool MKHTMLBlockScanner::IsHtmlBlockType4End(const TextLine& line, int64_t pos)
+{
+    return lineFrom(line, pos).find(U'>') != std::u32string_view::npos;
+}
+
+bool MKHTMLBlockScanner::IsHtmlBlockType5End(const TextLine& line, int64_t pos)
+{
+    return lineFrom(line, pos).find(U"]]>") != std::u32string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
 
 std::unique_ptr<MKDocument> MKParser::ParseSource(std::string_view markdown)
 {
-    parseBlockStructure(markdown);
-    ParseInlines(*mDocument->Root());
-    return std::move(mDocument);
+    ParseBlockStructure(markdown);
+    ParseInlines(*mDoc);
+    return std::move(mDoc);
 }
 
 std::unique_ptr<MKDocument> MKParser::ParseBlocks(std::string_view markdown)
 {
-    parseBlockStructure(markdown);
-    return std::move(mDocument);
+    ParseBlockStructure(markdown);
+    return std::move(mDoc);
 }
 
-std::unique_ptr<MKDocument> MKParser::ParseLines(const std::vector<TextLine>& lines)
+std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines)
 {
     std::size_t characters = 0;
     for (const TextLine& line : lines)
         characters += line.Characters.size() + 1;
     if (characters > kMaxInputBytes)
         throw MKException("Markdown text too large.");
-    beginDocument();
-    mDocument->Pool.reserve(characters + characters / 8 + 64);
-    for (const TextLine& line : lines) {
-        mLine = line;
-        processLine();
+    Reset();
+    mLines = lines;
+    mDoc->Pool.reserve(characters + characters / 8 + 64);
+    // Blank lines before the first other one make nothing.
+    const int64_t first = FirstNonBlankIndex();
+    if (first >= 0) {
+        mCurrentBlock = mDoc.get();
+        for (std::size_t i = static_cast<std::size_t>(first); i < lines.size(); ++i)
+            ProcessLine(mDoc->NewLine(lines[i]));
+        endDocument();
     }
-    endDocument();
-    ParseInlines(*mDocument->Root());
-    return std::move(mDocument);
+    mLines = {};
+    ParseInlines(*mDoc);
+    return std::move(mDoc);
 }
 
-void MKParser::beginDocument()
+void MKParser::Reset()
 {
-    mDocument = std::make_unique<MKDocument>();
-    mTip = mDocument->Root();
-    mOldTip = mTip;
-    mLastMatchedContainer = mTip;
-    mAllClosed = true;
-    mLine = TextLine{};
-    mLine.Number = 0;   // no line yet
+    mDoc = std::make_unique<MKDocument>();
+    mContainer = mDoc.get();
+    mLastMatchedContainer = nullptr;
+    mCurrentBlock = nullptr;
+    mHadText = false;
+    ResetLine(nullptr);
 }
 
-void MKParser::endDocument()
+void MKParser::ResetLine(TextLine* line)
 {
-    const int64_t last = mLine.Number;
-    while (mTip) {
-        MKBlock* parent = mTip->Parent;
-        finalise(mTip, last);
-        mTip = parent;
-    }
+    mCurrentLine = line;
+    mCurrentChar = 0;
+    mCurrentColumn = mCurrentIndent = mCurrentOffset = mNextNWS = mNextNWSColumn = mRemainingSpaces = 0;
+    mAllMatched = true;
+    mMaybeLazy = false;
+    if (line)
+        mCharsLastIndex = line->Length() - 1;
+    mDepth = 0;
+    mRestConsumed = false;
+    mBreakFailChar = 0;
+    mFoundOffset = -1;
 }
 
-void MKParser::addSegment(MKBlock* block, std::size_t poolOffset, int64_t local)
+int64_t MKParser::FirstNonBlankIndex() const
 {
-    block->mFirstSegment = static_cast<uint32_t>(mDocument->Segments.size());
-    block->mSegmentCount = 1;
-    mDocument->Segments.push_back(MKLineSegment{static_cast<uint32_t>(poolOffset), positionAt(local)});
+    for (std::size_t i = 0; i < mLines.size(); ++i)
+        if (!std::all_of(mLines[i].Characters.begin(), mLines[i].Characters.end(), [](char32_t c) { return c == ' ' || c == '\t'; }))
+            return static_cast<int64_t>(i);
+    return -1;
 }
 
-void MKParser::parseBlockStructure(std::string_view markdown)
+int64_t MKParser::LastNonBlankIndex(int64_t firstNonBlank) const
+{
+    const int64_t last = static_cast<int64_t>(mLines.size()) - 1;
+    if (firstNonBlank == last)
+        return last;
+    if (firstNonBlank > last)
+        throw std::out_of_range("`firstNonBlank` cannot be greater than `mLines.LastIndex`.");
+    for (int64_t i = last; i >= firstNonBlank; --i)
+        if (!std::all_of(mLines[static_cast<std::size_t>(i)].Characters.begin(), mLines[static_cast<std::size_t>(i)].Characters.end(),
+                         [](char32_t c) { return c == ' ' || c == '\t'; }))
+            return i;
+    return -1;
+}
+
+void MKParser::ParseBlockStructure(std::string_view markdown)
 {
     markdown = withoutByteOrderMark(markdown);
     if (markdown.size() > kMaxInputBytes)
         throw MKException("Markdown text too large.");
-    beginDocument();
+    Reset();
     // Block content takes about one code point per input byte; reserving it
     // avoids the doubled peak of growing the pool by copying. Untouched
     // reserved pages cost no memory.
-    mDocument->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mCurrentBlock = mDoc.get();
     processLines(markdown);
     endDocument();
+}
+
+void MKParser::endDocument()
+{
+    // A text of blank lines leaves the document as it was made.
+    if (!mHadText)
+        return;
+    // Every block still open closes with the last line, the innermost first.
+    const int64_t last = mCurrentLine ? mCurrentLine->Number : 0;
+    while (mCurrentBlock) {
+        MKBlock* parent = mCurrentBlock->Parent();
+        finalise(mCurrentBlock, last);
+        mCurrentBlock = parent;
+    }
 }
 
 std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
@@ -240,32 +327,34 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
     markdown = withoutByteOrderMark(markdown);
     if (markdown.size() > kMaxInputBytes)
         throw MKException("Markdown text too large.");
-    beginDocument();
+    Reset();
+    mCurrentBlock = mDoc.get();
     mStreaming = true;
     // Room for the content of the blocks open at once, which is all of the
-    // text at worst (see parseBlockStructure).
-    mDocument->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    // text at worst (see ParseBlockStructure).
+    mDoc->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
     // The reader ahead, made only for a text that may define a label.
     std::unique_ptr<MKParser> ahead;
     std::optional<DefinableLabels> definable;   // read when first needed
     LineCursor aheadCursor(markdown);
     if (findLabelEnd(markdown, 0) != std::string_view::npos) {
         ahead = std::make_unique<MKParser>();
-        ahead->beginDocument();
+        ahead->Reset();
+        ahead->mCurrentBlock = ahead->mDoc.get();
         ahead->mStreaming = true;
-        ahead->mDefinitions = mDocument.get();
-        MKDocument& document = *mDocument;
-        document.ReadAheadFor = [&ahead, &definable, &aheadCursor, &document, markdown](const std::string& label) {
+        ahead->mDoc->SetDefinitionsDocument(*mDoc);
+        MKDocument& document = *mDoc;
+        document.ReadAheadFor = [&ahead, &definable, &aheadCursor, &document, markdown](std::u32string_view key) {
             if (!ahead)
                 return;
             if (!definable)
                 definable.emplace(markdown);
-            if (!definable->MayDefine(label))
+            if (!definable->MayDefine(EncodeUTF8(key)))
                 return;
-            const std::u32string key = StringKit::CharacterArray(label);
-            while (!document.References.Find(std::u32string_view(key))) {
+            while (!document.References.Find(key)) {
                 if (!ahead->processNextLine(aheadCursor)) {
                     ahead->endDocument();
+                    ahead->mCurrentBlock = nullptr;
                     ahead->flushClosedBlocks();
                     ahead.reset();   // every definition is known
                     return;
@@ -277,60 +366,45 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
         mOnBlock = &onBlock;
         processLines(markdown);
         endDocument();
+        mCurrentBlock = nullptr;
         flushClosedBlocks();
     } catch (...) {
-        mDocument->ReadAheadFor = nullptr;
+        mDoc->ReadAheadFor = nullptr;
         mStreaming = false;
         mOnBlock = nullptr;
         throw;
     }
-    mDocument->ReadAheadFor = nullptr;
+    mDoc->ReadAheadFor = nullptr;
     mStreaming = false;
     mOnBlock = nullptr;
-    return std::move(mDocument);
+    return std::move(mDoc);
 }
 
 void MKParser::flushClosedBlocks()
 {
-    MKBlock* root = mDocument->Root();
+    MKDocument& root = *mDoc;
     MKBlock* block;
-    MKBlock* done = nullptr;   // the blocks handed on, chained through NextSibling
-    while ((block = root->FirstChild) != nullptr && !block->IsOpen) {
+    mDone.clear();   // the blocks handed on
+    // A closed block that is still the parser's current one (a setext
+    // heading, on its underline's line) goes with the next line.
+    while ((block = root.FirstChild()) != nullptr && !block->IsOpen && block != mCurrentBlock) {
         if (mOnBlock) {
             if (mParseInlines)
-                ParseInlines(*block);
+                ParseInlines(*block, &mDelimiterStack);
             (*mOnBlock)(*block);
         }
-        block->Unlink();
-        block->NextSibling = done;
-        done = block;
+        root.Children.Remove(block);
+        mDone.push_back(block);
     }
-    if (!root->FirstChild) {
+    if (!root.FirstChild()) {
         // Nothing is open: all storage is free again.
-        mDocument->ReleaseAllNodes();
-        mDocument->ResetScratch();
+        root.ReleaseAllNodes();
+        root.ResetScratch();
         return;
     }
-    while (done) {
-        block = done;
-        done = block->NextSibling;
-        block->NextSibling = nullptr;
-        mDocument->ReleaseSubtree(block);
-    }
+    for (MKBlock* b : mDone)
+        root.ReleaseSubtree(b);
 }
-
-namespace {
-
-// Index of the first c in text at or after pos, or the text's length.
-std::size_t findByte(std::string_view text, std::size_t pos, char c)
-{
-    const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-}
-
-} // namespace
-
-MKParser::LineCursor::LineCursor(std::string_view text) : Text(text) {}
 
 bool MKParser::processNextLine(LineCursor& c)
 {
@@ -345,19 +419,15 @@ bool MKParser::processNextLine(LineCursor& c)
     if (c.NextCR < c.Pos || c.Number == 0)
         c.NextCR = findByte(text.substr(0, c.NextLF), c.Pos, '\r');
     std::size_t end = std::min(c.NextLF, c.NextCR);
-    mLine.Value(text.substr(c.Pos, end - c.Pos));
-    mLine.Number = ++c.Number;
-    mLine.Start = c.LineStart;
-    c.LineStart += mLine.Length() + 1;
-    processLine();
-    // A long line's text is in its block now (or needed no more): the
-    // buffer goes, so that it is not held beside the block while its
-    // inlines are parsed.
-    if (mLine.Characters.capacity() > 64 * 1024)
-        std::u32string().swap(mLine.Characters);
+    TextLine& line = mDoc->NewLine();
+    line.Value(text.substr(c.Pos, end - c.Pos));
+    line.Number = ++c.Number;
+    line.Start = c.LineStart;
+    c.LineStart += line.Length() + 1;
+    ProcessLine(line);
     if (mStreaming) {
-        const MKBlock* first = mDocument->Root()->FirstChild;
-        if (first && !first->IsOpen)
+        const MKBlock* first = mDoc->FirstChild();
+        if (first && !first->IsOpen && first != mCurrentBlock)
             flushClosedBlocks();
     }
     if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
@@ -373,84 +443,128 @@ void MKParser::processLines(std::string_view markdown)
     }
 }
 
-void MKParser::findNextNonspace()
+// ---------------------------------------------------------------------------
+// One line
+
+void MKParser::ProcessLine(TextLine& line)
 {
+    ResetLine(&line);
+    mContainer = mDoc.get();
+    TryOpenBlocks();
+    mLastMatchedContainer = mContainer;
+    mMaybeLazy = mCurrentBlock && mCurrentBlock->Type == MKBlockTypes::Paragraph;
+    TryNewBlocks();
+    ProcessRemainderOfLine();
+}
+
+// ---------------------------------------------------------------------------
+// The line cursor
+
+void MKParser::AdvanceOffset(int64_t count, bool columns)
+{
+    if (columns) {
+        if (count < mRemainingSpaces) {
+            mRemainingSpaces -= count;
+            count = 0;
+        } else {
+            count -= mRemainingSpaces;
+            mRemainingSpaces = 0;
+        }
+    } else {
+        mRemainingSpaces = 0;
+    }
+    const std::u32string_view s(mCurrentLine->Characters);
+    while (count > 0) {
+        if (mCurrentOffset >= static_cast<int64_t>(s.size())) {
+            mCurrentChar = 0;
+            return;
+        }
+        mCurrentChar = s[static_cast<std::size_t>(mCurrentOffset)];
+        if (mCurrentChar == '\t') {
+            const int64_t w = 4 - (mCurrentColumn % 4);
+            mCurrentColumn += w;
+            ++mCurrentOffset;
+            count -= columns ? w : 1;
+            if (count < 0)
+                mRemainingSpaces = -count;
+        } else {
+            ++mCurrentOffset;
+            ++mCurrentColumn;
+            --count;
+        }
+    }
+}
+
+bool MKParser::AdvanceOptionalSpace()
+{
+    if (mRemainingSpaces >= 1) {
+        --mRemainingSpaces;
+        return true;
+    }
+    if (mCurrentOffset > mCharsLastIndex)
+        return false;
+    const std::u32string_view s(mCurrentLine->Characters);
+    const char32_t c = s[static_cast<std::size_t>(mCurrentOffset)];
+    if (c == ' ') {
+        ++mCurrentOffset;
+        ++mCurrentColumn;
+    } else if (c == '\t') {
+        const int64_t w = 4 - (mCurrentColumn % 4);
+        ++mCurrentOffset;
+        mCurrentColumn += w;
+        mRemainingSpaces = w - 1;
+    } else {
+        return false;
+    }
+    mCurrentChar = mCurrentOffset > mCharsLastIndex ? 0 : s[static_cast<std::size_t>(mCurrentOffset)];
+    return true;
+}
+
+void MKParser::FindNextNonWhitespace()
+{
+    const std::u32string_view s(mCurrentLine->Characters);
+    // The cursor has not moved since the last look: the same answer.
+    if (mFoundOffset == mCurrentOffset && mFoundColumn == mCurrentColumn && mFoundRemaining == mRemainingSpaces) {
+        mCurrentChar = static_cast<std::size_t>(mNextNWS) < s.size() ? s[static_cast<std::size_t>(mNextNWS)] : 0;
+        return;
+    }
+    mFoundOffset = mCurrentOffset;
+    mFoundColumn = mCurrentColumn;
+    mFoundRemaining = mRemainingSpaces;
     std::size_t i = static_cast<std::size_t>(mCurrentOffset);
-    int64_t cols = mColumn;
+    int64_t column = mCurrentColumn;
     char32_t c = 0;
-    while ((c = peek(i)) != 0) {
+    while (i < s.size()) {
+        c = s[i];
         if (c == ' ') {
             ++i;
-            ++cols;
+            ++column;
         } else if (c == '\t') {
             ++i;
-            cols += 4 - (cols % 4);
+            column += 4 - (column % 4);
         } else {
             break;
         }
     }
-    mBlank = (c == 0);
+    mCurrentChar = i < s.size() ? s[i] : 0;
     mNextNWS = static_cast<int64_t>(i);
-    mNextNWSColumn = cols;
-    mCurrentIndent = mNextNWSColumn - mColumn;
-    mIndented = mCurrentIndent >= kCodeIndent;
+    mNextNWSColumn = column;
+    mCurrentIndent = mNextNWSColumn - mCurrentColumn + mRemainingSpaces;
 }
 
-void MKParser::advanceOffset(int64_t count, bool columns)
+int64_t MKParser::MatchWhitespaceCharacters(const TextLine& line, int64_t start)
 {
-    char32_t c;
-    while (count > 0 && (c = peek(static_cast<std::size_t>(mCurrentOffset))) != 0) {
-        if (c == '\t') {
-            const int64_t charsToTab = 4 - (mColumn % 4);
-            if (columns) {
-                mPartiallyConsumedTab = charsToTab > count;
-                const int64_t advance = charsToTab > count ? count : charsToTab;
-                mColumn += advance;
-                mCurrentOffset += mPartiallyConsumedTab ? 0 : 1;
-                count -= advance;
-            } else {
-                mPartiallyConsumedTab = false;
-                mColumn += charsToTab;
-                mCurrentOffset += 1;
-                count -= 1;
-            }
-        } else {
-            mPartiallyConsumedTab = false;
-            mCurrentOffset += 1;
-            mColumn += 1;
-            count -= 1;
-        }
-    }
+    const std::u32string_view s(line.Characters);
+    if (start < 0 || static_cast<std::size_t>(start) >= s.size())
+        return 0;
+    std::size_t i = static_cast<std::size_t>(start);
+    while (i < s.size() && IsSpaceOrTab(s[i]))
+        ++i;
+    return static_cast<int64_t>(i) - start;
 }
 
-void MKParser::advanceNextNonspace()
-{
-    mCurrentOffset = mNextNWS;
-    mColumn = mNextNWSColumn;
-    mPartiallyConsumedTab = false;
-}
-
-void MKParser::skipBlockQuoteMarker()
-{
-    advanceNextNonspace();
-    advanceOffset(1, false);
-    if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
-        advanceOffset(1, true);
-}
-
-void MKParser::addLine()
-{
-    int64_t phantomSpaces = 0;
-    if (mPartiallyConsumedTab) {
-        mCurrentOffset += 1;   // the tab itself; its remaining columns become spaces
-        phantomSpaces = 4 - (mColumn % 4);
-    }
-    // Reading for the definitions alone, the text of code and HTML blocks
-    // does not matter.
-    if (mStreaming && !mOnBlock && !mTip->IsInlineContainer())
-        return;
-    mTip->AddLine(mLine, mCurrentOffset, phantomSpaces);
-}
+// ---------------------------------------------------------------------------
+// Block containment and creation
 
 bool MKParser::CanContain(MKBlockTypes parent, MKBlockTypes child)
 {
@@ -466,706 +580,744 @@ bool MKParser::CanContain(MKBlockTypes parent, MKBlockTypes child)
     }
 }
 
-MKBlock* MKParser::addChild(MKBlockTypes type, int64_t offset)
+bool MKParser::AcceptsLines(const MKBlock& block)
 {
-    while (!CanContain(mTip->Type, type))
-        finalise(mTip, mLine.Number - 1);
-    MKBlock* block = mDocument->NewNode(type, mLine.Number, mLine.Start + offset);
-    block->LocalStart = static_cast<int32_t>(offset);
-    mTip->AppendChild(block);
-    mTip = block;
+    switch (block.Type) {
+    case MKBlockTypes::ATXHeading:
+    case MKBlockTypes::FencedCode:
+    case MKBlockTypes::IndentedCode:
+    case MKBlockTypes::Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MKParser::finalise(MKBlock* block, int64_t endLineNumber)
+{
+    if (block->IsOpen)
+        block->EndLineNumber = endLineNumber;
+    block->Finalise(mCurrentLine);
+}
+
+MKBlock* MKParser::CreateChildBlock(MKBlock* parent, TextLine& line, MKBlockTypes type, int64_t offset)
+{
+    // The blocks the line did not continue close first.
+    CloseUnmatchedBlocks();
+    while (!CanContain(parent->Type, type)) {
+        MKBlock* above = parent->Parent();
+        finalise(parent, line.Number - 1);
+        parent = above;
+    }
+    MKDocument& d = *mDoc;
+    MKBlock* block;
+    switch (type) {
+    case MKBlockTypes::ATXHeading: block = d.New<MKATXHeadingBlock>(parent, offset); break;
+    case MKBlockTypes::BlockQuote: block = d.New<MKBlockQuote>(parent, offset); break;
+    case MKBlockTypes::FencedCode: block = d.New<MKFencedCodeBlock>(parent, offset); break;
+    case MKBlockTypes::HTMLBlock: block = d.New<MKHTMLBlock>(parent, offset); break;
+    case MKBlockTypes::IndentedCode: block = d.New<MKIndentedCodeBlock>(parent, offset); break;
+    case MKBlockTypes::List: block = d.New<MKListBlock>(parent, offset); break;
+    case MKBlockTypes::ListItem: block = d.New<MKListItemBlock>(parent, offset); break;
+    case MKBlockTypes::Paragraph: block = d.New<MKParagraphBlock>(parent, offset); break;
+    case MKBlockTypes::SetextHeading: block = d.New<MKSetextHeadingBlock>(parent, offset); break;
+    case MKBlockTypes::ThematicBreak: block = d.New<MKThematicBreak>(parent, offset); break;
+    default: block = d.New<MKBlock>(type, parent, offset); break;
+    }
+    block->LineNumber = line.Number;
+    block->Start = line.Start + mCurrentOffset + offset;
+    parent->Children.Append(block);
     return block;
 }
 
-void MKParser::closeUnmatchedBlocks()
+void MKParser::skipBlockQuoteMarker()
 {
-    if (mAllClosed)
-        return;
-    while (mOldTip != mLastMatchedContainer) {
-        MKBlock* parent = mOldTip->Parent;
-        finalise(mOldTip, mLine.Number - 1);
-        mOldTip = parent;
-        if (!mOldTip)
-            throw MKException("Cannot finalise container block. Last matched container type = "
-                + VuzerireVar::ToString(mLastMatchedContainer->Type) + ".");
-    }
-    mAllClosed = true;
+    AdvanceOffset(mNextNWS + 1 - mCurrentOffset, false);
+    AdvanceOptionalSpace();
 }
 
-int MKParser::continueBlock(MKBlock* container)
+void MKParser::addLine(MKBlock* block, int64_t startPos)
 {
-    switch (container->Type) {
-    case MKBlockTypes::Document:
-    case MKBlockTypes::List:
-        return 0;
-    case MKBlockTypes::BlockQuote:
-        if (!mIndented && peek(static_cast<std::size_t>(mNextNWS)) == '>') {
-            mDocument->AddOpeningDelimiter(*container, positionAt(mNextNWS));
-            skipBlockQuoteMarker();
-            return 0;
+    // Reading for the definitions alone, the text of code and HTML blocks
+    // does not matter.
+    if (mStreaming && !mOnBlock && !block->IsInlineContainer())
+        return;
+    block->AddLine(*mCurrentLine, startPos, mRemainingSpaces);
+}
+
+// ---------------------------------------------------------------------------
+// Continuing open blocks
+
+void MKParser::TryOpenBlocks()
+{
+    mAllMatched = true;
+    const TextLine& line = *mCurrentLine;
+    MKBlock* last;
+    while ((last = mContainer->LastChild()) != nullptr && last->IsOpen) {
+        mContainer = last;
+        FindNextNonWhitespace();
+        const bool blank = mCurrentChar == 0;
+        bool matched = true;
+        switch (mContainer->Type) {
+        case MKBlockTypes::BlockQuote:
+            if (mCurrentIndent <= 3 && mCurrentChar == '>') {
+                static_cast<MKBlockQuote*>(mContainer)->AddOpeningDelimiter(
+                    MKPosition{static_cast<int32_t>(line.Start + mNextNWS), static_cast<int32_t>(line.Number),
+                               static_cast<int32_t>(mNextNWS)});
+                skipBlockQuoteMarker();
+            } else {
+                matched = false;
+            }
+            break;
+        case MKBlockTypes::ListItem: {
+            const MKListData& data = *static_cast<MKListItemBlock*>(mContainer)->ListData;
+            const int64_t width = data.MarkerOffset + data.MarkerWidth;
+            if (blank) {
+                // An empty item begins with at most one blank line;
+                // definitions are no content here.
+                const MKBlock* first = mContainer->FirstChild();
+                if (!first || (first == mContainer->LastChild() && isDefinitionsOnly(*first)))
+                    matched = false;
+                else if (mCurrentIndent >= width)
+                    AdvanceOffset(width, true);   // what lies beyond the item's indentation stays
+                else
+                    AdvanceOffset(mNextNWS - mCurrentOffset, false);
+            } else if (mCurrentIndent >= width) {
+                AdvanceOffset(width, true);
+            } else {
+                matched = false;
+            }
+            break;
         }
-        return 1;
-    case MKBlockTypes::ListItem: {
-        const MKListData& data = container->ListData();
-        const int64_t width = data.MarkerOffset + data.MarkerWidth;
-        if (mBlank) {
-            // An empty item begins with at most one blank line; definitions
-            // are no content here.
-            const MKBlock* first = container->FirstChild;
-            if (!first || (first == container->LastChild && isDefinitionsOnly(*first)))
-                return 1;
-            // What a blank line holds beyond the item's indentation stays
-            // (a code or HTML block keeps it).
-            if (mCurrentIndent >= width)
-                advanceOffset(width, true);
+        case MKBlockTypes::IndentedCode:
+            if (mCurrentIndent >= kCodeIndent)
+                AdvanceOffset(kCodeIndent, true);
+            else if (blank)
+                AdvanceOffset(mNextNWS - mCurrentOffset, false);
             else
-                advanceNextNonspace();
-        } else if (mCurrentIndent >= width) {
-            advanceOffset(width, true);
-        } else {
-            return 1;
+                matched = false;
+            break;
+        case MKBlockTypes::ATXHeading:
+        case MKBlockTypes::SetextHeading:
+        case MKBlockTypes::ThematicBreak:
+            matched = false;
+            if (blank)
+                mContainer->IsLastLineBlank = true;
+            break;
+        case MKBlockTypes::FencedCode: {
+            MKFencedCodeBlock& code = static_cast<MKFencedCodeBlock&>(*mContainer);
+            if (code.ShouldClose) {
+                matched = false;
+                if (blank)
+                    code.IsLastLineBlank = true;
+                break;
+            }
+            // The indentation a closing fence may have is measured before
+            // the fence's own is taken off.
+            mFenceIndent = mCurrentIndent;
+            for (int64_t i = code.FenceOffset;
+                 i > 0
+                 && (mRemainingSpaces > 0
+                     || (mCurrentOffset <= mCharsLastIndex && IsSpaceOrTab(line.Characters[static_cast<std::size_t>(mCurrentOffset)])));
+                 --i)
+                AdvanceOffset(1, true);
+            break;
         }
-        return 0;
+        case MKBlockTypes::HTMLBlock:
+            if (blank && static_cast<MKHTMLBlock*>(mContainer)->IsType6Or7()) {
+                matched = false;
+                mContainer->IsLastLineBlank = true;
+            }
+            break;
+        case MKBlockTypes::Paragraph:
+            if (blank) {
+                matched = false;
+                mContainer->IsLastLineBlank = true;
+            }
+            break;
+        default:
+            break;
+        }
+        if (!matched) {
+            mAllMatched = false;
+            mContainer = mContainer->Parent();
+            break;
+        }
+        if (mContainer->Type == MKBlockTypes::BlockQuote || mContainer->Type == MKBlockTypes::ListItem)
+            ++mDepth;
     }
-    case MKBlockTypes::ATXHeading:
-    case MKBlockTypes::SetextHeading:
-    case MKBlockTypes::ThematicBreak:
-        return 1;
-    case MKBlockTypes::FencedCode: {
-        MKFencedCodeData& x = container->FencedCode();
-        const std::size_t p = static_cast<std::size_t>(mNextNWS);
-        if (mCurrentIndent <= 3 && peek(p) == x.FenceCharacter) {
-            std::size_t q = p;
-            while (peek(q) == x.FenceCharacter)
-                ++q;
-            const int64_t len = static_cast<int64_t>(q - p);
-            std::size_t r = q;
-            while (IsSpaceOrTab(peek(r)))
-                ++r;
-            if (len >= x.FenceLength && r >= mLine.Characters.size()) {
-                x.ClosingFence = positionAt(static_cast<int64_t>(p));
-                x.ShouldClose = true;
-                finalise(container, mLine.Number);
-                return 2;
+}
+
+// ---------------------------------------------------------------------------
+// Opening new blocks
+
+void MKParser::TryNewBlocks()
+{
+    TextLine& line = *mCurrentLine;
+    auto position = [&line](int64_t local) {
+        return MKPosition{static_cast<int32_t>(line.Start + local), static_cast<int32_t>(line.Number),
+                          static_cast<int32_t>(local)};
+    };
+    for (;;) {
+        const MKBlockTypes containerType = mContainer->Type;
+        if (containerType == MKBlockTypes::FencedCode || containerType == MKBlockTypes::IndentedCode
+            || containerType == MKBlockTypes::HTMLBlock)
+            return;
+        FindNextNonWhitespace();
+        const bool indented = mCurrentIndent >= kCodeIndent;
+        const bool blank = mCurrentChar == 0;
+        const char32_t c = mCurrentChar;
+        // Most lines begin with text: no start to try.
+        const bool maybeSpecial = c == '#' || c == '`' || c == '~' || c == '*' || c == '+' || c == '_'
+            || c == '=' || c == '<' || c == '>' || c == '-' || c == 0x2022 || IsDigit(c);
+        if (!indented && !maybeSpecial)
+            return;
+        const bool deepEnough = mDepth >= kMaxContainerDepth;
+        const bool inParagraph = containerType == MKBlockTypes::Paragraph;
+
+        // Block quote.
+        if (!indented && c == '>' && !deepEnough) {
+            const int64_t marker = mNextNWS;
+            skipBlockQuoteMarker();
+            // The quote begins at its ">".
+            auto* quote = static_cast<MKBlockQuote*>(
+                CreateChildBlock(mContainer, line, MKBlockTypes::BlockQuote, marker - mCurrentOffset));
+            quote->AbsoluteOpenerStart = line.Start + marker;
+            quote->LocalOpenerStart = marker;
+            quote->AddOpeningDelimiter(position(marker));
+            mContainer = quote;
+            ++mDepth;
+            mMaybeLazy = false;
+            continue;
+        }
+        // ATX heading.
+        ATXHeader atx;
+        if (!indented && c == '#' && IsATXHeader(atx)) {
+            const int64_t opening = mNextNWS;
+            AdvanceOffset(atx.Length + mNextNWS - mCurrentOffset, false);
+            auto* heading = static_cast<MKATXHeadingBlock*>(
+                CreateChildBlock(mContainer, line, MKBlockTypes::ATXHeading, -atx.Length));
+            heading->OpeningSequenceLocalStart = opening;
+            heading->OpeningSequenceAbsoluteStart = line.Start + opening;
+            heading->Level = atx.Level;
+            heading->OpeningSequenceLength = atx.Length;
+            heading->ClosingSequenceCount = atx.ClosingSequenceCount;
+            heading->ClosingSequenceAbsoluteStart = atx.ClosingSequenceStart >= 0 ? line.Start + atx.ClosingSequenceStart : -1;
+            heading->ClosingSequenceLocalStart = atx.ClosingSequenceStart >= 0 ? atx.ClosingSequenceStart : -1;
+            mContainer = heading;
+            mRestConsumed = true;
+            return;
+        }
+        // Code fence.
+        CodeFence fence;
+        if (!indented && (c == '`' || c == '~') && IsCodeFenceOpening(c, fence)) {
+            auto* code = static_cast<MKFencedCodeBlock*>(CreateChildBlock(mContainer, line, MKBlockTypes::FencedCode, 0));
+            code->OpeningFenceLocalStart = mNextNWS;
+            code->FenceChar = fence.FenceChar;
+            code->FenceLength = fence.FenceLength;
+            // The fence's indentation in columns: a tab partly used by a
+            // container marker counts with what is left of it.
+            code->FenceOffset = mCurrentIndent;
+            AdvanceOffset(fence.FenceLength + mNextNWS - mCurrentOffset, false);
+            mContainer = code;
+            return;
+        }
+        // HTML block. A block of type 7 interrupts no paragraph, also none
+        // that the line would continue lazily.
+        HtmlBlockStart html;
+        if (!indented && c == '<') {
+            const bool lazy = !mAllMatched && mContainer == mLastMatchedContainer && !blank && mCurrentBlock
+                && mCurrentBlock->Type == MKBlockTypes::Paragraph;
+            if (IsHtmlBlockStart(mNextNWS, html) || (!inParagraph && !lazy && IsHtmlBlockType7Start(mNextNWS, html))) {
+                auto* block = static_cast<MKHTMLBlock*>(CreateChildBlock(mContainer, line, MKBlockTypes::HTMLBlock, 0));
+                block->HTMLBlockType = html.Type;
+                mContainer = block;
+                return;
             }
         }
-        int64_t i = x.FenceOffset;
-        while (i > 0 && IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset)))) {
-            advanceOffset(1, true);
-            --i;
+        // Setext heading underline.
+        SetextHeadingLine underline;
+        if (!indented && inParagraph && (c == '=' || c == '-') && IsSetextHeadingLine(underline)) {
+            try {
+                MKSetextHeadingBlock* heading = ConvertParagraphBlockToSetextHeading(mContainer, line);
+                heading->Level = underline.Level;
+                heading->UnderlineStart = line.Start + mCurrentOffset;
+                heading->UnderlineLength = line.Length() - mCurrentOffset;
+                heading->UnderlineLocalStart = mNextNWS;
+                heading->UnderlineLineNumber = line.Number;
+                mContainer = heading;
+            } catch (const MKEdgeCase&) {
+                // The paragraph held definitions only: the underline is its
+                // text (given to it already), neither a heading's nor a
+                // thematic break.
+            }
+            AdvanceOffset(line.Length() - mCurrentOffset, false);
+            mRestConsumed = true;
+            return;
         }
-        return 0;
-    }
-    case MKBlockTypes::IndentedCode:
-        if (mCurrentIndent >= kCodeIndent)
-            advanceOffset(kCodeIndent, true);
-        else if (mBlank)
-            advanceNextNonspace();
-        else
-            return 1;
-        return 0;
-    case MKBlockTypes::HTMLBlock: {
-        const int t = container->HTMLBlockType;
-        return (mBlank && (t == 6 || t == 7)) ? 1 : 0;
-    }
-    case MKBlockTypes::Paragraph:
-        return mBlank ? 1 : 0;
-    default:
-        return 1;
+        // Thematic break.
+        if (!indented && !(inParagraph && !mAllMatched) && IsThematicBreak(line.Characters, mNextNWS)) {
+            auto* rule = static_cast<MKThematicBreak*>(CreateChildBlock(mContainer, line, MKBlockTypes::ThematicBreak, 0));
+            rule->LocalStart = mNextNWS;
+            finalise(rule, line.Number);
+            AdvanceOffset(line.Length() - mCurrentOffset, false);
+            rule->Length = mCurrentOffset - rule->LocalStart;
+            mContainer = rule->Parent();
+            mRestConsumed = true;
+            return;
+        }
+        // List item.
+        MKListData* data = nullptr;
+        if ((!indented || containerType == MKBlockTypes::List) && !deepEnough
+            && (c == '*' || c == '+' || c == '-' || c == 0x2022 || IsDigit(c))
+            && ParseListMarker(indented, line, mNextNWS, inParagraph, data)) {
+            AdvanceOffset(data->Length + mNextNWS - mCurrentOffset, false);
+            // The marker's width: the whitespace after it, unless that is
+            // nothing, all of the rest of the line, or 5 columns or more
+            // (then the item's content is indented code one column on).
+            const int64_t keptOffset = mCurrentOffset, keptColumn = mCurrentColumn, keptRemaining = mRemainingSpaces;
+            while (mCurrentColumn - keptColumn <= 4 && AdvanceOptionalSpace()) {
+            }
+            const int64_t w = mCurrentColumn - keptColumn;
+            const bool onlyWhitespace = mCurrentOffset > mCharsLastIndex;
+            if (w == 0) {
+                data->MarkerWidth = data->Length + 1;
+            } else if (w > 4 || onlyWhitespace) {
+                data->MarkerWidth = data->Length + 1;
+                mCurrentOffset = keptOffset;
+                mCurrentColumn = keptColumn;
+                mRemainingSpaces = keptRemaining;
+                AdvanceOptionalSpace();
+            } else {
+                data->MarkerWidth = data->Length + w;
+            }
+            data->MarkerOffset = mCurrentIndent;
+            const auto* list = containerType == MKBlockTypes::List ? static_cast<MKListBlock*>(mContainer) : nullptr;
+            if (!list || !list->ListData || list->ListData->Operator_Compare(*data) != 0) {
+                auto* newList = static_cast<MKListBlock*>(CreateChildBlock(mContainer, line, MKBlockTypes::List, 0));
+                newList->ListData = data;
+                mContainer = newList;
+            }
+            auto* item = static_cast<MKListItemBlock*>(
+                CreateChildBlock(mContainer, line, MKBlockTypes::ListItem, -data->MarkerWidth));
+            item->ListData = data;
+            mContainer = item;
+            ++mDepth;
+            mMaybeLazy = false;
+            continue;
+        }
+        // Indented code.
+        if (indented && !mMaybeLazy && !blank) {
+            AdvanceOffset(kCodeIndent, true);
+            mContainer = CreateChildBlock(mContainer, line, MKBlockTypes::IndentedCode, 0);
+            return;
+        }
+        return;
     }
 }
 
-bool MKParser::isThematicBreak(std::size_t pos)
+// ---------------------------------------------------------------------------
+// Finishing a line
+
+void MKParser::CloseUnmatchedBlocks()
 {
-    const char32_t c = peek(pos);
+    while (mCurrentBlock != mLastMatchedContainer) {
+        MKBlock* parent = mCurrentBlock->Parent();
+        finalise(mCurrentBlock, mCurrentLine->Number - 1);
+        mCurrentBlock = parent;
+        if (!mCurrentBlock)
+            throw MKException("Cannot finalise container block. Last matched container type = "
+                              + VuzerireVar::ToString(mLastMatchedContainer->Type) + ".");
+    }
+}
+
+void MKParser::ProcessRemainderOfLine()
+{
+    TextLine& line = *mCurrentLine;
+    FindNextNonWhitespace();
+    const bool restBlank = mCurrentChar == 0;
+    // A line whose rest a heading or thematic break took is no blank line.
+    const bool blank = restBlank && !mRestConsumed;
+
+    // Lazy continuation of a paragraph.
+    if (mCurrentBlock != mLastMatchedContainer && mContainer == mLastMatchedContainer && !restBlank
+        && mCurrentBlock->Type == MKBlockTypes::Paragraph) {
+        addLine(mCurrentBlock, mCurrentOffset);
+        return;
+    }
+    CloseUnmatchedBlocks();
+
+    // Blank-line flags, read when lists decide whether they are tight: the
+    // container's goes to every block around it.
+    if (blank && mContainer->LastChild())
+        mContainer->LastChild()->IsLastLineBlank = true;
+    const MKBlockTypes t = mContainer->Type;
+    const bool lastLineBlank = blank
+        && !(t == MKBlockTypes::BlockQuote || t == MKBlockTypes::FencedCode
+             || (t == MKBlockTypes::ListItem && !mContainer->FirstChild() && mContainer->LineNumber == line.Number));
+    for (MKBlock* b = mContainer; b; b = b->Parent())
+        b->IsLastLineBlank = lastLineBlank;
+
+    switch (t) {
+    case MKBlockTypes::IndentedCode:
+        addLine(mContainer, mCurrentOffset);
+        break;
+    case MKBlockTypes::FencedCode: {
+        auto& code = static_cast<MKFencedCodeBlock&>(*mContainer);
+        if (mContainer == mLastMatchedContainer && mFenceIndent <= 3 && mCurrentChar == code.FenceChar
+            && IsClosingCodeFence(code.FenceLength)) {
+            code.ShouldClose = true;
+            code.ClosingFenceStart = line.Start + mNextNWS;
+            code.ClosingFenceLocalStart = mNextNWS;
+            code.ClosingFenceLineNumber = line.Number;
+            finalise(&code, line.Number);
+            mContainer = code.Parent();
+        } else {
+            addLine(mContainer, mCurrentOffset);
+        }
+        break;
+    }
+    case MKBlockTypes::HTMLBlock: {
+        auto& html = static_cast<MKHTMLBlock&>(*mContainer);
+        addLine(mContainer, mCurrentOffset);
+        if (IsCorrectHtmlBlockEnd(html.HTMLBlockType, line, mNextNWS)) {
+            finalise(&html, line.Number);
+            mContainer = html.Parent();
+        }
+        break;
+    }
+    case MKBlockTypes::ATXHeading:
+        finalise(mContainer, line.Number);
+        mContainer = mContainer->Parent();
+        break;
+    case MKBlockTypes::Paragraph:
+        addLine(mContainer, mNextNWS);
+        break;
+    default:
+        if (!restBlank && t != MKBlockTypes::ThematicBreak && t != MKBlockTypes::SetextHeading) {
+            mContainer = CreateChildBlock(mContainer, line, MKBlockTypes::Paragraph, 0);
+            addLine(mContainer, mNextNWS);
+        }
+        break;
+    }
+    mCurrentBlock = mContainer;
+    mHadText = mHadText || !restBlank || !mDoc->Children.IsEmpty();
+}
+
+// ---------------------------------------------------------------------------
+// Setext headings
+
+bool MKParser::IsSetextHeadingLine(SetextHeadingLine& result) const
+{
+    result = SetextHeadingLine{};
+    const std::u32string_view s(mCurrentLine->Characters);
+    if (mNextNWS > mCharsLastIndex)
+        return false;
+    const char32_t u = s[static_cast<std::size_t>(mNextNWS)];
+    if (u != '=' && u != '-')
+        return false;
+    std::size_t i = static_cast<std::size_t>(mNextNWS);
+    while (i < s.size() && s[i] == u)
+        ++i;
+    while (i < s.size() && IsSpaceOrTab(s[i]))
+        ++i;
+    if (i < s.size())
+        return false;
+    result.Level = u == '=' ? 1 : 2;
+    return true;
+}
+
+MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& paragraph, TextLine& line)
+{
+    MKBlock* parent = paragraph->Parent();
+    // The open paragraph is its parent's last child.
+    if (!parent || parent->LastChild() != paragraph)
+        throw MKException("Unable to convert paragraph block to setext heading.");
+    auto* heading = mDoc->New<MKSetextHeadingBlock>(parent, 0);
+    // The heading takes the paragraph's characters and their lines.
+    heading->Characters = MKCharacterArray(heading, paragraph->Characters.Range());
+    heading->mFirstSegment = paragraph->mFirstSegment;
+    heading->mSegmentCount = paragraph->mSegmentCount;
+    heading->Start = paragraph->Start;
+    heading->LineNumber = paragraph->LineNumber;
+    heading->EndLineNumber = line.Number;
+    heading->Finalise(&line);
+    if (heading->Characters.IsEmpty()) {
+        // Link reference definitions only: they are filed, and the
+        // paragraph goes on without them, the underline its text.
+        paragraph->Characters = MKCharacterArray(paragraph, heading->Characters.Range());
+        paragraph->Start = line.Start + mCurrentOffset;
+        mDoc->ReleaseNode(heading);
+        addLine(paragraph, mNextNWS);
+        throw MKEdgeCase();
+    }
+    parent->Children.InsertAfter(paragraph, heading);
+    parent->Children.Remove(paragraph);
+    if (mCurrentBlock == paragraph)
+        mCurrentBlock = heading;
+    if (mLastMatchedContainer == paragraph)
+        mLastMatchedContainer = heading;
+    paragraph = nullptr;
+    return heading;
+}
+
+// ---------------------------------------------------------------------------
+// ATX headings and thematic breaks
+
+bool MKParser::IsATXHeader(ATXHeader& result) const
+{
+    result = ATXHeader{};
+    const std::u32string_view s(mCurrentLine->Characters);
+    const std::size_t p = static_cast<std::size_t>(mNextNWS);
+    std::size_t q = p;
+    while (q < s.size() && s[q] == '#' && q - p < 7)
+        ++q;
+    const std::size_t level = q - p;
+    if (level == 0 || level > 6 || (q < s.size() && !IsSpaceOrTab(s[q])))
+        return false;
+    // The text: what follows the whitespace after the "#" run, without a
+    // closing sequence (a run of "#" at the end, after a space or tab or
+    // making up all of the text) and the whitespace around it.
+    std::size_t b = q;
+    while (b < s.size() && IsSpaceOrTab(s[b]))
+        ++b;
+    std::size_t e = s.size();
+    while (e > b && IsSpaceOrTab(s[e - 1]))
+        --e;
+    std::size_t h = e;
+    while (h > b && s[h - 1] == '#')
+        --h;
+    result.Level = static_cast<int64_t>(level);
+    result.Length = static_cast<int64_t>(b - p);
+    if (h < e && (h == b || IsSpaceOrTab(s[h - 1]))) {
+        result.ClosingSequenceStart = static_cast<int64_t>(h);
+        result.ClosingSequenceCount = static_cast<int64_t>(e - h);
+    }
+    return true;
+}
+
+bool MKParser::IsThematicBreak(std::u32string_view chars, int64_t start)
+{
+    const std::size_t pos = static_cast<std::size_t>(start);
+    const char32_t c = pos < chars.size() ? chars[pos] : 0;
     if (c != '*' && c != '-' && c != '_')
         return false;
-    if (c == mBreakFailChar && pos >= mBreakFailFrom && pos < mBreakFailAt)
+    if (c == mBreakFailChar && start >= mBreakFailFrom && start < mBreakFailAt)
         return false;
     int count = 0;
     std::size_t i = pos;
-    for (; i < mLine.Characters.size(); ++i) {
-        const char32_t d = mLine.Characters[i];
+    for (; i < chars.size(); ++i) {
+        const char32_t d = chars[i];
         if (d == c)
             ++count;
         else if (!IsSpaceOrTab(d))
             break;
     }
-    if (i < mLine.Characters.size()) {
+    if (i < chars.size()) {
         mBreakFailChar = c;
-        mBreakFailFrom = pos;
-        mBreakFailAt = i;
+        mBreakFailFrom = start;
+        mBreakFailAt = static_cast<int64_t>(i);
         return false;
     }
     return count >= 3;
 }
 
-bool MKParser::parseListMarker(MKBlock* container, MKListData& data)
+// ---------------------------------------------------------------------------
+// Code fences
+
+bool MKParser::IsCodeFenceOpening(char32_t fenceChar, CodeFence& result) const
 {
-    if (mCurrentIndent >= kCodeIndent)
-        return false;
+    result = CodeFence{};
+    const std::u32string_view s(mCurrentLine->Characters);
     const std::size_t p = static_cast<std::size_t>(mNextNWS);
-    const char32_t c = peek(p);
-    std::size_t markerLength = 0;
-    const bool interruptsParagraph = container->Type == MKBlockTypes::Paragraph;
-    data = MKListData{};
-    data.MarkerOffset = mCurrentIndent;
-    data.ListMarkerLocalPosition = static_cast<int64_t>(p);
-    data.ListMarkerAbsolutionPosition = mLine.Start + static_cast<int64_t>(p);
-    if (c == '*' || c == '+' || c == '-' || c == 0x2022) {
-        data.ListType = MKListTypes::Bullet;
-        data.BulletCharacter = c;
-        markerLength = 1;
-    } else if (IsDigit(c)) {
-        std::size_t q = p;
-        int64_t value = 0;
-        while (q < mLine.Characters.size() && q - p < 9 && IsDigit(mLine.Characters[q])) {
-            value = value * 10 + (mLine.Characters[q] - '0');
-            ++q;
-        }
-        const char32_t d = peek(q);
-        if (d != '.' && d != ')')
-            return false;
-        if (interruptsParagraph && value != 1)
-            return false;
-        data.ListType = MKListTypes::Ordered;
-        data.StartNumber = value;
-        data.ListDelimiter = d == '.' ? MKListDelimiters::Period : MKListDelimiters::Parenthesis;
-        markerLength = q - p + 1;
-    } else {
+    std::size_t q = p;
+    while (q < s.size() && s[q] == fenceChar)
+        ++q;
+    if (q - p < 3)
         return false;
-    }
-    const char32_t next = peek(p + markerLength);
-    if (next != 0 && next != ' ' && next != '\t')
+    if (fenceChar == '`' && s.find(U'`', q) != std::u32string_view::npos)
         return false;
-    if (interruptsParagraph) {
-        bool nonSpace = false;
-        for (std::size_t i = p + markerLength; i < mLine.Characters.size(); ++i)
-            if (!IsSpaceOrTab(mLine.Characters[i])) {
-                nonSpace = true;
-                break;
-            }
-        if (!nonSpace)
-            return false;
-    }
-    data.Length = static_cast<int64_t>(markerLength);
-    advanceNextNonspace();
-    advanceOffset(static_cast<int64_t>(markerLength), true);
-    const int64_t spacesStartCol = mColumn;
-    const int64_t spacesStartOffset = mCurrentOffset;
-    do {
-        advanceOffset(1, true);
-    } while (mColumn - spacesStartCol < 5 && IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))));
-    const bool blankItem = peek(static_cast<std::size_t>(mCurrentOffset)) == 0;
-    const int64_t spacesAfterMarker = mColumn - spacesStartCol;
-    if (spacesAfterMarker >= 5 || spacesAfterMarker < 1 || blankItem) {
-        data.MarkerWidth = static_cast<int64_t>(markerLength) + 1;
-        mColumn = spacesStartCol;
-        mCurrentOffset = spacesStartOffset;
-        if (IsSpaceOrTab(peek(static_cast<std::size_t>(mCurrentOffset))))
-            advanceOffset(1, true);
-    } else {
-        data.MarkerWidth = static_cast<int64_t>(markerLength) + spacesAfterMarker;
-    }
+    result.FenceChar = fenceChar;
+    result.FenceLength = static_cast<int64_t>(q - p);
     return true;
 }
 
-int MKParser::htmlBlockStart(std::u32string_view s, bool mayBeSeven) const
+bool MKParser::IsClosingCodeFence(int64_t fenceLength) const
 {
-    // s begins with "<"
-    auto endOfName = [&](std::size_t i) {
-        return i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>';
-    };
+    const std::u32string_view s(mCurrentLine->Characters);
+    const std::size_t p = static_cast<std::size_t>(mNextNWS);
+    if (p >= s.size() || (s[p] != '`' && s[p] != '~'))
+        return false;
+    std::size_t q = p;
+    while (q < s.size() && s[q] == s[p])
+        ++q;
+    // Spaces and tabs may follow the fence.
+    std::size_t r = q;
+    while (r < s.size() && IsSpaceOrTab(s[r]))
+        ++r;
+    return static_cast<int64_t>(q - p) >= fenceLength && r >= s.size();
+}
+
+// ---------------------------------------------------------------------------
+// HTML blocks
+
+bool MKParser::IsHtmlBlockStart(int64_t pos, HtmlBlockStart& result) const
+{
+    result = HtmlBlockStart{};
+    const std::u32string_view line(mCurrentLine->Characters);
+    if (pos < 0 || static_cast<std::size_t>(pos) + 1 >= line.size() || line[static_cast<std::size_t>(pos)] != '<')
+        return false;
+    const std::u32string_view s = line.substr(static_cast<std::size_t>(pos));
+    auto endOfName = [&](std::size_t i) { return i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'; };
+    MKHTMLBlockTypes type = MKHTMLBlockTypes::None;
     for (const char* name : {"script", "pre", "style"}) {
         const std::size_t len = std::char_traits<char>::length(name);
         if (asciiEqualsIgnoringCase(s, 1, name) && endOfName(1 + len))
-            return 1;
+            type = MKHTMLBlockTypes::PreScriptStyle;
     }
-    if (s.substr(0, 4) == U"<!--")
-        return 2;
-    if (s.size() > 1 && s[1] == '?')
-        return 3;
-    if (s.size() > 2 && s[1] == '!' && s[2] >= 'A' && s[2] <= 'Z')
-        return 4;
-    if (s.substr(0, 9) == U"<![CDATA[")
-        return 5;
-    {
+    if (type == MKHTMLBlockTypes::None) {
+        if (s.substr(0, 4) == U"<!--")
+            type = MKHTMLBlockTypes::Comment;
+        else if (s[1] == '?')
+            type = MKHTMLBlockTypes::ProcessingInstruction;
+        else if (s.size() > 2 && s[1] == '!' && s[2] >= 'A' && s[2] <= 'Z')
+            type = MKHTMLBlockTypes::Declaration;
+        else if (s.substr(0, 9) == U"<![CDATA[")
+            type = MKHTMLBlockTypes::CData;
+    }
+    if (type == MKHTMLBlockTypes::None) {
+        // A block tag name (at most 11 characters are read: no name is
+        // longer than 10) after "<" or "</".
         std::size_t i = 1;
-        if (i < s.size() && s[i] == '/')
+        if (s[i] == '/')
             ++i;
         const std::size_t nameStart = i;
         while (i < s.size() && IsASCIILetterOrDigit(s[i]) && i - nameStart <= 10)
             ++i;
-        if (i > nameStart && VuzerireVar::HTMLTagNames().HasKey(s.substr(nameStart, i - nameStart))) {
-            if (i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'
-                || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>'))
-                return 6;
-        }
+        if (i > nameStart && VuzerireVar::HTMLTagNames().HasKey(s.substr(nameStart, i - nameStart))
+            && (i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'
+                || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>')))
+            type = MKHTMLBlockTypes::BlockTag;
     }
-    if (mayBeSeven) {
-        // An open tag named like a type-1 block (pre, script, style) opens no
-        // type-7 block, even where it is no type-1 start ("<pre/>").
-        if (s.size() > 1 && s[1] != '/') {
-            std::size_t nameEnd = 1;
-            while (nameEnd < s.size() && (IsASCIILetterOrDigit(s[nameEnd]) || s[nameEnd] == '-'))
-                ++nameEnd;
-            const std::u32string_view name = s.substr(1, nameEnd - 1);
-            for (const char* type1 : {"pre", "script", "style"})
-                if (name.size() == std::char_traits<char>::length(type1) && asciiEqualsIgnoringCase(name, 0, type1))
-                    return 0;
-        }
-        std::size_t len = MKInlineHTMLScanner::OpenTag(s, 0);
-        if (!len)
-            len = MKInlineHTMLScanner::ClosingTag(s, 0);
-        if (len && onlySpaceFrom(s, len))
-            return 7;
-    }
-    return 0;
+    if (type == MKHTMLBlockTypes::None)
+        return false;
+    result.Type = type;
+    return true;
 }
 
-bool MKParser::htmlBlockEnds(int type, std::u32string_view s) const
+bool MKParser::IsHtmlBlockType7Start(int64_t pos, HtmlBlockStart& result) const
+{
+    result = HtmlBlockStart{};
+    const TextLine& line = *mCurrentLine;
+    const std::u32string_view s(line.Characters);
+    const std::size_t p = static_cast<std::size_t>(pos);
+    if (pos < 0 || p + 2 >= s.size() || s[p] != '<')
+        return false;
+    std::u32string tagName;
+    // An open tag named like a type-1 block (pre, script, style) opens no
+    // block of type 7, even where it is no type-1 start ("<pre/>").
+    const int64_t end = s[p + 1] == '/' ? MKHTMLBlockScanner::FindClosingTag(line, pos + 2, tagName)
+                                        : MKHTMLBlockScanner::FindOpenTag(line, pos + 1, tagName, true);
+    if (end == 0)
+        return false;
+    for (std::size_t i = static_cast<std::size_t>(end); i < s.size(); ++i)
+        if (!IsASCIIWhitespace(s[i]))
+            return false;
+    result.Type = MKHTMLBlockTypes::CompleteTag;
+    return true;
+}
+
+bool MKParser::IsCorrectHtmlBlockEnd(MKHTMLBlockTypes type, const TextLine& line, int64_t pos)
 {
     switch (type) {
-    case 1:
-        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-            if (s[i] == '<' && s[i + 1] == '/') {
-                for (const char* name : {"script>", "pre>", "style>"})
-                    if (asciiEqualsIgnoringCase(s, i + 2, name))
-                        return true;
-            }
-        }
-        return false;
-    case 2: return s.find(U"-->") != std::u32string_view::npos;
-    case 3: return s.find(U"?>") != std::u32string_view::npos;
-    case 4: return s.find(U'>') != std::u32string_view::npos;
-    case 5: return s.find(U"]]>") != std::u32string_view::npos;
+    case MKHTMLBlockTypes::PreScriptStyle: return MKHTMLBlockScanner::IsHtmlBlockType1End(line, pos);
+    case MKHTMLBlockTypes::Comment: return MKHTMLBlockScanner::IsHtmlBlockType2End(line, pos);
+    case MKHTMLBlockTypes::ProcessingInstruction: return MKHTMLBlockScanner::IsHtmlBlockType3End(line, pos);
+    case MKHTMLBlockTypes::Declaration: return MKHTMLBlockScanner::IsHtmlBlockType4End(line, pos);
+    case MKHTMLBlockTypes::CData: return MKHTMLBlockScanner::IsHtmlBlockType5End(line, pos);
     default: return false;
     }
 }
 
-int MKParser::tryBlockStarts(MKBlock*& container)
-{
-    const std::size_t p = static_cast<std::size_t>(mNextNWS);
-    const char32_t c = peek(p);
-    const bool deepEnough = mDepth >= kMaxContainerDepth;
+// ---------------------------------------------------------------------------
+// List markers
 
-    // block quote
-    if (!mIndented && c == '>' && !deepEnough) {
-        const MKPosition marker = positionAt(mNextNWS);
-        skipBlockQuoteMarker();
-        closeUnmatchedBlocks();
-        container = addChild(MKBlockTypes::BlockQuote, mNextNWS);
-        container->BlockQuote().Opener = marker;
-        mDocument->AddOpeningDelimiter(*container, marker);
-        ++mDepth;
-        return 1;
-    }
-    // ATX heading
-    if (!mIndented && c == '#') {
+bool MKParser::ParseListMarker(bool indented, const TextLine& line, int64_t pos, bool interruptsParagraph,
+                               MKListData*& data)
+{
+    data = nullptr;
+    const std::u32string_view s(line.Characters);
+    if (pos < 0 || static_cast<std::size_t>(pos) >= s.size() || indented)
+        return false;
+    const std::size_t p = static_cast<std::size_t>(pos);
+    const char32_t c = s[p];
+    MKListData marker;
+    std::size_t markerLength = 0;
+    if (c == '+' || c == 0x2022 || ((c == '*' || c == '-') && !IsThematicBreak(s, pos))) {
+        marker.ListType = MKListTypes::Bullet;
+        marker.BulletCharacter = c;
+        marker.StartNumber = 1;
+        markerLength = 1;
+    } else if (IsDigit(c)) {
         std::size_t q = p;
-        while (peek(q) == '#' && q - p < 7)
+        int64_t value = 0;
+        while (q < s.size() && q - p < 9 && IsDigit(s[q])) {
+            value = value * 10 + (s[q] - '0');
             ++q;
-        const std::size_t level = q - p;
-        if (level <= 6 && (peek(q) == 0 || IsSpaceOrTab(peek(q)))) {
-            advanceNextNonspace();
-            advanceOffset(static_cast<int64_t>(level), false);
-            closeUnmatchedBlocks();
-            MKBlock* heading = addChild(MKBlockTypes::ATXHeading, mNextNWS);
-            heading->Level = static_cast<int>(level);
-            // Content: strip leading/trailing spaces and a closing sequence
-            // (a run of "#" preceded by a space or tab, or making up the whole rest).
-            std::u32string_view rest = std::u32string_view(mLine.Characters).substr(
-                std::min<std::size_t>(static_cast<std::size_t>(mCurrentOffset), mLine.Characters.size()));
-            std::size_t b = 0, e = rest.size();
-            while (b < e && IsSpaceOrTab(rest[b]))
-                ++b;
-            while (e > b && IsSpaceOrTab(rest[e - 1]))
-                --e;
-            std::size_t h = e;
-            while (h > b && rest[h - 1] == '#')
-                --h;
-            std::size_t closing = SIZE_MAX;
-            const std::size_t closingEnd = e;
-            if (h < e) {
-                if (h == b) {
-                    closing = h;
-                    e = b;
-                } else if (IsSpaceOrTab(rest[h - 1])) {
-                    closing = h;
-                    e = h;
-                    while (e > b && IsSpaceOrTab(rest[e - 1]))
-                        --e;
-                }
-            }
-            const int64_t restStart = mCurrentOffset;
-            MKATXHeadingData& x = heading->ATXHeading();
-            x.OpeningSequence = positionAt(static_cast<int64_t>(p));
-            x.OpeningSequenceLength = static_cast<int32_t>(level + b);
-            if (closing != SIZE_MAX) {
-                x.ClosingSequence = positionAt(restStart + static_cast<int64_t>(closing));
-                x.ClosingSequenceCount = static_cast<int32_t>(closingEnd - closing);
-            }
-            heading->Text = mDocument->AddText(rest.substr(b, e - b));
-            addSegment(heading, heading->Text.Offset, restStart + static_cast<int64_t>(b));
-            advanceOffset(mLine.Length() - mCurrentOffset, false);
-            container = heading;
-            return 2;
         }
+        const char32_t d = q < s.size() ? s[q] : 0;
+        if (d != '.' && d != ')')
+            return false;
+        if (interruptsParagraph && value != 1)
+            return false;
+        marker.ListType = MKListTypes::Ordered;
+        marker.StartNumber = value;
+        marker.ListDelimiter = d == '.' ? MKListDelimiters::Period : MKListDelimiters::Parenthesis;
+        markerLength = q - p + 1;
+    } else {
+        return false;
     }
-    // fenced code
-    if (!mIndented && (c == '`' || c == '~')) {
-        std::size_t q = p;
-        while (peek(q) == c)
-            ++q;
-        const std::size_t len = q - p;
-        bool ok = len >= 3;
-        if (ok && c == '`') {
-            for (std::size_t i = q; i < mLine.Characters.size(); ++i)
-                if (mLine.Characters[i] == '`') {
-                    ok = false;
-                    break;
-                }
-        }
-        if (ok) {
-            closeUnmatchedBlocks();
-            MKBlock* code = addChild(MKBlockTypes::FencedCode, mNextNWS);
-            MKFencedCodeData& x = code->FencedCode();
-            x.FenceCharacter = c;
-            x.FenceLength = static_cast<int32_t>(len);
-            x.FenceOffset = static_cast<int32_t>(mCurrentIndent);
-            x.OpeningFenceLocalStart = static_cast<int32_t>(p);
-            advanceNextNonspace();
-            advanceOffset(static_cast<int64_t>(len), false);
-            x.InfoStringStart = positionAt(mCurrentOffset);
-            container = code;
-            return 2;
-        }
-    }
-    // HTML block
-    if (!mIndented && c == '<') {
-        const bool maybeLazy = !mAllClosed && !mBlank && mTip->Type == MKBlockTypes::Paragraph;
-        const bool mayBeSeven = container->Type != MKBlockTypes::Paragraph && !maybeLazy;
-        const int type = htmlBlockStart(std::u32string_view(mLine.Characters).substr(p), mayBeSeven);
-        if (type) {
-            closeUnmatchedBlocks();
-            MKBlock* html = addChild(MKBlockTypes::HTMLBlock, mCurrentOffset);
-            html->HTMLBlockType = static_cast<int8_t>(type);
-            container = html;
-            return 2;
-        }
-    }
-    // setext heading underline
-    if (!mIndented && container->Type == MKBlockTypes::Paragraph && (c == '=' || c == '-')) {
-        std::size_t q = p;
-        while (peek(q) == c)
-            ++q;
-        while (IsSpaceOrTab(peek(q)))
-            ++q;
-        if (q >= mLine.Characters.size()) {
-            closeUnmatchedBlocks();
-            MKBlock* paragraph = container;
-            // Leading link reference definitions are not heading text.
-            stripReferenceDefinitions(paragraph);
-            if (paragraph->Text.Length > 0) {
-                MKBlock* heading = mDocument->NewNode(MKBlockTypes::SetextHeading, paragraph->LineNumber,
-                                                      paragraph->Start);
-                heading->LocalStart = paragraph->LocalStart;
-                heading->Level = c == '=' ? 1 : 2;
-                heading->Text = paragraph->Text;
-                heading->mFirstSegment = paragraph->mFirstSegment;
-                heading->mSegmentCount = paragraph->mSegmentCount;
-                paragraph->Text = MKText{};
-                paragraph->mSegmentCount = 0;
-                MKSetextHeadingData& x = heading->SetextHeading();
-                x.UnderlineStart = positionAt(mCurrentOffset);
-                x.UnderlineLocalStart = static_cast<int32_t>(p);
-                x.UnderlineLength = static_cast<int32_t>(mLine.Length() - mCurrentOffset);
-                paragraph->InsertAfter(heading);
-                paragraph->Unlink();
-                if (mTip == paragraph)
-                    mTip = heading;
-                advanceOffset(mLine.Length() - mCurrentOffset, false);
-                container = heading;
-                return 2;
-            }
-            // The paragraph held definitions only: the underline is its
-            // text, not a heading's nor a thematic break.
-            return 0;
-        }
-    }
-    // thematic break
-    if (!mIndented && isThematicBreak(p)) {
-        closeUnmatchedBlocks();
-        container = addChild(MKBlockTypes::ThematicBreak, mNextNWS);
-        container->ThematicBreak().Length = static_cast<int32_t>(mLine.Length() - mNextNWS);
-        advanceOffset(mLine.Length() - mCurrentOffset, false);
-        return 2;
-    }
-    // list item
-    if ((!mIndented || container->Type == MKBlockTypes::List) && !deepEnough
-        && (c == '*' || c == '+' || c == '-' || c == 0x2022 || IsDigit(c))) {
-        MKListData data;
-        const int64_t savedOffset = mCurrentOffset, savedColumn = mColumn;
-        const bool savedTab = mPartiallyConsumedTab;
-        if (parseListMarker(container, data)) {
-            closeUnmatchedBlocks();
-            if (mTip->Type != MKBlockTypes::List || container->Type != MKBlockTypes::List
-                || container->ListData().Operator_Compare(data) != 0) {
-                container = addChild(MKBlockTypes::List, mNextNWS);
-                container->ListData() = data;
-            }
-            container = addChild(MKBlockTypes::ListItem, mNextNWS);
-            container->ListData() = data;
-            ++mDepth;
-            return 1;
-        }
-        mCurrentOffset = savedOffset;
-        mColumn = savedColumn;
-        mPartiallyConsumedTab = savedTab;
-    }
-    // indented code
-    if (mIndented && mTip->Type != MKBlockTypes::Paragraph && !mBlank) {
-        advanceOffset(kCodeIndent, true);
-        closeUnmatchedBlocks();
-        container = addChild(MKBlockTypes::IndentedCode, mCurrentOffset);
-        return 2;
-    }
-    return 0;
+    const std::size_t next = p + markerLength;
+    if (next < s.size() && !IsSpaceOrTab(s[next]))
+        return false;
+    // An item interrupting a paragraph must hold something.
+    if (interruptsParagraph
+        && MatchWhitespaceCharacters(line, static_cast<int64_t>(next)) == static_cast<int64_t>(s.size()) - static_cast<int64_t>(next))
+        return false;
+    marker.Length = static_cast<int64_t>(markerLength);
+    marker.ListMarkerLocalPosition = pos;
+    marker.ListMarkerAbsolutionPosition = line.Start + pos;
+    data = mDoc->NewRecord<MKListData>(marker);
+    return true;
 }
 
-void MKParser::processLine()
+// ---------------------------------------------------------------------------
+// The inline pass
+
+void MKParser::ParseInlines(MKBlock& subtree, MKDelimiterStack* stack)
 {
-    MKBlock* container = mDocument->Root();
-    mOldTip = mTip;
-    mCurrentOffset = 0;
-    mColumn = 0;
-    mBlank = false;
-    mPartiallyConsumedTab = false;
-    mBreakFailChar = 0;
-    mDepth = 0;
-
-    MKBlock* last;
-    while ((last = container->LastChild) != nullptr && last->IsOpen) {
-        container = last;
-        findNextNonspace();
-        const int r = continueBlock(container);
-        if (r == 2)
-            return;   // the line closed a fenced code block
-        if (r == 1) {
-            container = container->Parent;
-            break;
-        }
-        if (isContainerType(container->Type) && container->Type != MKBlockTypes::List)
-            ++mDepth;
-    }
-    mAllClosed = (container == mOldTip);
-    mLastMatchedContainer = container;
-
-    bool matchedLeaf = container->Type != MKBlockTypes::Paragraph && acceptsLines(container->Type);
-    while (!matchedLeaf) {
-        findNextNonspace();
-        const char32_t c = peek(static_cast<std::size_t>(mNextNWS));
-        const bool maybeSpecial = c == '#' || c == '`' || c == '~' || c == '*' || c == '+' || c == '_'
-            || c == '=' || c == '<' || c == '>' || c == '-' || c == 0x2022 || IsDigit(c);
-        if (!mIndented && !maybeSpecial) {
-            advanceNextNonspace();
-            break;
-        }
-        const int r = tryBlockStarts(container);
-        if (r == 0) {
-            advanceNextNonspace();
-            break;
-        }
-        if (r == 2)
-            matchedLeaf = true;
-    }
-
-    // What remains of the line is text.
-    if (!mAllClosed && !mBlank && mTip->Type == MKBlockTypes::Paragraph) {
-        addLine();   // lazy paragraph continuation
-        return;
-    }
-    closeUnmatchedBlocks();
-    if (mBlank && container->LastChild)
-        container->LastChild->IsLastLineBlank = true;
-    const MKBlockTypes t = container->Type;
-    const bool lastLineBlank = mBlank
-        && !(t == MKBlockTypes::BlockQuote || t == MKBlockTypes::FencedCode
-             || (t == MKBlockTypes::ListItem && !container->FirstChild && container->LineNumber == mLine.Number));
-    for (MKBlock* b = container; b; b = b->Parent)
-        b->IsLastLineBlank = lastLineBlank;
-    if (acceptsLines(t)) {
-        addLine();
-        if (t == MKBlockTypes::HTMLBlock) {
-            const int type = container->HTMLBlockType;
-            if (type >= 1 && type <= 5 && static_cast<std::size_t>(mCurrentOffset) <= mLine.Characters.size()
-                && htmlBlockEnds(type, std::u32string_view(mLine.Characters).substr(static_cast<std::size_t>(mCurrentOffset))))
-                finalise(container, mLine.Number);
-        }
-    } else if (static_cast<std::size_t>(mCurrentOffset) < mLine.Characters.size() && !mBlank) {
-        addChild(MKBlockTypes::Paragraph, mNextNWS);
-        advanceNextNonspace();
-        addLine();
-    }
-}
-
-void MKParser::stripReferenceDefinitions(MKBlock* block)
-{
-    if (block->Text.Length == 0 || mDocument->Pool[block->Text.Offset] != '[')
-        return;
-    // The scanner files definitions with their texts in the lasting pool,
-    // so the block's text stays where it is while it is read.
-    const std::u32string_view content = block->Literal();
-    MKLinkScanner scanner(content);
-    std::size_t used = 0;
-    while (used < content.size() && content[used] == '[') {
-        MKDocument& definitions = mDefinitions ? *mDefinitions : *mDocument;
-        const std::size_t n = scanner.ReferenceDefinition(used, definitions, *block, block->Text.Offset);
-        if (!n)
-            break;
-        used += n;
-    }
-    block->Text.Offset += used;
-    block->Text.Length -= used;
-}
-
-void MKParser::finaliseParagraph(MKBlock* block)
-{
-    stripReferenceDefinitions(block);
-    // Nothing left (all definitions, possibly stripped already by a setext
-    // underline test): the paragraph disappears. In a list item it stays
-    // empty until the list is closed: the definitions it held are a part of
-    // the item, so that a blank line before or after them makes the list
-    // loose.
-    if (isBlankParagraph(block->Literal())) {
-        block->Text.Length = 0;
-        MKBlock* item = block->Parent;
-        if (!item || item->Type != MKBlockTypes::ListItem) {
-            block->Unlink();
-        } else if (block->PreviousSibling && isDefinitionsOnly(*block->PreviousSibling)) {
-            // Two such paragraphs in a row have a blank line between them,
-            // which makes the list loose; one of them stands for both.
-            item->ListData().IsTight = false;
-            block->Unlink();
-        }
-    }
-}
-
-void MKParser::finalise(MKBlock* block, int64_t lineNumber)
-{
-    MKBlock* above = block->Parent;
-    if (!block->IsOpen) {
-        mTip = above;
-        return;
-    }
-    block->IsOpen = false;
-    block->EndLineNumber = lineNumber;
-    switch (block->Type) {
-    case MKBlockTypes::Paragraph:
-        finaliseParagraph(block);
-        break;
-    case MKBlockTypes::FencedCode: {
-        // The first line is the info string, the rest the body.
-        MKFencedCodeData& x = block->FencedCode();
-        const std::u32string_view content = block->Literal();
-        std::size_t nl = content.find('\n');
-        if (nl == std::u32string_view::npos)
-            nl = content.size();
-        std::size_t b = 0, e = nl;
-        while (b < e && IsSpaceOrTab(content[b]))
-            ++b;
-        while (e > b && IsSpaceOrTab(content[e - 1]))
-            --e;
-        x.InfoString = MKText{block->Text.Offset, nl};
-        const std::u32string info = VuzerireVar::ReplaceEntitiesAndUnescape(content.substr(b, e - b));
-        if (info.size() == e - b)
-            x.ProcessedInfoString = MKText{block->Text.Offset + b, e - b};   // nothing to unescape
-        else
-            x.ProcessedInfoString = mDocument->AddText(info);
-        const std::size_t bodyStart = std::min<std::size_t>(nl + 1, block->Text.Length);
-        block->Text.Offset += bodyStart;
-        block->Text.Length -= bodyStart;
-        break;
-    }
-    case MKBlockTypes::HTMLBlock:
-        // Every line stays, blank ones included; the line feed of the last
-        // line goes.
-        if (block->Text.Length > 0)
-            --block->Text.Length;
-        break;
-    case MKBlockTypes::IndentedCode: {
-        // Trailing blank lines (line feeds followed by spaces only) are not
-        // part of the block.
-        const std::u32string_view content = block->Literal();
-        std::size_t cut = content.size();
-        for (std::size_t i = content.size();;) {
-            std::size_t j = i;
-            while (j > 0 && content[j - 1] == ' ')
-                --j;
-            if (j == 0 || content[j - 1] != '\n')
-                break;
-            i = j - 1;
-            cut = i;
-        }
-        // The line feed of the last line stays.
-        if (cut < content.size())
-            ++cut;
-        block->Text.Length = cut;
-        break;
-    }
-    case MKBlockTypes::List: {
-        MKListData& data = block->ListData();
-        data.IsTight = true;
-        for (MKBlock* item = block->FirstChild; item && data.IsTight; item = item->NextSibling) {
-            if (!item->ListData().IsTight || (item->EndsWithBlankLine() && item->NextSibling)) {
-                data.IsTight = false;
-                break;
-            }
-            for (MKBlock* sub = item->FirstChild; sub; sub = sub->NextSibling) {
-                if (sub->EndsWithBlankLine() && (item->NextSibling || sub->NextSibling)) {
-                    data.IsTight = false;
-                    break;
-                }
-            }
-        }
-        for (MKBlock* item = block->FirstChild; item; item = item->NextSibling) {
-            item->IsChildOfTightList = data.IsTight;
-            item->ListData().IsTight = data.IsTight;
-            // The paragraphs that held only definitions have done their part.
-            for (MKBlock* sub = item->FirstChild; sub;) {
-                MKBlock* next = sub->NextSibling;
-                if (isDefinitionsOnly(*sub)) {
-                    sub->Unlink();
-                    mDocument->ReleaseNode(sub);
-                }
-                sub = next;
-            }
-        }
-        break;
-    }
-    case MKBlockTypes::ListItem:
-        for (MKBlock* child = block->FirstChild; child; child = child->NextSibling)
-            child->IsChildOfListItem = true;
-        break;
-    default:
-        break;
-    }
-    mTip = above;
-}
-
-void MKParser::ParseInlines(MKBlock& subtree)
-{
-    // Iterative pre-order walk; inline containers are leaves of the block tree.
+    // Pre-order without recursion; the inlines of a container need not be
+    // walked.
+    std::optional<MKDelimiterStack> own;
+    MKDelimiterStack& delimiterStack = stack ? *stack : own.emplace();
+    std::vector<MKBlock*> pending;
     MKBlock* node = &subtree;
     while (node) {
-        if (node->IsInlineContainer())
-            MKInlineScanner::ParseInlines(node);
-        if (node->FirstChild && !node->IsInlineContainer()) {
-            node = node->FirstChild;
-            continue;
+        const bool container = node->IsInlineContainer();
+        if (container)
+            MKInlineScanner::ParseInlines(*node, delimiterStack);
+        MKBlock* next = node == &subtree ? nullptr : node->NextSibling();
+        if (!container && node->FirstChild()) {
+            if (next)
+                pending.push_back(next);
+            node = node->FirstChild();
+        } else if (next) {
+            node = next;
+        } else if (!pending.empty()) {
+            node = pending.back();
+            pending.pop_back();
+        } else {
+            node = nullptr;
         }
-        while (node && node != &subtree && !node->NextSibling)
-            node = node->Parent;
-        node = (node && node != &subtree) ? node->NextSibling : nullptr;
     }
 }

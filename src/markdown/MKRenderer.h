@@ -1,6 +1,8 @@
 // The visitor interface through which the node tree is rendered, and the HTML
-// renderer. The tree is walked iteratively: each node with children is
-// visited twice (entering, then leaving), so nesting depth costs no stack.
+// renderer. MKBlock::Accept calls the visit operation of a node's class; the
+// renderer's walk calls Accept on every node in document order and, once a
+// node's children are done, Leave, so that the depth of the tree costs no
+// stack.
 #pragma once
 
 #include <functional>
@@ -11,61 +13,63 @@
 #include "markdown/MKText.h"
 
 // A renderer overrides only the operations it needs: every operation does
-// nothing unless overridden. Nodes with children (document, block quote,
-// list, list item, paragraph, both headings, both emphasis kinds, link,
-// image) are visited twice, entering and leaving; all others once, with
-// entering true. The parser never puts nodes of type Block, TextBlock or
-// ReferenceDefinition into a tree (code and HTML blocks, code spans and
-// inline HTML hold their text themselves, definitions live in
-// MKDocument::References), so VisitBlock and VisitTextBlock never fire for
-// its trees; they stay for trees that a caller builds itself.
+// nothing unless overridden. Each is called when the walk reaches its node;
+// the node's children are walked after it, and Leave is called once they
+// are done, unless the operation calls SkipChildren.
 class MKRenderer {
 public:
     virtual ~MKRenderer() = default;
-    virtual void VisitATXHeading(const MKBlock&, bool) {}
-    virtual void VisitBlock(const MKBlock&, bool) {}
-    virtual void VisitBlockQuote(const MKBlock&, bool) {}
-    virtual void VisitCodeSpan(const MKBlock&, bool) {}
-    virtual void VisitDocument(const MKBlock&, bool) {}
-    virtual void VisitEmphasis(const MKBlock&, bool) {}
-    virtual void VisitFencedCode(const MKBlock&, bool) {}
-    virtual void VisitHTMLBlock(const MKBlock&, bool) {}
-    virtual void VisitIndentedCode(const MKBlock&, bool) {}
-    virtual void VisitInlineHTML(const MKBlock&, bool) {}
-    virtual void VisitInlineImage(const MKBlock&, bool) {}
-    virtual void VisitInlineLink(const MKBlock&, bool) {}
-    virtual void VisitInlineText(const MKBlock&, bool) {}
-    virtual void VisitList(const MKBlock&, bool) {}
-    virtual void VisitListItem(const MKBlock&, bool) {}
-    virtual void VisitParagraph(const MKBlock&, bool) {}
-    virtual void VisitSetextHeading(const MKBlock&, bool) {}
-    virtual void VisitSoftBreak(const MKBlock&, bool) {}
-    virtual void VisitStrongEmphasis(const MKBlock&, bool) {}
-    virtual void VisitTextBlock(const MKBlock&, bool) {}
-    virtual void VisitThematicBreak(const MKBlock&, bool) {}
+    virtual MKVariant VisitATXHeading(MKATXHeadingBlock&) { return {}; }
+    virtual MKVariant VisitBlock(MKBlock&) { return {}; }
+    virtual MKVariant VisitBlockQuote(MKBlockQuote&) { return {}; }
+    virtual MKVariant VisitCodeSpan(MKCodeSpan&) { return {}; }
+    virtual MKVariant VisitDocument(MKDocument&) { return {}; }
+    virtual MKVariant VisitEmphasis(MKEmphasis&) { return {}; }
+    virtual MKVariant VisitFencedCode(MKFencedCodeBlock&) { return {}; }
+    virtual MKVariant VisitHTMLBlock(MKHTMLBlock&) { return {}; }
+    virtual MKVariant VisitIndentedCode(MKIndentedCodeBlock&) { return {}; }
+    virtual MKVariant VisitInlineHTML(MKInlineHTML&) { return {}; }
+    virtual MKVariant VisitInlineImage(MKInlineImage&) { return {}; }
+    virtual MKVariant VisitInlineLink(MKInlineLink&) { return {}; }
+    virtual MKVariant VisitInlineText(MKInlineText&) { return {}; }
+    virtual MKVariant VisitList(MKListBlock&) { return {}; }
+    virtual MKVariant VisitListItem(MKListItemBlock&) { return {}; }
+    virtual MKVariant VisitParagraph(MKParagraphBlock&) { return {}; }
+    virtual MKVariant VisitSetextHeading(MKSetextHeadingBlock&) { return {}; }
+    virtual MKVariant VisitSoftBreak(MKSoftBreak&) { return {}; }
+    virtual MKVariant VisitStrongEmphasis(MKStrongEmphasis&) { return {}; }
+    virtual MKVariant VisitTextBlock(MKTextBlock&) { return {}; }
+    virtual MKVariant VisitThematicBreak(MKThematicBreak&) { return {}; }
 
     // Walks the subtree below (and including) root without recursion.
-    void Walk(const MKBlock& root);
+    void Walk(MKBlock& root);
 
 protected:
-    // Called on entering a node that has children, before they are walked.
-    virtual void BeforeChildren(const MKBlock&) {}
-    // Called on leaving such a node, after it and its children are written.
-    virtual void AfterChildren(const MKBlock&) {}
+    // Called by a visit operation: the walk does not go into the node's
+    // children.
+    void SkipChildren() { mSkipChildren = true; }
+    // Called on entering a node whose children are walked, before them.
+    virtual void BeforeChildren(MKBlock&) {}
+    // Called on leaving a node whose children the walk went into, after
+    // them.
+    virtual void Leave(MKBlock&) {}
+
+private:
+    bool mSkipChildren = false;
 };
 
 class MKHTMLRenderer : public MKRenderer {
 public:
     using Sink = std::function<void(std::string_view)>;
 
-    // Renders the whole document.
-    std::string Render(const MKDocument& document);
+    // Renders a whole document; the result holds its HTML.
+    MKVariant VisitDocument(MKDocument& document) override;
 
     // Renders one top-level block after another, as MKParser::
     // ParseStreaming hands them on: Begin, RenderBlock for each, Finish.
     // The HTML goes to sink in pieces of some tens of kilobytes.
     void Begin(const Sink& sink);
-    void RenderBlock(const MKBlock& block);
+    void RenderBlock(MKBlock& block);
     void Finish();
     // Set when the blocks come without their inlines parsed: inlines parses
     // a paragraph's or heading's inlines as it is written, handing each
@@ -76,28 +80,46 @@ public:
     using InlineParse = std::function<void(MKBlock& container, const std::function<void(MKBlock&)>& onFinal)>;
     void SetInlineParse(InlineParse inlines) { mInlines = std::move(inlines); }
 
-    void VisitATXHeading(const MKBlock& node, bool entering) override;
-    void VisitBlockQuote(const MKBlock& node, bool entering) override;
-    void VisitCodeSpan(const MKBlock& node, bool entering) override;
-    void VisitEmphasis(const MKBlock& node, bool entering) override;
-    void VisitFencedCode(const MKBlock& node, bool entering) override;
-    void VisitHTMLBlock(const MKBlock& node, bool entering) override;
-    void VisitIndentedCode(const MKBlock& node, bool entering) override;
-    void VisitInlineHTML(const MKBlock& node, bool entering) override;
-    void VisitInlineImage(const MKBlock& node, bool entering) override;
-    void VisitInlineLink(const MKBlock& node, bool entering) override;
-    void VisitInlineText(const MKBlock& node, bool entering) override;
-    void VisitList(const MKBlock& node, bool entering) override;
-    void VisitListItem(const MKBlock& node, bool entering) override;
-    void VisitParagraph(const MKBlock& node, bool entering) override;
-    void VisitSetextHeading(const MKBlock& node, bool entering) override;
-    void VisitSoftBreak(const MKBlock& node, bool entering) override;
-    void VisitStrongEmphasis(const MKBlock& node, bool entering) override;
-    void VisitThematicBreak(const MKBlock& node, bool entering) override;
+    MKVariant VisitATXHeading(MKATXHeadingBlock& node) override;
+    MKVariant VisitBlock(MKBlock& node) override;
+    MKVariant VisitBlockQuote(MKBlockQuote& node) override;
+    MKVariant VisitCodeSpan(MKCodeSpan& node) override;
+    MKVariant VisitEmphasis(MKEmphasis& node) override;
+    MKVariant VisitFencedCode(MKFencedCodeBlock& node) override;
+    MKVariant VisitHTMLBlock(MKHTMLBlock& node) override;
+    MKVariant VisitIndentedCode(MKIndentedCodeBlock& node) override;
+    MKVariant VisitInlineHTML(MKInlineHTML& node) override;
+    MKVariant VisitInlineImage(MKInlineImage& node) override;
+    MKVariant VisitInlineLink(MKInlineLink& node) override;
+    MKVariant VisitInlineText(MKInlineText& node) override;
+    MKVariant VisitList(MKListBlock& node) override;
+    MKVariant VisitListItem(MKListItemBlock& node) override;
+    MKVariant VisitParagraph(MKParagraphBlock& node) override;
+    MKVariant VisitSetextHeading(MKSetextHeadingBlock& node) override;
+    MKVariant VisitSoftBreak(MKSoftBreak& node) override;
+    MKVariant VisitStrongEmphasis(MKStrongEmphasis& node) override;
+    MKVariant VisitTextBlock(MKTextBlock& node) override;
+    MKVariant VisitThematicBreak(MKThematicBreak& node) override;
+
+    // count spaces.
+    virtual std::string SpacesString(int64_t count);
+    // s HTML-encoded: "&", the quotation mark, "<" and ">" as references.
+    static std::string EncodePredefinedEntities(std::u32string_view s);
+    static void EncodePredefinedEntities(std::u32string_view s, std::string& out);
+    // A destination as an href or src value: what a URL may not hold
+    // percent-encoded (every byte of a character beyond ASCII too), a "%"
+    // kept as written, "&" as "&amp;".
+    static std::string URLEncode(std::u32string_view s);
+    static void URLEncode(std::u32string_view s, std::string& out);
+
+    // While set, text blocks drop their leading or trailing whitespace;
+    // the headings set both while their content is written.
+    bool ShouldTrimLeadingWhitespace = false;
+    bool ShouldTrimTrailingWhitespace = false;
 
 protected:
-    void BeforeChildren(const MKBlock& node) override;
-    void AfterChildren(const MKBlock& node) override;
+    void BeforeChildren(MKBlock& node) override;
+    void Leave(MKBlock& node) override;
 
 private:
     void lineFeedIfNeeded();
@@ -110,30 +132,23 @@ private:
             flush();
     }
     void flush();
-    // Appends text HTML-escaped.
-    void escaped(std::u32string_view text)
-    {
-        if (text.size() > kPiece) {
-            escapedLong(text);
-            return;
-        }
-        VuzerireVar::AppendEscapedHTML(mOutput, text);
-        flushIfFull();
-    }
-    void escapedLong(std::u32string_view text);
-    bool inTightParagraph(const MKBlock& paragraph) const;
-    void heading(const MKBlock& node, bool entering);
+    // Appends text HTML-encoded, in pieces when it is long.
+    void encoded(std::u32string_view text);
+    // Appends the text of an inline text run: its escapes and character
+    // references resolved, HTML-encoded.
+    void inlineText(std::u32string_view raw);
     void openTag(const char* tag);
-    // <pre><code> around the escaped body, with the class of the language
-    // when one is given.
-    void codeBlock(const MKBlock& node, std::u32string_view language);
-    // The title="..." attribute of a link or image that has a non-empty title.
-    void titleAttribute(const MKBlock& node);
+    // <pre><code> around the children, with the class of the language when
+    // one is given.
+    void openCodeBlock(std::u32string_view language);
+    // The title="..." attribute of a link or image that has a title.
+    void titleAttribute(const MKLinkParts& link);
 
     std::string mOutput;
     char mLastFlushed = 0;   // last character of what went to the sink already
-    const Sink* mSink = nullptr;
-    int mAltDepth = 0;   // > 0 while the alt text of an image is written (plain text only)
+    Sink mSink;   // set from Begin to Finish
+    int mAltDepth = 0;       // > 0 while the alt text of an image is written (plain text only)
+    bool mStripCodeSpan = false;   // the code span being written loses a space at each end
     InlineParse mInlines;
     const MKBlock* mParsedHere = nullptr;   // the container whose inlines this renderer is parsing
     std::function<void(MKBlock&)> mWriteFinal;   // writes an inline node the parser hands on

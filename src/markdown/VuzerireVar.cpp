@@ -27,8 +27,9 @@ std::unique_ptr<MKDocument> StreamHTML(std::string_view markdown, const std::fun
     renderer.Begin(write);
     // A paragraph's inlines are parsed while it is written, and each one is
     // let go once it is written and nothing after it can change it.
-    renderer.SetInlineParse([](MKBlock& container, const std::function<void(MKBlock&)>& onFinal) {
-        MKInlineScanner::ParseInlines(&container, &onFinal);
+    MKDelimiterStack delimiterStack;
+    renderer.SetInlineParse([&delimiterStack](MKBlock& container, const std::function<void(MKBlock&)>& onFinal) {
+        MKInlineScanner::ParseInlines(container, delimiterStack, &onFinal);
     });
     MKParser parser;
     auto document =

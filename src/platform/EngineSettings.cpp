@@ -9,59 +9,17 @@
 #include <QLocale>
 #include <cmath>
 
-#ifndef _WIN32
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/PlainFile.h"
 
 namespace EngineSettings {
 
 namespace {
-enum class FileState { Missing, Unreadable, NotRegular, TooLarge, Read };
+using FileState = PlainFile::State;
 
-// The bytes of the file at path when it is a regular file of at most
-// MaxFileBytes. Never waits for a writer: a named pipe in its place would hold
-// the program, a link to a device would fill its memory.
-FileState readBounded(const QString& path, QByteArray* bytes)
-{
-#ifndef _WIN32
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
-    struct stat info {};
-    FileState state = FileState::Read;
-    if (::fstat(fd, &info) != 0) state = FileState::Unreadable;
-    else if (!S_ISREG(info.st_mode)) state = FileState::NotRegular;
-    else if (info.st_size > MaxFileBytes) state = FileState::TooLarge;
-    QByteArray data;
-    while (state == FileState::Read) {
-        char chunk[65536];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) state = FileState::Unreadable;
-        if (n <= 0) break;
-        data.append(chunk, n);
-        if (data.size() > MaxFileBytes) state = FileState::TooLarge; // grew since its size was looked at
-    }
-    ::close(fd);
-#else
-    const QFileInfo info(path);
-    if (!info.exists()) return FileState::Missing;
-    if (!info.isFile()) return FileState::NotRegular;
-    if (info.size() > MaxFileBytes) return FileState::TooLarge;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return FileState::Unreadable;
-    QByteArray data = f.read(MaxFileBytes + 1);
-    FileState state = data.size() > MaxFileBytes ? FileState::TooLarge : FileState::Read;
-#endif
-    if (state == FileState::Read) *bytes = data;
-    return state;
-}
-
+// The bytes of python/engine.json when it is a regular file of at most MaxFileBytes.
 FileState fileBytes(const QString& programFolder, QByteArray* bytes)
 {
-    const FileState state = readBounded(filePath(programFolder), bytes);
+    const FileState state = PlainFile::read(filePath(programFolder), MaxFileBytes, bytes);
     if (bytes->startsWith("\xEF\xBB\xBF")) bytes->remove(0, 3); // the engine takes it with or without a BOM
     return state;
 }
@@ -120,6 +78,9 @@ QString damage(const QString& programFolder)
     switch (fileBytes(programFolder, &bytes)) {
     case FileState::Missing:
     case FileState::Unreadable: return QString();
+    case FileState::Link:
+        return QStringLiteral("Die Datei „%1“ ist ein Link; ihm wird nicht gefolgt.")
+            .arg(filePath(programFolder));
     case FileState::NotRegular:
         return QStringLiteral("Die Datei „%1“ ist keine gewöhnliche Datei (sondern zum Beispiel eine benannte Pipe, "
                               "ein Gerät oder ein Ordner).")

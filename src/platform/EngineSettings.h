@@ -8,8 +8,9 @@
 // when it is a text that is not empty or a number (as its text; a whole
 // number as its digits, 61001.0 as "61001"), else nothing, and the caller's
 // default applies. A file that is missing, broken, holds no JSON object, is
-// no regular file or is larger than MaxFileBytes counts as one without the
-// member; it is read without waiting (a named pipe in its place holds no one).
+// a link, no regular file or larger than MaxFileBytes counts as one without
+// the member; it is read as PlainFile reads (a named pipe in its place holds
+// no one).
 //
 // The program sets a damaged engine.json aside when it starts, before it
 // starts the engine (damage() says what is wrong with it): then no engine

@@ -1,5 +1,6 @@
 #include "platform/RegistryReader.h"
 #include "platform/EngineSettings.h"
+#include "platform/PlainFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,11 +69,13 @@ struct JsonRegistryReader::Data {
 JsonRegistryReader::JsonRegistryReader(const QString& file)
 {
     auto data = std::make_shared<Data>();
-    QFile f(file);
-    if (f.exists()) {
+    QByteArray bytes;
+    // (a plain file of a registry's size: a named pipe or a link to a device in its place holds nothing)
+    const PlainFile::State state = PlainFile::read(file, 4 * 1024 * 1024, &bytes);
+    if (state != PlainFile::State::Missing) {
         QJsonParseError err{};
         const QJsonDocument doc =
-            f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &err) : QJsonDocument();
+            state == PlainFile::State::Read ? QJsonDocument::fromJson(bytes, &err) : QJsonDocument();
         if (!doc.isObject()) {
             m_usable = false;
         } else {

@@ -40,7 +40,8 @@ void JSEngineV2::insertElement(const QString& id, const QString& templateFile,
         MsgBox(QStringLiteral("No such file: ") + path);
     } else {
         QByteArray bytes;
-        if (!readWholeFile(path, bytes)) {
+        constexpr qint64 kMaxTemplateBytes = 4 * 1024 * 1024; // an element's HTML
+        if (!readWholeFile(path, bytes, kMaxTemplateBytes)) {
             MsgBox(QStringLiteral("Error accessing file: ") + path);
         } else {
             QStringDecoder utf8(QStringDecoder::Utf8);

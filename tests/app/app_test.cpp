@@ -27,14 +27,17 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
 #endif
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -561,6 +564,77 @@ TEST(ProgramLog, IsTheOwnersAloneAlsoWhenAnOlderLogWasOpen)
 #else
     GTEST_SKIP() << "file modes are a Unix matter";
 #endif
+}
+
+// Someone who may write into the program folder puts a second name of
+// another file (a hard link), a named pipe or a link in the place of the
+// program's log: the program writes its lines into a log of its own all the
+// same, at once, and the other file keeps its content and its mode; the new
+// log's first line says what stood there.
+TEST(ProgramLog, IsNeverWrittenThroughAnotherNameOrIntoAPipe)
+{
+#ifdef Q_OS_UNIX
+    OwnProgramLog log;
+    QTemporaryDir elsewhere;
+    const QString path = log.folder() + QStringLiteral("/python/logs/quorix.log");
+    const QByteArray precious = "fremde Datei\n";
+    const auto openMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                          QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QString other = elsewhere.filePath(QStringLiteral("fremd.txt"));
+    struct Case { const char* name; std::function<bool()> plant; QString found; } cases[] = {
+        {"a hard link", [&] { return ::link(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0; },
+         QStringLiteral("ein harter Link auf eine Datei mit 2 Namen")},
+        {"a link", [&] { return QFile::link(other, path); }, QStringLiteral("ein Link auf „%1“").arg(other)},
+        {"a named pipe", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         QStringLiteral("keine gewöhnliche Datei")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        {
+            QFile t(other);
+            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+            t.write(precious);
+        }
+        ASSERT_TRUE(QFile::setPermissions(other, openMode));
+        ASSERT_TRUE(c.plant());
+        // A write that waited for the pipe's reader would never end: it is given a bound here, and a
+        // reader that comes lets it end for the test to say so.
+        auto writing = std::async(std::launch::async, [] { return ProgramLog::write(QStringLiteral("Zeile")); });
+        QFile reader(path);
+        if (writing.wait_for(std::chrono::milliseconds(testsupport::kBoundMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "the write waits";
+            reader.open(QIODevice::ReadOnly);
+        }
+        EXPECT_TRUE(writing.get());
+        EXPECT_EQ(contentOf(other), precious);
+        EXPECT_EQ(QFileInfo(other).permissions(), openMode);
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        const QStringList lines = QString::fromUtf8(contentOf(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << contentOf(path).toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("An der Stelle der Logdatei %1 stand %2.").arg(path, c.found)))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" Zeile")));
+    }
+#else
+    GTEST_SKIP() << "hard links, named pipes and file modes as Unix has them";
+#endif
+}
+
+// A text from outside that the log takes in (an engine's message quoting a
+// shop): its control characters show as their symbols and a direction mark
+// as U+FFFD, so the log reads as it was written.
+TEST(ProgramLog, ShowsControlCharactersAndDirectionMarksVisibly)
+{
+    OwnProgramLog log;
+    ASSERT_TRUE(ProgramLog::write(QStringLiteral("Meldung des Shops: a") + QChar(0x1B) + QStringLiteral("[31m") +
+                                  QChar(0) + QChar(0x07) + QChar(0x202E) + QStringLiteral("b\r\nzweite Zeile")));
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains(QStringLiteral(" Meldung des Shops: a␛[31m␀␇\uFFFDb\n    zweite Zeile\n"))) << text.toStdString();
 }
 
 // The web engine's sandbox is switched off by the program as root, and only

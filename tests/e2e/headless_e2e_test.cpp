@@ -249,10 +249,12 @@ TEST(HeadlessStart, TheConfigurationAndTheProfileAreTheOwnersAlone)
 
 #ifndef _WIN32
 // Files of the program folder replaced by links to files elsewhere (as
-// someone who may write into the folder could plant them): the program's
-// saves replace the link in its folder and leave the file it points to as it
-// was, wherever that is.
-TEST(HeadlessStart, ASavedFileReplacesAPlantedLinkNotItsTarget)
+// someone who may write into the folder could plant them): the program
+// follows none of them. The configuration in a link's place is told as
+// unreadable and left as it is; a status document is set aside, the link as
+// it is, and a new one written. The files they point to stay as they were,
+// wherever they are.
+TEST(HeadlessStart, APlantedLinkIsNeitherFollowedNorWrittenThrough)
 {
     ProgramFolder folder(true);
     QTemporaryDir elsewhere;
@@ -270,18 +272,27 @@ TEST(HeadlessStart, ASavedFileReplacesAPlantedLinkNotItsTarget)
     }
     const ProgramRun run = runHeadless(folder, headlessEnvironment("links"));
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
+    EXPECT_EQ(run.exitCode, 1) << QString::fromUtf8(run.output).toStdString();
+    const QString err = QString::fromUtf8(run.output);
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(contentOf(elsewhere.filePath(name)), planted) << "the link's target was written";
+        EXPECT_TRUE(err.contains(QString::fromUtf8("Die Datei „") + QDir::toNativeSeparators(folder.file(name)) +
+                                 QString::fromUtf8("“ kann nicht gelesen werden.")))
+            << err.toStdString();
     }
-    // The configuration was saved again: as a file of the folder, read from the link.
-    const QFileInfo saved(folder.file(QStringLiteral("config.json")));
-    EXPECT_FALSE(saved.isSymLink());
-    EXPECT_TRUE(saved.isFile());
-    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).value("woo.api.url").toString(),
-              QStringLiteral("https://shop.example.de/"));
-    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+    EXPECT_EQ(err.count(QString::fromUtf8("Grund: An ihrer Stelle steht ein Link; ihm wird nicht gefolgt.")), 2)
+        << err.toStdString();
+    // The configuration is left as it is, not written over.
+    EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("config.json"))).symLinkTarget(),
+              elsewhere.filePath(QStringLiteral("config.json")));
+    // The status document's link is set aside as it is.
+    const QStringList aside = QDir(folder.path()).entryList({"sync-orders-status.json.*.defekt"}, QDir::System |
+                                                                                                  QDir::AllEntries);
+    ASSERT_EQ(aside.size(), 1) << err.toStdString();
+    EXPECT_EQ(QFileInfo(folder.file(aside.first())).symLinkTarget(),
+              elsewhere.filePath(QStringLiteral("sync-orders-status.json")));
+    EXPECT_FALSE(QFileInfo(folder.file(QStringLiteral("sync-orders-status.json"))).isSymLink());
 }
 
 // The program's own working folders replaced by links to folders elsewhere:

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "app/AsciiCase.h"
 #include "app/OS.h"
@@ -819,6 +820,37 @@ TEST_F(WindowE2E, ShopFailuresEndTheFetchWithTheEnginesText)
     w()->txtAPIKey()->setText(FakeShop::key());
 }
 
+// A shop's message holding a line break, terminal controls, NUL and a
+// direction mark: the box shows each visibly, on the line the engine's text
+// gives it, and no line of the engine's log begins with the shop's text.
+TEST_F(WindowE2E, AShopsMessageShowsItsControlCharactersAndDirectionMarksVisibly)
+{
+    fetchAll();
+    ASSERT_TRUE(S->shop->reset());
+    const QString message = QStringLiteral("Fehler\r\n2026-01-01 08:00:00,000 ERROR quorix.server: gefälscht") +
+                            QChar(0x1B) + QStringLiteral("[31m") + QChar(0) + QLatin1Char(' ') + QChar(0x202E) +
+                            QStringLiteral("txt.exe");
+    const QByteArray quoted = QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact);
+    ASSERT_TRUE(S->shop->control(QStringLiteral("fail_status=500&fail_message=") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(quoted.mid(1, quoted.size() - 2)))));
+    S->dialogs->shown.clear();
+    w()->switchQueryByTimeStamp()->setValue(false);
+    w()->btnGetOrders()->click();
+    ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_EQ(S->dialogs->messages().first(),
+              QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: 500\r\rDer Shop meldet einen Serverfehler (HTTP "
+                             "500). Bitte versuchen Sie es später noch einmal. Meldung des Shops: Fehler␍␊2026-01-01 "
+                             "08:00:00,000 ERROR quorix.server: gefälscht␛[31m␀ \uFFFDtxt.exe"));
+    QFile log(S->program->file(QStringLiteral("python/logs/engine.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains(QStringLiteral("Meldung des Shops: Fehler␍␊2026-01-01")));
+    for (const QChar raw : {QChar(0x1B), QChar(0), QChar(0x202E), QChar('\r')}) EXPECT_FALSE(logged.contains(raw));
+    for (const QString& line : logged.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("2026-01-01 08:00:00"))) << line.toStdString();
+    ASSERT_TRUE(S->shop->reset());
+}
+
 TEST_F(WindowE2E, AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsOn)
 {
     ASSERT_TRUE(S->shop->reset());
@@ -1229,6 +1261,148 @@ TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
         EXPECT_EQ(orderUrls(w()->lstOrders()), urls);
     }
     EXPECT_EQ(S->program->readJson("config.json").value("woo.api.url").toString(), configA.value("woo.api.url").toString());
+}
+
+// The peak of this process's memory so far, in kB.
+qint64 peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Someone who may write into the program folder puts a named pipe, or a link
+// to a device without end, in place of each file the program reads at its
+// start and on a change of shop, and of the file an export record names: the
+// window comes up and stays usable, its memory stays small, and each
+// document is told as a damaged one is (set aside, the configuration left as
+// it is and not written over).
+TEST_F(WindowE2E, PipesAndEndlessDevicesInPlaceOfItsFilesHoldNothing)
+{
+#ifdef Q_OS_LINUX
+    const QString shopA = w()->currentShop;
+    FakeShop other; // shop B, with a profile: the change of shop's target
+    ASSERT_TRUE(other.running());
+    QJsonObject config = S->program->readJson("config.json");
+    config["woo.api.url"] = other.url();
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    BackToShopA backToShopA{shopA, {}};
+    w()->loadConfig();
+    const QString shopB = w()->currentShop;
+    ASSERT_NE(shopA, shopB);
+    backToShopA.added = shopB;
+    activateShop(w(), shopA);
+    ASSERT_EQ(w()->currentShop, shopA);
+
+    struct Plant {
+        const char* name;
+        bool link;
+        QString cause;
+        bool at(const QString& path) const
+        {
+            return link ? QFile::link(QStringLiteral("/dev/zero"), path)
+                        : ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+        }
+    } const plants[] = {
+        {"a named pipe", false, QStringLiteral("Grund: Sie ist keine gewöhnliche Datei")},
+        {"a link to /dev/zero", true, QStringLiteral("Grund: An ihrer Stelle steht ein Link; ihm wird nicht gefolgt.")},
+    };
+    const QStringList documents = {"sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json",
+                                   MainWindowBehaviour::keptOrdersFileName()};
+    const QStringList others = {"config.json", "python/engine.json", "python/main.pid", "sync-orders-export-geplant.json"};
+    const QString named = S->exportDir->filePath(QStringLiteral("Quorix-geplant.csv"));
+    const auto plantAt = [&](const Plant& plant, const QStringList& names) {
+        for (const QString& name : names) {
+            const QString path = S->program->file(name);
+            if (!QFile::remove(path)) QDir().rmdir(path);
+            if (!plant.at(path)) return false;
+        }
+        return true;
+    };
+    const auto setAside = [&](const QString& name) {
+        const QFileInfo file(S->program->file(name));
+        QStringList found;
+        for (const QString& aside :
+             file.dir().entryList({file.fileName() + QStringLiteral(".*.defekt")}, QDir::AllEntries | QDir::System))
+            found << file.dir().filePath(aside);
+        return found;
+    };
+    const auto toldUnreadable = [&](const QString& name, const Plant& plant) {
+        const QString file = QDir::toNativeSeparators(S->program->file(name));
+        for (const QString& text : S->dialogs->messages())
+            if (text.contains(QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(file)) &&
+                text.contains(plant.cause))
+                return true;
+        return false;
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        // At the start: the program's documents, its configuration, the engine's settings and pid
+        // file, an export record, and the file another record names.
+        closeWindow();
+        ASSERT_TRUE(S->window.isNull());
+        QJsonObject record{{"shop", shopA}, {"orders", QJsonArray{"101"}}, {"file", named}, {"written", false},
+                           {"size", 5}, {"sha256", QString::fromLatin1(QCryptographicHash::hash(
+                                                       "12345", QCryptographicHash::Sha256).toHex())}};
+        ASSERT_TRUE(S->program->writeJson("sync-orders-export-benannt.json", record));
+        QFile::remove(named);
+        ASSERT_TRUE(plant.at(named));
+        ASSERT_TRUE(plantAt(plant, documents + others));
+        S->dialogs->shown.clear();
+        const qint64 before = peakKb();
+        startWindow();
+        ASSERT_TRUE(S->window) << "the window did not come up";
+        // the sync pages read their documents when they are shown
+        for (const QString& caption : {QStringLiteral("Lager"), QStringLiteral("Artikel"), QStringLiteral("Bestellungen")}) {
+            const int row = w()->sidebar()->findRowByName(caption);
+            w()->sidebar_onListItemClicked(w()->sidebar(), row, caption, w()->sidebar()->RowTagAt(row));
+        }
+        EXPECT_EQ(w()->containerMain()->SelectedPanelIndex(), 0);
+        EXPECT_LT(peakKb() - before, 256 * 1024) << "kB more at the start";
+        for (const QString& name : documents) {
+            EXPECT_TRUE(toldUnreadable(name, plant)) << name.toStdString() << ": "
+                                                     << S->dialogs->messages().join("|").toStdString();
+            EXPECT_EQ(setAside(name).size(), 1) << name.toStdString();
+        }
+        EXPECT_TRUE(toldUnreadable(QStringLiteral("config.json"), plant));
+        EXPECT_EQ(QFileInfo(S->program->file("config.json")).isSymLink(), plant.link)
+            << "the configuration is left as it is";
+        EXPECT_EQ(setAside(QStringLiteral("python/engine.json")).size(), 1);
+
+        // On a change of shop: the documents the program reads for the shop now current.
+        Json params = Json::object();
+        params["url"] = ShopProfiles::activationForm(shopB).toStdString();
+        w()->PythonEngineV21()->run(QStringLiteral("activateProfile"), params);
+        for (const QString& name : documents)
+            for (const QString& aside : setAside(name)) QFile::remove(aside);
+        ASSERT_TRUE(plantAt(plant, documents));
+        S->dialogs->shown.clear();
+        w()->loadConfig();
+        EXPECT_EQ(w()->currentShop, shopB);
+        EXPECT_LT(peakKb() - before, 256 * 1024) << "kB more after the change of shop";
+        for (const QString& name : documents) {
+            EXPECT_TRUE(toldUnreadable(name, plant)) << name.toStdString();
+            EXPECT_EQ(setAside(name).size(), 1) << name.toStdString();
+        }
+        // still usable: shop B's orders are fetched, listed and kept
+        w()->switchQueryByTimeStamp()->setValue(false);
+        S->dialogs->shown.clear();
+        w()->btnGetOrders()->click();
+        EXPECT_EQ(w()->lstOrders()->RowCount(), 25) << S->dialogs->messages().join("|").toStdString();
+        EXPECT_TRUE(QFileInfo(S->program->file(MainWindowBehaviour::keptOrdersFileName())).isFile());
+
+        for (const QString& name : documents + QStringList{"python/engine.json"})
+            for (const QString& aside : setAside(name)) QFile::remove(aside);
+        for (const char* name : {"sync-orders-export-geplant.json", "sync-orders-export-benannt.json"})
+            QFile::remove(S->program->file(QString::fromLatin1(name)));
+        QFile::remove(named);
+        activateShop(w(), shopA);
+    }
+#else
+    GTEST_SKIP() << "named pipes and /dev/zero as Linux has them";
+#endif
 }
 
 // Starts loading the date page anew when the engine's closing message closes

@@ -33,105 +33,105 @@ TEST_P(BlockTree, MatchesDump)
 const BlockCase kBlockCases[] = {
     {"Empty", "", ""},
     {"BlankLinesOnly", "  \n\t\n\n", ""},
-    {"LineEndingsFolded", "a\r\nb\rc\n", "Paragraph 1-3 \"a\\nb\\nc\\n\"\n"},
-    {"BlankLineSeparatesParagraphs", "a\n\nb\n", "Paragraph 1-1 \"a\\n\"\nParagraph 3-3 \"b\\n\"\n"},
-    {"LeadingBlankLinesKeepNumbers", "\n\n  \nfoo", "Paragraph 4-4 \"foo\\n\"\n"},
+    {"LineEndingsFolded", "a\r\nb\rc\n", "Paragraph 1-3 \"a\\nb\\nc\"\n"},
+    {"BlankLineSeparatesParagraphs", "a\n\nb\n", "Paragraph 1-1 \"a\"\nParagraph 3-3 \"b\"\n"},
+    {"LeadingBlankLinesKeepNumbers", "\n\n  \nfoo", "Paragraph 4-4 \"foo\"\n"},
     // ATX headings and their closing sequences
-    {"AtxSimple", "# foo", "ATX Heading 1-1 h1 \"foo\"\n"},
-    {"AtxClosing", "## foo ##   ", "ATX Heading 1-1 h2 \"foo\"\n"},
-    {"AtxClosingIndented", "  ## foo ##", "ATX Heading 1-1 h2 \"foo\"\n"},
-    {"AtxHashAfterLetterStays", "# foo#", "ATX Heading 1-1 h1 \"foo#\"\n"},
-    {"AtxTabBeforeClosing", "# foo\t#", "ATX Heading 1-1 h1 \"foo\"\n"},
-    {"AtxLongerClosingRun", "# foo ########", "ATX Heading 1-1 h1 \"foo\"\n"},
-    {"AtxClosingNotAtEnd", "# foo # bar", "ATX Heading 1-1 h1 \"foo # bar\"\n"},
-    {"AtxOnlyClosing", "# #", "ATX Heading 1-1 h1\n"},
-    {"AtxEscapedHash", "# foo \\#", "ATX Heading 1-1 h1 \"foo \\#\"\n"},
-    {"AtxEmpty", "#", "ATX Heading 1-1 h1\n"},
-    {"AtxSevenIsText", "####### foo", "Paragraph 1-1 \"####### foo\\n\"\n"},
-    {"AtxNoSpaceIsText", "#hashtag", "Paragraph 1-1 \"#hashtag\\n\"\n"},
+    {"AtxSimple", "# foo", "ATX Heading 1-1 h1 \"foo\\n\"\n"},
+    {"AtxClosing", "## foo ##   ", "ATX Heading 1-1 h2 \"foo \\n\"\n"},
+    {"AtxClosingIndented", "  ## foo ##", "ATX Heading 1-1 h2 \"foo \\n\"\n"},
+    {"AtxHashAfterLetterStays", "# foo#", "ATX Heading 1-1 h1 \"foo#\\n\"\n"},
+    {"AtxTabBeforeClosing", "# foo\t#", "ATX Heading 1-1 h1 \"foo\t\\n\"\n"},
+    {"AtxLongerClosingRun", "# foo ########", "ATX Heading 1-1 h1 \"foo \\n\"\n"},
+    {"AtxClosingNotAtEnd", "# foo # bar", "ATX Heading 1-1 h1 \"foo # bar\\n\"\n"},
+    {"AtxOnlyClosing", "# #", "ATX Heading 1-1 h1 \"\\n\"\n"},
+    {"AtxEscapedHash", "# foo \\#", "ATX Heading 1-1 h1 \"foo \\#\\n\"\n"},
+    {"AtxEmpty", "#", "ATX Heading 1-1 h1 \"\\n\"\n"},
+    {"AtxSevenIsText", "####### foo", "Paragraph 1-1 \"####### foo\"\n"},
+    {"AtxNoSpaceIsText", "#hashtag", "Paragraph 1-1 \"#hashtag\"\n"},
     // thematic breaks
     {"BreakSpaced", "  - - -  ", "Thematic Break 1-1\n"},
     {"BreakTabs", "_\t_\t_", "Thematic Break 1-1\n"},
-    {"BreakMixedIsNot", "-*-", "Paragraph 1-1 \"-*-\\n\"\n"},
+    {"BreakMixedIsNot", "-*-", "Paragraph 1-1 \"-*-\"\n"},
     // setext headings
     {"SetextLevel1", "Foo\n===", "Setext Heading 1-2 h1 \"Foo\\n\"\n"},
     {"SetextTwoLines", "a\nb\n---", "Setext Heading 1-3 h2 \"a\\nb\\n\"\n"},
     {"SetextSingleDash", "Foo\n-", "Setext Heading 1-2 h2 \"Foo\\n\"\n"},
     {"SetextInQuote", "> Foo\n> ---", "Blockquote 1-2\n  Setext Heading 1-2 h2 \"Foo\\n\"\n"},
-    {"SetextBrokenUnderline", "Foo\n= =", "Paragraph 1-2 \"Foo\\n= =\\n\"\n"},
-    {"ReferenceThenEquals", "[foo]: /url\n===", "Paragraph 1-2 \"===\\n\"\n"},
-    {"ReferenceThenDashes", "[foo]: /url\n---", "Paragraph 1-2 \"---\\n\"\n"},
+    {"SetextBrokenUnderline", "Foo\n= =", "Paragraph 1-2 \"Foo\\n= =\"\n"},
+    {"ReferenceThenEquals", "[foo]: /url\n===", "Paragraph 1-2 \"===\"\n"},
+    {"ReferenceThenDashes", "[foo]: /url\n---", "Paragraph 1-2 \"---\"\n"},
     {"ReferenceThenTextHeading", "[foo]: /url\nbar\n===", "Setext Heading 1-3 h1 \"bar\\n\"\n"},
     // fenced code
     {"FenceClosingWithSpacesAndTabs", "```\ncode\n```  \t\nafter",
-     "Fenced Code 1-3 \"code\\n\"\nParagraph 4-4 \"after\\n\"\n"},
+     "Fenced Code 1-3 \"code\\n\"\nParagraph 4-4 \"after\"\n"},
     {"FenceClosingIndentedThree", "```\ncode\n   ```\nafter",
-     "Fenced Code 1-3 \"code\\n\"\nParagraph 4-4 \"after\\n\"\n"},
+     "Fenced Code 1-3 \"code\\n\"\nParagraph 4-4 \"after\"\n"},
     {"FenceClosingIndentedFourIsCode", "```\ncode\n    ```", "Fenced Code 1-3 \"code\\n    ```\\n\"\n"},
     {"FenceClosingShorterIsCode", "````\na\n```", "Fenced Code 1-3 \"a\\n```\\n\"\n"},
     {"FenceOtherCharIsCode", "```\na\n~~~", "Fenced Code 1-3 \"a\\n~~~\\n\"\n"},
     {"FenceClosingWithTextIsCode", "```\na\n``` x", "Fenced Code 1-3 \"a\\n``` x\\n\"\n"},
-    {"TildeFenceWithTildesInInfo", "~~~ a ~~~\nb\n~~~", "Fenced Code 1-3 \"b\\n\" info=\"a ~~~\"\n"},
-    {"BacktickInBacktickInfoIsNoFence", "``` a`b\nc", "Paragraph 1-2 \"``` a`b\\nc\\n\"\n"},
+    {"TildeFenceWithTildesInInfo", "~~~ a ~~~\nb\n~~~", "Fenced Code 1-3 \"b\\n\" info=\" a ~~~\"\n"},
+    {"BacktickInBacktickInfoIsNoFence", "``` a`b\nc", "Paragraph 1-2 \"``` a`b\\nc\"\n"},
     {"FenceOffsetRemoved", "  ```\n   a\n  b\n```", "Fenced Code 1-4 \" a\\nb\\n\"\n"},
-    {"FenceInfoUnescaped", "``` f\\*&amp;\n```", "Fenced Code 1-2 info=\"f*&\"\n"},
+    {"FenceInfoUnescaped", "``` f\\*&amp;\n```", "Fenced Code 1-2 info=\" f\\*&amp;\"\n"},
     {"FenceUnclosedRunsToEnd", "```\na\n\n", "Fenced Code 1-3 \"a\\n\\n\"\n"},
     // indented code
     {"IndentedTrailingBlankLinesDropped", "    a\n      \n\nb",
-     "Indented Code 1-3 \"a\\n\"\nParagraph 4-4 \"b\\n\"\n"},
+     "Indented Code 1-3 \"a\\n\"\nParagraph 4-4 \"b\"\n"},
     {"IndentedKeepsExtraSpaces", "      a\n    b", "Indented Code 1-2 \"  a\\nb\\n\"\n"},
-    {"IndentedCannotInterruptParagraph", "a\n    b", "Paragraph 1-2 \"a\\nb\\n\"\n"},
+    {"IndentedCannotInterruptParagraph", "a\n    b", "Paragraph 1-2 \"a\\nb\"\n"},
     {"TabIndent", "\tfoo", "Indented Code 1-1 \"foo\\n\"\n"},
     // HTML blocks
-    {"HtmlType2EndsOnStartLine", "<!-- x -->\nfoo", "HTML 1-1 \"<!-- x -->\"\nParagraph 2-2 \"foo\\n\"\n"},
+    {"HtmlType2EndsOnStartLine", "<!-- x -->\nfoo", "HTML 1-1 \"<!-- x -->\\n\"\nParagraph 2-2 \"foo\"\n"},
     {"HtmlType6EndsAtBlankLine", "<div>\n>x\n\nfoo",
-     "HTML 1-2 \"<div>\\n>x\"\nParagraph 4-4 \"foo\\n\"\n"},
-    {"HtmlType6AnyCase", "<DiV class=\"a\">", "HTML 1-1 \"<DiV class=\"a\">\"\n"},
-    {"HtmlType7AloneOnLine", "<span class=\"a\">\nx", "HTML 1-2 \"<span class=\"a\">\\nx\"\n"},
-    {"HtmlType7WithTextIsParagraph", "<span>x", "Paragraph 1-1 \"<span>x\\n\"\n"},
-    {"HtmlType7CannotInterruptParagraph", "a\n<span>", "Paragraph 1-2 \"a\\n<span>\\n\"\n"},
+     "HTML 1-2 \"<div>\\n>x\\n\"\nParagraph 4-4 \"foo\"\n"},
+    {"HtmlType6AnyCase", "<DiV class=\"a\">", "HTML 1-1 \"<DiV class=\"a\">\\n\"\n"},
+    {"HtmlType7AloneOnLine", "<span class=\"a\">\nx", "HTML 1-2 \"<span class=\"a\">\\nx\\n\"\n"},
+    {"HtmlType7WithTextIsParagraph", "<span>x", "Paragraph 1-1 \"<span>x\"\n"},
+    {"HtmlType7CannotInterruptParagraph", "a\n<span>", "Paragraph 1-2 \"a\\n<span>\"\n"},
     {"HtmlType7CannotInterruptLazyParagraph", "> a\n<span>",
-     "Blockquote 1-2\n  Paragraph 1-2 \"a\\n<span>\\n\"\n"},
-    {"HtmlType1", "<pre x>\n\nb</pre>\nc", "HTML 1-3 \"<pre x>\\n\\nb</pre>\"\nParagraph 4-4 \"c\\n\"\n"},
-    {"HtmlH10IsTypeSeven", "<h10>\n\nx", "HTML 1-1 \"<h10>\"\nParagraph 3-3 \"x\\n\"\n"},
+     "Blockquote 1-2\n  Paragraph 1-2 \"a\\n<span>\"\n"},
+    {"HtmlType1", "<pre x>\n\nb</pre>\nc", "HTML 1-3 \"<pre x>\\n\\nb</pre>\\n\"\nParagraph 4-4 \"c\"\n"},
+    {"HtmlH10IsTypeSeven", "<h10>\n\nx", "HTML 1-1 \"<h10>\\n\"\nParagraph 3-3 \"x\"\n"},
     // block quotes
-    {"QuoteLazyContinuation", "> a\nb", "Blockquote 1-2\n  Paragraph 1-2 \"a\\nb\\n\"\n"},
-    {"QuoteEndsAtBlankLine", "> a\n\nb", "Blockquote 1-1\n  Paragraph 1-1 \"a\\n\"\nParagraph 3-3 \"b\\n\"\n"},
-    {"QuoteNested", "> > a", "Blockquote 1-1\n  Blockquote 1-1\n    Paragraph 1-1 \"a\\n\"\n"},
+    {"QuoteLazyContinuation", "> a\nb", "Blockquote 1-2\n  Paragraph 1-2 \"a\\nb\"\n"},
+    {"QuoteEndsAtBlankLine", "> a\n\nb", "Blockquote 1-1\n  Paragraph 1-1 \"a\"\nParagraph 3-3 \"b\"\n"},
+    {"QuoteNested", "> > a", "Blockquote 1-1\n  Blockquote 1-1\n    Paragraph 1-1 \"a\"\n"},
     {"QuoteTabAfterMarker", ">\t\tfoo", "Blockquote 1-1\n  Indented Code 1-1 \"  foo\\n\"\n"},
     {"QuoteOfReferenceOnly", "> [a]: /b", "Blockquote 1-1\n"},
     // lists
-    {"ListTight", "- a\n- b", "List 1-2 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\\n\"\n"
-                                 "  List Item 2-2\n    Paragraph 2-2 \"b\\n\"\n"},
-    {"ListLooseByBlankBetween", "- a\n\n- b", "List 1-3 loose\n  List Item 1-2\n    Paragraph 1-1 \"a\\n\"\n"
-                                             "  List Item 3-3\n    Paragraph 3-3 \"b\\n\"\n"},
+    {"ListTight", "- a\n- b", "List 1-2 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\"\n"
+                                 "  List Item 2-2\n    Paragraph 2-2 \"b\"\n"},
+    {"ListLooseByBlankBetween", "- a\n\n- b", "List 1-3 loose\n  List Item 1-2\n    Paragraph 1-1 \"a\"\n"
+                                             "  List Item 3-3\n    Paragraph 3-3 \"b\"\n"},
     {"ListBlankAfterLastStaysTight", "- a\n- b\n\nc",
-     "List 1-3 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\\n\"\n  List Item 2-3\n    Paragraph 2-2 \"b\\n\"\n"
-     "Paragraph 4-4 \"c\\n\"\n"},
+     "List 1-3 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\"\n  List Item 2-3\n    Paragraph 2-2 \"b\"\n"
+     "Paragraph 4-4 \"c\"\n"},
     {"ListItemTwoParagraphsLoose", "- a\n\n  b",
-     "List 1-3 loose\n  List Item 1-3\n    Paragraph 1-1 \"a\\n\"\n    Paragraph 3-3 \"b\\n\"\n"},
+     "List 1-3 loose\n  List Item 1-3\n    Paragraph 1-1 \"a\"\n    Paragraph 3-3 \"b\"\n"},
     {"ListItemOnlyBreakStaysTight", "- a\n- ***\n- b",
-     "List 1-3 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\\n\"\n  List Item 2-2\n    Thematic Break 2-2\n"
-     "  List Item 3-3\n    Paragraph 3-3 \"b\\n\"\n"},
+     "List 1-3 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\"\n  List Item 2-2\n    Thematic Break 2-2\n"
+     "  List Item 3-3\n    Paragraph 3-3 \"b\"\n"},
     {"ListItemOnlyEmptyHeadingStaysTight", "- a\n- #\n- b",
-     "List 1-3 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\\n\"\n  List Item 2-2\n    ATX Heading 2-2 h1\n"
-     "  List Item 3-3\n    Paragraph 3-3 \"b\\n\"\n"},
+     "List 1-3 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\"\n  List Item 2-2\n    ATX Heading 2-2 h1 \"\\n\"\n"
+     "  List Item 3-3\n    Paragraph 3-3 \"b\"\n"},
     {"ListNestedLooseMakesOuterLoose", "- a\n  - b\n\n- c",
-     "List 1-4 loose\n  List Item 1-3\n    Paragraph 1-1 \"a\\n\"\n    List 2-3 tight\n      List Item 2-3\n"
-     "        Paragraph 2-2 \"b\\n\"\n  List Item 4-4\n    Paragraph 4-4 \"c\\n\"\n"},
+     "List 1-4 loose\n  List Item 1-3\n    Paragraph 1-1 \"a\"\n    List 2-3 tight\n      List Item 2-3\n"
+     "        Paragraph 2-2 \"b\"\n  List Item 4-4\n    Paragraph 4-4 \"c\"\n"},
     {"ListOtherBulletStartsNewList", "- a\n* b",
-     "List 1-1 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\\n\"\nList 2-2 tight\n  List Item 2-2\n"
-     "    Paragraph 2-2 \"b\\n\"\n"},
-    {"ListOrderedStartNumber", "007. a", "List 1-1 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\\n\"\n"},
-    {"ListTenDigitsIsText", "1234567890. a", "Paragraph 1-1 \"1234567890. a\\n\"\n"},
-    {"ListOrderedNotOneCannotInterrupt", "a\n2. b", "Paragraph 1-2 \"a\\n2. b\\n\"\n"},
+     "List 1-1 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\"\nList 2-2 tight\n  List Item 2-2\n"
+     "    Paragraph 2-2 \"b\"\n"},
+    {"ListOrderedStartNumber", "007. a", "List 1-1 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\"\n"},
+    {"ListTenDigitsIsText", "1234567890. a", "Paragraph 1-1 \"1234567890. a\"\n"},
+    {"ListOrderedNotOneCannotInterrupt", "a\n2. b", "Paragraph 1-2 \"a\\n2. b\"\n"},
     {"ListEmptyItemCannotInterrupt", "a\n-", "Setext Heading 1-2 h2 \"a\\n\"\n"},
     {"ListEmptyItemAtMostOneBlankLine", "-\n\n  foo",
-     "List 1-2 tight\n  List Item 1-1\nParagraph 3-3 \"foo\\n\"\n"},
-    {"ListEmptyItemThenContent", "-\n  foo", "List 1-2 tight\n  List Item 1-2\n    Paragraph 2-2 \"foo\\n\"\n"},
+     "List 1-2 tight\n  List Item 1-1\nParagraph 3-3 \"foo\"\n"},
+    {"ListEmptyItemThenContent", "-\n  foo", "List 1-2 tight\n  List Item 1-2\n    Paragraph 2-2 \"foo\"\n"},
     {"ListFiveSpacesIsCodeInItem", "-     code",
      "List 1-1 tight\n  List Item 1-1\n    Indented Code 1-1 \"code\\n\"\n"},
-    {"ListBulletDot", "\xE2\x80\xA2 a", "List 1-1 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\\n\"\n"},
+    {"ListBulletDot", "\xE2\x80\xA2 a", "List 1-1 tight\n  List Item 1-1\n    Paragraph 1-1 \"a\"\n"},
     {"ListMarkerThatIsBreak", "* * *", "Thematic Break 1-1\n"},
 };
 
@@ -142,15 +142,15 @@ INSTANTIATE_TEST_SUITE_P(Markdown, BlockTree, ::testing::ValuesIn(kBlockCases),
 TEST(MarkdownBlocks, InlineTrees)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"***a***", "Paragraph 1-1 \"***a***\\n\"\n  Emphasis\n    Strong\n      Text \"a\"\n"},
+        {"***a***", "Paragraph 1-1 \"***a***\"\n  Emphasis\n    Strong\n      Text \"a\"\n"},
         {"*a **b** c*",
-         "Paragraph 1-1 \"*a **b** c*\\n\"\n  Emphasis\n    Text \"a \"\n    Strong\n      Text \"b\"\n"
+         "Paragraph 1-1 \"*a **b** c*\"\n  Emphasis\n    Text \"a \"\n    Strong\n      Text \"b\"\n"
          "    Text \" c\"\n"},
-        {"a  \nb\nc", "Paragraph 1-3 \"a  \\nb\\nc\\n\"\n  Text \"a\"\n  Break hard\n  Text \"b\"\n  Break\n"
+        {"a  \nb\nc", "Paragraph 1-3 \"a  \\nb\\nc\"\n  Text \"a\"\n  Break hard\n  Text \"b\"\n  Break\n"
                       "  Text \"c\"\n"},
-        {"[*x*](/u) `c`", "Paragraph 1-1 \"[*x*](/u) `c`\\n\"\n  Link\n    Emphasis\n      Text \"x\"\n  Text \" \"\n"
+        {"[*x*](/u) `c`", "Paragraph 1-1 \"[*x*](/u) `c`\"\n  Link \"*x*\"\n    Emphasis\n      Text \"x\"\n  Text \" \"\n"
                           "  CodeSpan \"c\"\n"},
-        {"a &amp; b", "Paragraph 1-1 \"a &amp; b\\n\"\n  Text \"a \"\n  Text \"&\"\n  Text \" b\"\n"},
+        {"a &amp; b", "Paragraph 1-1 \"a &amp; b\"\n  Text \"a &amp; b\"\n"},
     };
     for (const auto& [md, dump] : cases) {
         MKParser parser;
@@ -168,16 +168,16 @@ TEST(MarkdownBlocks, NestingIsCappedAndDeeperMarkersAreText)
     MKParser parser;
     auto doc = parser.ParseBlocks(md);
     int quotes = 0;
-    const MKBlock* node = doc->Root()->FirstChild;
+    const MKBlock* node = doc->FirstChild();
     while (node && node->Type == MKBlockTypes::BlockQuote) {
         ++quotes;
-        node = node->FirstChild;
+        node = node->FirstChild();
     }
     EXPECT_EQ(quotes, depth);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Type, MKBlockTypes::Paragraph);
     // The five markers past the cap stay in the paragraph's text.
-    EXPECT_EQ(node->Literal(), U"> > > > > x\n");
+    EXPECT_EQ(node->Characters.Values(), U"> > > > > x");
 }
 
 TEST(MarkdownBlocks, DeepInputsConvertWithoutRecursion)
@@ -227,12 +227,12 @@ TEST(MarkdownBlocks, TextPoolCopiesFromItselfWhileItGrows)
 TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
 {
     MKDocument doc;
-    MKBlock* paragraph = doc.NewNode(MKBlockTypes::Paragraph);
+    MKBlock* paragraph = doc.New<MKParagraphBlock>(&doc, 0);
     TextLine line;
     line.Number = 7;
     line.Value("abc");
     paragraph->AddLine(line, 1, 2);
-    EXPECT_EQ(paragraph->Literal(), U"  bc\n");
+    EXPECT_EQ(paragraph->Characters.Values(), U"bc\n");
     paragraph->IsOpen = false;
     try {
         paragraph->AddLine(line, 0, 0);
@@ -241,16 +241,16 @@ TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
         EXPECT_STREQ(e.what(), "Attempted to add line 7 to closed container Paragraph.");
         EXPECT_EQ(e.ErrorNumber, 0);
     }
-    EXPECT_EQ(paragraph->Literal(), U"  bc\n");
+    EXPECT_EQ(paragraph->Characters.Values(), U"bc\n");
 }
 
 TEST(MarkdownBlocks, AcceptRejectsNodesWithoutVisit)
 {
     MKDocument doc;
-    MKBlock* node = doc.NewNode(MKBlockTypes::ReferenceDefinition);
+    MKBlock* node = doc.New<MKBlock>(MKBlockTypes::ReferenceDefinition, &doc, 0);
     MKHTMLRenderer renderer;
     try {
-        node->Accept(renderer, true);
+        node->Accept(renderer);
         FAIL() << "no exception";
     } catch (const MKException& e) {
         EXPECT_STREQ(e.what(), "Unknown block type.");

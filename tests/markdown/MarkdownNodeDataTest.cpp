@@ -20,24 +20,6 @@
 
 namespace {
 
-// The first node of the given type, in document order.
-const MKBlock* find(const MKDocument& doc, MKBlockTypes type, int skip = 0)
-{
-    for (const MKBlock* n : preOrder(doc))
-        if (n->Type == type && skip-- == 0)
-            return n;
-    return nullptr;
-}
-
-std::string utf8(std::u32string_view s) { return StringKit::EncodeUTF8(s); }
-
-void expectPosition(const MKPosition& p, int line, int local, int absolute, const char* what)
-{
-    EXPECT_EQ(p.LineNumber, line) << what;
-    EXPECT_EQ(p.Local, local) << what;
-    EXPECT_EQ(p.Absolute, absolute) << what;
-}
-
 // ---------------------------------------------------------------------------
 // Positions: one document holding every kind of block and inline node.
 
@@ -71,9 +53,31 @@ struct PositionRow {
     int depth;
     MKBlockTypes type;
     int line;
-    const char* atStart;   // the source from Start on begins with this
-    const char* atEnd;     // the source up to EndPosition ends with this; nullptr: EndPosition -1
+    const char* atStart;   // the source from the node's first character on begins with this
+    const char* atEnd;     // the source up to its last character ends with this; nullptr: none recorded
 };
+
+// Where a node's first character stands in the source: its Start, which
+// code spans and raw HTML count in their container's characters.
+int64_t sourceStart(const MKBlock& n)
+{
+    if (n.Type == MKBlockTypes::CodeSpan)
+        return static_cast<const MKCodeSpan&>(n).OpeningBacktickChar.Absolute;
+    if (n.Type == MKBlockTypes::InlineHTML) {
+        const auto& html = static_cast<const MKInlineHTML&>(n);
+        return html.Parent()->Characters.PositionOf(html.ParentLocalStart).Absolute;
+    }
+    return n.Start;
+}
+
+// Where its last character stands: a text run's last character, the
+// EndPosition of a code span or raw HTML; -1 for other nodes.
+int64_t sourceEnd(const MKBlock& n)
+{
+    if (n.Type == MKBlockTypes::InlineText)
+        return n.Characters.PositionOf(n.Characters.LastIndex()).Absolute;
+    return n.EndPosition;
+}
 
 TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
 {
@@ -91,7 +95,7 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
         {2, T::InlineText, 3, "more", "more"},
         {2, T::SoftBreak, 3, "\nlazy", nullptr},
         {2, T::InlineText, 4, "lazy", "lazy"},
-        {0, T::List, 6, "- item", nullptr},
+        {0, T::List, 6, "item", nullptr},   // after the first item's marker
         {1, T::ListItem, 6, "- item", nullptr},
         {2, T::Paragraph, 6, "item [", nullptr},
         {3, T::InlineText, 6, "item ", "item "},
@@ -117,10 +121,7 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
         {1, T::InlineHTML, 23, "<span>", "<span>"},
         {1, T::InlineText, 23, " <http", " "},
         {1, T::InlineHTML, 23, "<http://a.b>", "<http://a.b>"},
-        {1, T::InlineText, 23, " &amp;", " "},
-        {1, T::InlineText, 23, "&amp;", "&amp;"},
-        {1, T::InlineText, 23, " \\*", " "},
-        {1, T::InlineText, 23, "\\* [", "\\* "},
+        {1, T::InlineText, 23, " &amp; \\* [", " &amp; \\* "},
         {1, T::InlineLink, 23, "[ref]", nullptr},
         {2, T::InlineText, 23, "ref", "ref"},
         {1, T::SoftBreak, 23, "\nhard", nullptr},
@@ -132,30 +133,30 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
     // The source as the positions count it: code points, CR LF folded to LF.
     std::u32string source = StringKit::CharacterArray(kAllKinds);
     source.erase(source.find(U'\r'), 1);
-    std::vector<std::size_t> lineStarts{0};
-    for (std::size_t i = 0; i < source.size(); ++i)
-        if (source[i] == '\n')
-            lineStarts.push_back(i + 1);
 
     std::vector<int> depths;
-    const std::vector<const MKBlock*> nodes = preOrder(*doc, &depths);
-    ASSERT_EQ(nodes.size(), std::size(rows));
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const MKBlock& n = *nodes[i];
+    const std::vector<MKBlock*> nodes = preOrder(*doc, &depths);
+    std::vector<std::pair<const MKBlock*, int>> shown;   // text blocks are their code or HTML block's lines
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i]->Type != T::TextBlock)
+            shown.emplace_back(nodes[i], depths[i]);
+    ASSERT_EQ(shown.size(), std::size(rows));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const MKBlock& n = *shown[i].first;
         const PositionRow& row = rows[i];
         SCOPED_TRACE("row " + std::to_string(i) + " (" + row.atStart + ")");
-        EXPECT_EQ(depths[i], row.depth);
+        EXPECT_EQ(shown[i].second, row.depth);
         EXPECT_EQ(n.Type, row.type);
         EXPECT_EQ(n.LineNumber, row.line);
-        ASSERT_GE(n.Start, 0);
-        const std::u32string start = StringKit::CharacterArray(row.atStart);
-        EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(n.Start), start.size())), row.atStart);
-        // Start, LineNumber and LocalStart name one place.
-        EXPECT_EQ(static_cast<std::size_t>(n.Start), lineStarts[static_cast<std::size_t>(n.LineNumber) - 1] + static_cast<std::size_t>(n.LocalStart));
+        const int64_t start = sourceStart(n);
+        ASSERT_GE(start, 0);
+        const std::u32string begins = StringKit::CharacterArray(row.atStart);
+        EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(start), begins.size())), row.atStart);
         if (row.atEnd) {
-            const std::u32string end = StringKit::CharacterArray(row.atEnd);
-            ASSERT_GE(n.EndPosition + 1, static_cast<int>(end.size()));
-            EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(n.EndPosition) + 1 - end.size(), end.size())), row.atEnd);
+            const std::u32string ends = StringKit::CharacterArray(row.atEnd);
+            const int64_t end = sourceEnd(n);
+            ASSERT_GE(end + 1, static_cast<int64_t>(ends.size()));
+            EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(end) + 1 - ends.size(), ends.size())), row.atEnd);
         } else {
             EXPECT_EQ(n.EndPosition, -1);
         }
@@ -164,10 +165,25 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
     EXPECT_EQ(find(*doc, T::BlockQuote)->EndLineNumber, 4);
     EXPECT_EQ(find(*doc, T::FencedCode)->EndLineNumber, 15);
     EXPECT_EQ(find(*doc, T::SetextHeading)->EndLineNumber, 21);
+    // A text run's EndPosition counts in its container's characters.
+    const MKBlock* more = find(*doc, T::InlineText, 3);
+    EXPECT_EQ(more->EndPosition - more->Parent()->Start, 16);   // "quote `code`\nmore": its "e" at index 16
 }
 
 // ---------------------------------------------------------------------------
 // Node data of blocks.
+
+// A heading's text as the inline parser reads it: its characters without
+// the whitespace at their ends.
+std::string headingText(const MKBlock& h)
+{
+    std::u32string_view s = h.Characters.Values();
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return utf8(s);
+}
 
 TEST(MarkdownNodeData, AtxHeadingSequences)
 {
@@ -191,17 +207,21 @@ TEST(MarkdownNodeData, AtxHeadingSequences)
         SCOPED_TRACE(c.line);
         MKParser parser;
         const auto doc = parser.ParseBlocks(std::string("x\n\n") + c.line);   // the heading's line starts at 3
-        const MKBlock* h = find(*doc, MKBlockTypes::ATXHeading);
+        const auto* h = static_cast<const MKATXHeadingBlock*>(find(*doc, MKBlockTypes::ATXHeading));
         ASSERT_TRUE(h);
         EXPECT_EQ(h->Level, c.level);
-        EXPECT_EQ(utf8(h->Literal()), c.text);
-        expectPosition(h->ATXHeading().OpeningSequence, 3, c.openingLocal, 3 + c.openingLocal, "opening");
-        EXPECT_EQ(h->Start, h->ATXHeading().OpeningSequence.Absolute);
-        EXPECT_EQ(h->ATXHeading().OpeningSequenceLength, c.openingLength);
-        EXPECT_EQ(h->ATXHeading().HasClosingSequence(), c.closingCount > 0);
-        EXPECT_EQ(h->ATXHeading().ClosingSequenceCount, c.closingCount);
-        EXPECT_EQ(h->ATXHeading().ClosingSequence.Local, c.closingLocal);
-        EXPECT_EQ(h->ATXHeading().ClosingSequence.Absolute, c.closingLocal < 0 ? -1 : 3 + c.closingLocal);
+        EXPECT_EQ(headingText(*h), c.text);
+        EXPECT_EQ(h->OpeningSequenceLocalStart, c.openingLocal);
+        EXPECT_EQ(h->OpeningSequenceAbsoluteStart, 3 + c.openingLocal);
+        EXPECT_EQ(h->Start, h->OpeningSequenceAbsoluteStart);
+        EXPECT_EQ(h->OpeningSequenceLength, c.openingLength);
+        EXPECT_EQ(h->HasClosingSequence(), c.closingCount > 0);
+        EXPECT_EQ(h->ClosingSequenceCount, c.closingCount);
+        EXPECT_EQ(h->ClosingSequenceLocalStart, c.closingLocal);
+        EXPECT_EQ(h->ClosingSequenceAbsoluteStart, c.closingLocal < 0 ? -1 : 3 + c.closingLocal);
+        // Its characters end with one line ending.
+        ASSERT_FALSE(h->Characters.IsEmpty());
+        EXPECT_EQ(h->Characters.Values().back(), U'\n');
     }
 }
 
@@ -209,70 +229,78 @@ TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
 {
     MKParser parser;
     auto doc = parser.ParseBlocks("  - - -  ");
-    const MKBlock* rule = find(*doc, MKBlockTypes::ThematicBreak);
+    const auto* rule = static_cast<const MKThematicBreak*>(find(*doc, MKBlockTypes::ThematicBreak));
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->LocalStart, 2);
-    EXPECT_EQ(rule->Start, 2);
-    EXPECT_EQ(rule->ThematicBreak().Length, 7);
+    EXPECT_EQ(rule->Start, 0);   // the cursor before the indentation
+    EXPECT_EQ(rule->Length, 7);
 
     // The underline's start is the cursor before its indentation; its
     // local start the first "=".
     doc = parser.ParseBlocks("Foo\n  ===  ");
-    const MKBlock* h = find(*doc, MKBlockTypes::SetextHeading);
+    const auto* h = static_cast<const MKSetextHeadingBlock*>(find(*doc, MKBlockTypes::SetextHeading));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Level, 1);
-    expectPosition(h->SetextHeading().UnderlineStart, 2, 0, 4, "underline");
-    EXPECT_EQ(h->SetextHeading().UnderlineLocalStart, 2);
-    EXPECT_EQ(h->SetextHeading().UnderlineLength, 7);
+    EXPECT_EQ(h->UnderlineStart, 4);
+    EXPECT_EQ(h->UnderlineLineNumber, 2);
+    EXPECT_EQ(h->UnderlineLocalStart, 2);
+    EXPECT_EQ(h->UnderlineLength, 7);
 
     doc = parser.ParseBlocks("> Foo\n> ---");
-    h = find(*doc, MKBlockTypes::SetextHeading);
+    h = static_cast<const MKSetextHeadingBlock*>(find(*doc, MKBlockTypes::SetextHeading));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Level, 2);
-    expectPosition(h->SetextHeading().UnderlineStart, 2, 2, 8, "underline in quote");
-    EXPECT_EQ(h->SetextHeading().UnderlineLocalStart, 2);
-    EXPECT_EQ(h->SetextHeading().UnderlineLength, 3);
+    EXPECT_EQ(h->UnderlineStart, 8);
+    EXPECT_EQ(h->UnderlineLineNumber, 2);
+    EXPECT_EQ(h->UnderlineLocalStart, 2);
+    EXPECT_EQ(h->UnderlineLength, 3);
 }
 
 TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
 {
     MKParser parser;
     auto doc = parser.ParseBlocks("x\n\n  ```` c++ &amp;x  \ncode\n   `````\nafter");
-    const MKBlock* code = find(*doc, MKBlockTypes::FencedCode);
+    const auto* code = static_cast<const MKFencedCodeBlock*>(find(*doc, MKBlockTypes::FencedCode));
     ASSERT_TRUE(code);
-    const MKFencedCodeData& x = code->FencedCode();
-    EXPECT_EQ(x.FenceCharacter, U'`');
-    EXPECT_EQ(x.FenceLength, 4);
-    EXPECT_EQ(x.FenceOffset, 2);
-    EXPECT_EQ(x.OpeningFenceLocalStart, 2);
-    EXPECT_EQ(code->Start, 5);
-    EXPECT_EQ(utf8(doc->TextOf(x.InfoString)), " c++ &amp;x  ");   // as written
-    EXPECT_TRUE(code->FencedCode().HasInfoString());
-    expectPosition(x.InfoStringStart, 3, 6, 9, "info string");
-    EXPECT_EQ(utf8(doc->TextOf(x.ProcessedInfoString)), "c++ &x");
-    EXPECT_TRUE(x.ShouldClose);
-    expectPosition(x.ClosingFence, 5, 3, 31, "closing fence");
-    EXPECT_EQ(utf8(code->Literal()), "code\n");
+    EXPECT_EQ(code->FenceChar, U'`');
+    EXPECT_EQ(code->FenceLength, 4);
+    EXPECT_EQ(code->FenceOffset, 2);
+    EXPECT_EQ(code->OpeningFenceLocalStart, 2);
+    EXPECT_EQ(code->Start, 3);   // the start of the container's content on the fence's line
+    EXPECT_EQ(utf8(code->InfoString), " c++ &amp;x  ");   // as written
+    EXPECT_TRUE(code->HasInfoString());
+    EXPECT_EQ(code->InfoStringLength, 13);
+    EXPECT_EQ(code->InfoStringStart, 9);
+    EXPECT_EQ(code->InfoStringLocalStart, 6);
+    EXPECT_TRUE(code->ShouldClose);
+    EXPECT_EQ(code->ClosingFenceStart, 31);
+    EXPECT_EQ(code->ClosingFenceLocalStart, 3);
+    EXPECT_EQ(code->ClosingFenceLineNumber, 5);
+    EXPECT_EQ(utf8(NodeText(*code)), "code\n");
+    EXPECT_EQ(VuzerireVar::ToHTML("```` c++ &amp;x  \ncode\n````"),
+              "<pre><code class=\"language-c++\">code\n</code></pre>\n");
 
     // No info string; no closing fence before the end.
     doc = parser.ParseBlocks("~~~\na");
-    code = find(*doc, MKBlockTypes::FencedCode);
+    code = static_cast<const MKFencedCodeBlock*>(find(*doc, MKBlockTypes::FencedCode));
     ASSERT_TRUE(code);
-    EXPECT_FALSE(code->FencedCode().HasInfoString());
-    expectPosition(code->FencedCode().InfoStringStart, 1, 3, 3, "empty info string");
-    EXPECT_FALSE(code->FencedCode().ShouldClose);
-    EXPECT_FALSE(code->FencedCode().ClosingFence.IsSet());
-    EXPECT_EQ(code->FencedCode().FenceCharacter, U'~');
+    EXPECT_FALSE(code->HasInfoString());
+    EXPECT_EQ(code->InfoStringStart, 3);   // just after the fence
+    EXPECT_EQ(code->InfoStringLocalStart, 3);
+    EXPECT_FALSE(code->ShouldClose);
+    EXPECT_EQ(code->ClosingFenceLineNumber, -1);
+    EXPECT_EQ(code->FenceChar, U'~');
 }
 
 TEST(MarkdownNodeData, BlockQuoteMarkers)
 {
     MKParser parser;
     const auto doc = parser.ParseBlocks("x\n\n> a\n>b\nlazy\n  > c\n");
-    const MKBlock* quote = find(*doc, MKBlockTypes::BlockQuote);
+    const auto* quote = static_cast<const MKBlockQuote*>(find(*doc, MKBlockTypes::BlockQuote));
     ASSERT_TRUE(quote);
-    expectPosition(quote->BlockQuote().Opener, 3, 0, 3, "opener");
-    const std::vector<MKPosition> markers = doc->OpeningDelimiters(*quote);
+    EXPECT_EQ(quote->AbsoluteOpenerStart, 3);
+    EXPECT_EQ(quote->LocalOpenerStart, 0);
+    const std::vector<MKPosition> markers = quote->OpeningDelimiters();
     ASSERT_EQ(markers.size(), 3u);   // the lazy line has none
     expectPosition(markers[0], 3, 0, 3, "line 3");
     expectPosition(markers[1], 4, 0, 7, "line 4");
@@ -306,20 +334,24 @@ TEST(MarkdownNodeData, EmphasisDelimiters)
         SCOPED_TRACE(c.line);
         MKParser parser;
         const auto doc = parser.ParseSource(std::string("line one\n") + c.line);   // line 2 starts at 9
-        std::vector<const MKBlock*> found;
+        std::vector<const MKAbstractEmphasis*> found;
         for (const MKBlock* n : preOrder(*doc))
             if (n->Type == T::Emphasis || n->Type == T::StrongEmphasis)
-                found.push_back(n);
+                found.push_back(static_cast<const MKAbstractEmphasis*>(n));
         ASSERT_EQ(found.size(), c.emphasis.size());
         for (std::size_t i = 0; i < found.size(); ++i) {
             const Expected& e = c.emphasis[i];
-            const MKEmphasisData& x = found[i]->Emphasis();
-            EXPECT_EQ(found[i]->Type, e.type);
+            const MKAbstractEmphasis& x = *found[i];
+            EXPECT_EQ(x.Type, e.type);
             EXPECT_EQ(x.Delimiter, e.delimiter);
             EXPECT_EQ(x.DelimiterLength, e.length);
-            expectPosition(x.OpeningDelimiter, 2, e.openingLocal, 9 + e.openingLocal, "opening");
-            expectPosition(x.ClosingDelimiter, 2, e.closingLocal, 9 + e.closingLocal, "closing");
-            EXPECT_EQ(found[i]->LineNumber, 2);
+            EXPECT_EQ(x.OpeningDelimiterLineNumber, 2);
+            EXPECT_EQ(x.OpeningDelimiterLocalStart, e.openingLocal);
+            EXPECT_EQ(x.OpeningDelimiterAbsoluteStart, 9 + e.openingLocal);
+            EXPECT_EQ(x.ClosingDelimiterLineNumber, 2);
+            EXPECT_EQ(x.ClosingDelimiterLocalStart, e.closingLocal);
+            EXPECT_EQ(x.ClosingDelimiterAbsoluteStart, 9 + e.closingLocal);
+            EXPECT_EQ(x.LineNumber, 2);
         }
     }
 }
@@ -328,14 +360,23 @@ TEST(MarkdownNodeData, CodeSpanBackticks)
 {
     MKParser parser;
     const auto doc = parser.ParseSource("a ``b\nc`` d");
-    const MKBlock* code = find(*doc, MKBlockTypes::CodeSpan);
+    const auto* code = static_cast<const MKCodeSpan*>(find(*doc, MKBlockTypes::CodeSpan));
     ASSERT_TRUE(code);
-    EXPECT_EQ(code->CodeSpan().BacktickStringLength, 2);
-    expectPosition(code->CodeSpan().OpeningBacktick, 1, 2, 2, "opening");
-    expectPosition(code->CodeSpan().FirstClosingBacktick, 2, 1, 7, "closing");
+    EXPECT_EQ(code->BacktickStringLength, 2);
+    expectPosition(code->OpeningBacktickChar, 1, 2, 2, "opening");
+    expectPosition(code->FirstClosingBacktickChar, 2, 1, 7, "closing");
+    EXPECT_EQ(code->LocalStart, 2);
+    EXPECT_EQ(code->ParentClosingBacktickStringStart, 7);
     EXPECT_EQ(code->Start, 2);
     EXPECT_EQ(code->EndPosition, 8);
-    EXPECT_EQ(utf8(code->Literal()), "b c");
+    EXPECT_EQ(utf8(NodeText(*code)), "b c");
+}
+
+const MKLinkParts& partsOf(const MKBlock& link)
+{
+    if (link.Type == MKBlockTypes::InlineImage)
+        return static_cast<const MKInlineImage&>(link);
+    return static_cast<const MKInlineLink&>(link);
 }
 
 TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
@@ -359,9 +400,9 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
     using L = MKLinkTypes;
     const Expected expected[] = {
         {T::InlineLink, L::Inline, "in", 0, 3, -1, -1, "/u", true, "t"},
-        {T::InlineLink, L::Full, "full", 13, 18, 19, 23, "/d", true, "T"},
-        {T::InlineLink, L::Collapsed, "Ref", 25, 29, -1, -1, "/d", true, "T"},
-        {T::InlineLink, L::Shortcut, "ref", 33, 37, -1, -1, "/d", true, "T"},
+        {T::InlineLink, L::FullReference, "full", 13, 18, 19, 23, "/d", true, "T"},
+        {T::InlineLink, L::CollapsedReference, "Ref", 25, 29, -1, -1, "/d", true, "T"},
+        {T::InlineLink, L::ShortcutReference, "ref", 33, 37, -1, -1, "/d", true, "T"},
         {T::InlineImage, L::Inline, "pic", 39, 44, -1, -1, "", false, nullptr},
     };
     std::vector<const MKBlock*> links;
@@ -372,11 +413,12 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
     for (std::size_t i = 0; i < links.size(); ++i) {
         const Expected& e = expected[i];
         const MKBlock& link = *links[i];
-        const MKLinkData& x = link.Link();
+        const MKLinkParts& x = partsOf(link);
         SCOPED_TRACE(e.label);
         EXPECT_EQ(link.Type, e.type);
         EXPECT_EQ(x.LinkType, e.kind);
-        EXPECT_EQ(utf8(link.LabelText()), e.label);
+        EXPECT_EQ(utf8(x.Label.Characters.Values()), e.label);
+        EXPECT_EQ(utf8(link.Characters.Values()), e.label);
         expectPosition(x.OpenerCharacter, 1, e.opener, e.opener, "opener");
         expectPosition(x.CloserCharacter, 1, e.closer, e.closer, "closer");
         EXPECT_EQ(link.Start, e.opener);
@@ -388,11 +430,12 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
             EXPECT_FALSE(x.FullReferenceDestinationOpener.IsSet());
             EXPECT_EQ(x.FullReferenceLabelLength, 0);
         }
-        EXPECT_EQ(utf8(link.DestinationText()), e.destination);
+        ASSERT_TRUE(x.Destination);
+        EXPECT_EQ(utf8(x.Destination->Value), e.destination);
         EXPECT_EQ(x.HasDestination(), e.hasDestination);
-        EXPECT_EQ(link.HasTitle(), e.title != nullptr);
+        EXPECT_EQ(x.HasTitle(), e.title != nullptr);
         if (e.title)
-            EXPECT_EQ(utf8(link.TitleText()), e.title);
+            EXPECT_EQ(utf8(x.Title->Value), e.title);
     }
 }
 
@@ -448,20 +491,20 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
     for (std::size_t i = 0; i < links.size(); ++i) {
         SCOPED_TRACE("link " + std::to_string(i));
         const Expected& e = expected[i];
-        const MKLinkData& x = links[i]->Link();
+        const MKLinkParts& x = partsOf(*links[i]);
         EXPECT_EQ(links[i]->Type, e.type);
         ASSERT_TRUE(x.Destination);
-        // A link without a title has no title record; read as one of defaults.
+        // A link without a title has no title record.
         EXPECT_EQ(x.Title != nullptr, e.openingLine >= 0);
         const MKLinkTitle noTitle;
         const MKLinkTitle& title = x.Title ? *x.Title : noTitle;
         EXPECT_EQ(x.HasTitle(), e.openingLine >= 0);
         expectAt(x.Destination->StartCharacter, e.startLine, e.startLocal, "destination start");
         expectAt(x.Destination->EndCharacter, e.endLine, e.endLocal, "destination end");
-        expectAt(doc->DestinationFirstCharacter(*links[i]), e.firstLine, e.firstLocal, "first character");
+        expectAt(x.Destination->FirstCharacter(), e.firstLine, e.firstLocal, "first character");
         expectAt(title.OpeningDelimiter, e.openingLine, e.openingLocal, "title opener");
         expectAt(title.ClosingDelimiter, e.closingLine, e.closingLocal, "title closer");
-        const std::span<const MKLinkTitleBlock> blocks = doc->TitleBlocks(*links[i]);
+        const std::span<const MKLinkTitleBlock> blocks = title.ValueBlocks;
         ASSERT_EQ(blocks.size(), e.blocks.size());
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             EXPECT_EQ(blocks[k].AbsoluteStart, e.blocks[k].absolute);
@@ -470,30 +513,26 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
             EXPECT_EQ(blocks[k].LineNumber, e.blocks[k].line);
         }
     }
-    EXPECT_EQ(utf8(links[0]->TitleText()), "ti\ntle");
-    ASSERT_TRUE(links[0]->Link().Title);
-    EXPECT_EQ(links[0]->Link().Title->Length, 6);   // between the quotes, the line ending counted
-    EXPECT_EQ(utf8(links[2]->DestinationText()), "/f");
+    EXPECT_EQ(utf8(partsOf(*links[0]).Title->Value), "ti\ntle");
+    EXPECT_EQ(partsOf(*links[0]).Title->Length, 6);   // between the quotes, the line ending counted
+    EXPECT_EQ(utf8(partsOf(*links[2]).Destination->Value), "/f");
     // Destination lengths as written: "<b c>" with its brackets, "/d", "/f",
     // none for "()" and "<>", the definition's "/u".
     const int lengths[] = {5, 2, 2, 0, 0, 2};
     for (std::size_t i = 0; i < links.size(); ++i)
-        EXPECT_EQ(links[i]->Link().Destination->Length, lengths[i]) << "link " << i;
-    EXPECT_EQ(utf8(links[5]->TitleText()), "q");
+        EXPECT_EQ(partsOf(*links[i]).Destination->Length, lengths[i]) << "link " << i;
+    EXPECT_EQ(utf8(partsOf(*links[5]).Title->Value), "q");
     // The definition's label: "[", the character after it, "]".
-    const MKLinkReferenceDefinition& ref = doc->References.at("r");
+    const MKLinkReferenceDefinition& ref = doc->References.Value("r");
     expectPosition(ref.LinkLabelOpener, 10, 0, 74, "label opener");
     expectPosition(ref.LinkLabelStartChar, 10, 1, 75, "label start");
     expectPosition(ref.LinkLabelCloser, 10, 2, 76, "label closer");
-    EXPECT_TRUE(doc->TitleBlocks(*find(*doc, T::InlineText)).empty());   // no link, no blocks
-    EXPECT_FALSE(doc->DestinationFirstCharacter(*find(*doc, T::InlineText)).IsSet());
 }
 
 TEST(MarkdownNodeData, InlineLinkWithoutTitleHasNoTitleRecord)
 {
     // Only a title of at least one character makes a title record; every
-    // reader takes a missing one for no title. A link released with its
-    // title gives the record back for the next titled link.
+    // reader takes a missing one for no title.
     MKParser parser;
     const auto doc = parser.ParseSource("[a](/u) [b](/v \"\") ![c](/w '') [d](/x (t))");
     std::vector<const MKBlock*> links;
@@ -503,35 +542,24 @@ TEST(MarkdownNodeData, InlineLinkWithoutTitleHasNoTitleRecord)
     ASSERT_EQ(links.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("link " + std::to_string(i));
-        EXPECT_EQ(links[i]->Link().Title, nullptr);
-        EXPECT_FALSE(links[i]->HasTitle());
-        EXPECT_TRUE(links[i]->TitleText().empty());
-        EXPECT_TRUE(doc->TitleBlocks(*links[i]).empty());
-        EXPECT_TRUE(links[i]->Link().HasDestination());
+        EXPECT_EQ(partsOf(*links[i]).Title, nullptr);
+        EXPECT_FALSE(partsOf(*links[i]).HasTitle());
+        EXPECT_TRUE(partsOf(*links[i]).HasDestination());
     }
-    ASSERT_TRUE(links[3]->Link().Title);
-    EXPECT_TRUE(links[3]->HasTitle());
-    EXPECT_EQ(utf8(links[3]->TitleText()), "t");
-    EXPECT_EQ(doc->TitleBlocks(*links[3]).size(), 1u);
-    EXPECT_EQ(MKHTMLRenderer().Render(*doc),
+    ASSERT_TRUE(partsOf(*links[3]).Title);
+    EXPECT_TRUE(partsOf(*links[3]).HasTitle());
+    EXPECT_EQ(utf8(partsOf(*links[3]).Title->Value), "t");
+    EXPECT_EQ(partsOf(*links[3]).Title->ValueBlocks.size(), 1u);
+    EXPECT_EQ(*MKHTMLRenderer().VisitDocument(*doc),
               "<p><a href=\"/u\">a</a> <a href=\"/v\">b</a> <img src=\"/w\" alt=\"c\" /> "
               "<a href=\"/x\" title=\"t\">d</a></p>\n");
-    // The titled link's record is given back with it and serves the next
-    // titled link; the untitled ones gave back no title record.
-    const MKLinkTitle* titleRecord = links[3]->Link().Title;
-    doc->ReleaseSubtree(const_cast<MKBlock*>(links[3]));
-    for (std::size_t i = 0; i < 3; ++i)
-        doc->ReleaseSubtree(const_cast<MKBlock*>(links[i]));
-    EXPECT_EQ(doc->NewData<MKLinkTitle>(), titleRecord);
-    EXPECT_NE(doc->NewData<MKLinkTitle>(), titleRecord);
 }
 
 TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)
 {
     // Every link that uses a definition reads the definition's own
     // destination and title, also when the definition comes after the use
-    // (streamed, it is found by reading ahead); the uses add no title
-    // blocks and no copies of the texts.
+    // (streamed, it is found by reading ahead).
     std::string markdown;
     for (int i = 0; i < 200; ++i)
         markdown += "[Two] and ![two][] and [x][two]\n\n";
@@ -542,22 +570,21 @@ TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)
         MKParser parser;
         int links = 0;
         std::function<void(const MKBlock&)> check = [&](const MKBlock& block) {
-            for (const MKBlock* n = block.FirstChild; n; n = n->NextSibling) {
-                check(*n);
+            for (const MKBlock* n : preOrder(block)) {
                 if (n->Type != MKBlockTypes::InlineLink && n->Type != MKBlockTypes::InlineImage)
                     continue;
                 ++links;
-                const MKDocument& doc = *n->Document;
-                const MKLinkReferenceDefinition& ref = doc.References.at("two");
-                const MKLinkData& x = n->Link();
-                EXPECT_EQ(x.Destination, &ref.LinkDestination);
-                EXPECT_EQ(x.Title, &ref.LinkTitle);
+                const MKDocument& doc = *n->Document();
+                const MKLinkReferenceDefinition& ref = doc.References.Value("two");
+                const MKLinkParts& x = partsOf(*n);
+                EXPECT_EQ(x.Destination, ref.LinkDestination);
+                EXPECT_EQ(x.Title, ref.LinkTitle);
                 EXPECT_TRUE(x.HasDestination());
                 EXPECT_TRUE(x.HasTitle());
-                EXPECT_EQ(utf8(n->DestinationText()), "d e");
-                EXPECT_EQ(utf8(n->TitleText()), "first\nsecond");
-                EXPECT_EQ(doc.TitleBlocks(*n).size(), 2u);
-                expectPosition(doc.DestinationFirstCharacter(*n), 401, 8, definition + 8, "first character");
+                EXPECT_EQ(utf8(x.Destination->Value), "d e");
+                EXPECT_EQ(utf8(x.Title->Value), "first\nsecond");
+                EXPECT_EQ(x.Title->ValueBlocks.size(), 2u);
+                expectPosition(x.Destination->FirstCharacter(), 401, 8, definition + 8, "first character");
             }
         };
         std::unique_ptr<MKDocument> doc;
@@ -565,15 +592,12 @@ TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)
             doc = parser.ParseStreaming(markdown, [&](MKBlock& block) { check(block); });
         } else {
             doc = parser.ParseSource(markdown);
-            check(*doc->Root());
+            check(*doc);
         }
         EXPECT_EQ(links, 600);
-        const MKLinkReferenceDefinition& ref = doc->References.at("two");
-        expectPosition(ref.LinkDestination.StartCharacter, 401, 8, definition + 8, "definition's destination");
-        EXPECT_EQ(ref.LinkTitle.Length, 14);   // the delimiters counted
-        EXPECT_EQ(doc->LastingTitleBlocks.size(), 2u);
-        EXPECT_TRUE(doc->LinkTitleBlocks.empty());
-        EXPECT_EQ(doc->LastingPool.view(), U"twod efirst\nsecond");
+        const MKLinkReferenceDefinition& ref = doc->References.Value("two");
+        expectPosition(ref.LinkDestination->StartCharacter, 401, 7, definition + 7, "definition's destination");
+        EXPECT_EQ(ref.LinkTitle->Length, 14);   // the delimiters counted
     }
 }
 
@@ -602,7 +626,7 @@ TEST(MarkdownParser, OpenersThatMakeNoLinkLeaveNoNodesBehind)
         for (const MKBlock* n : preOrder(*doc)) {
             ++nodes;
             if (n->Type == MKBlockTypes::InlineText)
-                texts.push_back(utf8(n->Literal()));
+                texts.push_back(utf8(n->Characters.Values()));
         }
         EXPECT_EQ(texts, c.texts);
         EXPECT_LE(nodes, 10u);
@@ -615,32 +639,36 @@ TEST(MarkdownNodeData, LinkLabelLeavesOutUnescapedBrackets)
     const auto doc = parser.ParseSource("![a [b] \\[c\\]](/u)");
     const MKBlock* image = find(*doc, MKBlockTypes::InlineImage);
     ASSERT_TRUE(image);
-    EXPECT_EQ(utf8(image->LabelText()), "a [b] \\[c\\]");
-    EXPECT_EQ(utf8(image->LinkLabel()), "a b \\[c\\]");
-    expectPosition(image->Link().CloserCharacter, 1, 13, 13, "closer");
+    const MKLinkParts& x = partsOf(*image);
+    EXPECT_EQ(utf8(x.Label.Characters.Values()), "a [b] \\[c\\]");
+    EXPECT_EQ(utf8(x.Label.Value()), "a b \\[c\\]");
+    EXPECT_EQ(x.Label.Length(), 9);
+    expectPosition(x.CloserCharacter, 1, 13, 13, "closer");
 }
 
 TEST(MarkdownNodeData, ReferenceDefinitionPositions)
 {
     MKParser parser;
     const auto doc = parser.ParseSource("[Foo  Bar]: <http://x> 'ti\ntle'\n[foo bar]: /second\n\ntext");
-    ASSERT_EQ(doc->References.size(), 1u);   // the first definition of a label wins
-    const MKLinkReferenceDefinition& ref = doc->References.at("foo bar");
-    EXPECT_EQ(utf8(doc->TextOf(ref.LinkLabel)), "foo bar");
+    ASSERT_EQ(doc->References.Count(), 1u);   // the first definition of a label wins
+    const MKLinkReferenceDefinition& ref = doc->References.Value("foo bar");
+    EXPECT_EQ(utf8(ref.LinkLabel), "foo bar");
     expectPosition(ref.LinkLabelOpener, 1, 0, 0, "label opener");
     expectPosition(ref.LinkLabelCloser, 1, 9, 9, "label closer");
-    EXPECT_EQ(ref.LinkLabelLength, 8);
+    EXPECT_EQ(ref.LinkLabelLength, 10);   // the trimmed label and its brackets
+    EXPECT_EQ(ref.LinkLabelStart, 0);
     expectPosition(ref.Colon, 1, 10, 10, "colon");
-    expectPosition(ref.LinkDestination.StartCharacter, 1, 13, 13, "destination");
-    EXPECT_FALSE(ref.LinkDestination.EndCharacter.IsSet());
-    EXPECT_EQ(ref.LinkDestination.Length, 8);
+    expectPosition(ref.LinkDestination->StartCharacter, 1, 12, 12, "destination");
+    expectPosition(ref.LinkDestination->FirstCharacter(), 1, 13, 13, "destination's first character");
+    EXPECT_FALSE(ref.LinkDestination->EndCharacter.IsSet());
+    EXPECT_EQ(ref.LinkDestination->Length, 8);
     EXPECT_TRUE(ref.HasDestination());
-    EXPECT_EQ(utf8(doc->TextOf(ref.LinkDestination.Value)), "http://x");
+    EXPECT_EQ(utf8(ref.LinkDestination->Value), "http://x");
     EXPECT_TRUE(ref.HasTitle());
-    EXPECT_EQ(utf8(doc->TextOf(ref.LinkTitle.Value)), "ti\ntle");
-    expectPosition(ref.LinkTitle.OpeningDelimiter, 1, 23, 23, "title opener");
-    expectPosition(ref.LinkTitle.ClosingDelimiter, 2, 3, 30, "title closer");
-    const std::span<const MKLinkTitleBlock> blocks = doc->TitleBlocks(ref.LinkTitle);
+    EXPECT_EQ(utf8(ref.LinkTitle->Value), "ti\ntle");
+    expectPosition(ref.LinkTitle->OpeningDelimiter, 1, 23, 23, "title opener");
+    expectPosition(ref.LinkTitle->ClosingDelimiter, 2, 3, 30, "title closer");
+    const std::span<const MKLinkTitleBlock> blocks = ref.LinkTitle->ValueBlocks;
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].LineNumber, 1);
     EXPECT_EQ(blocks[0].LocalStart, 24);
@@ -651,120 +679,75 @@ TEST(MarkdownNodeData, ReferenceDefinitionPositions)
     EXPECT_EQ(blocks[1].AbsoluteStart, 27);
     EXPECT_EQ(blocks[1].Length, 3);
     EXPECT_EQ(ref.Start, 0);
-    EXPECT_EQ(ref.EndPosition, 30);
+    EXPECT_EQ(ref.EndPosition, 30);   // the closing quote's index in the paragraph's characters
 
     // An empty title is a title: the definition says so as every link
     // that uses it does.
     const auto empty = parser.ParseSource("[a]: /u \"\"\n\n[a]");
-    const MKLinkReferenceDefinition& emptyRef = empty->References.at("a");
-    EXPECT_EQ(emptyRef.LinkTitle.Length, 2);   // the delimiters counted
-    EXPECT_TRUE(emptyRef.LinkTitle.Value.Length == 0);
+    const MKLinkReferenceDefinition& emptyRef = empty->References.Value("a");
+    EXPECT_EQ(emptyRef.LinkTitle->Length, 2);   // the delimiters counted
+    EXPECT_TRUE(emptyRef.LinkTitle->Value.empty());
     EXPECT_TRUE(emptyRef.HasTitle());
-    expectPosition(emptyRef.LinkTitle.OpeningDelimiter, 1, 8, 8, "empty title opener");
-    expectPosition(emptyRef.LinkTitle.ClosingDelimiter, 1, 9, 9, "empty title closer");
-    EXPECT_TRUE(empty->TitleBlocks(emptyRef.LinkTitle).empty());
+    expectPosition(emptyRef.LinkTitle->OpeningDelimiter, 1, 8, 8, "empty title opener");
+    expectPosition(emptyRef.LinkTitle->ClosingDelimiter, 1, 9, 9, "empty title closer");
+    EXPECT_TRUE(emptyRef.LinkTitle->ValueBlocks.empty());
     EXPECT_EQ(emptyRef.EndPosition, 9);
     const MKBlock* link = find(*empty, MKBlockTypes::InlineLink);
     ASSERT_TRUE(link);
-    EXPECT_EQ(link->Link().Title, &emptyRef.LinkTitle);
-    EXPECT_TRUE(link->HasTitle());
-    EXPECT_EQ(link->HasTitle(), emptyRef.HasTitle());
-    EXPECT_TRUE(link->TitleText().empty());
+    EXPECT_EQ(partsOf(*link).Title, emptyRef.LinkTitle);
+    EXPECT_TRUE(partsOf(*link).HasTitle());
+    EXPECT_EQ(partsOf(*link).HasTitle(), emptyRef.HasTitle());
 }
 
 // ---------------------------------------------------------------------------
-// Asking a node for another kind's data.
+// Every node is of its type's class.
 
-// Every record accessor on every kind of node: the kinds that have the
-// record answer it; all others answer a record of defaults (const) or throw
-// (to be written to), and the node's own record stays as it was.
-template <class T>
-void expectRecordAccess(MKBlock& node, const char* record, std::initializer_list<MKBlockTypes> holders,
-                        T& (MKBlock::*mutableAccessor)(), const T& (MKBlock::*constAccessor)() const)
-{
-    SCOPED_TRACE(std::string(record) + " of a node of type " + std::to_string(static_cast<int>(node.Type)));
-    const MKBlock& readOnly = node;
-    const bool holds = std::find(holders.begin(), holders.end(), node.Type) != holders.end();
-    if (holds) {
-        EXPECT_NO_THROW((node.*mutableAccessor)());
-        EXPECT_EQ(&(readOnly.*constAccessor)(), &(node.*mutableAccessor)());
-        return;
+// Records the class each visit operation was handed.
+class ClassRecorder : public MKRenderer {
+public:
+    std::vector<std::pair<MKBlockTypes, bool>> Seen;   // type, handed as its own class
+
+#define QUORIX_RECORD(Visit, Class, TypeName)                                                   \
+    MKVariant Visit(Class& node) override                                                   \
+    {                                                                                       \
+        Seen.emplace_back(node.Type, node.Type == MKBlockTypes::TypeName && dynamic_cast<Class*>(&node) == &node); \
+        return {};                                                                          \
     }
-    EXPECT_EQ((readOnly.*constAccessor)(), T{});
-    EXPECT_THROW((node.*mutableAccessor)(), MKException);
-    EXPECT_EQ((readOnly.*constAccessor)(), T{});
-}
+    QUORIX_RECORD(VisitATXHeading, MKATXHeadingBlock, ATXHeading)
+    QUORIX_RECORD(VisitBlockQuote, MKBlockQuote, BlockQuote)
+    QUORIX_RECORD(VisitCodeSpan, MKCodeSpan, CodeSpan)
+    QUORIX_RECORD(VisitEmphasis, MKEmphasis, Emphasis)
+    QUORIX_RECORD(VisitFencedCode, MKFencedCodeBlock, FencedCode)
+    QUORIX_RECORD(VisitHTMLBlock, MKHTMLBlock, HTMLBlock)
+    QUORIX_RECORD(VisitIndentedCode, MKIndentedCodeBlock, IndentedCode)
+    QUORIX_RECORD(VisitInlineHTML, MKInlineHTML, InlineHTML)
+    QUORIX_RECORD(VisitInlineImage, MKInlineImage, InlineImage)
+    QUORIX_RECORD(VisitInlineLink, MKInlineLink, InlineLink)
+    QUORIX_RECORD(VisitInlineText, MKInlineText, InlineText)
+    QUORIX_RECORD(VisitList, MKListBlock, List)
+    QUORIX_RECORD(VisitListItem, MKListItemBlock, ListItem)
+    QUORIX_RECORD(VisitParagraph, MKParagraphBlock, Paragraph)
+    QUORIX_RECORD(VisitSetextHeading, MKSetextHeadingBlock, SetextHeading)
+    QUORIX_RECORD(VisitSoftBreak, MKSoftBreak, SoftBreak)
+    QUORIX_RECORD(VisitStrongEmphasis, MKStrongEmphasis, StrongEmphasis)
+    QUORIX_RECORD(VisitTextBlock, MKTextBlock, TextBlock)
+    QUORIX_RECORD(VisitThematicBreak, MKThematicBreak, ThematicBreak)
+#undef QUORIX_RECORD
+};
 
-void expectEveryRecordAccessSafe(MKBlock& node)
-{
-    using T = MKBlockTypes;
-    expectRecordAccess<MKListData>(node, "ListData", {T::List, T::ListItem}, &MKBlock::ListData, &MKBlock::ListData);
-    expectRecordAccess<MKBlockQuoteData>(node, "BlockQuote", {T::BlockQuote}, &MKBlock::BlockQuote, &MKBlock::BlockQuote);
-    expectRecordAccess<MKFencedCodeData>(node, "FencedCode", {T::FencedCode}, &MKBlock::FencedCode, &MKBlock::FencedCode);
-    expectRecordAccess<MKATXHeadingData>(node, "ATXHeading", {T::ATXHeading}, &MKBlock::ATXHeading, &MKBlock::ATXHeading);
-    expectRecordAccess<MKThematicBreakData>(node, "ThematicBreak", {T::ThematicBreak}, &MKBlock::ThematicBreak,
-                                            &MKBlock::ThematicBreak);
-    expectRecordAccess<MKSetextHeadingData>(node, "SetextHeading", {T::SetextHeading}, &MKBlock::SetextHeading,
-                                            &MKBlock::SetextHeading);
-    expectRecordAccess<MKCodeSpanData>(node, "CodeSpan", {T::CodeSpan}, &MKBlock::CodeSpan, &MKBlock::CodeSpan);
-    expectRecordAccess<MKEmphasisData>(node, "Emphasis", {T::Emphasis, T::StrongEmphasis}, &MKBlock::Emphasis,
-                                       &MKBlock::Emphasis);
-    expectRecordAccess<MKLinkData>(node, "Link", {T::InlineLink, T::InlineImage, T::InlineHTML}, &MKBlock::Link,
-                                   &MKBlock::Link);
-}
-
-TEST(MarkdownNodeData, EveryRecordAccessorIsSafeOnEveryNodeKind)
+TEST(MarkdownNodeData, EveryNodeIsHandedToItsVisitAsItsOwnClass)
 {
     MKParser parser;
     const auto doc = parser.ParseSource(kAllKinds);
-    std::vector<MKBlock*> nodes;
-    for (const MKBlock* n : preOrder(*doc))
-        nodes.push_back(const_cast<MKBlock*>(n));
-    // Nodes as the parser made them, with their records, and a fresh node
-    // of every type, without one.
-    std::set<MKBlockTypes> parsedTypes;
-    for (MKBlock* n : nodes)
-        parsedTypes.insert(n->Type);
-    EXPECT_EQ(parsedTypes.size(), 18u);   // every type but Block, Document, ReferenceDefinition and TextBlock
-    for (int t = 0; t <= 21; ++t)
-        nodes.push_back(doc->NewNode(static_cast<MKBlockTypes>(t)));
-    for (MKBlock* n : nodes) {
-        // What the node's own record held before anything else was asked.
-        const MKEmphasisData emphasis = std::as_const(*n).Emphasis();
-        const MKLinkData link = std::as_const(*n).Link();
-        expectEveryRecordAccessSafe(*n);
-        EXPECT_EQ(std::as_const(*n).Emphasis(), emphasis);
-        EXPECT_EQ(std::as_const(*n).Link(), link);
-        // The link texts of a node that is no link are empty.
-        if (!MKBlock::HasRecord<MKLinkData>(n->Type)) {
-            EXPECT_TRUE(n->DestinationText().empty());
-            EXPECT_TRUE(n->TitleText().empty());
-            EXPECT_TRUE(n->LabelText().empty());
-            EXPECT_FALSE(n->HasTitle());
-        }
+    ClassRecorder recorder;
+    for (MKBlock* child : doc->Children)
+        recorder.Walk(*child);
+    std::set<MKBlockTypes> types;
+    for (const auto& [type, ownClass] : recorder.Seen) {
+        EXPECT_TRUE(ownClass) << VuzerireVar::ToString(type) << " " << static_cast<int>(type);
+        types.insert(type);
     }
-}
-
-TEST(MarkdownNodeData, RecordOfANodeWhoseTypeWasChangedIsNotReadAsAnother)
-{
-    MKParser parser;
-    const auto doc = parser.ParseSource("*a* [b](/c \"t\")");
-    MKBlock* emphasis = const_cast<MKBlock*>(find(*doc, MKBlockTypes::Emphasis));
-    MKBlock* link = const_cast<MKBlock*>(find(*doc, MKBlockTypes::InlineLink));
-    ASSERT_TRUE(emphasis && link);
-    const MKEmphasisData before = std::as_const(*emphasis).Emphasis();
-    emphasis->Type = MKBlockTypes::InlineLink;   // holds an emphasis record still
-    EXPECT_EQ(std::as_const(*emphasis).Link(), MKLinkData{});
-    EXPECT_TRUE(emphasis->DestinationText().empty());
-    EXPECT_THROW(emphasis->Link(), MKException);
-    emphasis->Type = MKBlockTypes::Emphasis;
-    EXPECT_EQ(std::as_const(*emphasis).Emphasis(), before);
-    link->Type = MKBlockTypes::StrongEmphasis;   // holds a link record
-    EXPECT_EQ(std::as_const(*link).Emphasis(), MKEmphasisData{});
-    EXPECT_THROW(link->Emphasis(), MKException);
-    link->Type = MKBlockTypes::InlineLink;
-    EXPECT_EQ(utf8(link->DestinationText()), "/c");
-    EXPECT_EQ(utf8(link->TitleText()), "t");
+    EXPECT_EQ(types.size(), 19u);   // every type but Block, Document and ReferenceDefinition
 }
 
 // ---------------------------------------------------------------------------
@@ -794,14 +777,15 @@ TEST(MarkdownParser, HtmlBlockStartsOfTypeOneNamesAndTypeSeven)
         SCOPED_TRACE(c.line);
         MKParser parser;
         const auto doc = parser.ParseBlocks(c.line);
-        const MKBlock* first = doc->Root()->FirstChild;
+        const MKBlock* first = doc->FirstChild();
         ASSERT_TRUE(first);
         if (c.htmlBlockType == 0) {
             EXPECT_EQ(first->Type, MKBlockTypes::Paragraph);
         } else {
             ASSERT_EQ(first->Type, MKBlockTypes::HTMLBlock);
-            EXPECT_EQ(first->HTMLBlockType, c.htmlBlockType);
-            EXPECT_EQ(first->IsType6Or7(), c.htmlBlockType >= 6);
+            const auto& html = static_cast<const MKHTMLBlock&>(*first);
+            EXPECT_EQ(static_cast<int>(html.HTMLBlockType), c.htmlBlockType);
+            EXPECT_EQ(html.IsType6Or7(), c.htmlBlockType >= 6);
         }
     }
 }
@@ -827,8 +811,7 @@ TEST(MarkdownParser, ParseLinesTakesTheCallersLines)
     lines[1] = TextLine{11, 211, "> text"};
     MKParser parser;
     const auto doc = parser.ParseLines(lines);
-    MKHTMLRenderer renderer;
-    EXPECT_EQ(renderer.Render(*doc), "<blockquote>\n<p><em>quoted</em>\ntext</p>\n</blockquote>\n");
+    EXPECT_EQ(*MKHTMLRenderer().VisitDocument(*doc), "<blockquote>\n<p><em>quoted</em>\ntext</p>\n</blockquote>\n");
     const MKBlock* emphasis = find(*doc, MKBlockTypes::Emphasis);
     ASSERT_TRUE(emphasis);
     EXPECT_EQ(emphasis->Start, 202);
@@ -845,24 +828,35 @@ class OutlineRenderer : public MKRenderer {
 public:
     std::string Out;
 
-    void VisitATXHeading(const MKBlock& node, bool entering) override { heading(node, entering); }
-    void VisitSetextHeading(const MKBlock& node, bool entering) override { heading(node, entering); }
-    void VisitInlineText(const MKBlock& node, bool) override
+    MKVariant VisitATXHeading(MKATXHeadingBlock& node) override { return heading(node.Level); }
+    MKVariant VisitSetextHeading(MKSetextHeadingBlock& node) override { return heading(node.Level); }
+    MKVariant VisitInlineText(MKInlineText& node) override
     {
         if (mInHeading)
-            Out += utf8(node.Literal());
+            Out += utf8(node.Characters.Values());
+        return {};
     }
-    void VisitInlineLink(const MKBlock& node, bool entering) override
+    MKVariant VisitInlineLink(MKInlineLink& node) override
     {
-        if (entering)
-            Out += "link " + utf8(node.DestinationText()) + " line " + std::to_string(node.LineNumber) + "\n";
+        Out += "link " + utf8(node.Destination->Value) + " line " + std::to_string(node.LineNumber) + "\n";
+        return {};
+    }
+
+protected:
+    void Leave(MKBlock& node) override
+    {
+        if (node.Type == MKBlockTypes::ATXHeading || node.Type == MKBlockTypes::SetextHeading) {
+            mInHeading = false;
+            Out += "\n";
+        }
     }
 
 private:
-    void heading(const MKBlock& node, bool entering)
+    MKVariant heading(int64_t level)
     {
-        mInHeading = entering;
-        Out += entering ? std::string(static_cast<std::size_t>(node.Level), '#') + " " : "\n";
+        mInHeading = true;
+        Out += std::string(static_cast<std::size_t>(level), '#') + " ";
+        return {};
     }
     bool mInHeading = false;
 };
@@ -881,8 +875,16 @@ TEST(MarkdownRenderer, CustomRendererOverridesOnlyWhatItNeeds)
         "\n"
         "[m]: /more\n");
     OutlineRenderer outline;
-    outline.Walk(*doc->Root());
+    for (MKBlock* child : doc->Children)
+        outline.Walk(*child);
     EXPECT_EQ(outline.Out, "# Intro now\nlink /docs line 3\n## Details\nlink /more line 7\n");
+}
+
+std::string renderWhole(const std::string& markdown)
+{
+    MKParser parser;
+    const auto document = parser.ParseSource(markdown);
+    return *MKHTMLRenderer().VisitDocument(*document);
 }
 
 TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
@@ -893,10 +895,7 @@ TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
     for (int i = 0; i < 600; ++i)
         markdown += kAllKinds + std::string("\n[late] use\n\n");
     markdown += "[late]: /late 'T'\n";
-    MKParser parser;
-    const auto document = parser.ParseSource(markdown);
-    MKHTMLRenderer whole;
-    const std::string expected = whole.Render(*document);
+    const std::string expected = renderWhole(markdown);
     ASSERT_NE(expected.find("<a href=\"/late\" title=\"T\">late</a>"), std::string::npos);
 
     std::string streamed;
@@ -933,7 +932,7 @@ TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)
         EXPECT_LE(document->NodeStorage(), 5000u);
         MKParser parser;
         const auto whole = parser.ParseSource(markdown);
-        EXPECT_EQ(html, MKHTMLRenderer().Render(*whole));
+        EXPECT_EQ(html, *MKHTMLRenderer().VisitDocument(*whole));
         if (unit != "[" && unit != "*a ")   // these make text without nodes in any case
             EXPECT_GT(whole->NodeStorage(), 40000u);   // the paragraph's nodes, all at once
     }
@@ -952,8 +951,7 @@ TEST(MarkdownRenderer, StreamedListDoesNotHoldTheInlinesOfItsItems)
         std::string html;
         const auto document = streamed(markdown, html);
         EXPECT_LE(document->NodeStorage(), 12300u);   // items and paragraphs: 10000 and then some
-        MKParser parser;
-        EXPECT_EQ(html, MKHTMLRenderer().Render(*parser.ParseSource(markdown)));
+        EXPECT_EQ(html, renderWhole(markdown));
     }
 }
 
@@ -975,8 +973,7 @@ TEST(MarkdownRenderer, StreamedEmphasisAndLinksComeOutAsFromTheWholeTree)
         markdown += "*end* **";
         std::string html;
         streamed(markdown, html);
-        MKParser parser;
-        EXPECT_EQ(html, MKHTMLRenderer().Render(*parser.ParseSource(markdown)));
+        EXPECT_EQ(html, renderWhole(markdown));
     }
 }
 
@@ -1004,8 +1001,7 @@ TEST(MarkdownRenderer, StreamedConversionFindsDefinitionsAfterTheirUse)
         {"[late] and [never]\n\n[other]: /o\n\n[late]: /late\n", "<a href=\"/late\">late</a> and [never]"},
     };
     for (const Case& c : cases) {
-        MKParser parser;
-        const std::string expected = MKHTMLRenderer().Render(*parser.ParseSource(c.markdown));
+        const std::string expected = renderWhole(c.markdown);
         EXPECT_NE(expected.find(c.mustHold), std::string::npos) << c.markdown << expected;
         EXPECT_EQ(VuzerireVar::ToHTML(c.markdown), expected) << c.markdown;
     }

@@ -4,7 +4,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -18,6 +20,7 @@
 #include "common/QtPrinters.h"
 #include "platform/EngineSettings.h"
 #include "platform/NamedMutex.h"
+#include "platform/PlainFile.h"
 #include "platform/Process.h"
 #include "settings/ConfigSettings.h"
 
@@ -207,7 +210,10 @@ TEST(EngineSettings, AnythingButABoundedRegularFileIsSetAsideAndTold)
         {"a named pipe", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; },
          "ist keine gewöhnliche Datei"},
         {"a link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); },
-         "ist keine gewöhnliche Datei"},
+         "ist ein Link; ihm wird nicht gefolgt."},
+        {"a link to a settings file", [&] { return writeFile(within) && QFile::rename(file, file + ".echt") &&
+                                                   QFile::link(file + ".echt", file); },
+         "ist ein Link; ihm wird nicht gefolgt."},
 #endif
     };
     for (const Case& c : cases) {
@@ -249,4 +255,56 @@ TEST(EngineSettings, AnythingButABoundedRegularFileIsSetAsideAndTold)
         EXPECT_EQ(kept.size(), plantedSize);
         EXPECT_EQ(ConfigSettings::setAsideDamagedEngineSettings(folder.path()), QString());
     }
+}
+
+// What someone who may write into the program folder can put in place of a
+// file the program reads: only a regular file within the bound is read, at
+// once, and nothing a link points to.
+TEST(PlainFile, ReadsARegularFileWithinItsBoundAndNothingElse)
+{
+#ifndef _WIN32
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("config.json"));
+    const QString elsewhere = folder.filePath(QStringLiteral("anderswo.json"));
+    const QByteArray content = "{\"woo.api.url\": \"https://shop.example\"}";
+    const auto writeTo = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(writeTo(elsewhere, content));
+    using State = PlainFile::State;
+    struct Case { const char* name; std::function<bool()> plant; State state; };
+    const Case cases[] = {
+        {"nothing", [] { return true; }, State::Missing},
+        {"a file within the bound", [&] { return writeTo(file, content); }, State::Read},
+        {"a file past the bound", [&] { return writeTo(file, content + QByteArray(64, ' ')); }, State::TooLarge},
+        {"a folder", [&] { return QDir().mkdir(file); }, State::NotRegular},
+        {"a named pipe", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; }, State::NotRegular},
+        {"a link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); }, State::Link},
+        {"a link to a file", [&] { return QFile::link(elsewhere, file); }, State::Link},
+        {"a link to nothing", [&] { return QFile::link(folder.filePath(QStringLiteral("weg")), file); }, State::Link},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!QFile::remove(file)) QDir().rmdir(file);
+        ASSERT_TRUE(c.plant());
+        QByteArray bytes = "vorher";
+        // A read that waited for a pipe's writer would never end: it is given a bound here, and a
+        // writer that comes and goes lets it end for the test to say so.
+        auto reading = std::async(std::launch::async, [&] {
+            return PlainFile::read(file, content.size() + 32, &bytes);
+        });
+        if (reading.wait_for(std::chrono::milliseconds(testsupport::kBoundMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(reading.get(), c.state);
+        EXPECT_EQ(bytes, c.state == State::Read ? content : QByteArray("vorher"));
+        EXPECT_EQ(PlainFile::cause(c.state, 1024 * 1024).isEmpty(), c.state == State::Read || c.state == State::Missing);
+    }
+    EXPECT_EQ(PlainFile::cause(State::TooLarge, 4 * 1024 * 1024), QString::fromUtf8("Sie ist größer als 4 MB."));
+#else
+    GTEST_SKIP() << "named pipes and links need no rights on Unix only";
+#endif
 }

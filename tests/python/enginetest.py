@@ -3,12 +3,15 @@ import contextlib
 import hashlib
 import http.client
 import json
+import multiprocessing
 import os
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import urllib.parse
 
@@ -331,3 +334,89 @@ def install_messages(sock, token):
         assert doc["_token"] == md5_proof(doc["_msg"], token), doc
         seen.append(json.loads(doc["_msg"]))
     return seen
+
+
+# -- another local account's load on the engine's port ---------------------------------
+
+def _load_process(port, threads, step, stop, rounds):
+    """threads threads that each run step(port) until stop is set; rounds counts their steps."""
+    def run():
+        while not stop.is_set():
+            try:
+                step(port)
+            except OSError:
+                pass
+            rounds.value += 1  # (one lost now and then is of no matter: it shows the load goes on)
+
+    workers = [threading.Thread(target=run, daemon=True) for _ in range(threads)]
+    for worker in workers:
+        worker.start()
+    stop.wait()
+    for worker in workers:
+        worker.join(BOUND)
+
+
+class OtherAccountLoad:
+    """Another account's load: threads that each run step(port) in a loop, spread over a few
+    processes of their own (so that the owner's requests do not share an interpreter lock with
+    them), until the block ends."""
+
+    PROCESSES = 4
+
+    def __init__(self, port, threads, step):
+        context = multiprocessing.get_context("fork")
+        self.stop = context.Event()
+        self.counts = [context.Value("q", 0, lock=False) for _ in range(self.PROCESSES)]
+        share = [threads // self.PROCESSES + (n < threads % self.PROCESSES) for n in range(self.PROCESSES)]
+        self.processes = [context.Process(target=_load_process, args=(port, share[n], step, self.stop, self.counts[n]),
+                                          daemon=True)
+                          for n in range(self.PROCESSES) if share[n]]
+
+    def __enter__(self):
+        for process in self.processes:
+            process.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        for process in self.processes:
+            process.join(BOUND)
+            if process.is_alive():
+                process.kill()
+
+    def rounds(self):
+        return sum(count.value for count in self.counts)
+
+    def wait_for_rounds(self, count, timeout=BOUND):
+        """Waits until count more steps are done; False when they were not within timeout."""
+        target, deadline, pause = self.rounds() + count, time.monotonic() + timeout, threading.Event()
+        while self.rounds() < target:
+            if time.monotonic() > deadline:
+                return False
+            pause.wait(0.05)
+        return True
+
+
+def manual_page_and_close(port):
+    """A manual page on a connection of its own, with "Connection: close", read to its end."""
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
+        sock.sendall(b"GET /docs/manual/bestellungen/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     b"Connection: close\r\n\r\n")
+        while sock.recv(65536):
+            pass
+
+
+def long_request(data):
+    """A request for the engine's API whose query is data=<data>, 4 MB in all."""
+    return (b"GET /_python-engine-v2-api/?data=" + data * ((4 * 1024 * 1024 - 100) // len(data)) +
+            b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+
+
+COSTLY_REQUEST = long_request(b"%41")  # "AAA...", each letter percent-encoded: 1.4 million escapes
+
+
+def costly_request(port):
+    """A 4 MB request without the token whose text is costly to decode; its answer's start is read."""
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
+        sock.sendall(COSTLY_REQUEST)
+        sock.recv(64)

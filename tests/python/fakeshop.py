@@ -212,6 +212,7 @@ class FakeShop:
         self.routes = {}
         self.requests = []
         self.fail_status = None
+        self.fail_message = None
         self.broken_json = False
         self.stall = False
         # hold: the shop's answers wait until the test releases them (release_held()), as a slow shop's
@@ -270,6 +271,7 @@ class FakeShop:
             self.requests = []
             self.routes = {}
             self.fail_status = None
+            self.fail_message = None  # the message of the failing answers (else "Fehler <status>")
             self.broken_json = False
             self.stall = False
             self.hold = False
@@ -556,7 +558,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             shop.release.wait(60)
             return
         if shop.fail_status:
-            self._send(shop.fail_status, {"code": "fake_error", "message": "Fehler %d" % shop.fail_status})
+            self._send(shop.fail_status, {"code": "fake_error", "message": shop.fail_message or "Fehler %d"
+                                          % shop.fail_status})
             return
         path = parts.path
         if path == "/wp-json/wp/v2/users/me":

@@ -12,7 +12,8 @@ It listens on 127.0.0.1 only and prints one JSON line with its address and crede
 (Ctrl+C or closing its standard input when started with --stdin-stop).
 
 Besides the shop's REST API it answers a small control interface that only the tests use:
-  POST /__control  {"fail_status": 500} | {"broken_json": true} | {"stall": true} | {"reset": true}
+  POST /__control  {"fail_status": 500} (with {"fail_message": "..."}: that message) | {"broken_json": true}
+                   | {"stall": true} | {"reset": true}
                    | {"hold": true} (the shop's answers wait until a control without "hold" or "stall"
                      releases them, {"hold": false} for one, as a slow shop's come late)
                    | {"prices_include_tax": "no"} | {"taxes_enabled": false} | {"settings_allowed": false}
@@ -154,7 +155,7 @@ class _ControlHandler(_Handler):
                 shop.reset()
                 shop.orders = shop.make_orders()
             with shop.lock:
-                for key in ("fail_status", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes",
+                for key in ("fail_status", "fail_message", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes",
                             "settings_allowed", "site_zone", "clock_offset", "status_refusal", "end_on_status", "delay"):
                     if key in change:
                         setattr(shop, key, change[key])

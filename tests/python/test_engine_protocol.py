@@ -57,7 +57,7 @@ class ProtocolTest(EngineTestCase):
 
     def test_malformed_queries_get_a_json_refusal(self):
         for query in ("", "?data=", "?data=%7Bnot-json", "?data=%5B1%2C2%5D", "?other=1", "?data=%FF%FE",
-                      "?data=" + "%5B" * 100000):
+                      "?data=" + "%5B" * 80000):
             with self.subTest(query=query):
                 status, body, _ = self.engine.get("/_python-engine-v2-api/" + query)
                 self.assertEqual(status, 400)

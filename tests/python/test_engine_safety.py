@@ -3,6 +3,7 @@ import http.client
 import json
 import os
 import select
+import selectors
 import shutil
 import signal
 import socket
@@ -15,8 +16,9 @@ import unittest
 import urllib.parse
 
 import threading
-from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, SyncConsole, \
-    free_port, md5_proof, BOUND, START_TIMEOUT
+from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, \
+    SyncConsole, OtherAccountLoad, costly_request, free_port, long_request, manual_page_and_close, md5_proof, BOUND, \
+    START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -240,8 +242,7 @@ def closed_by_peer(sock, timeout):
     before is read and dropped."""
     deadline = time.monotonic() + timeout
     while True:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([sock], [], [], left)[0]:
+        if not select.select([sock], [], [], max(0.0, deadline - time.monotonic()))[0]:
             return False
         try:
             if not sock.recv(65536):
@@ -250,9 +251,19 @@ def closed_by_peer(sock, timeout):
             return True
 
 
-def all_closed_by_peer(socks, timeout):
+def closed_by_peer_among(socks, count, timeout):
+    """The socks the other end closed, once there are count of them (or timeout has passed)."""
     deadline = time.monotonic() + timeout
-    return all(closed_by_peer(sock, max(0.0, deadline - time.monotonic())) for sock in socks)
+    closed = set()
+    with selectors.DefaultSelector() as sel:
+        for sock in socks:
+            sel.register(sock, selectors.EVENT_READ)
+        while len(closed) < count and time.monotonic() < deadline:
+            for key, _ in sel.select(max(0.0, deadline - time.monotonic())):
+                if closed_by_peer(key.fileobj, 0):
+                    closed.add(key.fileobj)
+                    sel.unregister(key.fileobj)
+    return closed
 
 
 def owner_call_on(conn, token):
@@ -271,6 +282,7 @@ class ConnectionAttackTest(unittest.TestCase):
 
     MAX_CONNECTIONS = 256  # the engine's bounds, as an attacker meets them
     HEAD_BUDGET = 48 * 1024 * 1024
+    UNSENT_BUDGET = 16 * 1024 * 1024
     PARSE_BEFORE_TOKEN = 256 * 1024
     OWNER_WAIT = 20
 
@@ -301,23 +313,26 @@ class ConnectionAttackTest(unittest.TestCase):
         self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)  # kept alive from here on
         idle = [self.connect() for _ in range(self.MAX_CONNECTIONS)]
         for wave in range(10):
-            # The oldest send a byte as the new ones come: the engine gives up the oldest for the
-            # new ones while their byte waits to be read.
-            oldest, idle = idle[:40], idle[40:]
-            for sock in oldest:
+            # The oldest send a byte as the new ones come: the engine gives up as many as come, also
+            # while bytes wait to be read.
+            for sock in idle[:40]:
                 try:
                     sock.send(b"G")
                 except OSError:
                     pass  # one given up already
             idle += [self.connect() for _ in range(40)]
-            self.assertTrue(all_closed_by_peer(oldest, 30), "wave %d: connections over the cap are held" % wave)
-            for sock in oldest:
+            gone = closed_by_peer_among(idle, 40, BOUND)
+            self.assertGreaterEqual(len(gone), 40, "wave %d: connections over the cap are held" % wave)
+            idle = [sock for sock in idle if sock not in gone]
+            for sock in gone:
                 sock.close()
             self.assertIsNone(self.engine.proc.poll(), "wave %d: the engine has ended" % wave)
-            self.owner_answered()
+            # (on the owner's kept connection: one more would cost one more of the others)
+            self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)
         # the newest were kept, and so was the connection of the one who showed the token
         self.assertFalse(any(closed_by_peer(sock, 0) for sock in idle[-40:]))
         self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)
+        self.owner_answered()
         self.assertEqual([line for line in self.engine.log_text().splitlines() if " ERROR " in line], [])
 
     def test_request_heads_past_the_budget_are_dropped(self):
@@ -340,15 +355,14 @@ class ConnectionAttackTest(unittest.TestCase):
 
     def test_a_long_request_without_the_token_is_refused_unread(self):
         # Broken JSON: read, it gets its precise answer; refused before it is read, the token's.
-        cases = {  # length of the request's text, status, error code
+        cases = {  # length of the request's query, status, error code
             "within the bound": (self.PARSE_BEFORE_TOKEN - 1024, 400, "bad_request"),
             "past the bound": (self.PARSE_BEFORE_TOKEN + 1024, 403, "invalid_token"),
         }
         for name, (length, status, code) in cases.items():
             with self.subTest(name):
-                start = '{"_protocolVersion":1,"_function":"_version","x":"'
-                text = start + "a" * (length - len(start))
-                answer = self.engine.get("/_python-engine-v2-api/?data=" + urllib.parse.quote(text, safe=""))
+                query = "data=" + urllib.parse.quote('{"_protocolVersion":1,"_function":"_version","x":"', safe="")
+                answer = self.engine.get("/_python-engine-v2-api/?" + query + "a" * (length - len(query)))
                 self.assertEqual(answer[0], status)
                 self.assertEqual(json.loads(answer[1])["_error"]["code"], code)
         self.assertIn("request of %d characters refused before it was read" % (self.PARSE_BEFORE_TOKEN + 1024),
@@ -379,11 +393,44 @@ class ConnectionAttackTest(unittest.TestCase):
         self.assertEqual(unanswered, set(), "no answer came")
         return socks
 
-    def big_page(self):
+    def big_page(self, size=6 * 1024 * 1024, close=False):
         """The request for a manual page larger than what the system's socket buffers take at once."""
         with open(os.path.join(self.engine.program_dir, "docs", "manual", "gross.html"), "wb") as fh:
-            fh.write(b"<p>" + b"x" * (6 * 1024 * 1024) + b"</p>")
-        return b"GET /docs/manual/gross.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+            fh.write(b"<p>" + b"x" * size + b"</p>")
+        return b"GET /docs/manual/gross.html HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n" % (
+            b"Connection: close\r\n" if close else b"")
+
+    def taken_slowly(self, request):
+        """The page's bytes as a client with a small receive buffer gets them, to the end of the connection."""
+        sock = self.connect(receive_buffer=4096)
+        sock.sendall(request)
+        answer = bytearray()
+        try:
+            while True:
+                part = sock.recv(65536)
+                if not part:
+                    break
+                answer += part
+        except ConnectionResetError:
+            pass
+        sock.close()
+        return answer.partition(b"\r\n\r\n")[2]
+
+    def test_answers_taken_or_given_up_leave_nothing_behind_in_the_budget(self):
+        # An answer's bytes count against the budget of answers not taken only while they wait: once
+        # sent, or once their client went away, no more. Together these answers are far past the
+        # budget; one more below it is still written whole.
+        size = self.UNSENT_BUDGET // 2
+        request = self.big_page(size, close=True)
+        for round_ in range(4):
+            self.assertEqual(len(self.taken_slowly(request)), size + 7, "round %d" % round_)
+            gone = self.connect(receive_buffer=4096)
+            gone.sendall(request)
+            self.assertTrue(select.select([gone], [], [], BOUND)[0])
+            gone.recv(1)
+            gone.close()  # with the rest of the answer unread
+        self.assertEqual(len(self.taken_slowly(request)), size + 7)
+        self.assertNotIn("too many answers not taken at once", self.engine.log_text())
 
     def test_answers_never_read_hold_no_worker(self):
         # As many connections as the engine has workers, each with an answer it never takes
@@ -401,6 +448,65 @@ class ConnectionAttackTest(unittest.TestCase):
         self.owner_answered()
 
 
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+class OwnerBesideLoadTest(unittest.TestCase):
+    """Another local account keeps the engine busy with requests answered at once, or costly to
+    read, as fast as it can: no request of the owner fails, and the owner is answered while the load
+    goes on."""
+
+    OWNER_WAIT = BOUND
+
+    def setUp(self):
+        self.engine = EngineProcess().start()
+        self.addCleanup(self.engine.stop)
+
+    def owner_requests_beside(self, load, requests):
+        """The owner's requests (every other one as long as an order fetch with many kept orders),
+        each on a connection of its own; returns the failures."""
+        self.assertTrue(load.wait_for_rounds(200), "the load did not get under way")
+        failures = []
+        for n in range(requests):
+            params = {"kept": "1," * (160 * 1024)} if n % 2 else None
+            try:
+                self.assertIn("Python", self.engine.call("_version", params, timeout=self.OWNER_WAIT))
+            except Exception as exc:  # noqa: BLE001 - each failure is counted
+                failures.append("request %d: %r" % (n, exc))
+        # the owner was not answered only once the load had ended
+        self.assertTrue(load.wait_for_rounds(50), "the load had ended before the owner's last answer")
+        return failures
+
+    def test_connections_opened_and_closed_fast_cost_the_owner_no_request(self):
+        with OtherAccountLoad(self.engine.port, 300, manual_page_and_close) as load:
+            failures = self.owner_requests_beside(load, 48)
+        self.assertEqual(failures, [])
+        self.assertIsNone(self.engine.proc.poll())
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.engine.proc.pid, "rb") as fh:
+            fields = fh.read().rpartition(b")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def test_requests_costly_to_decode_cost_no_more_than_plain_ones_and_the_owner_is_answered(self):
+        # Without the token a long request is refused before it is decoded: 4 MB of "%41" cost the
+        # engine what 4 MB of plain letters cost, not the decoding of 1.4 million escapes.
+        # (taken in turns, so that whatever else the machine does weighs on both alike)
+        requests = {"plain": long_request(b"AAA"), "escapes": long_request(b"%41")}
+        costs = dict.fromkeys(requests, 0.0)
+        for _round in range(16):
+            for name, request in requests.items():
+                before = self.cpu_seconds()
+                with socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as sock:
+                    sock.sendall(request)
+                    self.assertTrue(sock.recv(64).startswith(b"HTTP/1.1 403 "))
+                costs[name] += self.cpu_seconds() - before
+        self.assertLess(costs["escapes"], 2 * costs["plain"] + 0.3, costs)
+        with OtherAccountLoad(self.engine.port, 8, costly_request) as load:
+            failures = self.owner_requests_beside(load, 12)
+        self.assertEqual(failures, [])
+        query = long_request(b"%41").split(b" ")[1].partition(b"?")[2]
+        self.assertIn("request of %d characters refused before it was read" % len(query), self.engine.log_text())
+
+
 @unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")
 class SettingsFileTest(unittest.TestCase):
     """What no reader can finish in place of python/engine.json: a named pipe no one writes to, a link
@@ -415,7 +521,7 @@ class SettingsFileTest(unittest.TestCase):
 
         plants = {  # what is planted, why the log says it is not used
             "a named pipe": (os.mkfifo, "not a regular file"),
-            "a link to /dev/zero": (lambda path: os.symlink("/dev/zero", path), "not a regular file"),
+            "a link to /dev/zero": (lambda path: os.symlink("/dev/zero", path), "a link, not followed"),
             "a file past the bound": (too_large, "larger than 1048576 bytes"),
         }
         for name, (plant, reason) in plants.items():
@@ -440,7 +546,119 @@ class SettingsFileTest(unittest.TestCase):
                     engine.stop()
 
 
+@unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")
+class PlantedFileTest(unittest.TestCase):
+    """What someone who may write into the program folder puts in place of a file the engine reads at
+    the program's start, on a change of shop or for a sync: a named pipe no one writes to, or a link
+    to a device without end. Every request is answered, the engine's memory stays small, and a
+    document the engine keeps is set aside as it is, with the cause told."""
+
+    SHOP_A, SHOP_B = "shop-a.example.de", "shop-b.example.de"
+    # file, whether the engine sets it aside (else it leaves it be or writes a new one in its place)
+    FILES = {
+        "config.json": False,
+        "sync-status-shop.json": False,
+        "sync-orders-status.json": True,
+        "sync-stock-status.json": True,
+        "status-shop-b_example_de.json": True,
+        "config-shop-b_example_de.json": False,
+        "sync-orders-kept.json": False,
+        "sync-orders-export-1.json": False,
+    }
+    PLANTS = {"a named pipe": os.mkfifo, "a link to /dev/zero": lambda path: os.symlink("/dev/zero", path)}
+
+    def test_a_pipe_or_an_endless_device_in_place_of_a_file_the_engine_reads_holds_nothing(self):
+        import resource
+        for name, set_aside in self.FILES.items():
+            for plant_name, plant in self.PLANTS.items():
+                with self.subTest(name, plant=plant_name):
+                    engine = EngineProcess(env={"QUORIX_SYNC_INTERVAL": "0"}).start()
+                    console = SyncConsole(engine.token)
+                    try:
+                        # a runaway read ends in a MemoryError, not in the machine's swap
+                        resource.prlimit(engine.proc.pid, resource.RLIMIT_AS, (1024 ** 3, 1024 ** 3))
+                        told = self.switch_shops(engine, console, name, plant)
+                        self.assertIsNone(engine.proc.poll())
+                        with open("/proc/%d/status" % engine.proc.pid, encoding="ascii") as fh:
+                            peak = next(int(line.split()[1]) for line in fh if line.startswith("VmHWM:"))
+                        self.assertLess(peak, 300 * 1024, "kB at most")
+                        self.assertNotIn("Interner Fehler", told)
+                        self.assertNotIn("Traceback", engine.log_text())
+                        aside = [n for n in os.listdir(engine.program_dir) if n.startswith(name + ".")
+                                 and n.endswith(".defekt")]
+                        self.assertEqual(len(aside), 1 if set_aside else 0, aside)
+                        if set_aside:
+                            kept = os.path.join(engine.program_dir, aside[0])
+                            self.assertEqual(os.path.islink(kept), plant_name.startswith("a link"))
+                            self.assertIn("%s war beschädigt und wurde unverändert als %s beiseitegelegt. Grund: "
+                                          % (name, aside[0]), told + engine.log_text())
+                    finally:
+                        console.close()
+                        engine.stop()
+
+    def switch_shops(self, engine, console, name, plant):
+        """Shop A active, shop B with a profile and kept dates; name planted; then the program's
+        requests at its start, a switch to shop B and back, B's profile deleted and a stock sync.
+        Returns what the answers told."""
+        root = engine.program_dir
+
+        def write(file_name, doc):
+            with open(os.path.join(root, file_name), "w", encoding="utf-8") as fh:
+                json.dump(doc, fh)
+
+        path = {"path": os.path.join(root, "config.json")}
+        for shop in (self.SHOP_B, self.SHOP_A):
+            write("config.json", {"woo.api.url": "https://%s" % shop, "sync.stock.ipcPort": console.port})
+            write("sync-orders-status.json", {"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})
+            engine.call("createProfile", path)
+        write("sync-orders-status.json", {"woo.api.lastSyncOrders": "2026-01-03T08:00:00"})
+        write("sync-stock-status.json", {"lastSync": "2026-01-02T08:00:00"})
+        write("sync-orders-kept.json", {"shops": {}})
+        write("sync-orders-export-1.json", {"shop": self.SHOP_B, "orders": ["101"], "written": True})
+        os.remove(os.path.join(root, name))
+        plant(os.path.join(root, name))
+        answers = [engine.call("activeProfileUrl", path), engine.call("createProfile", path),
+                   engine.call("listProfiles", path)]
+        for shop in (self.SHOP_B, self.SHOP_A):
+            answers.append(engine.call("activateProfile", {"url": shop}))
+        answers.append(engine.call("deleteProfile", {"url": self.SHOP_B}))
+        if name != "config.json":  # (the sync's console is named there)
+            self.assertEqual(engine.call("startSyncStock", {"interpreter": engine.launcher}), "OK")
+            console.until("Sync Lager beendet")
+        for answer in answers:
+            self.assertIsInstance(answer, (str, list))
+        return " ".join(a for a in answers if isinstance(a, str))
+
+
 class EngineLogTest(unittest.TestCase):
+    def test_every_line_at_the_margin_is_an_entrys_first(self):
+        # Whatever a logged text holds (a shop's message passed on raw, a traceback): the log shows
+        # its control characters and direction marks escaped, and its further lines indented.
+        import logging
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine.files import log_to_file
+        folder = tempfile.mkdtemp(prefix="quorix-log-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        root = logging.getLogger("quorix")
+        before = list(root.handlers)
+        self.assertTrue(log_to_file(folder, "engine.log", "%(asctime)s %(levelname)s %(name)s: %(message)s"))
+        try:
+            logging.getLogger("quorix.test").warning("Meldung: %s", "a\r\n2026-01-01 08:00:00,000 ERROR x\x1b\u202eb")
+            try:
+                raise ValueError("Zeile\nZweite")
+            except ValueError:
+                logging.getLogger("quorix.test").exception("gescheitert")
+        finally:
+            for handler in set(root.handlers) - set(before):
+                root.removeHandler(handler)
+                handler.close()
+        with open(os.path.join(folder, "engine.log"), encoding="utf-8") as fh:
+            lines = fh.read().splitlines()
+        self.assertTrue(lines[0].endswith("Meldung: a\\r\\n2026-01-01 08:00:00,000 ERROR x\\x1b\\u202eb"), lines[0])
+        self.assertTrue(lines[1].endswith("gescheitert"), lines[1])
+        self.assertEqual([line for line in lines[2:] if not line.startswith("    ")], [])
+        self.assertIn("    ValueError: Zeile", lines)
+
     @unittest.skipUnless(os.name == "posix", "file modes")
     def test_the_log_file_is_for_its_owner_alone(self):
         engine = EngineProcess()
@@ -640,6 +858,31 @@ class FullDiskTest(EngineTestCase):
         self.assertIn("konnte nicht gespeichert werden (die Datei ist zu groß für das Laufwerk)", text)
         self.assertEqual([n for n in os.listdir(self.export_dir) if n.endswith(".csv")], [])
         self.assertIn("Python", self.engine.call("_version"))
+
+
+class ShopTextTest(OrderJobCase):
+    """A shop's message holding line breaks, terminal controls, NUL and direction marks reaches the
+    program's box and the engine's log visibly, on the line it belongs to."""
+
+    # a line break and then a text that reads like a line of the engine's own log
+    MESSAGE = "Fehler\r\n2026-01-01 08:00:00,000 ERROR quorix.server: gef\u00e4lscht\x1b[31m\x07\x00 \u202etxt.exe"
+    SHOWN = "Fehler\u240d\u240a2026-01-01 08:00:00,000 ERROR quorix.server: gef\u00e4lscht\u241b[31m\u2407\u2400 " \
+            "\ufffdtxt.exe"
+    RAW = "\r\n\x1b\x07\x00\u202e"
+
+    def test_a_shops_message_shows_its_control_characters_and_direction_marks_visibly(self):
+        self.shop.fail_status, self.shop.fail_message = 500, self.MESSAGE
+        doc = {"woo.api.url": self.shop.url + "/", "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+               "woo.api.lastSyncOrders": "", "woo.api.exportPath": self.export_dir}
+        self.assertEqual(self.engine.call("listOrders", doc, ipc=self.listener.address), "OK")
+        message = json.loads(self.listener.receive_until("listOrdersDone")[-1]["_msg"])["errorMessage"]
+        self.assertIn("Meldung des Shops: " + self.SHOWN, message)
+        self.assertEqual([c for c in message if c in self.RAW], [])
+        log = self.engine.log_text()
+        self.assertIn("Meldung des Shops: " + self.SHOWN, log)
+        self.assertEqual([c for c in log if c in self.RAW.replace("\n", "")], [])
+        # every line at the margin is one of the engine's: none begins with the shop's text
+        self.assertEqual([line for line in log.splitlines() if line.startswith("2026-01-01 08:00:00")], [])
 
 
 class ConnectionTestRedirectTest(EngineTestCase):

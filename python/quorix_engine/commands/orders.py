@@ -20,7 +20,7 @@ from ..config import CONFIG_NAME, flag, request_config, text
 from ..files import PRIVATE_MODE, STALE_TEMP_AGE, TEMP_PREFIX, TEMP_SUFFIX, atomic_write_json, native_path, \
     read_json_object, temp_file_for
 from ..settings import Settings
-from ..reasons import with_reason
+from ..reasons import shop_text, with_reason
 from ..shopapi import ShopClient, ShopError
 from .profiles import EXPORT_RECORD_PREFIX, shop_address
 
@@ -647,7 +647,7 @@ def _complete(ctx, client, orders):
             if error is None and orderlib.order_id(entry) is not None and int(orderlib.order_id(entry)) in chunk:
                 confirmed.add(int(orderlib.order_id(entry)))
             elif isinstance(error, dict) and error.get("message"):
-                messages.append(str(error.get("message")))
+                messages.append(shop_text(error.get("message")))
         if any(oid not in confirmed for oid in chunk):
             raise not_set("Meldung des Shops: " + messages[0] if messages else "")
 

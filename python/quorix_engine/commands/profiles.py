@@ -22,7 +22,8 @@ import urllib.parse
 
 from ..config import CONFIG_NAME
 from ..context import CommandError
-from ..files import atomic_write_json, files_matching, native_path, read_json_object, read_own_json
+from ..files import MAX_LIST_BYTES, atomic_write_json, damage_cause, files_matching, native_path, read_json_object, \
+    read_own_json
 from ..reasons import reason, with_reason
 from .sync import stop_for_another_shop
 
@@ -347,8 +348,8 @@ def activate_profile(ctx, params):
         raise CommandError("Das Shop-Profil gibt es nicht.")
     try:
         doc = read_json_object(paths[0])
-    except ValueError:
-        raise CommandError("Das Shop-Profil ist beschädigt.") from None
+    except ValueError as exc:
+        raise CommandError("Das Shop-Profil ist beschädigt.%s" % damage_cause(exc)) from None
     if not doc:
         raise CommandError("Das Shop-Profil gibt es nicht.")
     target = doc.get("woo.api.url")
@@ -377,7 +378,7 @@ def _forget_kept_orders(ctx, folder, address):
     starts without them. A file that cannot be read is left for the program to report."""
     path = os.path.join(folder, KEPT_ORDERS)
     try:
-        doc = read_json_object(path)
+        doc = read_json_object(path, MAX_LIST_BYTES)
     except (ValueError, RecursionError, OSError):
         return
     shops = doc.get("shops")

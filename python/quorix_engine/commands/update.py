@@ -27,7 +27,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from ..files import own_folder, replaced_folder_note, temp_file_for
+from ..files import UnusableFile, own_folder, read_bounded, replaced_folder_note, temp_file_for
 from ..protocol import SignedDatagrams
 from ..reasons import german_number, with_reason
 from ..settings import Settings
@@ -196,10 +196,12 @@ def _content_length(resp):
 
 
 def _file_sha256(path):
+    """The package's checksum; None when what stands there is no regular file of a package's size."""
     digest = hashlib.sha256()
-    with open(path, "rb") as fh:
-        for chunk in iter(lambda: fh.read(1024 * 1024), b""):
-            digest.update(chunk)
+    try:
+        read_bounded(path, MAX_PACKAGE, digest.update)
+    except UnusableFile:
+        return None
     return digest.hexdigest()
 
 

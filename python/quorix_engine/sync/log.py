@@ -6,6 +6,7 @@ import os
 from ..config import load_config, text
 from ..files import log_to_file
 from ..protocol import SignedDatagrams
+from ..reasons import shop_text
 from . import KINDS
 
 log = logging.getLogger("quorix.sync")
@@ -59,6 +60,7 @@ class SyncLog(ConsoleLines):
         self._datagrams = SignedDatagrams(token_from_engine() if token is None else token)
 
     def send(self, msg, kind="info"):
+        msg = shop_text(msg)  # one line, whatever a shop's name or message in it holds
         getattr(log, {"warn": "warning"}.get(kind, kind), log.info)("%s", msg)
         self._datagrams.send_to(self.target, self.SENDER, json.dumps({"msg": msg, "type": kind}, ensure_ascii=False))
 

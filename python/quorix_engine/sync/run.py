@@ -5,7 +5,7 @@ import threading
 
 from ..config import flag, load_config, text
 from ..datasource import DataSource, DataSourceError, now_text
-from ..files import atomic_write_json, read_json_object, read_own_json
+from ..files import atomic_write_json, damage_cause, read_json_object, read_own_json
 from ..orders import parse_fetch_date
 from ..reasons import german_number, german_time, with_reason
 from ..settings import Settings
@@ -91,8 +91,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         started = now_text()
         try:
             config = self._config()
-        except ValueError:
-            self.log.error("Die Konfiguration (config.json) ist beschädigt. Sync %s abgebrochen." % title)
+        except ValueError as exc:
+            self.log.error("Die Konfiguration (config.json) ist beschädigt.%s Sync %s abgebrochen."
+                           % (damage_cause(exc), title))
             return False
         try:
             status = read_own_json(status_path, self.log.warn)

@@ -7,6 +7,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "forms/FormFiles.h"
+
 class winMain;
 class JSONFormController;
 
@@ -53,8 +55,9 @@ bool ordersOfCurrentShop(const class winMain* window);
 // rows (nothing is selected after a fill).
 void listOrders(class winMain* window, const nlohmann::ordered_json& document);
 
-// Reads one of the program's own documents (kept orders, status files).
-// A file that is there but cannot be used (unreadable, no valid JSON, nested
+// Reads one of the program's own documents (kept orders, status files), of
+// at most `maxBytes`. A file that is there but cannot be used (unreadable: a
+// link, no regular file, too large; no valid JSON, nested
 // too deeply, or not the layout `shapeProblem` expects: it names why, empty
 // when all is well) is moved aside unchanged under a time-stamped ".defekt"
 // name, and the user and the log are told which file and why; the caller
@@ -63,7 +66,8 @@ void listOrders(class winMain* window, const nlohmann::ordered_json& document);
 // the user misses now and how to get it back.
 nlohmann::ordered_json readOwnFile(class winMain* window, const QString& path,
                                    const std::function<QString(const nlohmann::ordered_json&)>& shapeProblem,
-                                   const QString& consequence = QString());
+                                   const QString& consequence = QString(),
+                                   qint64 maxBytes = FormFiles::MaxDocumentBytes);
 
 // Loads a status document (sync-orders-status.json and the sync ones) into
 // its date form, a damaged one set aside and told first (readOwnFile).

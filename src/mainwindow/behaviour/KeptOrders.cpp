@@ -9,6 +9,7 @@
 #include "app/JsonText.h"
 #include "app/OS.h"
 #include "forms/FormFiles.h"
+#include "platform/PlainFile.h"
 #include "settings/ShopProfiles.h"
 
 using Json = KeptOrders::Json;
@@ -228,10 +229,16 @@ QString fileWithContent(const QString& named, qint64 size, const QByteArray& sha
     for (const QString& name : folder.entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden, QDir::Name))
         if (!name.startsWith(QLatin1String(".~"))) candidates << folder.absoluteFilePath(name);
     for (const QString& path : candidates) {
-        QFile file(path);
-        if (file.size() != size || !file.open(QIODevice::ReadOnly)) continue;
+        // Read as a plain file and never past the size the record gives (a record may name anything).
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (hash.addData(&file) && hash.result().toHex() == sha256.toLower()) return path;
+        qint64 read = 0;
+        const auto take = [&](const char* piece, qint64 n) {
+            hash.addData(QByteArrayView(piece, n));
+            read += n;
+        };
+        if (PlainFile::read(path, size, take) == PlainFile::State::Read && read == size &&
+            hash.result().toHex() == sha256.toLower())
+            return path;
     }
     return QString();
 }

@@ -27,7 +27,8 @@
 winMainBehaviourState::winMainBehaviourState(class winMain& window)
     : keptOrders(
           [&window](const QString& path, const KeptOrders::ShapeCheck& shapeProblem, const QString& consequence) {
-              return MainWindowBehaviour::readOwnFile(&window, path, shapeProblem, consequence);
+              return MainWindowBehaviour::readOwnFile(&window, path, shapeProblem, consequence,
+                                                      FormFiles::MaxListBytes);
           },
           [this](const QString& path) { return !refusedFiles.contains(path); }),
       orders(window), orderJob(orders, keptOrders)

@@ -51,11 +51,11 @@ QString statusShapeProblem(const Json& doc)
 
 Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
                                       const std::function<QString(const Json&)>& shapeProblem,
-                                      const QString& consequence)
+                                      const QString& consequence, qint64 maxBytes)
 {
     Json doc;
     QString parseError;
-    const FileLoadStatus status = FormFiles::read(path, true, doc, &parseError);
+    const FileLoadStatus status = FormFiles::read(path, true, doc, &parseError, maxBytes);
     QString why = FormFiles::unusableText(path, status, parseError);
     if (why.isEmpty() && status == FileLoadStatus::Loaded) {
         const QString shape = shapeProblem ? shapeProblem(doc) : QString();

@@ -555,7 +555,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, shop.files[parts.path])
             return
         if shop.stall:
-            shop.release.wait(60)
+            shop.release.wait(HOLD_BOUND)  # until the test releases it: only the client's time-out ends it before
             return
         if shop.fail_status:
             self._send(shop.fail_status, {"code": "fake_error", "message": shop.fail_message or "Fehler %d"
@@ -706,7 +706,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             item["file"] = kept
 
     @staticmethod
-    def _wait_until(shop, condition, longest=60):
+    def _wait_until(shop, condition, longest=HOLD_BOUND):
         """Waits until condition() holds, the shop is reset, or longest seconds have passed."""
         deadline = time.monotonic() + longest
         while not shop.release.is_set() and time.monotonic() < deadline and not condition():

@@ -14,9 +14,10 @@ namespace FormFiles {
 QString resolve(const QString& base, const QString& path, bool relative);
 
 // What a file of the program's documents may hold: the configuration, a
-// status document, a shop profile, an export record (the configuration goes
-// to the engine whole, in a request of at most 4 MB); a list of orders.
-constexpr qint64 MaxDocumentBytes = 4 * 1024 * 1024;
+// status document, a shop profile, an export record. The status documents
+// grow with the shop (the article sync's memory of its images takes about
+// 120 bytes an image): 16 MB hold some 130,000 images. A list of orders.
+constexpr qint64 MaxDocumentBytes = 16 * 1024 * 1024;
 constexpr qint64 MaxListBytes = 64 * 1024 * 1024;
 
 // Reads and parses the file at `resolved` when it is a regular file of at

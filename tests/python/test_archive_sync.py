@@ -178,6 +178,28 @@ class ArchiveSyncTest(EngineTestCase):
         self.assertEqual(self.uploads(), 200)
         self.assertEqual(len(self.status("articles", new.program_dir)["syncedImages"]), 10000)
 
+    def test_a_status_document_past_4_mb_is_kept_by_the_job(self):
+        # A shop with some 40,000 images: the article status passes 4 MB, as the archive takes it. The job
+        # reads it as its own, so no photo goes up again and nothing is set aside.
+        self.configure(**self.image_config())
+        self.shop.products = [product(701, "A-1")]
+        self.accounting(article("A-1"))
+        self.image("A-1.jpg", JPEG + b" eins")
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 1)
+        path = os.path.join(self.root, "sync-articles-status.json")
+        status = self.status("articles")
+        entry = status["syncedImages"]["A-1.jpg"]
+        for n in range(40000):
+            status["syncedImages"]["Z-%05d.jpg" % n] = entry
+        with open(path, "w", encoding="utf-8") as fh:
+            json.dump(status, fh, indent=4)
+        self.assertGreater(os.path.getsize(path), 4 * 1024 * 1024)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 1)
+        self.assertEqual([n for n in os.listdir(self.root) if n.startswith("sync-articles-status.json.")], [])
+        self.assertEqual(len(self.status("articles")["syncedImages"]), 40001)
+
     def test_an_upload_cut_off_by_an_import_is_looked_up_before_it_goes_again(self):
         # The article job of the engine uploads A-1.jpg: WordPress keeps it at once, and its answer is still on
         # its way when the operator restores a backup of the shop.

@@ -244,3 +244,35 @@ TEST_F(ConfigWindow, SwitchesEnableTheirDependantsWhenTheUserTogglesThem)
     EXPECT_FALSE(w->switchArticleShortDescription()->isEnabled());
     EXPECT_TRUE(w->switchArticleShortDescription()->Value());
 }
+
+// A large shop's sync status documents (the article sync's memory of some
+// 40,000 images passes 4 MB) are read as they are when their page is shown:
+// nothing is set aside, nobody is told of damage, the last sync date shows.
+TEST_F(ConfigWindow, ALargeShopsSyncStatusIsReadWhenItsPageIsShown)
+{
+    std::string images;
+    for (int n = 0; n < 40000; ++n) {
+        if (n) images += ',';
+        images += "\"A-" + std::to_string(n) + ".jpg\": {\"media\": " + std::to_string(100000 + n) +
+                  ", \"size\": 123456, \"mtime\": \"2026-01-05T10:00:00.000000Z\", \"sku\": \"A-" + std::to_string(n) +
+                  "\"}";
+    }
+    const QByteArray document =
+        QByteArray::fromStdString(R"({"lastSync": "2026-01-05T10:00:00", "syncedImages": {)" + images + "}}");
+    ASSERT_GT(document.size(), 4 * 1024 * 1024);
+    for (const char* page : {"Artikel", "Lager"}) {
+        SCOPED_TRACE(page);
+        const QString name = QString::fromUtf8(page) == QStringLiteral("Artikel")
+                                 ? QStringLiteral("sync-articles-status.json")
+                                 : QStringLiteral("sync-stock-status.json");
+        ASSERT_TRUE(writeFile(folder.file(name), document));
+        dialogs.shown.clear();
+        w->sidebar_onListItemClicked(nullptr, 0, QString::fromUtf8(page), nullptr);
+        EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join("|").toStdString();
+        EXPECT_TRUE(QDir(folder.path()).entryList({name + ".*"}, QDir::Files).isEmpty());
+        EXPECT_EQ(readFile(folder.file(name)), document);
+        JSONFormController* form = QString::fromUtf8(page) == QStringLiteral("Artikel") ? w->FrmCtrlLastSyncArticles()
+                                                                                        : w->FrmCtrlLastSyncStock();
+        EXPECT_EQ(form->get().value("lastSync", std::string()), "2026-01-05T10:00:00");
+    }
+}

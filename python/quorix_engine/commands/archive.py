@@ -32,7 +32,7 @@ import zlib
 
 from .. import fieldcipher
 from ..context import CommandError
-from ..files import FileBatch, atomic_writer, native_path, read_own_json
+from ..files import MAX_DOCUMENT_BYTES, FileBatch, atomic_writer, native_path, read_own_json
 from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
@@ -45,11 +45,9 @@ ARCHIVE_FILE = "Quorix-Konfiguration.zip"
 ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(orders|stock|articles)-status\.json)$",
                           re.IGNORECASE)
 MB = 1024 * 1024
-# A configuration or profile is a few KB. The status documents grow with the shop: the article
-# job's memory of its images takes about 120 bytes an image, the stock job's record of the products
-# it made private about 40 a product; 16 MB hold some 130,000 images.
+# A configuration or profile is a few KB; a status document may be as large as the program reads one.
 MAX_CONFIG_SIZE = 1 * MB
-MAX_STATUS_SIZE = 16 * MB
+MAX_STATUS_SIZE = MAX_DOCUMENT_BYTES
 # The JSON values one file may hold (its commas and brackets, counted before it is read; an image of
 # the memory takes four): the reading of any archive stays within a small memory.
 MAX_VALUES = 600000

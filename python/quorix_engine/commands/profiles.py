@@ -22,7 +22,7 @@ import urllib.parse
 
 from ..config import CONFIG_NAME
 from ..context import CommandError
-from ..files import MAX_LIST_BYTES, atomic_write_json, damage_cause, files_matching, native_path, read_json_object, \
+from ..files import MAX_LIST_BYTES, MAX_STORE_BYTES, atomic_write_json, damage_cause, files_matching, native_path, read_json_object, \
     read_own_json
 from ..reasons import reason, with_reason
 from .sync import stop_for_another_shop
@@ -242,7 +242,7 @@ def follow_shop(folder, address, before_change=None, log=None, adopt=True):
     # a broken store is kept aside as it is: the shop starts without dates, and nothing writes over it
     saved = read_own_json(store, lambda text: tell(
         "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) beginnen deshalb leer."
-        % (text, address))) if store else {}
+        % (text, address)), MAX_STORE_BYTES) if store else {}
     _put_live(folder, saved)
     atomic_write_json(owner_path, {"shop": address})
 

@@ -5,12 +5,12 @@ import datetime
 import json
 import os
 import re
-import stat
 import time
 import unicodedata
 import urllib.parse
 
 from ..config import flag, text
+from ..files import UnusableFile, read_bounded
 from ..orders import parse_fetch_date
 from ..reasons import with_reason
 from ..shopapi import ShopError
@@ -96,21 +96,11 @@ def read_image(folder, path):
             or len(inside.split(os.sep)) > 2:
         raise ImageRefused("Die Datei verweist auf eine Datei außerhalb des Bildordners.")
     try:
-        info = os.stat(real)
-        if not stat.S_ISREG(info.st_mode):
-            raise ImageRefused("Das ist keine gewöhnliche Datei.")
-        if info.st_size > MAX_IMAGE_BYTES:
-            raise ImageRefused("Die Datei ist größer als %d MB." % (MAX_IMAGE_BYTES // (1024 * 1024)))
-        # not blocking: a pipe put there in the meantime is refused below rather than waited for
-        flags = os.O_RDONLY | getattr(os, "O_BINARY", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOFOLLOW", 0)
-        with os.fdopen(os.open(real, flags), "rb") as fh:
-            if not stat.S_ISREG(os.fstat(fh.fileno()).st_mode):
-                raise ImageRefused("Das ist keine gewöhnliche Datei.")
-            data = fh.read(MAX_IMAGE_BYTES + 1)
+        data = read_bounded(real, MAX_IMAGE_BYTES)
+    except UnusableFile as exc:
+        raise ImageRefused(exc.cause) from None
     except OSError as exc:
         raise ImageRefused(with_reason("Die Datei lässt sich nicht lesen", exc)) from None
-    if len(data) > MAX_IMAGE_BYTES:
-        raise ImageRefused("Die Datei ist größer als %d MB." % (MAX_IMAGE_BYTES // (1024 * 1024)))
     if not data:
         raise ImageRefused("Die Datei ist leer.")
     mime = image_type(data)

@@ -41,110 +41,32 @@ void MKRenderer::Walk(MKBlock& root)
 // ---------------------------------------------------------------------------
 // Encoding
 
-namespace {
-
-// Writes c as UTF-8 at o; returns the bytes written.
-std::size_t putUTF8(char* o, char32_t c)
+void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
 {
-    if (c < 0x80) {
-        o[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        o[0] = static_cast<char>(0xC0 | (c >> 6));
-        o[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        o[0] = static_cast<char>(0xE0 | (c >> 12));
-        o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        o[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    o[0] = static_cast<char>(0xF0 | (c >> 18));
-    o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    o[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
-} // namespace
-
-namespace {
-
-// Writes into a string through a buffer on the stack, so that the string
-// grows by appends of some kilobytes rather than by a character at a time.
-class Writer {
-public:
-    explicit Writer(std::string& out) : mOut(out) {}
-    ~Writer() { flush(); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    // Room for more than kRoom bytes.
-    char* room()
-    {
-        if (mUsed >= sizeof mBuffer - kRoom)
-            flush();
-        return mBuffer + mUsed;
-    }
-    std::size_t space() const { return sizeof mBuffer - mUsed; }
-    void advance(std::size_t n) { mUsed += n; }
-    void flush()
-    {
-        mOut.append(mBuffer, mUsed);
-        mUsed = 0;
-    }
-    static constexpr std::size_t kRoom = 64;
-
-private:
-    std::string& mOut;
-    char mBuffer[8192];
-    std::size_t mUsed = 0;
-};
-
-// Appends s HTML-encoded; with decode, its backslash escapes and character
-// references are resolved on the way (one pass, so that what a reference
-// stands for is never read as an escape). ASCII other than the special
-// characters is copied in runs. Room for the worst case is made first
-// ("&quot;" is six bytes, and a reference never stands for more than twice
-// its length) and given back at the end.
-template <bool Decode> void encodeText(std::u32string_view s, std::string& out)
-{
+    // ASCII other than the four special characters is copied in runs.
     static constexpr auto kPlain = [] {
         std::array<bool, 128> plain{};
         for (int c = 0; c < 128; ++c)
-            plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"' && (!Decode || c != '\\');
+            plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
         return plain;
     }();
+    using Writer = StringKit::BufferedWriter;
     Writer w(out);
     std::size_t i = 0;
     const std::size_t n = s.size();
-    std::u32string decoded;
-    auto special = [&w](char32_t c) {
-        char* o = w.room();
-        switch (c) {
-        case '&': std::memcpy(o, "&amp;", 5); w.advance(5); break;
-        case '<': std::memcpy(o, "&lt;", 4); w.advance(4); break;
-        case '>': std::memcpy(o, "&gt;", 4); w.advance(4); break;
-        case '"': std::memcpy(o, "&quot;", 6); w.advance(6); break;
-        default: w.advance(putUTF8(o, c)); break;
-        }
-    };
     while (i < n) {
-        char* o = w.room();
-        const std::size_t stop = std::min(n, i + w.space() - Writer::kRoom);
+        char* o = w.Room();
+        const std::size_t stop = std::min(n, i + w.Space() - Writer::kRoom);
         const std::size_t from = i;
 #if QUORIX_MARKDOWN_SSE2
         // Sixteen characters at a time, narrowed to bytes and stored whole;
         // only the plain ones before the first other count.
         const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                      quot = _mm_set1_epi8('"'), backslash = _mm_set1_epi8(Decode ? '\\' : '&');
+                      quot = _mm_set1_epi8('"');
         while (i + 16 <= stop) {
             const __m128i bytes = StringKit::NarrowSixteen(s.data() + i);
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
-                             _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot))),
-                _mm_cmpeq_epi8(bytes, backslash));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - from)), bytes);
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hit, bytes)));
             if (mask != 0) {
@@ -158,32 +80,19 @@ template <bool Decode> void encodeText(std::u32string_view s, std::string& out)
             o[i - from] = static_cast<char>(s[i]);
             ++i;
         }
-        w.advance(i - from);
+        w.Advance(i - from);
         if (i >= n || i == stop)
             continue;
-        char32_t c = s[i++];
-        if constexpr (Decode) {
-            if (c == '\\' && i < n && VuzerireVar::IsEscapable(s[i])) {
-                c = s[i++];
-            } else if (c == '&') {
-                decoded.clear();
-                if (const std::size_t length = VuzerireVar::ReadCharacterReference(s, i - 1, decoded)) {
-                    i += length - 1;
-                    for (const char32_t d : decoded)
-                        special(d);
-                    continue;
-                }
-            }
+        const char32_t c = s[i++];
+        o = w.Room();
+        switch (c) {
+        case '&': std::memcpy(o, "&amp;", 5); w.Advance(5); break;
+        case '<': std::memcpy(o, "&lt;", 4); w.Advance(4); break;
+        case '>': std::memcpy(o, "&gt;", 4); w.Advance(4); break;
+        case '"': std::memcpy(o, "&quot;", 6); w.Advance(6); break;
+        default: w.PutUTF8(c); break;
         }
-        special(c);
     }
-}
-
-} // namespace
-
-void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
-{
-    encodeText<false>(s, out);
 }
 
 std::string MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s)
@@ -206,25 +115,25 @@ void MKHTMLRenderer::URLEncode(std::u32string_view s, std::string& out)
             safe[static_cast<unsigned char>(c)] = true;
         return safe;
     }();
-    Writer w(out);
+    StringKit::BufferedWriter w(out);
     for (const char32_t c : s) {
-        char* o = w.room();
+        char* o = w.Room();
         if (c < 0x80 && kSafe[c]) {
             *o = static_cast<char>(c);
-            w.advance(1);
+            w.Advance(1);
         } else if (c == '&') {
             std::memcpy(o, "&amp;", 5);
-            w.advance(5);
+            w.Advance(5);
         } else {
             char bytes[4];
-            const std::size_t count = putUTF8(bytes, c);
+            const std::size_t count = StringKit::PutUTF8(bytes, c);
             for (std::size_t k = 0; k < count; ++k) {
                 const auto b = static_cast<unsigned char>(bytes[k]);
                 o[3 * k] = '%';
                 o[3 * k + 1] = kHex[b >> 4];
                 o[3 * k + 2] = kHex[b & 15];
             }
-            w.advance(3 * count);
+            w.Advance(3 * count);
         }
     }
 }
@@ -244,7 +153,7 @@ std::string MKHTMLRenderer::SpacesString(int64_t count)
 // ---------------------------------------------------------------------------
 // Output
 
-MKVariant MKHTMLRenderer::VisitDocument(MKDocument& document)
+Variant MKHTMLRenderer::VisitDocument(MKDocument& document)
 {
     mOutput.clear();
     mAltDepth = 0;
@@ -253,7 +162,7 @@ MKVariant MKHTMLRenderer::VisitDocument(MKDocument& document)
     ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
     for (MKBlock* child = document.FirstChild(); child; child = child->NextSibling())
         Walk(*child);
-    return std::move(mOutput);
+    return Variant(std::move(mOutput));
 }
 
 void MKHTMLRenderer::Begin(const Sink& sink)
@@ -302,6 +211,19 @@ void MKHTMLRenderer::encoded(std::u32string_view text)
     flushIfFull();
 }
 
+void MKHTMLRenderer::decoded(std::u32string_view raw)
+{
+    // Character references replaced, then backslash escapes removed.
+    if (raw.find_first_of(U"&\\") == std::u32string_view::npos) {
+        EncodePredefinedEntities(raw, mOutput);
+        return;
+    }
+    std::u32string text(raw);
+    VuzerireVar::ReplaceEntities(text);
+    VuzerireVar::Unescape(text);
+    EncodePredefinedEntities(text, mOutput);
+}
+
 void MKHTMLRenderer::inlineText(std::u32string_view raw)
 {
     // A long text goes out in pieces, cut before any escape or reference
@@ -318,11 +240,11 @@ void MKHTMLRenderer::inlineText(std::u32string_view raw)
         }
         if (cut == 0)
             cut = kPiece;
-        encodeText<true>(raw.substr(0, cut), mOutput);
+        decoded(raw.substr(0, cut));
         raw.remove_prefix(cut);
         flushIfFull();
     }
-    encodeText<true>(raw, mOutput);
+    decoded(raw);
     flushIfFull();
 }
 
@@ -368,7 +290,7 @@ void appendHeadingTag(std::string& out, const char* open, int64_t level)
 
 } // namespace
 
-MKVariant MKHTMLRenderer::VisitATXHeading(MKATXHeadingBlock& node)
+Variant MKHTMLRenderer::VisitATXHeading(MKATXHeadingBlock& node)
 {
     lineFeedIfNeeded();
     appendHeadingTag(mOutput, "<h", node.Level);
@@ -376,7 +298,7 @@ MKVariant MKHTMLRenderer::VisitATXHeading(MKATXHeadingBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitSetextHeading(MKSetextHeadingBlock& node)
+Variant MKHTMLRenderer::VisitSetextHeading(MKSetextHeadingBlock& node)
 {
     lineFeedIfNeeded();
     appendHeadingTag(mOutput, "<h", node.Level);
@@ -384,20 +306,20 @@ MKVariant MKHTMLRenderer::VisitSetextHeading(MKSetextHeadingBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitBlock(MKBlock&)
+Variant MKHTMLRenderer::VisitBlock(MKBlock&)
 {
     SkipChildren();
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitBlockQuote(MKBlockQuote&)
+Variant MKHTMLRenderer::VisitBlockQuote(MKBlockQuote&)
 {
     lineFeedIfNeeded();
     mOutput += "<blockquote>\n";
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitList(MKListBlock& node)
+Variant MKHTMLRenderer::VisitList(MKListBlock& node)
 {
     lineFeedIfNeeded();
     const MKListData& data = *node.ListData;
@@ -412,7 +334,7 @@ MKVariant MKHTMLRenderer::VisitList(MKListBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
+Variant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
 {
     lineFeedIfNeeded();
     mOutput += "<li>";
@@ -424,7 +346,7 @@ MKVariant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitParagraph(MKParagraphBlock& node)
+Variant MKHTMLRenderer::VisitParagraph(MKParagraphBlock& node)
 {
     if (!node.IsChildOfTightList) {
         lineFeedIfNeeded();
@@ -433,7 +355,7 @@ MKVariant MKHTMLRenderer::VisitParagraph(MKParagraphBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitThematicBreak(MKThematicBreak&)
+Variant MKHTMLRenderer::VisitThematicBreak(MKThematicBreak&)
 {
     lineFeedIfNeeded();
     mOutput += "<hr />\n";
@@ -453,7 +375,7 @@ void MKHTMLRenderer::openCodeBlock(std::u32string_view language)
     }
 }
 
-MKVariant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
+Variant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
 {
     // The language is the first word of the info string, its escapes and
     // character references resolved.
@@ -463,7 +385,9 @@ MKVariant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
         ++b;
     while (e > b && StringKit::IsSpaceOrTab(info[e - 1]))
         --e;
-    const std::u32string language = VuzerireVar::ReplaceEntitiesAndUnescape(info.substr(b, e - b));
+    std::u32string language(info.substr(b, e - b));
+    VuzerireVar::ReplaceEntities(language);
+    VuzerireVar::Unescape(language);
     std::size_t end = 0;
     while (end < language.size() && language[end] != ' ' && language[end] != '\t' && language[end] != '\n')
         ++end;
@@ -471,19 +395,19 @@ MKVariant MKHTMLRenderer::VisitFencedCode(MKFencedCodeBlock& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitIndentedCode(MKIndentedCodeBlock&)
+Variant MKHTMLRenderer::VisitIndentedCode(MKIndentedCodeBlock&)
 {
     openCodeBlock({});
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitHTMLBlock(MKHTMLBlock&)
+Variant MKHTMLRenderer::VisitHTMLBlock(MKHTMLBlock&)
 {
     lineFeedIfNeeded();
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
+Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 {
     SkipChildren();
     const MKBlock* parent = node.Parent();
@@ -529,14 +453,14 @@ MKVariant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 // ---------------------------------------------------------------------------
 // Inlines
 
-MKVariant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
+Variant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
 {
     SkipChildren();
     inlineText(node.Characters.Values());
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
+Variant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
 {
     SkipChildren();
     const MKBlock* parent = node.Parent();
@@ -553,7 +477,7 @@ MKVariant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
+Variant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
 {
     openTag("<code>");
     // Its content, a line ending counting as a space, loses one space at
@@ -589,7 +513,7 @@ MKVariant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
+Variant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
 {
     if (!node.IsAutoLink)
         return {};
@@ -604,14 +528,14 @@ MKVariant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitEmphasis(MKEmphasis&)
+Variant MKHTMLRenderer::VisitEmphasis(MKEmphasis&)
 {
     openTag("<em>");
     flushIfFull();
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitStrongEmphasis(MKStrongEmphasis&)
+Variant MKHTMLRenderer::VisitStrongEmphasis(MKStrongEmphasis&)
 {
     openTag("<strong>");
     return {};
@@ -626,7 +550,7 @@ void MKHTMLRenderer::titleAttribute(const MKLinkParts& link)
     }
 }
 
-MKVariant MKHTMLRenderer::VisitInlineLink(MKInlineLink& node)
+Variant MKHTMLRenderer::VisitInlineLink(MKInlineLink& node)
 {
     if (mAltDepth > 0)
         return {};
@@ -638,7 +562,7 @@ MKVariant MKHTMLRenderer::VisitInlineLink(MKInlineLink& node)
     return {};
 }
 
-MKVariant MKHTMLRenderer::VisitInlineImage(MKInlineImage& node)
+Variant MKHTMLRenderer::VisitInlineImage(MKInlineImage& node)
 {
     // The description is the alt text: the children's text alone.
     if (mAltDepth == 0) {

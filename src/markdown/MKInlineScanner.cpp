@@ -143,29 +143,14 @@ int64_t MKTagScanner::FindClosingTag(std::u32string_view s, int64_t pos, std::u3
 // ---------------------------------------------------------------------------
 // MKInlineHTMLScanner
 
-std::size_t MKInlineHTMLScanner::CharacterSet::Count() const
+const VuzerireVar::MKKeySet& MKInlineHTMLScanner::EmailPartOneCharacters()
 {
-    // A letter is one key, found in either case.
-    std::size_t count = 0;
-    for (char32_t c = 0; c < 128; ++c)
-        count += mKeys[c] && !(c >= 'A' && c <= 'Z') ? 1 : 0;
-    return count;
-}
-
-const MKInlineHTMLScanner::CharacterSet& MKInlineHTMLScanner::EmailPartOneCharacters()
-{
-    static constexpr CharacterSet kSet = [] {
-        CharacterSet set;
-        for (char32_t c = 'a'; c <= 'z'; ++c) {
-            set.mKeys[c] = true;
-            set.mKeys[c - 32] = true;   // keys match in either letter case
-        }
-        for (char32_t c = '0'; c <= '9'; ++c)
-            set.mKeys[c] = true;
-        for (const char c : std::string_view(".!#$%&'*+/=?^_`{|}~-"))
-            set.mKeys[static_cast<unsigned char>(c)] = true;
-        return set;
-    }();
+    // Letters (either case), digits and the punctuation an address may
+    // hold before its "@".
+    static const VuzerireVar::MKKeySet kSet{
+        "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S",
+        "T", "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ".", "!",
+        "#", "$", "%", "&", "'", "*", "+", "/", "=", "?", "^", "_", "`", "{", "|", "}", "~", "-"};
     return kSet;
 }
 
@@ -209,9 +194,9 @@ int64_t MKInlineHTMLScanner::MatchASCIILetterOrDigitOrHyphen(std::u32string_view
 int64_t MKInlineHTMLScanner::ScanEmailLink(std::u32string_view chars, int64_t s, std::u32string_view& linkText)
 {
     linkText = {};
-    const CharacterSet& local = EmailPartOneCharacters();
+    const VuzerireVar::MKKeySet& local = EmailPartOneCharacters();
     int64_t j = s;
-    while (local.HasKey(at(chars, j)))
+    while (at(chars, j) != 0 && local.HasKey(chars.substr(static_cast<std::size_t>(j), 1)))
         ++j;
     if (j == s || at(chars, j) != '@')
         return 0;
@@ -298,15 +283,8 @@ std::size_t MKLinkScanner::LabelLength(std::u32string_view s, std::size_t pos)
     std::size_t count = 0;
     while (i < s.size() && count <= 999) {
         const char32_t c = s[i];
-        if (c == ']')
-            return (count <= 999) ? i + 1 - pos : 0;
-        if (c == '[')
-            return 0;
-        if (c == '\\' && i + 1 < s.size() && IsEscapable(s[i + 1])) {
-            i += 2;
-            count += 2;
-            continue;
-        }
+        if ((c == ']' || c == '[') && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i)))
+            return c == ']' ? i + 1 - pos : 0;
         ++i;
         ++count;
     }
@@ -331,17 +309,16 @@ bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::siz
         std::size_t i = pos + 1;
         while (i < s.size()) {
             const char32_t c = s[i];
-            if (c == '\n' || c == '<')
+            if (c == '\n')
                 return false;
-            if (c == '>') {
+            if ((c == '<' || c == '>') && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i))) {
+                if (c == '<')
+                    return false;
                 raw = s.substr(pos + 1, i - pos - 1);
                 end = i + 1;
                 return true;
             }
-            if (c == '\\' && i + 1 < s.size() && s[i + 1] != '\n')
-                i += 2;
-            else
-                ++i;
+            ++i;
         }
         return false;
     }
@@ -349,14 +326,13 @@ bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::siz
     int openParens = 0;
     while (i < s.size()) {
         const char32_t c = s[i];
-        if (c == '\\' && i + 1 < s.size() && IsEscapable(s[i + 1])) {
-            i += 2;
-        } else if (c == '(') {
+        const bool syntax = (c == '(' || c == ')') && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i));
+        if (c == '(' && syntax) {
             ++openParens;
             if (openParens > 32)
                 return false;
             ++i;
-        } else if (c == ')') {
+        } else if (c == ')' && syntax) {
             if (openParens < 1)
                 break;
             --openParens;
@@ -400,17 +376,13 @@ bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& e
     std::size_t i = pos + 1;
     while (i < s.size()) {
         const char32_t c = s[i];
-        if (c == '\\' && i + 1 < s.size()) {
-            i += 2;
-            continue;
-        }
-        if (c == close) {
+        if ((c == close || (kind == 2 && c == '(')) && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i))) {
+            if (c != close)
+                return false;
             raw = s.substr(pos + 1, i - pos - 1);
             end = i + 1;
             return true;
         }
-        if (kind == 2 && c == '(')
-            return false;
         ++i;
     }
     mTitleFailFrom[kind] = pos;   // no closer anywhere after pos
@@ -425,32 +397,22 @@ bool MKLinkScanner::ParseLinkLabel(const MKCharacterArray& chars, int64_t& pos, 
     const std::size_t n = LabelLength(s, static_cast<std::size_t>(pos));
     if (n == 0)
         return false;
-    // The text between the brackets, trimmed, each whitespace run one space.
-    const std::u32string_view inner = s.substr(static_cast<std::size_t>(pos) + 1, n - 2);
+    // The text between the brackets (line endings as line feeds), trimmed,
+    // each whitespace run one space. Whitespace is ASCII: the bytes of the
+    // text can be read as its characters.
+    const std::string inner = VuzerireVar::ToString(chars.Span(), pos + 1, static_cast<int64_t>(n) - 2);
     std::size_t b = 0, e = inner.size();
-    while (b < e && IsASCIIWhitespace(inner[b]))
+    while (b < e && IsASCIIWhitespace(static_cast<unsigned char>(inner[b])))
         ++b;
-    while (e > b && IsASCIIWhitespace(inner[e - 1]))
+    while (e > b && IsASCIIWhitespace(static_cast<unsigned char>(inner[e - 1])))
         --e;
     if (b == e)
         return false;
     result = MKLinkScannerResult{};
-    std::u32string label;
-    bool space = false;
-    for (std::size_t i = b; i < e; ++i) {
-        if (IsASCIIWhitespace(inner[i])) {
-            space = true;
-            continue;
-        }
-        if (space)
-            label.push_back(' ');
-        space = false;
-        label.push_back(inner[i]);
-    }
-    result.LinkLabel = std::move(label);
-    result.LinkLabelLength = static_cast<int64_t>(e - b) + 2;
+    result.LinkLabel = CharacterArray(VuzerireVar::CollapseInternalWhitespace(std::string_view(inner).substr(b, e - b)));
+    result.LinkLabelLength = static_cast<int64_t>(n - 2 - b - (inner.size() - e)) + 2;
     result.LinkLabelStart = pos;
-    result.LinkLabelStartChar = chars.PositionOf(pos + 1);
+    result.LinkLabelStartChar = chars[pos + 1];
     pos += static_cast<int64_t>(n) - 1;
     return true;
 }
@@ -517,8 +479,8 @@ std::span<const MKLinkTitleBlock> titleBlocks(MKDocument& document, const MKChar
         if (s[static_cast<std::size_t>(i)] == '\n')
             continue;
         if (i == first || s[static_cast<std::size_t>(i) - 1] == '\n') {
-            const MKPosition p = chars.PositionOf(i);
-            blocks[k++] = MKLinkTitleBlock(p.Absolute, p.Local, 0, p.LineNumber);
+            const MKCharacter p = chars[i];
+            blocks[k++] = MKLinkTitleBlock(p.AbsolutePosition(), p.LocalPosition, 0, p.Line->Number);
         }
         ++blocks[k - 1].Length;
     }
@@ -579,29 +541,29 @@ int64_t definitionAt(MKBlock& block, int64_t start, MKLinkScanner& scanner)
     } else {
         lineEnd(pos + 1, after);
     }
-    const std::u32string key = VuzerireVar::NormaliseLinkLabel(result.LinkLabel);
+    const std::u32string key = MKDocument::ReferenceTable::Key(result.LinkLabel);
     if (key.empty())
         return 0;
     MKDocument& document = *block.Document();
     MKDocument& target = document.DefinitionsDocument();
     if (!target.References.Find(key)) {
         auto* destination = target.NewLastingRecord<MKLinkDestination>();
-        destination->StartCharacter = chars.PositionOf(destinationStart);
+        destination->StartCharacter = chars[destinationStart];
         const bool pointed = at(s, destinationStart) == '<' && result.LinkDestinationLength > 0;
-        destination->SetFirstCharacter(chars.PositionOf(destinationStart + (pointed ? 1 : 0)));
+        destination->SetFirstCharacter(chars[destinationStart + (pointed ? 1 : 0)]);
         destination->Value = result.LinkDestination;
         destination->Length = result.LinkDestinationLength;
         auto* title = target.NewLastingRecord<MKLinkTitle>();
         if (hasTitle) {
-            title->OpeningDelimiter = chars.PositionOf(titleStart);
-            title->ClosingDelimiter = chars.PositionOf(pos);
+            title->OpeningDelimiter = chars[titleStart];
+            title->ClosingDelimiter = chars[pos];
             title->Value = result.LinkTitle;
             title->Length = result.LinkTitleLength;
             title->ValueBlocks = titleBlocks(target, chars, titleStart + 1, pos - 1, true);
         }
         auto* definition = target.NewLastingRecord<MKLinkReferenceDefinition>(
-            block.Start, chars.PositionOf(start), chars.PositionOf(closer), target.NewLastingText(key),
-            result.LinkLabelStartChar, result.LinkLabelStart, result.LinkLabelLength, chars.PositionOf(colon),
+            block.Start, chars[start], chars[closer], target.NewLastingText(key),
+            result.LinkLabelStartChar, result.LinkLabelStart, result.LinkLabelLength, chars[colon],
             destination, title, hasTitle ? pos : beforeTitle, target);
         target.References.Add(definition);
     }
@@ -801,27 +763,16 @@ void MKDelimiterStack::Clear()
 // ---------------------------------------------------------------------------
 // The inline pass
 
-namespace {
-
-// The character at index i of the container's characters, in the source.
-MKPosition positionAt(const MKBlock& container, int64_t i, uint32_t& hint)
-{
-    const MKCharacterArray& chars = container.Characters;
-    return container.Document()->PositionIn(container, chars.Range().Offset + static_cast<std::size_t>(i), hint);
-}
-
-} // namespace
-
 // A new text node for the container's characters first through last.
-MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_t last, uint32_t& hint)
+MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_t last)
 {
     MKInlineText* node = container.Document()->New<MKInlineText>(&container);
     node->mInlineIndex = static_cast<uint32_t>(first);
-    const MKPosition p = positionAt(container, first, hint);
-    node->Start = p.Absolute;
-    node->LineNumber = p.LineNumber;
+    const MKCharacter& p = container.Characters[first];
+    node->Start = p.AbsolutePosition();
+    node->LineNumber = p.Line->Number;
     node->ParentStart = first;
-    node->LocalStart = p.Local;
+    node->LocalStart = p.LocalPosition;
     node->EndPosition = container.Start + last;
     return node;
 }
@@ -946,7 +897,6 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
 {
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     MKDocument& document = *container.Document();
-    uint32_t hint = 0;
     auto& openersBottom = bottoms.Index;
     while (closer >= 0) {
         MKDelimiterStackNode& c = entries[static_cast<std::size_t>(closer)];
@@ -996,14 +946,16 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         // The opening characters come off the end of the opening run; the
         // closing ones are the first of the closing run that no earlier
         // emphasis took (the text node loses its last ones: all are alike).
-        const MKPosition opening = positionAt(container, o.mPosition + openerLength - use, hint);
-        emphasis->OpeningDelimiterLineNumber = opening.LineNumber;
-        emphasis->OpeningDelimiterAbsoluteStart = opening.Absolute;
-        emphasis->OpeningDelimiterLocalStart = opening.Local;
-        const MKPosition closing = positionAt(container, c.mPosition + c.PoppedCharacters, hint);
-        emphasis->ClosingDelimiterLineNumber = closing.LineNumber;
-        emphasis->ClosingDelimiterAbsoluteStart = closing.Absolute;
-        emphasis->ClosingDelimiterLocalStart = closing.Local;
+        // (Read from the runs' own text nodes: the container may be a link
+        // or image, whose characters are its text only.)
+        const MKCharacter& opening = openerNode->Characters[openerLength - use];
+        emphasis->OpeningDelimiterLineNumber = opening.Line->Number;
+        emphasis->OpeningDelimiterAbsoluteStart = opening.AbsolutePosition();
+        emphasis->OpeningDelimiterLocalStart = opening.LocalPosition;
+        const MKCharacter& closing = closerNode->Characters[0];   // a run stands on one line
+        emphasis->ClosingDelimiterLineNumber = closing.Line->Number;
+        emphasis->ClosingDelimiterAbsoluteStart = closing.AbsolutePosition() + c.PoppedCharacters;
+        emphasis->ClosingDelimiterLocalStart = closing.LocalPosition + c.PoppedCharacters;
         openerNode->Characters = openerNode->Characters.Slice(0, openerLength - use);
         closerNode->Characters = closerNode->Characters.Slice(0, c.CurrentLength() - use);
         c.PoppedCharacters += use;
@@ -1059,7 +1011,7 @@ const MKLinkReferenceDefinition* lookupReference(MKDocument& document, std::u32s
         return nullptr;
     if (label.size() > 1001)
         return nullptr;
-    const std::u32string key = VuzerireVar::NormaliseLinkLabel(label.substr(1, label.size() - 2));
+    const std::u32string key = MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2));
     const MKLinkReferenceDefinition* found = document.References.Find(key);
     if (!found && document.ReadAheadFor) {
         document.ReadAheadFor(key);
@@ -1074,7 +1026,10 @@ std::u32string_view resolved(MKDocument& document, std::u32string_view raw)
 {
     if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
         return raw;
-    return document.NewText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
+    std::u32string text(raw);
+    VuzerireVar::ReplaceEntities(text);
+    VuzerireVar::Unescape(text);
+    return document.NewText(text);
 }
 
 } // namespace
@@ -1113,8 +1068,8 @@ std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray&
 
 MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, const MKCharacterArray& linkText,
                                                         MKLinkDestination* destination, MKLinkTitle* title,
-                                                        int64_t endPosition, bool isImage, MKPosition opener,
-                                                        MKPosition closer)
+                                                        int64_t endPosition, bool isImage, MKCharacter opener,
+                                                        MKCharacter closer)
 {
     auto* data = document.NewRecord<MKInlineLinkData>(isImage, MKLinkTypes::Inline);
     data->Label.Characters = linkText;
@@ -1127,7 +1082,7 @@ MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, co
     return data;
 }
 
-MKInlineLinkData* MKInlineScanner::InlineLinkData(MKPosition opener, MKPosition closer, const MKCharacterArray& chars,
+MKInlineLinkData* MKInlineScanner::InlineLinkData(MKCharacter opener, MKCharacter closer, const MKCharacterArray& chars,
                                                   const MKCharacterArray& linkText, int64_t parenIndex, bool isImage,
                                                   MKDelimiterStack* delimiterStack)
 {
@@ -1160,15 +1115,15 @@ MKInlineLinkData* MKInlineScanner::InlineLinkData(MKPosition opener, MKPosition 
     if (at(s, p) != ')')
         return nullptr;
     auto* record = document.NewRecord<MKLinkDestination>(
-        chars.PositionOf(parenIndex), destination, destinationLength, chars.PositionOf(p));
+        chars[parenIndex], destination, destinationLength, chars[p]);
     const bool pointed = at(s, destinationStart) == '<' && at(s, destinationStart + 1) != '>';
-    record->SetFirstCharacter(chars.PositionOf(destinationStart + (pointed ? 1 : 0)));
+    record->SetFirstCharacter(chars[destinationStart + (pointed ? 1 : 0)]);
     // A title record only for a title: most links have none, and an empty
     // one is none.
     MKLinkTitle* titleRecord = nullptr;
     if (gotTitle && titleClose - titleStart > 1) {
-        titleRecord = document.NewRecord<MKLinkTitle>(chars.PositionOf(titleStart));
-        titleRecord->ClosingDelimiter = chars.PositionOf(titleClose);
+        titleRecord = document.NewRecord<MKLinkTitle>(chars[titleStart]);
+        titleRecord->ClosingDelimiter = chars[titleClose];
         titleRecord->Value = title;
         titleRecord->Length = titleClose - titleStart - 1;
         titleRecord->ValueBlocks = titleBlocks(document, chars, titleStart + 1, titleClose - 1, false);
@@ -1179,7 +1134,7 @@ MKInlineLinkData* MKInlineScanner::InlineLinkData(MKPosition opener, MKPosition 
 MKInlineLinkData* MKInlineScanner::CreateReferenceLinkData(MKBlock& container,
                                                            const MKLinkReferenceDefinition& definition,
                                                            const MKCharacterArray& linkText, int64_t endPosition,
-                                                           bool isImage, MKPosition opener, MKPosition closer,
+                                                           bool isImage, MKCharacter opener, MKCharacter closer,
                                                            MKLinkTypes linkType, MKLinkDestination* destination)
 {
     auto* data = container.Document()->NewRecord<MKInlineLinkData>(isImage, linkType);
@@ -1196,7 +1151,7 @@ MKInlineLinkData* MKInlineScanner::CreateReferenceLinkData(MKBlock& container,
 
 MKInlineLinkData* MKInlineScanner::FullReferenceLinkData(MKBlock& container, const MKCharacterArray& chars,
                                                          const MKCharacterArray& linkText, int64_t labelOpenerIndex,
-                                                         bool isImage, MKPosition opener, MKPosition closer)
+                                                         bool isImage, MKCharacter opener, MKCharacter closer)
 {
     const std::u32string_view s = chars.Values();
     const std::size_t n = MKLinkScanner::LabelLength(s, static_cast<std::size_t>(labelOpenerIndex));
@@ -1209,8 +1164,8 @@ MKInlineLinkData* MKInlineScanner::FullReferenceLinkData(MKBlock& container, con
     const int64_t end = labelOpenerIndex + static_cast<int64_t>(n) - 1;
     MKInlineLinkData* data = CreateReferenceLinkData(container, *definition, linkText, end, isImage, opener, closer,
                                                      MKLinkTypes::FullReference, nullptr);
-    data->FullReferenceDestinationOpener = chars.PositionOf(labelOpenerIndex);
-    data->FullReferenceDestinationCloser = chars.PositionOf(end);
+    data->FullReferenceDestinationOpener = chars[labelOpenerIndex];
+    data->FullReferenceDestinationCloser = chars[end];
     data->FullReferenceLabelLength = end - labelOpenerIndex;
     return data;
 }
@@ -1228,8 +1183,8 @@ MKInlineLinkData* scanLinkForms(MKBlock& container, int64_t openerPos, int64_t t
     const std::u32string_view s = chars.Values();
     if (closerPos >= chars.Count() || textStart > closerPos)
         return nullptr;
-    const MKPosition opener = chars.PositionOf(openerPos);
-    const MKPosition closer = chars.PositionOf(closerPos);
+    const MKCharacter opener = chars[openerPos];
+    const MKCharacter closer = chars[closerPos];
     const MKCharacterArray linkText = chars.Slice(textStart, closerPos - textStart);
     if (MKInlineScanner::Peek(chars, closerPos + 1, '(')) {
         if (MKInlineLinkData* data = MKInlineScanner::InlineLinkData(opener, closer, chars, linkText, closerPos + 1,
@@ -1297,8 +1252,7 @@ MKBlock* MKInlineScanner::cutOpener(MKBlock& container, int64_t index, int64_t l
     const int64_t to = from + text->Characters.Count();
     MKBlock* after = text->NextSibling();
     if (index + length < to) {
-        uint32_t hint = 0;
-        MKInlineText* rest = newText(container, index + length, to - 1, hint);
+        MKInlineText* rest = newText(container, index + length, to - 1);
         rest->Finalise(nullptr);
         rest->EndPosition = text->EndPosition;
         container.Children.InsertAfter(text, rest);
@@ -1334,11 +1288,10 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
         return false;
     }
     MKDocument& document = *container.Document();
-    uint32_t hint = 0;
-    const MKPosition start = positionAt(container, openerStart, hint);
-    MKBlock* link = isImage ? static_cast<MKBlock*>(document.New<MKInlineImage>(&container, start.Absolute, *data))
-                            : static_cast<MKBlock*>(document.New<MKInlineLink>(&container, start.Absolute, *data));
-    link->LineNumber = data->CloserCharacter.LineNumber;
+    const MKCharacter start = container.Characters[openerStart];
+    MKBlock* link = isImage ? static_cast<MKBlock*>(document.New<MKInlineImage>(&container, start.AbsolutePosition(), *data))
+                            : static_cast<MKBlock*>(document.New<MKInlineLink>(&container, start.AbsolutePosition(), *data));
+    link->LineNumber = data->CloserCharacter.Line->Number;
     link->mInlineIndex = static_cast<uint32_t>(openerStart);
     MKBlock* first = cutOpener(container, openerStart, opener.Index + 1 - openerStart);
     for (MKBlock* node = first; node;) {
@@ -1368,14 +1321,9 @@ MKInlineHTML* MKInlineScanner::HandleLeftAngleBracket(MKBlock& container, const 
     bool autolink = false;
     std::u32string_view destination;
     MKDocument& document = *container.Document();
+    // Autolinks first: an address may begin with "/", "?" or "!" too.
     const char32_t next = at(s, pos + 1);
-    if (next == '/') {
-        end = MKInlineHTMLScanner::FindClosingTag(s, pos + 2, tagName);
-    } else if (next == '?') {
-        end = MKInlineHTMLScanner::ScanProcessingInstruction(s, pos + 2, memo);
-    } else if (next == '!') {
-        end = MKInlineHTMLScanner::ScanDeclarationCommentOrCData(s, pos + 2, memo);
-    } else if ((end = MKInlineHTMLScanner::ScanAutoLink(s, pos + 1, linkText)) > 0) {
+    if ((end = MKInlineHTMLScanner::ScanAutoLink(s, pos + 1, linkText)) > 0) {
         autolink = true;
         destination = linkText;
     } else if ((end = MKInlineHTMLScanner::ScanEmailLink(s, pos + 1, linkText)) > 0) {
@@ -1383,16 +1331,21 @@ MKInlineHTML* MKInlineScanner::HandleLeftAngleBracket(MKBlock& container, const 
         std::u32string mail = U"mailto:";
         mail.append(linkText);
         destination = document.NewText(mail);
+    } else if (next == '/') {
+        end = MKInlineHTMLScanner::FindClosingTag(s, pos + 2, tagName);
+    } else if (next == '?') {
+        end = MKInlineHTMLScanner::ScanProcessingInstruction(s, pos + 2, memo);
+    } else if (next == '!') {
+        end = MKInlineHTMLScanner::ScanDeclarationCommentOrCData(s, pos + 2, memo);
     } else {
         end = MKInlineHTMLScanner::FindOpenTag(s, pos + 1, tagName);
     }
     if (end == 0)
         return nullptr;
-    uint32_t hint = 0;
-    const MKPosition open = positionAt(container, pos, hint);
-    auto* node = document.New<MKInlineHTML>(&container, container.Start + pos, pos, open.Local,
-                                            positionAt(container, end - 1, hint), end - 1);
-    node->LineNumber = open.LineNumber;
+    const MKCharacter open = container.Characters[pos];
+    auto* node = document.New<MKInlineHTML>(&container, container.Start + pos, pos, open.LocalPosition,
+                                            container.Characters[end - 1], end - 1);
+    node->LineNumber = open.Line->Number;
     node->mInlineIndex = static_cast<uint32_t>(pos);
     if (autolink) {
         node->IsAutoLink = true;
@@ -1445,10 +1398,9 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
             memo->Scanned = true;
         return nullptr;
     }
-    uint32_t hint = 0;
-    const MKPosition open = positionAt(container, pos, hint);
-    auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start + pos, pos, open.LineNumber, length,
-                                                       closing, open, positionAt(container, closing, hint));
+    const MKCharacter open = container.Characters[pos];
+    auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start + pos, pos, open.Line->Number, length,
+                                                       closing, open, container.Characters[closing]);
     span->mInlineIndex = static_cast<uint32_t>(pos);
     span->Finalise(nullptr);
     return span;
@@ -1538,11 +1490,10 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
     pass.begin(container, e, onFinal);
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     const int64_t inlineStart = ComputeInlineStart(container);
-    uint32_t hint = 0;
     MKInlineText* buffer = nullptr;
     auto textTo = [&](int64_t first, int64_t last) {
         if (!buffer)
-            buffer = newText(container, first, last, hint);
+            buffer = newText(container, first, last);
         else
             buffer->EndPosition = container.Start + last;
     };
@@ -1560,12 +1511,19 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
     }();
     int steps = 0;
     int64_t pos = b;
+    const std::span<const MKCharacter> characters = chars.Span();
     while (pos < e) {
         if (onFinal && ++steps == 64) {
             steps = 0;
             handOffFinalNodes(container, delimiterStack, pos);
         }
         const char32_t c = s[static_cast<std::size_t>(pos)];
+        // A character escaped by a backslash is text.
+        if (c != '\n' && c != '\\' && VuzerireVar::IsEscaped(characters, pos)) {
+            textTo(pos, pos);
+            ++pos;
+            continue;
+        }
         switch (c) {
         case '\n': {
             // A line end: the spaces before it go; two or more make a hard
@@ -1586,10 +1544,10 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             }
             flush();
             if (CanContainSoftBreaks(container)) {
-                const int64_t start = pos == 0 ? inlineStart : positionAt(container, pos - 1, hint).Absolute + 1;
+                const int64_t start = pos == 0 ? inlineStart : container.Characters[pos - 1].AbsolutePosition() + 1;
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, start);
                 br->SetHardBreak(hard);
-                br->LineNumber = positionAt(container, pos, hint).LineNumber;
+                br->LineNumber = container.Characters[pos].Line->Number;
                 br->mInlineIndex = static_cast<uint32_t>(pos);
                 container.Children.Append(br);
             }
@@ -1597,18 +1555,16 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             break;
         }
         case '\\':
-            if (at(s, pos + 1) == '\n' && pos + 1 < e) {
+            if (at(s, pos + 1) == '\n' && pos + 1 < e && !VuzerireVar::IsEscaped(characters, pos)) {
                 // A backslash at a line end: a hard line break.
                 flush();
-                const MKPosition lineEnd = positionAt(container, pos + 1, hint);
-                MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, lineEnd.Absolute);
+                // It starts just after the backslash, where the line feed is.
+                const MKCharacter& backslash = container.Characters[pos];
+                MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, backslash.AbsolutePosition() + 1);
                 br->SetHardBreak(true);
-                br->LineNumber = lineEnd.LineNumber;
+                br->LineNumber = backslash.Line->Number;
                 br->mInlineIndex = static_cast<uint32_t>(pos);
                 container.Children.Append(br);
-                pos += 2;
-            } else if (pos + 1 < e && IsEscapable(at(s, pos + 1))) {
-                textTo(pos, pos + 1);   // the escaped character is text
                 pos += 2;
             } else {
                 textTo(pos, pos);
@@ -1679,7 +1635,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
                 break;
             }
             flush();
-            MKInlineText* node = newText(container, pos, pos + run.OriginalLength - 1, hint);
+            MKInlineText* node = newText(container, pos, pos + run.OriginalLength - 1);
             run.SetTextNode(node);
             FinaliseBuffer(node, container);
             pos += run.OriginalLength;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "markdown/MKNodes.h"
+#include "markdown/MKTables.h"
 
 // ---------------------------------------------------------------------------
 // HTML tags and the scanning steps they are made of, shared by the block
@@ -57,13 +58,7 @@ public:
     static int64_t ScanEmailLink(std::u32string_view chars, int64_t s, std::u32string_view& linkText);
     // The characters an e-mail address may hold before its "@" (letters in
     // either case, digits, 20 punctuation characters).
-    class CharacterSet {
-    public:
-        bool HasKey(char32_t c) const { return c < 128 && mKeys[c]; }
-        std::size_t Count() const;   // a letter counts once
-        bool mKeys[128] = {};
-    };
-    static const CharacterSet& EmailPartOneCharacters();
+    static const VuzerireVar::MKKeySet& EmailPartOneCharacters();
     // How many ASCII letters, digits and "-" follow from start, counting
     // no further than maxCount + 1 (one more than a domain label may hold).
     static int64_t MatchASCIILetterOrDigitOrHyphen(std::u32string_view chars, int64_t start, int64_t maxCount);
@@ -92,7 +87,7 @@ struct MKLinkScannerResult {
     std::u32string LinkLabel;            // trimmed, whitespace runs collapsed, as written otherwise
     int64_t LinkLabelLength = 0;         // characters between the brackets
     int64_t LinkLabelStart = 0;          // the "["
-    MKPosition LinkLabelStartChar;       // the character after the "["
+    MKCharacter LinkLabelStartChar;       // the character after the "["
     std::u32string_view LinkDestination; // as written, without angle brackets
     int64_t LinkDestinationLength = 0;
     std::u32string_view LinkTitle;       // between the delimiters, as written
@@ -190,16 +185,16 @@ private:
 struct MKInlineLinkData {
     MKInlineLinkData(bool isImage, MKLinkTypes linkType) : IsInlineImage(isImage), LinkType(linkType) {}
     MKCharacterArray Characters;         // the link text: between the opener and the "]"
-    MKPosition CloserCharacter;
+    MKCharacter CloserCharacter;
     MKLinkDestination* Destination = nullptr;
     int64_t EndPosition = -1;            // the link's last character in the container
-    MKPosition FullReferenceDestinationCloser;
-    MKPosition FullReferenceDestinationOpener;
+    MKCharacter FullReferenceDestinationCloser;
+    MKCharacter FullReferenceDestinationOpener;
     int64_t FullReferenceLabelLength = 0;
     bool IsInlineImage = false;
     MKLinkLabel Label;
     MKLinkTypes LinkType;
-    MKPosition OpenerCharacter;
+    MKCharacter OpenerCharacter;
     int64_t Start = -1;
     MKLinkTitle* Title = nullptr;
 };
@@ -240,19 +235,19 @@ public:
     // A full reference "[label]" whose "[" is at labelOpenerIndex, or null.
     static MKInlineLinkData* FullReferenceLinkData(MKBlock& container, const MKCharacterArray& chars,
                                                    const MKCharacterArray& linkText, int64_t labelOpenerIndex,
-                                                   bool isImage, MKPosition opener, MKPosition closer);
+                                                   bool isImage, MKCharacter opener, MKCharacter closer);
     // The link data of a reference link to the definition of label.
     static MKInlineLinkData* CreateReferenceLinkData(MKBlock& container, const MKLinkReferenceDefinition& definition,
                                                      const MKCharacterArray& linkText, int64_t endPosition,
-                                                     bool isImage, MKPosition opener, MKPosition closer,
+                                                     bool isImage, MKCharacter opener, MKCharacter closer,
                                                      MKLinkTypes linkType, MKLinkDestination* destination);
     static MKInlineLinkData* CreateInlineLinkData(MKDocument& document, const MKCharacterArray& linkText,
                                                   MKLinkDestination* destination, MKLinkTitle* title,
-                                                  int64_t endPosition, bool isImage, MKPosition opener,
-                                                  MKPosition closer);
+                                                  int64_t endPosition, bool isImage, MKCharacter opener,
+                                                  MKCharacter closer);
     // The tail "(destination "title")" of an inline link whose "(" is at
     // parenIndex, or null.
-    static MKInlineLinkData* InlineLinkData(MKPosition opener, MKPosition closer, const MKCharacterArray& chars,
+    static MKInlineLinkData* InlineLinkData(MKCharacter opener, MKCharacter closer, const MKCharacterArray& chars,
                                             const MKCharacterArray& linkText, int64_t parenIndex, bool isImage,
                                             MKDelimiterStack* delimiterStack = nullptr);
     // A destination or title at pos, resolved (escapes and character
@@ -281,7 +276,7 @@ public:
 private:
     friend class MKDelimiterStack;
     struct OpenersBottom;
-    static MKInlineText* newText(MKBlock& container, int64_t first, int64_t last, uint32_t& hint);
+    static MKInlineText* newText(MKBlock& container, int64_t first, int64_t last);
     static MKBlock* cutOpener(MKBlock& container, int64_t index, int64_t length);
     static void processClosers(MKBlock& container, MKDelimiterStack& delimiterStack, int closer, int stackBottom,
                                OpenersBottom& bottoms);

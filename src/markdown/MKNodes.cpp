@@ -6,6 +6,7 @@
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
+#include "markdown/TextLine.h"
 
 // ---------------------------------------------------------------------------
 // MKArena
@@ -75,11 +76,21 @@ std::u32string_view MKCharacterArray::Values() const
     return mContainer->Document()->TextOf(mRange);
 }
 
-MKPosition MKCharacterArray::PositionOf(int64_t i) const
+std::span<const MKCharacter> MKCharacterArray::Span() const
 {
-    if (!mContainer || i < 0 || i >= static_cast<int64_t>(mRange.Length))
-        throw MKException("Character index " + std::to_string(i) + " is out of bounds.");
-    return mContainer->Document()->PositionIn(*mContainer, mRange.Offset + static_cast<std::size_t>(i));
+    if (!mContainer || mRange.Length == 0)
+        return {};
+    return std::span<const MKCharacter>(mContainer->Document()->CharacterPool.data() + mRange.Offset, mRange.Length);
+}
+
+void MKCharacterArray::outOfBounds(int64_t i)
+{
+    throw OutOfBoundsException("Character index " + std::to_string(i) + " is out of bounds.");
+}
+
+const MKCharacter* MKCharacterArray::pool() const
+{
+    return mContainer->Document()->CharacterPool.data();
 }
 
 MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
@@ -110,19 +121,29 @@ std::u32string MKLinkLabel::Value() const
 // MKLinkReferenceDefinition
 
 MKLinkReferenceDefinition::MKLinkReferenceDefinition(
-    int64_t start, MKPosition linkLabelOpener, MKPosition linkLabelCloser, std::u32string_view linkLabel,
-    MKPosition linkLabelStartChar, int64_t linkLabelStart, int64_t linkLabelLength, MKPosition colon,
+    int64_t start, MKCharacter linkLabelOpener, MKCharacter linkLabelCloser, std::u32string_view linkLabel,
+    MKCharacter linkLabelStartChar, int64_t linkLabelStart, int64_t linkLabelLength, MKCharacter colon,
     MKLinkDestination* linkDestination, MKLinkTitle* linkTitle, int64_t endPosition, MKDocument& document)
-    : Colon(colon), EndPosition(endPosition), LinkDestination(linkDestination), LinkLabel(linkLabel),
-      LinkLabelCloser(linkLabelCloser), LinkLabelLength(linkLabelLength), LinkLabelOpener(linkLabelOpener),
-      LinkLabelStart(linkLabelStart), LinkLabelStartChar(linkLabelStartChar), LinkTitle(linkTitle), Start(start)
+    : Colon(document.Lasting(colon)), EndPosition(endPosition), LinkDestination(linkDestination),
+      LinkLabel(linkLabel), LinkLabelCloser(document.Lasting(linkLabelCloser)), LinkLabelLength(linkLabelLength),
+      LinkLabelOpener(document.Lasting(linkLabelOpener)), LinkLabelStart(linkLabelStart),
+      LinkLabelStartChar(document.Lasting(linkLabelStartChar)), LinkTitle(linkTitle), Start(start)
 {
+    // The characters stay with the definition: their lines are copied.
+    linkDestination->StartCharacter = document.Lasting(linkDestination->StartCharacter);
+    linkDestination->EndCharacter = document.Lasting(linkDestination->EndCharacter);
+    linkDestination->SetFirstCharacter(document.Lasting(linkDestination->FirstCharacter()));
+    linkTitle->OpeningDelimiter = document.Lasting(linkTitle->OpeningDelimiter);
+    linkTitle->ClosingDelimiter = document.Lasting(linkTitle->ClosingDelimiter);
     // Escapes and character references resolved, the texts kept with the
     // definition.
     auto resolved = [&document](std::u32string_view raw) {
         if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
             return document.NewLastingText(raw);
-        return document.NewLastingText(VuzerireVar::ReplaceEntitiesAndUnescape(raw));
+        std::u32string text(raw);
+        VuzerireVar::ReplaceEntities(text);
+        VuzerireVar::Unescape(text);
+        return document.NewLastingText(text);
     };
     linkDestination->Value = resolved(linkDestination->Value);
     linkTitle->Value = resolved(linkTitle->Value);
@@ -214,7 +235,7 @@ MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(star
     IsOpen = type != MKBlockTypes::TextBlock;
 }
 
-MKVariant MKBlock::Accept(MKRenderer& r)
+Variant MKBlock::Accept(MKRenderer& r)
 {
     switch (Type) {
     case MKBlockTypes::ATXHeading: return r.VisitATXHeading(static_cast<MKATXHeadingBlock&>(*this));
@@ -265,25 +286,27 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         ++first;
     if (from >= value.size())
         return;
-    // The content of the open block grows at the end of the pool; only if
+    // The content of the open block grows at the end of the pools; only if
     // something else was added meanwhile is it moved there first.
-    MKBuffer<char32_t>& pool = mDocument->Pool;
+    MKBuffer<MKCharacter>& characters = mDocument->CharacterPool;
+    MKBuffer<char32_t>& values = mDocument->ValuePool;
     MKText& text = Characters.mRange;
     if (text.Length == 0 || Characters.mContainer != this) {
         Characters.mContainer = this;
-        text = MKText(pool.size(), 0);
-    } else if (text.Offset + text.Length != pool.size()) {
-        const uint32_t moved = static_cast<uint32_t>(pool.size()) - text.Offset;
+        text = MKText(values.size(), 0);
+    } else if (text.Offset + text.Length != values.size()) {
         const uint32_t at = text.Offset;
-        text.Offset = static_cast<uint32_t>(pool.size());
-        pool.append(pool.data() + at, text.Length);
-        for (uint32_t i = 0; i < mSegmentCount; ++i)
-            mDocument->Segments[mFirstSegment + i].PoolOffset += moved;
+        text.Offset = static_cast<uint32_t>(values.size());
+        values.append(values.data() + at, text.Length);
+        characters.append(characters.data() + at, text.Length);
     }
-    mDocument->AddSegment(*this, pool.size(), line, static_cast<int64_t>(first));
-    pool.append(value.substr(first));
-    pool.push_back('\n');
-    text.Length = static_cast<uint32_t>(pool.size() - text.Offset);
+    const std::u32string_view rest = value.substr(first);
+    const std::vector<MKCharacter> added = VuzerireVar::MKCharacters(rest, &line, static_cast<int64_t>(first));
+    characters.append(added.data(), added.size());
+    values.append(rest);
+    characters.push_back(MKCharacter::CreateLineEnding(&line));
+    values.push_back('\n');
+    text.Length = static_cast<uint32_t>(values.size() - text.Offset);
 }
 
 bool MKBlock::EndsWithBlankLine()
@@ -343,13 +366,10 @@ void MKBlock::RemoveChild(MKBlock* child)
 
 int64_t MKBlock::MatchWhitespaceCharactersInArray(const MKCharacterArray& chars, int64_t start)
 {
-    const std::u32string_view s = chars.Values();
-    if (start < 0 || static_cast<std::size_t>(start) >= s.size())
-        return 0;
-    std::size_t i = static_cast<std::size_t>(start);
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == 0xA0))
+    int64_t i = std::max<int64_t>(start, 0);
+    while (i < chars.Count() && VuzerireVar::IsMarkdownWhitespace(chars[i], false))
         ++i;
-    return static_cast<int64_t>(i) - start;
+    return std::max<int64_t>(i - start, 0);
 }
 
 void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
@@ -447,59 +467,45 @@ TextLine& MKDocument::NewLine(const TextLine& line)
     return copy;
 }
 
-void MKDocument::AddSegment(MKBlock& container, std::size_t poolOffset, const TextLine& line, int64_t local)
+const TextLine* MKDocument::LastingLine(const TextLine* line)
 {
-    // The container's segments stay together at the end of the list.
-    if (container.mSegmentCount > 0 && container.mFirstSegment + container.mSegmentCount != Segments.size()) {
-        const uint32_t from = container.mFirstSegment;
-        container.mFirstSegment = static_cast<uint32_t>(Segments.size());
-        Segments.append(Segments.data() + from, container.mSegmentCount);
-    } else if (container.mSegmentCount == 0) {
-        container.mFirstSegment = static_cast<uint32_t>(Segments.size());
-    }
-    Segments.push_back(LineSegment{static_cast<uint32_t>(poolOffset), static_cast<int32_t>(local), &line});
-    ++container.mSegmentCount;
-}
-
-MKPosition MKDocument::PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const
-{
-    const LineSegment* s = SegmentOf(container, poolOffset, line);
-    if (!s)
-        return MKPosition{static_cast<int32_t>(container.Start), static_cast<int32_t>(container.LineNumber), -1};
-    const int32_t local = s->Local + static_cast<int32_t>(poolOffset) - static_cast<int32_t>(s->PoolOffset);
-    return MKPosition{static_cast<int32_t>(s->Line->Start) + local, static_cast<int32_t>(s->Line->Number), local};
-}
-
-const MKDocument::LineSegment* MKDocument::SegmentOf(const MKBlock& container, std::size_t poolOffset,
-                                                     uint32_t& line) const
-{
-    if (container.mSegmentCount == 0)
-        return nullptr;
-    // The last segment that begins at or before poolOffset: the one found
-    // last or the next one, else searched for.
-    const LineSegment* first = Segments.data() + container.mFirstSegment;
-    const uint32_t count = container.mSegmentCount;
-    auto begins = [&](uint32_t i) { return first[i].PoolOffset <= poolOffset; };
-    auto holds = [&](uint32_t i) { return begins(i) && (i + 1 == count || !begins(i + 1)); };
-    if (line >= count || !holds(line)) {
-        if (line + 1 < count && holds(line + 1)) {
-            ++line;
-        } else {
-            const LineSegment* it = std::upper_bound(first, first + count, poolOffset,
-                [](std::size_t offset, const LineSegment& s) { return offset < s.PoolOffset; });
-            line = it == first ? 0 : static_cast<uint32_t>(it - first - 1);
-        }
-    }
-    return first + line;
+    if (line == mLastCopied || line == mLastCopy)
+        return mLastCopy;
+    // One of the copies already (the lines of a definition are copied in
+    // their order, so it is one of the last few).
+    for (auto it = mLastingLines.rbegin(); it != mLastingLines.rend() && it - mLastingLines.rbegin() < 4; ++it)
+        if (&*it == line)
+            return line;
+    mLastingLines.push_back(*line);
+    mLastCopied = line;
+    mLastCopy = &mLastingLines.back();
+    return mLastCopy;
 }
 
 void MKDocument::ResetScratch()
 {
-    Pool.clear();
-    Segments.clear();
+    CharacterPool.clear();
+    ValuePool.clear();
+    mLastCopied = nullptr;
     QuoteMarkers.clear();
     mRecords.Clear();
     mLineCount = 0;
+}
+
+std::u32string MKDocument::ReferenceTable::Key(std::u32string_view label)
+{
+    std::size_t b = 0, e = label.size();
+    while (b < e && StringKit::IsASCIIWhitespace(label[b]))
+        ++b;
+    while (e > b && StringKit::IsASCIIWhitespace(label[e - 1]))
+        --e;
+    const std::u32string collapsed =
+        StringKit::CharacterArray(VuzerireVar::CollapseInternalWhitespace(StringKit::EncodeUTF8(label.substr(b, e - b))));
+    std::u32string key;
+    key.reserve(collapsed.size());
+    for (const char32_t c : collapsed)
+        VuzerireVar::AppendCaseFold(c, key);
+    return key;
 }
 
 std::size_t MKDocument::ReferenceTable::slotOf(std::u32string_view label) const
@@ -527,7 +533,7 @@ MKLinkReferenceDefinition& MKDocument::ReferenceTable::Value(std::u32string_view
 {
     MKLinkReferenceDefinition* definition = Find(label);
     if (!definition)
-        throw std::out_of_range("no link reference definition for \"" + StringKit::EncodeUTF8(label) + "\"");
+        throw KeyNotFoundException("no link reference definition for \"" + StringKit::EncodeUTF8(label) + "\"");
     return *definition;
 }
 
@@ -556,16 +562,16 @@ bool MKDocument::ReferenceTable::Add(MKLinkReferenceDefinition* definition)
 // ---------------------------------------------------------------------------
 // Block nodes
 
-std::vector<MKPosition> MKBlockQuote::OpeningDelimiters() const
+std::vector<MKCharacter> MKBlockQuote::OpeningDelimiters() const
 {
-    std::vector<MKPosition> markers;
+    std::vector<MKCharacter> markers;
     const MKDocument* document = Document();
     for (uint32_t i = mFirstMarker; i != UINT32_MAX; i = document->QuoteMarkers[i].Next)
-        markers.push_back(document->QuoteMarkers[i].Position);
+        markers.push_back(document->QuoteMarkers[i].Marker);
     return markers;
 }
 
-void MKBlockQuote::AddOpeningDelimiter(MKPosition marker)
+void MKBlockQuote::AddOpeningDelimiter(MKCharacter marker)
 {
     MKBuffer<MKDocument::QuoteMarker>& markers = Document()->QuoteMarkers;
     const uint32_t index = static_cast<uint32_t>(markers.size());
@@ -581,10 +587,10 @@ namespace {
 
 // Whether a paragraph's characters hold no text: only spaces, tabs and
 // line endings (a no-break space, a form feed or a vertical tab is text).
-bool holdsNoText(std::u32string_view s)
+bool holdsNoText(const MKCharacterArray& chars)
 {
-    for (const char32_t c : s)
-        if (c != ' ' && c != '\t' && c != '\n')
+    for (const MKCharacter& c : chars)
+        if (!VuzerireVar::IsMarkdownWhitespace(c.Value))
             return false;
     return true;
 }
@@ -602,8 +608,7 @@ void MKParagraphBlock::Finalise(const TextLine* line)
 {
     MKBlock::Finalise(line);
     ParseLinkReferenceDefinitions();
-    std::u32string_view text = Characters.Values();
-    if (holdsNoText(text)) {
+    if (holdsNoText(Characters)) {
         Characters = MKCharacterArray();
         // Nothing left: the paragraph goes. In a list item it stays, empty,
         // until the list closes: the definitions it held are a block of the
@@ -623,20 +628,19 @@ void MKParagraphBlock::Finalise(const TextLine* line)
         return;
     }
     // The final line ending and the spaces before it go.
-    std::size_t n = text.size();
-    if (n > 0 && text[n - 1] == '\n')
+    int64_t n = Characters.Count();
+    if (n > 0 && Characters[n - 1].IsLineEnding())
         --n;
-    while (n > 0 && text[n - 1] == ' ')
+    while (n > 0 && Characters[n - 1].Value == ' ')
         --n;
-    Characters = Characters.Slice(0, static_cast<int64_t>(n));
+    Characters = Characters.Slice(0, n);
 }
 
 void MKSetextHeadingBlock::Finalise(const TextLine* line)
 {
     MKBlock::Finalise(line);
     ParseLinkReferenceDefinitions();
-    const std::u32string_view text = Characters.Values();
-    if (text.size() == 1 && text[0] == '\n')
+    if (Characters.Count() == 1 && Characters[0].IsLineEnding())
         Characters = Characters.Slice(0, 0);
 }
 
@@ -652,14 +656,17 @@ void MKATXHeadingBlock::Finalise(const TextLine* line)
                                            : static_cast<int64_t>(value.size());
     textEnd = std::min<int64_t>(textEnd, static_cast<int64_t>(value.size()));
     MKDocument& document = *Document();
-    MKBuffer<char32_t>& pool = document.Pool;
-    Characters = MKCharacterArray(this, MKText(pool.size(), 0));
+    const std::size_t offset = document.ValuePool.size();
     const int64_t from = std::min<int64_t>(textStart, static_cast<int64_t>(value.size()));
-    document.AddSegment(*this, pool.size(), *line, from);
-    if (textEnd > from)
-        pool.append(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from)));
-    pool.push_back('\n');
-    Characters = MKCharacterArray(this, MKText(Characters.Range().Offset, pool.size() - Characters.Range().Offset));
+    if (textEnd > from) {
+        const std::u32string_view text = value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from));
+        const std::vector<MKCharacter> added = VuzerireVar::MKCharacters(text, line, from);
+        document.CharacterPool.append(added.data(), added.size());
+        document.ValuePool.append(text);
+    }
+    document.CharacterPool.push_back(MKCharacter::CreateLineEnding(line));
+    document.ValuePool.push_back('\n');
+    Characters = MKCharacterArray(this, MKText(offset, document.ValuePool.size() - offset));
 }
 
 void MKListBlock::Finalise(const TextLine* line)
@@ -749,17 +756,34 @@ void MKInlineText::Finalise(const TextLine* line)
     const int64_t last = EndPosition - parent->Start;
     Characters = last < ParentStart ? MKCharacterArray()
                                     : parent->Characters.Slice(ParentStart, last - ParentStart + 1);
+    // A run holds no line ending: one inside the range is left out (the
+    // parser makes no such run; the others share the parent's storage). A
+    // line ending belongs to the line it ends, so a range that holds one
+    // ends with it or ends on a later line than it starts.
+    if (Characters.IsEmpty()
+        || (Characters[0].Line == Characters[Characters.LastIndex()].Line
+            && !Characters[Characters.LastIndex()].IsLineEnding()))
+        return;
+    MKDocument& document = *Document();
+    const std::size_t offset = document.ValuePool.size();
+    for (const MKCharacter& c : Characters.Span()) {
+        if (c.IsLineEnding())
+            continue;
+        document.CharacterPool.push_back(c);
+        document.ValuePool.push_back(c.Value);
+    }
+    Characters = MKCharacterArray(parent, MKText(offset, document.ValuePool.size() - offset));
 }
 
 MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber,
                        int64_t backtickStringLength, int64_t parentClosingBacktickStringStart,
-                       MKPosition openingBacktickChar, MKPosition firstClosingBacktickChar)
+                       MKCharacter openingBacktickChar, MKCharacter firstClosingBacktickChar)
     : MKBlock(MKBlockTypes::CodeSpan, parent, start), BacktickStringLength(backtickStringLength),
       FirstClosingBacktickChar(firstClosingBacktickChar), LocalStart(localStart),
       OpeningBacktickChar(openingBacktickChar), ParentClosingBacktickStringStart(parentClosingBacktickStringStart)
 {
     LineNumber = lineNumber;
-    EndPosition = firstClosingBacktickChar.Absolute + backtickStringLength - 1;
+    EndPosition = firstClosingBacktickChar.AbsolutePosition() + backtickStringLength - 1;
 }
 
 namespace {
@@ -773,21 +797,16 @@ void linesAsChildren(MKBlock& node, int64_t first, int64_t last, bool breaks)
     const MKCharacterArray& chars = container.Characters;
     const std::u32string_view s = chars.Values();
     MKDocument& document = *node.Document();
-    uint32_t hint = 0;
     int64_t i = first;
     while (i <= last) {
         const std::size_t lf = s.find('\n', static_cast<std::size_t>(i));
         const int64_t end = std::min<int64_t>(last + 1, lf == std::u32string_view::npos ? static_cast<int64_t>(s.size())
                                                                                         : static_cast<int64_t>(lf));
         if (end > i) {
-            const std::size_t at = chars.Range().Offset + static_cast<std::size_t>(i);
-            const MKPosition p = document.PositionIn(container, at, hint);
-            const MKDocument::LineSegment* segment = document.SegmentOf(container, at, hint);
-            if (!segment)
-                throw MKException("The characters of an inline node have no line.");
+            const MKCharacter& c = chars[i];
             node.Children.Append(document.New<MKTextBlock>(
-                &node, p.Absolute, p.Local, s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(end - i)), 0,
-                *segment->Line));
+                &node, c.AbsolutePosition(), c.LocalPosition,
+                s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(end - i)), 0, *c.Line));
         }
         if (end <= last && breaks)
             node.Children.Append(document.New<MKSoftBreak>(&node, 0));
@@ -832,11 +851,11 @@ MKInlineImage::MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkD
 }
 
 MKInlineHTML::MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart,
-                           MKPosition endCharacter, int64_t localRightAnglePos)
+                           MKCharacter endCharacter, int64_t localRightAnglePos)
     : MKBlock(MKBlockTypes::InlineHTML, parent, start), EndCharacter(endCharacter),
       LocalRightAnglePos(localRightAnglePos), LocalStart(localStart), ParentLocalStart(parentLocalStart)
 {
-    EndPosition = endCharacter.Absolute;
+    EndPosition = endCharacter.AbsolutePosition();
 }
 
 void MKInlineHTML::Finalise(const TextLine* line)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -25,6 +26,7 @@
 #include "markdown/MKException.h"
 #include "markdown/MKText.h"
 #include "markdown/TextLine.h"
+#include "markdown/Variant.h"
 
 class MKRenderer;
 class MKBlock;
@@ -214,18 +216,6 @@ public:
 // Largest Markdown text the converter accepts (bytes of UTF-8).
 constexpr std::size_t kMaxInputBytes = std::size_t(1) << 30;
 
-// One place in the source: the absolute position (characters from the start
-// of the text, every line ending counted as one), the line number (from 1)
-// and the 0-based index of the character within its line. Absolute -1: none.
-struct MKPosition {
-    int32_t Absolute = -1;
-    int32_t LineNumber = 1;
-    int32_t Local = -1;
-    bool IsSet() const { return Absolute >= 0; }
-    MKPosition Advanced(int32_t by) const { return {Absolute + by, LineNumber, Local + by}; }
-    bool operator==(const MKPosition&) const = default;
-};
-
 // A range of the document's pool of content characters.
 struct MKText {
     MKText() = default;
@@ -273,20 +263,20 @@ struct MKLinkTitleBlock {
 // is empty.
 struct MKLinkDestination {
     MKLinkDestination() = default;
-    MKLinkDestination(MKPosition startCharacter, std::u32string_view value, int64_t length, MKPosition endCharacter)
+    MKLinkDestination(MKCharacter startCharacter, std::u32string_view value, int64_t length, MKCharacter endCharacter)
         : EndCharacter(endCharacter), Length(length), StartCharacter(startCharacter), Value(value) {}
-    MKPosition EndCharacter;
+    MKCharacter EndCharacter;
     int64_t Length = 0;
-    MKPosition StartCharacter;
+    MKCharacter StartCharacter;
     std::u32string_view Value;
     // The destination's own first character: inside angle brackets (the
     // "<" of an empty "<>"); for an inline link after the "(" and the
     // whitespace that follows it (the ")" of an empty destination).
-    MKPosition FirstCharacter() const { return mFirstCharacter; }
-    void SetFirstCharacter(MKPosition first) { mFirstCharacter = first; }
+    MKCharacter FirstCharacter() const { return mFirstCharacter; }
+    void SetFirstCharacter(MKCharacter first) { mFirstCharacter = first; }
 
 private:
-    MKPosition mFirstCharacter;
+    MKCharacter mFirstCharacter;
 };
 
 // A link's title. Value holds the text between the delimiters with escapes
@@ -295,17 +285,19 @@ private:
 // per source line.
 struct MKLinkTitle {
     MKLinkTitle() = default;
-    explicit MKLinkTitle(MKPosition openingDelimiter) : OpeningDelimiter(openingDelimiter) {}
-    MKPosition ClosingDelimiter;
+    explicit MKLinkTitle(MKCharacter openingDelimiter) : OpeningDelimiter(openingDelimiter) {}
+    MKCharacter ClosingDelimiter;
     int64_t Length = 0;
-    MKPosition OpeningDelimiter;
+    MKCharacter OpeningDelimiter;
     std::u32string_view Value;
     std::span<const MKLinkTitleBlock> ValueBlocks;
 };
 
 // The characters of a node: a range of the content of its inline container
 // (a paragraph or heading), which every node of that container's inlines
-// shares; empty for other nodes.
+// shares; empty for other nodes. Each is an MKCharacter, which knows its
+// line and its place there; Values() is the same range as code points (a
+// line ending as a line feed) for the scanners.
 class MKCharacterArray {
 public:
     MKCharacterArray() = default;
@@ -313,10 +305,18 @@ public:
     int64_t Count() const { return mRange.Length; }
     int64_t LastIndex() const { return static_cast<int64_t>(mRange.Length) - 1; }
     bool IsEmpty() const { return mRange.Length == 0; }
-    // The characters' code points; a line ending is a line feed.
+    // The character at index i; OutOfBoundsException for an index outside
+    // the array.
+    const MKCharacter& operator[](int64_t i) const
+    {
+        if (i < 0 || i >= static_cast<int64_t>(mRange.Length))
+            outOfBounds(i);
+        return pool()[mRange.Offset + static_cast<std::size_t>(i)];
+    }
+    std::span<const MKCharacter> Span() const;
+    const MKCharacter* begin() const { return Span().data(); }
+    const MKCharacter* end() const { return Span().data() + mRange.Length; }
     std::u32string_view Values() const;
-    // Where the character at index i stands in the source.
-    MKPosition PositionOf(int64_t i) const;
     const MKBlock* Container() const { return mContainer; }
     MKText Range() const { return mRange; }
     // The characters from index first on, count of them (to the end: -1).
@@ -324,6 +324,8 @@ public:
 
 private:
     friend class MKBlock;
+    [[noreturn]] static void outOfBounds(int64_t i);
+    const MKCharacter* pool() const;
     const MKBlock* mContainer = nullptr;
     MKText mRange;
 };
@@ -343,19 +345,19 @@ class MKLinkReferenceDefinition {
 public:
     // Resolves the escapes and character references of the destination's
     // and the title's Value (the records passed in are changed).
-    MKLinkReferenceDefinition(int64_t start, MKPosition linkLabelOpener, MKPosition linkLabelCloser,
-                              std::u32string_view linkLabel, MKPosition linkLabelStartChar, int64_t linkLabelStart,
-                              int64_t linkLabelLength, MKPosition colon, MKLinkDestination* linkDestination,
+    MKLinkReferenceDefinition(int64_t start, MKCharacter linkLabelOpener, MKCharacter linkLabelCloser,
+                              std::u32string_view linkLabel, MKCharacter linkLabelStartChar, int64_t linkLabelStart,
+                              int64_t linkLabelLength, MKCharacter colon, MKLinkDestination* linkDestination,
                               MKLinkTitle* linkTitle, int64_t endPosition, MKDocument& document);
-    MKPosition Colon;
+    MKCharacter Colon;
     int64_t EndPosition = 0;
     MKLinkDestination* LinkDestination = nullptr;
     std::u32string_view LinkLabel;       // normalised: the key in MKDocument::References
-    MKPosition LinkLabelCloser;
+    MKCharacter LinkLabelCloser;
     int64_t LinkLabelLength = 0;
-    MKPosition LinkLabelOpener;
+    MKCharacter LinkLabelOpener;
     int64_t LinkLabelStart = 0;
-    MKPosition LinkLabelStartChar;
+    MKCharacter LinkLabelStartChar;
     MKLinkTitle* LinkTitle = nullptr;
     int64_t Start = 0;
     bool HasDestination() const { return LinkDestination && LinkDestination->Length > 0; }
@@ -400,10 +402,6 @@ private:
     MKBlock* mLast = nullptr;
 };
 
-// What a visit operation returns: nothing, or a text (the HTML of a
-// document).
-using MKVariant = std::optional<std::string>;
-
 class MKBlock {
 public:
     MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start);
@@ -413,7 +411,7 @@ public:
     // Calls the renderer's visit operation of the node's type with the node
     // as its own class. Throws MKException "Unknown block type." for a
     // type that has none.
-    MKVariant Accept(MKRenderer& renderer);
+    Variant Accept(MKRenderer& renderer);
     // Adds the rest of line from startPos: to Characters in an inline
     // container (leading whitespace left out, a line ending after it), as a
     // text block child otherwise. Throws MKException on a closed node.
@@ -474,9 +472,6 @@ private:
     MKDocument* mDocument = nullptr;
     MKBlock* mNext = nullptr;       // siblings, while the node is a child
     MKBlock* mPrevious = nullptr;
-    // Inline containers: their lines in the document's line segments.
-    uint32_t mFirstSegment = 0;
-    uint32_t mSegmentCount = 0;
     uint8_t mSizeClass = 0;         // for the document's node storage
     bool mLastLineChecked = false;  // EndsWithBlankLine looked at the node
     friend class MKInlineScanner;
@@ -499,11 +494,17 @@ public:
         explicit ReferenceTable(MKDocument& document) : mDocument(document) {}
         ReferenceTable(const ReferenceTable&) = delete;
         ReferenceTable& operator=(const ReferenceTable&) = delete;
+        // The key of a label, under which it is filed and looked up:
+        // trimmed, each inner run of whitespace one space
+        // (CollapseInternalWhitespace), letter case folded. Labels that
+        // differ only in case or in their whitespace share one key.
+        static std::u32string Key(std::u32string_view label);
+
         std::size_t Count() const { return mCount; }
         bool IsEmpty() const { return mCount == 0; }
         bool HasKey(std::u32string_view label) const { return Find(label) != nullptr; }
         bool HasKey(std::string_view utf8Label) const;
-        // The definition of a label; throws std::out_of_range without one.
+        // The definition of a label; throws KeyNotFoundException without one.
         MKLinkReferenceDefinition& Value(std::u32string_view label) const;
         MKLinkReferenceDefinition& Value(std::string_view utf8Label) const;
         // The definition of a label, or null.
@@ -577,40 +578,23 @@ public:
     std::u32string_view NewLastingText(std::u32string_view text) { return mLasting.Text(text); }
 
     // The content of the inline containers (paragraphs and headings), each
-    // container's lines one after another, a line feed after each.
-    MKBuffer<char32_t> Pool;
-    std::u32string_view TextOf(MKText t) const { return Pool.view().substr(t.Offset, t.Length); }
-
-    // Lines of the inline containers: how their content maps back to the
-    // source.
-    struct LineSegment {
-        uint32_t PoolOffset = 0;      // first character of the line's content in the pool
-        int32_t Local = 0;            // that character's index in its line
-        const TextLine* Line = nullptr;
-    };
-    MKBuffer<LineSegment> Segments;
-    // The source position of the content character at pool offset
-    // poolOffset of an inline container.
-    MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset) const
-    {
-        uint32_t line = 0;
-        return PositionIn(container, poolOffset, line);
-    }
-    // The same for a caller that asks mostly in source order: line holds
-    // the index of the container's line found last (start with 0), where
-    // the search begins.
-    MKPosition PositionIn(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const;
-    // The segment of the container's line that holds pool offset
-    // poolOffset (line as for PositionIn); null when it has none.
-    const LineSegment* SegmentOf(const MKBlock& container, std::size_t poolOffset, uint32_t& line) const;
+    // container's lines one after another, a line ending after each: the
+    // characters, and their values alone (a line ending as a line feed) at
+    // the same offsets.
+    MKBuffer<MKCharacter> CharacterPool;
+    MKBuffer<char32_t> ValuePool;
+    std::u32string_view TextOf(MKText t) const { return ValuePool.view().substr(t.Offset, t.Length); }
 
     // Where link reference definitions are filed: this document, or the
     // one a reader ahead reads them for.
     MKDocument& DefinitionsDocument() { return *mDefinitionsDocument; }
     void SetDefinitionsDocument(MKDocument& document) { mDefinitionsDocument = &document; }
-    // Records that the content of an inline container from pool offset
-    // poolOffset on comes from index local of line.
-    void AddSegment(MKBlock& container, std::size_t poolOffset, const TextLine& line, int64_t local);
+    // A copy of line that stays with the document, for the characters of a
+    // link reference definition (the line store is used again once the
+    // document holds no block).
+    const TextLine* LastingLine(const TextLine* line);
+    // The same character, its line the lasting copy.
+    MKCharacter Lasting(const MKCharacter& c) { return c.Line ? MKCharacter(c.Value, LastingLine(c.Line), c.LocalPosition) : c; }
 
     // The source lines of the blocks: a line stays where it is (nodes and
     // characters refer to it) until ResetScratch.
@@ -621,13 +605,13 @@ public:
     // The ">" markers of every block quote, each quote's chained in line
     // order (see MKBlockQuote::OpeningDelimiters).
     struct QuoteMarker {
-        MKPosition Position;
+        MKCharacter Marker;
         uint32_t Next = UINT32_MAX;
     };
     MKBuffer<QuoteMarker> QuoteMarkers;
 
-    // Once the document holds no block any more: forgets the texts, line
-    // segments, quote markers and records of the blocks that were released,
+    // Once the document holds no block any more: forgets the texts, lines,
+    // quote markers and records of the blocks that were released,
     // keeping their storage for the blocks to come. The link reference
     // definitions stay.
     void ResetScratch();
@@ -648,6 +632,9 @@ private:
     static constexpr std::size_t kLineChunk = 256;
     std::vector<std::unique_ptr<TextLine[]>> mLines;
     std::size_t mLineCount = 0;
+    std::deque<TextLine> mLastingLines;
+    const TextLine* mLastCopied = nullptr;   // the line last copied, and its copy
+    const TextLine* mLastCopy = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -660,8 +647,8 @@ public:
     int64_t LocalOpenerStart = 0;
     // The ">" of every line on which the quote's marker was matched, in
     // line order (a lazy line has none).
-    std::vector<MKPosition> OpeningDelimiters() const;
-    void AddOpeningDelimiter(MKPosition marker);
+    std::vector<MKCharacter> OpeningDelimiters() const;
+    void AddOpeningDelimiter(MKCharacter marker);
 
 private:
     uint32_t mFirstMarker = UINT32_MAX;   // in MKDocument::QuoteMarkers
@@ -842,15 +829,15 @@ public:
 class MKCodeSpan : public MKBlock {
 public:
     MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber, int64_t backtickStringLength,
-               int64_t parentClosingBacktickStringStart, MKPosition openingBacktickChar,
-               MKPosition firstClosingBacktickChar);
+               int64_t parentClosingBacktickStringStart, MKCharacter openingBacktickChar,
+               MKCharacter firstClosingBacktickChar);
     // Builds its children: a text block for each line of its content and a
     // soft break for each line ending between them.
     void Finalise(const TextLine* line) override;
     int64_t BacktickStringLength = 0;
-    MKPosition FirstClosingBacktickChar;
+    MKCharacter FirstClosingBacktickChar;
     int64_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
-    MKPosition OpeningBacktickChar;
+    MKCharacter OpeningBacktickChar;
     int64_t ParentClosingBacktickStringStart = 0;
 };
 
@@ -858,17 +845,17 @@ struct MKInlineLinkData;
 
 // What links and images have besides the node.
 struct MKLinkParts {
-    MKPosition CloserCharacter;          // the "]" that closes the link text
+    MKCharacter CloserCharacter;          // the "]" that closes the link text
     MKLinkDestination* Destination = nullptr;
-    MKPosition FullReferenceDestinationCloser;
-    MKPosition FullReferenceDestinationOpener;
+    MKCharacter FullReferenceDestinationCloser;
+    MKCharacter FullReferenceDestinationOpener;
     int64_t FullReferenceLabelLength = 0;
     bool HasDestination() const { return Destination && Destination->Length > 0; }
     bool HasTitle() const { return Title && Title->Length > 0; }
     MKLinkLabel Label;
     MKLinkTypes LinkType = MKLinkTypes::CollapsedReference;
     int64_t LocalStart = 0;
-    MKPosition OpenerCharacter;          // "[" of a link, "!" of an image
+    MKCharacter OpenerCharacter;          // "[" of a link, "!" of an image
     MKLinkTitle* Title = nullptr;
 
 protected:
@@ -888,12 +875,12 @@ public:
 // Raw HTML or an autolink.
 class MKInlineHTML : public MKBlock {
 public:
-    MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart, MKPosition endCharacter,
+    MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart, MKCharacter endCharacter,
                  int64_t localRightAnglePos);
     // Builds a text block child for each source line of its text.
     void Finalise(const TextLine* line) override;
     std::u32string_view Destination;     // an autolink's target
-    MKPosition EndCharacter;             // the ">" that ends it
+    MKCharacter EndCharacter;             // the ">" that ends it
     bool IsAutoLink = false;
     std::u32string_view Label;           // an autolink's text
     int64_t LocalRightAnglePos = 0;      // the ">"'s index in the parent's Characters

@@ -125,7 +125,7 @@ struct DefinableLabels {
             }
             if (bracket != '[')
                 continue;
-            const std::u32string label = VuzerireVar::NormaliseLinkLabel(CharacterArray(text.substr(i + 1, close - i - 1)));
+            const std::u32string label = MKDocument::ReferenceTable::Key(CharacterArray(text.substr(i + 1, close - i - 1)));
             if (!label.empty())   // an empty label defines nothing
                 Squeezed.insert(squeezedLabel(EncodeUTF8(label)));
         }
@@ -229,7 +229,8 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
         throw MKException("Markdown text too large.");
     Reset();
     mLines = lines;
-    mDoc->Pool.reserve(characters + characters / 8 + 64);
+    mDoc->ValuePool.reserve(characters + characters / 8 + 64);
+    mDoc->CharacterPool.reserve(characters + characters / 8 + 64);
     // Blank lines before the first other one make nothing.
     const int64_t first = FirstNonBlankIndex();
     if (first >= 0) {
@@ -271,7 +272,7 @@ void MKParser::ResetLine(TextLine* line)
 int64_t MKParser::FirstNonBlankIndex() const
 {
     for (std::size_t i = 0; i < mLines.size(); ++i)
-        if (!std::all_of(mLines[i].Characters.begin(), mLines[i].Characters.end(), [](char32_t c) { return c == ' ' || c == '\t'; }))
+        if (!mLines[i].IsBlank())
             return static_cast<int64_t>(i);
     return -1;
 }
@@ -282,10 +283,9 @@ int64_t MKParser::LastNonBlankIndex(int64_t firstNonBlank) const
     if (firstNonBlank == last)
         return last;
     if (firstNonBlank > last)
-        throw std::out_of_range("`firstNonBlank` cannot be greater than `mLines.LastIndex`.");
+        throw OutOfBoundsException("`firstNonBlank` cannot be greater than `mLines.LastIndex`.");
     for (int64_t i = last; i >= firstNonBlank; --i)
-        if (!std::all_of(mLines[static_cast<std::size_t>(i)].Characters.begin(), mLines[static_cast<std::size_t>(i)].Characters.end(),
-                         [](char32_t c) { return c == ' ' || c == '\t'; }))
+        if (!mLines[static_cast<std::size_t>(i)].IsBlank())
             return i;
     return -1;
 }
@@ -299,7 +299,8 @@ void MKParser::ParseBlockStructure(std::string_view markdown)
     // Block content takes about one code point per input byte; reserving it
     // avoids the doubled peak of growing the pool by copying. Untouched
     // reserved pages cost no memory.
-    mDoc->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->CharacterPool.reserve(markdown.size() + markdown.size() / 8 + 64);
     mCurrentBlock = mDoc.get();
     processLines(markdown);
     endDocument();
@@ -332,7 +333,8 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
     mStreaming = true;
     // Room for the content of the blocks open at once, which is all of the
     // text at worst (see ParseBlockStructure).
-    mDoc->Pool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    mDoc->CharacterPool.reserve(markdown.size() + markdown.size() / 8 + 64);
     // The reader ahead, made only for a text that may define a label.
     std::unique_ptr<MKParser> ahead;
     std::optional<DefinableLabels> definable;   // read when first needed
@@ -662,8 +664,7 @@ void MKParser::TryOpenBlocks()
         case MKBlockTypes::BlockQuote:
             if (mCurrentIndent <= 3 && mCurrentChar == '>') {
                 static_cast<MKBlockQuote*>(mContainer)->AddOpeningDelimiter(
-                    MKPosition{static_cast<int32_t>(line.Start + mNextNWS), static_cast<int32_t>(line.Number),
-                               static_cast<int32_t>(mNextNWS)});
+                    MKCharacter('>', &line, mNextNWS));
                 skipBlockQuoteMarker();
             } else {
                 matched = false;
@@ -755,12 +756,13 @@ void MKParser::TryNewBlocks()
 {
     TextLine& line = *mCurrentLine;
     auto position = [&line](int64_t local) {
-        return MKPosition{static_cast<int32_t>(line.Start + local), static_cast<int32_t>(line.Number),
-                          static_cast<int32_t>(local)};
+        return MKCharacter(line.Characters[static_cast<std::size_t>(local)], &line, local);
     };
     for (;;) {
         const MKBlockTypes containerType = mContainer->Type;
-        if (containerType == MKBlockTypes::FencedCode || containerType == MKBlockTypes::IndentedCode
+        // Nothing opens inside a block that takes its lines itself, but a
+        // paragraph may be interrupted; nor inside an HTML block.
+        if ((AcceptsLines(*mContainer) && containerType != MKBlockTypes::Paragraph)
             || containerType == MKBlockTypes::HTMLBlock)
             return;
         FindNextNonWhitespace();
@@ -958,47 +960,46 @@ void MKParser::ProcessRemainderOfLine()
     for (MKBlock* b = mContainer; b; b = b->Parent())
         b->IsLastLineBlank = lastLineBlank;
 
-    switch (t) {
-    case MKBlockTypes::IndentedCode:
-        addLine(mContainer, mCurrentOffset);
-        break;
-    case MKBlockTypes::FencedCode: {
-        auto& code = static_cast<MKFencedCodeBlock&>(*mContainer);
-        if (mContainer == mLastMatchedContainer && mFenceIndent <= 3 && mCurrentChar == code.FenceChar
-            && IsClosingCodeFence(code.FenceLength)) {
-            code.ShouldClose = true;
-            code.ClosingFenceStart = line.Start + mNextNWS;
-            code.ClosingFenceLocalStart = mNextNWS;
-            code.ClosingFenceLineNumber = line.Number;
-            finalise(&code, line.Number);
-            mContainer = code.Parent();
-        } else {
-            addLine(mContainer, mCurrentOffset);
-        }
-        break;
-    }
-    case MKBlockTypes::HTMLBlock: {
+    if (t == MKBlockTypes::HTMLBlock) {
+        // An HTML block takes its lines by its own rules.
         auto& html = static_cast<MKHTMLBlock&>(*mContainer);
         addLine(mContainer, mCurrentOffset);
         if (IsCorrectHtmlBlockEnd(html.HTMLBlockType, line, mNextNWS)) {
             finalise(&html, line.Number);
             mContainer = html.Parent();
         }
-        break;
-    }
-    case MKBlockTypes::ATXHeading:
-        finalise(mContainer, line.Number);
-        mContainer = mContainer->Parent();
-        break;
-    case MKBlockTypes::Paragraph:
-        addLine(mContainer, mNextNWS);
-        break;
-    default:
-        if (!restBlank && t != MKBlockTypes::ThematicBreak && t != MKBlockTypes::SetextHeading) {
-            mContainer = CreateChildBlock(mContainer, line, MKBlockTypes::Paragraph, 0);
-            addLine(mContainer, mNextNWS);
+    } else if (AcceptsLines(*mContainer)) {
+        switch (t) {
+        case MKBlockTypes::FencedCode: {
+            auto& code = static_cast<MKFencedCodeBlock&>(*mContainer);
+            if (mContainer == mLastMatchedContainer && mFenceIndent <= 3 && mCurrentChar == code.FenceChar
+                && IsClosingCodeFence(code.FenceLength)) {
+                code.ShouldClose = true;
+                code.ClosingFenceStart = line.Start + mNextNWS;
+                code.ClosingFenceLocalStart = mNextNWS;
+                code.ClosingFenceLineNumber = line.Number;
+                finalise(&code, line.Number);
+                mContainer = code.Parent();
+            } else {
+                addLine(mContainer, mCurrentOffset);
+            }
+            break;
         }
-        break;
+        case MKBlockTypes::ATXHeading:
+            // Its text was added when it opened; it ends with its line.
+            finalise(mContainer, line.Number);
+            mContainer = mContainer->Parent();
+            break;
+        case MKBlockTypes::Paragraph:
+            addLine(mContainer, mNextNWS);
+            break;
+        default:   // indented code
+            addLine(mContainer, mCurrentOffset);
+            break;
+        }
+    } else if (!restBlank && t != MKBlockTypes::ThematicBreak && t != MKBlockTypes::SetextHeading) {
+        mContainer = CreateChildBlock(mContainer, line, MKBlockTypes::Paragraph, 0);
+        addLine(mContainer, mNextNWS);
     }
     mCurrentBlock = mContainer;
     mHadText = mHadText || !restBlank || !mDoc->Children.IsEmpty();
@@ -1036,8 +1037,6 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
     auto* heading = mDoc->New<MKSetextHeadingBlock>(parent, 0);
     // The heading takes the paragraph's characters and their lines.
     heading->Characters = MKCharacterArray(heading, paragraph->Characters.Range());
-    heading->mFirstSegment = paragraph->mFirstSegment;
-    heading->mSegmentCount = paragraph->mSegmentCount;
     heading->Start = paragraph->Start;
     heading->LineNumber = paragraph->LineNumber;
     heading->EndLineNumber = line.Number;

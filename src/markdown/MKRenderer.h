@@ -13,33 +13,35 @@
 #include "markdown/MKText.h"
 
 // A renderer overrides only the operations it needs: every operation does
-// nothing unless overridden. Each is called when the walk reaches its node;
+// nothing unless overridden. Each returns a Variant: nil, or what the
+// renderer makes of the node (the HTML renderer's VisitDocument: the
+// document's HTML as a String). Each is called when the walk reaches its node;
 // the node's children are walked after it, and Leave is called once they
 // are done, unless the operation calls SkipChildren.
 class MKRenderer {
 public:
     virtual ~MKRenderer() = default;
-    virtual MKVariant VisitATXHeading(MKATXHeadingBlock&) { return {}; }
-    virtual MKVariant VisitBlock(MKBlock&) { return {}; }
-    virtual MKVariant VisitBlockQuote(MKBlockQuote&) { return {}; }
-    virtual MKVariant VisitCodeSpan(MKCodeSpan&) { return {}; }
-    virtual MKVariant VisitDocument(MKDocument&) { return {}; }
-    virtual MKVariant VisitEmphasis(MKEmphasis&) { return {}; }
-    virtual MKVariant VisitFencedCode(MKFencedCodeBlock&) { return {}; }
-    virtual MKVariant VisitHTMLBlock(MKHTMLBlock&) { return {}; }
-    virtual MKVariant VisitIndentedCode(MKIndentedCodeBlock&) { return {}; }
-    virtual MKVariant VisitInlineHTML(MKInlineHTML&) { return {}; }
-    virtual MKVariant VisitInlineImage(MKInlineImage&) { return {}; }
-    virtual MKVariant VisitInlineLink(MKInlineLink&) { return {}; }
-    virtual MKVariant VisitInlineText(MKInlineText&) { return {}; }
-    virtual MKVariant VisitList(MKListBlock&) { return {}; }
-    virtual MKVariant VisitListItem(MKListItemBlock&) { return {}; }
-    virtual MKVariant VisitParagraph(MKParagraphBlock&) { return {}; }
-    virtual MKVariant VisitSetextHeading(MKSetextHeadingBlock&) { return {}; }
-    virtual MKVariant VisitSoftBreak(MKSoftBreak&) { return {}; }
-    virtual MKVariant VisitStrongEmphasis(MKStrongEmphasis&) { return {}; }
-    virtual MKVariant VisitTextBlock(MKTextBlock&) { return {}; }
-    virtual MKVariant VisitThematicBreak(MKThematicBreak&) { return {}; }
+    virtual Variant VisitATXHeading(MKATXHeadingBlock&) { return {}; }
+    virtual Variant VisitBlock(MKBlock&) { return {}; }
+    virtual Variant VisitBlockQuote(MKBlockQuote&) { return {}; }
+    virtual Variant VisitCodeSpan(MKCodeSpan&) { return {}; }
+    virtual Variant VisitDocument(MKDocument&) { return {}; }
+    virtual Variant VisitEmphasis(MKEmphasis&) { return {}; }
+    virtual Variant VisitFencedCode(MKFencedCodeBlock&) { return {}; }
+    virtual Variant VisitHTMLBlock(MKHTMLBlock&) { return {}; }
+    virtual Variant VisitIndentedCode(MKIndentedCodeBlock&) { return {}; }
+    virtual Variant VisitInlineHTML(MKInlineHTML&) { return {}; }
+    virtual Variant VisitInlineImage(MKInlineImage&) { return {}; }
+    virtual Variant VisitInlineLink(MKInlineLink&) { return {}; }
+    virtual Variant VisitInlineText(MKInlineText&) { return {}; }
+    virtual Variant VisitList(MKListBlock&) { return {}; }
+    virtual Variant VisitListItem(MKListItemBlock&) { return {}; }
+    virtual Variant VisitParagraph(MKParagraphBlock&) { return {}; }
+    virtual Variant VisitSetextHeading(MKSetextHeadingBlock&) { return {}; }
+    virtual Variant VisitSoftBreak(MKSoftBreak&) { return {}; }
+    virtual Variant VisitStrongEmphasis(MKStrongEmphasis&) { return {}; }
+    virtual Variant VisitTextBlock(MKTextBlock&) { return {}; }
+    virtual Variant VisitThematicBreak(MKThematicBreak&) { return {}; }
 
     // Walks the subtree below (and including) root without recursion.
     void Walk(MKBlock& root);
@@ -63,7 +65,7 @@ public:
     using Sink = std::function<void(std::string_view)>;
 
     // Renders a whole document; the result holds its HTML.
-    MKVariant VisitDocument(MKDocument& document) override;
+    Variant VisitDocument(MKDocument& document) override;
 
     // Renders one top-level block after another, as MKParser::
     // ParseStreaming hands them on: Begin, RenderBlock for each, Finish.
@@ -80,26 +82,26 @@ public:
     using InlineParse = std::function<void(MKBlock& container, const std::function<void(MKBlock&)>& onFinal)>;
     void SetInlineParse(InlineParse inlines) { mInlines = std::move(inlines); }
 
-    MKVariant VisitATXHeading(MKATXHeadingBlock& node) override;
-    MKVariant VisitBlock(MKBlock& node) override;
-    MKVariant VisitBlockQuote(MKBlockQuote& node) override;
-    MKVariant VisitCodeSpan(MKCodeSpan& node) override;
-    MKVariant VisitEmphasis(MKEmphasis& node) override;
-    MKVariant VisitFencedCode(MKFencedCodeBlock& node) override;
-    MKVariant VisitHTMLBlock(MKHTMLBlock& node) override;
-    MKVariant VisitIndentedCode(MKIndentedCodeBlock& node) override;
-    MKVariant VisitInlineHTML(MKInlineHTML& node) override;
-    MKVariant VisitInlineImage(MKInlineImage& node) override;
-    MKVariant VisitInlineLink(MKInlineLink& node) override;
-    MKVariant VisitInlineText(MKInlineText& node) override;
-    MKVariant VisitList(MKListBlock& node) override;
-    MKVariant VisitListItem(MKListItemBlock& node) override;
-    MKVariant VisitParagraph(MKParagraphBlock& node) override;
-    MKVariant VisitSetextHeading(MKSetextHeadingBlock& node) override;
-    MKVariant VisitSoftBreak(MKSoftBreak& node) override;
-    MKVariant VisitStrongEmphasis(MKStrongEmphasis& node) override;
-    MKVariant VisitTextBlock(MKTextBlock& node) override;
-    MKVariant VisitThematicBreak(MKThematicBreak& node) override;
+    Variant VisitATXHeading(MKATXHeadingBlock& node) override;
+    Variant VisitBlock(MKBlock& node) override;
+    Variant VisitBlockQuote(MKBlockQuote& node) override;
+    Variant VisitCodeSpan(MKCodeSpan& node) override;
+    Variant VisitEmphasis(MKEmphasis& node) override;
+    Variant VisitFencedCode(MKFencedCodeBlock& node) override;
+    Variant VisitHTMLBlock(MKHTMLBlock& node) override;
+    Variant VisitIndentedCode(MKIndentedCodeBlock& node) override;
+    Variant VisitInlineHTML(MKInlineHTML& node) override;
+    Variant VisitInlineImage(MKInlineImage& node) override;
+    Variant VisitInlineLink(MKInlineLink& node) override;
+    Variant VisitInlineText(MKInlineText& node) override;
+    Variant VisitList(MKListBlock& node) override;
+    Variant VisitListItem(MKListItemBlock& node) override;
+    Variant VisitParagraph(MKParagraphBlock& node) override;
+    Variant VisitSetextHeading(MKSetextHeadingBlock& node) override;
+    Variant VisitSoftBreak(MKSoftBreak& node) override;
+    Variant VisitStrongEmphasis(MKStrongEmphasis& node) override;
+    Variant VisitTextBlock(MKTextBlock& node) override;
+    Variant VisitThematicBreak(MKThematicBreak& node) override;
 
     // count spaces.
     virtual std::string SpacesString(int64_t count);
@@ -137,6 +139,7 @@ private:
     // Appends the text of an inline text run: its escapes and character
     // references resolved, HTML-encoded.
     void inlineText(std::u32string_view raw);
+    void decoded(std::u32string_view raw);
     void openTag(const char* tag);
     // <pre><code> around the children, with the class of the language when
     // one is given.

@@ -1,113 +1,9 @@
 #include "markdown/MKText.h"
 
-#include <array>
-#include <bit>
-#include <cstring>
+#include <type_traits>
 
 #include "markdown/MKException.h"
 #include "markdown/MKTables.h"
-
-namespace StringKit {
-
-void AppendUTF8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-namespace {
-
-// Collects output bytes on the stack and appends them to a string in
-// blocks: no per-byte growth checks, no zero-filling of the string.
-class ByteWriter {
-public:
-    explicit ByteWriter(std::string& out) : mOut(out) {}
-    ~ByteWriter() { flush(); }
-    // Room for at least eight more bytes.
-    char* room()
-    {
-        if (mUsed > sizeof mBuffer - 8)
-            flush();
-        return mBuffer + mUsed;
-    }
-    void advance(std::size_t n) { mUsed += n; }
-    std::size_t space() const { return sizeof mBuffer - mUsed; }
-    void put(char c) { *room() = c; ++mUsed; }
-    void put(const char* s, std::size_t n)
-    {
-        std::memcpy(room(), s, n);   // n <= 8
-        mUsed += n;
-    }
-    void putUTF8(char32_t c)
-    {
-        char* o = room();
-        if (c < 0x80) {
-            o[0] = static_cast<char>(c);
-            mUsed += 1;
-        } else if (c < 0x800) {
-            o[0] = static_cast<char>(0xC0 | (c >> 6));
-            o[1] = static_cast<char>(0x80 | (c & 0x3F));
-            mUsed += 2;
-        } else if (c < 0x10000) {
-            o[0] = static_cast<char>(0xE0 | (c >> 12));
-            o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            o[2] = static_cast<char>(0x80 | (c & 0x3F));
-            mUsed += 3;
-        } else {
-            o[0] = static_cast<char>(0xF0 | (c >> 18));
-            o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            o[3] = static_cast<char>(0x80 | (c & 0x3F));
-            mUsed += 4;
-        }
-    }
-    void flush()
-    {
-        mOut.append(mBuffer, mUsed);
-        mUsed = 0;
-    }
-
-private:
-    std::string& mOut;
-    char mBuffer[512];
-    std::size_t mUsed = 0;
-};
-
-} // namespace
-
-void AppendUTF8(std::string& out, std::u32string_view s)
-{
-    ByteWriter w(out);
-    for (const char32_t c : s) {
-        if (c < 0x80)
-            w.put(static_cast<char>(c));
-        else
-            w.putUTF8(c);
-    }
-}
-
-std::string EncodeUTF8(std::u32string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    AppendUTF8(out, s);
-    return out;
-}
-
-} // namespace StringKit
 
 namespace VuzerireVar {
 
@@ -265,17 +161,22 @@ std::string CollapseInternalWhitespace(std::string_view s)
     return out;
 }
 
-void Unescape(std::string& s)
+namespace {
+
+// Unescape on either kind of text. The escapable characters are ASCII, and
+// no byte of a UTF-8 character outside ASCII is: the bytes of a String can
+// be read as its characters.
+template <class Text>
+void unescapeText(Text& s)
 {
-    std::size_t i = s.find('\\');
-    if (i == std::string::npos)
+    using Unit = std::make_unsigned_t<typename Text::value_type>;
+    std::size_t i = s.find(typename Text::value_type('\\'));
+    if (i == Text::npos)
         return;
-    // The escapable characters are ASCII, and no byte of a character
-    // outside ASCII is: the bytes can be read as the characters.
     std::size_t o = i;
     while (i < s.size()) {
-        const char c = s[i];
-        if (c == '\\' && i + 1 < s.size() && IsEscapable(static_cast<char32_t>(static_cast<unsigned char>(s[i + 1])))) {
+        const auto c = s[i];
+        if (c == '\\' && i + 1 < s.size() && IsEscapable(static_cast<char32_t>(static_cast<Unit>(s[i + 1])))) {
             s[o++] = s[i + 1];
             i += 2;
         } else {
@@ -286,7 +187,23 @@ void Unescape(std::string& s)
     s.resize(o);
 }
 
-std::size_t ReadCharacterReference(std::u32string_view s, std::size_t pos, std::u32string& out)
+} // namespace
+
+void Unescape(std::string& s)
+{
+    unescapeText(s);
+}
+
+void Unescape(std::u32string& s)
+{
+    unescapeText(s);
+}
+
+namespace {
+
+// Reads the character reference at s[pos] (an "&"): on success appends
+// its characters to out and returns its length, else 0.
+std::size_t readCharacterReference(std::u32string_view s, std::size_t pos, std::u32string& out)
 {
     const std::size_t n = s.size();
     if (pos + 1 >= n || s[pos] != '&')
@@ -335,6 +252,8 @@ std::size_t ReadCharacterReference(std::u32string_view s, std::size_t pos, std::
     return i + 1 - pos;
 }
 
+} // namespace
+
 void ReplaceEntities(std::u32string& chars)
 {
     std::size_t r = chars.find(U'&');
@@ -353,7 +272,7 @@ void ReplaceEntities(std::u32string& chars)
             continue;
         }
         decoded.clear();
-        const std::size_t length = ReadCharacterReference(chars, r, decoded);
+        const std::size_t length = readCharacterReference(chars, r, decoded);
         if (length == 0) {
             chars[w++] = c;
             ++r;
@@ -378,128 +297,6 @@ std::string ReplaceEntities(std::string_view s)
     std::u32string chars = CharacterArray(s);
     ReplaceEntities(chars);
     return EncodeUTF8(chars);
-}
-
-std::u32string ReplaceEntitiesAndUnescape(std::u32string_view s)
-{
-    std::string text = ReplaceEntities(EncodeUTF8(s));
-    Unescape(text);
-    return CharacterArray(text);
-}
-
-std::u32string NormaliseLinkLabel(std::u32string_view label)
-{
-    std::size_t b = 0, e = label.size();
-    while (b < e && IsASCIIWhitespace(label[b]))
-        ++b;
-    while (e > b && IsASCIIWhitespace(label[e - 1]))
-        --e;
-    const std::u32string collapsed = CharacterArray(CollapseInternalWhitespace(EncodeUTF8(label.substr(b, e - b))));
-    std::u32string out;
-    out.reserve(collapsed.size());
-    for (const char32_t c : collapsed)
-        AppendCaseFold(c, out);
-    return out;
-}
-
-void AppendEscapedHTML(std::string& out, std::u32string_view s)
-{
-    // ASCII other than the four escaped characters: copied in runs.
-    static constexpr auto kPlain = [] {
-        std::array<bool, 128> plain{};
-        for (int c = 0; c < 128; ++c)
-            plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
-        return plain;
-    }();
-    ByteWriter w(out);
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        char* o = w.room();
-        const std::size_t space = w.space();
-        const std::size_t stop = std::min(n, i + space);
-        const std::size_t from = i;
-#if QUORIX_MARKDOWN_SSE2
-        // Sixteen characters at a time, narrowed to bytes and stored whole;
-        // only the plain ones before the first other count.
-        const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                      quot = _mm_set1_epi8('"');
-        while (i + 16 <= stop) {
-            const __m128i bytes = StringKit::NarrowSixteen(s.data() + i);
-            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - from)), bytes);
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, bytes)));
-            if (mask != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(mask));
-                break;
-            }
-            i += 16;
-        }
-#endif
-        while (i < stop && s[i] < 0x80 && kPlain[s[i]]) {
-            o[i - from] = static_cast<char>(s[i]);
-            ++i;
-        }
-        const std::size_t k = i - from;
-        w.advance(k);
-        if (i >= n || k == space)
-            continue;
-        switch (const char32_t c = s[i++]) {
-        case '&': w.put("&amp;", 5); break;
-        case '<': w.put("&lt;", 4); break;
-        case '>': w.put("&gt;", 4); break;
-        case '"': w.put("&quot;", 6); break;
-        default: w.putUTF8(c); break;
-        }
-    }
-}
-
-void AppendEscapedURL(std::string& out, std::u32string_view s)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    // ASCII kept as it is ("&" is HTML-escaped). "%" stays as written, so
-    // that what is percent-encoded already is not encoded twice.
-    static constexpr auto kSafe = [] {
-        std::array<bool, 128> safe{};
-        for (int c = 0; c < 128; ++c)
-            safe[static_cast<std::size_t>(c)] = IsASCIILetterOrDigit(static_cast<char32_t>(c));
-        for (const char c : std::string_view(";/?:@=+$,-_.!~*'()#%"))
-            safe[static_cast<unsigned char>(c)] = true;
-        return safe;
-    }();
-    ByteWriter w(out);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char32_t c = s[i];
-        if (c < 0x80 && kSafe[c]) {
-            w.put(static_cast<char>(c));
-        } else if (c == '&') {
-            w.put("&amp;", 5);
-        } else {
-            char bytes[4];
-            std::size_t count = 0;
-            if (c < 0x80) {
-                bytes[count++] = static_cast<char>(c);
-            } else if (c < 0x800) {
-                bytes[count++] = static_cast<char>(0xC0 | (c >> 6));
-                bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                bytes[count++] = static_cast<char>(0xE0 | (c >> 12));
-                bytes[count++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                bytes[count++] = static_cast<char>(0xF0 | (c >> 18));
-                bytes[count++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                bytes[count++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
-            }
-            for (std::size_t k = 0; k < count; ++k) {
-                const auto b = static_cast<unsigned char>(bytes[k]);
-                const char escaped[3] = {'%', kHex[b >> 4], kHex[b & 15]};
-                w.put(escaped, 3);
-            }
-        }
-    }
 }
 
 } // namespace VuzerireVar

@@ -1,7 +1,7 @@
 // Text primitives of the Markdown converter: the character tests and escapes
 // that every stage asks, the turning of text into MKCharacter arrays and
-// back, whitespace collapsing, unescaping, and the HTML / URL escaping of
-// the renderer.
+// back, whitespace collapsing, unescaping and the replacing of character
+// references.
 //
 // Strings are UTF-8 (std::string); a character is a char32_t, U'\0' the
 // empty String; an array of one-character Strings is a std::u32string (see
@@ -68,8 +68,10 @@ std::string ToString(std::span<const MKCharacter> chars, int64_t start, int64_t 
 std::string CollapseInternalWhitespace(std::string_view s);
 
 // Removes each backslash that escapes an escapable character; the escaped
-// character stays and escapes nothing itself. Other backslashes stay.
+// character stays and escapes nothing itself. Other backslashes stay. The
+// same on a text split into characters.
 void Unescape(std::string& s);
+void Unescape(std::u32string& s);
 
 // Replaces the character references of a text by the characters they
 // stand for, left to right, in place: named ("&amp;", letter case
@@ -84,24 +86,5 @@ void ReplaceEntities(std::u32string& chars);
 // The same on a String; it comes back as it is when it holds no "&" or no
 // ";".
 std::string ReplaceEntities(std::string_view s);
-
-// The character references and then the backslash escapes of a text
-// resolved (ReplaceEntities, then Unescape): link destinations and titles,
-// info strings.
-std::u32string ReplaceEntitiesAndUnescape(std::u32string_view s);
-
-// Reads the character reference at s[pos], as ReplaceEntities does: on
-// success appends its characters to out and returns its length, else 0.
-std::size_t ReadCharacterReference(std::u32string_view s, std::size_t pos, std::u32string& out);
-
-// Link label normalisation: trimmed, whitespace collapsed
-// (CollapseInternalWhitespace), case folded.
-std::u32string NormaliseLinkLabel(std::u32string_view label);
-
-// HTML text escaping ("&", "<", ">", '"').
-void AppendEscapedHTML(std::string& out, std::u32string_view s);
-// href/src escaping: percent-encodes what a URL may not hold (every non-ASCII
-// byte included), keeps every "%" as written, then HTML-escapes.
-void AppendEscapedURL(std::string& out, std::u32string_view s);
 
 } // namespace VuzerireVar

@@ -210,4 +210,29 @@ bool IsUppercaseASCIILetter(std::string_view s)
     return oneCharacter(s, [](char32_t c) { return IsUppercaseASCIILetter(c); });
 }
 
+void AppendUTF8(std::string& out, char32_t c)
+{
+    char bytes[4];
+    out.append(bytes, PutUTF8(bytes, c));
+}
+
+void AppendUTF8(std::string& out, std::u32string_view s)
+{
+    BufferedWriter w(out);
+    for (const char32_t c : s) {
+        if (c < 0x80)
+            w.Put(static_cast<char>(c));
+        else
+            w.PutUTF8(c);
+    }
+}
+
+std::string EncodeUTF8(std::u32string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    AppendUTF8(out, s);
+    return out;
+}
+
 } // namespace StringKit

@@ -13,6 +13,7 @@
 // ASCII-only: no letter, digit or case outside ASCII counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -28,6 +29,68 @@ namespace StringKit {
 std::u32string CharacterArray(std::string_view s);
 // The same split, appended to out.
 void AppendCharacters(std::string_view s, std::u32string& out);
+
+// Writes c as UTF-8 at o, which has room for four bytes; returns how many
+// bytes it wrote.
+inline std::size_t PutUTF8(char* o, char32_t c)
+{
+    if (c < 0x80) {
+        o[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        o[0] = static_cast<char>(0xC0 | (c >> 6));
+        o[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        o[0] = static_cast<char>(0xE0 | (c >> 12));
+        o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        o[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    o[0] = static_cast<char>(0xF0 | (c >> 18));
+    o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// Appends to a string through a buffer on the stack, so that the string
+// grows by appends of some kilobytes rather than by a character at a time
+// (and is never zero-filled first). What is written goes to the string at
+// the latest when the writer is destroyed.
+class BufferedWriter {
+public:
+    explicit BufferedWriter(std::string& out) : mOut(out) {}
+    ~BufferedWriter() { Flush(); }
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+    // Where the next bytes go; there is room for more than kRoom of them.
+    char* Room()
+    {
+        if (mUsed >= sizeof mBuffer - kRoom)
+            Flush();
+        return mBuffer + mUsed;
+    }
+    // Bytes that fit from Room() on.
+    std::size_t Space() const { return sizeof mBuffer - mUsed; }
+    // Takes the n bytes written at Room().
+    void Advance(std::size_t n) { mUsed += n; }
+    void Put(char c) { Room()[0] = c; ++mUsed; }
+    void PutUTF8(char32_t c) { mUsed += StringKit::PutUTF8(Room(), c); }
+    void Flush()
+    {
+        mOut.append(mBuffer, mUsed);
+        mUsed = 0;
+    }
+    static constexpr std::size_t kRoom = 64;
+
+private:
+    std::string& mOut;
+    char mBuffer[8192];
+    std::size_t mUsed = 0;
+};
 
 // Characters joined into a String (UTF-8).
 void AppendUTF8(std::string& out, char32_t c);

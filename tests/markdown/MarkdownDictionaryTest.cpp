@@ -219,6 +219,63 @@ protected:
     }
 };
 
+// The key encoding steps, as a subclass sees them.
+struct KeyProbe : BetterDictionary {
+    explicit KeyProbe(bool caseSensitive) : BetterDictionary(caseSensitive) {}
+    using BetterDictionary::AsText;
+    using BetterDictionary::DecodeKey;
+    using BetterDictionary::EncodeKey;
+};
+
+std::string lowered(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return s;
+}
+
+TEST(MarkdownDictionary, KeyEncoding)
+{
+    // Case-sensitive: String and Text keys are stored as the hexadecimal
+    // digits of their UTF-8 bytes (the digits' own case plays no part) and
+    // handed out as Strings; other keys pass unchanged.
+    const KeyProbe sensitive(true);
+    const std::pair<Variant, const char*> encoded[] = {
+        {Variant("Amp"), "416d70"},
+        {Variant("amp"), "616d70"},
+        {Variant(U"\xE9"), "c3a9"},
+        {Variant("\xC3\xA9"), "c3a9"},
+        {Variant(""), ""},
+        {Variant(U""), ""},
+    };
+    for (const auto& [key, digits] : encoded) {
+        const Variant stored = sensitive.EncodeKey(key);
+        ASSERT_EQ(stored.Kind(), Variant::Kinds::String) << digits;
+        EXPECT_EQ(lowered(stored.StringValue()), digits);
+        EXPECT_EQ(sensitive.DecodeKey(stored), Variant(key.ToString()));
+        EXPECT_EQ(sensitive.DecodeKey(stored).Kind(), Variant::Kinds::String);
+    }
+    for (const Variant& key : {Variant(42), Variant(true), Variant(2.5)}) {
+        EXPECT_EQ(sensitive.EncodeKey(key), key);
+        EXPECT_EQ(sensitive.DecodeKey(key), key);
+    }
+
+    // Not case-sensitive: a String key becomes a Text (AsText), the rest
+    // passes unchanged both ways.
+    const KeyProbe insensitive(false);
+    EXPECT_EQ(insensitive.AsText("\xC3\xA9t\xC3\xA9"), U"\xE9t\xE9");
+    EXPECT_EQ(insensitive.AsText(""), U"");
+    const Variant text = insensitive.EncodeKey(Variant("Amp"));
+    EXPECT_EQ(text.Kind(), Variant::Kinds::Text);
+    EXPECT_EQ(text, Variant(U"Amp"));
+    EXPECT_EQ(insensitive.DecodeKey(text), text);
+    for (const Variant& key : {Variant(U"x"), Variant(42), Variant(false)}) {
+        EXPECT_EQ(insensitive.EncodeKey(key), key);
+        EXPECT_EQ(insensitive.DecodeKey(key), key);
+    }
+}
+
 TEST(MarkdownDictionary, OverriddenEncodingServesEveryOperation)
 {
     FoldingDictionary d;

@@ -398,7 +398,7 @@ TEST(MarkdownInlineSteps, LinkScannerLabels)
             EXPECT_EQ(utf8(result.LinkLabel), c.label);
         EXPECT_EQ(result.LinkLabelLength, c.length);
         EXPECT_EQ(result.LinkLabelStart, 0);
-        EXPECT_EQ(result.LinkLabelStartChar.Local, 1);
+        EXPECT_EQ(result.LinkLabelStartChar.LocalPosition, 1);
         EXPECT_EQ(pos, c.end);
     }
 }
@@ -523,7 +523,8 @@ TEST(MarkdownInlineSteps, Autolinks)
         {"x <a@" + std::string(63, 'b') + ">", "", 68},
         {"x <a@" + std::string(64, 'b') + ">", nullptr},
         {"x <a\\b@c.d>", nullptr},
-        {"x </a@b.c>", nullptr},
+        {"x </a@b.c>", "mailto:/a@b.c", 9},   // "/", "!" and "?" may begin an address
+        {"x <!a@b.c>", "mailto:!a@b.c", 9},
         {"x <", nullptr},
         {"x <a", nullptr},
     };
@@ -546,8 +547,8 @@ TEST(MarkdownInlineSteps, Autolinks)
     }
     EXPECT_EQ(MKInlineHTMLScanner::EmailPartOneCharacters().Count(), 56u);
     EXPECT_EQ(&MKInlineHTMLScanner::EmailPartOneCharacters(), &MKInlineHTMLScanner::EmailPartOneCharacters());
-    EXPECT_TRUE(MKInlineHTMLScanner::EmailPartOneCharacters().HasKey('Q'));
-    EXPECT_FALSE(MKInlineHTMLScanner::EmailPartOneCharacters().HasKey('\\'));
+    EXPECT_TRUE(MKInlineHTMLScanner::EmailPartOneCharacters().HasKey(std::string_view("q")));
+    EXPECT_FALSE(MKInlineHTMLScanner::EmailPartOneCharacters().HasKey(std::string_view("\\")));
 }
 
 TEST(MarkdownInlineSteps, RawHtmlTags)

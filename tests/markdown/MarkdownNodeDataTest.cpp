@@ -62,10 +62,10 @@ struct PositionRow {
 int64_t sourceStart(const MKBlock& n)
 {
     if (n.Type == MKBlockTypes::CodeSpan)
-        return static_cast<const MKCodeSpan&>(n).OpeningBacktickChar.Absolute;
+        return static_cast<const MKCodeSpan&>(n).OpeningBacktickChar.AbsolutePosition();
     if (n.Type == MKBlockTypes::InlineHTML) {
         const auto& html = static_cast<const MKInlineHTML&>(n);
-        return html.Parent()->Characters.PositionOf(html.ParentLocalStart).Absolute;
+        return html.Parent()->Characters[html.ParentLocalStart].AbsolutePosition();
     }
     return n.Start;
 }
@@ -75,7 +75,7 @@ int64_t sourceStart(const MKBlock& n)
 int64_t sourceEnd(const MKBlock& n)
 {
     if (n.Type == MKBlockTypes::InlineText)
-        return n.Characters.PositionOf(n.Characters.LastIndex()).Absolute;
+        return n.Characters[n.Characters.LastIndex()].AbsolutePosition();
     return n.EndPosition;
 }
 
@@ -300,7 +300,7 @@ TEST(MarkdownNodeData, BlockQuoteMarkers)
     ASSERT_TRUE(quote);
     EXPECT_EQ(quote->AbsoluteOpenerStart, 3);
     EXPECT_EQ(quote->LocalOpenerStart, 0);
-    const std::vector<MKPosition> markers = quote->OpeningDelimiters();
+    const std::vector<MKCharacter> markers = quote->OpeningDelimiters();
     ASSERT_EQ(markers.size(), 3u);   // the lazy line has none
     expectPosition(markers[0], 3, 0, 3, "line 3");
     expectPosition(markers[1], 4, 0, 7, "line 4");
@@ -329,6 +329,7 @@ TEST(MarkdownNodeData, EmphasisDelimiters)
         {"***a***", {{T::Emphasis, '*', 1, 0, 6}, {T::StrongEmphasis, '*', 3, 1, 4}}},
         {"*a **b** c*", {{T::Emphasis, '*', 1, 0, 10}, {T::StrongEmphasis, '*', 2, 3, 6}}},
         {"**a*", {{T::Emphasis, '*', 2, 1, 3}}},
+        {"x [*a* __b__](/u)", {{T::Emphasis, '*', 1, 3, 5}, {T::StrongEmphasis, '_', 2, 7, 10}}},   // inside a link
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -427,7 +428,7 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
             expectPosition(x.FullReferenceDestinationCloser, 1, e.fullCloser, e.fullCloser, "label closer");
             EXPECT_EQ(x.FullReferenceLabelLength, e.fullCloser - e.fullOpener);
         } else {
-            EXPECT_FALSE(x.FullReferenceDestinationOpener.IsSet());
+            EXPECT_EQ(x.FullReferenceDestinationOpener.Line, nullptr);
             EXPECT_EQ(x.FullReferenceLabelLength, 0);
         }
         ASSERT_TRUE(x.Destination);
@@ -481,9 +482,9 @@ TEST(MarkdownNodeData, InlineLinkDestinationAndTitlePositions)
         if (n->Type == T::InlineLink || n->Type == T::InlineImage)
             links.push_back(n);
     ASSERT_EQ(links.size(), std::size(expected));
-    auto expectAt = [&](const MKPosition& p, int line, int local, const char* what) {
+    auto expectAt = [&](const MKCharacter& p, int line, int local, const char* what) {
         if (line < 0) {
-            EXPECT_FALSE(p.IsSet()) << what;
+            EXPECT_EQ(p.Line, nullptr) << what;
             return;
         }
         expectPosition(p, line, local, lineStart[line] + local, what);
@@ -550,7 +551,7 @@ TEST(MarkdownNodeData, InlineLinkWithoutTitleHasNoTitleRecord)
     EXPECT_TRUE(partsOf(*links[3]).HasTitle());
     EXPECT_EQ(utf8(partsOf(*links[3]).Title->Value), "t");
     EXPECT_EQ(partsOf(*links[3]).Title->ValueBlocks.size(), 1u);
-    EXPECT_EQ(*MKHTMLRenderer().VisitDocument(*doc),
+    EXPECT_EQ(MKHTMLRenderer().VisitDocument(*doc).StringValue(),
               "<p><a href=\"/u\">a</a> <a href=\"/v\">b</a> <img src=\"/w\" alt=\"c\" /> "
               "<a href=\"/x\" title=\"t\">d</a></p>\n");
 }
@@ -660,7 +661,7 @@ TEST(MarkdownNodeData, ReferenceDefinitionPositions)
     expectPosition(ref.Colon, 1, 10, 10, "colon");
     expectPosition(ref.LinkDestination->StartCharacter, 1, 12, 12, "destination");
     expectPosition(ref.LinkDestination->FirstCharacter(), 1, 13, 13, "destination's first character");
-    EXPECT_FALSE(ref.LinkDestination->EndCharacter.IsSet());
+    EXPECT_EQ(ref.LinkDestination->EndCharacter.Line, nullptr);
     EXPECT_EQ(ref.LinkDestination->Length, 8);
     EXPECT_TRUE(ref.HasDestination());
     EXPECT_EQ(utf8(ref.LinkDestination->Value), "http://x");
@@ -708,7 +709,7 @@ public:
     std::vector<std::pair<MKBlockTypes, bool>> Seen;   // type, handed as its own class
 
 #define QUORIX_RECORD(Visit, Class, TypeName)                                                   \
-    MKVariant Visit(Class& node) override                                                   \
+    Variant Visit(Class& node) override                                                   \
     {                                                                                       \
         Seen.emplace_back(node.Type, node.Type == MKBlockTypes::TypeName && dynamic_cast<Class*>(&node) == &node); \
         return {};                                                                          \
@@ -811,7 +812,7 @@ TEST(MarkdownParser, ParseLinesTakesTheCallersLines)
     lines[1] = TextLine{11, 211, "> text"};
     MKParser parser;
     const auto doc = parser.ParseLines(lines);
-    EXPECT_EQ(*MKHTMLRenderer().VisitDocument(*doc), "<blockquote>\n<p><em>quoted</em>\ntext</p>\n</blockquote>\n");
+    EXPECT_EQ(MKHTMLRenderer().VisitDocument(*doc).StringValue(), "<blockquote>\n<p><em>quoted</em>\ntext</p>\n</blockquote>\n");
     const MKBlock* emphasis = find(*doc, MKBlockTypes::Emphasis);
     ASSERT_TRUE(emphasis);
     EXPECT_EQ(emphasis->Start, 202);
@@ -828,15 +829,15 @@ class OutlineRenderer : public MKRenderer {
 public:
     std::string Out;
 
-    MKVariant VisitATXHeading(MKATXHeadingBlock& node) override { return heading(node.Level); }
-    MKVariant VisitSetextHeading(MKSetextHeadingBlock& node) override { return heading(node.Level); }
-    MKVariant VisitInlineText(MKInlineText& node) override
+    Variant VisitATXHeading(MKATXHeadingBlock& node) override { return heading(node.Level); }
+    Variant VisitSetextHeading(MKSetextHeadingBlock& node) override { return heading(node.Level); }
+    Variant VisitInlineText(MKInlineText& node) override
     {
         if (mInHeading)
             Out += utf8(node.Characters.Values());
         return {};
     }
-    MKVariant VisitInlineLink(MKInlineLink& node) override
+    Variant VisitInlineLink(MKInlineLink& node) override
     {
         Out += "link " + utf8(node.Destination->Value) + " line " + std::to_string(node.LineNumber) + "\n";
         return {};
@@ -852,7 +853,7 @@ protected:
     }
 
 private:
-    MKVariant heading(int64_t level)
+    Variant heading(int64_t level)
     {
         mInHeading = true;
         Out += std::string(static_cast<std::size_t>(level), '#') + " ";
@@ -884,7 +885,7 @@ std::string renderWhole(const std::string& markdown)
 {
     MKParser parser;
     const auto document = parser.ParseSource(markdown);
-    return *MKHTMLRenderer().VisitDocument(*document);
+    return MKHTMLRenderer().VisitDocument(*document).StringValue();
 }
 
 TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
@@ -932,7 +933,7 @@ TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)
         EXPECT_LE(document->NodeStorage(), 5000u);
         MKParser parser;
         const auto whole = parser.ParseSource(markdown);
-        EXPECT_EQ(html, *MKHTMLRenderer().VisitDocument(*whole));
+        EXPECT_EQ(html, MKHTMLRenderer().VisitDocument(*whole).StringValue());
         if (unit != "[" && unit != "*a ")   // these make text without nodes in any case
             EXPECT_GT(whole->NodeStorage(), 40000u);   // the paragraph's nodes, all at once
     }

@@ -36,6 +36,7 @@ template <class Node> Node* child(MKDocument& doc, MKBlock* parent, int64_t star
 
 // The protected helpers of the node base.
 struct NodeProbe : MKBlock {
+    using MKBlock::AdvanceToNextLineStart;
     using MKBlock::MatchWhitespaceCharactersInArray;
 };
 
@@ -67,10 +68,10 @@ TEST(MarkdownNodes, AddLineToAnInlineContainerDropsLeadingWhitespaceOnly)
         paragraph->AddLine(line, c.startPos, 0);
         EXPECT_EQ(utf8(paragraph->Characters.Values()), c.characters);
         for (std::size_t i = 0; i < c.locals.size(); ++i) {
-            const MKPosition p = paragraph->Characters.PositionOf(static_cast<int64_t>(i));
-            EXPECT_EQ(p.Local, c.locals[i]);
-            EXPECT_EQ(p.Absolute, 20 + c.locals[i]);
-            EXPECT_EQ(p.LineNumber, 3);
+            const MKCharacter p = paragraph->Characters[static_cast<int64_t>(i)];
+            EXPECT_EQ(p.LocalPosition, c.locals[i]);
+            EXPECT_EQ(p.AbsolutePosition(), 20 + c.locals[i]);
+            EXPECT_EQ(p.Line->Number, 3);
         }
     }
 }
@@ -214,6 +215,37 @@ TEST(MarkdownNodes, WhitespaceRunsInCharacters)
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 4), 2);   // the no-break space counts here
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 7), 0);   // the line ending does not
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 9), 0);
+}
+
+TEST(MarkdownNodes, AdvanceToNextLineStart)
+{
+    MKDocument doc;
+    auto* paragraph = child<MKParagraphBlock>(doc, &doc);
+    paragraph->AddLine(newLine(doc, "ab", 1, 0), 0, 0);
+    paragraph->AddLine(newLine(doc, "cd", 2, 3), 0, 0);   // a b LE c d LE
+    const auto advance = &NodeProbe::AdvanceToNextLineStart;
+    struct Case {
+        int64_t count;   // characters kept from the front; -1: all
+        int64_t from;
+        int64_t to;
+    };
+    const Case cases[] = {
+        {-1, 0, 3},   // past the first line ending
+        {-1, 2, 3},   // from the line ending itself
+        {-1, 3, 6},   // past the last one: one beyond the last index
+        {-1, 6, 6},   // beyond the last index: left as it was
+        {4, 3, 3},    // no line ending left: the last index
+        {4, 0, 3},
+        {4, 9, 9},
+        {0, 0, 0},    // no characters
+    };
+    const MKCharacterArray all = paragraph->Characters;
+    for (const Case& c : cases) {
+        paragraph->Characters = c.count < 0 ? all : all.Slice(0, c.count);
+        int64_t pos = c.from;
+        (paragraph->*advance)(pos);
+        EXPECT_EQ(pos, c.to) << c.count << " " << c.from;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -468,7 +500,7 @@ TEST(MarkdownNodes, TextRunsTakeTheirContainersCharacters)
         text->Finalise(nullptr);
         EXPECT_EQ(utf8(text->Characters.Values()), c.text) << c.parentStart;
         if (*c.text)
-            EXPECT_EQ(text->Characters.PositionOf(0), paragraph->Characters.PositionOf(c.parentStart));
+            EXPECT_EQ(&text->Characters[0], &paragraph->Characters[c.parentStart]);   // the same character
         EXPECT_EQ(text->Parent(), paragraph);
         EXPECT_TRUE(paragraph->Children.IsEmpty());   // placed by its creator
     }
@@ -587,7 +619,7 @@ TEST(MarkdownNodes, LinksAndImagesShareTheirData)
     EXPECT_FALSE(a.HasTitle());           // a title of no characters is none
     EXPECT_FALSE(a.HasDestination());
     EXPECT_EQ(a.FullReferenceLabelLength, 0);
-    EXPECT_FALSE(a.FullReferenceDestinationOpener.IsSet());
+    EXPECT_EQ(a.FullReferenceDestinationOpener.Line, nullptr);
     EXPECT_EQ(a.EndPosition, -1);
     EXPECT_EQ(a.LocalStart, 0);
     EXPECT_EQ(a.LineNumber, 1);
@@ -601,17 +633,17 @@ TEST(MarkdownNodes, LinksAndImagesShareTheirData)
 class Recorder : public MKRenderer {
 public:
     std::string Seen;
-    MKVariant VisitBlock(MKBlock&) override
+    Variant VisitBlock(MKBlock&) override
     {
         Seen += "block ";
         return std::string("from block");
     }
-    MKVariant VisitSetextHeading(MKSetextHeadingBlock&) override
+    Variant VisitSetextHeading(MKSetextHeadingBlock&) override
     {
         Seen += "setext ";
         return {};
     }
-    MKVariant VisitThematicBreak(MKThematicBreak&) override
+    Variant VisitThematicBreak(MKThematicBreak&) override
     {
         Seen += "break ";
         return {};
@@ -622,9 +654,9 @@ TEST(MarkdownNodes, AcceptCallsTheVisitOfTheNodesClass)
 {
     MKDocument doc;
     Recorder recorder;
-    EXPECT_EQ(doc.New<MKBlock>(T::Block, &doc, 0)->Accept(recorder), MKVariant("from block"));
-    EXPECT_EQ(doc.New<MKSetextHeadingBlock>(&doc, 0)->Accept(recorder), MKVariant());
-    EXPECT_EQ(doc.New<MKThematicBreak>(&doc, 0)->Accept(recorder), MKVariant());
+    EXPECT_EQ(doc.New<MKBlock>(T::Block, &doc, 0)->Accept(recorder), Variant("from block"));
+    EXPECT_EQ(doc.New<MKSetextHeadingBlock>(&doc, 0)->Accept(recorder), Variant());
+    EXPECT_EQ(doc.New<MKThematicBreak>(&doc, 0)->Accept(recorder), Variant());
     EXPECT_EQ(recorder.Seen, "block setext break ");
     for (const int type : {16, 22, -1}) {
         try {

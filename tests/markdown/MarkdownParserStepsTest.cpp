@@ -243,7 +243,7 @@ TEST(MarkdownParserSteps, FirstAndLastNonBlankLines)
     const std::vector<TextLine> blankEnd(lines.begin(), lines.begin() + 5);
     EXPECT_EQ(probe.lastNonBlank(blankEnd, 1), 3);
     EXPECT_EQ(probe.lastNonBlank(blankEnd, 4), 4);   // the last line itself, blank or not
-    EXPECT_THROW(probe.lastNonBlank(blankEnd, 5), std::out_of_range);
+    EXPECT_THROW(probe.lastNonBlank(blankEnd, 5), OutOfBoundsException);
     EXPECT_EQ(probe.firstNonBlank({lineOf(""), lineOf("\t")}), -1);
 }
 
@@ -484,8 +484,8 @@ TEST(MarkdownParserSteps, BlankLinesMarkTheBlocksTheyEnd)
     const auto* inner = static_cast<const MKBlockQuote*>(find(probe.doc(), T::BlockQuote, 1));
     ASSERT_EQ(outer->OpeningDelimiters().size(), 2u);
     ASSERT_EQ(inner->OpeningDelimiters().size(), 2u);
-    EXPECT_EQ(outer->OpeningDelimiters()[1].Local, 0);
-    EXPECT_EQ(inner->OpeningDelimiters()[1].Local, 2);
+    EXPECT_EQ(outer->OpeningDelimiters()[1].LocalPosition, 0);
+    EXPECT_EQ(inner->OpeningDelimiters()[1].LocalPosition, 2);
     EXPECT_EQ(probe.currentChar(), U'a');
 }
 
@@ -547,7 +547,7 @@ TEST(MarkdownParserSteps, NewBlocksRecordTheirMarkers)
         EXPECT_EQ(quote->LocalOpenerStart, i);
         EXPECT_EQ(quote->Start, i);
         ASSERT_EQ(quote->OpeningDelimiters().size(), 1u);
-        EXPECT_EQ(quote->OpeningDelimiters()[0].Local, i);
+        EXPECT_EQ(quote->OpeningDelimiters()[0].LocalPosition, i);
     }
 
     MKParserProbe heading;

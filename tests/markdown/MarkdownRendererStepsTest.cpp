@@ -32,7 +32,7 @@ MKBlock* appendPlain(MKDocument& doc, MKBlock* parent, T type)
 TEST(MarkdownRendererSteps, EmptyDocumentsAndIndependentRuns)
 {
     MKDocument empty;
-    EXPECT_EQ(MKHTMLRenderer().VisitDocument(empty), MKVariant(""));
+    EXPECT_EQ(MKHTMLRenderer().VisitDocument(empty), Variant(""));
     EXPECT_EQ(VuzerireVar::ToHTML(""), "");
 
     // One renderer, two documents: the second result holds nothing of the
@@ -41,9 +41,9 @@ TEST(MarkdownRendererSteps, EmptyDocumentsAndIndependentRuns)
     const auto first = parser.ParseSource("# one\n\ntwo");
     const auto second = parser.ParseSource("      code\n");
     MKHTMLRenderer renderer;
-    EXPECT_EQ(renderer.VisitDocument(*first), MKVariant("<h1>one</h1>\n<p>two</p>\n"));
+    EXPECT_EQ(renderer.VisitDocument(*first), Variant("<h1>one</h1>\n<p>two</p>\n"));
     renderer.ShouldTrimLeadingWhitespace = renderer.ShouldTrimTrailingWhitespace = true;
-    EXPECT_EQ(renderer.VisitDocument(*second), MKVariant("<pre><code>  code\n</code></pre>\n"));
+    EXPECT_EQ(renderer.VisitDocument(*second), Variant("<pre><code>  code\n</code></pre>\n"));
     EXPECT_FALSE(renderer.ShouldTrimLeadingWhitespace);
     EXPECT_FALSE(renderer.ShouldTrimTrailingWhitespace);
 }
@@ -55,7 +55,7 @@ TEST(MarkdownRendererSteps, NodesWithoutHtml)
     MKBlock* block = appendPlain(doc, &doc, T::Block);
     append<MKThematicBreak>(doc, block);
     append<MKThematicBreak>(doc, &doc);
-    EXPECT_EQ(MKHTMLRenderer().VisitDocument(doc), MKVariant("<hr />\n"));
+    EXPECT_EQ(MKHTMLRenderer().VisitDocument(doc), Variant("<hr />\n"));
 
     // A type without a visit anywhere in the tree fails the whole
     // conversion.
@@ -113,6 +113,8 @@ TEST(MarkdownRendererSteps, Encoders)
         {"it's", "it's"},
         {"", ""},
         {"\xC3\xA9", "\xC3\xA9"},
+        {"<a href=\"x\">&'", "&lt;a href=&quot;x&quot;&gt;&amp;'"},
+        {"\xF0\x9F\x98\x80<", "\xF0\x9F\x98\x80&lt;"},
     };
     for (const auto& [text, html] : entities)
         EXPECT_EQ(MKHTMLRenderer::EncodePredefinedEntities(u32(text)), html) << text;
@@ -125,6 +127,10 @@ TEST(MarkdownRendererSteps, Encoders)
         {"a&b", "a&amp;b"},
         {"a b\"[", "a%20b%22%5B"},
         {"/p?q=1#f", "/p?q=1#f"},
+        {"%20%zz%4%", "%20%zz%4%"},   // every "%" as written
+        {"\"<>\\[]`{|}^", "%22%3C%3E%5C%5B%5D%60%7B%7C%7D%5E"},
+        {"http://x/?a=1;b=(2)#c*~!$,'", "http://x/?a=1;b=(2)#c*~!$,'"},
+        {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},
     };
     for (const auto& [text, url] : urls)
         EXPECT_EQ(MKHTMLRenderer::URLEncode(u32(text)), url) << text;

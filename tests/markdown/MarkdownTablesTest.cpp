@@ -1,10 +1,11 @@
 // Fixed tables and text primitives: character references, escapable
-// characters, HTML block tag names, Unicode classes, UTF-8, label
-// normalisation and URL / HTML escaping.
+// characters, HTML block tag names, Unicode classes, UTF-8 and the keys of
+// link labels.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "markdown/MKNodes.h"
 #include "markdown/MKTables.h"
 #include "markdown/MKText.h"
 
@@ -59,49 +60,39 @@ TEST(MarkdownText, CharacterReferences)
         {U"&Amp;", nullptr},        {U"&x;", nullptr},
     };
     for (const Case& c : cases) {
-        std::u32string out;
-        const std::size_t len = ReadCharacterReference(c.in, 0, out);
-        const std::string name = StringKit::EncodeUTF8(c.in);
-        if (!c.out) {
-            EXPECT_EQ(len, 0u) << name;
-        } else {
-            EXPECT_EQ(len, std::char_traits<char32_t>::length(c.in)) << name;
-            EXPECT_EQ(out, c.out) << name;
-        }
+        // One reference alone, and the same between other text.
+        std::u32string alone = c.in;
+        ReplaceEntities(alone);
+        std::u32string between = U"x" + std::u32string(c.in) + U"y";
+        ReplaceEntities(between);
+        const std::u32string expected = c.out ? c.out : c.in;
+        EXPECT_EQ(alone, expected) << StringKit::EncodeUTF8(c.in);
+        EXPECT_EQ(between, U"x" + expected + U"y") << StringKit::EncodeUTF8(c.in);
     }
 }
 
-TEST(MarkdownText, UnescapeAndLabels)
+TEST(MarkdownText, LinkLabelKeys)
 {
-    EXPECT_EQ(ReplaceEntitiesAndUnescape(U"a\\*b\\q&amp;&copy&#65;"), U"a*b\\q&&copyA");
-    EXPECT_EQ(NormaliseLinkLabel(U"  Foo \t\n BAR  "), U"foo bar");
-    EXPECT_EQ(NormaliseLinkLabel(U"a\xA0b"), U"a\xA0b");   // no-break space is not collapsed
-    EXPECT_EQ(NormaliseLinkLabel(U"\x1E9E"), NormaliseLinkLabel(U"SS"));   // capital sharp s folds to "ss"
-    EXPECT_EQ(NormaliseLinkLabel(U"\x391\x393\x3A9"), NormaliseLinkLabel(U"\x3B1\x3B3\x3C9"));
-}
-
-TEST(MarkdownText, UrlAndHtmlEscaping)
-{
-    struct Case {
-        const char32_t* in;
-        const char* out;
+    // Labels that differ in case or in their whitespace share a key; other
+    // characters keep theirs.
+    const std::pair<const char32_t*, const char32_t*> same[] = {
+        {U"  Foo \t\n BAR  ", U"foo bar"},
+        {U" a ", U"a"},
+        {U"\x1E9E", U"SS"},                       // capital sharp s folds to "ss"
+        {U"\x391\x393\x3A9", U"\x3B1\x3B3\x3C9"},
+        {U"a\r\nb", U"A B"},
     };
-    const Case urls[] = {
-        {U"/a b", "/a%20b"},
-        {U"f\xE4", "f%C3%A4"},
-        {U"%20%zz%4%", "%20%zz%4%"},   // every "%" as written
-        {U"a&b", "a&amp;b"},
-        {U"\"<>\\[]`{|}^", "%22%3C%3E%5C%5B%5D%60%7B%7C%7D%5E"},
-        {U"http://x/?a=1;b=(2)#c*~!$,'", "http://x/?a=1;b=(2)#c*~!$,'"},
+    for (const auto& [a, b] : same)
+        EXPECT_EQ(MKDocument::ReferenceTable::Key(a), MKDocument::ReferenceTable::Key(b)) << StringKit::EncodeUTF8(a);
+    EXPECT_EQ(MKDocument::ReferenceTable::Key(U"  Foo \t\n BAR  "), U"foo bar");
+    const std::pair<const char32_t*, const char32_t*> apart[] = {
+        {U"a\xA0b", U"a b"},                       // a no-break space is no whitespace here
+        {U"ab", U"a b"},
+        {U"\\*", U"*"},                           // escapes as written
+        {U"&amp;", U"&"},                          // references as written
     };
-    for (const Case& c : urls) {
-        std::string out;
-        AppendEscapedURL(out, c.in);
-        EXPECT_EQ(out, c.out);
-    }
-    std::string html;
-    AppendEscapedHTML(html, U"<a href=\"x\">&'");
-    EXPECT_EQ(html, "&lt;a href=&quot;x&quot;&gt;&amp;'");
+    for (const auto& [a, b] : apart)
+        EXPECT_NE(MKDocument::ReferenceTable::Key(a), MKDocument::ReferenceTable::Key(b)) << StringKit::EncodeUTF8(a);
 }
 
 } // namespace

@@ -380,6 +380,9 @@ TEST(MarkdownCharacterTests, Unescaping)
         std::string s = c.in;
         Unescape(s);
         EXPECT_EQ(s, c.out) << c.in;
+        std::u32string chars = StringKit::CharacterArray(c.in);
+        Unescape(chars);
+        EXPECT_EQ(StringKit::EncodeUTF8(chars), c.out) << c.in;
     }
 }
 

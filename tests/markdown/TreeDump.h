@@ -9,6 +9,7 @@
 
 #include "markdown/MKNodes.h"
 #include "markdown/MKText.h"
+#include "markdown/TextLine.h"
 
 // Every node below the root in document order, with its depth (0 for the
 // root's children) when `depths` is given.
@@ -47,11 +48,14 @@ inline const MKBlock* find(const MKBlock& root, MKBlockTypes type, int skip = 0)
 inline std::string utf8(std::u32string_view s) { return StringKit::EncodeUTF8(s); }
 inline std::u32string u32(std::string_view s) { return StringKit::CharacterArray(s); }
 
-inline void expectPosition(const MKPosition& p, int line, int local, int absolute, const char* what)
+// A character's place: its line's number, its index there, its position
+// in the source.
+inline void expectPosition(const MKCharacter& c, int line, int local, int absolute, const char* what)
 {
-    EXPECT_EQ(p.LineNumber, line) << what;
-    EXPECT_EQ(p.Local, local) << what;
-    EXPECT_EQ(p.Absolute, absolute) << what;
+    ASSERT_NE(c.Line, nullptr) << what;
+    EXPECT_EQ(c.Line->Number, line) << what;
+    EXPECT_EQ(c.LocalPosition, local) << what;
+    EXPECT_EQ(c.AbsolutePosition(), absolute) << what;
 }
 
 // The text a node holds: its characters (a line ending as "\n"), or the

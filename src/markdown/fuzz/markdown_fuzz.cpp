@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     MKParser parser;
     const auto document = parser.ParseSource(markdown);
     MKHTMLRenderer renderer;
-    if (*renderer.VisitDocument(*document) != streamed)
+    if (renderer.VisitDocument(*document).StringValue() != streamed)
         std::abort();
     return 0;
 }

@@ -204,7 +204,7 @@ class FakeShop:
                  max_per_page=10, host="127.0.0.1", tls=None):
         self.key, self.secret = key, secret
         self.wp_user, self.wp_password = wp_user, wp_password
-        self.max_per_page = max_per_page
+        self.max_per_page = self._max_per_page = max_per_page
         self.orders = make_orders()
         self.products = make_products()
         self.files = {}  # path -> bytes, served as they are (update feed, packages)
@@ -266,6 +266,7 @@ class FakeShop:
         self.release.set()  # ends stalled and held requests of an earlier test
         self.release = threading.Event()
         with self.lock:
+            self.max_per_page = self._max_per_page
             self.orders = make_orders()
             self.products = make_products()
             self.requests = []

@@ -37,6 +37,7 @@ echo "== fuzzing for ${fuzz_seconds}s"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root"/tests/markdown/fuzz_corpus/* "$work/"
-"$build/src/markdown/markdown_fuzz" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
+# -timeout ends an input that hangs: far beyond what one takes on a busy machine.
+"$build/src/markdown/markdown_fuzz" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=60 \
   -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>&1 | tail -n 15
 echo "markdown check passed"

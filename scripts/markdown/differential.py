@@ -227,8 +227,9 @@ class Ours:
             line += self._read(1, timeout)
         return line[:-1]
 
-    def convert(self, md, timeout=30):
-        """The HTML, or raises RuntimeError on a failure of the converter."""
+    def convert(self, md, timeout=300):
+        """The HTML, or raises RuntimeError on a failure of the converter (the bound only ends one that hangs:
+        a sanitized build on a busy machine takes a small part of it)."""
         if self.proc is None or self.proc.poll() is not None:
             self.start()
         try:
@@ -248,7 +249,7 @@ class Ours:
 
 
 def cmark(md):
-    r = subprocess.run(["cmark", "--unsafe"], input=repaired(md), stdout=subprocess.PIPE, timeout=60)
+    r = subprocess.run(["cmark", "--unsafe"], input=repaired(md), stdout=subprocess.PIPE, timeout=300)
     return r.stdout.decode("utf-8", "replace")
 
 

@@ -64,7 +64,9 @@ protected:
         qputenv("QUORIX_ARTICLES_LOG_PORT", QByteArray::number(holdPort(S->articles)));
         qputenv("QUORIX_UPDATE_PORT", QByteArray::number(holdPort(S->update)));
         ASSERT_EQ(S->stock.state(), QAbstractSocket::BoundState);
-        qputenv("QUORIX_SHOP_TIMEOUT", "30");
+        // The engine waits a day for the shop: a request the stalled shop holds
+        // ends only by what the test does, however slow the machine.
+        qputenv("QUORIX_SHOP_TIMEOUT", "86400");
         qunsetenv("QUORIX_FIELD_KEY");
 
         QJsonObject config;

@@ -261,7 +261,7 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
         ASSERT_TRUE(folder.writeJson(QStringLiteral("config.json"), config));
         QFile::remove(kept);
         ASSERT_TRUE(shop.reset());
-        if (moment < 0) ASSERT_TRUE(shop.control(QStringLiteral("stall=true")));
+        if (moment < 0) ASSERT_TRUE(shop.hold());
         QPointer<winMainWindow> w;
         bool sent = false, arrived = false;
         QObject scope; // a timer of this round never fires in a later one
@@ -281,7 +281,7 @@ TEST(FetchClose, ACloseRequestDuringAFetchIsCarriedOutOnceTheFetchHasEnded)
                     if (!sent && p && p->isVisible()) sent = xclient::sendCloseRequest(id);
                     if (sent && arrived) {
                         step->stop();
-                        shop.control(QStringLiteral("stall=false"));
+                        shop.release();
                     }
                 });
                 step->start(5);

@@ -1044,23 +1044,23 @@ TEST_F(WindowE2E, NoWaitOutlastsAFailedRequestOrASilentEngine)
     expectNoModalLeft();
 
     // An engine that stays silent longer than the wait's bound: the wait
-    // ends by itself; the engine's late answer is still shown.
+    // ends by itself; the engine's late answer is still shown. The shop
+    // holds its answer until the wait has ended, and then fails it.
     S->dialogs->shown.clear();
-    ShortShopTimeout shortTimeout(2); // the engine's own end comes after the wait's, by the stalled shop's time-out
-    ASSERT_TRUE(shortTimeout.written());
     ASSERT_TRUE(S->shop->reset());
-    ASSERT_TRUE(S->shop->control("stall=true"));
+    ASSERT_TRUE(S->shop->hold());
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 300);
     QElapsedTimer waited; // the wait may end late on a busy machine, never before its bound
     waited.start();
     w()->btnGetOrders()->click();
     EXPECT_GE(waited.elapsed(), 300);
     MainWindowBehaviour::setOrderWaitInactivityMs(w(), 0);
-    EXPECT_EQ(MainWindowBehaviour::orderWaitInactivityMs(w()), 32000); // the shop time-out (2 s) plus 30 s
-    ASSERT_GE(S->dialogs->messages().size(), 1);
+    EXPECT_EQ(MainWindowBehaviour::orderWaitInactivityMs(w()), 90000); // the engine's shop time-out (60 s) plus 30 s
+    ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
     EXPECT_TRUE(S->dialogs->messages().first().startsWith(QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet")));
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
     expectNoModalLeft();
+    ASSERT_TRUE(S->shop->control(QStringLiteral("fail_status=500"))); // releases the held request
     EXPECT_TRUE(pumpUntil([] { return S->dialogs->messages().size() == 2; }));
     EXPECT_TRUE(S->dialogs->messages().last().startsWith(QStringLiteral("Etwas ist schiefgelaufen!")));
     ASSERT_TRUE(S->shop->reset());

@@ -35,7 +35,7 @@ TEST(EngineStart, FailsWithinItsBoundWithTheRealReasonAndSendsNothingAfterwards)
     // A script that ends at once without a pid file, and one that is missing.
     writeFile(dir.filePath("quits.py"), "import sys\nsys.stderr.write('kaputt: keine Engine\\n')\nsys.exit(3)\n");
     // And one that hangs without ever writing it: the bound ends the wait.
-    writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(60)\n");
+    writeFile(dir.filePath("hangs.py"), "import time\ntime.sleep(600)\n");
     struct Case {
         const char* name;
         QString interpreter, script;
@@ -107,7 +107,7 @@ TEST(EngineStart, StartsAgainOnOtherPortsWhenItsPortWasTakenMeanwhile)
         "if n < int(open(os.path.join(here, 'fails')).read()):\n"
         "    sys.exit(" + QByteArray::number(PythonEngineV2::PortTakenExitCode) + ")\n"
         "open(os.path.join(here, 'engine.pid'), 'w').write(str(os.getpid()))\n"
-        "time.sleep(60)\n";
+        "time.sleep(600)\n";
     writeFile(dir.filePath("engine.py"), standIn);
     struct Case {
         const char* name;
@@ -177,7 +177,7 @@ TEST(EngineStart, ResolvesPathsAgainstTheProgramFolderAndRemovesAStalePidFile)
               "open(pid + '.env', 'w').write(json.dumps([os.environ.get('QUORIX_ENGINE_TOKEN'),\n"
               "                                          os.environ.get('QUORIX_PROGRAM_PID')]))\n"
               "open(pid, 'w').write(str(os.getpid()))\n"
-              "time.sleep(30)\n");
+              "time.sleep(600)\n");
     writeFile(pyDir + "/main.pid", "stale");
 
     OS::setAppResourcesPathForTesting(programFolder);
@@ -367,7 +367,7 @@ protected:
     {
         // The victim runs the client's script, as an engine would.
         const QString script = QDir::toNativeSeparators(dir.filePath("main.py"));
-        writeFile(script, "import time\ntime.sleep(60)\n");
+        writeFile(script, "import time\ntime.sleep(600)\n");
         victim.start(launcherPath(), {script});
         ASSERT_TRUE(victim.waitForStarted());
         // The launcher is a shell script that hands its process over to the
@@ -420,7 +420,7 @@ TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
     engine.allowKillServer = true;
     // A number that another program has by now (it runs no engine script) is left alone.
     QProcess other;
-    other.start(launcherPath(), {"-c", "import time; time.sleep(60)"});
+    other.start(launcherPath(), {"-c", "import time; time.sleep(600)"});
     ASSERT_TRUE(other.waitForStarted());
     writeFile(engine.pidfile, QByteArray::number(other.processId()));
     engine.killServer(false);
@@ -442,7 +442,7 @@ TEST_F(KillServer, EndsExactlyThePidOfThePidFile)
 TEST_F(KillServer, SparesBystandersThatOnlyNameTheScript)
 {
     const QString script = engine.scriptAbsolutePath;
-    writeFile(dir.filePath("other.py"), "import time\ntime.sleep(60)\n");
+    writeFile(dir.filePath("other.py"), "import time\ntime.sleep(600)\n");
     struct Case {
         const char* name;
         QString program;
@@ -450,7 +450,7 @@ TEST_F(KillServer, SparesBystandersThatOnlyNameTheScript)
         bool isEngine;
     } cases[] = {
         {"tail -f of the script", "tail", {"-f", script}, false},
-        {"a command given the script as data", launcherPath(), {"-c", "import time; time.sleep(60)", script}, false},
+        {"a command given the script as data", launcherPath(), {"-c", "import time; time.sleep(600)", script}, false},
         {"another script given it as data", launcherPath(), {dir.filePath("other.py"), script}, false},
         {"a module given it as data", launcherPath(), {"-m", "http.server", "--bind", "127.0.0.1", "0", script}, false},
         {"options, then the script", launcherPath(), {"-u", "-X", "utf8", "-W", "ignore", script}, true},

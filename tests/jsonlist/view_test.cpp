@@ -485,9 +485,12 @@ TEST(Layout, ColumnWidthsHideZeroColumnsAndStretchTheStar)
     EXPECT_EQ(l->columnWidth(7), 140);
     const int fixed = 60 + 155 + 80 + 175 + 55 + 140;
     EXPECT_EQ(l->columnWidth(2), l->viewport()->width() - fixed);
+    // A shown window takes its new size when the window system has made it.
+    const int before = l->viewport()->width();
     l->resize(1088, 600);
-    QApplication::processEvents();
-    EXPECT_EQ(l->columnWidth(2), l->viewport()->width() - fixed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return l->viewport()->width() == before + 100; }, testsupport::kBoundMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return l->columnWidth(2) == l->viewport()->width() - fixed; }, testsupport::kBoundMs))
+        << l->columnWidth(2) << " " << l->viewport()->width();
 }
 
 TEST(Mouse, DoublePressAndRequiredSelection)

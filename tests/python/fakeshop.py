@@ -204,7 +204,7 @@ class FakeShop:
                  max_per_page=10, host="127.0.0.1", tls=None):
         self.key, self.secret = key, secret
         self.wp_user, self.wp_password = wp_user, wp_password
-        self.max_per_page = max_per_page
+        self.max_per_page = self._max_per_page = max_per_page
         self.orders = make_orders()
         self.products = make_products()
         self.files = {}  # path -> bytes, served as they are (update feed, packages)
@@ -266,6 +266,7 @@ class FakeShop:
         self.release.set()  # ends stalled and held requests of an earlier test
         self.release = threading.Event()
         with self.lock:
+            self.max_per_page = self._max_per_page
             self.orders = make_orders()
             self.products = make_products()
             self.requests = []
@@ -555,7 +556,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, shop.files[parts.path])
             return
         if shop.stall:
-            shop.release.wait(60)
+            shop.release.wait(HOLD_BOUND)  # until the test releases it: only the client's time-out ends it before
             return
         if shop.fail_status:
             self._send(shop.fail_status, {"code": "fake_error", "message": shop.fail_message or "Fehler %d"
@@ -706,7 +707,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             item["file"] = kept
 
     @staticmethod
-    def _wait_until(shop, condition, longest=60):
+    def _wait_until(shop, condition, longest=HOLD_BOUND):
         """Waits until condition() holds, the shop is reset, or longest seconds have passed."""
         deadline = time.monotonic() + longest
         while not shop.release.is_set() and time.monotonic() < deadline and not condition():

@@ -23,8 +23,10 @@ class ArchiveSyncTest(EngineTestCase):
 
     @classmethod
     def engine_env(cls):
-        # the job the engine starts waits long for the shop: only the test ends its upload
-        return {"QUORIX_SHOP_TIMEOUT": "60"}
+        # the job the engine starts waits for the shop as long as the shop holds a late answer: only the
+        # test ends its upload
+        from fakeshop import HOLD_BOUND
+        return {"QUORIX_SHOP_TIMEOUT": str(HOLD_BOUND)}
 
     def setUp(self):
         from quorix_engine import datasource
@@ -81,7 +83,7 @@ class ArchiveSyncTest(EngineTestCase):
 
     def run_pass(self, kind, root=None):
         from quorix_engine.sync.run import SyncRun
-        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": 10})()
+        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": BOUND})()
         self.lines = Lines()
         return SyncRun(kind, root or self.root, self.lines, settings).run_pass()
 

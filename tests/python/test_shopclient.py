@@ -289,15 +289,14 @@ class ShopPagesTest(unittest.TestCase):
 class HostileShop:
     """A loopback server that answers every request in one hostile way:
 
-    drip_head  - the status line one byte at a time, a byte every quarter second
-    drip_body  - headers at once, then a JSON body a byte every quarter second
+    drip_head  - an endless head one byte at a time, a byte every quarter second
+    drip_body  - headers at once (a length of 1 MB), then the body a byte every quarter second
     flood      - headers without a length, then an endless body (until the client lets go)
     announced  - a Content-Length of 400 MB, then an endless body
 
     Each connection's story is recorded: bytes sent and whether the client left before the
-    server was done. A drip ends by itself after 40 bytes (ten seconds), a flood after 1 GB."""
-
-    DRIP_BYTES = 40
+    server was done. A drip goes on until the client lets go, so that only the client's time-out can
+    end its request, however slow the machine; a flood ends by itself after 1 GB."""
 
     def __init__(self, mode):
         self.mode = mode
@@ -335,7 +334,7 @@ class HostileShop:
     def answered(self):
         """Waits (bounded) until every connection so far has been dealt with."""
         for answer in list(self._answers):
-            answer.join(30)
+            answer.join(BOUND)
 
     def _answer(self, conn):
         index = len(self.sent)
@@ -344,12 +343,11 @@ class HostileShop:
         try:
             conn.recv(65536)  # the request (small enough to come in one piece on loopback)
             if self.mode == "drip_head":
-                self._drip(conn, index, b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[]")
+                self._drip(conn, index, b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Langsam: ", b"a")
             elif self.mode == "drip_body":
-                body = b"[" + b" " * (self.DRIP_BYTES - 2) + b"]"
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
-                             % len(body))
-                self._drip(conn, index, body)
+                             % 1024 ** 2)
+                self._drip(conn, index, b"[", b" ")
             else:
                 head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
                 if self.mode == "announced":
@@ -364,11 +362,12 @@ class HostileShop:
         finally:
             conn.close()
 
-    def _drip(self, conn, index, data):
-        for i in range(min(len(data), self.DRIP_BYTES)):
-            if self._stop.wait(0.25):
-                return
-            conn.sendall(data[i:i + 1])
+    def _drip(self, conn, index, start, filler):
+        """start, then filler for ever, a byte every quarter second, until the client lets go."""
+        data = memoryview(start)
+        while not self._stop.wait(0.25):
+            conn.sendall(data[:1] if data.nbytes else filler)
+            data = data[1:] if data.nbytes else data
             self.sent[index] += 1
 
 
@@ -408,10 +407,10 @@ class HostileShopTest(unittest.TestCase):
                     self.assertEqual(caught.exception.message,
                                      "Der Shop %s hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach 1 "
                                      "Sekunde)." % shop.url)
-            # Every connection was given up long before the drip was done.
+            # Every connection was given up by the client: the drip never ends by itself.
             shop.answered()
             self.assertTrue(shop.sent)
-            self.assertTrue(all(n < HostileShop.DRIP_BYTES for n in shop.sent), shop.sent)
+            self.assertTrue(all(shop.left_early), shop.left_early)
 
     def test_a_flooding_shop_is_read_no_further_than_the_bound(self):
         from quorix_engine.shopapi import MAX_ANSWER_BYTES
@@ -464,7 +463,7 @@ class HostileShopTest(unittest.TestCase):
         self.assertEqual(str(caught.exception), "Der Update-Server %s/feed.json hat nicht rechtzeitig geantwortet "
                          "(Zeitüberschreitung nach 1 Sekunde)." % shop.url)
         shop.answered()
-        self.assertTrue(all(n < HostileShop.DRIP_BYTES for n in shop.sent), shop.sent)
+        self.assertTrue(all(shop.left_early), shop.left_early)
 
 
 if __name__ == "__main__":

@@ -62,8 +62,11 @@ class Lines(ConsoleLines):
 
 class ShopPassCase(unittest.TestCase):
     # seconds the job waits for an answer of the shop: the fake shop's answers take a small part of it on
-    # any machine, and the late answers of a test wait for the job to give up, however long it waits
-    shop_timeout = 10
+    # any machine
+    shop_timeout = BOUND
+    # the shorter wait of a test whose upload is answered only once the job gave up (shop.media_late): the
+    # shop's late answer waits for the job however long it waits, and the job's other answers come far sooner
+    LATE_TIMEOUT = 10
 
     def setUp(self):
         from quorix_engine import datasource
@@ -898,6 +901,7 @@ class ImageTest(ShopPassCase):
         # only after the job has looked for it. The operator uploaded a large A-400.jpg of his own ten minutes
         # before (WordPress keeps it scaled down, of another size), and the shop's clock runs two hours behind
         # this computer's.
+        self.shop_timeout = self.LATE_TIMEOUT
         self.configure(**self.image_config)
         self.shop.clock_offset = -7200
         before = self.shop.now() - datetime.timedelta(minutes=10)
@@ -970,6 +974,7 @@ class ImageTest(ShopPassCase):
         self.assertEqual(self.shown("L-1"), [old])
         self.image("L-1.jpg", new)
         os.utime(path, ns=(os.stat(path).st_mtime_ns + 10 ** 9,) * 2)
+        self.shop_timeout = self.LATE_TIMEOUT
         self.shop.media_late = {"L-1.jpg": ["never"]}
         self.shop.media_list_errors = 1
         self.assertTrue(self.run_pass("articles"))
@@ -1019,6 +1024,7 @@ class ImageTest(ShopPassCase):
         self.accounting(article("12"), *[article(sku) for sku in others])
         for sku in ["12"] + others:
             self.image(sku + ".jpg")
+        self.shop_timeout = self.LATE_TIMEOUT
         self.shop.media_late = {"12.jpg": ["at once"]}
         self.shop.media_list_errors = 1
         self.assertTrue(self.run_pass("articles"))

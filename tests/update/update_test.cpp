@@ -585,9 +585,9 @@ TEST_F(UpdateTest, AnInstallThatFallsSilentOrLosesItsEngineEndsWithAReason)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.shown.clear();
-        // Silence ends the install after one second here; otherwise only the
-        // engine's end may do it within the wait.
-        qputenv("QUORIX_UPDATE_IDLE_SECONDS", c.end == End::Silence ? "1" : "600");
+        // The watchdog waits longer than any test: the silence runs out when
+        // the test says so, the engine's end when the engine ends.
+        qputenv("QUORIX_UPDATE_IDLE_SECONDS", "600");
         engine.shell = std::make_unique<ASyncShell>();
         engine.shell->mode = ASyncShell::Mode::Interactive;
         ASSERT_TRUE(engine.shell->Execute(QStringLiteral(QUORIX_PROGRAM_DIR "/python3-32bit/python.exe"),
@@ -602,7 +602,12 @@ TEST_F(UpdateTest, AnInstallThatFallsSilentOrLosesItsEngineEndsWithAReason)
         sendDatagram(*update, R"({"function":"progress","percent":20})");
         EXPECT_TRUE(dialogs.shown.empty());
 
-        if (c.end == End::EngineEnds) {
+        if (c.end == End::Silence) {
+            // The installer's silence outlasts the watchdog's time.
+            QTimer* idle = update->findChild<QTimer*>("installIdle");
+            ASSERT_TRUE(idle->isActive());
+            idle->start(0);
+        } else {
             if (c.lastWords) {
                 QUdpSocket out;
                 out.writeDatagram(engineDatagram(c.lastWords, engine.token), QHostAddress(QHostAddress::LocalHost),

@@ -795,7 +795,10 @@ void linesAsChildren(MKBlock& node, int64_t first, int64_t last, bool breaks)
 {
     const MKBlock& container = *node.Parent();
     const MKCharacterArray& chars = container.Characters;
-    const std::u32string_view s = chars.Values();
+    // Only the node's own characters are searched for line endings: a
+    // search to the end of the container would make a text of many code
+    // spans on one line cost the square of its length.
+    const std::u32string_view s = chars.Values().substr(0, static_cast<std::size_t>(std::max<int64_t>(last + 1, 0)));
     MKDocument& document = *node.Document();
     int64_t i = first;
     while (i <= last) {

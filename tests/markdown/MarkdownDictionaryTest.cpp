@@ -200,6 +200,15 @@ TEST(MarkdownDictionary, Iterator)
     EXPECT_EQ(over.Value().Key, Variant("K"));
 }
 
+// ASCII letters in lower case.
+std::string lowered(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return s;
+}
+
 // A dictionary whose keys are folded to lower case before they are stored:
 // the class's own operations go through the overridden encoding.
 class FoldingDictionary : public BetterDictionary {
@@ -211,11 +220,7 @@ protected:
     {
         if (key.Kind() != Variant::Kinds::String)
             return BetterDictionary::EncodeKey(key);
-        std::string folded = key.StringValue();
-        for (char& c : folded)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 32);
-        return BetterDictionary::EncodeKey(Variant(folded));
+        return BetterDictionary::EncodeKey(Variant(lowered(key.StringValue())));
     }
 };
 
@@ -226,14 +231,6 @@ struct KeyProbe : BetterDictionary {
     using BetterDictionary::DecodeKey;
     using BetterDictionary::EncodeKey;
 };
-
-std::string lowered(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return s;
-}
 
 TEST(MarkdownDictionary, KeyEncoding)
 {

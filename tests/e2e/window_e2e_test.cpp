@@ -478,40 +478,44 @@ TEST_F(WindowE2E, SelectionRulesAndTheNotePane)
     fetchAll();
     JSONListbox* list = w()->lstOrders();
     ASSERT_EQ(list->RowCount(), 25);
+    // The rows by their orders: kept orders of an earlier fetch come first.
+    const int r101 = rowOfId(QStringLiteral("101")), r102 = rowOfId(QStringLiteral("102")),
+              r103 = rowOfId(QStringLiteral("103"));
+    ASSERT_TRUE(r101 >= 0 && r102 >= 0 && r103 >= 0);
     list->setSelectedRowIndex(-1);
     EXPECT_FALSE(w()->btnOrdersExport()->isEnabled());
     EXPECT_FALSE(w()->btnShowBackend()->isEnabled());
-    list->setRowSelectedAt(1, true); // 102: no note
+    list->setRowSelectedAt(r102, true); // no note
     EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
     EXPECT_TRUE(w()->btnShowBackend()->isEnabled());
     EXPECT_FALSE(w()->txtOrdersConsole()->isVisible());
-    list->setRowSelectedAt(2, true);
+    list->setRowSelectedAt(r103, true);
     EXPECT_TRUE(w()->btnOrdersExport()->isEnabled());
     EXPECT_FALSE(w()->btnShowBackend()->isEnabled());
 
     // The first single selection of an order with a note opens the pane.
     const int listHeight = list->height();
     list->setSelectedRowIndex(-1);
-    list->setRowSelectedAt(0, true); // 101: "Bitte klingeln"
+    list->setRowSelectedAt(r101, true); // "Bitte klingeln"
     EXPECT_TRUE(w()->txtOrdersConsole()->isVisible());
     EXPECT_TRUE(w()->Splitter3()->isVisible());
     EXPECT_EQ(w()->txtOrdersConsole()->Text(), QStringLiteral("Bitte klingeln"));
     EXPECT_EQ(list->height(), listHeight - 225);
     list->setSelectedRowIndex(-1);
-    list->setRowSelectedAt(1, true);
+    list->setRowSelectedAt(r102, true);
     EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
     EXPECT_EQ(list->height(), listHeight - 225);
 
     // The pane shows the note of the one selected order only: with several
     // selected (Ctrl+click) or none it shows nothing.
     list->setSelectedRowIndex(-1);
-    list->setRowSelectedAt(0, true);
+    list->setRowSelectedAt(r101, true);
     ASSERT_EQ(w()->txtOrdersConsole()->Text(), QStringLiteral("Bitte klingeln"));
-    list->setRowSelectedAt(1, true);
-    list->setRowSelectedAt(2, true);
+    list->setRowSelectedAt(r102, true);
+    list->setRowSelectedAt(r103, true);
     EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
     list->setSelectedRowIndex(-1);
-    list->setRowSelectedAt(0, true);
+    list->setRowSelectedAt(r101, true);
     list->setSelectedRowIndex(-1);
     EXPECT_EQ(w()->txtOrdersConsole()->Text(), QString());
 

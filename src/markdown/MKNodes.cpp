@@ -220,7 +220,7 @@ void MKChildren::RemoveAll()
 // ---------------------------------------------------------------------------
 // MKBlock
 
-MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), Type(type), mParent(parent)
+MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), mParent(parent), Type(type)
 {
     Children.setOwner(this);
     if (parent)

@@ -194,8 +194,8 @@ enum class MKHTMLBlockTypes : int64_t {
     CompleteTag = 7,             // any other complete open or closing tag alone on its line
 };
 
-enum class MKListTypes : int64_t { Bullet = 0, Ordered = 1 };
-enum class MKListDelimiters : int64_t { Period = 0, Parenthesis = 1 };
+enum class MKListTypes : int8_t { Bullet = 0, Ordered = 1 };
+enum class MKListDelimiters : int8_t { Period = 0, Parenthesis = 1 };
 
 // Kind of a link or image.
 enum class MKLinkTypes : int64_t {
@@ -231,11 +231,11 @@ struct MKText {
 struct MKListData {
     char32_t BulletCharacter = 0;        // "+", "•", "*" or "-"; 0 for an ordered marker
     bool IsTight = false;
-    int64_t Length = 0;                  // characters of the marker
     MKListDelimiters ListDelimiter = MKListDelimiters::Period;
+    MKListTypes ListType = MKListTypes::Bullet;
+    int64_t Length = 0;                  // characters of the marker
     int64_t ListMarkerAbsolutionPosition = 0;
     int64_t ListMarkerLocalPosition = 0;
-    MKListTypes ListType = MKListTypes::Bullet;
     int64_t MarkerOffset = 0;            // columns of indentation before the marker
     int64_t MarkerWidth = 0;             // columns from the marker to the content
     int64_t StartNumber = 0;
@@ -450,24 +450,20 @@ public:
     MKBlock* PreviousSibling() const { return mParent ? mPrevious : nullptr; }
     void RemoveChild(MKBlock* child);
 
+    // (The fields are ordered so that a node has no padding.)
     MKCharacterArray Characters;
     MKChildren Children;
     MKDocument* Document() const { return mDocument; }
     int64_t EndPosition = -1;
     MKBlock* FirstChild() const { return Children.First(); }
-    bool IsChildOfListItem = false;
-    bool IsChildOfTightList = false;
     bool IsFirstChild() const { return !mParent || mParent->Children.First() == this; }
     bool IsLastChild() const { return !mParent || mParent->Children.Last() == this; }
-    bool IsLastLineBlank = false;
-    bool IsOpen = true;
     MKBlock* LastChild() const { return Children.Last(); }
     int64_t LineNumber = 1;
     MKBlock* Parent() const { return mParent; }
     // Sets the parent link only; the parent's Children do not change.
     void SetParent(MKBlock* parent) { mParent = parent; }
     int64_t Start = 0;
-    MKBlockTypes Type = MKBlockTypes::Block;
 
     // Line on which a block ends (0 while it is open).
     int64_t EndLineNumber = 0;
@@ -488,10 +484,19 @@ private:
     MKDocument* mDocument = nullptr;
     MKBlock* mNext = nullptr;       // siblings, while the node is a child
     MKBlock* mPrevious = nullptr;
-    uint8_t mSizeClass = 0;         // for the document's node storage
-    bool mLastLineChecked = false;  // EndsWithBlankLine looked at the node
     friend class MKInlineScanner;
     uint32_t mInlineIndex = 0;      // inline nodes: their first character's index in their container
+
+public:
+    MKBlockTypes Type = MKBlockTypes::Block;
+    bool IsChildOfListItem = false;
+    bool IsChildOfTightList = false;
+    bool IsLastLineBlank = false;
+    bool IsOpen = true;
+
+private:
+    uint8_t mSizeClass = 0;         // for the document's node storage
+    bool mLastLineChecked = false;  // EndsWithBlankLine looked at the node
 };
 
 class MKDocument;

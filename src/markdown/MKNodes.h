@@ -450,23 +450,25 @@ public:
     MKBlock* PreviousSibling() const { return mParent ? mPrevious : nullptr; }
     void RemoveChild(MKBlock* child);
 
-    // (The fields are ordered so that a node has no padding.)
+    // (The fields are ordered so that a node has no padding; positions and
+    // line numbers take 32 bits, as the converter takes at most 1 GiB of
+    // text.)
     MKCharacterArray Characters;
     MKChildren Children;
     MKDocument* Document() const { return mDocument; }
-    int64_t EndPosition = -1;
+    int32_t EndPosition = -1;
     MKBlock* FirstChild() const { return Children.First(); }
     bool IsFirstChild() const { return !mParent || mParent->Children.First() == this; }
     bool IsLastChild() const { return !mParent || mParent->Children.Last() == this; }
     MKBlock* LastChild() const { return Children.Last(); }
-    int64_t LineNumber = 1;
+    int32_t LineNumber = 1;
     MKBlock* Parent() const { return mParent; }
     // Sets the parent link only; the parent's Children do not change.
     void SetParent(MKBlock* parent) { mParent = parent; }
-    int64_t Start = 0;
+    int32_t Start = 0;
 
     // Line on which a block ends (0 while it is open).
-    int64_t EndLineNumber = 0;
+    int32_t EndLineNumber = 0;
 
 protected:
     // The whitespace characters (space, tab, no-break space) from start on.
@@ -604,11 +606,13 @@ public:
     // that follow one another in one line, from which a character's line
     // and place in it are found.
     static constexpr int32_t kNoPlace = INT32_MIN;
+#pragma pack(push, 4)   // 12 bytes a run
     struct CharacterRun {
         const TextLine* Line = nullptr;
         uint32_t Offset = 0;      // the run's first character in ValuePool
         int32_t LocalStart = 0;   // its place in the line; kNoPlace for a run that starts with a line ending
     };
+#pragma pack(pop)
     MKBuffer<char32_t> ValuePool;
     MKBuffer<CharacterRun> CharacterRuns;
     std::u32string_view TextOf(MKText t) const { return ValuePool.view().substr(t.Offset, t.Length); }

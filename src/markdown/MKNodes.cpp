@@ -301,8 +301,7 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         characters.append(characters.data() + at, text.Length);
     }
     const std::u32string_view rest = value.substr(first);
-    const std::vector<MKCharacter> added = VuzerireVar::MKCharacters(rest, &line, static_cast<int64_t>(first));
-    characters.append(added.data(), added.size());
+    VuzerireVar::MKCharacters(rest, &line, static_cast<int64_t>(first), characters);
     values.append(rest);
     characters.push_back(MKCharacter::CreateLineEnding(&line));
     values.push_back('\n');
@@ -660,8 +659,7 @@ void MKATXHeadingBlock::Finalise(const TextLine* line)
     const int64_t from = std::min<int64_t>(textStart, static_cast<int64_t>(value.size()));
     if (textEnd > from) {
         const std::u32string_view text = value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from));
-        const std::vector<MKCharacter> added = VuzerireVar::MKCharacters(text, line, from);
-        document.CharacterPool.append(added.data(), added.size());
+        VuzerireVar::MKCharacters(text, line, from, document.CharacterPool);
         document.ValuePool.append(text);
     }
     document.CharacterPool.push_back(MKCharacter::CreateLineEnding(line));

@@ -78,8 +78,7 @@ std::vector<MKCharacter> MKCharacters(std::u32string_view characters, const Text
 {
     std::vector<MKCharacter> out;
     out.reserve(characters.size());
-    for (std::size_t i = 0; i < characters.size(); ++i)
-        out.emplace_back(characters[i], line, start + static_cast<int64_t>(i));
+    MKCharacters(characters, line, start, out);
     return out;
 }
 

@@ -49,6 +49,14 @@ inline bool IsPunctuation(const MKCharacter& c) { return StringKit::IsASCIIPunct
 std::vector<MKCharacter> MKCharacters(std::string_view text, const TextLine* line, int64_t start);
 // The same for a text split into characters already.
 std::vector<MKCharacter> MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start);
+// The same characters appended to out (anything with push_back), so that
+// a long line needs no array of its own on the way into a node.
+template <class Out>
+void MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start, Out& out)
+{
+    for (std::size_t i = 0; i < characters.size(); ++i)
+        out.push_back(MKCharacter(characters[i], line, start + static_cast<int64_t>(i)));
+}
 
 // The characters joined into a String, a line-ending character as a line
 // feed.

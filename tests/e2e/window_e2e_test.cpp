@@ -2010,12 +2010,15 @@ int exportFilesWith(const QString& id)
 
 // config.json as it was when the test began, written back when it ends,
 // and the shop's profile with it (a start meanwhile saved the changed one).
+// config.json back as it was, and the window showing it again: a test that
+// restarted the window meanwhile left its settings pages showing the changed
+// file, which the next save on such a page would write back.
 struct ConfigRestore {
     QJsonObject config;
     ~ConfigRestore()
     {
         S->program->writeJson("config.json", config);
-        if (S->window) S->window->createProfile();
+        if (S->window) S->window->loadConfig();
     }
 };
 

@@ -233,12 +233,14 @@ struct MKListData {
     bool IsTight = false;
     MKListDelimiters ListDelimiter = MKListDelimiters::Period;
     MKListTypes ListType = MKListTypes::Bullet;
-    int64_t Length = 0;                  // characters of the marker
-    int64_t ListMarkerAbsolutionPosition = 0;
-    int64_t ListMarkerLocalPosition = 0;
-    int64_t MarkerOffset = 0;            // columns of indentation before the marker
-    int64_t MarkerWidth = 0;             // columns from the marker to the content
-    int64_t StartNumber = 0;
+    // 32 bits each (at most 1 GiB of text; a start number has at most nine
+    // digits): a record takes 32 bytes.
+    int32_t Length = 0;                  // characters of the marker
+    int32_t ListMarkerAbsolutionPosition = 0;
+    int32_t ListMarkerLocalPosition = 0;
+    int32_t MarkerOffset = 0;            // columns of indentation before the marker
+    int32_t MarkerWidth = 0;             // columns from the marker to the content
+    int32_t StartNumber = 0;
 
     // 0 when both describe the same kind of list, -1 otherwise.
     int64_t Operator_Compare(const MKListData& other) const;

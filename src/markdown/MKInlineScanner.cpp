@@ -10,6 +10,7 @@
 
 #include "markdown/MKTables.h"
 #include "markdown/MKText.h"
+#include "markdown/StringKit.h"
 
 using namespace StringKit;
 using VuzerireVar::IsEscapable;
@@ -400,7 +401,7 @@ bool MKLinkScanner::ParseLinkLabel(const MKCharacterArray& chars, int64_t& pos, 
     // The text between the brackets (line endings as line feeds), trimmed,
     // each whitespace run one space. Whitespace is ASCII: the bytes of the
     // text can be read as its characters.
-    const std::string inner = VuzerireVar::ToString(chars.Span(), pos + 1, static_cast<int64_t>(n) - 2);
+    const std::string inner = StringKit::EncodeUTF8(s.substr(static_cast<std::size_t>(pos) + 1, n - 2));
     std::size_t b = 0, e = inner.size();
     while (b < e && IsASCIIWhitespace(static_cast<unsigned char>(inner[b])))
         ++b;
@@ -1511,7 +1512,6 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
     }();
     int steps = 0;
     int64_t pos = b;
-    const std::span<const MKCharacter> characters = chars.Span();
     while (pos < e) {
         if (onFinal && ++steps == 64) {
             steps = 0;
@@ -1519,7 +1519,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
         }
         const char32_t c = s[static_cast<std::size_t>(pos)];
         // A character escaped by a backslash is text.
-        if (c != '\n' && c != '\\' && VuzerireVar::IsEscaped(characters, pos)) {
+        if (c != '\n' && c != '\\' && VuzerireVar::IsMarkdownEscaped(s, pos)) {
             textTo(pos, pos);
             ++pos;
             continue;
@@ -1555,7 +1555,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             break;
         }
         case '\\':
-            if (at(s, pos + 1) == '\n' && pos + 1 < e && !VuzerireVar::IsEscaped(characters, pos)) {
+            if (at(s, pos + 1) == '\n' && pos + 1 < e && !VuzerireVar::IsMarkdownEscaped(s, pos)) {
                 // A backslash at a line end: a hard line break.
                 flush();
                 // It starts just after the backslash, where the line feed is.

@@ -76,21 +76,14 @@ std::u32string_view MKCharacterArray::Values() const
     return mContainer->Document()->TextOf(mRange);
 }
 
-std::span<const MKCharacter> MKCharacterArray::Span() const
-{
-    if (!mContainer || mRange.Length == 0)
-        return {};
-    return std::span<const MKCharacter>(mContainer->Document()->CharacterPool.data() + mRange.Offset, mRange.Length);
-}
-
 void MKCharacterArray::outOfBounds(int64_t i)
 {
     throw OutOfBoundsException("Character index " + std::to_string(i) + " is out of bounds.");
 }
 
-const MKCharacter* MKCharacterArray::pool() const
+MKCharacter MKCharacterArray::at(std::size_t poolIndex) const
 {
-    return mContainer->Document()->CharacterPool.data();
+    return mContainer->Document()->CharacterAt(poolIndex);
 }
 
 MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
@@ -227,7 +220,7 @@ void MKChildren::RemoveAll()
 // ---------------------------------------------------------------------------
 // MKBlock
 
-MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), Type(type), mParent(parent)
+MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), mParent(parent), Type(type)
 {
     Children.setOwner(this);
     if (parent)
@@ -288,8 +281,8 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         return;
     // The content of the open block grows at the end of the pools; only if
     // something else was added meanwhile is it moved there first.
-    MKBuffer<MKCharacter>& characters = mDocument->CharacterPool;
-    MKBuffer<char32_t>& values = mDocument->ValuePool;
+    MKDocument& document = *mDocument;
+    MKBuffer<char32_t>& values = document.ValuePool;
     MKText& text = Characters.mRange;
     if (text.Length == 0 || Characters.mContainer != this) {
         Characters.mContainer = this;
@@ -297,14 +290,11 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     } else if (text.Offset + text.Length != values.size()) {
         const uint32_t at = text.Offset;
         text.Offset = static_cast<uint32_t>(values.size());
-        values.append(values.data() + at, text.Length);
-        characters.append(characters.data() + at, text.Length);
+        for (std::size_t i = at; i < at + std::size_t(text.Length); ++i)
+            document.AppendCharacter(document.CharacterAt(i));
     }
-    const std::u32string_view rest = value.substr(first);
-    VuzerireVar::MKCharacters(rest, &line, static_cast<int64_t>(first), characters);
-    values.append(rest);
-    characters.push_back(MKCharacter::CreateLineEnding(&line));
-    values.push_back('\n');
+    document.AppendLineText(&line, static_cast<int64_t>(first), value.substr(first));
+    document.AppendCharacter(MKCharacter::CreateLineEnding(&line));
     text.Length = static_cast<uint32_t>(values.size() - text.Offset);
 }
 
@@ -444,6 +434,65 @@ void MKDocument::ReleaseAllNodes()
     mNodesMade = 0;
 }
 
+MKCharacter MKDocument::CharacterAt(std::size_t i) const
+{
+    const CharacterRun* runs = CharacterRuns.data();
+    const std::size_t n = CharacterRuns.size();
+    // The scanners read mostly forwards: the run found last, or the one
+    // after it, is tried before a search.
+    std::size_t k = mRunHint;
+    auto holds = [&](std::size_t r) { return r < n && runs[r].Offset <= i && (r + 1 == n || runs[r + 1].Offset > i); };
+    if (!holds(k)) {
+        if (holds(k + 1))
+            ++k;
+        else {
+            const CharacterRun* it = std::upper_bound(runs, runs + n, i, [](std::size_t index, const CharacterRun& run) {
+                return index < run.Offset;
+            });
+            k = static_cast<std::size_t>(it - runs) - 1;
+        }
+        mRunHint = k;
+    }
+    const CharacterRun& run = runs[k];
+    const char32_t value = ValuePool[i];
+    if (value == '\n')
+        return MKCharacter::CreateLineEnding(run.Line);
+    return MKCharacter(value, run.Line, run.LocalStart + static_cast<int64_t>(i - run.Offset));
+}
+
+void MKDocument::AppendCharacter(const MKCharacter& c)
+{
+    const std::size_t at = ValuePool.size();
+    const bool ending = c.IsLineEnding();
+    bool continues = false;
+    if (!CharacterRuns.empty()) {
+        const CharacterRun& run = CharacterRuns.back();
+        continues = run.Line == c.Line
+                    && (ending || (run.LocalStart != kNoPlace
+                                   && run.LocalStart + static_cast<int64_t>(at - run.Offset) == c.LocalPosition
+                                   && ValuePool[at - 1] != '\n'));
+    }
+    if (!continues)
+        CharacterRuns.push_back(CharacterRun{c.Line, static_cast<uint32_t>(at), ending ? kNoPlace : c.LocalPosition});
+    ValuePool.push_back(ending ? U'\n' : c.Value);
+}
+
+void MKDocument::AppendLineText(const TextLine* line, int64_t from, std::u32string_view text)
+{
+    if (text.empty())
+        return;
+    const std::size_t at = ValuePool.size();
+    bool continues = false;
+    if (!CharacterRuns.empty()) {
+        const CharacterRun& run = CharacterRuns.back();
+        continues = run.Line == line && run.LocalStart != kNoPlace
+                    && run.LocalStart + static_cast<int64_t>(at - run.Offset) == from && ValuePool[at - 1] != '\n';
+    }
+    if (!continues)
+        CharacterRuns.push_back(CharacterRun{line, static_cast<uint32_t>(at), static_cast<int32_t>(from)});
+    ValuePool.append(text);
+}
+
 TextLine& MKDocument::NewLine()
 {
     if (mLineCount == mLines.size() * kLineChunk)
@@ -483,8 +532,9 @@ const TextLine* MKDocument::LastingLine(const TextLine* line)
 
 void MKDocument::ResetScratch()
 {
-    CharacterPool.clear();
     ValuePool.clear();
+    CharacterRuns.clear();
+    mRunHint = 0;
     mLastCopied = nullptr;
     QuoteMarkers.clear();
     mRecords.Clear();
@@ -659,11 +709,9 @@ void MKATXHeadingBlock::Finalise(const TextLine* line)
     const int64_t from = std::min<int64_t>(textStart, static_cast<int64_t>(value.size()));
     if (textEnd > from) {
         const std::u32string_view text = value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from));
-        VuzerireVar::MKCharacters(text, line, from, document.CharacterPool);
-        document.ValuePool.append(text);
+        document.AppendLineText(line, from, text);
     }
-    document.CharacterPool.push_back(MKCharacter::CreateLineEnding(line));
-    document.ValuePool.push_back('\n');
+    document.AppendCharacter(MKCharacter::CreateLineEnding(line));
     Characters = MKCharacterArray(this, MKText(offset, document.ValuePool.size() - offset));
 }
 
@@ -764,11 +812,10 @@ void MKInlineText::Finalise(const TextLine* line)
         return;
     MKDocument& document = *Document();
     const std::size_t offset = document.ValuePool.size();
-    for (const MKCharacter& c : Characters.Span()) {
-        if (c.IsLineEnding())
-            continue;
-        document.CharacterPool.push_back(c);
-        document.ValuePool.push_back(c.Value);
+    const std::size_t from = Characters.Range().Offset;
+    for (std::size_t i = from; i < from + Characters.Range().Length; ++i) {
+        if (document.ValuePool[i] != '\n')
+            document.AppendCharacter(document.CharacterAt(i));
     }
     Characters = MKCharacterArray(parent, MKText(offset, document.ValuePool.size() - offset));
 }

@@ -194,8 +194,8 @@ enum class MKHTMLBlockTypes : int64_t {
     CompleteTag = 7,             // any other complete open or closing tag alone on its line
 };
 
-enum class MKListTypes : int64_t { Bullet = 0, Ordered = 1 };
-enum class MKListDelimiters : int64_t { Period = 0, Parenthesis = 1 };
+enum class MKListTypes : int8_t { Bullet = 0, Ordered = 1 };
+enum class MKListDelimiters : int8_t { Period = 0, Parenthesis = 1 };
 
 // Kind of a link or image.
 enum class MKLinkTypes : int64_t {
@@ -231,11 +231,11 @@ struct MKText {
 struct MKListData {
     char32_t BulletCharacter = 0;        // "+", "•", "*" or "-"; 0 for an ordered marker
     bool IsTight = false;
-    int64_t Length = 0;                  // characters of the marker
     MKListDelimiters ListDelimiter = MKListDelimiters::Period;
+    MKListTypes ListType = MKListTypes::Bullet;
+    int64_t Length = 0;                  // characters of the marker
     int64_t ListMarkerAbsolutionPosition = 0;
     int64_t ListMarkerLocalPosition = 0;
-    MKListTypes ListType = MKListTypes::Bullet;
     int64_t MarkerOffset = 0;            // columns of indentation before the marker
     int64_t MarkerWidth = 0;             // columns from the marker to the content
     int64_t StartNumber = 0;
@@ -296,10 +296,27 @@ struct MKLinkTitle {
 // The characters of a node: a range of the content of its inline container
 // (a paragraph or heading), which every node of that container's inlines
 // shares; empty for other nodes. Each is an MKCharacter, which knows its
-// line and its place there; Values() is the same range as code points (a
-// line ending as a line feed) for the scanners.
+// line and its place there (made on request from the document's pool);
+// Values() is the same range as code points (a line ending as a line feed)
+// for the scanners.
 class MKCharacterArray {
 public:
+    class Iterator {
+    public:
+        Iterator(const MKCharacterArray* array, int64_t index) : mArray(array), mIndex(index) {}
+        MKCharacter operator*() const { return (*mArray)[mIndex]; }
+        Iterator& operator++()
+        {
+            ++mIndex;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return mIndex == other.mIndex; }
+
+    private:
+        const MKCharacterArray* mArray;
+        int64_t mIndex;
+    };
+
     MKCharacterArray() = default;
     MKCharacterArray(const MKBlock* container, MKText range) : mContainer(container), mRange(range) {}
     int64_t Count() const { return mRange.Length; }
@@ -307,15 +324,14 @@ public:
     bool IsEmpty() const { return mRange.Length == 0; }
     // The character at index i; OutOfBoundsException for an index outside
     // the array.
-    const MKCharacter& operator[](int64_t i) const
+    MKCharacter operator[](int64_t i) const
     {
         if (i < 0 || i >= static_cast<int64_t>(mRange.Length))
             outOfBounds(i);
-        return pool()[mRange.Offset + static_cast<std::size_t>(i)];
+        return at(mRange.Offset + static_cast<std::size_t>(i));
     }
-    std::span<const MKCharacter> Span() const;
-    const MKCharacter* begin() const { return Span().data(); }
-    const MKCharacter* end() const { return Span().data() + mRange.Length; }
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, mRange.Length); }
     std::u32string_view Values() const;
     const MKBlock* Container() const { return mContainer; }
     MKText Range() const { return mRange; }
@@ -325,7 +341,7 @@ public:
 private:
     friend class MKBlock;
     [[noreturn]] static void outOfBounds(int64_t i);
-    const MKCharacter* pool() const;
+    MKCharacter at(std::size_t poolIndex) const;
     const MKBlock* mContainer = nullptr;
     MKText mRange;
 };
@@ -434,27 +450,25 @@ public:
     MKBlock* PreviousSibling() const { return mParent ? mPrevious : nullptr; }
     void RemoveChild(MKBlock* child);
 
+    // (The fields are ordered so that a node has no padding; positions and
+    // line numbers take 32 bits, as the converter takes at most 1 GiB of
+    // text.)
     MKCharacterArray Characters;
     MKChildren Children;
     MKDocument* Document() const { return mDocument; }
-    int64_t EndPosition = -1;
+    int32_t EndPosition = -1;
     MKBlock* FirstChild() const { return Children.First(); }
-    bool IsChildOfListItem = false;
-    bool IsChildOfTightList = false;
     bool IsFirstChild() const { return !mParent || mParent->Children.First() == this; }
     bool IsLastChild() const { return !mParent || mParent->Children.Last() == this; }
-    bool IsLastLineBlank = false;
-    bool IsOpen = true;
     MKBlock* LastChild() const { return Children.Last(); }
-    int64_t LineNumber = 1;
+    int32_t LineNumber = 1;
     MKBlock* Parent() const { return mParent; }
     // Sets the parent link only; the parent's Children do not change.
     void SetParent(MKBlock* parent) { mParent = parent; }
-    int64_t Start = 0;
-    MKBlockTypes Type = MKBlockTypes::Block;
+    int32_t Start = 0;
 
     // Line on which a block ends (0 while it is open).
-    int64_t EndLineNumber = 0;
+    int32_t EndLineNumber = 0;
 
 protected:
     // The whitespace characters (space, tab, no-break space) from start on.
@@ -472,10 +486,19 @@ private:
     MKDocument* mDocument = nullptr;
     MKBlock* mNext = nullptr;       // siblings, while the node is a child
     MKBlock* mPrevious = nullptr;
-    uint8_t mSizeClass = 0;         // for the document's node storage
-    bool mLastLineChecked = false;  // EndsWithBlankLine looked at the node
     friend class MKInlineScanner;
     uint32_t mInlineIndex = 0;      // inline nodes: their first character's index in their container
+
+public:
+    MKBlockTypes Type = MKBlockTypes::Block;
+    bool IsChildOfListItem = false;
+    bool IsChildOfTightList = false;
+    bool IsLastLineBlank = false;
+    bool IsOpen = true;
+
+private:
+    uint8_t mSizeClass = 0;         // for the document's node storage
+    bool mLastLineChecked = false;  // EndsWithBlankLine looked at the node
 };
 
 class MKDocument;
@@ -579,11 +602,26 @@ public:
 
     // The content of the inline containers (paragraphs and headings), each
     // container's lines one after another, a line ending after each: the
-    // characters, and their values alone (a line ending as a line feed) at
-    // the same offsets.
-    MKBuffer<MKCharacter> CharacterPool;
+    // values (a line ending as a line feed), and the runs of characters
+    // that follow one another in one line, from which a character's line
+    // and place in it are found.
+    static constexpr int32_t kNoPlace = INT32_MIN;
+#pragma pack(push, 4)   // 12 bytes a run
+    struct CharacterRun {
+        const TextLine* Line = nullptr;
+        uint32_t Offset = 0;      // the run's first character in ValuePool
+        int32_t LocalStart = 0;   // its place in the line; kNoPlace for a run that starts with a line ending
+    };
+#pragma pack(pop)
     MKBuffer<char32_t> ValuePool;
+    MKBuffer<CharacterRun> CharacterRuns;
     std::u32string_view TextOf(MKText t) const { return ValuePool.view().substr(t.Offset, t.Length); }
+    // The character at index i of the pool.
+    MKCharacter CharacterAt(std::size_t i) const;
+    // Appends a character to the pool.
+    void AppendCharacter(const MKCharacter& c);
+    // Appends text, the characters of line from index from on.
+    void AppendLineText(const TextLine* line, int64_t from, std::u32string_view text);
 
     // Where link reference definitions are filed: this document, or the
     // one a reader ahead reads them for.
@@ -635,6 +673,7 @@ private:
     std::deque<TextLine> mLastingLines;
     const TextLine* mLastCopied = nullptr;   // the line last copied, and its copy
     const TextLine* mLastCopy = nullptr;
+    mutable std::size_t mRunHint = 0;   // the run CharacterAt found last
 };
 
 // ---------------------------------------------------------------------------

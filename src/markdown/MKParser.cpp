@@ -230,7 +230,6 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
     Reset();
     mLines = lines;
     mDoc->ValuePool.reserve(characters + characters / 8 + 64);
-    mDoc->CharacterPool.reserve(characters + characters / 8 + 64);
     // Blank lines before the first other one make nothing.
     const int64_t first = FirstNonBlankIndex();
     if (first >= 0) {
@@ -300,7 +299,6 @@ void MKParser::ParseBlockStructure(std::string_view markdown)
     // avoids the doubled peak of growing the pool by copying. Untouched
     // reserved pages cost no memory.
     mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
-    mDoc->CharacterPool.reserve(markdown.size() + markdown.size() / 8 + 64);
     mCurrentBlock = mDoc.get();
     processLines(markdown);
     endDocument();
@@ -334,7 +332,6 @@ std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
     // Room for the content of the blocks open at once, which is all of the
     // text at worst (see ParseBlockStructure).
     mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
-    mDoc->CharacterPool.reserve(markdown.size() + markdown.size() / 8 + 64);
     // The reader ahead, made only for a text that may define a label.
     std::unique_ptr<MKParser> ahead;
     std::optional<DefinableLabels> definable;   // read when first needed

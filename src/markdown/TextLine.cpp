@@ -4,7 +4,7 @@
 #include "markdown/StringKit.h"
 
 TextLine::TextLine(int64_t number, int64_t start, std::string_view value)
-    : Number(number), Start(start)
+    : Number(static_cast<int32_t>(number)), Start(static_cast<int32_t>(start))
 {
     Value(value);
 }

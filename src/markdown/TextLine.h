@@ -20,11 +20,13 @@ public:
     // The characters of the line (StringKit::CharacterArray of its text):
     // element 0 is the first, the last index is Length() - 1.
     std::u32string Characters;
-    int64_t Number = 1;   // counted from 1
+    // 32 bits each, as the converter takes at most 1 GiB of text: a line
+    // takes 40 bytes beside its characters.
+    int32_t Number = 1;   // counted from 1
     // Absolute position of the first character in the source whose line
     // endings are line feeds: the previous line's Finish() + 1, 0 for the
     // first line.
-    int64_t Start = 0;
+    int32_t Start = 0;
 
     // The line's text (UTF-8). A text that is not valid UTF-8 is held as
     // CharacterArray splits it, its invalid bytes replaced by U+FFFD.

@@ -500,7 +500,8 @@ TEST(MarkdownNodes, TextRunsTakeTheirContainersCharacters)
         text->Finalise(nullptr);
         EXPECT_EQ(utf8(text->Characters.Values()), c.text) << c.parentStart;
         if (*c.text)
-            EXPECT_EQ(&text->Characters[0], &paragraph->Characters[c.parentStart]);   // the same character
+            // the same characters, not a copy
+            EXPECT_EQ(text->Characters.Values().data(), paragraph->Characters.Values().data() + c.parentStart);
         EXPECT_EQ(text->Parent(), paragraph);
         EXPECT_TRUE(paragraph->Children.IsEmpty());   // placed by its creator
     }

@@ -24,6 +24,7 @@ from .commands.orders import clear_configured_export_leftovers
 from .context import CommandError, EngineContext
 from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file, read_bounded
 from .protocol import Messenger, dumps, reply_document, same_token, well_formed
+from .settings import engine_seconds
 
 API_PATH = "/_python-engine-v2-api/"
 # The program hands the engine its token and its own process id in the environment: a command line
@@ -64,9 +65,9 @@ PARSE_BEFORE_TOKEN = 256 * 1024
 UNSENT_BUDGET = 16 * 1024 * 1024
 # Seconds: for a request head once it has begun, for a kept connection to send its next request,
 # for an answer to be taken (written by the reading thread meanwhile, no worker waits for it).
-HEAD_TIME = 60.0
+HEAD_TIME = engine_seconds("QUORIX_HEAD_SECONDS", 60.0)
 IDLE_TIME = 300.0
-SEND_TIME = 60.0
+SEND_TIME = engine_seconds("QUORIX_SEND_SECONDS", 60.0)
 # After its last answer a connection is closed once its client has read it: what the client still
 # sends meanwhile is read and dropped for up to this long (a close with unread bytes would throw
 # the answer away).

@@ -44,6 +44,17 @@ _ENTRIES = {
 _PORT = re.compile(r"[0-9]{1,5}")
 
 
+def engine_seconds(variable, default):
+    """One of the engine's own waits (a grace, a time-out), in seconds: the environment variable's
+    number when it is a positive finite one, else default. Only the engine's tests set them, to
+    give a wait the length their case needs instead of racing a busy machine against it."""
+    try:
+        value = float(os.environ.get(variable, ""))
+    except ValueError:
+        return default
+    return min(value, MAX_SECONDS) if math.isfinite(value) and value > 0 else default
+
+
 log = logging.getLogger("quorix.settings")
 _reported = set()
 _reported_lock = threading.Lock()

@@ -277,17 +277,19 @@ def owner_call_on(conn, token):
 class ConnectionAttackTest(unittest.TestCase):
     """Another local account, without the token, opens connections by the hundred, sends heads too
     long or never ends them, and never reads its answers: the engine keeps running, holds no more than
-    its bounds, and answers its owner meanwhile. The owner's waits are bounded far below what the
-    attacks would hold it (SEND_TIME, a minute)."""
+    its bounds, and answers its owner meanwhile. Its time-outs for a head and for an answer to be taken
+    (a minute each) are set to a day here: what the engine gives up, it gives up for its bounds, and
+    the owner's waits, however long a busy machine makes them, end long before an attack would."""
 
     MAX_CONNECTIONS = 256  # the engine's bounds, as an attacker meets them
     HEAD_BUDGET = 48 * 1024 * 1024
     UNSENT_BUDGET = 16 * 1024 * 1024
     PARSE_BEFORE_TOKEN = 256 * 1024
-    OWNER_WAIT = 20
+    OWNER_WAIT = BOUND
+    ATTACKS_OUTLAST_THE_TEST = {"QUORIX_HEAD_SECONDS": "86400", "QUORIX_SEND_SECONDS": "86400"}
 
     def setUp(self):
-        self.engine = EngineProcess().start()
+        self.engine = EngineProcess(env=self.ATTACKS_OUTLAST_THE_TEST).start()
         self.addCleanup(self.engine.stop)
         self.socks = []
         self.addCleanup(self.close_all)
@@ -347,7 +349,7 @@ class ConnectionAttackTest(unittest.TestCase):
             except (ConnectionResetError, BrokenPipeError):
                 dropped += 1
         held_at_most = self.HEAD_BUDGET // len(head)
-        deadline = time.monotonic() + 30  # well below the time a head may take
+        deadline = time.monotonic() + BOUND  # far below the time a head may take here
         while dropped < count - held_at_most and time.monotonic() < deadline:
             dropped = sum(closed_by_peer(sock, 0.2) for sock in self.socks)
         self.assertGreaterEqual(dropped, count - held_at_most, "more request bytes are held than the budget")
@@ -387,7 +389,7 @@ class ConnectionAttackTest(unittest.TestCase):
 
         for sock in socks:
             threading.Thread(target=send, args=(sock,), daemon=True).start()
-        unanswered, deadline = set(socks), time.monotonic() + 30
+        unanswered, deadline = set(socks), time.monotonic() + BOUND
         while unanswered and time.monotonic() < deadline:
             unanswered -= set(select.select(list(unanswered), [], [], 1)[0])
         self.assertEqual(unanswered, set(), "no answer came")
@@ -441,7 +443,7 @@ class ConnectionAttackTest(unittest.TestCase):
 
     def test_answers_never_read_are_dropped_past_their_budget(self):
         self.unread_pipelines(self.big_page(), 16, 2)
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + BOUND
         while "too many answers not taken at once" not in self.engine.log_text() and time.monotonic() < deadline:
             select.select([], [], [], 0.1)
         self.assertIn("too many answers not taken at once", self.engine.log_text())

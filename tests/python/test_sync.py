@@ -2,6 +2,7 @@
 
 The consoles listen on free ports that config.json names ("sync.<kind>.ipcPort").
 """
+import contextlib
 import json
 import os
 import shutil
@@ -17,8 +18,10 @@ from enginetest import BOUND, PROGRAM_DIR, EngineTestCase, SyncConsole
 from fakeshop import FakeShop
 from test_shopclient import english_words
 
-sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
-from quorix_engine.commands import sync as synccommands  # noqa: E402 - the engine's own module, in process
+# The engine's graces for a job to end (when asked to stop; after its last line), outlasting every wait
+# of these tests: a job ends as it should, or the test fails at its bound; a request answered at once
+# is one that does not wait for them. A test of what happens once a grace is over sets a short one.
+NO_GRACE_ENDS = {"QUORIX_SYNC_STOP_SECONDS": "86400", "QUORIX_SYNC_FINISH_SECONDS": "86400"}
 
 
 class JobLog:
@@ -68,7 +71,27 @@ class SyncTest(EngineTestCase):
 
     @classmethod
     def engine_env(cls):
-        return {"SSL_CERT_FILE": cls.cert}
+        return dict(NO_GRACE_ENDS, SSL_CERT_FILE=cls.cert)
+
+    @contextlib.contextmanager
+    def engine_with(self, **env):
+        """The engine started anew with these variables for the block, then as the suite's again."""
+        def restart(variables):
+            own, self.engine.own_dir = self.engine.own_dir, False  # the program folder stays
+            try:
+                self.engine.stop()
+            finally:
+                self.engine.own_dir = own
+            if os.path.exists(self.engine.pid_file):
+                os.remove(self.engine.pid_file)
+            self.engine.env.update(variables)
+            self.engine.start()
+        given = {name: self.engine.env[name] for name in env}
+        restart(env)
+        try:
+            yield
+        finally:
+            restart(given)
 
     @classmethod
     def tearDownClass(cls):
@@ -82,12 +105,24 @@ class SyncTest(EngineTestCase):
         super().setUp()
         self.stock_console.drain()
         self.articles_console.drain()
+        self.settings(syncInterval=0)
+        self.configure()
+        self.no_job_left()
         root = self.engine.program_dir
         for name in ("sync-stock-status.json", "sync-articles-status.json"):
             if os.path.exists(os.path.join(root, name)):
                 os.remove(os.path.join(root, name))
-        self.settings(syncInterval=0)
-        self.configure()
+
+    def no_job_left(self):
+        """Returns once no job of a test before runs, not even one still ending after its last line
+        (a start would wait for it, and a stop then would take that job for the one to stop): a stop
+        that finds no job says so; one that finds a job asks it to stop, and the stop after that
+        says so once the job has ended."""
+        for kind, console in (("Stock", self.stock_console), ("Articles", self.articles_console)):
+            while True:
+                self.engine.call("stopSync" + kind)
+                if "läuft nicht" in console.until_any(("läuft nicht", "wird gestoppt"))[-1]["msg"]:
+                    break
 
     def settings(self, **values):
         doc = {"accountingDatabase": self.db}
@@ -237,24 +272,41 @@ class SyncTest(EngineTestCase):
         try:
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             console.until("Status gespeichert")
-            # A repeated start is answered at once: within the time the engine would give a job to end,
-            # which a start that waited for it would take.
-            self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}, timeout=synccommands.FINISH_GRACE)
-            self.assertIn("läuft bereits", console.receive()["msg"])
+            # A repeated start is answered at once, not after the engine's wait for the running job to
+            # end, which here outlasts the call's bound; the stop drops the waiting start.
+            self.assertEqual(self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}), "OK")
             self.assertEqual(self.engine.call("stopSyncStock"), "OK")
-            console.until("Sync Lager beendet")
+            lines = [l["msg"] for l in console.until("Sync Lager beendet")]
+            self.assertEqual(lines[0], "Sync Lager wird gestoppt.")
+            self.assertFalse(any("läuft bereits" in line for line in lines), lines)
             self.engine.call("stopSyncStock")
             self.assertIn("läuft nicht", console.receive()["msg"])
         finally:
             console.drain()
+
+    def test_a_start_while_the_job_runs_on_says_so_once_its_wait_is_over(self):
+        self.settings(syncInterval=3600)
+        console = self.stock_console
+        with self.engine_with(QUORIX_SYNC_FINISH_SECONDS="0.1"):
+            try:
+                self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+                console.until("Status gespeichert")
+                # the job waits an hour for its next pass: it does not end within the short wait
+                self.assertEqual(self.engine.call("startSyncStock", {"interpreter": self.engine.launcher}), "OK")
+                self.assertEqual(console.receive(), {"msg": "Sync Lager läuft bereits.", "type": "warn"})
+                self.assertEqual(self.engine.call("stopSyncStock"), "OK")
+                console.until("Sync Lager beendet")
+            finally:
+                console.drain()
 
     def test_stop_during_a_hanging_shop_request_is_answered_at_once_and_ends_the_job(self):
         console = self.stock_console
         try:
             self.settings(syncInterval=0, shopTimeout=600)
             self.stock_pass_in_a_shop_request()
-            # answered at once: within the grace the engine gives the job, far below the shop's time-out
-            self.assertEqual(self.engine.call("stopSyncStock", timeout=synccommands.STOP_GRACE), "OK")
+            # answered at once, and the job ends itself: the engine's grace to end it by force and the
+            # shop's time-out both outlast the waits of this test
+            self.assertEqual(self.engine.call("stopSyncStock"), "OK")
             self.assertEqual(console.receive(), {"msg": "Sync Lager wird gestoppt.", "type": "info"})
             lines = console.until("Sync Lager beendet")
             self.assertEqual([l["msg"] for l in lines],
@@ -396,25 +448,40 @@ class SyncTest(EngineTestCase):
 
     @unittest.skipIf(os.name == "nt", "the stand-in for a stuck job is a shell script")
     def test_a_job_that_does_not_end_when_asked_is_ended_with_the_same_closing_rows(self):
-        # a stand-in for a job stuck where it cannot hear the stop
+        # a stand-in for a job stuck where it cannot hear the stop, which names its process
         stuck = os.path.join(self.engine.program_dir, "python3-32bit", "stuck")
+        pid_file = stuck + ".pid"
         with open(stuck, "w", encoding="utf-8") as fh:
-            fh.write("#!/bin/sh\nexec sleep 600 </dev/null\n")
+            fh.write('#!/bin/sh\necho $$ > "$0.pid.new" && mv "$0.pid.new" "$0.pid"\nexec sleep 600 </dev/null\n')
         os.chmod(stuck, 0o755)
         console = self.stock_console
         try:
+            # The stop is answered at once, not after the grace the engine gives the job, which here
+            # outlasts the call's bound; the test then ends the job itself.
             self.engine.call("startSyncStock", {"interpreter": stuck})
-            # answered before the grace after which the engine ends the job by force
-            self.assertEqual(self.engine.call("stopSyncStock", timeout=synccommands.STOP_GRACE), "OK")
+            self.assertEqual(self.engine.call("stopSyncStock"), "OK")
             self.assertEqual(console.receive()["msg"], "Sync Lager wird gestoppt.")
-            lines = console.until("Sync Lager beendet")
-            self.assertEqual([(l["type"], l["msg"]) for l in lines],
-                             [("warn", "Sync Lager gestoppt; der Status wurde nicht gespeichert."),
-                              ("info", "Sync Lager beendet.")])
-            self.engine.call("stopSyncStock")
-            self.assertIn("läuft nicht", console.receive()["msg"])
+            while not os.path.exists(pid_file):
+                threading.Event().wait(0.02)
+            with open(pid_file, encoding="utf-8") as fh:
+                os.kill(int(fh.read()), 9)
+            os.remove(pid_file)
+            self.no_job_left()
+            # Once the grace is over, the engine ends the job, with the closing rows of a stop.
+            with self.engine_with(QUORIX_SYNC_STOP_SECONDS="0.1"):
+                self.engine.call("startSyncStock", {"interpreter": stuck})
+                self.assertEqual(self.engine.call("stopSyncStock"), "OK")
+                self.assertEqual(console.receive()["msg"], "Sync Lager wird gestoppt.")
+                lines = console.until("Sync Lager beendet")
+                self.assertEqual([(l["type"], l["msg"]) for l in lines],
+                                 [("warn", "Sync Lager gestoppt; der Status wurde nicht gespeichert."),
+                                  ("info", "Sync Lager beendet.")])
+                self.engine.call("stopSyncStock")
+                self.assertIn("läuft nicht", console.receive()["msg"])
         finally:
             console.drain()
+            if os.path.exists(pid_file):
+                os.remove(pid_file)
 
     def test_single_article_test_reports_through_the_log(self):
         console = self.stock_console

@@ -4,7 +4,7 @@ import subprocess
 import sys
 import threading
 
-from ..settings import Settings
+from ..settings import Settings, engine_seconds
 from ..sync import KINDS
 from ..sync.log import job_environment, open_log
 from ..sync.run import SyncRun
@@ -13,9 +13,9 @@ from ..reasons import with_reason
 
 # A job asked to stop ends its pending shop request and itself at once; one that has not
 # ended after this many seconds is ended by force, and its closing lines are logged for it.
-STOP_GRACE = 4
+STOP_GRACE = engine_seconds("QUORIX_SYNC_STOP_SECONDS", 4)
 # A job logs its last line just before it ends; a start right after that waits for the end.
-FINISH_GRACE = 2
+FINISH_GRACE = engine_seconds("QUORIX_SYNC_FINISH_SECONDS", 2)
 _MANAGER_LOCK = threading.Lock()
 
 

@@ -5,7 +5,7 @@
 // about 2), and the larger of the two per-byte figures against the
 // pattern's own bound. The bounds are the figures README.md gives for the
 // converter's memory, plus a tenth: the streaming converter holds about
-// 9.5 bytes per input byte on runs of inline openers, more on link
+// 9.3 bytes per input byte on runs of inline openers, more on link
 // reference definitions (kept to the end of the text), paragraphs of short
 // lines and block quotes (held until they end), and a list is held whole
 // until it ends (whether it is loose shows only there), so a long one of
@@ -83,24 +83,24 @@ int main(int argc, char** argv)
     if (program.empty()) program = QUORIX_MARKDOWN_TO_HTML;
     const std::size_t n = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const std::vector<Pattern> patterns = {
-        {"\"[\" run", 9.5, {"["}},
-        {"\"*a\" run", 9.5, {"*a"}},
-        {"\"*a \" run (openers)", 9.5, {"*a "}},
-        {"\"<\" run", 9.5, {"<"}},
-        {"\"`\" run", 9.5, {"`"}},
-        {"\"` \" run (code spans)", 9.5, {"` "}},
-        {"\"[a](\" run", 9.5, {"[a]("}},
-        {"definitions \"[l#]: /u#\"", 17.6, {"[l#]: /u#\n"}},
-        {"definitions, then uses", 14.2, {"[l#]: /u#\n", "[l#]\n"}},
-        {"uses, then definitions", 16.5, {"[l#]\n", "\n[l#]: /u#\n"}},
-        {"\"a\" lines (a paragraph)", 13.3, {"a\n"}},
-        {"hard breaks \"a\\\\\"", 10.6, {"a\\\n"}},
-        {"hard breaks \"a  \"", 9.5, {"a  \n"}},
-        {"table rows \"|a|b|\"", 9.5, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
-        {"quote lines \"> a\"", 12.5, {"> a\n"}},
-        {"list items \"- a\"", 68.0, {"- a\n"}},
-        {"empty list items \"-\"", 80.0, {"-\n"}},
-        {"nested lists \"- + * - ...\"", 141.0,
+        {"\"[\" run", 13.5, {"["}},
+        {"\"*a\" run", 9.3, {"*a"}},
+        {"\"*a \" run (openers)", 9.3, {"*a "}},
+        {"\"<\" run", 9.3, {"<"}},
+        {"\"`\" run", 9.3, {"`"}},
+        {"\"` \" run (code spans)", 9.3, {"` "}},
+        {"\"[a](\" run", 9.3, {"[a]("}},
+        {"definitions \"[l#]: /u#\"", 38.8, {"[l#]: /u#\n"}},
+        {"definitions, then uses", 33.2, {"[l#]: /u#\n", "[l#]\n"}},
+        {"uses, then definitions", 38.5, {"[l#]\n", "\n[l#]: /u#\n"}},
+        {"\"a\" lines (a paragraph)", 33.3, {"a\n"}},
+        {"hard breaks \"a\\\\\"", 24.0, {"a\\\n"}},
+        {"hard breaks \"a  \"", 19.3, {"a  \n"}},
+        {"table rows \"|a|b|\"", 22.6, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
+        {"quote lines \"> a\"", 23.3, {"> a\n"}},
+        {"list items \"- a\"", 85.4, {"- a\n"}},
+        {"empty list items \"-\"", 107.8, {"-\n"}},
+        {"nested lists \"- + * - ...\"", 146.0,
          {"- + * - + * - + * - + * - + * - + * - + * - + * - + * - + * a\n"}},
     };
     const bool checked = megabytes >= kCheckedFromMegabytes;

@@ -291,7 +291,7 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         const uint32_t at = text.Offset;
         text.Offset = static_cast<uint32_t>(values.size());
         for (std::size_t i = at; i < at + std::size_t(text.Length); ++i)
-            document.AppendCharacter(document.CharacterAt(i));
+            document.AppendPoolCharacter(i);
     }
     document.AppendLineText(&line, static_cast<int64_t>(first), value.substr(first));
     document.AppendCharacter(MKCharacter::CreateLineEnding(&line));
@@ -434,62 +434,94 @@ void MKDocument::ReleaseAllNodes()
     mNodesMade = 0;
 }
 
-MKCharacter MKDocument::CharacterAt(std::size_t i) const
+std::size_t MKDocument::findRun(std::size_t i) const
 {
     const CharacterRun* runs = CharacterRuns.data();
     const std::size_t n = CharacterRuns.size();
-    // The scanners read mostly forwards: the run found last, or the one
-    // after it, is tried before a search.
-    std::size_t k = mRunHint;
-    auto holds = [&](std::size_t r) { return r < n && runs[r].Offset <= i && (r + 1 == n || runs[r + 1].Offset > i); };
-    if (!holds(k)) {
-        if (holds(k + 1))
-            ++k;
-        else {
-            const CharacterRun* it = std::upper_bound(runs, runs + n, i, [](std::size_t index, const CharacterRun& run) {
-                return index < run.Offset;
-            });
-            k = static_cast<std::size_t>(it - runs) - 1;
-        }
-        mRunHint = k;
+    std::size_t k = mRunHint + 1;
+    if (!(k < n && runs[k].Offset <= i && (k + 1 == n || runs[k + 1].Offset > i))) {
+        const CharacterRun* it = std::upper_bound(runs, runs + n, i, [](std::size_t index, const CharacterRun& run) {
+            return index < run.Offset;
+        });
+        k = static_cast<std::size_t>(it - runs) - 1;
     }
-    const CharacterRun& run = runs[k];
+    mRunHint = k;
+    return k;
+}
+
+MKCharacter MKDocument::CharacterAt(std::size_t i) const
+{
+    const CharacterRun& run = CharacterRuns[runAt(i)];
+    const TextLine* line = lineOf(run.Line);
     const char32_t value = ValuePool[i];
     if (value == '\n')
-        return MKCharacter::CreateLineEnding(run.Line);
-    return MKCharacter(value, run.Line, run.LocalStart + static_cast<int64_t>(i - run.Offset));
+        return MKCharacter::CreateLineEnding(line);
+    return MKCharacter(value, line, run.LocalStart + static_cast<int64_t>(i - run.Offset));
+}
+
+uint32_t MKDocument::findLineRef(const TextLine* line)
+{
+    // Content comes from the line being parsed, which is in the newest
+    // chunk of the store, or the one before it; a line found in neither is
+    // filed with the others (a line of the store among them is still the
+    // same line, its runs just do not join with runs that name it by its
+    // index).
+    uint32_t ref = 0;
+    bool found = false;
+    const auto at = reinterpret_cast<std::uintptr_t>(line);
+    const std::size_t chunks = (mLineCount + kLineChunk - 1) / kLineChunk;
+    for (std::size_t k = chunks; k > 0 && k + 2 > chunks && !found; --k) {
+        const auto base = reinterpret_cast<std::uintptr_t>(mLines[k - 1].get());
+        if (at >= base && at < base + kLineChunk * sizeof(TextLine)) {
+            ref = static_cast<uint32_t>((k - 1) * kLineChunk + (at - base) / sizeof(TextLine));
+            found = true;
+        }
+    }
+    if (!found) {
+        if (mOtherLines.empty() || mOtherLines.back() != line)
+            mOtherLines.push_back(line);
+        ref = kOtherLine | static_cast<uint32_t>(mOtherLines.size() - 1);
+    }
+    mRefLine = line;
+    mRef = ref;
+    return ref;
+}
+
+void MKDocument::appendRun(uint32_t line, std::size_t at, bool ending, int32_t localPosition)
+{
+    if (!CharacterRuns.empty()) {
+        const CharacterRun& run = CharacterRuns.back();
+        if (run.Line == line
+            && (ending
+                || (run.LocalStart != kNoPlace && run.LocalStart + static_cast<int64_t>(at - run.Offset) == localPosition
+                    && ValuePool[at - 1] != '\n')))
+            return;
+    }
+    CharacterRuns.push_back(CharacterRun{line, static_cast<uint32_t>(at), ending ? kNoPlace : localPosition});
 }
 
 void MKDocument::AppendCharacter(const MKCharacter& c)
 {
-    const std::size_t at = ValuePool.size();
     const bool ending = c.IsLineEnding();
-    bool continues = false;
-    if (!CharacterRuns.empty()) {
-        const CharacterRun& run = CharacterRuns.back();
-        continues = run.Line == c.Line
-                    && (ending || (run.LocalStart != kNoPlace
-                                   && run.LocalStart + static_cast<int64_t>(at - run.Offset) == c.LocalPosition
-                                   && ValuePool[at - 1] != '\n'));
-    }
-    if (!continues)
-        CharacterRuns.push_back(CharacterRun{c.Line, static_cast<uint32_t>(at), ending ? kNoPlace : c.LocalPosition});
+    appendRun(lineRef(c.Line), ValuePool.size(), ending, c.LocalPosition);
     ValuePool.push_back(ending ? U'\n' : c.Value);
+}
+
+void MKDocument::AppendPoolCharacter(std::size_t i)
+{
+    const CharacterRun& run = CharacterRuns[runAt(i)];
+    const char32_t value = ValuePool[i];
+    const bool ending = value == '\n';
+    appendRun(run.Line, ValuePool.size(), ending,
+              ending ? -1 : static_cast<int32_t>(run.LocalStart + static_cast<int64_t>(i - run.Offset)));
+    ValuePool.push_back(value);
 }
 
 void MKDocument::AppendLineText(const TextLine* line, int64_t from, std::u32string_view text)
 {
     if (text.empty())
         return;
-    const std::size_t at = ValuePool.size();
-    bool continues = false;
-    if (!CharacterRuns.empty()) {
-        const CharacterRun& run = CharacterRuns.back();
-        continues = run.Line == line && run.LocalStart != kNoPlace
-                    && run.LocalStart + static_cast<int64_t>(at - run.Offset) == from && ValuePool[at - 1] != '\n';
-    }
-    if (!continues)
-        CharacterRuns.push_back(CharacterRun{line, static_cast<uint32_t>(at), static_cast<int32_t>(from)});
+    appendRun(lineRef(line), ValuePool.size(), false, static_cast<int32_t>(from));
     ValuePool.append(text);
 }
 
@@ -535,6 +567,8 @@ void MKDocument::ResetScratch()
     ValuePool.clear();
     CharacterRuns.clear();
     mRunHint = 0;
+    mOtherLines.clear();
+    mRefLine = nullptr;
     mLastCopied = nullptr;
     QuoteMarkers.clear();
     mRecords.Clear();
@@ -815,7 +849,7 @@ void MKInlineText::Finalise(const TextLine* line)
     const std::size_t from = Characters.Range().Offset;
     for (std::size_t i = from; i < from + Characters.Range().Length; ++i) {
         if (document.ValuePool[i] != '\n')
-            document.AppendCharacter(document.CharacterAt(i));
+            document.AppendPoolCharacter(i);
     }
     Characters = MKCharacterArray(parent, MKText(offset, document.ValuePool.size() - offset));
 }

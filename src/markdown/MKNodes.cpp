@@ -6,6 +6,7 @@
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
+#include "markdown/StringKit.h"
 #include "markdown/TextLine.h"
 
 // ---------------------------------------------------------------------------
@@ -525,16 +526,49 @@ void MKDocument::AppendLineText(const TextLine* line, int64_t from, std::u32stri
     ValuePool.append(text);
 }
 
+char32_t* MKLineCharacterStore::takeLong(std::size_t count)
+{
+    mLongLines.push_back(std::make_unique_for_overwrite<char32_t[]>(count));
+    mTaken = 0;
+    return mLongLines.back().get();
+}
+
+void MKLineCharacterStore::nextChunk()
+{
+    if (mIndex < mChunks.size())
+        ++mIndex;
+    if (mIndex == mChunks.size())
+        mChunks.push_back(std::make_unique_for_overwrite<char32_t[]>(kChunk));
+    mUsed = 0;
+}
+
+void MKLineCharacterStore::Clear()
+{
+    mIndex = 0;
+    mUsed = 0;
+    mTaken = 0;
+    mLongLines.clear();
+}
+
 TextLine& MKDocument::NewLine()
 {
     if (mLineCount == mLines.size() * kLineChunk)
         mLines.push_back(std::make_unique<TextLine[]>(kLineChunk));
     TextLine& line = mLines[mLineCount / kLineChunk][mLineCount % kLineChunk];
     ++mLineCount;
-    // A long line's room goes: it is not held beside the blocks to come.
-    if (line.Characters.capacity() > 64 * 1024)
-        std::u32string().swap(line.Characters);
-    line.Characters.clear();
+    line.release();
+    return line;
+}
+
+TextLine& MKDocument::NewLine(std::string_view text)
+{
+    TextLine& line = NewLine();
+    if (!text.empty()) {
+        char32_t* room = mLineCharacters.Take(text.size());
+        const std::size_t size = StringKit::DecodeCharacters(text, room);
+        mLineCharacters.Keep(size);
+        line.borrow(room, size);
+    }
     return line;
 }
 
@@ -543,7 +577,12 @@ TextLine& MKDocument::NewLine(const TextLine& line)
     TextLine& copy = NewLine();
     copy.Number = line.Number;
     copy.Start = line.Start;
-    copy.Characters = line.Characters;
+    if (const std::size_t size = line.Characters.size()) {
+        char32_t* room = mLineCharacters.Take(size);
+        std::memcpy(room, line.Characters.data(), size * sizeof(char32_t));
+        mLineCharacters.Keep(size);
+        copy.borrow(room, size);
+    }
     return copy;
 }
 
@@ -556,9 +595,14 @@ const TextLine* MKDocument::LastingLine(const TextLine* line)
     for (auto it = mLastingLines.rbegin(); it != mLastingLines.rend() && it - mLastingLines.rbegin() < 4; ++it)
         if (&*it == line)
             return line;
-    mLastingLines.push_back(*line);
+    // The copy's characters stay with the definitions.
+    const std::u32string_view characters = mLasting.Text(line->Characters);
+    TextLine& copy = mLastingLines.emplace_back();
+    copy.Number = line->Number;
+    copy.Start = line->Start;
+    copy.borrow(characters.data(), characters.size());
     mLastCopied = line;
-    mLastCopy = &mLastingLines.back();
+    mLastCopy = &copy;
     return mLastCopy;
 }
 
@@ -573,6 +617,7 @@ void MKDocument::ResetScratch()
     QuoteMarkers.clear();
     mRecords.Clear();
     mLineCount = 0;
+    mLineCharacters.Clear();
 }
 
 std::u32string MKDocument::ReferenceTable::Key(std::u32string_view label)

@@ -156,6 +156,48 @@ private:
     std::size_t mUsed = 0;
 };
 
+// The characters of the source lines, in chunks that never move. Clear
+// makes the chunks free for the lines to come and gives back the room of
+// long lines, each of which had a chunk of its own.
+class MKLineCharacterStore {
+public:
+    MKLineCharacterStore() = default;
+    MKLineCharacterStore(const MKLineCharacterStore&) = delete;
+    MKLineCharacterStore& operator=(const MKLineCharacterStore&) = delete;
+    // Room for count characters; Keep then says how many of them stay.
+    char32_t* Take(std::size_t count)
+    {
+        if (count > kLongLine)
+            return takeLong(count);
+        if (mIndex >= mChunks.size() || mUsed + count > kChunk)
+            nextChunk();
+        char32_t* p = mChunks[mIndex].get() + mUsed;
+        mUsed += count;
+        mTaken = count;
+        return p;
+    }
+    // Of the room last taken, the first count characters stay until Clear;
+    // the rest serves the next Take.
+    void Keep(std::size_t count)
+    {
+        if (mTaken > 0)
+            mUsed -= mTaken - count;
+        mTaken = 0;
+    }
+    void Clear();
+
+private:
+    static constexpr std::size_t kChunk = 16 * 1024;   // characters: 64 KiB
+    static constexpr std::size_t kLongLine = kChunk / 8;
+    char32_t* takeLong(std::size_t count);
+    void nextChunk();
+    std::vector<std::unique_ptr<char32_t[]>> mChunks;
+    std::size_t mIndex = 0;   // the chunk being filled
+    std::size_t mUsed = 0;
+    std::size_t mTaken = 0;
+    std::vector<std::unique_ptr<char32_t[]>> mLongLines;
+};
+
 // The kinds of node, in the alphabetical order of their names.
 enum class MKBlockTypes : int8_t {
     ATXHeading = 0,
@@ -639,8 +681,11 @@ public:
     MKCharacter Lasting(const MKCharacter& c) { return c.Line ? MKCharacter(c.Value, LastingLine(c.Line), c.LocalPosition) : c; }
 
     // The source lines of the blocks: a line stays where it is (nodes and
-    // characters refer to it) until ResetScratch.
+    // characters refer to it) until ResetScratch, its characters kept by
+    // the document.
     TextLine& NewLine();
+    // A line of text (UTF-8), split as TextLine::Value does.
+    TextLine& NewLine(std::string_view text);
     // A copy of a caller's line.
     TextLine& NewLine(const TextLine& line);
 
@@ -674,6 +719,7 @@ private:
     static constexpr std::size_t kLineChunk = 256;
     std::vector<std::unique_ptr<TextLine[]>> mLines;
     std::size_t mLineCount = 0;
+    MKLineCharacterStore mLineCharacters;
     std::deque<TextLine> mLastingLines;
     // The number a run gives its line: the line's index in the line store,
     // or, with kOtherLine set, its index in mOtherLines, which holds the

@@ -6,6 +6,7 @@
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
+#include "markdown/StringKit.h"
 #include "markdown/TextLine.h"
 
 // ---------------------------------------------------------------------------
@@ -291,7 +292,7 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         const uint32_t at = text.Offset;
         text.Offset = static_cast<uint32_t>(values.size());
         for (std::size_t i = at; i < at + std::size_t(text.Length); ++i)
-            document.AppendCharacter(document.CharacterAt(i));
+            document.AppendPoolCharacter(i);
     }
     document.AppendLineText(&line, static_cast<int64_t>(first), value.substr(first));
     document.AppendCharacter(MKCharacter::CreateLineEnding(&line));
@@ -434,63 +435,119 @@ void MKDocument::ReleaseAllNodes()
     mNodesMade = 0;
 }
 
-MKCharacter MKDocument::CharacterAt(std::size_t i) const
+std::size_t MKDocument::findRun(std::size_t i) const
 {
     const CharacterRun* runs = CharacterRuns.data();
     const std::size_t n = CharacterRuns.size();
-    // The scanners read mostly forwards: the run found last, or the one
-    // after it, is tried before a search.
-    std::size_t k = mRunHint;
-    auto holds = [&](std::size_t r) { return r < n && runs[r].Offset <= i && (r + 1 == n || runs[r + 1].Offset > i); };
-    if (!holds(k)) {
-        if (holds(k + 1))
-            ++k;
-        else {
-            const CharacterRun* it = std::upper_bound(runs, runs + n, i, [](std::size_t index, const CharacterRun& run) {
-                return index < run.Offset;
-            });
-            k = static_cast<std::size_t>(it - runs) - 1;
-        }
-        mRunHint = k;
+    std::size_t k = mRunHint + 1;
+    if (!(k < n && runs[k].Offset <= i && (k + 1 == n || runs[k + 1].Offset > i))) {
+        const CharacterRun* it = std::upper_bound(runs, runs + n, i, [](std::size_t index, const CharacterRun& run) {
+            return index < run.Offset;
+        });
+        k = static_cast<std::size_t>(it - runs) - 1;
     }
-    const CharacterRun& run = runs[k];
+    mRunHint = k;
+    return k;
+}
+
+MKCharacter MKDocument::CharacterAt(std::size_t i) const
+{
+    const CharacterRun& run = CharacterRuns[runAt(i)];
+    const TextLine* line = lineOf(run.Line);
     const char32_t value = ValuePool[i];
     if (value == '\n')
-        return MKCharacter::CreateLineEnding(run.Line);
-    return MKCharacter(value, run.Line, run.LocalStart + static_cast<int64_t>(i - run.Offset));
+        return MKCharacter::CreateLineEnding(line);
+    return MKCharacter(value, line, run.LocalStart + static_cast<int64_t>(i - run.Offset));
+}
+
+uint32_t MKDocument::findLineRef(const TextLine* line)
+{
+    // Content comes from the line being parsed, which is in the newest
+    // chunk of the store, or the one before it; a line found in neither is
+    // filed with the others (a line of the store among them is still the
+    // same line, its runs just do not join with runs that name it by its
+    // index).
+    uint32_t ref = 0;
+    bool found = false;
+    const auto at = reinterpret_cast<std::uintptr_t>(line);
+    const std::size_t chunks = (mLineCount + kLineChunk - 1) / kLineChunk;
+    for (std::size_t k = chunks; k > 0 && k + 2 > chunks && !found; --k) {
+        const auto base = reinterpret_cast<std::uintptr_t>(mLines[k - 1].get());
+        if (at >= base && at < base + kLineChunk * sizeof(TextLine)) {
+            ref = static_cast<uint32_t>((k - 1) * kLineChunk + (at - base) / sizeof(TextLine));
+            found = true;
+        }
+    }
+    if (!found) {
+        if (mOtherLines.empty() || mOtherLines.back() != line)
+            mOtherLines.push_back(line);
+        ref = kOtherLine | static_cast<uint32_t>(mOtherLines.size() - 1);
+    }
+    mRefLine = line;
+    mRef = ref;
+    return ref;
+}
+
+void MKDocument::appendRun(uint32_t line, std::size_t at, bool ending, int32_t localPosition)
+{
+    if (!CharacterRuns.empty()) {
+        const CharacterRun& run = CharacterRuns.back();
+        if (run.Line == line
+            && (ending
+                || (run.LocalStart != kNoPlace && run.LocalStart + static_cast<int64_t>(at - run.Offset) == localPosition
+                    && ValuePool[at - 1] != '\n')))
+            return;
+    }
+    CharacterRuns.push_back(CharacterRun{line, static_cast<uint32_t>(at), ending ? kNoPlace : localPosition});
 }
 
 void MKDocument::AppendCharacter(const MKCharacter& c)
 {
-    const std::size_t at = ValuePool.size();
     const bool ending = c.IsLineEnding();
-    bool continues = false;
-    if (!CharacterRuns.empty()) {
-        const CharacterRun& run = CharacterRuns.back();
-        continues = run.Line == c.Line
-                    && (ending || (run.LocalStart != kNoPlace
-                                   && run.LocalStart + static_cast<int64_t>(at - run.Offset) == c.LocalPosition
-                                   && ValuePool[at - 1] != '\n'));
-    }
-    if (!continues)
-        CharacterRuns.push_back(CharacterRun{c.Line, static_cast<uint32_t>(at), ending ? kNoPlace : c.LocalPosition});
+    appendRun(lineRef(c.Line), ValuePool.size(), ending, c.LocalPosition);
     ValuePool.push_back(ending ? U'\n' : c.Value);
+}
+
+void MKDocument::AppendPoolCharacter(std::size_t i)
+{
+    const CharacterRun& run = CharacterRuns[runAt(i)];
+    const char32_t value = ValuePool[i];
+    const bool ending = value == '\n';
+    appendRun(run.Line, ValuePool.size(), ending,
+              ending ? -1 : static_cast<int32_t>(run.LocalStart + static_cast<int64_t>(i - run.Offset)));
+    ValuePool.push_back(value);
 }
 
 void MKDocument::AppendLineText(const TextLine* line, int64_t from, std::u32string_view text)
 {
     if (text.empty())
         return;
-    const std::size_t at = ValuePool.size();
-    bool continues = false;
-    if (!CharacterRuns.empty()) {
-        const CharacterRun& run = CharacterRuns.back();
-        continues = run.Line == line && run.LocalStart != kNoPlace
-                    && run.LocalStart + static_cast<int64_t>(at - run.Offset) == from && ValuePool[at - 1] != '\n';
-    }
-    if (!continues)
-        CharacterRuns.push_back(CharacterRun{line, static_cast<uint32_t>(at), static_cast<int32_t>(from)});
+    appendRun(lineRef(line), ValuePool.size(), false, static_cast<int32_t>(from));
     ValuePool.append(text);
+}
+
+char32_t* MKLineCharacterStore::takeLong(std::size_t count)
+{
+    mLongLines.push_back(std::make_unique_for_overwrite<char32_t[]>(count));
+    mTaken = 0;
+    return mLongLines.back().get();
+}
+
+void MKLineCharacterStore::nextChunk()
+{
+    if (mIndex < mChunks.size())
+        ++mIndex;
+    if (mIndex == mChunks.size())
+        mChunks.push_back(std::make_unique_for_overwrite<char32_t[]>(kChunk));
+    mUsed = 0;
+}
+
+void MKLineCharacterStore::Clear()
+{
+    mIndex = 0;
+    mUsed = 0;
+    mTaken = 0;
+    mLongLines.clear();
 }
 
 TextLine& MKDocument::NewLine()
@@ -499,10 +556,19 @@ TextLine& MKDocument::NewLine()
         mLines.push_back(std::make_unique<TextLine[]>(kLineChunk));
     TextLine& line = mLines[mLineCount / kLineChunk][mLineCount % kLineChunk];
     ++mLineCount;
-    // A long line's room goes: it is not held beside the blocks to come.
-    if (line.Characters.capacity() > 64 * 1024)
-        std::u32string().swap(line.Characters);
-    line.Characters.clear();
+    line.release();
+    return line;
+}
+
+TextLine& MKDocument::NewLine(std::string_view text)
+{
+    TextLine& line = NewLine();
+    if (!text.empty()) {
+        char32_t* room = mLineCharacters.Take(text.size());
+        const std::size_t size = StringKit::DecodeCharacters(text, room);
+        mLineCharacters.Keep(size);
+        line.borrow(room, size);
+    }
     return line;
 }
 
@@ -511,7 +577,12 @@ TextLine& MKDocument::NewLine(const TextLine& line)
     TextLine& copy = NewLine();
     copy.Number = line.Number;
     copy.Start = line.Start;
-    copy.Characters = line.Characters;
+    if (const std::size_t size = line.Characters.size()) {
+        char32_t* room = mLineCharacters.Take(size);
+        std::memcpy(room, line.Characters.data(), size * sizeof(char32_t));
+        mLineCharacters.Keep(size);
+        copy.borrow(room, size);
+    }
     return copy;
 }
 
@@ -524,9 +595,14 @@ const TextLine* MKDocument::LastingLine(const TextLine* line)
     for (auto it = mLastingLines.rbegin(); it != mLastingLines.rend() && it - mLastingLines.rbegin() < 4; ++it)
         if (&*it == line)
             return line;
-    mLastingLines.push_back(*line);
+    // The copy's characters stay with the definitions.
+    const std::u32string_view characters = mLasting.Text(line->Characters);
+    TextLine& copy = mLastingLines.emplace_back();
+    copy.Number = line->Number;
+    copy.Start = line->Start;
+    copy.borrow(characters.data(), characters.size());
     mLastCopied = line;
-    mLastCopy = &mLastingLines.back();
+    mLastCopy = &copy;
     return mLastCopy;
 }
 
@@ -535,10 +611,13 @@ void MKDocument::ResetScratch()
     ValuePool.clear();
     CharacterRuns.clear();
     mRunHint = 0;
+    mOtherLines.clear();
+    mRefLine = nullptr;
     mLastCopied = nullptr;
     QuoteMarkers.clear();
     mRecords.Clear();
     mLineCount = 0;
+    mLineCharacters.Clear();
 }
 
 std::u32string MKDocument::ReferenceTable::Key(std::u32string_view label)
@@ -815,7 +894,7 @@ void MKInlineText::Finalise(const TextLine* line)
     const std::size_t from = Characters.Range().Offset;
     for (std::size_t i = from; i < from + Characters.Range().Length; ++i) {
         if (document.ValuePool[i] != '\n')
-            document.AppendCharacter(document.CharacterAt(i));
+            document.AppendPoolCharacter(i);
     }
     Characters = MKCharacterArray(parent, MKText(offset, document.ValuePool.size() - offset));
 }

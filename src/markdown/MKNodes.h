@@ -156,6 +156,48 @@ private:
     std::size_t mUsed = 0;
 };
 
+// The characters of the source lines, in chunks that never move. Clear
+// makes the chunks free for the lines to come and gives back the room of
+// long lines, each of which had a chunk of its own.
+class MKLineCharacterStore {
+public:
+    MKLineCharacterStore() = default;
+    MKLineCharacterStore(const MKLineCharacterStore&) = delete;
+    MKLineCharacterStore& operator=(const MKLineCharacterStore&) = delete;
+    // Room for count characters; Keep then says how many of them stay.
+    char32_t* Take(std::size_t count)
+    {
+        if (count > kLongLine)
+            return takeLong(count);
+        if (mIndex >= mChunks.size() || mUsed + count > kChunk)
+            nextChunk();
+        char32_t* p = mChunks[mIndex].get() + mUsed;
+        mUsed += count;
+        mTaken = count;
+        return p;
+    }
+    // Of the room last taken, the first count characters stay until Clear;
+    // the rest serves the next Take.
+    void Keep(std::size_t count)
+    {
+        if (mTaken > 0)
+            mUsed -= mTaken - count;
+        mTaken = 0;
+    }
+    void Clear();
+
+private:
+    static constexpr std::size_t kChunk = 16 * 1024;   // characters: 64 KiB
+    static constexpr std::size_t kLongLine = kChunk / 8;
+    char32_t* takeLong(std::size_t count);
+    void nextChunk();
+    std::vector<std::unique_ptr<char32_t[]>> mChunks;
+    std::size_t mIndex = 0;   // the chunk being filled
+    std::size_t mUsed = 0;
+    std::size_t mTaken = 0;
+    std::vector<std::unique_ptr<char32_t[]>> mLongLines;
+};
+
 // The kinds of node, in the alphabetical order of their names.
 enum class MKBlockTypes : int8_t {
     ATXHeading = 0,
@@ -608,13 +650,13 @@ public:
     // that follow one another in one line, from which a character's line
     // and place in it are found.
     static constexpr int32_t kNoPlace = INT32_MIN;
-#pragma pack(push, 4)   // 12 bytes a run
+    // A run names its line by a 32-bit number (see lineRef): 12 bytes a run.
     struct CharacterRun {
-        const TextLine* Line = nullptr;
+        uint32_t Line = 0;
         uint32_t Offset = 0;      // the run's first character in ValuePool
         int32_t LocalStart = 0;   // its place in the line; kNoPlace for a run that starts with a line ending
     };
-#pragma pack(pop)
+    static_assert(sizeof(CharacterRun) == 12);
     MKBuffer<char32_t> ValuePool;
     MKBuffer<CharacterRun> CharacterRuns;
     std::u32string_view TextOf(MKText t) const { return ValuePool.view().substr(t.Offset, t.Length); }
@@ -624,6 +666,8 @@ public:
     void AppendCharacter(const MKCharacter& c);
     // Appends text, the characters of line from index from on.
     void AppendLineText(const TextLine* line, int64_t from, std::u32string_view text);
+    // Appends the character at index i of the pool once more.
+    void AppendPoolCharacter(std::size_t i);
 
     // Where link reference definitions are filed: this document, or the
     // one a reader ahead reads them for.
@@ -637,8 +681,11 @@ public:
     MKCharacter Lasting(const MKCharacter& c) { return c.Line ? MKCharacter(c.Value, LastingLine(c.Line), c.LocalPosition) : c; }
 
     // The source lines of the blocks: a line stays where it is (nodes and
-    // characters refer to it) until ResetScratch.
+    // characters refer to it) until ResetScratch, its characters kept by
+    // the document.
     TextLine& NewLine();
+    // A line of text (UTF-8), split as TextLine::Value does.
+    TextLine& NewLine(std::string_view text);
     // A copy of a caller's line.
     TextLine& NewLine(const TextLine& line);
 
@@ -672,7 +719,50 @@ private:
     static constexpr std::size_t kLineChunk = 256;
     std::vector<std::unique_ptr<TextLine[]>> mLines;
     std::size_t mLineCount = 0;
+    MKLineCharacterStore mLineCharacters;
     std::deque<TextLine> mLastingLines;
+    // The number a run gives its line: the line's index in the line store,
+    // or, with kOtherLine set, its index in mOtherLines, which holds the
+    // lines from elsewhere (a caller's own) until ResetScratch.
+    static constexpr uint32_t kOtherLine = 0x80000000u;
+    uint32_t lineRef(const TextLine* line)
+    {
+        if (line == mRefLine && line)
+            return mRef;
+        // Mostly the line being parsed: the newest.
+        if (mLineCount > 0) {
+            const std::size_t newest = mLineCount - 1;
+            if (line == &mLines[newest / kLineChunk][newest % kLineChunk]) {
+                mRefLine = line;
+                mRef = static_cast<uint32_t>(newest);
+                return mRef;
+            }
+        }
+        return findLineRef(line);
+    }
+    uint32_t findLineRef(const TextLine* line);
+    const TextLine* lineOf(uint32_t ref) const
+    {
+        if (ref & kOtherLine)
+            return mOtherLines[ref & ~kOtherLine];
+        return &mLines[ref / kLineChunk][ref % kLineChunk];
+    }
+    // The run that holds index i of the pool. The scanners read mostly
+    // forwards: the run found last, or the one after it, is tried before a
+    // search.
+    std::size_t runAt(std::size_t i) const
+    {
+        const std::size_t k = mRunHint;
+        const std::size_t n = CharacterRuns.size();
+        if (k < n && CharacterRuns[k].Offset <= i && (k + 1 == n || CharacterRuns[k + 1].Offset > i))
+            return k;
+        return findRun(i);
+    }
+    std::size_t findRun(std::size_t i) const;
+    void appendRun(uint32_t line, std::size_t at, bool ending, int32_t localStart);
+    std::vector<const TextLine*> mOtherLines;
+    const TextLine* mRefLine = nullptr;   // the line last given a number, and its number
+    uint32_t mRef = 0;
     const TextLine* mLastCopied = nullptr;   // the line last copied, and its copy
     const TextLine* mLastCopy = nullptr;
     mutable std::size_t mRunHint = 0;   // the run CharacterAt found last

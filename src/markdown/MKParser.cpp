@@ -418,8 +418,7 @@ bool MKParser::processNextLine(LineCursor& c)
     if (c.NextCR < c.Pos || c.Number == 0)
         c.NextCR = findByte(text.substr(0, c.NextLF), c.Pos, '\r');
     std::size_t end = std::min(c.NextLF, c.NextCR);
-    TextLine& line = mDoc->NewLine();
-    line.Value(text.substr(c.Pos, end - c.Pos));
+    TextLine& line = mDoc->NewLine(text.substr(c.Pos, end - c.Pos));
     line.Number = ++c.Number;
     line.Start = c.LineStart;
     c.LineStart += line.Length() + 1;

@@ -79,12 +79,17 @@ std::size_t skipCharacters(std::string_view s, int64_t count)
 
 void AppendCharacters(std::string_view in, std::u32string& out)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
     // At most one character per byte: write in place, trim at the end.
     const std::size_t base = out.size();
-    out.resize(base + n);
-    char32_t* o = out.data() + base;
+    out.resize(base + in.size());
+    out.resize(base + DecodeCharacters(in, out.data() + base));
+}
+
+std::size_t DecodeCharacters(std::string_view in, char32_t* out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    char32_t* o = out;
     std::size_t i = 0;
     while (i < n) {
 #if QUORIX_MARKDOWN_SSE2
@@ -133,7 +138,7 @@ void AppendCharacters(std::string_view in, std::u32string& out)
         }
         i += decodeOne(p, n, i, *o++);
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    return static_cast<std::size_t>(o - out);
 }
 
 std::u32string CharacterArray(std::string_view s)

@@ -29,6 +29,9 @@ namespace StringKit {
 std::u32string CharacterArray(std::string_view s);
 // The same split, appended to out.
 void AppendCharacters(std::string_view s, std::u32string& out);
+// The same split, written at out, which has room for s.size() characters
+// (a byte makes at most one); returns how many it wrote.
+std::size_t DecodeCharacters(std::string_view s, char32_t* out);
 
 // Writes c as UTF-8 at o, which has room for four bytes; returns how many
 // bytes it wrote.

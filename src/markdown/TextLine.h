@@ -10,18 +10,57 @@
 #include <string>
 #include <string_view>
 
+class MKDocument;
+
+// The characters of a line, read as a std::u32string_view. They are the
+// line's own (freed with it) or, for a line its document made, kept in the
+// document's storage.
+class LineCharacters {
+public:
+    using value_type = char32_t;
+    using size_type = std::size_t;
+    using const_iterator = const char32_t*;
+    const char32_t* data() const { return mData; }
+    std::size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    char32_t operator[](std::size_t i) const { return mData[i]; }
+    const char32_t* begin() const { return mData; }
+    const char32_t* end() const { return mData + mSize; }
+    std::u32string_view view() const { return std::u32string_view(mData, mSize); }
+    operator std::u32string_view() const { return view(); }
+    std::u32string_view substr(std::size_t pos, std::size_t count = std::u32string_view::npos) const
+    {
+        return view().substr(pos, count);
+    }
+    friend bool operator==(const LineCharacters& a, std::u32string_view b) { return a.view() == b; }
+
+private:
+    friend class TextLine;
+    const char32_t* mData = nullptr;
+    uint32_t mSize = 0;
+    // Characters of room at mData that belong to the line; 0 when the
+    // characters are held elsewhere.
+    uint32_t mRoom = 0;
+};
+
 // One source line, without its line ending.
 class TextLine {
 public:
     TextLine() = default;
     // Number and Start as given; Value set as through Value(value).
     TextLine(int64_t number, int64_t start, std::string_view value);
+    // A copy owns its characters, wherever the original's are held.
+    TextLine(const TextLine& other);
+    TextLine(TextLine&& other);
+    TextLine& operator=(const TextLine& other);
+    TextLine& operator=(TextLine&& other);
+    ~TextLine() { release(); }
 
     // The characters of the line (StringKit::CharacterArray of its text):
     // element 0 is the first, the last index is Length() - 1.
-    std::u32string Characters;
+    LineCharacters Characters;
     // 32 bits each, as the converter takes at most 1 GiB of text: a line
-    // takes 40 bytes beside its characters.
+    // takes 24 bytes beside its characters.
     int32_t Number = 1;   // counted from 1
     // Absolute position of the first character in the source whose line
     // endings are line feeds: the previous line's Finish() + 1, 0 for the
@@ -31,7 +70,8 @@ public:
     // The line's text (UTF-8). A text that is not valid UTF-8 is held as
     // CharacterArray splits it, its invalid bytes replaced by U+FFFD.
     std::string Value() const;
-    // Sets the text and splits it into Characters.
+    // Sets the text and splits it into Characters, which are then the
+    // line's own.
     void Value(std::string_view value);
 
     int64_t Length() const { return static_cast<int64_t>(Characters.size()); }
@@ -40,7 +80,15 @@ public:
     bool IsEmpty() const { return Characters.empty(); }
     // Empty, or made of spaces and tabs only (a no-break space is no blank).
     bool IsBlank() const;
+
+private:
+    friend class MKDocument;
+    // Characters held elsewhere, which outlive the line's use of them.
+    void borrow(const char32_t* data, std::size_t size);
+    void own(std::u32string_view characters);
+    void release();
 };
+static_assert(sizeof(TextLine) <= 24);
 
 // One character of the node tree with its origin: a small value. Line
 // points to the line the character came from; whoever holds the characters

@@ -2,10 +2,13 @@
 // converter's character tests and escapes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "markdown/MKException.h"
+#include "markdown/MKNodes.h"
 #include "markdown/MKTables.h"
 #include "markdown/MKText.h"
 #include "markdown/TextLine.h"
@@ -70,6 +73,54 @@ TEST(MarkdownTextLine, SettingTheValueSplitsItAgain)
     line.Value("x\xFFy");
     EXPECT_EQ(line.Characters, U"x\xFFFDy");
     EXPECT_EQ(line.Value(), "x\xEF\xBF\xBDy");
+}
+
+TEST(MarkdownTextLine, CopiesOwnTheirCharacters)
+{
+    // A document keeps the characters of the lines it makes; copies and
+    // moved lines keep theirs after the document is gone.
+    std::vector<TextLine> kept;
+    {
+        auto doc = std::make_unique<MKDocument>();
+        TextLine& first = doc->NewLine("d\xC3\xA9" "f");
+        first.Number = 5;
+        first.Start = 30;
+        kept.push_back(first);
+        TextLine moved(std::move(doc->NewLine("gh")));
+        kept.push_back(std::move(moved));
+        TextLine assigned(1, 0, "a longer text than the next");
+        assigned = doc->NewLine("ij");
+        kept.push_back(assigned);
+        TextLine moveAssigned;
+        moveAssigned = std::move(doc->NewLine(kept[1]));
+        kept.push_back(std::move(moveAssigned));
+    }
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[0].Characters, U"d\xE9" "f");
+    EXPECT_EQ(kept[0].Number, 5);
+    EXPECT_EQ(kept[0].Start, 30);
+    EXPECT_EQ(kept[0].Value(), "d\xC3\xA9" "f");
+    EXPECT_EQ(kept[1].Characters, U"gh");
+    EXPECT_EQ(kept[2].Characters, U"ij");
+    EXPECT_EQ(kept[3].Characters, U"gh");
+
+    // Lines of their own: a copy does not change with the original.
+    TextLine a(1, 0, "abc");
+    TextLine b = a;
+    a.Value("xy");
+    EXPECT_EQ(b.Characters, U"abc");
+    EXPECT_EQ(a.Characters, U"xy");
+    TextLine c(std::move(b));
+    EXPECT_EQ(c.Characters, U"abc");
+    TextLine& same = c;
+    c = same;
+    EXPECT_EQ(c.Characters, U"abc");
+    c = std::move(a);
+    EXPECT_EQ(c.Characters, U"xy");
+    c.Value("");
+    EXPECT_TRUE(c.IsEmpty());
+    c.Value("longer than before");
+    EXPECT_EQ(c.Value(), "longer than before");
 }
 
 TEST(MarkdownTextLine, CharacterPositions)

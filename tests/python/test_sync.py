@@ -185,7 +185,10 @@ class SyncTest(EngineTestCase):
             self.shop.reset()
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             lines = console.until("Sync Lager beendet")
-            self.assertIn("0 Artikel zu synchronisieren", " ".join(l["msg"] for l in lines))
+            # and the one article the shop did not have is tried again, in a German sentence for one
+            self.assertIn("0 Artikel zu synchronisieren (geändert seit ", lines[1]["msg"])
+            self.assertTrue(lines[1]["msg"].endswith("; 1 weiterer Artikel wird erneut versucht oder hat neue Bilder."),
+                            lines[1])
             self.assertEqual(self.shop.requests_to("PUT", "/wp-json/wc/v3/products"), [])
         finally:
             console.drain()
@@ -441,7 +444,7 @@ class SyncTest(EngineTestCase):
             self.configure(**{"sync.stock.lockOutOfStock": False})
             self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
             lines = [l["msg"] for l in console.until("Sync Lager beendet")]
-            self.assertTrue(any("1 vom Sync gesperrte Artikel werden wieder veröffentlicht" in line for line in lines),
+            self.assertTrue(any("1 vom Sync gesperrter Artikel wird wieder veröffentlicht" in line for line in lines),
                             lines)
             self.assertEqual(self.shop.product_by_sku("A-200")["status"], "publish")
         finally:

@@ -693,7 +693,7 @@ class ServerErrorTest(ShopPassCase):
         errors = [m for k, m in self.lines.lines if k == "error"]
         self.assertEqual(len(errors), 1, errors)
         self.assertTrue(errors[0].startswith("Artikel SHIRT-M: "), errors)
-        self.assertIn("1 Artikel wurden nicht übertragen", self.lines.text())
+        self.assertIn("1 Artikel wurde nicht übertragen", self.lines.text())
         self.assertEqual(self.status("stock")["lastSync"], "2025-12-31T00:00:00")
 
 
@@ -712,7 +712,7 @@ class ServerErrorTest(ShopPassCase):
         errors = [m for k, m in self.lines.lines if k == "error"]
         self.assertEqual([m.split(":")[0] for m in errors], ["Artikel SHIRT-M"], errors)
         self.assertIn("Sync Lager fertig: 3 übertragen, 2 unverändert, 1 Fehler.", self.lines.text())
-        self.assertIn("1 Artikel wurden nicht übertragen", self.lines.text())
+        self.assertIn("1 Artikel wurde nicht übertragen", self.lines.text())
 
 
 class SingleArticleTest(ShopPassCase):

@@ -114,9 +114,10 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         give_back = self.kind == "stock" and bool(locked) and not self._opt(config, "lockOutOfStock")
         if give_back and last is not None:
             # the products the job locked are found by their articles: every article is looked at once
-            self.log.info("„Artikel mit Bestand NULL in WooCommerce sperren.“ ist ausgeschaltet: %d vom Sync "
-                          "gesperrte Artikel werden wieder veröffentlicht; dazu werden alle Artikel geprüft."
-                          % len(locked))
+            self.log.info("„Artikel mit Bestand NULL in WooCommerce sperren.“ ist ausgeschaltet: %s; dazu "
+                          "werden alle Artikel geprüft." % (
+                              "1 vom Sync gesperrter Artikel wird wieder veröffentlicht" if len(locked) == 1 else
+                              "%d vom Sync gesperrte Artikel werden wieder veröffentlicht" % len(locked)))
             last = None
         images = self._image_plan(config, status) if self.kind == "articles" else None
         try:
@@ -164,7 +165,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             parts = ["%d Artikel zu synchronisieren%s" % (counted, " (geändert seit %s)" % german_time(last)
                                                           if last else "")]
             if len(work) > counted:
-                parts.append("%d weitere Artikel werden erneut versucht oder haben neue Bilder" % (len(work) - counted))
+                more = len(work) - counted
+                parts.append("1 weiterer Artikel wird erneut versucht oder hat neue Bilder" if more == 1 else
+                             "%d weitere Artikel werden erneut versucht oder haben neue Bilder" % more)
             self.log.info("; ".join(parts) + ".")
             for key in sorted({sku_key(a["artikelnr"]) for a in held}):
                 self.log.error(self._twins_text(twins[key]))
@@ -176,16 +179,21 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         if give_back and outcome == "done" and locked - self._met:
             # every article was looked at: what is still unmet has no article the job could give it back by
             gone = sorted(locked - self._met)
-            self.log.warn("%d vom Sync gesperrte Produkte (ID %s) gehören zu keinem Artikel, den der Sync überträgt; "
-                          "sie bleiben privat. Bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder "
-                          "verkauft werden sollen." % (len(gone), ", ".join(map(str, gone))))
+            ids = ", ".join(map(str, gone))
+            self.log.warn(
+                "1 vom Sync gesperrtes Produkt (ID %s) gehört zu keinem Artikel, den der Sync überträgt; es bleibt "
+                "privat. Bitte veröffentlichen Sie es im Shop selbst, wenn es wieder verkauft werden soll." % ids
+                if len(gone) == 1 else
+                "%d vom Sync gesperrte Produkte (ID %s) gehören zu keinem Artikel, den der Sync überträgt; sie "
+                "bleiben privat. Bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder verkauft werden "
+                "sollen." % (len(gone), ids))
             locked -= set(gone)
         figures = self._figures
         summary = "Sync %s fertig: %d übertragen, %d unverändert, %d Fehler." % (
             title, figures["done"], figures["unchanged"], figures["failed"])
         if figures["images"]:
-            summary += " Bilder von %d Artikeln nicht übertragen; sie werden beim nächsten Sync erneut versucht." \
-                % figures["images"]
+            summary += " Bilder von %d %s nicht übertragen; sie werden beim nächsten Sync erneut versucht." % (
+                figures["images"], "Artikel" if figures["images"] == 1 else "Artikeln")
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
         # only the products it made private and the images that went through must be remembered at once.
         memory_changed = locked != locked_before or bool(images and images["memory"] != images["memory_before"])
@@ -204,7 +212,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             # Articles are picked by their change since the last sync: moving that date past
             # an article that did not reach the shop would leave it out of every later pass.
             if outcome == "unsent":
-                self.log.warn("%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt "
+                self.log.warn("1 Artikel wurde nicht übertragen; der Zeitpunkt des letzten Syncs bleibt unverändert, "
+                              "damit der nächste Sync ihn erneut überträgt." if figures["unsent"] == 1 else
+                              "%d Artikel wurden nicht übertragen; der Zeitpunkt des letzten Syncs bleibt "
                               "unverändert, damit der nächste Sync sie erneut überträgt." % figures["unsent"])
             if self._taxes.get("unknown"):
                 self.log.warn("Preise und Steuerklassen wurden nicht übertragen, weil die Steuereinstellungen des "

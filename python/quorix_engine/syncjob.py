@@ -17,8 +17,22 @@ from .sync import KINDS
 from .sync.log import log, log_to_job_file, open_log
 from .sync.run import SyncRun
 
+# The exit status of a job that heard the request to stop before it logged its closing row: the
+# engine said "wird gestoppt." before asking, so that row came after it and closes the console's
+# account of the job. A job asked after its closing row ends otherwise, and the engine closes it.
+EXIT_STOPPED_WHEN_ASKED = 3
 
-def _stop_on_input(run):
+
+class _Closing:
+    """Whether the request to stop came before the closing row."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.closed = False
+        self.asked = False
+
+
+def _stop_on_input(run, closing):
     """Stops the job when its standard input says "stop" or closes (the engine that started it has ended)."""
     def watch():
         try:
@@ -26,6 +40,9 @@ def _stop_on_input(run):
                 break
         except (OSError, ValueError):
             pass
+        with closing.lock:
+            if not closing.closed:
+                closing.asked = True
         run.stop()
 
     threading.Thread(target=watch, name="stop-on-input", daemon=True).start()
@@ -50,11 +67,13 @@ def main(argv):
     for name in ("SIGTERM", "SIGINT", "SIGBREAK"):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), on_signal)
+    closing = _Closing()
     if watch_input:
-        _stop_on_input(run)
+        _stop_on_input(run, closing)
     title = KINDS[kind]["title"]
     synclog.info("Sync %s gestartet." % title)
     interval = settings.sync_interval
+    status = 0
     try:
         while not run.stop_event.is_set():
             run.run_pass()
@@ -65,11 +84,14 @@ def main(argv):
         log.exception("sync job failed")
         synclog.error("Sync %s mit einem unerwarteten Fehler beendet. Details stehen in der Logdatei "
                       "sync-%s.log." % (title, kind))
-        return 1
+        status = 1
     finally:
+        with closing.lock:
+            closing.closed = True
+            asked = closing.asked
         synclog.info("Sync %s beendet." % title)
         synclog.close()
-    return 0
+    return EXIT_STOPPED_WHEN_ASKED if asked else status
 
 
 if __name__ == "__main__":

@@ -119,10 +119,14 @@ class SyncTest(EngineTestCase):
         that finds no job says so; one that finds a job asks it to stop, and the stop after that
         says so once the job has ended."""
         for kind, console in (("Stock", self.stock_console), ("Articles", self.articles_console)):
-            while True:
-                self.engine.call("stopSync" + kind)
-                if "läuft nicht" in console.until_any(("läuft nicht", "wird gestoppt"))[-1]["msg"]:
-                    break
+            while "läuft nicht" not in self.stop_job(kind, console):
+                pass
+
+    def stop_job(self, kind, console):
+        """Stops the job of that kind ("Stock", "Articles"); the console's answer: "... läuft nicht." or
+        "... wird gestoppt." (the rows before it dropped)."""
+        self.engine.call("stopSync" + kind)
+        return console.until_any(("läuft nicht", "wird gestoppt"))[-1]["msg"]
 
     def settings(self, **values):
         doc = {"accountingDatabase": self.db}
@@ -284,6 +288,26 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    def test_a_stop_just_after_the_jobs_last_row_still_ends_with_a_closing_row(self):
+        # The operator presses "Stop" as the pass's last row appears, while the job is still ending:
+        # the console must not end on "wird gestoppt.", as if the job hung. Whether the stop finds the
+        # job still ending or already gone depends on the moment, so it is tried a few times.
+        console = self.stock_console
+        try:
+            for attempt in range(8):
+                with self.subTest(attempt=attempt):
+                    self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+                    console.until("Sync Lager beendet")
+                    self.assertEqual(self.engine.call("stopSyncStock"), "OK")
+                    rows = [l["msg"] for l in console.until_any(("wird gestoppt", "läuft nicht"))]
+                    if rows[-1] == "Sync Lager wird gestoppt.":
+                        self.assertEqual(console.receive()["msg"], "Sync Lager beendet.")
+                    # and nothing after it: the next stop's answer is the next row
+                    self.engine.call("stopSyncStock")
+                    self.assertEqual(console.receive()["msg"], "Sync Lager läuft nicht.")
+        finally:
+            console.drain()
+
     def test_a_start_while_the_job_runs_on_says_so_once_its_wait_is_over(self):
         self.settings(syncInterval=3600)
         console = self.stock_console
@@ -406,6 +430,9 @@ class SyncTest(EngineTestCase):
             self.assertEqual(shop_b.product_by_sku("A-100")["stock_quantity"], 12)
             self.assertEqual(shop_b.requests_to("PUT", "/wp-json/wc/v3/products/502"), [])
             self.assertEqual(self.status("sync-stock-status.json")["lockedProducts"], [])
+            # the pass's job has ended: the switch below stops nothing
+            while "läuft nicht" not in self.stop_job("Stock", console):
+                pass
 
             # Shop A, active again, has its locks back: its job gives product 502 back when locking is off.
             self.assertEqual(self.engine.call("activateProfile", {"url": self.shop.url.split("//", 1)[1]}), "OK")

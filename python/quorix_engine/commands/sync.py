@@ -8,6 +8,7 @@ from ..settings import Settings, engine_seconds
 from ..sync import KINDS
 from ..sync.log import job_environment, open_log
 from ..sync.run import SyncRun
+from ..syncjob import EXIT_STOPPED_WHEN_ASKED
 from ..files import native_path
 from ..reasons import with_reason
 
@@ -39,38 +40,53 @@ class JobManager:
         self.waiting = set()  # kinds whose start waits for the job before it to end
 
     def running(self, kind):
+        """A job of that kind runs, or was stopped and its closing rows are not told yet."""
         proc = self.procs.get(kind)
-        return proc is not None and proc.poll() is None
+        if proc is None:
+            return False
+        if getattr(proc, "stopping", False):
+            return not proc.ended.is_set()
+        return proc.poll() is None
 
-    def stop(self, kind, on_forced=None, acknowledge=None):
+    def stop(self, kind, on_forced=None, acknowledge=None, on_unheard=None):
         """Asks the job to stop and returns at once (acknowledge() first, so its line comes before the
         job's last ones); the job is ended by force after STOP_GRACE seconds (then on_forced() is
-        called). False when no job runs."""
+        called). A job that ends without having heard the request logged its closing row before the
+        acknowledgement, and on_unheard() then closes the account. False when no job runs; the job
+        when it is being stopped already (its ended event is set once it has ended)."""
         with self.lock:
             self.waiting.discard(kind)
-            proc = self.procs.get(kind)
-            if proc is None or proc.poll() is not None:
+            if not self.running(kind):
                 return False
+            proc = self.procs[kind]
             if getattr(proc, "stopping", False):
                 return proc  # being stopped already: the caller may wait for its end
             proc.stopping = True
+            proc.ended = threading.Event()
         if acknowledge is not None:
             acknowledge()
         _ask_to_stop(proc)
-        threading.Thread(target=self._end, args=(kind, proc, on_forced), name="stop-" + kind, daemon=True).start()
+        threading.Thread(target=self._end, args=(kind, proc, on_forced, on_unheard), name="stop-" + kind,
+                         daemon=True).start()
         return True
 
-    def _end(self, kind, proc, on_forced):
+    def _end(self, kind, proc, on_forced, on_unheard):
         try:
-            proc.wait(timeout=STOP_GRACE)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            if on_forced is not None:
-                on_forced()
-        with self.lock:
-            if self.procs.get(kind) is proc:
-                del self.procs[kind]
+            try:
+                proc.wait(timeout=STOP_GRACE)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                if on_forced is not None:
+                    on_forced()
+            else:
+                if proc.returncode != EXIT_STOPPED_WHEN_ASKED and on_unheard is not None:
+                    on_unheard()
+            with self.lock:
+                if self.procs.get(kind) is proc:
+                    del self.procs[kind]
+        finally:
+            proc.ended.set()
 
     def stop_all(self):
         with self.lock:
@@ -137,10 +153,13 @@ def _launch(ctx, manager, kind, params):
 
 def _start_after(ctx, manager, kind, params, proc):
     """The job before may be just ending: waits a little for it (off the request), then starts or says why not."""
-    try:
-        proc.wait(timeout=STOP_GRACE + 1 if getattr(proc, "stopping", False) else FINISH_GRACE)
-    except subprocess.TimeoutExpired:
-        pass
+    if getattr(proc, "stopping", False):
+        proc.ended.wait(timeout=STOP_GRACE + 1)
+    else:
+        try:
+            proc.wait(timeout=FINISH_GRACE)
+        except subprocess.TimeoutExpired:
+            pass
     with manager.lock:
         if kind not in manager.waiting:
             return  # stopped meanwhile
@@ -176,12 +195,17 @@ def start(ctx, kind, params):
     return "OK"
 
 
+def _closed(ctx, kind):
+    """The closing row of a job that ended before it heard the request to stop."""
+    _tell(ctx, kind, "info", "Sync %s beendet." % KINDS[kind]["title"])
+
+
 def _forced_end(ctx, kind):
     """The closing rows of a job that did not end when asked and was ended."""
     title = KINDS[kind]["title"]
     ctx.log.warning("sync %s did not end when asked and was ended", kind)
     _tell(ctx, kind, "warn", "Sync %s gestoppt; der Status wurde nicht gespeichert." % title)
-    _tell(ctx, kind, "info", "Sync %s beendet." % title)
+    _closed(ctx, kind)
 
 
 def stop_for_another_shop(ctx):
@@ -203,28 +227,24 @@ def stop_jobs(ctx, because):
         proc = manager.procs.get(kind)
         if manager.stop(kind, lambda kind=kind: _forced_end(ctx, kind),
                         lambda title=title, kind=kind: _tell(
-                            ctx, kind, "warn", "Sync %s wird gestoppt, %s." % (title, because))):
+                            ctx, kind, "warn", "Sync %s wird gestoppt, %s." % (title, because)),
+                        lambda kind=kind: _closed(ctx, kind)):
             ending.append(proc)
     for proc in ending:
-        try:
-            proc.wait(timeout=STOP_GRACE + 2)
-        except subprocess.TimeoutExpired:
-            pass
+        proc.ended.wait(timeout=STOP_GRACE + 2)
 
 
 def stop(ctx, kind, params):
     title = KINDS[kind]["title"]
     stopping = _manager(ctx).stop(kind, lambda: _forced_end(ctx, kind),
-                                  lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title))
+                                  lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title),
+                                  lambda: _closed(ctx, kind))
     if stopping is True:
         return "OK"
     if stopping:
-        # stopped once already and ending now: answered when it has ended
+        # stopped once already and ending now: answered when it has ended and its rows are told
         def after_end():
-            try:
-                stopping.wait(timeout=STOP_GRACE + 1)
-            except subprocess.TimeoutExpired:
-                pass
+            stopping.ended.wait(timeout=STOP_GRACE + 1)
             _tell(ctx, kind, "info", "Sync %s läuft nicht." % title)
 
         ctx.background("stopped-" + kind, after_end)

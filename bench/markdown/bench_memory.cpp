@@ -97,7 +97,7 @@ int main(int argc, char** argv)
         {"hard breaks \"a\\\\\"", 20.0, {"a\\\n"}},
         {"hard breaks \"a  \"", 17.4, {"a  \n"}},
         {"table rows \"|a|b|\"", 14.7, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
-        {"quote lines \"> a\"", 21.4, {"> a\n"}},
+        {"quote lines \"> a\"", 18.4, {"> a\n"}},
         {"list items \"- a\"", 83.4, {"- a\n"}},
         {"empty list items \"-\"", 101.8, {"-\n"}},
         {"nested lists \"- + * - ...\"", 145.2,

@@ -606,6 +606,20 @@ const TextLine* MKDocument::LastingLine(const TextLine* line)
     return mLastCopy;
 }
 
+void MKDocument::AddQuoteMarker(const MKCharacter& marker)
+{
+    QuoteMarkers.push_back(QuoteMarker{lineRef(marker.Line), marker.LocalPosition, UINT32_MAX});
+}
+
+MKCharacter MKDocument::QuoteMarkerCharacter(std::size_t i) const
+{
+    const QuoteMarker& marker = QuoteMarkers[i];
+    const TextLine* line = lineOf(marker.Line);
+    const auto local = static_cast<std::size_t>(marker.LocalPosition);
+    const char32_t value = line && local < line->Characters.size() ? line->Characters[local] : U'>';
+    return MKCharacter(value, line, marker.LocalPosition);
+}
+
 void MKDocument::ResetScratch()
 {
     ValuePool.clear();
@@ -695,15 +709,16 @@ std::vector<MKCharacter> MKBlockQuote::OpeningDelimiters() const
     std::vector<MKCharacter> markers;
     const MKDocument* document = Document();
     for (uint32_t i = mFirstMarker; i != UINT32_MAX; i = document->QuoteMarkers[i].Next)
-        markers.push_back(document->QuoteMarkers[i].Marker);
+        markers.push_back(document->QuoteMarkerCharacter(i));
     return markers;
 }
 
 void MKBlockQuote::AddOpeningDelimiter(MKCharacter marker)
 {
-    MKBuffer<MKDocument::QuoteMarker>& markers = Document()->QuoteMarkers;
+    MKDocument& document = *Document();
+    MKBuffer<MKDocument::QuoteMarker>& markers = document.QuoteMarkers;
     const uint32_t index = static_cast<uint32_t>(markers.size());
-    markers.push_back(MKDocument::QuoteMarker{marker, UINT32_MAX});
+    document.AddQuoteMarker(marker);
     if (mLastMarker != UINT32_MAX)
         markers[mLastMarker].Next = index;
     else

@@ -690,12 +690,18 @@ public:
     TextLine& NewLine(const TextLine& line);
 
     // The ">" markers of every block quote, each quote's chained in line
-    // order (see MKBlockQuote::OpeningDelimiters).
+    // order (see MKBlockQuote::OpeningDelimiters): 12 bytes a marker, its
+    // line named as a run names it, its value read back from the line.
     struct QuoteMarker {
-        MKCharacter Marker;
+        uint32_t Line = 0;
+        int32_t LocalPosition = 0;
         uint32_t Next = UINT32_MAX;
     };
     MKBuffer<QuoteMarker> QuoteMarkers;
+    // Files marker, a character of a line, at the end of QuoteMarkers.
+    void AddQuoteMarker(const MKCharacter& marker);
+    // The character of the marker at index i of QuoteMarkers.
+    MKCharacter QuoteMarkerCharacter(std::size_t i) const;
 
     // Once the document holds no block any more: forgets the texts, lines,
     // quote markers and records of the blocks that were released,

@@ -307,6 +307,37 @@ TEST(MarkdownNodeData, BlockQuoteMarkers)
     expectPosition(markers[2], 6, 2, 17, "line 6");
 }
 
+TEST(MarkdownNodeData, PositionsInBlocksOfManyLines)
+{
+    // A block quote of 600 lines "> *a*", each six characters with its line
+    // feed: the markers and the emphasis of every line keep their lines.
+    constexpr int kLines = 600;
+    std::string source;
+    for (int i = 0; i < kLines; ++i)
+        source += "> *a*\n";
+    MKParser parser;
+    const auto doc = parser.ParseSource(source);
+    const auto* quote = static_cast<const MKBlockQuote*>(find(*doc, MKBlockTypes::BlockQuote));
+    ASSERT_TRUE(quote);
+    const std::vector<MKCharacter> markers = quote->OpeningDelimiters();
+    ASSERT_EQ(markers.size(), std::size_t(kLines));
+    std::vector<const MKAbstractEmphasis*> emphasis;
+    for (const MKBlock* n : preOrder(*doc))
+        if (n->Type == MKBlockTypes::Emphasis)
+            emphasis.push_back(static_cast<const MKAbstractEmphasis*>(n));
+    ASSERT_EQ(emphasis.size(), std::size_t(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(markers[i].Value, U'>');
+        expectPosition(markers[i], i + 1, 0, 6 * i, "marker");
+        EXPECT_EQ(emphasis[i]->OpeningDelimiterLineNumber, i + 1);
+        EXPECT_EQ(emphasis[i]->OpeningDelimiterAbsoluteStart, 6 * i + 2);
+        EXPECT_EQ(emphasis[i]->ClosingDelimiterLineNumber, i + 1);
+        EXPECT_EQ(emphasis[i]->ClosingDelimiterLocalStart, 4);
+        EXPECT_EQ(emphasis[i]->ClosingDelimiterAbsoluteStart, 6 * i + 4);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Node data of inlines.
 

@@ -496,6 +496,8 @@ class SyncTest(EngineTestCase):
             with open(pid_file, encoding="utf-8") as fh:
                 os.kill(int(fh.read()), 9)
             os.remove(pid_file)
+            # a job that died without its closing row still gets one
+            self.assertEqual(console.receive(), {"msg": "Sync Lager beendet.", "type": "info"})
             self.no_job_left()
             # Once the grace is over, the engine ends the job, with the closing rows of a stop.
             with self.engine_with(QUORIX_SYNC_STOP_SECONDS="0.1"):

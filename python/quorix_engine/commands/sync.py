@@ -52,15 +52,16 @@ class JobManager:
         """Asks the job to stop and returns at once (acknowledge() first, so its line comes before the
         job's last ones); the job is ended by force after STOP_GRACE seconds (then on_forced() is
         called). A job that ends without having heard the request logged its closing row before the
-        acknowledgement, and on_unheard() then closes the account. False when no job runs; the job
-        when it is being stopped already (its ended event is set once it has ended)."""
+        acknowledgement, and on_unheard() then closes the account. Returns the job, whose ended event
+        is set once its closing rows are told, and whether this call asked it to stop (False: it was
+        being stopped already); None and False when no job runs."""
         with self.lock:
             self.waiting.discard(kind)
             if not self.running(kind):
-                return False
+                return None, False
             proc = self.procs[kind]
             if getattr(proc, "stopping", False):
-                return proc  # being stopped already: the caller may wait for its end
+                return proc, False
             proc.stopping = True
             proc.ended = threading.Event()
         if acknowledge is not None:
@@ -68,7 +69,7 @@ class JobManager:
         _ask_to_stop(proc)
         threading.Thread(target=self._end, args=(kind, proc, on_forced, on_unheard), name="stop-" + kind,
                          daemon=True).start()
-        return True
+        return proc, True
 
     def _end(self, kind, proc, on_forced, on_unheard):
         try:
@@ -224,11 +225,11 @@ def stop_jobs(ctx, because):
     ending = []
     for kind in KINDS:
         title = KINDS[kind]["title"]
-        proc = manager.procs.get(kind)
-        if manager.stop(kind, lambda kind=kind: _forced_end(ctx, kind),
-                        lambda title=title, kind=kind: _tell(
-                            ctx, kind, "warn", "Sync %s wird gestoppt, %s." % (title, because)),
-                        lambda kind=kind: _closed(ctx, kind)):
+        proc, _asked = manager.stop(kind, lambda kind=kind: _forced_end(ctx, kind),
+                                    lambda title=title, kind=kind: _tell(
+                                        ctx, kind, "warn", "Sync %s wird gestoppt, %s." % (title, because)),
+                                    lambda kind=kind: _closed(ctx, kind))
+        if proc is not None:
             ending.append(proc)
     for proc in ending:
         proc.ended.wait(timeout=STOP_GRACE + 2)
@@ -236,15 +237,15 @@ def stop_jobs(ctx, because):
 
 def stop(ctx, kind, params):
     title = KINDS[kind]["title"]
-    stopping = _manager(ctx).stop(kind, lambda: _forced_end(ctx, kind),
-                                  lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title),
-                                  lambda: _closed(ctx, kind))
-    if stopping is True:
+    proc, asked = _manager(ctx).stop(kind, lambda: _forced_end(ctx, kind),
+                                     lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title),
+                                     lambda: _closed(ctx, kind))
+    if asked:
         return "OK"
-    if stopping:
+    if proc is not None:
         # stopped once already and ending now: answered when it has ended and its rows are told
         def after_end():
-            stopping.ended.wait(timeout=STOP_GRACE + 1)
+            proc.ended.wait(timeout=STOP_GRACE + 1)
             _tell(ctx, kind, "info", "Sync %s läuft nicht." % title)
 
         ctx.background("stopped-" + kind, after_end)

@@ -156,59 +156,22 @@ std::string MKHTMLRenderer::SpacesString(int64_t count)
 Variant MKHTMLRenderer::VisitDocument(MKDocument& document)
 {
     mOutput.clear();
+    // HTML runs to about one and a half times its Markdown: room for that
+    // spares the copies of a string grown by doubling.
+    std::size_t source = 0;
+    if (!document.Lines().empty())
+        source = static_cast<std::size_t>(document.Lines().back().Finish());
+    mOutput.reserve(source + source / 2);
     mAltDepth = 0;
-    mLastFlushed = 0;
-    mSink = nullptr;
     ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
     for (MKBlock* child = document.FirstChild(); child; child = child->NextSibling())
         Walk(*child);
     return Variant(std::move(mOutput));
 }
 
-void MKHTMLRenderer::Begin(const Sink& sink)
-{
-    mSink = sink;
-    mOutput.clear();
-    mOutput.reserve(kPiece * 2);
-    mAltDepth = 0;
-    mLastFlushed = 0;
-    ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
-}
-
-void MKHTMLRenderer::RenderBlock(MKBlock& block)
-{
-    Walk(block);
-    flushIfFull();
-}
-
-void MKHTMLRenderer::Finish()
-{
-    if (mSink && !mOutput.empty())
-        mSink(mOutput);
-    mOutput.clear();
-    mSink = nullptr;
-}
-
-void MKHTMLRenderer::flush()
-{
-    if (mSink && !mOutput.empty()) {
-        mSink(mOutput);
-        mLastFlushed = mOutput.back();
-        mOutput.clear();
-    }
-}
-
 void MKHTMLRenderer::encoded(std::u32string_view text)
 {
-    // A long text goes out in pieces, so that the HTML of one block is not
-    // held whole either.
-    while (text.size() > kPiece) {
-        EncodePredefinedEntities(text.substr(0, kPiece), mOutput);
-        text.remove_prefix(kPiece);
-        flushIfFull();
-    }
     EncodePredefinedEntities(text, mOutput);
-    flushIfFull();
 }
 
 void MKHTMLRenderer::decoded(std::u32string_view raw)
@@ -226,32 +189,12 @@ void MKHTMLRenderer::decoded(std::u32string_view raw)
 
 void MKHTMLRenderer::inlineText(std::u32string_view raw)
 {
-    // A long text goes out in pieces, cut before any escape or reference
-    // that might reach across the cut (none is longer than 40 characters).
-    while (raw.size() > kPiece) {
-        std::size_t cut = kPiece;
-        for (std::size_t i = kPiece; i > kPiece - 40; --i) {
-            if (raw[i - 1] == '&' || raw[i - 1] == '\\') {
-                cut = i - 1;
-                while (cut > 0 && raw[cut - 1] == '\\')
-                    --cut;   // the whole run of backslashes goes on
-                break;
-            }
-        }
-        if (cut == 0)
-            cut = kPiece;
-        decoded(raw.substr(0, cut));
-        raw.remove_prefix(cut);
-        flushIfFull();
-    }
     decoded(raw);
-    flushIfFull();
 }
 
 void MKHTMLRenderer::lineFeedIfNeeded()
 {
-    const char last = mOutput.empty() ? mLastFlushed : mOutput.back();
-    if (last != 0 && last != '\n')
+    if (!mOutput.empty() && mOutput.back() != '\n')
         mOutput.push_back('\n');
 }
 
@@ -259,21 +202,6 @@ void MKHTMLRenderer::openTag(const char* tag)
 {
     if (mAltDepth == 0)
         mOutput += tag;
-}
-
-void MKHTMLRenderer::BeforeChildren(MKBlock& node)
-{
-    if (!mInlines || !node.IsInlineContainer() || node.FirstChild())
-        return;
-    // The container is the parser's; the renderer only writes what the
-    // inline parser hands it.
-    if (!mWriteFinal)
-        mWriteFinal = [this](MKBlock& inlineNode) {
-            Walk(inlineNode);
-            flushIfFull();
-        };
-    mInlines(node, mWriteFinal);
-    mParsedHere = &node;
 }
 
 // ---------------------------------------------------------------------------
@@ -531,7 +459,6 @@ Variant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
 Variant MKHTMLRenderer::VisitEmphasis(MKEmphasis&)
 {
     openTag("<em>");
-    flushIfFull();
     return {};
 }
 
@@ -630,17 +557,5 @@ void MKHTMLRenderer::Leave(MKBlock& node)
         break;
     default:
         break;
-    }
-    if (&node == mParsedHere) {
-        mParsedHere = nullptr;
-        // A top-level paragraph or heading goes as a whole once written.
-        if (node.Parent() && node.Parent()->Type != MKBlockTypes::Document) {
-            // The inlines this renderer parsed are written: their storage
-            // serves the next paragraph's, so that a long list or quote,
-            // whose paragraphs are all held until it ends, does not hold
-            // their inlines too.
-            while (MKBlock* child = node.FirstChild())
-                node.Document()->ReleaseSubtree(child);
-        }
     }
 }

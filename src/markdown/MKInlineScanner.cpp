@@ -467,14 +467,14 @@ namespace {
 // The title's text, one block per source line; chars from first to last
 // (indexes) are the text between the delimiters.
 std::span<const MKLinkTitleBlock> titleBlocks(MKDocument& document, const MKCharacterArray& chars, int64_t first,
-                                              int64_t last, bool lasting)
+                                              int64_t last)
 {
     const std::u32string_view s = chars.Values();
     std::size_t count = 0;
     for (int64_t i = first; i <= last; ++i)
         if (s[static_cast<std::size_t>(i)] != '\n' && (i == first || s[static_cast<std::size_t>(i) - 1] == '\n'))
             ++count;
-    std::span<MKLinkTitleBlock> blocks = document.NewArray<MKLinkTitleBlock>(count, lasting);
+    std::span<MKLinkTitleBlock> blocks = document.NewArray<MKLinkTitleBlock>(count);
     std::size_t k = 0;
     for (int64_t i = first; i <= last; ++i) {
         if (s[static_cast<std::size_t>(i)] == '\n')
@@ -545,25 +545,24 @@ int64_t definitionAt(MKBlock& block, int64_t start, MKLinkScanner& scanner)
     const std::u32string key = MKDocument::ReferenceTable::Key(result.LinkLabel);
     if (key.empty())
         return 0;
-    MKDocument& document = *block.Document();
-    MKDocument& target = document.DefinitionsDocument();
+    MKDocument& target = *block.Document();
     if (!target.References.Find(key)) {
-        auto* destination = target.NewLastingRecord<MKLinkDestination>();
+        auto* destination = target.NewRecord<MKLinkDestination>();
         destination->StartCharacter = chars[destinationStart];
         const bool pointed = at(s, destinationStart) == '<' && result.LinkDestinationLength > 0;
         destination->SetFirstCharacter(chars[destinationStart + (pointed ? 1 : 0)]);
         destination->Value = result.LinkDestination;
         destination->Length = result.LinkDestinationLength;
-        auto* title = target.NewLastingRecord<MKLinkTitle>();
+        auto* title = target.NewRecord<MKLinkTitle>();
         if (hasTitle) {
             title->OpeningDelimiter = chars[titleStart];
             title->ClosingDelimiter = chars[pos];
             title->Value = result.LinkTitle;
             title->Length = result.LinkTitleLength;
-            title->ValueBlocks = titleBlocks(target, chars, titleStart + 1, pos - 1, true);
+            title->ValueBlocks = titleBlocks(target, chars, titleStart + 1, pos - 1);
         }
-        auto* definition = target.NewLastingRecord<MKLinkReferenceDefinition>(
-            block.Start, chars[start], chars[closer], target.NewLastingText(key),
+        auto* definition = target.NewRecord<MKLinkReferenceDefinition>(
+            block.Start, chars[start], chars[closer], target.NewText(key),
             result.LinkLabelStartChar, result.LinkLabelStart, result.LinkLabelLength, chars[colon],
             destination, title, hasTitle ? pos : beforeTitle, target);
         target.References.Add(definition);
@@ -717,15 +716,13 @@ struct MKDelimiterStack::Pass {
     int Top = -1;                    // the newest entry still on the stack
     BracketStack Brackets;
     int64_t LinkWatermark = 0;       // link openers before this index are inactive
-    const std::function<void(MKBlock&)>* OnFinal = nullptr;
     MKInlineScanner::OpenersBottom Bottoms{-1};   // the emphasis processing's, while the pass goes along
     std::size_t ProcessedFrom = 0;   // the entries from here on are not processed yet
-    std::size_t FirstLive = 0;       // no entry before this one is still on the stack
     MKLinkScanner Links;
     MKInlineScanner::BacktickMemo Backticks;
     MKInlineHTMLScanner::Memo Html;
     int64_t PossibleCloserEnd[2] = {-1, -1};   // "*" and "_"; -1: not yet sought
-    void begin(MKBlock& container, int64_t end, const std::function<void(MKBlock&)>* onFinal)
+    void begin(MKBlock& container, int64_t end)
     {
         Container = &container;
         Subject = container.Characters.Values();
@@ -733,9 +730,8 @@ struct MKDelimiterStack::Pass {
         Top = -1;
         Brackets.clear();
         LinkWatermark = 0;
-        OnFinal = onFinal;
         Bottoms.reset(-1);
-        ProcessedFrom = FirstLive = 0;
+        ProcessedFrom = 0;
         Links = MKLinkScanner();
         Backticks.LastStart.clear();
         Backticks.Scanned = false;
@@ -768,7 +764,6 @@ void MKDelimiterStack::Clear()
 MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_t last)
 {
     MKInlineText* node = container.Document()->New<MKInlineText>(&container);
-    node->mInlineIndex = static_cast<uint32_t>(first);
     const MKCharacter& p = container.Characters[first];
     node->Start = p.AbsolutePosition();
     node->LineNumber = p.Line->Number;
@@ -941,7 +936,6 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, openerNode->Start))
             : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, openerNode->Start));
         emphasis->LineNumber = openerNode->LineNumber;
-        emphasis->mInlineIndex = openerNode->mInlineIndex;
         emphasis->Delimiter = character;
         emphasis->DelimiterLength = openerLength;
         // The opening characters come off the end of the opening run; the
@@ -1004,25 +998,17 @@ void MKInlineScanner::ProcessEmphasis(MKBlock& container, MKDelimiterStack& deli
 namespace {
 
 // Reference links: the definition of a label as written between its
-// brackets (brackets included), reading ahead for it while the text is
-// streamed. Labels of more than 999 characters never match.
+// brackets (brackets included). Labels of more than 999 characters never
+// match.
 const MKLinkReferenceDefinition* lookupReference(MKDocument& document, std::u32string_view label)
 {
-    if (document.References.IsEmpty() && !document.ReadAheadFor)
+    if (document.References.IsEmpty() || label.size() > 1001)
         return nullptr;
-    if (label.size() > 1001)
-        return nullptr;
-    const std::u32string key = MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2));
-    const MKLinkReferenceDefinition* found = document.References.Find(key);
-    if (!found && document.ReadAheadFor) {
-        document.ReadAheadFor(key);
-        found = document.References.Find(key);
-    }
-    return found;
+    return document.References.Find(MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2)));
 }
 
-// An escaped or entity-holding text resolved, kept with the document's
-// blocks; the text itself when there is nothing to resolve.
+// An escaped or entity-holding text resolved, kept with the document; the
+// text itself when there is nothing to resolve.
 std::u32string_view resolved(MKDocument& document, std::u32string_view raw)
 {
     if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
@@ -1127,7 +1113,7 @@ MKInlineLinkData* MKInlineScanner::InlineLinkData(MKCharacter opener, MKCharacte
         titleRecord->ClosingDelimiter = chars[titleClose];
         titleRecord->Value = title;
         titleRecord->Length = titleClose - titleStart - 1;
-        titleRecord->ValueBlocks = titleBlocks(document, chars, titleStart + 1, titleClose - 1, false);
+        titleRecord->ValueBlocks = titleBlocks(document, chars, titleStart + 1, titleClose - 1);
     }
     return CreateInlineLinkData(document, linkText, record, titleRecord, p, isImage, opener, closer);
 }
@@ -1293,7 +1279,6 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
     MKBlock* link = isImage ? static_cast<MKBlock*>(document.New<MKInlineImage>(&container, start.AbsolutePosition(), *data))
                             : static_cast<MKBlock*>(document.New<MKInlineLink>(&container, start.AbsolutePosition(), *data));
     link->LineNumber = data->CloserCharacter.Line->Number;
-    link->mInlineIndex = static_cast<uint32_t>(openerStart);
     MKBlock* first = cutOpener(container, openerStart, opener.Index + 1 - openerStart);
     for (MKBlock* node = first; node;) {
         MKBlock* next = node->NextSibling();
@@ -1347,7 +1332,6 @@ MKInlineHTML* MKInlineScanner::HandleLeftAngleBracket(MKBlock& container, const 
     auto* node = document.New<MKInlineHTML>(&container, container.Start + pos, pos, open.LocalPosition,
                                             container.Characters[end - 1], end - 1);
     node->LineNumber = open.Line->Number;
-    node->mInlineIndex = static_cast<uint32_t>(pos);
     if (autolink) {
         node->IsAutoLink = true;
         node->Title = {};
@@ -1402,7 +1386,6 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
     const MKCharacter open = container.Characters[pos];
     auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start + pos, pos, open.Line->Number, length,
                                                        closing, open, container.Characters[closing]);
-    span->mInlineIndex = static_cast<uint32_t>(pos);
     span->Finalise(nullptr);
     return span;
 }
@@ -1410,16 +1393,18 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
 // ---------------------------------------------------------------------------
 // The pass
 
-// Hands the nodes that are final to the pass's onFinal: emphasis is
-// processed for the entries that came since the last time when no link
-// opener is pending (the result is the one processing all at the end
-// gives), and the nodes before the first entry or opener that is still
-// pending go.
-void MKInlineScanner::handOffFinalNodes(MKBlock& container, MKDelimiterStack& delimiterStack, int64_t pos)
+// Pairs the emphasis of the runs that came since the last time, when no
+// link opener is pending: the result is the one that pairing them all at
+// the end gives, and the runs that are used up leave the stack (and their
+// text nodes the tree) at once, so that a text of many runs does not hold
+// them all until its end.
+void MKInlineScanner::processEmphasisSoFar(MKBlock& container, MKDelimiterStack& delimiterStack)
 {
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
-    if (pass.Brackets.empty() && pass.Top >= 0 && static_cast<std::size_t>(pass.Top) >= pass.ProcessedFrom) {
+    if (!pass.Brackets.empty())
+        return;
+    if (pass.Top >= 0 && static_cast<std::size_t>(pass.Top) >= pass.ProcessedFrom) {
         int first = pass.Top;
         while (entries[static_cast<std::size_t>(first)].mPrevious >= 0
                && static_cast<std::size_t>(entries[static_cast<std::size_t>(first)].mPrevious) >= pass.ProcessedFrom)
@@ -1427,27 +1412,11 @@ void MKInlineScanner::handOffFinalNodes(MKBlock& container, MKDelimiterStack& de
         pass.ProcessedFrom = entries.size();
         processClosers(container, delimiterStack, first, -1, pass.Bottoms);
     }
-    // Everything before the first pending entry or opener is final.
-    int64_t boundary = pos;
-    if (!pass.Brackets.empty())
-        boundary = std::min(boundary, pass.Brackets.firstStart());
-    if (pass.Top >= 0) {
-        while (entries[pass.FirstLive].Ignore)
-            ++pass.FirstLive;
-        boundary = std::min(boundary, entries[pass.FirstLive].mPosition);
-    } else if (pass.Brackets.empty()) {
+    if (pass.Top < 0) {
         // No entry is pending, none ever will be before here.
         entries.clear();
-        pass.ProcessedFrom = pass.FirstLive = 0;
+        pass.ProcessedFrom = 0;
         pass.Bottoms.reset(-1);
-    }
-    if (boundary >= pass.End)
-        return;
-    for (MKBlock* node = container.FirstChild();
-         node && node->NextSibling() && node->mInlineIndex < boundary && node->NextSibling()->mInlineIndex <= boundary;
-         node = container.FirstChild()) {
-        (*pass.OnFinal)(*node);
-        release(container, node);
     }
 }
 
@@ -1474,8 +1443,7 @@ int64_t MKInlineScanner::lastPossibleCloser(MKDelimiterStack& delimiterStack, ch
     return end;
 }
 
-void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack,
-                                   const std::function<void(MKBlock&)>* onFinal)
+void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack)
 {
     const MKCharacterArray& chars = container.Characters;
     const std::u32string_view s = chars.Values();
@@ -1488,7 +1456,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
         --e;
     delimiterStack.Clear();
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
-    pass.begin(container, e, onFinal);
+    pass.begin(container, e);
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     const int64_t inlineStart = ComputeInlineStart(container);
     MKInlineText* buffer = nullptr;
@@ -1513,9 +1481,9 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
     int steps = 0;
     int64_t pos = b;
     while (pos < e) {
-        if (onFinal && ++steps == 64) {
+        if (++steps == 64) {
             steps = 0;
-            handOffFinalNodes(container, delimiterStack, pos);
+            processEmphasisSoFar(container, delimiterStack);
         }
         const char32_t c = s[static_cast<std::size_t>(pos)];
         // A character escaped by a backslash is text.
@@ -1548,7 +1516,6 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, start);
                 br->SetHardBreak(hard);
                 br->LineNumber = container.Characters[pos].Line->Number;
-                br->mInlineIndex = static_cast<uint32_t>(pos);
                 container.Children.Append(br);
             }
             ++pos;
@@ -1563,7 +1530,6 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, backslash.AbsolutePosition() + 1);
                 br->SetHardBreak(true);
                 br->LineNumber = backslash.Line->Number;
-                br->mInlineIndex = static_cast<uint32_t>(pos);
                 container.Children.Append(br);
                 pos += 2;
             } else {

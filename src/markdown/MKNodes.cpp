@@ -118,26 +118,19 @@ MKLinkReferenceDefinition::MKLinkReferenceDefinition(
     int64_t start, MKCharacter linkLabelOpener, MKCharacter linkLabelCloser, std::u32string_view linkLabel,
     MKCharacter linkLabelStartChar, int64_t linkLabelStart, int64_t linkLabelLength, MKCharacter colon,
     MKLinkDestination* linkDestination, MKLinkTitle* linkTitle, int64_t endPosition, MKDocument& document)
-    : Colon(document.Lasting(colon)), EndPosition(endPosition), LinkDestination(linkDestination),
-      LinkLabel(linkLabel), LinkLabelCloser(document.Lasting(linkLabelCloser)), LinkLabelLength(linkLabelLength),
-      LinkLabelOpener(document.Lasting(linkLabelOpener)), LinkLabelStart(linkLabelStart),
-      LinkLabelStartChar(document.Lasting(linkLabelStartChar)), LinkTitle(linkTitle), Start(start)
+    : Colon(colon), EndPosition(endPosition), LinkDestination(linkDestination), LinkLabel(linkLabel),
+      LinkLabelCloser(linkLabelCloser), LinkLabelLength(linkLabelLength), LinkLabelOpener(linkLabelOpener),
+      LinkLabelStart(linkLabelStart), LinkLabelStartChar(linkLabelStartChar), LinkTitle(linkTitle), Start(start)
 {
-    // The characters stay with the definition: their lines are copied.
-    linkDestination->StartCharacter = document.Lasting(linkDestination->StartCharacter);
-    linkDestination->EndCharacter = document.Lasting(linkDestination->EndCharacter);
-    linkDestination->SetFirstCharacter(document.Lasting(linkDestination->FirstCharacter()));
-    linkTitle->OpeningDelimiter = document.Lasting(linkTitle->OpeningDelimiter);
-    linkTitle->ClosingDelimiter = document.Lasting(linkTitle->ClosingDelimiter);
     // Escapes and character references resolved, the texts kept with the
-    // definition.
+    // document.
     auto resolved = [&document](std::u32string_view raw) {
         if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
-            return document.NewLastingText(raw);
+            return document.NewText(raw);
         std::u32string text(raw);
         VuzerireVar::ReplaceEntities(text);
         VuzerireVar::Unescape(text);
-        return document.NewLastingText(text);
+        return document.NewText(text);
     };
     linkDestination->Value = resolved(linkDestination->Value);
     linkTitle->Value = resolved(linkTitle->Value);
@@ -389,7 +382,6 @@ void* MKDocument::takeNode(std::size_t sizeClass)
         std::memcpy(&mFreeNodes[sizeClass], node, sizeof(void*));
         return node;
     }
-    ++mNodesMade;
     return mNodes.Allocate(sizeClass * 16, 16);
 }
 
@@ -427,14 +419,6 @@ void MKDocument::ReleaseSubtree(MKBlock* root)
     }
 }
 
-void MKDocument::ReleaseAllNodes()
-{
-    std::fill(std::begin(mFreeNodes), std::end(mFreeNodes), nullptr);
-    mNodes.Clear();
-    mNodeRoom = std::max(mNodeRoom, mNodesMade);
-    mNodesMade = 0;
-}
-
 std::size_t MKDocument::findRun(std::size_t i) const
 {
     const CharacterRun* runs = CharacterRuns.data();
@@ -462,23 +446,13 @@ MKCharacter MKDocument::CharacterAt(std::size_t i) const
 
 uint32_t MKDocument::findLineRef(const TextLine* line)
 {
-    // Content comes from the line being parsed, which is in the newest
-    // chunk of the store, or the one before it; a line found in neither is
-    // filed with the others (a line of the store among them is still the
-    // same line, its runs just do not join with runs that name it by its
-    // index).
+    // A line of the store is named by its index; a line from elsewhere (a
+    // caller's own) is filed with the others.
     uint32_t ref = 0;
-    bool found = false;
-    const auto at = reinterpret_cast<std::uintptr_t>(line);
-    const std::size_t chunks = (mLineCount + kLineChunk - 1) / kLineChunk;
-    for (std::size_t k = chunks; k > 0 && k + 2 > chunks && !found; --k) {
-        const auto base = reinterpret_cast<std::uintptr_t>(mLines[k - 1].get());
-        if (at >= base && at < base + kLineChunk * sizeof(TextLine)) {
-            ref = static_cast<uint32_t>((k - 1) * kLineChunk + (at - base) / sizeof(TextLine));
-            found = true;
-        }
-    }
-    if (!found) {
+    const int64_t index = mLines.IndexOf(line);
+    if (index >= 0) {
+        ref = static_cast<uint32_t>(index);
+    } else {
         if (mOtherLines.empty() || mOtherLines.back() != line)
             mOtherLines.push_back(line);
         ref = kOtherLine | static_cast<uint32_t>(mOtherLines.size() - 1);
@@ -550,14 +524,38 @@ void MKLineCharacterStore::Clear()
     mLongLines.clear();
 }
 
+void MKDocument::LineStore::reserve(std::size_t count)
+{
+    if (mCount + count <= mCapacity)
+        return;
+    const std::size_t size = std::max<std::size_t>(count, 256);
+    mChunks.push_back(Chunk{std::make_unique<TextLine[]>(size), size, mCapacity});
+    mCapacity += size;
+}
+
+std::size_t MKDocument::LineStore::chunkOf(std::size_t i) const
+{
+    const auto it = std::upper_bound(mChunks.begin(), mChunks.end(), i,
+                                     [](std::size_t index, const Chunk& c) { return index < c.First; });
+    return static_cast<std::size_t>(it - mChunks.begin()) - 1;
+}
+
+int64_t MKDocument::LineStore::IndexOf(const TextLine* line) const
+{
+    for (const Chunk& c : mChunks) {
+        const TextLine* base = c.Data.get();
+        if (std::less_equal<const TextLine*>()(base, line) && std::less<const TextLine*>()(line, base + c.Size)) {
+            const std::size_t index = c.First + static_cast<std::size_t>(line - base);
+            return index < mCount ? static_cast<int64_t>(index) : -1;
+        }
+    }
+    return -1;
+}
+
 TextLine& MKDocument::NewLine()
 {
-    if (mLineCount == mLines.size() * kLineChunk)
-        mLines.push_back(std::make_unique<TextLine[]>(kLineChunk));
-    TextLine& line = mLines[mLineCount / kLineChunk][mLineCount % kLineChunk];
-    ++mLineCount;
-    line.release();
-    return line;
+    mLines.reserve(1);
+    return mLines[mLines.mCount++];
 }
 
 TextLine& MKDocument::NewLine(std::string_view text)
@@ -570,6 +568,37 @@ TextLine& MKDocument::NewLine(std::string_view text)
         line.borrow(room, size);
     }
     return line;
+}
+
+void MKDocument::SplitLines(std::string_view text)
+{
+    // Lines end at LF, at CR LF and at a CR alone.
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++count;
+    }
+    mLines.reserve(count);
+    int64_t start = 0;
+    int64_t number = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t end = pos;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+            const void* hit = std::memchr(text.data() + end, '\n', text.size() - end);
+            const std::size_t lf = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+            const void* cr = std::memchr(text.data() + end, '\r', lf - end);
+            end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : lf;
+        }
+        TextLine& line = NewLine(text.substr(pos, end - pos));
+        line.Number = static_cast<int32_t>(++number);
+        line.Start = static_cast<int32_t>(start);
+        start += line.Length() + 1;
+        if (end >= text.size())
+            break;
+        pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
 }
 
 TextLine& MKDocument::NewLine(const TextLine& line)
@@ -586,26 +615,6 @@ TextLine& MKDocument::NewLine(const TextLine& line)
     return copy;
 }
 
-const TextLine* MKDocument::LastingLine(const TextLine* line)
-{
-    if (line == mLastCopied || line == mLastCopy)
-        return mLastCopy;
-    // One of the copies already (the lines of a definition are copied in
-    // their order, so it is one of the last few).
-    for (auto it = mLastingLines.rbegin(); it != mLastingLines.rend() && it - mLastingLines.rbegin() < 4; ++it)
-        if (&*it == line)
-            return line;
-    // The copy's characters stay with the definitions.
-    const std::u32string_view characters = mLasting.Text(line->Characters);
-    TextLine& copy = mLastingLines.emplace_back();
-    copy.Number = line->Number;
-    copy.Start = line->Start;
-    copy.borrow(characters.data(), characters.size());
-    mLastCopied = line;
-    mLastCopy = &copy;
-    return mLastCopy;
-}
-
 void MKDocument::AddQuoteMarker(const MKCharacter& marker)
 {
     QuoteMarkers.push_back(QuoteMarker{lineRef(marker.Line), marker.LocalPosition, UINT32_MAX});
@@ -618,20 +627,6 @@ MKCharacter MKDocument::QuoteMarkerCharacter(std::size_t i) const
     const auto local = static_cast<std::size_t>(marker.LocalPosition);
     const char32_t value = line && local < line->Characters.size() ? line->Characters[local] : U'>';
     return MKCharacter(value, line, marker.LocalPosition);
-}
-
-void MKDocument::ResetScratch()
-{
-    ValuePool.clear();
-    CharacterRuns.clear();
-    mRunHint = 0;
-    mOtherLines.clear();
-    mRefLine = nullptr;
-    mLastCopied = nullptr;
-    QuoteMarkers.clear();
-    mRecords.Clear();
-    mLineCount = 0;
-    mLineCharacters.Clear();
 }
 
 std::u32string MKDocument::ReferenceTable::Key(std::u32string_view label)

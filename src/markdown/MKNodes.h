@@ -531,7 +531,6 @@ private:
     MKBlock* mNext = nullptr;       // siblings, while the node is a child
     MKBlock* mPrevious = nullptr;
     friend class MKInlineScanner;
-    uint32_t mInlineIndex = 0;      // inline nodes: their first character's index in their container
 
 public:
     MKBlockTypes Type = MKBlockTypes::Block;
@@ -588,11 +587,6 @@ public:
     };
     ReferenceTable References{*this};
 
-    // Set while a text is parsed as a stream, where definitions further on
-    // are not read yet: asked for a normalised label that References lacks,
-    // it reads on until the label is defined or cannot be defined any more.
-    std::function<void(std::u32string_view label)> ReadAheadFor;
-
     // A new node of class T in this document's storage, not yet in the tree.
     template <class T, class... Args> T* New(Args&&... args)
     {
@@ -608,41 +602,26 @@ public:
     void ReleaseNode(MKBlock* node);
     // Takes root out of the tree and gives back it and all its descendants.
     void ReleaseSubtree(MKBlock* root);
-    // Gives back every node but the document itself, which must have no
-    // children: node storage is used again from its start.
-    void ReleaseAllNodes();
-    // How many nodes the document's storage has held room for at once
-    // (released ones are used again).
-    std::size_t NodeStorage() const { return std::max(mNodeRoom, mNodesMade); }
-
     // A record (MKListData, MKLinkDestination, ...) of this document,
-    // released with the blocks (ResetScratch).
+    // kept as long as the document.
     template <class T, class... Args> T* NewRecord(Args&&... args)
     {
         static_assert(std::is_trivially_destructible_v<T>);
         return new (mRecords.Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     }
-    // One that stays with the document (the link reference definitions and
-    // their parts).
-    template <class T, class... Args> T* NewLastingRecord(Args&&... args)
-    {
-        static_assert(std::is_trivially_destructible_v<T>);
-        return new (mLasting.Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
-    }
-    template <class T> std::span<T> NewArray(std::size_t count, bool lasting)
+    template <class T> std::span<T> NewArray(std::size_t count)
     {
         static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
         if (count == 0)
             return {};
-        T* p = static_cast<T*>((lasting ? mLasting : mRecords).Allocate(sizeof(T) * count, alignof(T)));
+        T* p = static_cast<T*>(mRecords.Allocate(sizeof(T) * count, alignof(T)));
         for (std::size_t i = 0; i < count; ++i)
             new (p + i) T();
         return std::span<T>(p, count);
     }
     // A text the converter makes (link destinations, titles, "mailto:"
-    // addresses), as a view that stays valid until ResetScratch.
+    // addresses), as a view that stays valid as long as the document.
     std::u32string_view NewText(std::u32string_view text) { return mRecords.Text(text); }
-    std::u32string_view NewLastingText(std::u32string_view text) { return mLasting.Text(text); }
 
     // The content of the inline containers (paragraphs and headings), each
     // container's lines one after another, a line ending after each: the
@@ -669,25 +648,52 @@ public:
     // Appends the character at index i of the pool once more.
     void AppendPoolCharacter(std::size_t i);
 
-    // Where link reference definitions are filed: this document, or the
-    // one a reader ahead reads them for.
-    MKDocument& DefinitionsDocument() { return *mDefinitionsDocument; }
-    void SetDefinitionsDocument(MKDocument& document) { mDefinitionsDocument = &document; }
-    // A copy of line that stays with the document, for the characters of a
-    // link reference definition (the line store is used again once the
-    // document holds no block).
-    const TextLine* LastingLine(const TextLine* line);
-    // The same character, its line the lasting copy.
-    MKCharacter Lasting(const MKCharacter& c) { return c.Line ? MKCharacter(c.Value, LastingLine(c.Line), c.LocalPosition) : c; }
+    // The source lines, in order: a line stays where it is (nodes and
+    // characters refer to it) as long as the document, its characters kept
+    // by the document.
+    class LineStore {
+    public:
+        std::size_t size() const { return mCount; }
+        bool empty() const { return mCount == 0; }
+        TextLine& operator[](std::size_t i) { return *at(i); }
+        const TextLine& operator[](std::size_t i) const { return *at(i); }
+        TextLine& back() { return (*this)[mCount - 1]; }
+        const TextLine& back() const { return (*this)[mCount - 1]; }
+        // The index of a line of the store, or -1 for another line.
+        int64_t IndexOf(const TextLine* line) const;
 
-    // The source lines of the blocks: a line stays where it is (nodes and
-    // characters refer to it) until ResetScratch, its characters kept by
-    // the document.
+    private:
+        friend class MKDocument;
+        // Room for count more lines (in one piece when it is all known).
+        void reserve(std::size_t count);
+        TextLine* at(std::size_t i) const
+        {
+            const Chunk* c = &mChunks[0];
+            if (mChunks.size() > 1)
+                c = &mChunks[chunkOf(i)];
+            return &c->Data[i - c->First];
+        }
+        std::size_t chunkOf(std::size_t i) const;
+        struct Chunk {
+            std::unique_ptr<TextLine[]> Data;
+            std::size_t Size = 0;
+            std::size_t First = 0;   // the index of its first line
+        };
+        std::vector<Chunk> mChunks;
+        std::size_t mCount = 0;
+        std::size_t mCapacity = 0;
+    };
+    const LineStore& Lines() const { return mLines; }
+    // A new line at the end of Lines.
     TextLine& NewLine();
     // A line of text (UTF-8), split as TextLine::Value does.
     TextLine& NewLine(std::string_view text);
     // A copy of a caller's line.
     TextLine& NewLine(const TextLine& line);
+    // Splits a text into lines at its line endings (CR LF, CR, LF), each a
+    // new line at the end of Lines, numbered from 1; a text ending in a
+    // line ending has an empty last line.
+    void SplitLines(std::string_view text);
 
     // The ">" markers of every block quote, each quote's chained in line
     // order (see MKBlockQuote::OpeningDelimiters): 12 bytes a marker, its
@@ -703,47 +709,24 @@ public:
     // The character of the marker at index i of QuoteMarkers.
     MKCharacter QuoteMarkerCharacter(std::size_t i) const;
 
-    // Once the document holds no block any more: forgets the texts, lines,
-    // quote markers and records of the blocks that were released,
-    // keeping their storage for the blocks to come. The link reference
-    // definitions stay.
-    void ResetScratch();
-
 private:
+    friend class MKParser;
     static std::size_t sizeClassOf(std::size_t size) { return (size + 15) / 16; }
     void* takeNode(std::size_t sizeClass);
     static constexpr std::size_t kSizeClasses = 24;
     MKArena mNodes;
-    std::size_t mNodesMade = 0;    // since the storage was last used again from its start
-    std::size_t mNodeRoom = 0;
     void* mFreeNodes[kSizeClasses] = {};   // released nodes per size class, chained through their first bytes
     MKArena mRecords;
-    MKArena mLasting;
-    MKDocument* mDefinitionsDocument = this;
-    // The lines, in chunks that never move; a line's text keeps its room
-    // when the line is used again after ResetScratch.
-    static constexpr std::size_t kLineChunk = 256;
-    std::vector<std::unique_ptr<TextLine[]>> mLines;
-    std::size_t mLineCount = 0;
+    LineStore mLines;
     MKLineCharacterStore mLineCharacters;
-    std::deque<TextLine> mLastingLines;
     // The number a run gives its line: the line's index in the line store,
     // or, with kOtherLine set, its index in mOtherLines, which holds the
-    // lines from elsewhere (a caller's own) until ResetScratch.
+    // lines from elsewhere (a caller's own).
     static constexpr uint32_t kOtherLine = 0x80000000u;
     uint32_t lineRef(const TextLine* line)
     {
         if (line == mRefLine && line)
             return mRef;
-        // Mostly the line being parsed: the newest.
-        if (mLineCount > 0) {
-            const std::size_t newest = mLineCount - 1;
-            if (line == &mLines[newest / kLineChunk][newest % kLineChunk]) {
-                mRefLine = line;
-                mRef = static_cast<uint32_t>(newest);
-                return mRef;
-            }
-        }
         return findLineRef(line);
     }
     uint32_t findLineRef(const TextLine* line);
@@ -751,7 +734,7 @@ private:
     {
         if (ref & kOtherLine)
             return mOtherLines[ref & ~kOtherLine];
-        return &mLines[ref / kLineChunk][ref % kLineChunk];
+        return &mLines[ref];
     }
     // The run that holds index i of the pool. The scanners read mostly
     // forwards: the run found last, or the one after it, is tried before a
@@ -769,8 +752,6 @@ private:
     std::vector<const TextLine*> mOtherLines;
     const TextLine* mRefLine = nullptr;   // the line last given a number, and its number
     uint32_t mRef = 0;
-    const TextLine* mLastCopied = nullptr;   // the line last copied, and its copy
-    const TextLine* mLastCopy = nullptr;
     mutable std::size_t mRunHint = 0;   // the run CharacterAt found last
 };
 

@@ -782,6 +782,7 @@ void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop)
     for (MKBlock* node = after->NextSibling(); node && node != stop;) {
         MKBlock* next = node->NextSibling();
         owner->Children.Remove(node);
+        node->SetParent(parent);
         parent->Children.Append(node);
         node = next;
     }
@@ -1033,7 +1034,7 @@ std::u32string_view MKInlineScanner::ScanInlineLinkDestination(const MKCharacter
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Container()->Document(), raw);
+    return resolved(*chars.Document(), raw);
 }
 
 std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray& chars, int64_t& pos, bool* found,
@@ -1050,7 +1051,7 @@ std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray&
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Container()->Document(), raw);
+    return resolved(*chars.Document(), raw);
 }
 
 MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, const MKCharacterArray& linkText,
@@ -1058,7 +1059,7 @@ MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, co
                                                         int64_t endPosition, bool isImage, MKCharacter opener,
                                                         MKCharacter closer)
 {
-    auto* data = document.NewRecord<MKInlineLinkData>(isImage, MKLinkTypes::Inline);
+    auto* data = document.NewLinkData(isImage, MKLinkTypes::Inline);
     data->Label.Characters = linkText;
     data->EndPosition = endPosition;
     data->Destination = destination;
@@ -1074,7 +1075,7 @@ MKInlineLinkData* MKInlineScanner::InlineLinkData(MKCharacter opener, MKCharacte
                                                   MKDelimiterStack* delimiterStack)
 {
     const std::u32string_view s = chars.Values();
-    MKDocument& document = *chars.Container()->Document();
+    MKDocument& document = *chars.Document();
     int64_t p = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(parenIndex) + 1));
     const int64_t destinationStart = p;
     bool found = false;
@@ -1124,7 +1125,7 @@ MKInlineLinkData* MKInlineScanner::CreateReferenceLinkData(MKBlock& container,
                                                            bool isImage, MKCharacter opener, MKCharacter closer,
                                                            MKLinkTypes linkType, MKLinkDestination* destination)
 {
-    auto* data = container.Document()->NewRecord<MKInlineLinkData>(isImage, linkType);
+    auto* data = container.Document()->NewLinkData(isImage, linkType);
     data->EndPosition = endPosition;
     data->Label.Characters = linkText;
     // The definition's own records, shared by all its links.
@@ -1283,6 +1284,7 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
     for (MKBlock* node = first; node;) {
         MKBlock* next = node->NextSibling();
         container.Children.Remove(node);
+        node->SetParent(link);
         link->Children.Append(node);
         node = next;
     }
@@ -1292,6 +1294,8 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
     if (!isImage)
         pass.LinkWatermark = data->EndPosition + 1;   // no links in links: earlier link openers are dead
     pos = data->EndPosition + 1;
+    // The node has taken what it keeps of the data.
+    document.ReleaseLinkData(data);
     return true;
 }
 

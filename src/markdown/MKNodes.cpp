@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKRenderer.h"
@@ -72,9 +73,9 @@ int64_t MKListData::Operator_Compare(const MKListData& other) const
 
 std::u32string_view MKCharacterArray::Values() const
 {
-    if (!mContainer || mRange.Length == 0)
+    if (!mDocument || mRange.Length == 0)
         return {};
-    return mContainer->Document()->TextOf(mRange);
+    return mDocument->TextOf(mRange);
 }
 
 void MKCharacterArray::outOfBounds(int64_t i)
@@ -84,7 +85,7 @@ void MKCharacterArray::outOfBounds(int64_t i)
 
 MKCharacter MKCharacterArray::at(std::size_t poolIndex) const
 {
-    return mContainer->Document()->CharacterAt(poolIndex);
+    return mDocument->CharacterAt(poolIndex);
 }
 
 MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
@@ -96,7 +97,7 @@ MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
         first = n;
     if (count < 0 || first + count > n)
         count = n - first;
-    return MKCharacterArray(mContainer, MKText(mRange.Offset + static_cast<std::size_t>(first),
+    return MKCharacterArray(mDocument, MKText(mRange.Offset + static_cast<std::size_t>(first),
                                                static_cast<std::size_t>(count)));
 }
 
@@ -141,14 +142,14 @@ MKLinkReferenceDefinition::MKLinkReferenceDefinition(
 
 MKChildren::Iterator& MKChildren::Iterator::operator++()
 {
-    mNode = mNode->mNext;
+    mNode = mNode->node(mNode->mNextRef);
     return *this;
 }
 
 int64_t MKChildren::Count() const
 {
     int64_t n = 0;
-    for (const MKBlock* c = mFirst; c; c = c->mNext)
+    for (const MKBlock* c = mFirst; c; c = c->node(c->mNextRef))
         ++n;
     return n;
 }
@@ -159,17 +160,16 @@ MKBlock* MKChildren::At(int64_t index) const
         return nullptr;
     MKBlock* c = mFirst;
     while (c && index-- > 0)
-        c = c->mNext;
+        c = c->node(c->mNextRef);
     return c;
 }
 
 void MKChildren::Append(MKBlock* node)
 {
-    node->mParent = mOwner;
-    node->mNext = nullptr;
-    node->mPrevious = mLast;
+    node->mNextRef = MKBlock::kNoNode;
+    node->mPreviousRef = MKBlock::refOf(mLast);
     if (mLast)
-        mLast->mNext = node;
+        mLast->mNextRef = node->mSelf;
     else
         mFirst = node;
     mLast = node;
@@ -177,35 +177,36 @@ void MKChildren::Append(MKBlock* node)
 
 void MKChildren::InsertAfter(MKBlock* existing, MKBlock* node)
 {
-    node->mParent = mOwner;
-    node->mPrevious = existing;
-    node->mNext = existing->mNext;
-    if (existing->mNext)
-        existing->mNext->mPrevious = node;
+    node->mParentRef = existing->mParentRef;
+    node->mPreviousRef = existing->mSelf;
+    node->mNextRef = existing->mNextRef;
+    if (MKBlock* next = existing->node(existing->mNextRef))
+        next->mPreviousRef = node->mSelf;
     else
         mLast = node;
-    existing->mNext = node;
+    existing->mNextRef = node->mSelf;
 }
 
 void MKChildren::Remove(MKBlock* node)
 {
-    if (node->mPrevious)
-        node->mPrevious->mNext = node->mNext;
+    MKBlock* previous = node->node(node->mPreviousRef);
+    MKBlock* next = node->node(node->mNextRef);
+    if (previous)
+        previous->mNextRef = node->mNextRef;
     else
-        mFirst = node->mNext;
-    if (node->mNext)
-        node->mNext->mPrevious = node->mPrevious;
+        mFirst = next;
+    if (next)
+        next->mPreviousRef = node->mPreviousRef;
     else
-        mLast = node->mPrevious;
-    node->mNext = nullptr;
-    node->mPrevious = nullptr;
+        mLast = previous;
+    node->mNextRef = node->mPreviousRef = MKBlock::kNoNode;
 }
 
 void MKChildren::RemoveAll()
 {
     for (MKBlock* c = mFirst; c;) {
-        MKBlock* next = c->mNext;
-        c->mNext = c->mPrevious = nullptr;
+        MKBlock* next = c->node(c->mNextRef);
+        c->mNextRef = c->mPreviousRef = MKBlock::kNoNode;
         c = next;
     }
     mFirst = mLast = nullptr;
@@ -214,12 +215,19 @@ void MKChildren::RemoveAll()
 // ---------------------------------------------------------------------------
 // MKBlock
 
-MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), mParent(parent), Type(type)
+MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start)
+    : Start(static_cast<int32_t>(start)), mParentRef(refOf(parent)), Type(type)
 {
-    Children.setOwner(this);
     if (parent)
-        mDocument = parent->mDocument;   // a document sets its own
+        Characters.mDocument = parent->Document();   // a document sets its own
     IsOpen = type != MKBlockTypes::TextBlock;
+}
+
+void MKBlock::SetParent(MKBlock* parent)
+{
+    mParentRef = refOf(parent);
+    if (parent && !Document())
+        Characters.mDocument = parent->Document();
 }
 
 Variant MKBlock::Accept(MKRenderer& r)
@@ -261,7 +269,7 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         startPos = 0;
     const std::size_t from = std::min(static_cast<std::size_t>(startPos), value.size());
     if (!IsInlineContainer()) {
-        MKTextBlock* text = mDocument->New<MKTextBlock>(this, line.Start + startPos, startPos, value.substr(from),
+        MKTextBlock* text = Document()->New<MKTextBlock>(this, line.Start + startPos, startPos, value.substr(from),
                                                         phantomSpaces, line);
         Children.Append(text);
         return;
@@ -273,23 +281,37 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
         ++first;
     if (from >= value.size())
         return;
-    // The content of the open block grows at the end of the pools; only if
-    // something else was added meanwhile is it moved there first.
-    MKDocument& document = *mDocument;
-    MKBuffer<char32_t>& values = document.ValuePool;
+    MKDocument& document = *Document();
     MKText& text = Characters.mRange;
-    if (text.Length == 0 || Characters.mContainer != this) {
-        Characters.mContainer = this;
-        text = MKText(values.size(), 0);
-    } else if (text.Offset + text.Length != values.size()) {
-        const uint32_t at = text.Offset;
-        text.Offset = static_cast<uint32_t>(values.size());
-        for (std::size_t i = at; i < at + std::size_t(text.Length); ++i)
+    // A line of the source that follows the content as it stands there
+    // (nothing before it left out) makes the content longer by itself and
+    // its line feed: no character is copied.
+    const int64_t at = document.SourcePosition(line, static_cast<int64_t>(first));
+    if (at >= 0) {
+        const auto end = static_cast<uint32_t>(at + static_cast<int64_t>(value.size() - first) + 1);
+        if (text.Length == 0) {
+            text = MKText(static_cast<std::size_t>(at), end - static_cast<uint32_t>(at));
+            return;
+        }
+        if (text.Offset < document.SourceSize() && text.Offset + text.Length == at) {
+            text.Length = end - text.Offset;
+            return;
+        }
+    }
+    // Otherwise the content grows at the end of the pool; only if something
+    // else was added meanwhile (or it is a stretch of the source) is it
+    // moved there first.
+    if (text.Length == 0) {
+        text = MKText(document.PoolEnd(), 0);
+    } else if (text.Offset < document.SourceSize() || text.Offset + text.Length != document.PoolEnd()) {
+        const uint32_t from = text.Offset;
+        text.Offset = static_cast<uint32_t>(document.PoolEnd());
+        for (std::size_t i = from; i < from + std::size_t(text.Length); ++i)
             document.AppendPoolCharacter(i);
     }
     document.AppendLineText(&line, static_cast<int64_t>(first), value.substr(first));
     document.AppendCharacter(MKCharacter::CreateLineEnding(&line));
-    text.Length = static_cast<uint32_t>(values.size() - text.Offset);
+    text.Length = static_cast<uint32_t>(document.PoolEnd() - text.Offset);
 }
 
 bool MKBlock::EndsWithBlankLine()
@@ -328,7 +350,7 @@ void MKBlock::Finalise(const TextLine*)
         if (empty) {
             while (MKBlock* child = Children.First()) {
                 Children.Remove(child);
-                mDocument->ReleaseSubtree(child);
+                Document()->ReleaseSubtree(child);
             }
         }
     } else if (Type == MKBlockTypes::ListItem) {
@@ -339,7 +361,7 @@ void MKBlock::Finalise(const TextLine*)
 
 void MKBlock::RemoveChild(MKBlock* child)
 {
-    for (MKBlock* c = Children.Last(); c; c = c->mPrevious) {
+    for (MKBlock* c = Children.Last(); c; c = c->node(c->mPreviousRef)) {
         if (c == child) {
             Children.Remove(c);
             return;
@@ -369,20 +391,32 @@ void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
 
 MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0)
 {
-    mDocument = this;
+    Characters.mDocument = this;
+    mSelf = kTheDocument;
 }
 
 MKDocument::~MKDocument() = default;
 
-void* MKDocument::takeNode(std::size_t sizeClass)
+void* MKDocument::takeNode(std::size_t sizeClass, uint32_t& ref)
 {
     if (sizeClass >= kSizeClasses)
         throw MKException("Node class too large.");
     if (void* node = mFreeNodes[sizeClass]) {
         std::memcpy(&mFreeNodes[sizeClass], node, sizeof(void*));
+        std::memcpy(&ref, static_cast<std::byte*>(node) + sizeof(void*), sizeof ref);
         return node;
     }
-    return mNodes.Allocate(sizeClass * 16, 16);
+    const std::size_t bytes = sizeClass * kNodeAlignment;
+    if (mNodeUsed + bytes > kNodeChunk) {
+        if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
+            throw MKException("Markdown text too large.");
+        mNodeChunks.push_back(std::make_unique_for_overwrite<std::byte[]>(kNodeChunk));
+        mNodeUsed = 0;
+    }
+    ref = static_cast<uint32_t>(((mNodeChunks.size() - 1) << kSlotBits) | (mNodeUsed / kNodeAlignment));
+    void* node = mNodeChunks.back().get() + mNodeUsed;
+    mNodeUsed += bytes;
+    return node;
 }
 
 void MKDocument::ReleaseNode(MKBlock* node)
@@ -390,14 +424,17 @@ void MKDocument::ReleaseNode(MKBlock* node)
     const std::size_t sizeClass = node->mSizeClass;
     if (sizeClass == 0)
         return;   // not from this storage
+    const uint32_t ref = node->mSelf;
     void* storage = node;
     std::memcpy(storage, &mFreeNodes[sizeClass], sizeof(void*));
+    std::memcpy(static_cast<std::byte*>(storage) + sizeof(void*), &ref, sizeof ref);
     mFreeNodes[sizeClass] = storage;
 }
 
 void MKDocument::ReleaseSubtree(MKBlock* root)
 {
-    if (MKBlock* parent = root->Parent(); parent && (root->mPrevious || parent->Children.First() == root))
+    if (MKBlock* parent = root->Parent();
+        parent && (root->mPreviousRef != kNoNode || parent->Children.First() == root))
         parent->Children.Remove(root);
     MKBlock* node = root;
     while (node) {
@@ -405,8 +442,8 @@ void MKDocument::ReleaseSubtree(MKBlock* root)
         // sibling (or its parent) comes next.
         while (MKBlock* first = node->Children.First())
             node = first;
-        MKBlock* parent = node->mParent;
-        MKBlock* next = node->mNext;
+        MKBlock* parent = node->Parent();
+        MKBlock* next = node->node(node->mNextRef);
         const bool last = node == root;
         if (!last && parent)
             parent->Children.mFirst = next;
@@ -436,12 +473,39 @@ std::size_t MKDocument::findRun(std::size_t i) const
 
 MKCharacter MKDocument::CharacterAt(std::size_t i) const
 {
-    const CharacterRun& run = CharacterRuns[runAt(i)];
+    if (i < mSourceSize) {
+        // The line whose characters and line feed hold i: the one found
+        // last, the next one, or one found by its Start.
+        std::size_t k = mLineHint;
+        auto holds = [&](std::size_t line) {
+            return line < mLines.size() && static_cast<std::size_t>(mLines[line].Start) <= i
+                && i <= static_cast<std::size_t>(mLines[line].Finish());
+        };
+        if (!holds(k) && !holds(++k)) {
+            std::size_t lo = 0, hi = mLines.size();
+            while (hi - lo > 1) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (static_cast<std::size_t>(mLines[mid].Start) <= i)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            k = lo;
+        }
+        mLineHint = k;
+        const TextLine& line = mLines[k];
+        const int64_t local = static_cast<int64_t>(i) - line.Start;
+        if (local == line.Length())
+            return MKCharacter::CreateLineEnding(&line);
+        return MKCharacter(mSource[i], &line, local);
+    }
+    const std::size_t j = i - mSourceSize;
+    const CharacterRun& run = CharacterRuns[runAt(j)];
     const TextLine* line = lineOf(run.Line);
-    const char32_t value = ValuePool[i];
+    const char32_t value = ValuePool[j];
     if (value == '\n')
         return MKCharacter::CreateLineEnding(line);
-    return MKCharacter(value, line, run.LocalStart + static_cast<int64_t>(i - run.Offset));
+    return MKCharacter(value, line, run.LocalStart + static_cast<int64_t>(j - run.Offset));
 }
 
 uint32_t MKDocument::findLineRef(const TextLine* line)
@@ -484,11 +548,16 @@ void MKDocument::AppendCharacter(const MKCharacter& c)
 
 void MKDocument::AppendPoolCharacter(std::size_t i)
 {
-    const CharacterRun& run = CharacterRuns[runAt(i)];
-    const char32_t value = ValuePool[i];
+    if (i < mSourceSize) {
+        AppendCharacter(CharacterAt(i));
+        return;
+    }
+    const std::size_t j = i - mSourceSize;
+    const CharacterRun& run = CharacterRuns[runAt(j)];
+    const char32_t value = ValuePool[j];
     const bool ending = value == '\n';
     appendRun(run.Line, ValuePool.size(), ending,
-              ending ? -1 : static_cast<int32_t>(run.LocalStart + static_cast<int64_t>(i - run.Offset)));
+              ending ? -1 : static_cast<int32_t>(run.LocalStart + static_cast<int64_t>(j - run.Offset)));
     ValuePool.push_back(value);
 }
 
@@ -574,13 +643,18 @@ void MKDocument::SplitLines(std::string_view text)
 {
     // Lines end at LF, at CR LF and at a CR alone.
     std::size_t count = 1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
-            ++count;
+    for (const char* p = text.data(), *end = p + text.size(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+        ++count;
+    if (text.find('\r') != std::string_view::npos) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+                ++count;
     }
     mLines.reserve(count);
-    int64_t start = 0;
+    // A character takes at least a byte, a line feed stands for its line
+    // ending: the last line's takes no byte.
+    mSource = std::make_unique_for_overwrite<char32_t[]>(text.size() + 1);
+    mSourceSize = 0;
     int64_t number = 0;
     std::size_t pos = 0;
     for (;;) {
@@ -591,10 +665,14 @@ void MKDocument::SplitLines(std::string_view text)
             const void* cr = std::memchr(text.data() + end, '\r', lf - end);
             end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : lf;
         }
-        TextLine& line = NewLine(text.substr(pos, end - pos));
+        char32_t* characters = mSource.get() + mSourceSize;
+        const std::size_t length = StringKit::DecodeCharacters(text.substr(pos, end - pos), characters);
+        characters[length] = U'\n';
+        TextLine& line = NewLine();
+        line.borrow(characters, length);
         line.Number = static_cast<int32_t>(++number);
-        line.Start = static_cast<int32_t>(start);
-        start += line.Length() + 1;
+        line.Start = static_cast<int32_t>(mSourceSize);
+        mSourceSize += length + 1;
         if (end >= text.size())
             break;
         pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
@@ -696,6 +774,13 @@ bool MKDocument::ReferenceTable::Add(MKLinkReferenceDefinition* definition)
     return true;
 }
 
+MKInlineLinkData* MKDocument::NewLinkData(bool isImage, MKLinkTypes linkType)
+{
+    if (MKInlineLinkData* spare = std::exchange(mSpareLinkData, nullptr))
+        return new (spare) MKInlineLinkData(isImage, linkType);
+    return NewRecord<MKInlineLinkData>(isImage, linkType);
+}
+
 // ---------------------------------------------------------------------------
 // Block nodes
 
@@ -794,14 +879,24 @@ void MKATXHeadingBlock::Finalise(const TextLine* line)
                                            : static_cast<int64_t>(value.size());
     textEnd = std::min<int64_t>(textEnd, static_cast<int64_t>(value.size()));
     MKDocument& document = *Document();
-    const std::size_t offset = document.ValuePool.size();
     const int64_t from = std::min<int64_t>(textStart, static_cast<int64_t>(value.size()));
+    // Without a closing sequence the text runs to the line's end, where its
+    // line feed follows in the source.
+    if (textEnd == static_cast<int64_t>(value.size())) {
+        const int64_t at = document.SourcePosition(*line, from);
+        if (at >= 0) {
+            Characters = MKCharacterArray(&document, MKText(static_cast<std::size_t>(at),
+                                                            static_cast<std::size_t>(textEnd - from) + 1));
+            return;
+        }
+    }
+    const std::size_t offset = document.PoolEnd();
     if (textEnd > from) {
         const std::u32string_view text = value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from));
         document.AppendLineText(line, from, text);
     }
     document.AppendCharacter(MKCharacter::CreateLineEnding(line));
-    Characters = MKCharacterArray(this, MKText(offset, document.ValuePool.size() - offset));
+    Characters = MKCharacterArray(&document, MKText(offset, document.PoolEnd() - offset));
 }
 
 void MKListBlock::Finalise(const TextLine* line)
@@ -900,13 +995,14 @@ void MKInlineText::Finalise(const TextLine* line)
             && !Characters[Characters.LastIndex()].IsLineEnding()))
         return;
     MKDocument& document = *Document();
-    const std::size_t offset = document.ValuePool.size();
-    const std::size_t from = Characters.Range().Offset;
-    for (std::size_t i = from; i < from + Characters.Range().Length; ++i) {
-        if (document.ValuePool[i] != '\n')
+    const std::size_t offset = document.PoolEnd();
+    const MKText range = Characters.Range();
+    for (std::size_t i = range.Offset; i < range.Offset + std::size_t(range.Length); ++i) {
+        // (Read anew each time: the pool may move as it grows.)
+        if (document.TextOf(MKText(i, 1))[0] != '\n')
             document.AppendPoolCharacter(i);
     }
-    Characters = MKCharacterArray(parent, MKText(offset, document.ValuePool.size() - offset));
+    Characters = MKCharacterArray(&document, MKText(offset, document.PoolEnd() - offset));
 }
 
 MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber,

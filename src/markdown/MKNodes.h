@@ -29,6 +29,7 @@
 #include "markdown/Variant.h"
 
 class MKRenderer;
+struct MKInlineLinkData;
 class MKBlock;
 class MKDocument;
 
@@ -362,7 +363,7 @@ public:
     };
 
     MKCharacterArray() = default;
-    MKCharacterArray(const MKBlock* container, MKText range) : mContainer(container), mRange(range) {}
+    MKCharacterArray(MKDocument* document, MKText range) : mDocument(document), mRange(range) {}
     int64_t Count() const { return mRange.Length; }
     int64_t LastIndex() const { return static_cast<int64_t>(mRange.Length) - 1; }
     bool IsEmpty() const { return mRange.Length == 0; }
@@ -377,17 +378,44 @@ public:
     Iterator begin() const { return Iterator(this, 0); }
     Iterator end() const { return Iterator(this, mRange.Length); }
     std::u32string_view Values() const;
-    const MKBlock* Container() const { return mContainer; }
+    // The document whose pool holds the characters.
+    MKDocument* Document() const { return mDocument; }
     MKText Range() const { return mRange; }
     // The characters from index first on, count of them (to the end: -1).
     MKCharacterArray Slice(int64_t first, int64_t count = -1) const;
 
 private:
     friend class MKBlock;
+    friend class MKBlockCharacters;
+    friend class MKDocument;
     [[noreturn]] static void outOfBounds(int64_t i);
     MKCharacter at(std::size_t poolIndex) const;
-    const MKBlock* mContainer = nullptr;
+    MKDocument* mDocument = nullptr;
     MKText mRange;
+};
+
+// The Characters of a node: an array of its document's characters. The
+// node's document stays when another array is assigned (every array of a
+// tree is one of its document's), so that it serves as the node's link to
+// its document as well.
+class MKBlockCharacters : public MKCharacterArray {
+public:
+    MKBlockCharacters() = default;
+    MKBlockCharacters(const MKBlockCharacters&) = delete;
+    MKBlockCharacters& operator=(const MKBlockCharacters& other)
+    {
+        mRange = other.mRange;
+        return *this;
+    }
+    MKBlockCharacters& operator=(const MKCharacterArray& other)
+    {
+        mRange = other.Range();
+        return *this;
+    }
+
+private:
+    friend class MKBlock;
+    friend class MKDocument;
 };
 
 // The link text of a link or image: the characters between its brackets.
@@ -448,7 +476,11 @@ public:
     int64_t Count() const;
     int64_t LastIndex() const { return Count() - 1; }
     MKBlock* At(int64_t index) const;   // nullptr when out of range
+    // Appends node, whose Parent the caller has set to the owner of the
+    // children (the constructor does so).
     void Append(MKBlock* node);
+    // Inserts node after existing, one of the children; node's Parent
+    // becomes existing's.
     void InsertAfter(MKBlock* existing, MKBlock* node);
     void Remove(MKBlock* node);         // the node must be a child
     void RemoveAll();
@@ -456,8 +488,6 @@ public:
 private:
     friend class MKBlock;
     friend class MKDocument;
-    void setOwner(MKBlock* owner) { mOwner = owner; }
-    MKBlock* mOwner = nullptr;
     MKBlock* mFirst = nullptr;
     MKBlock* mLast = nullptr;
 };
@@ -487,28 +517,29 @@ public:
         return Type == MKBlockTypes::Paragraph || Type == MKBlockTypes::ATXHeading
             || Type == MKBlockTypes::SetextHeading;
     }
-    MKBlock* NextSibling() const { return mParent ? mNext : nullptr; }
+    MKBlock* NextSibling() const { return mParentRef != kNoNode ? node(mNextRef) : nullptr; }
     // Takes the link reference definitions at the start of Characters into
     // the document's References and out of Characters.
     void ParseLinkReferenceDefinitions();
-    MKBlock* PreviousSibling() const { return mParent ? mPrevious : nullptr; }
+    MKBlock* PreviousSibling() const { return mParentRef != kNoNode ? node(mPreviousRef) : nullptr; }
     void RemoveChild(MKBlock* child);
 
     // (The fields are ordered so that a node has no padding; positions and
     // line numbers take 32 bits, as the converter takes at most 1 GiB of
     // text.)
-    MKCharacterArray Characters;
+    MKBlockCharacters Characters;
     MKChildren Children;
-    MKDocument* Document() const { return mDocument; }
+    // The document of the tree (the node's own Characters know it).
+    MKDocument* Document() const { return Characters.mDocument; }
     int32_t EndPosition = -1;
     MKBlock* FirstChild() const { return Children.First(); }
-    bool IsFirstChild() const { return !mParent || mParent->Children.First() == this; }
-    bool IsLastChild() const { return !mParent || mParent->Children.Last() == this; }
+    bool IsFirstChild() const { return mParentRef == kNoNode || Parent()->Children.First() == this; }
+    bool IsLastChild() const { return mParentRef == kNoNode || Parent()->Children.Last() == this; }
     MKBlock* LastChild() const { return Children.Last(); }
     int32_t LineNumber = 1;
-    MKBlock* Parent() const { return mParent; }
+    MKBlock* Parent() const { return node(mParentRef); }
     // Sets the parent link only; the parent's Children do not change.
-    void SetParent(MKBlock* parent) { mParent = parent; }
+    void SetParent(MKBlock* parent);
     int32_t Start = 0;
 
     // Line on which a block ends (0 while it is open).
@@ -526,10 +557,16 @@ private:
     friend class MKDocument;
     friend class MKCharacterArray;
     friend class MKParser;
-    MKBlock* mParent = nullptr;
-    MKDocument* mDocument = nullptr;
-    MKBlock* mNext = nullptr;       // siblings, while the node is a child
-    MKBlock* mPrevious = nullptr;
+    // The tree links are numbers of nodes in the document's storage (see
+    // MKDocument::NodeAt), 4 bytes each.
+    static constexpr uint32_t kNoNode = UINT32_MAX;
+    static constexpr uint32_t kTheDocument = UINT32_MAX - 1;
+    MKBlock* node(uint32_t ref) const;
+    static uint32_t refOf(const MKBlock* node) { return node ? node->mSelf : kNoNode; }
+    uint32_t mSelf = kNoNode;       // the node's own number
+    uint32_t mParentRef = kNoNode;
+    uint32_t mNextRef = kNoNode;    // siblings, while the node is a child
+    uint32_t mPreviousRef = kNoNode;
     friend class MKInlineScanner;
 
 public:
@@ -591,11 +628,20 @@ public:
     template <class T, class... Args> T* New(Args&&... args)
     {
         static_assert(std::is_trivially_destructible_v<T>);
+        static_assert(sizeof(T) >= 16 && alignof(T) <= kNodeAlignment);
         const std::size_t sizeClass = sizeClassOf(sizeof(T));
-        void* storage = takeNode(sizeClass);
+        uint32_t ref = 0;
+        void* storage = takeNode(sizeClass, ref);
         T* node = new (storage) T(std::forward<Args>(args)...);
         node->mSizeClass = static_cast<uint8_t>(sizeClass);
+        node->mSelf = ref;
         return node;
+    }
+    // The node of number ref (MKBlock's tree links).
+    MKBlock* NodeAt(uint32_t ref) const
+    {
+        return std::launder(reinterpret_cast<MKBlock*>(mNodeChunks[ref >> kSlotBits].get()
+                                                       + (ref & ((1u << kSlotBits) - 1)) * kNodeAlignment));
     }
     // Gives back a node that is referred to by nothing; its storage serves
     // a later New.
@@ -619,15 +665,28 @@ public:
             new (p + i) T();
         return std::span<T>(p, count);
     }
+    // The data of a link or image as the inline scanner finds it. The node
+    // made of it copies what it keeps and gives the record back, which the
+    // next link's data then takes.
+    MKInlineLinkData* NewLinkData(bool isImage, MKLinkTypes linkType);
+    void ReleaseLinkData(MKInlineLinkData* data) { mSpareLinkData = data; }
     // A text the converter makes (link destinations, titles, "mailto:"
     // addresses), as a view that stays valid as long as the document.
     std::u32string_view NewText(std::u32string_view text) { return mRecords.Text(text); }
 
-    // The content of the inline containers (paragraphs and headings), each
-    // container's lines one after another, a line ending after each: the
-    // values (a line ending as a line feed), and the runs of characters
-    // that follow one another in one line, from which a character's line
-    // and place in it are found.
+    // The characters of the document, each indexed by a position in its
+    // pool: the content of the inline containers (paragraphs and headings)
+    // is a range of the pool, each container's lines one after another, a
+    // line ending (as a line feed) after each.
+    //
+    // The pool's first SourceSize() positions are the source text itself,
+    // which SplitLines leaves there: each line's characters at the line's
+    // Start, a line feed after each. Content that is one stretch of the
+    // source (a paragraph whose lines follow one another with nothing left
+    // out, each line on its own) is that stretch; other content goes to
+    // ValuePool, whose index i is the pool's SourceSize() + i, with the
+    // runs of characters that follow one another in one line, from which a
+    // character's line and place in it are found.
     static constexpr int32_t kNoPlace = INT32_MIN;
     // A run names its line by a 32-bit number (see lineRef): 12 bytes a run.
     struct CharacterRun {
@@ -638,14 +697,34 @@ public:
     static_assert(sizeof(CharacterRun) == 12);
     MKBuffer<char32_t> ValuePool;
     MKBuffer<CharacterRun> CharacterRuns;
-    std::u32string_view TextOf(MKText t) const { return ValuePool.view().substr(t.Offset, t.Length); }
-    // The character at index i of the pool.
+    std::size_t SourceSize() const { return mSourceSize; }
+    // The position after the last one of the pool.
+    std::size_t PoolEnd() const { return mSourceSize + ValuePool.size(); }
+    std::u32string_view TextOf(MKText t) const
+    {
+        if (t.Offset < mSourceSize)
+            return std::u32string_view(mSource.get() + t.Offset, t.Length);
+        return ValuePool.view().substr(t.Offset - mSourceSize, t.Length);
+    }
+    // The position in the pool of line's character at local position from,
+    // when the line is one of the source's; -1 otherwise. The line's line
+    // feed follows its characters there.
+    int64_t SourcePosition(const TextLine& line, int64_t from) const
+    {
+        const char32_t* data = line.Characters.data();
+        const char32_t* source = mSource.get();
+        if (!source || !std::less_equal<const char32_t*>()(source, data)
+            || !std::less<const char32_t*>()(data, source + mSourceSize))
+            return -1;
+        return static_cast<int64_t>(data - source) + from;
+    }
+    // The character at position i of the pool.
     MKCharacter CharacterAt(std::size_t i) const;
-    // Appends a character to the pool.
+    // Appends a character to ValuePool.
     void AppendCharacter(const MKCharacter& c);
     // Appends text, the characters of line from index from on.
     void AppendLineText(const TextLine* line, int64_t from, std::u32string_view text);
-    // Appends the character at index i of the pool once more.
+    // Appends the character at position i of the pool once more.
     void AppendPoolCharacter(std::size_t i);
 
     // The source lines, in order: a line stays where it is (nodes and
@@ -711,11 +790,19 @@ public:
 
 private:
     friend class MKParser;
-    static std::size_t sizeClassOf(std::size_t size) { return (size + 15) / 16; }
-    void* takeNode(std::size_t sizeClass);
-    static constexpr std::size_t kSizeClasses = 24;
-    MKArena mNodes;
-    void* mFreeNodes[kSizeClasses] = {};   // released nodes per size class, chained through their first bytes
+    // Nodes are kept in chunks of 64 KiB, in classes of sizes in steps of
+    // 8 bytes; a node's number is its chunk's index and its place there.
+    static constexpr std::size_t kNodeAlignment = 8;
+    static constexpr unsigned kSlotBits = 13;
+    static constexpr std::size_t kNodeChunk = kNodeAlignment << kSlotBits;
+    static std::size_t sizeClassOf(std::size_t size) { return (size + kNodeAlignment - 1) / kNodeAlignment; }
+    void* takeNode(std::size_t sizeClass, uint32_t& ref);
+    static constexpr std::size_t kSizeClasses = 48;
+    std::vector<std::unique_ptr<std::byte[]>> mNodeChunks;
+    std::size_t mNodeUsed = kNodeChunk;    // bytes of the last chunk in use
+    // Released nodes per size class, chained through their first bytes,
+    // which hold the next one's place and then the node's own number.
+    void* mFreeNodes[kSizeClasses] = {};
     MKArena mRecords;
     LineStore mLines;
     MKLineCharacterStore mLineCharacters;
@@ -753,7 +840,20 @@ private:
     const TextLine* mRefLine = nullptr;   // the line last given a number, and its number
     uint32_t mRef = 0;
     mutable std::size_t mRunHint = 0;   // the run CharacterAt found last
+    MKInlineLinkData* mSpareLinkData = nullptr;
+    std::unique_ptr<char32_t[]> mSource;   // see SourceSize
+    std::size_t mSourceSize = 0;
+    mutable std::size_t mLineHint = 0;   // the line CharacterAt found last in the source
 };
+
+inline MKBlock* MKBlock::node(uint32_t ref) const
+{
+    if (ref == kNoNode)
+        return nullptr;
+    if (ref == kTheDocument)
+        return Document();
+    return Document()->NodeAt(ref);
+}
 
 // ---------------------------------------------------------------------------
 // Block nodes.
@@ -761,8 +861,8 @@ private:
 class MKBlockQuote : public MKBlock {
 public:
     MKBlockQuote(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::BlockQuote, parent, start) {}
-    int64_t AbsoluteOpenerStart = 0;
-    int64_t LocalOpenerStart = 0;
+    int32_t AbsoluteOpenerStart = 0;
+    int32_t LocalOpenerStart = 0;
     // The ">" of every line on which the quote's marker was matched, in
     // line order (a lazy line has none).
     std::vector<MKCharacter> OpeningDelimiters() const;
@@ -788,11 +888,11 @@ public:
     // Strips the link reference definitions at its start; a heading left
     // with a line ending only is left with nothing.
     void Finalise(const TextLine* line) override;
-    int64_t Level = 0;
-    int64_t UnderlineLength = 0;         // from the cursor on the underline line to its end
-    int64_t UnderlineLineNumber = 1;
-    int64_t UnderlineLocalStart = 0;     // the first "=" or "-"
-    int64_t UnderlineStart = 0;          // the cursor on the underline line, before its indentation
+    int32_t Level = 0;
+    int32_t UnderlineLength = 0;         // from the cursor on the underline line to its end
+    int32_t UnderlineLineNumber = 1;
+    int32_t UnderlineLocalStart = 0;     // the first "=" or "-"
+    int32_t UnderlineStart = 0;          // the cursor on the underline line, before its indentation
 };
 
 class MKATXHeadingBlock : public MKBlock {
@@ -800,21 +900,21 @@ public:
     MKATXHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ATXHeading, parent, start) {}
     // Takes the heading's text out of its line.
     void Finalise(const TextLine* line) override;
-    int64_t ClosingSequenceAbsoluteStart = -1;
-    int64_t ClosingSequenceCount = 0;
-    int64_t ClosingSequenceLocalStart = -1;
-    int64_t Level = 0;
-    int64_t OpeningSequenceAbsoluteStart = 0;
-    int64_t OpeningSequenceLength = 0;   // the "#" run and the whitespace after it
-    int64_t OpeningSequenceLocalStart = 0;
+    int32_t ClosingSequenceAbsoluteStart = -1;
+    int32_t ClosingSequenceCount = 0;
+    int32_t ClosingSequenceLocalStart = -1;
+    int32_t Level = 0;
+    int32_t OpeningSequenceAbsoluteStart = 0;
+    int32_t OpeningSequenceLength = 0;   // the "#" run and the whitespace after it
+    int32_t OpeningSequenceLocalStart = 0;
     bool HasClosingSequence() const { return ClosingSequenceCount > 0; }
 };
 
 class MKThematicBreak : public MKBlock {
 public:
     MKThematicBreak(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ThematicBreak, parent, start) {}
-    int64_t Length = 0;                  // from the first marker to the end of the line
-    int64_t LocalStart = 0;              // the first marker
+    int32_t Length = 0;                  // from the first marker to the end of the line
+    int32_t LocalStart = 0;              // the first marker
 };
 
 class MKAbstractList : public MKBlock {
@@ -850,18 +950,18 @@ public:
     // Takes the rest of the opening line (its first child) as the info
     // string.
     void Finalise(const TextLine* line) override;
-    int64_t ClosingFenceLineNumber = -1;
-    int64_t ClosingFenceLocalStart = 0;
-    int64_t ClosingFenceStart = 0;
+    int32_t ClosingFenceLineNumber = -1;
+    int32_t ClosingFenceLocalStart = 0;
+    int32_t ClosingFenceStart = 0;
     char32_t FenceChar = 0;              // a backtick or "~"
-    int64_t FenceLength = 0;
-    int64_t FenceOffset = 0;             // the fence's indentation
+    int32_t FenceLength = 0;
+    int32_t FenceOffset = 0;             // the fence's indentation
     bool HasInfoString() const { return InfoStringLength > 0; }
     std::u32string_view InfoString;      // everything after the fence, as written
-    int64_t InfoStringLength = 0;
-    int64_t InfoStringLocalStart = -1;
-    int64_t InfoStringStart = -1;
-    int64_t OpeningFenceLocalStart = 0;
+    int32_t InfoStringLength = 0;
+    int32_t InfoStringLocalStart = -1;
+    int32_t InfoStringStart = -1;
+    int32_t OpeningFenceLocalStart = 0;
     bool ShouldClose = false;
 };
 
@@ -891,8 +991,8 @@ public:
     std::u32string_view Contents;        // without a line ending
     bool IsBlank() const { return Contents.empty(); }
     const TextLine* Line = nullptr;
-    int64_t LocalStart = -1;
-    int64_t PhantomSpaces = 0;           // columns of a partly used tab before the text
+    int32_t LocalStart = -1;
+    int32_t PhantomSpaces = 0;           // columns of a partly used tab before the text
 };
 
 // ---------------------------------------------------------------------------
@@ -904,8 +1004,8 @@ public:
     // Takes its characters, ParentStart through EndPosition minus the
     // parent's Start, out of the parent's.
     void Finalise(const TextLine* line) override;
-    int64_t LocalStart = 0;              // the first character's place in its line
-    int64_t ParentStart = 0;             // the first character's index in the parent's Characters
+    int32_t LocalStart = 0;              // the first character's place in its line
+    int32_t ParentStart = 0;             // the first character's index in the parent's Characters
 };
 
 class MKSoftBreak : public MKBlock {
@@ -921,14 +1021,14 @@ private:
 
 class MKAbstractEmphasis : public MKBlock {
 public:
-    int64_t ClosingDelimiterAbsoluteStart = 0;
-    int64_t ClosingDelimiterLineNumber = 1;
-    int64_t ClosingDelimiterLocalStart = 0;
+    int32_t ClosingDelimiterAbsoluteStart = 0;
+    int32_t ClosingDelimiterLineNumber = 1;
+    int32_t ClosingDelimiterLocalStart = 0;
     char32_t Delimiter = 0;              // "*" or "_"
-    int64_t DelimiterLength = 0;
-    int64_t OpeningDelimiterAbsoluteStart = 0;
-    int64_t OpeningDelimiterLineNumber = 1;
-    int64_t OpeningDelimiterLocalStart = 0;
+    int32_t DelimiterLength = 0;
+    int32_t OpeningDelimiterAbsoluteStart = 0;
+    int32_t OpeningDelimiterLineNumber = 1;
+    int32_t OpeningDelimiterLocalStart = 0;
 
 protected:
     using MKBlock::MKBlock;
@@ -952,11 +1052,11 @@ public:
     // Builds its children: a text block for each line of its content and a
     // soft break for each line ending between them.
     void Finalise(const TextLine* line) override;
-    int64_t BacktickStringLength = 0;
+    int32_t BacktickStringLength = 0;
     MKCharacter FirstClosingBacktickChar;
-    int64_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
+    int32_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
     MKCharacter OpeningBacktickChar;
-    int64_t ParentClosingBacktickStringStart = 0;
+    int32_t ParentClosingBacktickStringStart = 0;
 };
 
 struct MKInlineLinkData;
@@ -967,12 +1067,12 @@ struct MKLinkParts {
     MKLinkDestination* Destination = nullptr;
     MKCharacter FullReferenceDestinationCloser;
     MKCharacter FullReferenceDestinationOpener;
-    int64_t FullReferenceLabelLength = 0;
+    int32_t FullReferenceLabelLength = 0;
     bool HasDestination() const { return Destination && Destination->Length > 0; }
     bool HasTitle() const { return Title && Title->Length > 0; }
     MKLinkLabel Label;
     MKLinkTypes LinkType = MKLinkTypes::CollapsedReference;
-    int64_t LocalStart = 0;
+    int32_t LocalStart = 0;
     MKCharacter OpenerCharacter;          // "[" of a link, "!" of an image
     MKLinkTitle* Title = nullptr;
 
@@ -1001,9 +1101,9 @@ public:
     MKCharacter EndCharacter;             // the ">" that ends it
     bool IsAutoLink = false;
     std::u32string_view Label;           // an autolink's text
-    int64_t LocalRightAnglePos = 0;      // the ">"'s index in the parent's Characters
-    int64_t LocalStart = 0;              // the "<"'s place in its line
-    int64_t ParentLocalStart = 0;        // the "<"'s index in the parent's Characters
+    int32_t LocalRightAnglePos = 0;      // the ">"'s index in the parent's Characters
+    int32_t LocalStart = 0;              // the "<"'s place in its line
+    int32_t ParentLocalStart = 0;        // the "<"'s index in the parent's Characters
     std::u32string_view Title;
 };
 

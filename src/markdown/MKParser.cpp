@@ -812,7 +812,7 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
         throw MKException("Unable to convert paragraph block to setext heading.");
     auto* heading = mDoc->New<MKSetextHeadingBlock>(parent, 0);
     // The heading takes the paragraph's characters and their lines.
-    heading->Characters = MKCharacterArray(heading, paragraph->Characters.Range());
+    heading->Characters = paragraph->Characters;
     heading->Start = paragraph->Start;
     heading->LineNumber = paragraph->LineNumber;
     heading->EndLineNumber = line.Number;
@@ -820,7 +820,7 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
     if (heading->Characters.IsEmpty()) {
         // Link reference definitions only: they are filed, and the
         // paragraph goes on without them, the underline its text.
-        paragraph->Characters = MKCharacterArray(paragraph, heading->Characters.Range());
+        paragraph->Characters = heading->Characters;
         paragraph->Start = line.Start + mCurrentOffset;
         mDoc->ReleaseNode(heading);
         paragraph->AddLine(*mCurrentLine, mNextNWS, mRemainingSpaces);

@@ -488,104 +488,108 @@ std::span<const MKLinkTitleBlock> titleBlocks(MKDocument& document, const MKChar
     return blocks;
 }
 
-// The link reference definition at index start of block's characters: the
-// number of characters it takes (its line ending included), or 0 when none
-// stands there. Files it in the document unless its label has one.
-int64_t definitionAt(MKBlock& block, int64_t start, MKLinkScanner& scanner)
-{
-    const MKCharacterArray& chars = block.Characters;
-    const std::u32string_view s = chars.Values();
-    MKLinkScannerResult result;
-    int64_t pos = start;
-    if (!MKLinkScanner::ParseLinkLabel(chars, pos, result))
-        return 0;
-    const int64_t closer = pos;
-    ++pos;
-    if (at(s, pos) != ':')
-        return 0;
-    const int64_t colon = pos;
-    pos = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(pos) + 1));
-    const int64_t destinationStart = pos;
-    if (!MKLinkScanner::ParseLinkDestination(chars, pos, result))
-        return 0;
-    const int64_t beforeTitle = pos;
-    pos = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(pos)));
-    bool hasTitle = false;
-    int64_t titleStart = 0;
-    if (pos != beforeTitle) {
-        int64_t t = pos;
-        if (scanner.ParseLinkTitle(chars, t, result) && result.LinkTitleValid) {
-            hasTitle = true;
-            titleStart = pos;
-            pos = t;   // on the closing delimiter
-        }
-    }
-    // What follows on the line: nothing but spaces and tabs.
-    auto lineEnd = [&](int64_t p, int64_t& after) {
-        while (IsSpaceOrTab(at(s, p)))
-            ++p;
-        if (at(s, p) == 0) {
-            after = p;
-            return true;
-        }
-        if (at(s, p) == '\n') {
-            after = p + 1;
-            return true;
-        }
-        return false;
-    };
-    int64_t after = 0;
-    if (!hasTitle) {
-        pos = beforeTitle;
-        if (!lineEnd(pos, after))
-            return 0;
-    } else {
-        lineEnd(pos + 1, after);
-    }
-    const std::u32string key = MKDocument::ReferenceTable::Key(result.LinkLabel);
-    if (key.empty())
-        return 0;
-    MKDocument& target = *block.Document();
-    if (!target.References.Find(key)) {
-        auto* destination = target.NewRecord<MKLinkDestination>();
-        destination->StartCharacter = chars[destinationStart];
-        const bool pointed = at(s, destinationStart) == '<' && result.LinkDestinationLength > 0;
-        destination->SetFirstCharacter(chars[destinationStart + (pointed ? 1 : 0)]);
-        destination->Value = result.LinkDestination;
-        destination->Length = result.LinkDestinationLength;
-        auto* title = target.NewRecord<MKLinkTitle>();
-        if (hasTitle) {
-            title->OpeningDelimiter = chars[titleStart];
-            title->ClosingDelimiter = chars[pos];
-            title->Value = result.LinkTitle;
-            title->Length = result.LinkTitleLength;
-            title->ValueBlocks = titleBlocks(target, chars, titleStart + 1, pos - 1);
-        }
-        auto* definition = target.NewRecord<MKLinkReferenceDefinition>(
-            block.Start, chars[start], chars[closer], target.NewText(key),
-            result.LinkLabelStartChar, result.LinkLabelStart, result.LinkLabelLength, chars[colon],
-            destination, title, hasTitle ? pos : beforeTitle, target);
-        target.References.Add(definition);
-    }
-    return after - start;
-}
-
 } // namespace
 
 void MKBlock::ParseLinkReferenceDefinitions()
 {
-    const std::u32string_view s = Characters.Values();
-    if (s.empty() || s[0] != '[')
-        return;
+    // The definitions are taken off the front one after another. Each
+    // iteration reads the characters from start on (the ones the earlier
+    // definitions left); they are cut off once, at the end.
+    const MKCharacterArray& chars = Characters;
+    const std::u32string_view s = chars.Values();
+    const int64_t last = chars.LastIndex();
     MKLinkScanner scanner;
-    int64_t used = 0;
-    while (at(s, used) == '[') {
-        const int64_t n = definitionAt(*this, used, scanner);
-        if (n == 0)
+    int64_t start = 0;
+    while (start <= last) {
+        int64_t pos = start;
+        pos += MatchWhitespaceCharactersInArray(chars, pos);
+        if (pos - start > 3 || pos > last)
             break;
-        used += n;
+        // The label, and right after it the colon.
+        const MKCharacter opener = chars[pos];
+        MKLinkScannerResult result;
+        if (!MKLinkScanner::ParseLinkLabel(chars, pos, result))
+            break;
+        const MKCharacter closer = chars[pos];
+        ++pos;
+        if (pos > last || s[static_cast<std::size_t>(pos)] != ':')
+            break;
+        const MKCharacter colon = chars[pos];
+        ++pos;
+        if (pos > last)
+            break;
+        // At most one line break before the destination.
+        pos += MatchWhitespaceCharactersInArray(chars, pos);
+        if (pos < last && s[static_cast<std::size_t>(pos)] == '\n')
+            AdvanceToNextLineStart(pos);
+        const int64_t destinationStart = pos;
+        if (!MKLinkScanner::ParseLinkDestination(chars, pos, result))
+            break;
+        const int64_t destinationEnd = pos;
+        // Whitespace, and whether a line break follows (the final line
+        // ending, or the end of the characters, counts as one).
+        pos += MatchWhitespaceCharactersInArray(chars, pos);
+        bool lineBreak = pos > last;
+        if (pos < last && s[static_cast<std::size_t>(pos)] == '\n') {
+            AdvanceToNextLineStart(pos);
+            lineBreak = true;
+        } else if (pos == last && s[static_cast<std::size_t>(pos)] == '\n') {
+            lineBreak = true;
+        }
+        // A title: after whitespace or a line break only; one that is not
+        // closed or has text after it on its line is none (the definition
+        // ends before its line), unless it is on the destination's line,
+        // where it, and any text that is no title, make no definition.
+        const int64_t titleStart = pos;
+        bool hasTitle = false;
+        if (pos == destinationEnd && !lineBreak)
+            break;
+        if (pos != destinationEnd) {
+            int64_t t = pos;
+            if (scanner.ParseLinkTitle(chars, t, result) && result.LinkTitleValid) {
+                hasTitle = true;
+                pos = t;   // on the closing delimiter
+            } else if (!lineBreak) {
+                break;
+            }
+        }
+        // The key is the label normalised (case folded, inner whitespace one
+        // space); the first definition of a label stays.
+        const std::u32string key = MKDocument::ReferenceTable::Key(result.LinkLabel);
+        if (key.empty())
+            break;
+        MKDocument& document = *Document();
+        if (!document.References.Find(key)) {
+            auto* destination = document.NewRecord<MKLinkDestination>();
+            destination->StartCharacter = chars[destinationStart];
+            const bool pointed = s[static_cast<std::size_t>(destinationStart)] == '<' && result.LinkDestinationLength > 0;
+            destination->SetFirstCharacter(chars[destinationStart + (pointed ? 1 : 0)]);
+            destination->Value = result.LinkDestination;
+            destination->Length = result.LinkDestinationLength;
+            auto* title = document.NewRecord<MKLinkTitle>();
+            if (hasTitle) {
+                title->OpeningDelimiter = chars[titleStart];
+                title->ClosingDelimiter = chars[pos];
+                title->Value = result.LinkTitle;
+                title->Length = result.LinkTitleLength;
+                title->ValueBlocks = titleBlocks(document, chars, titleStart + 1, pos - 1);
+            }
+            auto* definition = document.NewRecord<MKLinkReferenceDefinition>(
+                Start, opener, closer, document.NewText(key), result.LinkLabelStartChar,
+                result.LinkLabelStart - start, result.LinkLabelLength, colon, destination, title,
+                pos - start, document);
+            document.References.Add(definition);
+        }
+        // What the definition took: through its title and the whitespace
+        // after it, or up to where the cursor stands; a line ending left in
+        // front goes too.
+        if (hasTitle)
+            pos += 1 + MatchWhitespaceCharactersInArray(chars, pos + 1);
+        start = pos;
+        if (start <= last && s[static_cast<std::size_t>(start)] == '\n')
+            ++start;
     }
-    Characters = Characters.Slice(used);
+    Characters = Characters.Slice(start);
 }
 
 // ---------------------------------------------------------------------------

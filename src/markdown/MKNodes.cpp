@@ -264,54 +264,20 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     if (!IsOpen)
         throw MKException("Attempted to add line " + std::to_string(line.Number) + " to closed container "
                           + VuzerireVar::ToString(Type) + ".");
-    const std::u32string_view value(line.Characters);
-    if (startPos < 0)
-        startPos = 0;
-    const std::size_t from = std::min(static_cast<std::size_t>(startPos), value.size());
+    // The rest of the line from startPos (empty at or past its end).
+    const std::u32string_view text = StringKit::MiddleCharacters(line.Characters, startPos);
     if (!IsInlineContainer()) {
-        MKTextBlock* text = Document()->New<MKTextBlock>(this, line.Start + startPos, startPos, value.substr(from),
-                                                        phantomSpaces, line);
-        Children.Append(text);
+        MKTextBlock* block = Document()->New<MKTextBlock>(this, line.Start + startPos, startPos, text, phantomSpaces, line);
+        Children.Append(block);
         return;
     }
-    // The rest of the line without its leading spaces and tabs; nothing at
-    // all when it is empty.
-    std::size_t first = from;
-    while (first < value.size() && (value[first] == ' ' || value[first] == '\t'))
-        ++first;
-    if (from >= value.size())
+    if (text.empty())
         return;
-    MKDocument& document = *Document();
-    MKText& text = Characters.mRange;
-    // A line of the source that follows the content as it stands there
-    // (nothing before it left out) makes the content longer by itself and
-    // its line feed: no character is copied.
-    const int64_t at = document.SourcePosition(line, static_cast<int64_t>(first));
-    if (at >= 0) {
-        const auto end = static_cast<uint32_t>(at + static_cast<int64_t>(value.size() - first) + 1);
-        if (text.Length == 0) {
-            text = MKText(static_cast<std::size_t>(at), end - static_cast<uint32_t>(at));
-            return;
-        }
-        if (text.Offset < document.SourceSize() && text.Offset + text.Length == at) {
-            text.Length = end - text.Offset;
-            return;
-        }
-    }
-    // Otherwise the content grows at the end of the pool; only if something
-    // else was added meanwhile (or it is a stretch of the source) is it
-    // moved there first.
-    if (text.Length == 0) {
-        text = MKText(document.PoolEnd(), 0);
-    } else if (text.Offset < document.SourceSize() || text.Offset + text.Length != document.PoolEnd()) {
-        const uint32_t from = text.Offset;
-        text.Offset = static_cast<uint32_t>(document.PoolEnd());
-        for (std::size_t i = from; i < from + std::size_t(text.Length); ++i)
-            document.AppendPoolCharacter(i);
-    }
-    document.AppendLineText(&line, static_cast<int64_t>(first), value.substr(first));
-    document.AppendCharacter(MKCharacter::CreateLineEnding(&line));
-    text.Length = static_cast<uint32_t>(document.PoolEnd() - text.Offset);
+    // Its characters without the whitespace they begin with, then a line
+    // ending (also when nothing else is left).
+    const MKLineCharacterArray characters = VuzerireVar::MKCharacters(text, &line, startPos);
+    const int64_t skipped = MatchWhitespaceCharactersInArray(characters, 0);
+    Document()->AppendToContent(CharacterRange(), characters.Slice(skipped), true);
 }
 
 bool MKBlock::EndsWithBlankLine()
@@ -367,14 +333,6 @@ void MKBlock::RemoveChild(MKBlock* child)
             return;
         }
     }
-}
-
-int64_t MKBlock::MatchWhitespaceCharactersInArray(const MKCharacterArray& chars, int64_t start)
-{
-    int64_t i = std::max<int64_t>(start, 0);
-    while (i < chars.Count() && VuzerireVar::IsMarkdownWhitespace(chars[i], false))
-        ++i;
-    return std::max<int64_t>(i - start, 0);
 }
 
 void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
@@ -537,6 +495,37 @@ void MKDocument::appendRun(uint32_t line, std::size_t at, bool ending, int32_t l
             return;
     }
     CharacterRuns.push_back(CharacterRun{line, static_cast<uint32_t>(at), ending ? kNoPlace : localPosition});
+}
+
+void MKDocument::AppendToContent(MKText& content, const MKLineCharacterArray& characters, bool lineEnding)
+{
+    const TextLine& line = *characters.Line;
+    const int64_t at = SourcePosition(line, characters.Start);
+    // In the source a line's line feed follows its last character.
+    const bool toLineEnd = characters.Start + characters.Count() == line.Length();
+    if (at >= 0 && (toLineEnd || !lineEnding)) {
+        const auto end = static_cast<std::size_t>(at + characters.Count() + (lineEnding ? 1 : 0));
+        if (content.Length == 0) {
+            content = MKText(static_cast<std::size_t>(at), end - static_cast<std::size_t>(at));
+            return;
+        }
+        if (content.Offset < mSourceSize && content.Offset + content.Length == at) {
+            content.Length = static_cast<uint32_t>(end - content.Offset);
+            return;
+        }
+    }
+    if (content.Length == 0) {
+        content = MKText(PoolEnd(), 0);
+    } else if (content.Offset < mSourceSize || content.Offset + content.Length != PoolEnd()) {
+        const uint32_t from = content.Offset;
+        content.Offset = static_cast<uint32_t>(PoolEnd());
+        for (std::size_t i = from; i < from + std::size_t(content.Length); ++i)
+            AppendPoolCharacter(i);
+    }
+    AppendLineText(&line, characters.Start, characters.Values);
+    if (lineEnding)
+        AppendCharacter(MKCharacter::CreateLineEnding(&line));
+    content.Length = static_cast<uint32_t>(PoolEnd() - content.Offset);
 }
 
 void MKDocument::AppendCharacter(const MKCharacter& c)
@@ -873,30 +862,15 @@ void MKATXHeadingBlock::Finalise(const TextLine* line)
     MKBlock::Finalise(line);
     if (!wasOpen || !line)
         return;
-    const std::u32string_view value(line->Characters);
+    // The text from after the opening sequence and its whitespace to the
+    // closing sequence or the line's end, as written, then a line ending.
     const int64_t textStart = Start - line->Start + OpeningSequenceLength;
-    int64_t textEnd = HasClosingSequence() ? ClosingSequenceAbsoluteStart - line->Start
-                                           : static_cast<int64_t>(value.size());
-    textEnd = std::min<int64_t>(textEnd, static_cast<int64_t>(value.size()));
-    MKDocument& document = *Document();
-    const int64_t from = std::min<int64_t>(textStart, static_cast<int64_t>(value.size()));
-    // Without a closing sequence the text runs to the line's end, where its
-    // line feed follows in the source.
-    if (textEnd == static_cast<int64_t>(value.size())) {
-        const int64_t at = document.SourcePosition(*line, from);
-        if (at >= 0) {
-            Characters = MKCharacterArray(&document, MKText(static_cast<std::size_t>(at),
-                                                            static_cast<std::size_t>(textEnd - from) + 1));
-            return;
-        }
-    }
-    const std::size_t offset = document.PoolEnd();
-    if (textEnd > from) {
-        const std::u32string_view text = value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from));
-        document.AppendLineText(line, from, text);
-    }
-    document.AppendCharacter(MKCharacter::CreateLineEnding(line));
-    Characters = MKCharacterArray(&document, MKText(offset, document.PoolEnd() - offset));
+    const std::u32string_view text
+        = HasClosingSequence() ? StringKit::MiddleCharacters(line->Characters, textStart,
+                                                             std::max<int64_t>(ClosingSequenceAbsoluteStart - Start - OpeningSequenceLength, 0))
+                               : StringKit::MiddleCharacters(line->Characters, textStart);
+    const int64_t from = std::min<int64_t>(textStart, line->Length());
+    Document()->AppendToContent(CharacterRange(), VuzerireVar::MKCharacters(text, line, from), true);
 }
 
 void MKListBlock::Finalise(const TextLine* line)

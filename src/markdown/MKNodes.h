@@ -546,11 +546,27 @@ public:
     int32_t EndLineNumber = 0;
 
 protected:
-    // The whitespace characters (space, tab, no-break space) from start on.
-    static int64_t MatchWhitespaceCharactersInArray(const MKCharacterArray& chars, int64_t start);
+    // How many whitespace characters (spaces and tabs) of an array of
+    // MKCharacter follow one another from start on; 0 when start is past
+    // the last index. A line ending ends the count. (The no-break space
+    // is no whitespace here, as in CommonMark: a paragraph line keeps it,
+    // and it can begin a definition's destination.)
+    template <class Array> static int64_t MatchWhitespaceCharactersInArray(const Array& chars, int64_t start)
+    {
+        int64_t i = std::max<int64_t>(start, 0);
+        for (; i < chars.Count(); ++i) {
+            const MKCharacter c = chars[i];
+            if (c.IsLineEnding() || !VuzerireVar::IsMarkdownWhitespace(c.Value))
+                break;
+        }
+        return std::max<int64_t>(i - start, 0);
+    }
     // Moves pos past the next line ending of Characters (to the last index
     // when there is none).
     void AdvanceToNextLineStart(int64_t& pos) const;
+    // The range of the pool that Characters are, for the node classes that
+    // add to them.
+    MKText& CharacterRange() { return Characters.mRange; }
 
 private:
     friend class MKChildren;
@@ -720,6 +736,12 @@ public:
     }
     // The character at position i of the pool.
     MKCharacter CharacterAt(std::size_t i) const;
+    // Appends characters (a stretch of one line) and, with lineEnding, the
+    // line's line ending to content, a range of the pool: where they follow
+    // content in the source the range grows over them; otherwise they are
+    // copied to the end of the pool, content moved there first unless it
+    // ends there.
+    void AppendToContent(MKText& content, const MKLineCharacterArray& characters, bool lineEnding);
     // Appends a character to ValuePool.
     void AppendCharacter(const MKCharacter& c);
     // Appends text, the characters of line from index from on.

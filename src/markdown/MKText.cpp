@@ -1,9 +1,23 @@
 #include "markdown/MKText.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "markdown/MKException.h"
 #include "markdown/MKTables.h"
+
+MKCharacter MKLineCharacterArray::operator[](int64_t i) const
+{
+    if (i < 0 || i >= Count())
+        throw OutOfBoundsException("Character index " + std::to_string(i) + " is out of bounds.");
+    return MKCharacter(Values[static_cast<std::size_t>(i)], Line, Start + i);
+}
+
+MKLineCharacterArray MKLineCharacterArray::Slice(int64_t first) const
+{
+    first = std::clamp<int64_t>(first, 0, Count());
+    return MKLineCharacterArray{Line, Start + first, Values.substr(static_cast<std::size_t>(first))};
+}
 
 namespace VuzerireVar {
 
@@ -71,15 +85,17 @@ bool IsMarkdownWhitespace(const MKCharacter& c, bool lineEndingCounts)
 
 std::vector<MKCharacter> MKCharacters(std::string_view text, const TextLine* line, int64_t start)
 {
-    return MKCharacters(CharacterArray(text), line, start);
-}
-
-std::vector<MKCharacter> MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start)
-{
+    const std::u32string characters = CharacterArray(text);
     std::vector<MKCharacter> out;
     out.reserve(characters.size());
-    MKCharacters(characters, line, start, out);
+    for (std::size_t i = 0; i < characters.size(); ++i)
+        out.push_back(MKCharacter(characters[i], line, start + static_cast<int64_t>(i)));
     return out;
+}
+
+MKLineCharacterArray MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start)
+{
+    return MKLineCharacterArray{line, start, characters};
 }
 
 namespace {

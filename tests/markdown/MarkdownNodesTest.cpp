@@ -213,7 +213,8 @@ TEST(MarkdownNodes, WhitespaceRunsInCharacters)
     const MKCharacterArray& chars = paragraph->Characters;
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 1), 2);
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 3), 0);
-    EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 4), 2);   // the no-break space counts here
+    EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 4), 0);   // the no-break space is no whitespace
+    EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 5), 1);
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 7), 0);   // the line ending does not
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 9), 0);
 }

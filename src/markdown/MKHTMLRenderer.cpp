@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -356,13 +357,6 @@ Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
         if (contents.empty())
             phantom = 0;
     }
-    if (parentType == MKBlockTypes::CodeSpan && mStripCodeSpan) {
-        // One space off each end of the span's content.
-        if (node.IsFirstChild() && !contents.empty())
-            contents.remove_prefix(1);
-        if (node.IsLastChild() && !contents.empty())
-            contents.remove_suffix(1);
-    }
     if (parentType == MKBlockTypes::InlineHTML && !node.IsFirstChild())
         mOutput.push_back('\n');
     if (phantom > 0)
@@ -393,8 +387,7 @@ Variant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
     SkipChildren();
     const MKBlock* parent = node.Parent();
     if (parent && parent->Type == MKBlockTypes::CodeSpan) {
-        if (!(mStripCodeSpan && (node.IsFirstChild() || node.IsLastChild())))
-            mOutput.push_back(' ');
+        mOutput.push_back(' ');
     } else if (mAltDepth > 0) {
         mOutput.push_back(' ');   // the alt text is one line
     } else if (node.IsHardBreak()) {
@@ -405,40 +398,31 @@ Variant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
     return {};
 }
 
-Variant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
+Variant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan&)
 {
     openTag("<code>");
-    // Its content, a line ending counting as a space, loses one space at
-    // each end when it begins and ends with one and is not all spaces.
-    auto firstOf = [](const MKBlock* b) -> char32_t {
-        if (b->Type == MKBlockTypes::SoftBreak)
-            return ' ';
-        const std::u32string_view c = static_cast<const MKTextBlock*>(b)->Contents;
-        return c.empty() ? 0 : c.front();
-    };
-    auto lastOf = [](const MKBlock* b) -> char32_t {
-        if (b->Type == MKBlockTypes::SoftBreak)
-            return ' ';
-        const std::u32string_view c = static_cast<const MKTextBlock*>(b)->Contents;
-        return c.empty() ? 0 : c.back();
-    };
-    mStripCodeSpan = false;
-    const MKBlock* first = node.FirstChild();
-    if (first && firstOf(first) == ' ' && lastOf(node.LastChild()) == ' ') {
-        bool allSpaces = true;
-        std::size_t length = 0;
-        for (const MKBlock* child : node.Children) {
-            if (child->Type == MKBlockTypes::SoftBreak) {
-                ++length;
-                continue;
-            }
-            const std::u32string_view c = static_cast<const MKTextBlock*>(child)->Contents;
-            length += c.size();
-            allSpaces = allSpaces && c.find_first_not_of(U' ') == std::u32string_view::npos;
-        }
-        mStripCodeSpan = !allSpaces && length >= 2;
-    }
+    // Its content is what its children write from here on (see Leave).
+    mCodeSpanMark = mOutput.size();
     return {};
+}
+
+void MKHTMLRenderer::closeCodeSpan()
+{
+    // The content, a line ending written as a space, loses one space at
+    // each end when it begins and ends with one and is not made of spaces
+    // alone.
+    std::string content = mOutput.substr(mCodeSpanMark);
+    mOutput.resize(mCodeSpanMark);
+    const std::size_t spaces = content.find_first_not_of(' ');
+    if (spaces != std::string::npos && content.front() == ' ' && content.back() == ' ') {
+        // (Lengths count characters: the bytes that begin one.)
+        const auto length = static_cast<int64_t>(std::count_if(
+            content.begin(), content.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        if (length >= 3)
+            content = StringKit::MiddleCharacters(content, 1, length - 2);
+    }
+    mOutput += content;
+    openTag("</code>");
 }
 
 Variant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
@@ -534,8 +518,7 @@ void MKHTMLRenderer::Leave(MKBlock& node)
         mOutput += "</code></pre>\n";
         break;
     case MKBlockTypes::CodeSpan:
-        openTag("</code>");
-        mStripCodeSpan = false;
+        closeCodeSpan();
         break;
     case MKBlockTypes::Emphasis:
         openTag("</em>");

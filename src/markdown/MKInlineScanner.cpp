@@ -19,7 +19,12 @@ namespace {
 
 char32_t at(std::u32string_view s, int64_t i) { return i >= 0 && static_cast<std::size_t>(i) < s.size() ? s[static_cast<std::size_t>(i)] : 0; }
 
-bool isAttributeNameStart(char32_t c) { return IsASCIILetter(c) || c == '_' || c == ':'; }
+// The character tests on the String of one character, as the HTML scanners
+// ask them.
+bool isLetter(char32_t c) { return IsASCIILetter(CharacterString(c)); }
+bool isLetterOrDigit(char32_t c) { return IsASCIILetterOrDigit(CharacterString(c)); }
+
+bool isAttributeNameStart(char32_t c) { return isLetter(c) || c == '_' || c == ':'; }
 
 } // namespace
 
@@ -28,10 +33,10 @@ bool isAttributeNameStart(char32_t c) { return IsASCIILetter(c) || c == '_' || c
 
 std::u32string MKTagScanner::GetHtmlTagName(std::u32string_view chars, int64_t& pos)
 {
-    if (!IsASCIILetter(at(chars, pos)))
+    if (!isLetter(at(chars, pos)))
         return {};
     const int64_t start = pos;
-    while (IsASCIILetterOrDigit(at(chars, pos)) || at(chars, pos) == '-')
+    for (char32_t c; (c = at(chars, pos)) != 0 && (isLetter(c) || IsDigit(CharacterString(c)) || c == '-');)
         ++pos;
     return std::u32string(chars.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(pos - start)));
 }
@@ -67,7 +72,7 @@ bool MKTagScanner::MatchASCIILetterOrDigit(std::u32string_view chars, int64_t& p
 {
     const int64_t start = pos;
     while ((current = at(chars, pos)) != 0
-           && (IsASCIILetterOrDigit(current) || valid.find(current) != std::u32string_view::npos))
+           && (isLetterOrDigit(current) || valid.find(current) != std::u32string_view::npos))
         ++pos;
     return pos > start;
 }
@@ -76,7 +81,7 @@ bool MKTagScanner::MatchASCIILetterOrValidCharacter(std::u32string_view chars, i
                                                     std::u32string_view valid)
 {
     const int64_t start = pos;
-    if ((current = at(chars, pos)) != 0 && (IsASCIILetter(current) || valid.find(current) != std::u32string_view::npos))
+    if ((current = at(chars, pos)) != 0 && (isLetter(current) || valid.find(current) != std::u32string_view::npos))
         ++pos;
     current = at(chars, pos);
     return pos > start;
@@ -85,7 +90,7 @@ bool MKTagScanner::MatchASCIILetterOrValidCharacter(std::u32string_view chars, i
 int64_t MKTagScanner::FindOpenTag(std::u32string_view s, int64_t pos, std::u32string& tagName)
 {
     tagName.clear();
-    if (!IsASCIILetter(at(s, pos)))
+    if (!isLetter(at(s, pos)))
         return 0;
     int64_t i = pos;
     tagName = GetHtmlTagName(s, i);
@@ -132,7 +137,7 @@ int64_t MKTagScanner::FindOpenTag(std::u32string_view s, int64_t pos, std::u32st
 int64_t MKTagScanner::FindClosingTag(std::u32string_view s, int64_t pos, std::u32string& tagName)
 {
     tagName.clear();
-    if (!IsASCIILetter(at(s, pos)))
+    if (!isLetter(at(s, pos)))
         return 0;
     int64_t i = pos;
     tagName = GetHtmlTagName(s, i);
@@ -157,8 +162,8 @@ const VuzerireVar::MKKeySet& MKInlineHTMLScanner::EmailPartOneCharacters()
 
 int64_t MKInlineHTMLScanner::ScanLinkScheme(std::u32string_view chars, int64_t s)
 {
-    auto schemeChar = [](char32_t c) { return IsASCIILetterOrDigit(c) || c == '+' || c == '.' || c == '-'; };
-    if (!IsASCIILetter(at(chars, s)) || !schemeChar(at(chars, s + 1)))
+    auto schemeChar = [](char32_t c) { return isLetterOrDigit(c) || c == '+' || c == '.' || c == '-'; };
+    if (!isLetter(at(chars, s)) || !schemeChar(at(chars, s + 1)))
         return 0;
     int64_t i = s + 2;
     while (i - s < 32 && schemeChar(at(chars, i)))
@@ -187,7 +192,7 @@ int64_t MKInlineHTMLScanner::ScanAutoLink(std::u32string_view chars, int64_t s, 
 int64_t MKInlineHTMLScanner::MatchASCIILetterOrDigitOrHyphen(std::u32string_view chars, int64_t start, int64_t maxCount)
 {
     int64_t count = 0;
-    while (count <= maxCount && (IsASCIILetterOrDigit(at(chars, start + count)) || at(chars, start + count) == '-'))
+    while (count <= maxCount && IsASCIILetterOrDigitOrHyphen(CharacterString(at(chars, start + count))))
         ++count;
     return count;
 }
@@ -258,9 +263,12 @@ int64_t MKInlineHTMLScanner::ScanDeclarationCommentOrCData(std::u32string_view c
     }
     if (s.substr(static_cast<std::size_t>(pos)).starts_with(U"[CDATA["))
         return pastEndMarker(s, start, pos + 7, U"]]>", memo ? &memo->NoCDataEndFrom : nullptr);
-    if (at(s, pos) >= 'A' && at(s, pos) <= 'Z') {
-        int64_t i = pos;
-        while (at(s, i) >= 'A' && at(s, i) <= 'Z')
+    // A declaration's name: a character that upper-casing leaves as it is
+    // and that is a letter (a capital, as CommonMark has it), then more
+    // capitals.
+    if (IsUppercaseASCIICharacter(CharacterString(at(s, pos))) && isLetter(at(s, pos))) {
+        int64_t i = pos + 1;
+        while (IsUppercaseASCIILetter(CharacterString(at(s, i))))
             ++i;
         if (at(s, i) != 0 && IsASCIIWhitespace(at(s, i)))
             return pastEndMarker(s, start, i, U">", memo ? &memo->NoDeclarationEndFrom : nullptr);
@@ -1494,8 +1502,9 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             processEmphasisSoFar(container, delimiterStack);
         }
         const char32_t c = s[static_cast<std::size_t>(pos)];
-        // A character escaped by a backslash is text.
-        if (c != '\n' && c != '\\' && VuzerireVar::IsMarkdownEscaped(s, pos)) {
+        // A character of the syntax that a backslash escapes is text.
+        const bool syntax = c == '`' || c == '<' || c == '[' || c == '!' || c == ']' || c == '*' || c == '_';
+        if (syntax && VuzerireVar::IsEscaped(chars, pos)) {
             textTo(pos, pos);
             ++pos;
             continue;
@@ -1530,7 +1539,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             break;
         }
         case '\\':
-            if (at(s, pos + 1) == '\n' && pos + 1 < e && !VuzerireVar::IsMarkdownEscaped(s, pos)) {
+            if (at(s, pos + 1) == '\n' && pos + 1 < e && !VuzerireVar::IsEscaped(chars, pos)) {
                 // A backslash at a line end: a hard line break.
                 flush();
                 // It starts just after the backslash, where the line feed is.

@@ -1073,6 +1073,25 @@ void MKInlineHTML::Finalise(const TextLine* line)
 
 namespace VuzerireVar {
 
+bool IsEscaped(const MKCharacterArray& chars, int64_t pos)
+{
+    if (pos < 1)
+        return false;
+    if (pos > chars.Count())
+        throw OutOfBoundsException("IsEscaped: position " + std::to_string(pos) + " is past the end of "
+                                   + std::to_string(chars.Count()) + " characters.");
+    // The run of backslashes before pos, read from the values (a line
+    // ending, a line feed there, ends it like any other character).
+    const std::u32string_view values = chars.Values();
+    std::size_t i = static_cast<std::size_t>(pos);
+    std::size_t run = 0;
+    while (i > 0 && values[i - 1] == U'\\') {
+        --i;
+        ++run;
+    }
+    return run % 2 == 1;
+}
+
 std::string ToString(MKBlockTypes type)
 {
     switch (type) {

@@ -1132,4 +1132,8 @@ public:
 namespace VuzerireVar {
 // Display name of a node type ("Paragraph", "Blockquote", ...).
 std::string ToString(MKBlockTypes type);
+// IsEscaped on a node's characters: an odd run of backslashes right before
+// pos (the character at pos plays no part; a line ending ends the run).
+// False for pos < 1; pos may be the count; beyond it, OutOfBoundsException.
+bool IsEscaped(const MKCharacterArray& chars, int64_t pos);
 }

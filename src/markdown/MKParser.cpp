@@ -939,43 +939,61 @@ bool MKParser::IsClosingCodeFence(int64_t fenceLength) const
 bool MKParser::IsHtmlBlockStart(int64_t pos, HtmlBlockStart& result) const
 {
     result = HtmlBlockStart{};
-    const std::u32string_view line(mCurrentLine->Characters);
-    if (pos < 0 || static_cast<std::size_t>(pos) + 1 >= line.size() || line[static_cast<std::size_t>(pos)] != '<')
+    const TextLine& line = *mCurrentLine;
+    const std::u32string_view chars(line.Characters);
+    const int64_t last = static_cast<int64_t>(chars.size()) - 1;
+    auto c = [&](int64_t i) { return chars[static_cast<std::size_t>(i)]; };
+    if (pos < 0 || last < pos + 1 || c(pos) != '<')
         return false;
-    const std::u32string_view s = line.substr(static_cast<std::size_t>(pos));
-    auto endOfName = [&](std::size_t i) { return i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'; };
+    // What ends a name: whitespace (a form feed and a line tabulation too,
+    // as CommonMark has it), the end of the line or ">".
+    auto endsName = [&](int64_t i) { return i > last || IsASCIIWhitespace(c(i)) || c(i) == '>'; };
     MKHTMLBlockTypes type = MKHTMLBlockTypes::None;
-    for (const char* name : {"script", "pre", "style"}) {
-        const std::size_t len = std::char_traits<char>::length(name);
-        if (asciiEqualsIgnoringCase(s, 1, name) && endOfName(1 + len))
-            type = MKHTMLBlockTypes::PreScriptStyle;
-    }
-    if (type == MKHTMLBlockTypes::None) {
-        if (s.substr(0, 4) == U"<!--")
+    if (c(pos + 1) == '!') {
+        if (last < pos + 2)
+            return false;
+        const char32_t d = c(pos + 2);
+        if (d == '-') {
+            if (last < pos + 3 || c(pos + 3) != '-')
+                return false;
             type = MKHTMLBlockTypes::Comment;
-        else if (s[1] == '?')
-            type = MKHTMLBlockTypes::ProcessingInstruction;
-        else if (s.size() > 2 && s[1] == '!' && s[2] >= 'A' && s[2] <= 'Z')
-            type = MKHTMLBlockTypes::Declaration;
-        else if (s.substr(0, 9) == U"<![CDATA[")
+        } else if (d == '[') {
+            if (last < pos + 8 || !IsExactly(MiddleCharacters(line.Value(), pos + 2, 7), {"[CDATA["}))
+                return false;
             type = MKHTMLBlockTypes::CData;
-    }
-    if (type == MKHTMLBlockTypes::None) {
-        // A block tag name (at most 11 characters are read: no name is
-        // longer than 10) after "<" or "</".
-        std::size_t i = 1;
-        if (s[i] == '/')
+        } else {
+            // A declaration begins with a character that upper-casing leaves
+            // as it is and that is a letter (CommonMark: a capital).
+            const CharacterString first(d);
+            if (!IsUppercaseASCIICharacter(first) || !IsASCIILetter(first))
+                return false;
+            type = MKHTMLBlockTypes::Declaration;
+        }
+    } else if (c(pos + 1) == '?') {
+        type = MKHTMLBlockTypes::ProcessingInstruction;
+    } else {
+        // A tag name after "<" or "</": ASCII letters and the digits 1 to 6,
+        // at most 11 of them (no name of a block tag is longer than 10).
+        const bool closing = c(pos + 1) == '/';
+        if (closing && last < pos + 2)
+            return false;
+        int64_t i = closing ? pos + 2 : pos + 1;
+        const int64_t nameStart = i;
+        while (i <= last && i - nameStart < 11 && (IsASCIILetter(CharacterString(c(i))) || (c(i) >= '1' && c(i) <= '6')))
             ++i;
-        const std::size_t nameStart = i;
-        while (i < s.size() && IsASCIILetterOrDigit(s[i]) && i - nameStart <= 10)
-            ++i;
-        if (i > nameStart && VuzerireVar::HTMLTagNames().HasKey(s.substr(nameStart, i - nameStart))
-            && (i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'
-                || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>')))
+        const std::u32string_view name = chars.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(i - nameStart));
+        if (!closing && isType1Name(name)) {
+            if (!endsName(i))
+                return false;
+            type = MKHTMLBlockTypes::PreScriptStyle;
+        } else if (!isType1Name(name) && VuzerireVar::HTMLTagNames().HasKey(name)) {
+            if (!endsName(i) && !(c(i) == '/' && i + 1 <= last && c(i + 1) == '>'))
+                return false;
             type = MKHTMLBlockTypes::BlockTag;
+        } else {
+            return false;
+        }
     }
-    if (type == MKHTMLBlockTypes::None)
-        return false;
     result.Type = type;
     return true;
 }

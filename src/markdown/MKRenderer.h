@@ -123,6 +123,7 @@ private:
     void titleAttribute(const MKLinkParts& link);
 
     std::string mOutput;
+    void closeCodeSpan();
     int mAltDepth = 0;       // > 0 while the alt text of an image is written (plain text only)
-    bool mStripCodeSpan = false;   // the code span being written loses a space at each end
+    std::size_t mCodeSpanMark = 0;   // where the content of the code span being written begins
 };

@@ -1387,9 +1387,13 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
             ++i;
         const int64_t runLength = i - runStart;
         if (memo && runLength <= kMaxBackticks) {
+            // The last string of this length seen yet: a search that stops
+            // at its closer sees less of the text than the one that scanned
+            // it all, and must not lower what that one saw.
             if (runLength >= static_cast<int64_t>(memo->LastStart.size()))
                 memo->LastStart.resize(static_cast<std::size_t>(runLength) + 1, 0);
-            memo->LastStart[static_cast<std::size_t>(runLength)] = runStart;
+            int64_t& lastStart = memo->LastStart[static_cast<std::size_t>(runLength)];
+            lastStart = std::max(lastStart, runStart);
         }
         if (runLength == length)
             closing = runStart;

@@ -930,9 +930,9 @@ void MKIndentedCodeBlock::Finalise(const TextLine* line)
     MKBlock::Finalise(line);
     if (!wasOpen)
         return;
-    // Lines of spaces only at the end are no part of the block.
+    // Lines of spaces and tabs only at the end are no part of the block.
     auto blank = [](const MKTextBlock& text) {
-        return std::all_of(text.Contents.begin(), text.Contents.end(), [](char32_t c) { return c == ' '; });
+        return std::all_of(text.Contents.begin(), text.Contents.end(), [](char32_t c) { return StringKit::IsSpaceOrTab(c); });
     };
     while (MKBlock* last = LastChild()) {
         if (!blank(static_cast<const MKTextBlock&>(*last)))

@@ -43,20 +43,6 @@ std::u32string_view MKArena::Text(std::u32string_view text)
     return std::u32string_view(p, text.size());
 }
 
-void MKArena::Clear()
-{
-    mIndex = 0;
-    mUsed = 0;
-}
-
-std::size_t MKArena::Capacity() const
-{
-    std::size_t n = 0;
-    for (const Chunk& c : mChunks)
-        n += c.Size;
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 // MKListData
 
@@ -572,14 +558,6 @@ void MKLineCharacterStore::nextChunk()
     if (mIndex == mChunks.size())
         mChunks.push_back(std::make_unique_for_overwrite<char32_t[]>(kChunk));
     mUsed = 0;
-}
-
-void MKLineCharacterStore::Clear()
-{
-    mIndex = 0;
-    mUsed = 0;
-    mTaken = 0;
-    mLongLines.clear();
 }
 
 void MKDocument::LineStore::reserve(std::size_t count)

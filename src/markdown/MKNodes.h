@@ -122,8 +122,8 @@ private:
 };
 
 // Memory handed out in chunks that never move and is given back all at
-// once: node and record storage, and the texts the converter makes (link
-// destinations, titles, info strings), which are read as views.
+// once: the records of a document and the texts the converter makes (link
+// destinations, titles), which are read as views.
 class MKArena {
 public:
     MKArena() = default;
@@ -138,12 +138,8 @@ public:
         }
         return allocateSlow(size, alignment);
     }
-    // A copy of text that stays where it is until Clear.
+    // A copy of text that stays where it is as long as the arena.
     std::u32string_view Text(std::u32string_view text);
-    // Everything handed out is free again; the chunks stay for reuse.
-    void Clear();
-    // Bytes of the chunks held.
-    std::size_t Capacity() const;
 
 private:
     void* allocateSlow(std::size_t size, std::size_t alignment);
@@ -157,9 +153,9 @@ private:
     std::size_t mUsed = 0;
 };
 
-// The characters of the source lines, in chunks that never move. Clear
-// makes the chunks free for the lines to come and gives back the room of
-// long lines, each of which had a chunk of its own.
+// The characters of the lines a document copies or is given (those
+// SplitLines makes are in its source), in chunks that never move; a long
+// line has a chunk of its own.
 class MKLineCharacterStore {
 public:
     MKLineCharacterStore() = default;
@@ -177,7 +173,7 @@ public:
         mTaken = count;
         return p;
     }
-    // Of the room last taken, the first count characters stay until Clear;
+    // Of the room last taken, the first count characters stay with the store;
     // the rest serves the next Take.
     void Keep(std::size_t count)
     {
@@ -185,7 +181,6 @@ public:
             mUsed -= mTaken - count;
         mTaken = 0;
     }
-    void Clear();
 
 private:
     static constexpr std::size_t kChunk = 16 * 1024;   // characters: 64 KiB

@@ -127,7 +127,7 @@ std::unique_ptr<MKDocument> MKParser::ParseSource(std::string_view markdown)
     // avoids the doubled peak of growing the pool by copying. Untouched
     // reserved pages cost no memory.
     document->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
-    return parse(std::move(document));
+    return ParseLines(std::move(document));
 }
 
 std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines)
@@ -141,10 +141,10 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
     for (const TextLine& line : lines)
         document->NewLine(line);
     document->ValuePool.reserve(characters + characters / 8 + 64);
-    return parse(std::move(document));
+    return ParseLines(std::move(document));
 }
 
-std::unique_ptr<MKDocument> MKParser::parse(std::unique_ptr<MKDocument> document)
+std::unique_ptr<MKDocument> MKParser::ParseLines(std::unique_ptr<MKDocument> document)
 {
     Reset(std::move(document));
     ParseBlockStructure();

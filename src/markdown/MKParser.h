@@ -98,7 +98,9 @@ private:
     // The inline phase: the inlines of every paragraph and heading, in
     // document order.
     void ParseInlines();
-    std::unique_ptr<MKDocument> parse(std::unique_ptr<MKDocument> document);
+    // The steps of ParseLines over the lines of a document that holds them
+    // already (those ParseSource splits, or the copy of a caller's).
+    std::unique_ptr<MKDocument> ParseLines(std::unique_ptr<MKDocument> document);
 
     // The line cursor.
     void AdvanceOffset(int64_t count, bool columns);

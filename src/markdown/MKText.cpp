@@ -233,9 +233,10 @@ std::size_t readCharacterReference(std::u32string_view s, std::size_t pos, std::
         const std::size_t digitsStart = i;
         uint32_t value = 0;
         const std::size_t maxDigits = hex ? 6 : 7;
-        while (i < n && i - digitsStart < maxDigits && (hex ? IsHexDigit(s[i]) : IsDigit(s[i]))) {
+        while (i < n && i - digitsStart < maxDigits
+               && (hex ? IsHexDigit(CharacterString(s[i])) : IsDigit(CharacterString(s[i])))) {
             const char32_t c = s[i];
-            const uint32_t d = IsDigit(c) ? c - '0' : ((c | 0x20) - 'a' + 10);
+            const uint32_t d = c <= '9' ? c - '0' : ((c | 0x20) - 'a' + 10);
             value = value * (hex ? 16 : 10) + d;
             ++i;
         }
@@ -249,7 +250,7 @@ std::size_t readCharacterReference(std::u32string_view s, std::size_t pos, std::
     }
     // Named: 1 to 31 ASCII letters and digits, then ";".
     const std::size_t nameStart = i;
-    while (i < n && i - nameStart < 31 && IsASCIILetterOrDigit(s[i]))
+    while (i < n && i - nameStart < 31 && IsASCIILetterOrDigit(CharacterString(s[i])))
         ++i;
     if (i >= n || s[i] != ';' || i == nameStart)
         return 0;

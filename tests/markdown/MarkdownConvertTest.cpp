@@ -63,7 +63,7 @@ const ConvertCase kCases[] = {
     {"RuleOfThree", "*foo**bar**baz*", "<p><em>foo<strong>bar</strong>baz</em></p>\n"},
     // flanking: punctuation beyond ASCII (German quotes, guillemets) counts
     {"QuoteBeforeCloserThenLetter", "*\xE2\x80\x9EZitat\xE2\x80\x9C*x", "<p>*\xE2\x80\x9EZitat\xE2\x80\x9C*x</p>\n"},
-    {"GuillemetAfterOpenerAfterLetter", "a*\xC2\xABb\xC2\xBB*c", "<p>a*\xC2\xABb\xC2\xBB*c</p>\n"},
+    {"GuillemetAfterOpenerAfterLetter", "a*\xC2\xAB" "b\xC2\xBB*c", "<p>a*\xC2\xAB" "b\xC2\xBB*c</p>\n"},
     {"QuotesInsideEmphasis", "*\xE2\x80\x9EZitat\xE2\x80\x9C*", "<p><em>\xE2\x80\x9EZitat\xE2\x80\x9C</em></p>\n"},
     {"EmphasisInsideQuotes", "\xE2\x80\x9E*Zitat*\xE2\x80\x9C", "<p>\xE2\x80\x9E<em>Zitat</em>\xE2\x80\x9C</p>\n"},
     {"NoLinksInLinks", "[a [b](/c) d](/e)", "<p>[a <a href=\"/c\">b</a> d](/e)</p>\n"},

@@ -420,16 +420,33 @@ MKCharacter MKDocument::CharacterAt(std::size_t i) const
     if (i < mSourceSize) {
         // The line whose characters and line feed hold i: the one found
         // last, the next one, or one found by its Start.
-        std::size_t k = mLineHint;
-        auto holds = [&](std::size_t line) {
-            return line < mLines.size() && static_cast<std::size_t>(mLines[line].Start) <= i
-                && i <= static_cast<std::size_t>(mLines[line].Finish());
-        };
-        if (!holds(k) && !holds(++k)) {
-            std::size_t lo = 0, hi = mLines.size();
+        // The characters read one after another lie mostly on the line
+        // found last or close to it: the search gallops from there.
+        const std::size_t n = mLines.size();
+        std::size_t k = std::min(mLineHint, n - 1);
+        auto startOf = [&](std::size_t line) { return static_cast<std::size_t>(mLines[line].Start); };
+        if (i < startOf(k) || i > static_cast<std::size_t>(mLines[k].Finish())) {
+            std::size_t lo, hi;   // the line sought is in [lo, hi)
+            if (i > startOf(k)) {
+                std::size_t step = 1;
+                lo = k;
+                while (lo + step < n && startOf(lo + step) <= i) {
+                    lo += step;
+                    step *= 2;
+                }
+                hi = std::min(n, lo + step);
+            } else {
+                std::size_t step = 1;
+                hi = k;
+                while (hi >= step && startOf(hi - step) > i) {
+                    hi -= step;
+                    step *= 2;
+                }
+                lo = hi >= step ? hi - step : 0;
+            }
             while (hi - lo > 1) {
                 const std::size_t mid = lo + (hi - lo) / 2;
-                if (static_cast<std::size_t>(mLines[mid].Start) <= i)
+                if (startOf(mid) <= i)
                     lo = mid;
                 else
                     hi = mid;

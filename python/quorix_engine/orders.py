@@ -24,11 +24,14 @@ checked at the shop's own precision (two or four price decimals) and written at 
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
 and its tax lines each on their own; the unit or two by which they miss the total goes to the
 largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
-order refunds as a whole. A refund's tax at each rate is its own tax line (its lines' unrounded
-taxes added up and rounded once), and its lines add up to its amount in the same way; an item or the
-shipping that the refunds give back as a whole comes to nothing with its refund lines, to the cent.
-Refunded shipping taxed at several rates is split over them as the shipping itself. The arithmetic
-is amounts.py's. An order that cannot be written so is refused as a whole (ExportRefused names it and
+order refunds as a whole. A refund's tax at each rate is its own tax line, and its lines add up to
+its amount in the same way; an item, a fee or the shipping that the refunds give back as a whole
+comes to nothing with its refund lines, to the cent. What the shop keeps of a rate whose lines the
+refunds all give back (its rounding) is a line "Rundungsdifferenz" at that rate. Refunded shipping
+taxed at several rates is split over them as the shipping itself; an amount refunded without lines
+is split over the order's rates in proportion to their gross amounts ("Erstattung", with the
+refund's reason). The arithmetic is amounts.py's. An order that cannot be written so, its figures
+contradicting each other as the file shows them, is refused as a whole (ExportRefused names it and
 why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
@@ -391,7 +394,7 @@ def refund_problem(refund):
     if problem:
         return problem
     for key, label in _ORDER_LISTS.items():
-        if key in ("tax_lines", "refunds") or refund.get(key) is None:
+        if key == "refunds" or refund.get(key) is None:
             continue
         entries = refund.get(key)
         if not isinstance(entries, list):
@@ -400,7 +403,8 @@ def refund_problem(refund):
             if not isinstance(entry, dict):
                 return "Ein Eintrag der %s einer Rückerstattung ist %s statt einer Gruppe von Feldern." % (
                     label, _kind(entry))
-            problem = _entry_problem(entry, _ENTRY_FIELDS, " in einem Eintrag der %s einer Rückerstattung" % label)
+            problem = _entry_problem(entry, _TAX_LINE_FIELDS if key == "tax_lines" else _ENTRY_FIELDS,
+                                     " in einem Eintrag der %s einer Rückerstattung" % label)
             if problem:
                 return problem
     return None
@@ -796,8 +800,27 @@ def _refunds(order, refund_objects, own, rates, step):
                 itemized.append(part)
         for part in itemized:
             part.given_back()
-        result.append(Refund(key, amount, reason, itemized))
+        result.append(Refund(key, amount, reason, itemized, _refund_taxes(refund, rates, step)))
     return result + [Refund(key, amount, reason, None) for key, (amount, reason) in listed.items()]
+
+
+def _refund_taxes(refund, rates, step):
+    """A refund's own tax lines: {(order's tax line key, on shipping): tax}, from the refund's
+    "tax_lines" (each rate's taxes of its lines as the shop keeps them); {} where it gives none."""
+    by_rate_id, by_id, _ = rates
+    taxes = {}
+    lines = refund.get("tax_lines")
+    for line in lines if isinstance(lines, list) else []:
+        if not isinstance(line, dict):
+            continue
+        info = by_rate_id.get(str(line.get("rate_id")))
+        if info is None:
+            continue
+        for field, shipping in (("tax_total", False), ("shipping_tax_total", True)):
+            if is_number(line.get(field)):
+                key = (info.key, shipping)
+                taxes[key] = taxes.get(key, Decimal(0)) + abs(at(line.get(field), step))
+    return taxes
 
 
 def _refunded_split_shipping(order, entry, rates, step, what):
@@ -819,7 +842,13 @@ def _refunded_split_shipping(order, entry, rates, step, what):
         return [Part("VERSAND", title, Decimal(1), net, at(given.get(info.key, 0), step), info.rate, shipping=True,
                      line=info, raw=given.get(info.key, Decimal(0)))
                 for info, net, _, _ in shares]
-    if len([t for t in unsigned["taxes"] if t["total"]]) < 2:
+    charged = [t for t in unsigned["taxes"] if t["total"]]
+    if len(shares) == 1 and not charged and shares[0][0] is not None:
+        # refunded without tax (the share of a rate too small to carry one): at the rate of the shipping
+        info = shares[0][0]
+        return [Part("VERSAND", title, Decimal(1), at(unsigned["total"], step), Decimal(0), info.rate, shipping=True,
+                     line=info, raw=Decimal(0))]
+    if len(charged) < 2:
         return None
     return [Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=True, line=info,
                  raw=raw)
@@ -876,7 +905,7 @@ def _rate_kind(rate, country, class_kind):
     return class_kind or "standard"
 
 
-def _order_parts(order, step):
+def _order_parts(order, step, file_step=None):
     """The order's tax lines, its items and fees as parts, and its shipping as parts."""
     rates = _tax_rates(order)
     parts = []
@@ -887,7 +916,7 @@ def _order_parts(order, step):
         what = "der Gebühr „%s“" % flat_text(entry.get("name") or "")
         parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what, step))
     shipping = _shipping_parts(order, rates, step)
-    settle_taxes(parts + shipping, step)
+    settle_taxes(parts + shipping, step, file_step)
     return rates, parts, shipping
 
 
@@ -936,7 +965,8 @@ def _order_rows(order, refund_objects, o):
         raise Refused("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und "
                       "Anschrift des Kunden.")
     shop_step = _shop_step(order)
-    rates, parts, shipping = _order_parts(order, shop_step)
+    step = Decimal(1).scaleb(-o.decimals)
+    rates, parts, shipping = _order_parts(order, shop_step, step)
     country = _tax_country(order, rates, o.zone)
     own = parts + shipping
     listed = {str(r.get("id")) for r in order.get("refunds") or []}
@@ -952,14 +982,14 @@ def _order_rows(order, refund_objects, o):
     empty = "Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten."
     if not own and not any(r.amount for r in refunds):
         raise Refused(empty)
-    refunded = settle(own, refunds, at(order.get("total"), shop_step), shop_step)
+    refunded = settle(own, refunds, at(order.get("total"), shop_step), shop_step, step)
     for part in refunded:
         account(part)
     parts = parts + refunded
     if not parts and not shipping:
         raise Refused(empty)
-    step = Decimal(1).scaleb(-o.decimals)
     to_file_step(parts + shipping, step)
+    parts = [p for p in parts if not p.rest or p.net or p.tax]  # a rest below the file's last digit
     billing = order["billing"]
     remarks = []
     if flag(doc, "lexware.api.orderIDReference"):

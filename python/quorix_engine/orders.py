@@ -44,11 +44,13 @@ where the line's rate cannot (0 %, a country whose rates are not known); "lexwar
 fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp: that name then holds the
 newest export, and an earlier file found there is renamed beside it, unchanged.
 
-Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
-and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,
-item names, remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
-any text become spaces, NUL characters are left out. An order whose date is no date, without a
-billing address or with an item of a negative quantity is refused.
+Money is computed in decimal arithmetic and rounded half up (commercial rounding). The order number
+and the numbers reach the file as the shop sent them; every text of the shop (names, address,
+postcode, e-mail, payment method, article numbers, item names, currency, remark) by one rule
+(file_text): line breaks become spaces, NUL characters are left out, other control characters and
+direction marks are replaced as the program's boxes show them, and a text a spreadsheet would run as
+a formula gets a leading apostrophe. An order whose date is no date, without a billing address or
+with an item of a negative quantity is refused.
 """
 import csv
 import datetime
@@ -92,11 +94,14 @@ def german(value, decimals=2):
 _FORMULA = re.compile(r"^[ \t]*(=|[+\-@].*[(|!=])", re.S)
 
 
-def spreadsheet_text(value):
-    """A text from shop data (what the customer typed at the checkout, item names, the remark) on
-    one line, kept from being run as a formula by a spreadsheet. Identifiers and numbers never go
-    through here."""
-    value = flat_text(value)
+def file_text(value):
+    """A text from the shop (what the customer typed at the checkout, article numbers, item names,
+    the currency, the remark) as the import file holds it, every field alike: on one line (a line
+    break becomes a blank, a NUL character, which ends the text for many importers, is left out),
+    every other control character and direction mark replaced as the program's boxes show them
+    (reasons.shop_text: ␛, ␇ …, U+FFFD), and kept from being run as a formula by a spreadsheet (a
+    leading apostrophe)."""
+    value = shop_text(flat_text(value))
     return "'" + value if _FORMULA.match(value) else value
 
 
@@ -996,15 +1001,15 @@ def _order_rows(order, refund_objects, o):
         remarks.append("Bestellung %s" % oid)
     if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
         remarks.append(str(order.get("customer_note")))
-    remark = spreadsheet_text(" / ".join(flat_text(r) for r in remarks))
-    # Everything the customer typed at the checkout is guarded like the free texts
-    head = [oid, date, spreadsheet_text(billing.get("company")), spreadsheet_text(billing.get("first_name")),
-            spreadsheet_text(billing.get("last_name")), spreadsheet_text(billing.get("address_1")),
-            spreadsheet_text(billing.get("postcode")), spreadsheet_text(billing.get("city")),
-            spreadsheet_text(flat_text(billing.get("country") or "").upper()),
-            spreadsheet_text(billing.get("email")), spreadsheet_text(order.get("payment_method_title"))]
+    remark = file_text(" / ".join(flat_text(r) for r in remarks))
+    # Every text of the shop by one rule, what the customer typed at the checkout as its identifiers
+    head = [oid, date, file_text(billing.get("company")), file_text(billing.get("first_name")),
+            file_text(billing.get("last_name")), file_text(billing.get("address_1")),
+            file_text(billing.get("postcode")), file_text(billing.get("city")),
+            file_text(flat_text(billing.get("country") or "").upper()),
+            file_text(billing.get("email")), file_text(order.get("payment_method_title"))]
     tax_zone = o.zone if home else country
-    currency = flat_text(order.get("currency") or "").upper()
+    currency = file_text(flat_text(order.get("currency") or "").upper())
     accounts = {kind: pair[1] if home else pair[0] for kind, pair in o.accounts.items()}
 
     lines = [(p, None) for p in parts]
@@ -1040,7 +1045,7 @@ def _order_rows(order, refund_objects, o):
                 ship_col = german(ship.gross if o.shipping_gross else ship.net, o.decimals)
                 ship_tax = german(ship.tax, o.decimals)
             ship = None
-            rows.append(head + [str(len(rows) + 1), part.sku, spreadsheet_text(part.name),
+            rows.append(head + [str(len(rows) + 1), file_text(part.sku), file_text(part.name),
                                 german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, o.decimals),
                                 rate_text(part.rate), german(split_total, o.decimals),
                                 "Brutto" if priced_gross else "Netto", accounts[part.kind], tax_zone,

@@ -934,22 +934,34 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(second["Bezeichnung"], "Zeile 1 Zeile 2")
         self.assertEqual(first["Straße"], "Hof 2 Hinterhaus")
         self.assertEqual(first["Bemerkung"], "Bestellung 20 / Bitte klingeln")
-        # what the customer typed at the checkout is guarded like the free texts; identifiers are not
-        # a NUL character, which ends the text for many importers, is left out
-        order = shop_order(25, [item("Tas\0se", 1, "10.00", "1.90", "DE19", sku="=SKU(1)")], billing={
-            "first_name": "Eva", "last_name": "Mus\0ter", "company": "", "address_1": "Weg 1",
-            "postcode": '=HYPERLINK("http://x","Klick")', "city": "Berlin", "country": "DE",
-            "email": "=cmd|' /C calc'!A0"})
-        line = self.export([order], SETTINGS)[1]["25"].lines[0]
-        self.assertEqual((line["Kunde Nachname"], line["Bezeichnung"]), ("Muster", "Tasse"))
-        self.assertEqual((line["PLZ"], line["E-Mail"]), ("'=HYPERLINK(\"http://x\",\"Klick\")", "'=cmd|' /C calc'!A0"))
-        self.assertEqual((line["Bestellnummer"], line["Artikelnummer"], line["Land"]), ("25", "=SKU(1)", "DE"))
-        guarded = {"=1+1": True, " =1+1": True, "\t=1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
+        # a formula a spreadsheet would run gets an apostrophe; "+Meier", "-100" or "@Home GmbH" do not
+        guarded = {"=1+1": True, " =1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
                    "-2+3+cmd|' /C calc'!A0": True, "+Meier": False, "@Home GmbH": False, "-20 % Sonderposten": False,
-                   "Müller-Lüdenscheidt": False, "+49 30 1234": False}
+                   "Müller-Lüdenscheidt": False, "+49 30 1234": False, "-100": False}
         for value, expect in guarded.items():
             with self.subTest(value=value):
-                self.assertEqual(orderlib.spreadsheet_text(value).startswith("'"), expect)
+                self.assertEqual(orderlib.file_text(value), "'" + value if expect else value)
+
+    def test_every_text_of_the_shop_reaches_the_file_by_one_rule(self):
+        # Each text field the file takes from the shop, given a formula with control and direction
+        # characters in it: each gets the apostrophe, a line break a blank, NUL nothing, ESC, BEL and a
+        # tab their symbols and U+202E (which would show the rest of the line reversed) U+FFFD, as the
+        # program's boxes show them.
+        raw = "=HYPERLINK(\"x\")\x1b[2J\a\u202eZ\r\nW\0\t!"
+        shown = "'=HYPERLINK(\"x\")\u241b[2J\u2407\ufffdZ W\u2409!"
+        order = shop_order(26, [item(raw, 1, "10.00", "1.90", "DE19", sku=raw)], billing={
+            field: raw for field in ("first_name", "last_name", "company", "address_1", "postcode", "city", "country",
+                                     "email")}, currency=raw, payment_method_title=raw, customer_note=raw)
+        order["shipping"] = {"country": "DE"}
+        line = self.export([order], SETTINGS)[1]["26"].lines[0]
+        for column in ("Kunde Firma", "Kunde Vorname", "Kunde Nachname", "Straße", "PLZ", "Ort", "E-Mail",
+                       "Zahlungsart", "Artikelnummer", "Bezeichnung"):
+            with self.subTest(column):
+                self.assertEqual(line[column], shown)
+        self.assertEqual((line["Land"], line["Währung"]), (shown.upper(), shown.upper()))
+        self.assertEqual(line["Bemerkung"], "Bestellung 26 / " + shown[1:])
+        self.assertEqual([orderlib.file_text(v) for v in ("=1+1", "€", "Weg 1", "a\u2028b", "\x85")],
+                         ["'=1+1", "€", "Weg 1", "a b", " "])
 
     def test_the_rate_is_the_shops_for_every_cent_amount(self):
         orders = []

@@ -388,7 +388,10 @@ def _without_positions(own, leftover, step, rests):
         for part in own:
             if part.gross:
                 gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
-        gross = {rate: amount for rate, amount in gross.items() if amount > 0}
+        if len(gross) > 1:
+            gross = {rate: amount for rate, amount in gross.items() if amount > 0}
+        else:   # one rate: all of it there
+            gross = {rate: Decimal(1) for rate in gross}
         if not gross:
             raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
                           "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
@@ -534,17 +537,16 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
                 else:
                     part.net += unit
             return
-    have = before if before != expected else written()
-    failed = _contradiction(expected, [have], step, file_step) if file_step and file_step > step else None
-    if file_step and file_step > step and not failed:
-        # a rest below the file's last digit: the file shows the shop's total; the rate of the order's
-        # largest line keeps it
+    unit = _unit(step, file_step)
+    if abs(expected - written()) < unit:
+        # a rest below the file's last digit, which the file never shows: the rate of the order's
+        # largest line keeps it, so that the file gives the shop's total rounded
         largest = max(own or refunded, key=lambda p: abs(p.gross))
         rests.add(largest.rate, largest.line, net=expected - written())
         return
-    unit = _unit(step, file_step)
+    # what the lines give beside the shop's total, at the file's precision: at least a unit apart
     raise Refused("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
-                  "gebucht." % (_money(have, unit), _money(expected, unit),
+                  "gebucht." % (_money(written(), unit), _money(expected, unit),
                                 " nach Abzug der Rückerstattungen" if refunds else ""))
 
 

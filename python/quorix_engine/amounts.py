@@ -156,8 +156,9 @@ class _Rests:
     def add(self, rate, line=None, net=Decimal(0), tax=Decimal(0)):
         part = self.by_rate.get(rate)
         if part is None:
-            source = next((p for p in self.own if line is not None and p.line is not None and p.line.key == line.key),
-                          None) or next((p for p in self.own if p.rate == rate), None)
+            # the tax class of the rate's lines decides its account where the rate cannot: an item's first
+            same = [p for p in self.own if p.rate == rate and (line is None or _key(p) in (None, line.key))]
+            source = next((p for p in same if p.tax_class is not None), same[0] if same else None)
             part = Part("", ROUNDING_NAME, Decimal(1), Decimal(0), Decimal(0), rate,
                         tax_class=source.tax_class if source else "")
             part.rest = True

@@ -162,15 +162,17 @@ def check(order, refunds, data, doc):
     ordered = {i["sku"]: abs(Decimal(str(i["quantity"]))) for i in order["line_items"]}
     back = collections.Counter()
     shipping_back = fees_back = Decimal(0)
+    fee_refunds = 0
     for refund in refunds:
         for line in refund["line_items"]:
             back[line["sku"]] += abs(Decimal(str(line["quantity"])))
         shipping_back += sum((abs(Decimal(l["total"])) for l in refund["shipping_lines"]), Decimal(0))
         fees_back += sum((abs(Decimal(l["total"])) for l in refund["fee_lines"]), Decimal(0))
+        fee_refunds += len(refund["fee_lines"])
     returned = {sku for sku, qty in back.items() if qty == ordered.get(sku)}
     if order["shipping_lines"] and shipping_back == Decimal(order["shipping_total"]):
         returned.add("VERSAND")
-    if order["fee_lines"] and fees_back == sum((Decimal(f["total"]) for f in order["fee_lines"]), Decimal(0)):
+    if fee_refunds and fees_back == sum((Decimal(f["total"]) for f in order["fee_lines"]), Decimal(0)):
         returned |= {f["name"] for f in order["fee_lines"]}
     kept = {key: value for key, value in left.items() if key[0] in returned and value}
     if kept:
@@ -191,15 +193,21 @@ def sweep(task):
         order, refunds = shop_order.document, shop_order.refunds
         counts["Bestellungen"] += 1
         counts["mit Rückerstattung"] += bool(refunds)
+        refused_before, refused_after = set(), set()
         for doc in DOCS:
             counts["Exporte"] += 1
             data, why = export(current, order, refunds, doc)
             old, old_why = export(baseline, order, refunds, doc) if baseline else (None, None)
             if old_why:
                 counts[("vorher abgelehnt", reason_of(old_why))] += 1
+                refused_before.add(reason_of(old_why))
+            elif old is not None:
+                for problem in check(order, refunds, old, doc):
+                    counts[("vorher falsch geschrieben", problem.split(":")[0].split(" ")[0])] += 1
             if why:
                 key = ("nachher abgelehnt", reason_of(why))
                 counts[key] += 1
+                refused_after.add(reason_of(why))
                 examples.setdefault(key, (oid, kinds, why))
                 continue
             text = data.decode("utf-8")
@@ -214,6 +222,15 @@ def sweep(task):
             if baseline and not refunds and old is not None and old != data:
                 counts[("anders als vorher ohne Rückerstattung",)] += 1
                 examples.setdefault(("anders",), (oid, kinds, ""))
+        for when, reasons in (("Bestellungen vorher abgelehnt", refused_before),
+                              ("Bestellungen nachher abgelehnt", refused_after)):
+            for why in reasons:
+                counts[(when, why)] += 1
+                counts[(when, why, kinds[1])] += 1
+        if refunds and "je Zeile (vor 3.9)" in kinds[0] and "ganze Bestellung" in kinds[-1]:
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9",)] += 1
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "vorher abgelehnt")] += bool(refused_before)
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "nachher abgelehnt")] += bool(refused_after)
     return counts, examples
 
 

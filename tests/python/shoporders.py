@@ -297,8 +297,8 @@ def random_order(rnd, oid, rates=None):
     it: two or four decimals, taxes rounded per line (by a shop since WooCommerce 3.9 or before) or at
     the subtotal, prices entered net or gross, one to four items at 19, 7 and 0 %, coupons, fees,
     shipping at one rate or split over two; then none, one or several refunds: whole items, pieces of
-    one, one item in two refunds, the shipping, the fees, the whole order at once or line by line, and
-    amounts without lines."""
+    one, one item in two refunds, the shipping, the fees, the whole order at once or line by line,
+    amounts without lines, and several of these one after the other."""
     rates = rates or GERMAN_RATES
     dp = rnd.choice([2, 2, 2, 4])
     at_subtotal = rnd.random() < 0.4
@@ -342,14 +342,14 @@ def random_order(rnd, oid, rates=None):
     draw = rnd.random()
     if draw < 0.3:
         return order, kinds
-    if draw < 0.42:
+    if draw < 0.4:
         kinds.append("Artikel erstattet")
         order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in rnd.sample(items, rnd.randint(1, len(items)))])
-    elif draw < 0.5:
+    elif draw < 0.47:
         kinds.append("Stücke erstattet")
         n = rnd.choice(items)
         order.refund(next(rid), items=[(n, rnd.randint(1, lines[n - 1][0]))])
-    elif draw < 0.58:
+    elif draw < 0.54:
         kinds.append("ein Artikel in zwei Erstattungen")
         n = rnd.choice(items)
         qty = lines[n - 1][0]
@@ -357,11 +357,11 @@ def random_order(rnd, oid, rates=None):
         order.refund(next(rid), items=[(n, first)])
         if qty > first:
             order.refund(next(rid), items=[(n, qty - first)])
-    elif draw < 0.66:
+    elif draw < 0.61:
         kinds.append("ganze Bestellung")
         order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=[1] if shipping else [],
                      fees=[1] if fees else [])
-    elif draw < 0.76:
+    elif draw < 0.7:
         kinds.append("ganze Bestellung Zeile für Zeile")
         for n in rnd.sample(items, len(items)):
             order.refund(next(rid), items=[(n, lines[n - 1][0])])
@@ -369,10 +369,30 @@ def random_order(rnd, oid, rates=None):
             order.refund(next(rid), shipping=[1])
         if fees:
             order.refund(next(rid), fees=[1])
-    elif draw < 0.82 and (shipping or fees):
+    elif draw < 0.76 and (shipping or fees):
         kinds.append("Versand oder Gebühr erstattet")
         order.refund(next(rid), shipping=[1] if shipping and (not fees or rnd.random() < 0.5) else [],
                      fees=[1] if fees and rnd.random() < 0.7 else [])
+    elif draw < 0.86:
+        kinds.append("gemischte Erstattungen")
+        left = {n: lines[n - 1][0] for n in items}
+        for _ in range(rnd.randint(2, 4)):
+            action = rnd.random()
+            open_items = [n for n, q in left.items() if q]
+            if action < 0.5 and open_items:
+                given = []
+                for n in rnd.sample(open_items, rnd.randint(1, len(open_items))):
+                    qty = rnd.randint(1, left[n])
+                    left[n] -= qty
+                    given.append((n, qty))
+                order.refund(next(rid), items=given, shipping=[1] if shipping and rnd.random() < 0.2 else [])
+            elif action < 0.7 and shipping:
+                order.refund(next(rid), shipping=[1])
+            else:
+                remaining = Decimal(order.document["total"]) - order.refunded()
+                if remaining > 0:
+                    order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(remaining / shop.step) // 3)),
+                                 reason="Kulanz")
     else:
         kinds.append("Betrag ohne Positionen")
         left = Decimal(order.document["total"])

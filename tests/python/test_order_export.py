@@ -856,7 +856,7 @@ class ImportFileTest(unittest.TestCase):
         # Random orders as WooCommerce takes and refunds them (shoporders.random_order: both roundings,
         # before and since 3.9, two and four decimals, net and gross prices, coupons, fees, shipping at
         # one rate or two; refunds of items, pieces, one item twice, shipping, fees, whole orders at
-        # once and line by line, amounts without lines), under all 16 settings: none refused, each
+        # once and line by line, amounts without lines, mixtures), under all 16 settings: none refused, each
         # file the shop's total less its refunds, each rate's tax the shop's tax lines less the
         # refunds' own, nothing kept on a line given back as a whole.
         import random
@@ -869,7 +869,7 @@ class ImportFileTest(unittest.TestCase):
                 problems = [why] if why else export_sweep.check(order.document, order.refunds, data, doc)
                 wrong += [(oid, made_of, problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
-        self.assertEqual(len(kinds), 19)   # every kind of order and refund came
+        self.assertEqual(len(kinds), 20)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one

@@ -24,11 +24,14 @@ checked at the shop's own precision (two or four price decimals) and written at 
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
 and its tax lines each on their own; the unit or two by which they miss the total goes to the
 largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
-order refunds as a whole. A refund's tax at each rate is its own tax line (its lines' unrounded
-taxes added up and rounded once), and its lines add up to its amount in the same way; an item or the
-shipping that the refunds give back as a whole comes to nothing with its refund lines, to the cent.
-Refunded shipping taxed at several rates is split over them as the shipping itself. The arithmetic
-is amounts.py's. An order that cannot be written so is refused as a whole (ExportRefused names it and
+order refunds as a whole. A refund's tax at each rate is its own tax line, and its lines add up to
+its amount in the same way; an item, a fee or the shipping that the refunds give back as a whole
+comes to nothing with its refund lines, to the cent. What the shop keeps of a rate whose lines the
+refunds all give back (its rounding) is a line "Rundungsdifferenz" at that rate. Refunded shipping
+taxed at several rates is split over them as the shipping itself; an amount refunded without lines
+is split over the order's rates in proportion to their gross amounts ("Erstattung", with the
+refund's reason). The arithmetic is amounts.py's. An order that cannot be written so, its figures
+contradicting each other as the file shows them, is refused as a whole (ExportRefused names it and
 why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
@@ -41,11 +44,13 @@ where the line's rate cannot (0 %, a country whose rates are not known); "lexwar
 fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp: that name then holds the
 newest export, and an earlier file found there is renamed beside it, unchanged.
 
-Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
-and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,
-item names, remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
-any text become spaces, NUL characters are left out. An order whose date is no date, without a
-billing address or with an item of a negative quantity is refused.
+Money is computed in decimal arithmetic and rounded half up (commercial rounding). The order number
+and the numbers reach the file as the shop sent them; every text of the shop (names, address,
+postcode, e-mail, payment method, article numbers, item names, currency, remark) by one rule
+(file_text): line breaks become spaces, NUL characters are left out, other control characters and
+direction marks are replaced as the program's boxes show them, and a text a spreadsheet would run as
+a formula gets a leading apostrophe. An order whose date is no date, without a billing address or
+with an item of a negative quantity is refused.
 """
 import csv
 import datetime
@@ -89,11 +94,14 @@ def german(value, decimals=2):
 _FORMULA = re.compile(r"^[ \t]*(=|[+\-@].*[(|!=])", re.S)
 
 
-def spreadsheet_text(value):
-    """A text from shop data (what the customer typed at the checkout, item names, the remark) on
-    one line, kept from being run as a formula by a spreadsheet. Identifiers and numbers never go
-    through here."""
-    value = flat_text(value)
+def file_text(value):
+    """A text from the shop (what the customer typed at the checkout, article numbers, item names,
+    the currency, the remark) as the import file holds it, every field alike: on one line (a line
+    break becomes a blank, a NUL character, which ends the text for many importers, is left out),
+    every other control character and direction mark replaced as the program's boxes show them
+    (reasons.shop_text: ␛, ␇ …, U+FFFD), and kept from being run as a formula by a spreadsheet (a
+    leading apostrophe)."""
+    value = shop_text(flat_text(value))
     return "'" + value if _FORMULA.match(value) else value
 
 
@@ -391,7 +399,7 @@ def refund_problem(refund):
     if problem:
         return problem
     for key, label in _ORDER_LISTS.items():
-        if key in ("tax_lines", "refunds") or refund.get(key) is None:
+        if key == "refunds" or refund.get(key) is None:
             continue
         entries = refund.get(key)
         if not isinstance(entries, list):
@@ -400,7 +408,8 @@ def refund_problem(refund):
             if not isinstance(entry, dict):
                 return "Ein Eintrag der %s einer Rückerstattung ist %s statt einer Gruppe von Feldern." % (
                     label, _kind(entry))
-            problem = _entry_problem(entry, _ENTRY_FIELDS, " in einem Eintrag der %s einer Rückerstattung" % label)
+            problem = _entry_problem(entry, _TAX_LINE_FIELDS if key == "tax_lines" else _ENTRY_FIELDS,
+                                     " in einem Eintrag der %s einer Rückerstattung" % label)
             if problem:
                 return problem
     return None
@@ -796,8 +805,27 @@ def _refunds(order, refund_objects, own, rates, step):
                 itemized.append(part)
         for part in itemized:
             part.given_back()
-        result.append(Refund(key, amount, reason, itemized))
+        result.append(Refund(key, amount, reason, itemized, _refund_taxes(refund, rates, step)))
     return result + [Refund(key, amount, reason, None) for key, (amount, reason) in listed.items()]
+
+
+def _refund_taxes(refund, rates, step):
+    """A refund's own tax lines: {(order's tax line key, on shipping): tax}, from the refund's
+    "tax_lines" (each rate's taxes of its lines as the shop keeps them); {} where it gives none."""
+    by_rate_id, by_id, _ = rates
+    taxes = {}
+    lines = refund.get("tax_lines")
+    for line in lines if isinstance(lines, list) else []:
+        if not isinstance(line, dict):
+            continue
+        info = by_rate_id.get(str(line.get("rate_id")))
+        if info is None:
+            continue
+        for field, shipping in (("tax_total", False), ("shipping_tax_total", True)):
+            if is_number(line.get(field)):
+                key = (info.key, shipping)
+                taxes[key] = taxes.get(key, Decimal(0)) + abs(at(line.get(field), step))
+    return taxes
 
 
 def _refunded_split_shipping(order, entry, rates, step, what):
@@ -819,7 +847,13 @@ def _refunded_split_shipping(order, entry, rates, step, what):
         return [Part("VERSAND", title, Decimal(1), net, at(given.get(info.key, 0), step), info.rate, shipping=True,
                      line=info, raw=given.get(info.key, Decimal(0)))
                 for info, net, _, _ in shares]
-    if len([t for t in unsigned["taxes"] if t["total"]]) < 2:
+    charged = [t for t in unsigned["taxes"] if t["total"]]
+    if len(shares) == 1 and not charged and shares[0][0] is not None:
+        # refunded without tax (the share of a rate too small to carry one): at the rate of the shipping
+        info = shares[0][0]
+        return [Part("VERSAND", title, Decimal(1), at(unsigned["total"], step), Decimal(0), info.rate, shipping=True,
+                     line=info, raw=Decimal(0))]
+    if len(charged) < 2:
         return None
     return [Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=True, line=info,
                  raw=raw)
@@ -876,7 +910,7 @@ def _rate_kind(rate, country, class_kind):
     return class_kind or "standard"
 
 
-def _order_parts(order, step):
+def _order_parts(order, step, file_step=None):
     """The order's tax lines, its items and fees as parts, and its shipping as parts."""
     rates = _tax_rates(order)
     parts = []
@@ -887,7 +921,7 @@ def _order_parts(order, step):
         what = "der Gebühr „%s“" % flat_text(entry.get("name") or "")
         parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what, step))
     shipping = _shipping_parts(order, rates, step)
-    settle_taxes(parts + shipping, step)
+    settle_taxes(parts + shipping, step, file_step)
     return rates, parts, shipping
 
 
@@ -936,7 +970,8 @@ def _order_rows(order, refund_objects, o):
         raise Refused("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und "
                       "Anschrift des Kunden.")
     shop_step = _shop_step(order)
-    rates, parts, shipping = _order_parts(order, shop_step)
+    step = Decimal(1).scaleb(-o.decimals)
+    rates, parts, shipping = _order_parts(order, shop_step, step)
     country = _tax_country(order, rates, o.zone)
     own = parts + shipping
     listed = {str(r.get("id")) for r in order.get("refunds") or []}
@@ -952,29 +987,29 @@ def _order_rows(order, refund_objects, o):
     empty = "Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten."
     if not own and not any(r.amount for r in refunds):
         raise Refused(empty)
-    refunded = settle(own, refunds, at(order.get("total"), shop_step), shop_step)
+    refunded = settle(own, refunds, at(order.get("total"), shop_step), shop_step, step)
     for part in refunded:
         account(part)
     parts = parts + refunded
     if not parts and not shipping:
         raise Refused(empty)
-    step = Decimal(1).scaleb(-o.decimals)
     to_file_step(parts + shipping, step)
+    parts = [p for p in parts if not p.rest or p.net or p.tax]  # a rest below the file's last digit
     billing = order["billing"]
     remarks = []
     if flag(doc, "lexware.api.orderIDReference"):
         remarks.append("Bestellung %s" % oid)
     if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
         remarks.append(str(order.get("customer_note")))
-    remark = spreadsheet_text(" / ".join(flat_text(r) for r in remarks))
-    # Everything the customer typed at the checkout is guarded like the free texts
-    head = [oid, date, spreadsheet_text(billing.get("company")), spreadsheet_text(billing.get("first_name")),
-            spreadsheet_text(billing.get("last_name")), spreadsheet_text(billing.get("address_1")),
-            spreadsheet_text(billing.get("postcode")), spreadsheet_text(billing.get("city")),
-            spreadsheet_text(flat_text(billing.get("country") or "").upper()),
-            spreadsheet_text(billing.get("email")), spreadsheet_text(order.get("payment_method_title"))]
+    remark = file_text(" / ".join(flat_text(r) for r in remarks))
+    # Every text of the shop by one rule, what the customer typed at the checkout as its identifiers
+    head = [oid, date, file_text(billing.get("company")), file_text(billing.get("first_name")),
+            file_text(billing.get("last_name")), file_text(billing.get("address_1")),
+            file_text(billing.get("postcode")), file_text(billing.get("city")),
+            file_text(flat_text(billing.get("country") or "").upper()),
+            file_text(billing.get("email")), file_text(order.get("payment_method_title"))]
     tax_zone = o.zone if home else country
-    currency = flat_text(order.get("currency") or "").upper()
+    currency = file_text(flat_text(order.get("currency") or "").upper())
     accounts = {kind: pair[1] if home else pair[0] for kind, pair in o.accounts.items()}
 
     lines = [(p, None) for p in parts]
@@ -1010,7 +1045,7 @@ def _order_rows(order, refund_objects, o):
                 ship_col = german(ship.gross if o.shipping_gross else ship.net, o.decimals)
                 ship_tax = german(ship.tax, o.decimals)
             ship = None
-            rows.append(head + [str(len(rows) + 1), part.sku, spreadsheet_text(part.name),
+            rows.append(head + [str(len(rows) + 1), file_text(part.sku), file_text(part.name),
                                 german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, o.decimals),
                                 rate_text(part.rate), german(split_total, o.decimals),
                                 "Brutto" if priced_gross else "Netto", accounts[part.kind], tax_zone,

@@ -16,7 +16,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   the taxes at the subtotal rounds the total once from the unrounded nets and taxes while it rounds
   each tax line on its own: the lines, with nets entered with their tax spread from the unrounded
   nets, miss the total by a unit or two, which goes to the largest line of the rate whose tax rounding
-  caused it (rounding_takers), never to an untaxed line. A refund cut to what is left of the order's
+  caused it (rounding_takers), never to an untaxed line. A shop that rounds per line adds up its total
+  from the lines' taxes rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the
+  tax line moves keeps its gross amount. A refund cut to what is left of the order's
   total is met the same way, or by the order's own unit where the two even out.
 - Refunded lines. A line the refunds give back as a whole keeps nothing in the file: it carries what
   its refund lines give back, to the unit, and the rounding units of its rate go to the order's other
@@ -24,6 +26,10 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   line of the rate, what the shop keeps of it (a cent of a total rounded from unrounded nets, the
   refunds' own rounding of the tax) is a line of its own, "Rundungsdifferenz", at that rate: never a
   unit on a returned item.
+- Lines at several rates. Shipping and fees that the shop split over rates (a discount added as a
+  negative fee over the tax classes of the order) are a part per rate (shipping_shares), each share's
+  net the one its unrounded tax was charged on; a refund gives each back, the other way than the
+  order's line (a refunded discount is positive).
 - Amounts without lines. What a refund gives back beyond its lines and their rounding (a goodwill
   refund, a reduction of the price) is split over the order's rates in proportion to their gross
   amounts, each part at its rate with the tax it contains, the parts rounded to add up to it exactly
@@ -107,7 +113,7 @@ class Part:
         self.line = line
         self.raw = tax if raw is None else raw
         self.unrounded_net = unrounded_net
-        self.shop_net = net
+        self.shop_net, self.shop_tax = net, tax  # as the shop gives them, each rounded
         self.kind = None  # "standard" or "reduced", which decides the account
         self.entries = []  # how the order's entries it stands for are named (orders._entry_names)
         self.refunded = None  # None, "part" or "whole": how much of it the order refunds
@@ -115,15 +121,22 @@ class Part:
         self.backs = []
         self.mirrored = False  # carries what its refund lines give back, to the unit
         self.rest = False  # a rounding rest of the order (_Rests)
+        self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
 
     @property
     def gross(self):
         return self.net + self.tax
 
-    def given_back(self):
-        """As a refund's line: negative, whichever way the shop gave it."""
-        self.net, self.tax, self.raw = -abs(self.net), -abs(self.tax), -abs(self.raw)
-        self.shop_net = self.net
+    def given_back(self, sign=1):
+        """As a refund's line: the other way than the order's line it gives back (sign: of that line,
+        -1 for a discount), whichever way the shop gave it."""
+        self.net, self.tax, self.raw = -sign * abs(self.net), -sign * abs(self.tax), -sign * abs(self.raw)
+        self.shop_net, self.shop_tax = self.net, self.tax
+
+    def turned(self):
+        """As a refund's line of a share given as the order's line has it: each amount turned."""
+        self.net, self.tax, self.raw = -self.net, -self.tax, -self.raw
+        self.shop_net, self.shop_tax = self.net, self.tax
 
     @property
     def unrounded(self):
@@ -156,8 +169,9 @@ class _Rests:
     def add(self, rate, line=None, net=Decimal(0), tax=Decimal(0)):
         part = self.by_rate.get(rate)
         if part is None:
-            source = next((p for p in self.own if line is not None and p.line is not None and p.line.key == line.key),
-                          None) or next((p for p in self.own if p.rate == rate), None)
+            # the tax class of the rate's lines decides its account where the rate cannot: an item's first
+            same = [p for p in self.own if p.rate == rate and (line is None or _key(p) in (None, line.key))]
+            source = next((p for p in same if p.tax_class is not None), same[0] if same else None)
             part = Part("", ROUNDING_NAME, Decimal(1), Decimal(0), Decimal(0), rate,
                         tax_class=source.tax_class if source else "")
             part.rest = True
@@ -169,18 +183,42 @@ class _Rests:
         return [p for p in self.by_rate.values() if p.net or p.tax]
 
 
-def shipping_shares(net, tax, charged, step, own_rounding=False):
-    """[(tax line, net, tax, unrounded tax)] of a shipping line of net and tax, charged at the rates of
-    charged, [(tax line, unrounded tax)] (none: untaxed). The shop splits such shipping over the
-    rates of the order's items; the unrounded tax of each rate tells the net share it was charged on,
-    and the last share (of the lowest rate) takes what is left of the net, and of the tax unless
-    own_rounding gives each share its own tax, its unrounded tax rounded (as a refunded line has it)."""
+def shipping_shares(net, tax, charged, step, own_rounding=False, apart=None):
+    """[(tax line, net, tax, unrounded tax)] of a line of net and tax, charged at the rates of charged,
+    [(tax line, unrounded tax)] (none: untaxed), that the shop split over them: shipping over the rates
+    of the order's items, a discount added as a negative fee over the tax classes of the items, the
+    shipping and the fees in proportion to their amounts (WC_Cart_Totals::get_fees_from_cart). The
+    unrounded tax of each rate tells the net share it was charged on, and the last share (of the lowest
+    rate) takes what is left of the net, and of the tax unless own_rounding gives each share its own tax,
+    its unrounded tax rounded (as a refunded line has it).
+
+    apart, for a line of which the shop may have left a share untaxed (a discount shared over untaxed
+    items or items at 0 %): (tax line of 0 % or None, whether that share takes the rest of the net
+    whatever its size). That share takes the net that the rates' taxes do not account for, where it is
+    more than they and their rounding explain, or always; the tax left the last taxed share. None where
+    the rates' taxes account for more than the net: they were charged on the same amount (several rates
+    of one tax class, a compound rate), not on shares of it."""
     if not charged:
         return [(None, net, tax, Decimal(0))]
+    ordered = sorted(charged, key=lambda pair: pair[0].rate, reverse=True)
+    if apart is not None:
+        shares = [(info, at(raw * 100 / info.rate, step), at(raw, step), raw) for info, raw in ordered]
+        left = net - sum((share[1] for share in shares), Decimal(0))
+        # how far the shares' nets may be off: their own rounding, and what the taxes' rounding makes of
+        # it (a tax the shop gives rounded, as a refund's typed one, at most to its step)
+        slack = sum((step / 2 + min(step, Decimal(1).scaleb(raw.as_tuple().exponent)) / 2 * 100 / info.rate
+                     for info, raw in ordered), Decimal(0))
+        if len(ordered) > 1 and abs(left) > slack and (not net or (left > 0) != (net > 0)):
+            return None
+        line, always = apart
+        if always or (abs(left) > slack and (left > 0) == (net > 0)):
+            info, share_net, share_tax, raw = shares[-1]
+            if not own_rounding:
+                shares[-1] = (info, share_net, tax - sum((share[2] for share in shares[:-1]), Decimal(0)), raw)
+            return shares + [(line, left, Decimal(0), Decimal(0))]
     if len(charged) == 1:
         info, raw = charged[0]
         return [(info, net, tax, raw)]
-    ordered = sorted(charged, key=lambda pair: pair[0].rate, reverse=True)
     shares, net_left, tax_left = [], net, tax
     for info, raw in ordered[:-1]:
         share_net, share_tax = at(raw * 100 / info.rate, step), at(raw, step)
@@ -194,15 +232,17 @@ def shipping_shares(net, tax, charged, step, own_rounding=False):
 
 def mark_refunded(own, given):
     """Marks each of the order's own parts with how much of it the refunds give back: "whole" when
-    they give back its quantity or its net, "part" when less, None when nothing. given maps a name of
-    an entry (Part.entries) to [quantity, net] given back, both without sign."""
+    they give back its quantity or the net of the entries it stands for (all of a line split over
+    rates), "part" when less, None when nothing. given maps a name of an entry (Part.entries) to
+    [quantity, net] given back, both without sign."""
     for part in own:
         backs = [given[name] for name in part.entries if name in given]
         if not backs:
             continue
         qty = sum((b[0] for b in backs), Decimal(0))
         net = sum((b[1] for b in backs), Decimal(0))
-        whole = net >= abs(part.net) or (not part.shipping and part.qty and qty >= part.qty)
+        whole_net = abs(part.net) if part.whole_net is None else part.whole_net
+        whole = net >= whole_net or (not part.shipping and part.qty and qty >= part.qty)
         part.refunded = "whole" if whole else "part"
 
 
@@ -255,12 +295,16 @@ def settle_taxes(parts, step, file_step=None):
 def _settle_refund_taxes(refund, step, file_step):
     """A refund's tax at each rate as the shop keeps it: as its own tax line says (on its items and
     on its shipping, each on its own), or where the shop gives none its lines' unrounded taxes added
-    up and rounded once, as a shop that rounds at the subtotal keeps them."""
+    up and rounded once, as a shop that rounds at the subtotal keeps them. It gives back the way its
+    lines of that rate do: negative, but positive where they give back more of a discount than of
+    anything else."""
     for (key, shipping), group in _tax_groups(refund.parts).items():
+        raw = sum((p.raw for p in group), Decimal(0))
         target = refund.taxes.get((key, shipping))
         if target is None:
-            target = at(sum((p.raw for p in group), Decimal(0)), step)
-        _settle_group(group, -abs(target), step, file_step, "die Steuerzeile der Rückerstattung %s" % refund.key)
+            target = at(raw, step)
+        target = abs(target) if raw > 0 else -abs(target)
+        _settle_group(group, target, step, file_step, "die Steuerzeile der Rückerstattung %s" % refund.key)
 
 
 def _settle_group(group, target, step, file_step, whose):
@@ -388,7 +432,10 @@ def _without_positions(own, leftover, step, rests):
         for part in own:
             if part.gross:
                 gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
-        gross = {rate: amount for rate, amount in gross.items() if amount > 0}
+        if len(gross) > 1:
+            gross = {rate: amount for rate, amount in gross.items() if amount > 0}
+        else:   # one rate: all of it there
+            gross = {rate: Decimal(1) for rate in gross}
         if not gross:
             raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
                           "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
@@ -514,37 +561,73 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     give back (_mirror). A shop that rounds the taxes at the subtotal rounds its total once, from the
     unrounded nets and taxes, while its tax lines are each rounded on its own: the parts then miss the
     total by a unit or two, which rounding_takers places, at a rate whose lines the order all gives
-    back on the rate's rest. Raises Refused where the shop's amounts do not give its total."""
+    back on the rate's rest. A shop that rounds per line adds up its total from each line's tax
+    rounded, but puts its fees' and shipping's taxes into its tax lines unrounded: where two of them
+    round apart, a tax line keeps a unit fewer or more than its lines, and the line whose tax that
+    moves keeps its gross amount as the shop gives it (where the refunds give it back, the unit is
+    placed as above, on a net of that rate). Raises Refused where the shop's amounts do not give its
+    total."""
     def written():
         return sum((p.gross for p in own + refunded + rests.parts()), Decimal(0))
 
+    def place(takers):
+        for part, unit, line in takers:
+            if part is None:
+                rests.add(line.rate, line, net=unit)
+            else:
+                part.net += unit
+
+    amounts = [(p, p.net, p.tax) for p in own + refunded]
+    kept = {rate: (part, part.net, part.tax) for rate, part in rests.by_rate.items()}
     before = written()
     if before != expected:
         _spread_nets([p for p in own if p.unrounded_net is not None], step)
     gaps = rounding_gaps(own)   # each tax line's rounding, before the refunds' own rounding is carried
+    line_gaps = rounding_gaps(own, exact="shop_tax")   # and how far from its lines' taxes, each rounded
     _mirror(own, refunded, step, rests)
     if written() == expected:
         return
     if own and rounded_once(own, total, step):
         takers = rounding_takers(own, expected - written(), step, gaps=gaps)
         if takers is not None:
-            for part, unit, line in takers:
-                if part is None:
-                    rests.add(line.rate, line, net=unit)
-                else:
-                    part.net += unit
+            place(takers)
             return
-    have = before if before != expected else written()
-    failed = _contradiction(expected, [have], step, file_step) if file_step and file_step > step else None
-    if file_step and file_step > step and not failed:
-        # a rest below the file's last digit: the file shows the shop's total; the rate of the order's
-        # largest line keeps it
+    unit = _unit(step, file_step)
+    if abs(expected - written()) < unit:
+        # a rest below the file's last digit, which the file never shows: the rate of the order's
+        # largest line keeps it, so that the file gives the shop's total rounded
         largest = max(own or refunded, key=lambda p: abs(p.gross))
         rests.add(largest.rate, largest.line, net=expected - written())
         return
-    unit = _unit(step, file_step)
+    if own and rounded_per_line(own, total, step):
+        # again from the shop's nets, which a shop since WooCommerce 3.9 adds up as they are given
+        failed = written()
+        for part, net, tax in amounts:
+            part.net, part.tax = net, tax
+        rests.by_rate = {rate: part for rate, (part, _, _) in kept.items()}
+        for part, net, tax in kept.values():
+            part.net, part.tax = net, tax
+        if sum((p.shop_net + p.shop_tax for p in own), Decimal(0)) != total:
+            _spread_nets([p for p in own if p.unrounded_net is not None], step)
+        _mirror(own, refunded, step, rests)
+        # a line whose tax the tax line moved keeps its gross amount, the unit on its net ...
+        moved = [(p, p.net) for p in own if not p.mirrored and p.tax != p.shop_tax]
+        for part, _ in moved:
+            part.net += part.shop_tax - part.tax
+        if written() == expected:
+            return
+        for part, net in moved:
+            part.net = net
+        # ... or, where the refunds give it back, on the net of the largest line of that rate
+        takers = rounding_takers(own, expected - written(), step, gaps=line_gaps)
+        if takers is not None:
+            place(takers)
+            return
+    else:
+        failed = written()
+    # what the lines give beside the shop's total, at the file's precision: at least a unit apart
     raise Refused("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
-                  "gebucht." % (_money(have, unit), _money(expected, unit),
+                  "gebucht." % (_money(failed, unit), _money(expected, unit),
                                 " nach Abzug der Rückerstattungen" if refunds else ""))
 
 
@@ -556,14 +639,25 @@ def rounded_once(parts, amount, step):
     return abs(unrounded - amount) <= step / 2 + Decimal("1e-9")
 
 
-def rounding_gaps(parts):
+def rounded_per_line(parts, amount, step):
+    """Whether amount is the parts' amounts as the shop rounds them per line added up: their nets
+    (as it gives them, or unrounded and rounded once, as a shop before WooCommerce 3.9 adds them) and
+    each line's tax rounded."""
+    taxes = sum((p.shop_tax for p in parts), Decimal(0))
+    return sum((p.shop_net for p in parts), taxes) == amount or \
+        abs(sum((p.shop_net if p.unrounded_net is None else p.unrounded_net for p in parts), taxes) - amount) \
+        <= step / 2 + Decimal("1e-9")
+
+
+def rounding_gaps(parts, exact="raw"):
     """{tax line key: (tax line, how far its parts' tax is from the shop's unrounded tax)}: how the
-    shop rounded each tax line, as the parts have it."""
+    shop rounded each tax line, as the parts have it; with exact "shop_tax", how far from the taxes
+    of its lines, each rounded."""
     off = {}
     for part in parts:
         if part.line is not None and part.rate:
             line, gap = off.get(part.line.key, (part.line, Decimal(0)))
-            off[part.line.key] = (line, gap + part.tax - part.raw)
+            off[part.line.key] = (line, gap + part.tax - getattr(part, exact))
     return off
 
 

@@ -7,7 +7,7 @@ Counted per export: refusals by reason, before (baseline) and after (this tree);
 this tree writes: that its lines add up to the shop's total less its refunds, that each rate's tax is
 the shop's tax lines less the refunds' own (an amount refunded without lines: its share's tax), that
 no item, fee or shipping the refunds give back as a whole keeps a cent, and that the file of an order
-without refunds is byte for byte the baseline's.
+without a fee at several rates or a negative one is byte for byte the baseline's.
 
     python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2]
 """
@@ -37,7 +37,8 @@ SETTINGS = {"woo.api.taxStandard": "", "woo.api.taxReduced": "reduzierter-preis"
 DOCS = [dict(SETTINGS, **dict(zip(SWITCHES, values))) for values in itertools.product((False, True), repeat=4)]
 
 # What a refusal says, by the words that name its reason
-REASONS = [("keiner Position zugeordnet", "Betrag ohne Positionen bei mehreren Steuersätzen"),
+REASONS = [("mehreren Steuersätzen", "Steuer nach mehreren Sätzen zugleich"),
+           ("keiner Position zugeordnet", "Betrag ohne Positionen bei mehreren Steuersätzen"),
            ("vollständig erstattet", "Rundungsrest auf vollständig erstatteten Positionen"),
            ("Gesamtbetrag", "Positionen ergeben nicht den Gesamtbetrag"),
            ("Steuerzeile", "Steuer eines Satzes weicht von der Steuerzeile ab")]
@@ -78,22 +79,31 @@ def rate_of(order):
     return {line["rate_id"]: current.rate_text(Decimal(str(line["rate_percent"]))) for line in order["tax_lines"]}
 
 
+def split_fee(fee):
+    """Whether the shop taxed a fee at several rates (a discount added as a fee, shared over the order's
+    tax classes) or a negative one."""
+    return len(fee["taxes"]) > 1 or Decimal(fee["total"]) < 0
+
+
 def shop_gross_by_rate(order):
-    """The order's gross amount at each rate, as the shop charged it (untaxed lines at "0")."""
+    """The order's gross amount at each rate, as the shop charged it (untaxed lines at "0"): a line
+    split over rates by its taxes, each rate's share of its net the rate's tax over the rate; what is
+    left of a split fee beyond a unit untaxed, of shipping at its last rate."""
     rates = rate_of(order)
     gross = collections.Counter()
-    for entry in order["line_items"] + order["fee_lines"]:
+    for entry in order["line_items"]:
         taxes = [t for t in entry["taxes"]]
         rate = rates[taxes[0]["id"]] if taxes else "0"
         gross[rate] += Decimal(entry["total"]) + Decimal(entry["total_tax"])
-    for entry in order["shipping_lines"]:
+    for entry in order["fee_lines"] + order["shipping_lines"]:
         net_left = Decimal(entry["total"])
         charged = [(rates[t["id"]], Decimal(t["total"])) for t in entry["taxes"] if Decimal(t["total"])]
         for rate, tax in charged:
             share = tax * 100 / dec(rate)
             gross[rate] += share + tax
             net_left -= share
-        gross[charged[-1][0] if charged else "0"] += net_left
+        apart = "method_title" not in entry and abs(net_left) > Decimal("0.01")
+        gross[charged[-1][0] if charged and not apart else "0"] += net_left
     return gross
 
 
@@ -139,11 +149,12 @@ def check(order, refunds, data, doc):
     loose = collections.Counter()
     shop_step = max(step, Decimal(1).scaleb(Decimal(order["total"]).as_tuple().exponent))
     gross_by_rate = shop_gross_by_rate(order)
+    if len(gross_by_rate) > 1:   # a rate whose amount a discount exceeds has nothing to be reduced
+        gross_by_rate = {rate: gross for rate, gross in gross_by_rate.items() if gross > 0}
     whole = sum(gross_by_rate.values(), Decimal(0))
     for refund in refunds:
-        for line in refund["tax_lines"]:
-            shop_taxes[rates[line["rate_id"]]] -= abs(Decimal(line["tax_total"])) + \
-                abs(Decimal(line["shipping_tax_total"]))
+        for line in refund["tax_lines"]:   # negative where they give back, positive for a discount
+            shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
         # what a refund gives back beyond its lines (all of it without lines), by more than their rounding:
         # shared over the order's rates in proportion to their gross amounts, each share with its tax
         lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
@@ -158,20 +169,21 @@ def check(order, refunds, data, doc):
         want = at(Decimal(shop_taxes[rate]))
         if abs(Decimal(taxes[rate]) - want) > shop_step * loose[rate]:
             wrong.append("Steuer %s %%: %s statt %s" % (rate, taxes[rate], want))
-    # what the refunds give back as a whole: all of an item's quantity, all of the shipping, a fee
+    # what the refunds give back as a whole: all of an item's quantity, all of the shipping, all of a fee
     ordered = {i["sku"]: abs(Decimal(str(i["quantity"]))) for i in order["line_items"]}
     back = collections.Counter()
-    shipping_back = fees_back = Decimal(0)
+    shipping_back = Decimal(0)
+    fees_back = collections.Counter()   # fee ID -> its net given back, without sign
     for refund in refunds:
         for line in refund["line_items"]:
             back[line["sku"]] += abs(Decimal(str(line["quantity"])))
         shipping_back += sum((abs(Decimal(l["total"])) for l in refund["shipping_lines"]), Decimal(0))
-        fees_back += sum((abs(Decimal(l["total"])) for l in refund["fee_lines"]), Decimal(0))
+        for line in refund["fee_lines"]:
+            fees_back[str(line["meta_data"][0]["value"])] += abs(Decimal(line["total"]))
     returned = {sku for sku, qty in back.items() if qty == ordered.get(sku)}
     if order["shipping_lines"] and shipping_back == Decimal(order["shipping_total"]):
         returned.add("VERSAND")
-    if order["fee_lines"] and fees_back == sum((Decimal(f["total"]) for f in order["fee_lines"]), Decimal(0)):
-        returned |= {f["name"] for f in order["fee_lines"]}
+    returned |= {f["name"] for f in order["fee_lines"] if fees_back[str(f["id"])] == abs(Decimal(f["total"]))}
     kept = {key: value for key, value in left.items() if key[0] in returned and value}
     if kept:
         wrong.append("auf Erstattetem: %s" % kept)
@@ -191,15 +203,21 @@ def sweep(task):
         order, refunds = shop_order.document, shop_order.refunds
         counts["Bestellungen"] += 1
         counts["mit Rückerstattung"] += bool(refunds)
+        refused_before, refused_after = set(), set()
         for doc in DOCS:
             counts["Exporte"] += 1
             data, why = export(current, order, refunds, doc)
             old, old_why = export(baseline, order, refunds, doc) if baseline else (None, None)
             if old_why:
                 counts[("vorher abgelehnt", reason_of(old_why))] += 1
+                refused_before.add(reason_of(old_why))
+            elif old is not None:
+                for problem in check(order, refunds, old, doc):
+                    counts[("vorher falsch geschrieben", problem.split(":")[0].split(" ")[0])] += 1
             if why:
                 key = ("nachher abgelehnt", reason_of(why))
                 counts[key] += 1
+                refused_after.add(reason_of(why))
                 examples.setdefault(key, (oid, kinds, why))
                 continue
             text = data.decode("utf-8")
@@ -207,13 +225,24 @@ def sweep(task):
                 counts[("geschrieben mit einer Zeile Rundungsdifferenz",)] += 1
             if sum(";Erstattung: Kulanz;" in line for line in text.split("\r\n")) > 1:
                 counts[("geschrieben mit einem Betrag ohne Positionen auf mehrere Sätze verteilt",)] += 1
+            if sum(";Rabatt;" in line for line in text.split("\r\n")) > 1:
+                counts[("geschrieben mit einer Gebühr auf mehrere Sätze verteilt",)] += 1
             for problem in check(order, refunds, data, doc):
                 key = ("falsch", problem.split(":")[0].split(" ")[0])
                 counts[key] += 1
                 examples.setdefault(key, (oid, kinds, problem))
-            if baseline and not refunds and old is not None and old != data:
-                counts[("anders als vorher ohne Rückerstattung",)] += 1
+            if baseline and old is not None and old != data and not any(map(split_fee, order["fee_lines"])):
+                counts[("anders als vorher ohne Gebühr zu mehreren Sätzen",)] += 1
                 examples.setdefault(("anders",), (oid, kinds, ""))
+        for when, reasons in (("Bestellungen vorher abgelehnt", refused_before),
+                              ("Bestellungen nachher abgelehnt", refused_after)):
+            for why in reasons:
+                counts[(when, why)] += 1
+                counts[(when, why, kinds[1])] += 1
+        if refunds and "je Zeile (vor 3.9)" in kinds[0] and "ganze Bestellung" in kinds[-1]:
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9",)] += 1
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "vorher abgelehnt")] += bool(refused_before)
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "nachher abgelehnt")] += bool(refused_after)
     return counts, examples
 
 

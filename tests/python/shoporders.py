@@ -11,6 +11,11 @@ dp the shop's price decimals):
 - rounding per line (woocommerce_tax_round_at_subtotal off, the default) rounds each line's tax per
   rate before anything is added, and since WooCommerce 3.9 each item's net too; rounding at the
   subtotal keeps both unrounded;
+- a fee is taxed on its amount at the rate of its class; a negative fee (a discount added as a fee,
+  WC_Cart_Totals::get_fees_from_cart) no lower than the items, the shipping and the fees before it
+  come to, and its taxes shared over the tax classes of those (get_tax_class_costs: the items' nets,
+  the shipping at the class of the first item, the fees; untaxed ones count but carry no tax), each
+  class's share of the amount taxed at its rates;
 - the order's total is the sum of the items' nets, the fees, the shipping and the taxes so kept,
   rounded once; each tax line holds its rate's taxes of items (as kept) and fees (unrounded) and,
   apart, of the shipping (unrounded), and the REST API gives every amount rounded to dp except the
@@ -18,7 +23,9 @@ dp the shop's price decimals):
 
 The refund screen (meta-boxes-order.js) proposes for each refunded item its share of the stored net
 and of each stored tax, to six decimals; shipping and fees have no quantity, and the admin types
-their net and taxes as the screen shows them (rounded to dp). The amount it proposes is the sum of
+their net and taxes as the screen shows them (rounded to dp), or a part of each. The shop keeps each
+typed field with its sign turned (wc_format_refund_total), so a refunded discount gives back a
+negative amount, and it takes no refund of a negative amount. The amount it proposes is the sum of
 those fields, each rounded to dp first in a shop that rounds per line, rounded once in a shop that
 rounds at the subtotal; the shop takes no refund beyond what is left of the order's total, so a
 refund that comes to more is cut to that. The refund keeps the fields as its lines' nets and taxes;
@@ -58,9 +65,11 @@ class ShopOrder:
 
     def refund(self, rid, items=(), shipping=(), fees=(), amount=None, reason=""):
         """A refund made on the refund screen: items [(item number from 1, quantity)], shipping and
-        fees [their numbers from 1], each given back as a whole; amount: the amount typed instead of
-        the proposed one (a refund of an amount alone when nothing else is given). Returns the refund
-        object, or None when nothing is left to refund."""
+        fees [their numbers from 1], each given back as a whole, or a fee (number, fraction) of which
+        the admin types that part of its net and of each tax; amount: the amount typed instead of the
+        proposed one (a refund of an amount alone when nothing else is given). Returns the refund
+        object, or None when nothing is left to refund (or the refund would come to less than
+        nothing)."""
         shop = self.shop
         step = shop.step
         fields = []   # every amount field of the screen: (entry, net, {rate key: tax}, quantity)
@@ -72,9 +81,10 @@ class ShopOrder:
             fields.append((entry, net, taxes, qty))
         for kind, numbers in (("shipping", shipping), ("fee", fees)):
             for number in numbers:
+                number, part = number if isinstance(number, tuple) else (number, Decimal(1))
                 entry = self.entries[(kind, number)]
-                fields.append((entry, _half_up(entry.net, step),
-                               {key: _half_up(tax, step) for key, tax in entry.taxes.items()}, None))
+                fields.append((entry, _half_up(entry.net * part, step),
+                               {key: _half_up(tax * part, step) for key, tax in entry.taxes.items()}, None))
         if amount is None:
             values = [v for _, net, taxes, _ in fields for v in [net] + list(taxes.values())]
             if shop.round_at_subtotal:
@@ -153,6 +163,12 @@ class WooCommerce:
     def _units(self, cents):
         return cents.scaleb(-self.dp)
 
+    def tax_class(self, key):
+        """The tax class of the items taxed at a rate key: a class of its own for 0 %, the reduced
+        class below 10 %, else the standard class."""
+        percent = self._percent(key)
+        return "zero-rate" if key and not percent else "" if percent > 10 else "reduzierter-preis"
+
     def _percent(self, key):
         return Decimal(str(self.rates[key][2])) if key else Decimal(0)
 
@@ -170,12 +186,13 @@ class WooCommerce:
     def order(self, oid, lines, shipping=None, fees=(), coupon=None, **fields):
         """An order taken at the checkout. lines: (quantity, unit price as entered, rate key);
         shipping: (net, {rate key: the share of the net taxed at it}) or None; fees: (name, net, rate
-        key or None); coupon: ("percent", 10) or ("fixed_cart", "5.00") or None."""
+        key or None), a negative net a discount taxed over the order's tax classes whatever the key;
+        coupon: ("percent", 10) or ("fixed_cart", "5.00") or None."""
         inclusive = self.prices_include_tax
         prices = [self._cents(price) * qty for qty, price, _ in lines]
         discounts = self._discounts(coupon, prices, [qty for qty, _, _ in lines])
         entries, items_total, merged, tax_lines = {}, Decimal(0), Decimal(0), {}
-        rest_items = []
+        rest_items, item_nets = [], []
         for n, ((qty, _, key), price, discount) in enumerate(zip(lines, prices, discounts), 1):
             total = price - discount
             taxes = self._taxes(total, key, inclusive)
@@ -187,30 +204,55 @@ class WooCommerce:
                 tax_lines.setdefault(k, [Decimal(0), Decimal(0)])[0] += self._line_tax(t)
                 merged += self._line_tax(t)
             items_total += _half_up(net, Decimal(1)) if self.rounds_item_nets and not self.round_at_subtotal else net
-            percent = self._percent(key)
+            item_nets.append((key, net))
             rest = {"id": oid * 100 + n, "name": "Artikel %d" % n, "product_id": 1000 + n, "variation_id": 0,
                     "sku": "A%d" % n, "quantity": qty, "price": float(self._units(net) / qty),
                     "subtotal": self.money(self._units(sub_net)), "subtotal_tax": self.money(self._units(
                         sum((self._line_tax(t) for t in sub_taxes.values()), Decimal(0)))),
                     "total": self.money(self._units(net)), "total_tax": self.money(self._units(total_tax)),
-                    "tax_class": "zero-rate" if key and not percent else "" if percent > 10 else
-                    "reduzierter-preis", "taxes": [{"id": self.rates[k][0], "total": _stored(self._units(t)),
-                                                    "subtotal": _stored(self._units(sub_taxes[k]))}
-                                                   for k, t in taxes.items()], "meta_data": []}
+                    "tax_class": self.tax_class(key),
+                    "taxes": [{"id": self.rates[k][0], "total": _stored(self._units(t)),
+                               "subtotal": _stored(self._units(sub_taxes[k]))} for k, t in taxes.items()],
+                    "meta_data": []}
             rest_items.append(rest)
             entries[("item", n)] = _Entry("item", n, qty, self._units(net),
                                           {k: self._units(t) for k, t in taxes.items()}, self._units(total_tax), rest)
+        # what a negative fee's taxes are shared over: tax class -> [its rate key, the amount in cents]
+        # (the items' nets, the shipping at the first item's class, the fees before it)
+        classes = {}
+
+        def cost(key, cents):
+            if cents > 0:
+                entry = classes.setdefault(self.tax_class(key) if key else None, [key, Decimal(0)])
+                entry[1] += cents
+
+        for key, cents in item_nets:
+            cost(key, cents)
+        if shipping and lines:
+            cost(lines[0][2], self._cents(shipping[0]))
+        shipping_cents = self._cents(shipping[0]) if shipping else Decimal(0)
         fees_total, rest_fees = Decimal(0), []
         for n, (name, amount, key) in enumerate(fees, 1):
             total = self._cents(amount)
-            taxes = self._taxes(total, key, False)
+            if total < 0:
+                total = max(total, -_half_up(items_total + fees_total + shipping_cents, Decimal(1)))
+                whole = sum((c for _, c in classes.values()), Decimal(0))
+                taxes = {}
+                for taxed, (class_key, cents) in classes.items():
+                    if taxed is not None and whole:
+                        for k, t in self._taxes(total * cents / whole, class_key, False).items():
+                            taxes[k] = taxes.get(k, Decimal(0)) + t
+            else:
+                taxes = self._taxes(total, key, False)
+                cost(key, total)
             total_tax = sum((self._line_tax(t) for t in taxes.values()), Decimal(0))
             for k, t in taxes.items():
                 tax_lines.setdefault(k, [Decimal(0), Decimal(0)])[0] += t   # a fee's taxes go in unrounded
                 merged += self._line_tax(t)
             fees_total += total
-            rest = {"id": oid * 100 + 50 + n, "name": name, "tax_class": "" if key else "0",
-                    "tax_status": "taxable" if key else "none", "amount": amount,
+            taxed = key is not None or total < 0
+            rest = {"id": oid * 100 + 50 + n, "name": name, "tax_class": "" if taxed else "0",
+                    "tax_status": "taxable" if taxed else "none", "amount": amount,
                     "total": self.money(self._units(total)), "total_tax": self.money(self._units(total_tax)),
                     "taxes": [{"id": self.rates[k][0], "total": _stored(self._units(t)), "subtotal": ""}
                               for k, t in taxes.items()], "meta_data": []}
@@ -297,8 +339,10 @@ def random_order(rnd, oid, rates=None):
     it: two or four decimals, taxes rounded per line (by a shop since WooCommerce 3.9 or before) or at
     the subtotal, prices entered net or gross, one to four items at 19, 7 and 0 %, coupons, fees,
     shipping at one rate or split over two; then none, one or several refunds: whole items, pieces of
-    one, one item in two refunds, the shipping, the fees, the whole order at once or line by line, and
-    amounts without lines."""
+    one, one item in two refunds, the shipping, the fees, the whole order at once or line by line,
+    amounts without lines, and several of these one after the other; a discount added as a negative
+    fee, shared over the tax classes, given back with the whole order, with the largest item, or a part
+    of it with an item."""
     rates = rates or GERMAN_RATES
     dp = rnd.choice([2, 2, 2, 4])
     at_subtotal = rnd.random() < 0.4
@@ -326,6 +370,11 @@ def random_order(rnd, oid, rates=None):
         fees.append(("Bearbeitung", money % (rnd.randint(0, 5), rnd.randrange(10 ** dp)), None))
     if fees:
         kinds.append("Gebühr")
+    if rnd.random() < 0.2:   # a discount added as a fee, its tax shared over the order's tax classes
+        fees.append(("Rabatt", "-" + money % (rnd.randint(0, 12), rnd.randrange(10 ** dp)), None))
+        kinds.append("Rabatt als Gebühr")
+    discount = [n for n, fee in enumerate(fees, 1) if fee[1].startswith("-")]
+    charges = [n for n, fee in enumerate(fees, 1) if not fee[1].startswith("-")]
     net = money % (rnd.randint(0, 9), rnd.randrange(10 ** dp))
     draw = rnd.random()
     shipping = None
@@ -342,14 +391,14 @@ def random_order(rnd, oid, rates=None):
     draw = rnd.random()
     if draw < 0.3:
         return order, kinds
-    if draw < 0.42:
+    if draw < 0.4:
         kinds.append("Artikel erstattet")
         order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in rnd.sample(items, rnd.randint(1, len(items)))])
-    elif draw < 0.5:
+    elif draw < 0.47:
         kinds.append("Stücke erstattet")
         n = rnd.choice(items)
         order.refund(next(rid), items=[(n, rnd.randint(1, lines[n - 1][0]))])
-    elif draw < 0.58:
+    elif draw < 0.54:
         kinds.append("ein Artikel in zwei Erstattungen")
         n = rnd.choice(items)
         qty = lines[n - 1][0]
@@ -357,22 +406,51 @@ def random_order(rnd, oid, rates=None):
         order.refund(next(rid), items=[(n, first)])
         if qty > first:
             order.refund(next(rid), items=[(n, qty - first)])
-    elif draw < 0.66:
+    elif draw < 0.61:
         kinds.append("ganze Bestellung")
         order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=[1] if shipping else [],
-                     fees=[1] if fees else [])
-    elif draw < 0.76:
+                     fees=list(range(1, len(fees) + 1)))
+    elif draw < 0.7:
         kinds.append("ganze Bestellung Zeile für Zeile")
+        # the discount given back with the largest item, which the shop takes as long as it comes to more
+        largest = max(items, key=lambda n: Decimal(order.document["line_items"][n - 1]["total"]))
         for n in rnd.sample(items, len(items)):
-            order.refund(next(rid), items=[(n, lines[n - 1][0])])
+            order.refund(next(rid), items=[(n, lines[n - 1][0])], fees=discount if n == largest else [])
         if shipping:
             order.refund(next(rid), shipping=[1])
-        if fees:
-            order.refund(next(rid), fees=[1])
-    elif draw < 0.82 and (shipping or fees):
+        for n in charges:
+            order.refund(next(rid), fees=[n])
+    elif draw < 0.76 and discount:
+        kinds.append("Artikel mit Rabattanteil erstattet")
+        # an item returned, and of the discount its share, as the admin types it, or all of it
+        n = rnd.choice(items)
+        qty = rnd.randint(1, lines[n - 1][0])
+        part = Decimal(rnd.choice([1, 2, 3, 4, 10])) / 10
+        order.refund(next(rid), items=[(n, qty)], fees=[(discount[0], part)])
+    elif draw < 0.76 and (shipping or charges):
         kinds.append("Versand oder Gebühr erstattet")
-        order.refund(next(rid), shipping=[1] if shipping and (not fees or rnd.random() < 0.5) else [],
-                     fees=[1] if fees and rnd.random() < 0.7 else [])
+        order.refund(next(rid), shipping=[1] if shipping and (not charges or rnd.random() < 0.5) else [],
+                     fees=charges[:1] if charges and rnd.random() < 0.7 else [])
+    elif draw < 0.86:
+        kinds.append("gemischte Erstattungen")
+        left = {n: lines[n - 1][0] for n in items}
+        for _ in range(rnd.randint(2, 4)):
+            action = rnd.random()
+            open_items = [n for n, q in left.items() if q]
+            if action < 0.5 and open_items:
+                given = []
+                for n in rnd.sample(open_items, rnd.randint(1, len(open_items))):
+                    qty = rnd.randint(1, left[n])
+                    left[n] -= qty
+                    given.append((n, qty))
+                order.refund(next(rid), items=given, shipping=[1] if shipping and rnd.random() < 0.2 else [])
+            elif action < 0.7 and shipping:
+                order.refund(next(rid), shipping=[1])
+            else:
+                remaining = Decimal(order.document["total"]) - order.refunded()
+                if remaining > 0:
+                    order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(remaining / shop.step) // 3)),
+                                 reason="Kulanz")
     else:
         kinds.append("Betrag ohne Positionen")
         left = Decimal(order.document["total"])

@@ -663,6 +663,10 @@ class ImportFileTest(unittest.TestCase):
             return WooCommerce(RATES, dp=dp, round_at_subtotal=subtotal, prices_include_tax=True,
                                rounds_item_nets=not before_3_9)
 
+        discounted = dict(lines=[(1, "100.00", "DE19"), (1, "50.00", "DE7")], fees=[("Rabatt", "-15.00", None)])
+        discount_lines = ["A1|Artikel 1|1|100,00|19|100,00|8400|19,00", "A2|Artikel 2|1|50,00|7|50,00|8334|3,50",
+                          "|Rabatt|1|-10,00|19|-10,00|8400|-1,90", "|Rabatt|1|-5,00|7|-5,00|8334|-0,35"]
+
         cases = [
             # 2,54 and 4,25 at 19 %, taxes rounded per line by a shop before WooCommerce 3.9, whose total
             # rounds the unrounded nets 2,134454 and 3,571429 to 6,80; both returned, each in a refund of
@@ -704,12 +708,42 @@ class ImportFileTest(unittest.TestCase):
              [dict(items=[(1, 1)]), dict(items=[(1, 2)])], {},
              ["A1|Artikel 1|3|2,80|19|8,40|8400|1,59", "A1|Erstattung: Artikel 1|1|-2,80|19|-2,80|8400|-0,53",
               "A1|Erstattung: Artikel 1|2|-2,80|19|-5,60|8400|-1,06", "|Rundungsdifferenz|1|-0,01|19|-0,01|8400|0,01"]),
+            # A discount of 15,00 added as a fee on 100,00 at 19 % and 50,00 at 7 %: the shop shares its tax
+            # over the items' tax classes in proportion to their nets, -1,90 on -10,00 and -0,35 on -5,00, a
+            # line at each rate and its account ...
+            ("a discount as a fee shared over two rates", WooCommerce(RATES), discounted, [], {}, discount_lines),
+            # ... and given back with the whole order, each share cancelled to the cent ...
+            ("the discount given back with the whole order", WooCommerce(RATES), discounted,
+             [dict(items=[(1, 1), (2, 1)], fees=[1])], {},
+             discount_lines + ["A1|Erstattung: Artikel 1|1|-100,00|19|-100,00|8400|-19,00",
+                               "A2|Erstattung: Artikel 2|1|-50,00|7|-50,00|8334|-3,50",
+                               "|Erstattung: Rabatt|1|10,00|19|10,00|8400|1,90",
+                               "|Erstattung: Rabatt|1|5,00|7|5,00|8334|0,35"]),
+            # ... or half of it typed on the refund screen with the item at 7 %: 7,50 with 0,95 and 0,18 of
+            # tax, the 19 % share 0,95 / 19 % = 5,00, the rest at 7 %
+            ("half the discount given back with an item", WooCommerce(RATES), discounted,
+             [dict(items=[(2, 1)], fees=[(1, Decimal("0.5"))])], {},
+             discount_lines + ["A2|Erstattung: Artikel 2|1|-50,00|7|-50,00|8334|-3,50",
+                               "|Erstattung: Rabatt|1|5,00|19|5,00|8400|0,95",
+                               "|Erstattung: Rabatt|1|2,50|7|2,50|8334|0,18"]),
+            # 4,00 off 10,00 at 19 % and 10,00 at 0 %: the share of the item at 0 % carries no tax
+            ("a discount shared with an item at 0 %", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19"), (1, "10.00", "DE0")], fees=[("Rabatt", "-4.00", None)]), [], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|10,00|0|10,00|8400|0,00",
+              "|Rabatt|1|-2,00|19|-2,00|8400|-0,38", "|Rabatt|1|-2,00|0|-2,00|8400|0,00"]),
+            # A fee of 4,40 (0,836 of tax) and a discount of 9,55 (-1,8145) at 19 %, rounded per line: the total
+            # 5,78 adds their taxes rounded, 0,84 and -1,81, the tax line 0,92 them unrounded with the item's
+            # 1,90. The discount carries the cent of tax the tax line lacks and keeps its gross amount.
+            ("two fees whose taxes the tax line rounds together", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
+             [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
+                      "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
         ]
         columns = ("Artikelnummer", "Bezeichnung", "Menge", "Einzelpreis", "Steuersatz", "Gesamtpreis", "Erlöskonto",
                    "Steuerbetrag")
         for name, shop, lines, refunds, settings, expected in cases:
             with self.subTest(name):
-                order = shop.order(90, lines)
+                order = shop.order(90, **lines) if isinstance(lines, dict) else shop.order(90, lines)
                 for k, refund in enumerate(refunds):
                     order.refund(900 + k, **refund)
                 got = self.export([order.document], dict(SETTINGS, **settings), {"90": order.refunds})[1]["90"]
@@ -776,8 +810,8 @@ class ImportFileTest(unittest.TestCase):
                   "Für die Steuer erstatteter Versandkosten nennt der Shop keinen Steuersatz (die Steuerzeile 77 "
                   "fehlt"),
                  ("a refunded line at two rates", two_rates_on_a_line(),
-                  "Die Steuer einer erstatteten Position ist nach mehreren Steuersätzen zugleich berechnet "
-                  "(19 + 7 %); das kann die Importdatei nicht abbilden."),
+                  "Die Steuer einer erstatteten Position ist nach mehreren Steuersätzen zugleich auf denselben "
+                  "Betrag berechnet (19 + 7 %); eine Zeile der Importdatei hat nur einen Steuersatz."),
                  ("the refund's tax line", stale_tax_line(),
                   "Die Steuer zu 19 % auf die Positionen ergibt -1,90, die Steuerzeile der Rückerstattung 604 nennt "
                   "-0,90.")]
@@ -855,9 +889,10 @@ class ImportFileTest(unittest.TestCase):
     def test_orders_and_refunds_of_every_kind_are_written_under_every_setting(self):
         # Random orders as WooCommerce takes and refunds them (shoporders.random_order: both roundings,
         # before and since 3.9, two and four decimals, net and gross prices, coupons, fees, shipping at
-        # one rate or two; refunds of items, pieces, one item twice, shipping, fees, whole orders at
-        # once and line by line, amounts without lines), under all 16 settings: none refused, each
-        # file the shop's total less its refunds, each rate's tax the shop's tax lines less the
+        # one rate or two, discounts added as fees and shared over the tax classes; refunds of items,
+        # pieces, one item twice, shipping, fees, whole orders at once and line by line, a part of a
+        # discount with an item, amounts without lines, mixtures), under all 16 settings: none refused,
+        # each file the shop's total less its refunds, each rate's tax the shop's tax lines less the
         # refunds' own, nothing kept on a line given back as a whole.
         import random
         wrong, kinds = [], set()
@@ -869,7 +904,7 @@ class ImportFileTest(unittest.TestCase):
                 problems = [why] if why else export_sweep.check(order.document, order.refunds, data, doc)
                 wrong += [(oid, made_of, problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
-        self.assertEqual(len(kinds), 19)   # every kind of order and refund came
+        self.assertEqual(len(kinds), 22)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
@@ -1002,6 +1037,18 @@ class ImportFileTest(unittest.TestCase):
         twice["line_items"][0]["taxes"].append({"id": 7, "total": "1.90"})
         twice["tax_lines"].append(dict(twice["tax_lines"][0], id=907, rate_id=7, rate_code="MWST-1"))
         twice["line_items"][0]["total_tax"], twice["total"] = "3.80", "13.80"
+        compound = shop_order(44, [item("A", 1, "10.00", "1.90", "DE19")])  # 2,5 % on the price and its tax
+        compound["line_items"][0]["taxes"].append({"id": 11, "total": "0.2975"})
+        compound["tax_lines"].append(dict(compound["tax_lines"][0], id=911, rate_id=11, rate_code="DE-SONDER-3",
+                                          rate_percent=2.5, compound=True, tax_total="0.30"))
+        compound["line_items"][0]["total_tax"], compound["total"] = "2.20", "12.20"
+        # a fee of a tax class with two rates, each on all of it
+        stacked = shop_order(45, [item("A", 1, "10.00", "1.90", "DE19")], fees=[fee("Verpackung", "10.00", "1.90",
+                                                                                      "DE19")])
+        stacked["fee_lines"][0]["taxes"].append({"id": 10, "total": "0.50"})
+        stacked["tax_lines"].append(dict(stacked["tax_lines"][0], id=910, rate_id=10, rate_code="DE-SONDER-2",
+                                         rate_percent=5, tax_total="0.50"))
+        stacked["fee_lines"][0]["total_tax"], stacked["total"] = "2.40", "24.30"
         stale = shop_order(38, [item("A", 1, "10.00", "1.90", "DE19")])   # a tax line the items do not fit
         stale["tax_lines"][0]["tax_total"] = "3.80"
         negative = shop_order(39, [item("A", 1, "10.00", "1.90", "DE19"), item("Hemd", -5, "-8.40", "-1.60", "DE19")])
@@ -1012,8 +1059,15 @@ class ImportFileTest(unittest.TestCase):
         cases = {no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
                  zero_rate["id"]: "keinen Steuersatz",
-                 twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich berechnet "
-                              "(19 + 19 %)",
+                 twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich auf "
+                              "denselben Betrag berechnet (19 + 19 %); eine Zeile der Importdatei hat nur einen "
+                              "Steuersatz.",
+                 compound["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich auf "
+                                 "denselben Betrag berechnet (19 + 2,5 %, 2,5 % davon auch auf die Steuer der "
+                                 "anderen); eine Zeile der Importdatei hat nur einen Steuersatz.",
+                 stacked["id"]: "Die Steuer der Gebühr „Verpackung“ ist nach mehreren Steuersätzen zugleich auf "
+                                "denselben Betrag berechnet (19 + 5 %); eine Zeile der Importdatei hat nur einen "
+                                "Steuersatz.",
                  stale["id"]: "Steuerzeile des Shops nennt 3,80",
                  negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative "
                                  "Menge „-5“",
@@ -1023,8 +1077,8 @@ class ImportFileTest(unittest.TestCase):
                  no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
-            orderlib.export_lines([fine, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale,
-                                   negative, no_date, dateless, no_billing], SETTINGS)
+            orderlib.export_lines([fine, no_rate, empty, wrong_total, unknown, zero_rate, twice, compound, stacked,
+                                   stale, negative, no_date, dateless, no_billing], SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():

@@ -7,24 +7,38 @@ The shop gives each line of an order its net and its tax rounded, each line's ta
 amount. orders.py reads them into parts (Part, Refund); this module settles their amounts:
 
 - Taxes. Each rate's tax is the shop's: the order's tax line, and of a refund the refund's own tax
-  line, which the shop keeps as its lines' unrounded taxes added up (WC_Abstract_Order::update_taxes)
-  and shows rounded once. The lines keep the shop's rounding where they add up to it, else each takes
-  its share of the rate's unrounded tax (settle_taxes). So a refund's rounding cent is tax, as the shop
-  books it.
+  line (WC_Abstract_Order::update_taxes: its lines' taxes added up, each rounded first where the shop
+  rounds per line, unrounded and shown rounded once where it rounds at the subtotal; where a refund
+  gives no tax lines, the latter). The lines keep the shop's rounding where they add up to it, else
+  each takes its share of the rate's unrounded tax (settle_taxes). So a refund's rounding cent is
+  tax, as the shop books it.
 - Totals. The order's lines add up to its total, a refund's lines to its amount. A shop that rounds
   the taxes at the subtotal rounds the total once from the unrounded nets and taxes while it rounds
   each tax line on its own: the lines, with nets entered with their tax spread from the unrounded
   nets, miss the total by a unit or two, which goes to the largest line of the rate whose tax rounding
-  caused it (rounding_takers), never to an untaxed line. A refund cut to what is left of the order's
+  caused it (rounding_takers), never to an untaxed line. A shop that rounds per line adds up its total
+  from the lines' taxes rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the
+  tax line moves keeps its gross amount. A refund cut to what is left of the order's
   total is met the same way, or by the order's own unit where the two even out.
 - Refunded lines. A line the refunds give back as a whole keeps nothing in the file: it carries what
   its refund lines give back, to the unit, and the rounding units of its rate go to the order's other
-  lines (and a refund's to its other lines where it has any). Where every line of a rate is given back
-  as a whole and the shop's amounts of that rate do not cancel, the order is refused: a unit on a
-  returned item would be booked wrongly.
+  lines of that rate (and a refund's to its other lines where it has any). Where the order keeps no
+  line of the rate, what the shop keeps of it (a cent of a total rounded from unrounded nets, the
+  refunds' own rounding of the tax) is a line of its own, "Rundungsdifferenz", at that rate: never a
+  unit on a returned item.
+- Lines at several rates. Shipping and fees that the shop split over rates (a discount added as a
+  negative fee over the tax classes of the order) are a part per rate (shipping_shares), each share's
+  net the one its unrounded tax was charged on; a refund gives each back, the other way than the
+  order's line (a refunded discount is positive).
+- Amounts without lines. What a refund gives back beyond its lines and their rounding (a goodwill
+  refund, a reduction of the price) is split over the order's rates in proportion to their gross
+  amounts, each part at its rate with the tax it contains, the parts rounded to add up to it exactly
+  (the rest on the largest); a rounding rest of a refund's lines is a rest of the rate of its largest
+  line.
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
-  equal and opposite there too.
+  equal and opposite there too. The shop's figures are judged as the file shows them: a rest below the
+  file's last digit is no contradiction.
 
 Money is decimal and rounded half up (commercial rounding). Refused names, in German, why an order's
 lines cannot give the shop's amounts.
@@ -99,22 +113,30 @@ class Part:
         self.line = line
         self.raw = tax if raw is None else raw
         self.unrounded_net = unrounded_net
-        self.shop_net = net
+        self.shop_net, self.shop_tax = net, tax  # as the shop gives them, each rounded
         self.kind = None  # "standard" or "reduced", which decides the account
         self.entries = []  # how the order's entries it stands for are named (orders._entry_names)
         self.refunded = None  # None, "part" or "whole": how much of it the order refunds
         self.gives_back = None
         self.backs = []
         self.mirrored = False  # carries what its refund lines give back, to the unit
+        self.rest = False  # a rounding rest of the order (_Rests)
+        self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
 
     @property
     def gross(self):
         return self.net + self.tax
 
-    def given_back(self):
-        """As a refund's line: negative, whichever way the shop gave it."""
-        self.net, self.tax, self.raw = -abs(self.net), -abs(self.tax), -abs(self.raw)
-        self.shop_net = self.net
+    def given_back(self, sign=1):
+        """As a refund's line: the other way than the order's line it gives back (sign: of that line,
+        -1 for a discount), whichever way the shop gave it."""
+        self.net, self.tax, self.raw = -sign * abs(self.net), -sign * abs(self.tax), -sign * abs(self.raw)
+        self.shop_net, self.shop_tax = self.net, self.tax
+
+    def turned(self):
+        """As a refund's line of a share given as the order's line has it: each amount turned."""
+        self.net, self.tax, self.raw = -self.net, -self.tax, -self.raw
+        self.shop_net, self.shop_tax = self.net, self.tax
 
     @property
     def unrounded(self):
@@ -124,24 +146,79 @@ class Part:
 
 class Refund:
     """A refund of the order: the shop's refund ID, its amount (negative, at the shop's step), its
-    reason, and its lines as parts (negative), None when the shop gave no lines of it."""
+    reason, and its lines as parts (negative), None when the shop gave no lines of it; taxes, its own
+    tax lines where the shop gives them: {(order's tax line key, on shipping): tax at the shop's step}."""
 
-    def __init__(self, key, amount, reason, parts):
+    def __init__(self, key, amount, reason, parts, taxes=None):
         self.key, self.amount, self.reason, self.parts = key, amount, reason, parts
+        self.taxes = taxes or {}
 
 
-def shipping_shares(net, tax, charged, step, own_rounding=False):
-    """[(tax line, net, tax, unrounded tax)] of a shipping line of net and tax, charged at the rates of
-    charged, [(tax line, unrounded tax)] (none: untaxed). The shop splits such shipping over the
-    rates of the order's items; the unrounded tax of each rate tells the net share it was charged on,
-    and the last share (of the lowest rate) takes what is left of the net, and of the tax unless
-    own_rounding gives each share its own tax, its unrounded tax rounded (as a refunded line has it)."""
+ROUNDING_NAME = "Rundungsdifferenz"
+
+
+class _Rests:
+    """The order's rounding rests that no line of theirs can carry: each an amount of a rate (net and
+    tax), written as a line of its own ("Rundungsdifferenz") at the rate and account it belongs to,
+    never on a line the refunds give back. own: the order's parts (they name each rate's tax class)."""
+
+    def __init__(self, own):
+        self.own = own
+        self.by_rate = {}
+
+    def add(self, rate, line=None, net=Decimal(0), tax=Decimal(0)):
+        part = self.by_rate.get(rate)
+        if part is None:
+            # the tax class of the rate's lines decides its account where the rate cannot: an item's first
+            same = [p for p in self.own if p.rate == rate and (line is None or _key(p) in (None, line.key))]
+            source = next((p for p in same if p.tax_class is not None), same[0] if same else None)
+            part = Part("", ROUNDING_NAME, Decimal(1), Decimal(0), Decimal(0), rate,
+                        tax_class=source.tax_class if source else "")
+            part.rest = True
+            self.by_rate[rate] = part
+        part.net += net
+        part.tax += tax
+
+    def parts(self):
+        return [p for p in self.by_rate.values() if p.net or p.tax]
+
+
+def shipping_shares(net, tax, charged, step, own_rounding=False, apart=None):
+    """[(tax line, net, tax, unrounded tax)] of a line of net and tax, charged at the rates of charged,
+    [(tax line, unrounded tax)] (none: untaxed), that the shop split over them: shipping over the rates
+    of the order's items, a discount added as a negative fee over the tax classes of the items, the
+    shipping and the fees in proportion to their amounts (WC_Cart_Totals::get_fees_from_cart). The
+    unrounded tax of each rate tells the net share it was charged on, and the last share (of the lowest
+    rate) takes what is left of the net, and of the tax unless own_rounding gives each share its own tax,
+    its unrounded tax rounded (as a refunded line has it).
+
+    apart, for a line of which the shop may have left a share untaxed (a discount shared over untaxed
+    items or items at 0 %): (tax line of 0 % or None, whether that share takes the rest of the net
+    whatever its size). That share takes the net that the rates' taxes do not account for, where it is
+    more than they and their rounding explain, or always; the tax left the last taxed share. None where
+    the rates' taxes account for more than the net: they were charged on the same amount (several rates
+    of one tax class, a compound rate), not on shares of it."""
     if not charged:
         return [(None, net, tax, Decimal(0))]
+    ordered = sorted(charged, key=lambda pair: pair[0].rate, reverse=True)
+    if apart is not None:
+        shares = [(info, at(raw * 100 / info.rate, step), at(raw, step), raw) for info, raw in ordered]
+        left = net - sum((share[1] for share in shares), Decimal(0))
+        # how far the shares' nets may be off: their own rounding, and what the taxes' rounding makes of
+        # it (a tax the shop gives rounded, as a refund's typed one, at most to its step)
+        slack = sum((step / 2 + min(step, Decimal(1).scaleb(raw.as_tuple().exponent)) / 2 * 100 / info.rate
+                     for info, raw in ordered), Decimal(0))
+        if len(ordered) > 1 and abs(left) > slack and (not net or (left > 0) != (net > 0)):
+            return None
+        line, always = apart
+        if always or (abs(left) > slack and (left > 0) == (net > 0)):
+            info, share_net, share_tax, raw = shares[-1]
+            if not own_rounding:
+                shares[-1] = (info, share_net, tax - sum((share[2] for share in shares[:-1]), Decimal(0)), raw)
+            return shares + [(line, left, Decimal(0), Decimal(0))]
     if len(charged) == 1:
         info, raw = charged[0]
         return [(info, net, tax, raw)]
-    ordered = sorted(charged, key=lambda pair: pair[0].rate, reverse=True)
     shares, net_left, tax_left = [], net, tax
     for info, raw in ordered[:-1]:
         share_net, share_tax = at(raw * 100 / info.rate, step), at(raw, step)
@@ -155,15 +232,17 @@ def shipping_shares(net, tax, charged, step, own_rounding=False):
 
 def mark_refunded(own, given):
     """Marks each of the order's own parts with how much of it the refunds give back: "whole" when
-    they give back its quantity or its net, "part" when less, None when nothing. given maps a name of
-    an entry (Part.entries) to [quantity, net] given back, both without sign."""
+    they give back its quantity or the net of the entries it stands for (all of a line split over
+    rates), "part" when less, None when nothing. given maps a name of an entry (Part.entries) to
+    [quantity, net] given back, both without sign."""
     for part in own:
         backs = [given[name] for name in part.entries if name in given]
         if not backs:
             continue
         qty = sum((b[0] for b in backs), Decimal(0))
         net = sum((b[1] for b in backs), Decimal(0))
-        whole = net >= abs(part.net) or (not part.shipping and part.qty and qty >= part.qty)
+        whole_net = abs(part.net) if part.whole_net is None else part.whole_net
+        whole = net >= whole_net or (not part.shipping and part.qty and qty >= part.qty)
         part.refunded = "whole" if whole else "part"
 
 
@@ -180,26 +259,55 @@ def _tax_groups(parts):
     return groups
 
 
-def settle_taxes(parts, step):
+def _unit(step, file_step):
+    """The unit a figure is judged at: the file's last digit where the file has fewer decimals than
+    the shop, else the shop's."""
+    return max(step, file_step or step)
+
+
+def _contradiction(target, values, step, file_step):
+    """None where the shop's sum target and the values it stands for agree as the file shows them
+    (each rounded to the file's digits where it has fewer than the shop's): at most a unit apart for
+    each value, what rounding each of them once can make. Else (their sum, target) as German text at
+    that precision, which then differ."""
+    unit = _unit(step, file_step)
+    if unit > step:
+        target, values = at(target, unit), [at(v, unit) for v in values]
+    have = sum(values, Decimal(0))
+    if abs(target - have) <= unit * len(values):
+        return None
+    return _money(have, unit), _money(target, unit)
+
+
+def settle_taxes(parts, step, file_step=None):
     """Each rate's tax as the order's tax line has it. The shop rounds the tax of a rate once over
     the order (taxes rounded at the subtotal) or line by line: the lines keep the shop's rounding of
     each where that adds up, else each takes its share of the rate's unrounded tax; where neither
-    adds up, the units left go to the lines whose tax is furthest from their unrounded tax."""
+    adds up, the units left go to the lines whose tax is furthest from their unrounded tax. Refused
+    where the tax line and the lines' taxes contradict each other as the file shows them."""
     for (_, shipping), group in _tax_groups(parts).items():
         line = group[0].line
         target = line.shipping_tax if shipping else line.items_tax
         if target is not None:
-            _settle_group(group, at(target, step), step)
+            _settle_group(group, at(target, step), step, file_step, "die Steuerzeile des Shops")
 
 
-def _settle_refund_taxes(parts, step):
-    """A refund's tax at each rate as the shop keeps it: its lines' unrounded taxes added up, rounded
-    once (on its items and on its shipping, each on its own, as the refund's tax line has them)."""
-    for group in _tax_groups(parts).values():
-        _settle_group(group, at(sum((p.raw for p in group), Decimal(0)), step), step)
+def _settle_refund_taxes(refund, step, file_step):
+    """A refund's tax at each rate as the shop keeps it: as its own tax line says (on its items and
+    on its shipping, each on its own), or where the shop gives none its lines' unrounded taxes added
+    up and rounded once, as a shop that rounds at the subtotal keeps them. It gives back the way its
+    lines of that rate do: negative, but positive where they give back more of a discount than of
+    anything else."""
+    for (key, shipping), group in _tax_groups(refund.parts).items():
+        raw = sum((p.raw for p in group), Decimal(0))
+        target = refund.taxes.get((key, shipping))
+        if target is None:
+            target = at(raw, step)
+        target = abs(target) if raw > 0 else -abs(target)
+        _settle_group(group, target, step, file_step, "die Steuerzeile der Rückerstattung %s" % refund.key)
 
 
-def _settle_group(group, target, step):
+def _settle_group(group, target, step, file_step, whose):
     have = sum((p.tax for p in group), Decimal(0))
     if have == target:
         return
@@ -208,11 +316,12 @@ def _settle_group(group, target, step):
         for part, share in zip(group, shares):
             part.tax = share
         return
-    if abs(target - have) > step * len(group):
+    failed = _contradiction(target, [p.tax for p in group], step, file_step)
+    if failed:
         line = group[0].line
-        raise Refused("Die Steuer zu %s %% auf %s ergibt %s, die Steuerzeile des Shops nennt %s. So würde sie "
-                      "falsch gebucht." % (rate_text(line.rate), "die Versandkosten" if group[0].shipping else
-                                           "die Positionen", _money(have, step), _money(target, step)))
+        raise Refused("Die Steuer zu %s %% auf %s ergibt %s, %s nennt %s. So würde sie falsch gebucht."
+                      % (rate_text(line.rate), "die Versandkosten" if group[0].shipping else "die Positionen",
+                         failed[0], whose, failed[1]))
     _add_units(group, target - have, step)
 
 
@@ -226,92 +335,122 @@ def _add_units(parts, missing, step, value="tax", exact="raw"):
         setattr(part, value, getattr(part, value) + sign * step)
 
 
-def settle(own, refunds, total, step):
+def settle(own, refunds, total, step, file_step=None):
     """Settles the amounts of an order's own parts (items, fees, shipping; their taxes settled by
     settle_taxes) and of the refunds its list names (Refund; those of no amount count for nothing), and
-    returns the refunds' parts: each refund's lines at its tax and amount, a refund or the part of one
-    that its lines do not give as a line at the order's only rate, the order's parts given back as a
-    whole carrying what their refund lines give back, and the order's lines adding up to its total
-    (total: rounded to step). Where a refund's rounding unit can only go to lines it gives back as a
-    whole, it goes to the rate whose rounding caused it; where that leaves the order a unit it cannot
-    place, to a rate of which the order keeps a line, which gives it back. Raises Refused where the
-    shop's amounts do not give its total."""
+    returns the lines the refunds add: each refund's lines at its tax and amount; a refund or the part
+    of one that its lines do not give, split over the order's rates (_without_positions); and the
+    order's rounding rests that no line of theirs can carry (_Rests). The order's parts given back as
+    a whole carry what their refund lines give back, and all lines add up to the order's total less
+    its refunds (total: rounded to step). Where a refund's rounding unit can only go to lines it gives
+    back as a whole, it goes to the rate whose rounding caused it; where that leaves the order a unit
+    it cannot place, to a rate of which the order keeps a line, which gives it back, and where the
+    order keeps no line of that rate, to a rest of its own. file_step: the last digit of the file,
+    at which the shop's figures are judged where it has fewer decimals than the shop. Raises Refused
+    where the shop's amounts, as the file shows them, do not give its total."""
     parts = own + [p for refund in refunds for p in refund.parts or []]
     amounts = [(p.net, p.tax) for p in parts]
     try:
-        return _settle(own, refunds, total, step, kept_first=False)
+        return _settle(own, refunds, total, step, file_step, kept_first=False)
     except Refused as first:
         for part, (net, tax) in zip(parts, amounts):
             part.net, part.tax = net, tax
         try:
-            return _settle(own, refunds, total, step, kept_first=True)
+            return _settle(own, refunds, total, step, file_step, kept_first=True)
         except Refused:
             raise first from None
 
 
-def _settle(own, refunds, total, step, kept_first):
+def _settle(own, refunds, total, step, file_step, kept_first):
     expected = total + sum((r.amount for r in refunds), Decimal(0))
     result, leftover, cut = [], [], {}
+    rests = _Rests(own)
     for refund in refunds:
         if refund.parts is None and refund.amount:
-            leftover.append((refund.key, refund.amount, refund.reason))
+            leftover.append((refund.key, refund.amount, refund.reason, []))
     for refund in refunds:
         if refund.parts is None:
             continue
-        _settle_refund_taxes(refund.parts, step)
+        _settle_refund_taxes(refund, step, file_step)
         itemized = [p for p in refund.parts if p.gross or p.unrounded_net]
         _meet_refund(itemized, refund.amount, step, own, kept_first)
         itemized = [p for p in itemized if p.gross]
         result += itemized
         rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
         if rest:
-            leftover.append((refund.key, rest, refund.reason))
+            leftover.append((refund.key, rest, refund.reason, itemized))
             if itemized and rest > 0:
                 cut[refund.key] = itemized
-    leftover = _meet_cut(own, result, leftover, cut, expected, step)
-    result += _without_positions(own, leftover, step)
-    _meet_total(own, result, expected, total, step, bool(refunds))
-    return result
+    leftover = _meet_cut(own, result, leftover, cut, expected, step, rests)
+    result += _without_positions(own, leftover, step, rests)
+    _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
+    return result + rests.parts()
 
 
-def _meet_cut(own, refunded, leftover, cut, expected, step):
+def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
     """The leftover refunds once a refund cut to what is left of the order's total is met. The shop
     takes no refund beyond that, so the refund that refunds the order in full is cut to it when its
     lines, each rounded, come to more. Where the order's own lines exceed its total (rounded once) by
     as much, the refunds' lines give them back as they are, and the two units even out; else the
     refunds' rounding took them, and the cut refund's lines give them back as rounding_takers places
-    them."""
-    if not cut or {key for key, _, _ in leftover} != set(cut) or expected:
+    them, but for a line that gives back an order's part as a whole and no other of its rate: the
+    shop keeps that unit, the rest of that rate."""
+    if not cut or {entry[0] for entry in leftover} != set(cut) or expected:
         return leftover
     if sum((p.gross for p in own + refunded), Decimal(0)) == expected:
         return []
     rest = []
-    for key, missing, reason in leftover:
-        takers = rounding_takers(cut[key], missing, step, largest=lambda p: -p.net, own=own, kept_first=True)
+    for key, missing, reason, itemized in leftover:
+        takers = rounding_takers(cut[key], missing, step, largest=lambda p: -p.net, own=own, kept_first=True,
+                                 whole=False)
         if takers:
-            for part, unit in takers:
-                part.net += unit
+            for part, unit, line in takers:
+                if part is None:
+                    rests.add(line.rate, line, net=unit)
+                else:
+                    part.net += unit
         else:
-            rest.append((key, missing, reason))
+            rest.append((key, missing, reason, itemized))
     return rest
 
 
-def _without_positions(own, leftover, step):
-    """Lines for refunds (or the parts of refunds) that no line of theirs gives: at the order's only
-    rate, the tax contained in the amount."""
+def _without_positions(own, leftover, step, rests):
+    """Lines for refunds (or the parts of refunds) that no line of theirs gives. What is left of a
+    refund with lines after their rounding (a unit for each line at most) is its rounding rest, which
+    the rate of its largest line keeps (rests). Any other amount is refunded without lines (a goodwill
+    refund, a reduction of the price): split over the order's rates in proportion to their gross
+    amounts, the usual rule for a reduction of an invoice of several rates, each part rounded and the
+    parts' rounding rest on the largest, each part with the tax it contains. An order of one rate
+    books it at that rate."""
     result = []
-    for _, amount, reason in leftover:
-        order_rates = sorted({p.rate for p in own if p.gross})
-        if len(order_rates) != 1:
+    for _, amount, reason, itemized in leftover:
+        if itemized and abs(amount) <= step * len(itemized):
+            largest = max(itemized, key=lambda p: abs(p.gross))
+            rests.add(largest.rate, largest.line, net=amount)
+            continue
+        gross = {}
+        for part in own:
+            if part.gross:
+                gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
+        if len(gross) > 1:
+            gross = {rate: amount for rate, amount in gross.items() if amount > 0}
+        else:   # one rate: all of it there
+            gross = {rate: Decimal(1) for rate in gross}
+        if not gross:
             raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
-                          "nicht genau einen Steuersatz (%s); der Steuersatz der Erstattung ist daher unbekannt."
-                          % (_money(abs(amount), step),
-                             ", ".join(rate_text(r) + " %" for r in order_rates) or "keinen"))
-        rate = order_rates[0]
-        tax = (amount * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
-        part = Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), amount - tax, tax, rate)
-        part.tax_class = next(p for p in own if p.rate == rate and p.gross).tax_class
-        result.append(part)
+                          "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
+                          % _money(abs(amount), step))
+        whole = sum(gross.values(), Decimal(0))
+        shares = {rate: (amount * part / whole).quantize(step, rounding=ROUND_HALF_UP) for rate, part in gross.items()}
+        largest = max(shares, key=lambda rate: abs(shares[rate]))
+        shares[largest] += amount - sum(shares.values(), Decimal(0))
+        for rate, share in shares.items():
+            if not share:
+                continue
+            tax = (share * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
+            part = Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), share - tax, tax, rate)
+            part.tax_class = next(p for p in own if p.rate == rate and p.gross).tax_class
+            result.append(part)
     return result
 
 
@@ -338,11 +477,11 @@ def _meet_refund(itemized, amount, step, own, kept_first):
     if not missing:
         return
     takers = rounding_takers(itemized, missing, step, largest=lambda p: -p.net, own=own, kept_first=kept_first)
-    if takers is None:
+    if takers is None or any(part is None for part, _, _ in takers):
         for part, net in zip(items, nets):
             part.net = net
         return
-    for part, unit in takers:
+    for part, unit, _ in takers:
         part.net += unit
 
 
@@ -350,13 +489,14 @@ def _gives_back_whole(part):
     return part.gives_back is not None and part.gives_back.refunded == "whole"
 
 
-def _mirror(own, refunded, step):
+def _mirror(own, refunded, step, rests):
     """Gives each of the order's parts that the refunds give back as a whole what its refund lines
     give back, where they give it back to the rounding (a unit for it and each of them), so that the
     two cancel in the file. What that moves of its net the largest other part of its rate gives back;
     the units of its rate's tax line that it no longer carries go to the rate's other lines, on items
-    or on shipping (_add_units). Raises Refused where every line of a rate is given back so and the
-    rate's tax does not cancel: the shop rounds each refund's tax on its own."""
+    or on shipping (_add_units), a unit to each. Where the order keeps no other line of the rate (or
+    more units are left than such lines), what is left is the order's rounding rest at that rate
+    (rests): the shop rounds each refund's tax on its own, and it keeps what the refunds leave."""
     for part in own:
         part.backs, part.mirrored = [], False
     for part in refunded:
@@ -374,16 +514,19 @@ def _mirror(own, refunded, step):
         changed = changed or tax != part.tax
         if net != part.net:
             key = (_key(part), part.rate)
-            moved[key] = moved.get(key, Decimal(0)) + net - part.net
+            line, delta = moved.get(key, (part.line, Decimal(0)))
+            moved[key] = (line, delta + net - part.net)
         part.net, part.tax, part.mirrored = net, tax, True
     # What the mirrored parts' nets moved (a refund's rounding unit, the shop's rounding of a refunded
     # net) the largest other part of their rate gives back, so that the order's lines keep their sum.
-    for (key, rate), delta in moved.items():
+    for (key, rate), (line, delta) in moved.items():
         for allowed in ((None,), ("part",)):
             kept = [p for p in own if not p.mirrored and p.refunded in allowed and p.rate == rate and _key(p) == key]
             if kept and delta:
                 max(kept, key=lambda p: p.net).net -= delta
                 delta = 0
+        if delta:
+            rests.add(rate, line, net=-delta)
     if not changed:
         return
     by_line = {}
@@ -401,50 +544,90 @@ def _mirror(own, refunded, step):
             carried = Decimal(0)
             if not missing:
                 continue
-            if not kept:
-                carried = missing
-                continue
-            if abs(missing) > step * len(kept):
-                raise Refused("Die Steuer zu %s %% auf %s ergibt %s, die Steuerzeile des Shops nennt %s. So würde sie "
-                              "falsch gebucht." % (rate_text(line.rate), "die Versandkosten" if shipping else
-                                                   "die Positionen", _money(at(target, step) - missing, step),
-                                                   _money(at(target, step), step)))
-            _add_units(kept, missing, step)
+            placed = max(-step * len(kept), min(missing, step * len(kept)))
+            _add_units(kept, placed, step)
+            carried = missing - placed
         if carried:
             line = groups[0][1][0].line
-            raise Refused("Alle Positionen zu %s %% sind vollständig erstattet, aber die Erstattungen geben %s %s "
-                          "Steuer zurück, als die Steuerzeile des Shops nennt (der Shop rundet die Steuer jeder "
-                          "Erstattung für sich). Den Unterschied trüge eine zurückgegebene Position; so würde er "
-                          "falsch gebucht." % (rate_text(line.rate), _money(abs(carried), step),
-                                               "mehr" if carried < 0 else "weniger"))
+            rests.add(line.rate, line, tax=carried)
 
 
-def _meet_total(own, refunded, expected, total, step, refunds):
-    """Makes the gross amounts of the order's own parts (items, fees, shipping) and of its refunded
-    parts add up to expected, the shop's total less its refunds, by moving nets only: each rate's tax
-    stays the shop's tax line. The shop's line nets are kept where they add up; else the items take
-    their shares of the shop's unrounded nets (prices entered with their tax, rounded once over the
-    order). The parts given back as a whole then carry what their refund lines give back (_mirror). A
-    shop that rounds the taxes at the subtotal rounds its total once, from the unrounded nets and taxes,
-    while its tax lines are each rounded on their own: the parts then miss the total by a unit or two,
-    which rounding_takers places. Raises Refused where the shop's amounts do not give its total."""
+def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds):
+    """Makes the gross amounts of the order's own parts (items, fees, shipping), of its refunded
+    parts and of its rests add up to expected, the shop's total less its refunds, by moving nets
+    only: each rate's tax stays the shop's tax line. The shop's line nets are kept where they add up;
+    else the items take their shares of the shop's unrounded nets (prices entered with their tax,
+    rounded once over the order). The parts given back as a whole then carry what their refund lines
+    give back (_mirror). A shop that rounds the taxes at the subtotal rounds its total once, from the
+    unrounded nets and taxes, while its tax lines are each rounded on its own: the parts then miss the
+    total by a unit or two, which rounding_takers places, at a rate whose lines the order all gives
+    back on the rate's rest. A shop that rounds per line adds up its total from each line's tax
+    rounded, but puts its fees' and shipping's taxes into its tax lines unrounded: where two of them
+    round apart, a tax line keeps a unit fewer or more than its lines, and the line whose tax that
+    moves keeps its gross amount as the shop gives it (where the refunds give it back, the unit is
+    placed as above, on a net of that rate). Raises Refused where the shop's amounts do not give its
+    total."""
     def written():
-        return sum((p.gross for p in own + refunded), Decimal(0))
+        return sum((p.gross for p in own + refunded + rests.parts()), Decimal(0))
 
+    def place(takers):
+        for part, unit, line in takers:
+            if part is None:
+                rests.add(line.rate, line, net=unit)
+            else:
+                part.net += unit
+
+    amounts = [(p, p.net, p.tax) for p in own + refunded]
+    kept = {rate: (part, part.net, part.tax) for rate, part in rests.by_rate.items()}
     before = written()
     if before != expected:
         _spread_nets([p for p in own if p.unrounded_net is not None], step)
-    _mirror(own, refunded, step)
+    gaps = rounding_gaps(own)   # each tax line's rounding, before the refunds' own rounding is carried
+    line_gaps = rounding_gaps(own, exact="shop_tax")   # and how far from its lines' taxes, each rounded
+    _mirror(own, refunded, step, rests)
     if written() == expected:
         return
     if own and rounded_once(own, total, step):
-        takers = rounding_takers(own, expected - written(), step)
+        takers = rounding_takers(own, expected - written(), step, gaps=gaps)
         if takers is not None:
-            for part, unit in takers:
-                part.net += unit
+            place(takers)
             return
+    unit = _unit(step, file_step)
+    if abs(expected - written()) < unit:
+        # a rest below the file's last digit, which the file never shows: the rate of the order's
+        # largest line keeps it, so that the file gives the shop's total rounded
+        largest = max(own or refunded, key=lambda p: abs(p.gross))
+        rests.add(largest.rate, largest.line, net=expected - written())
+        return
+    if own and rounded_per_line(own, total, step):
+        # again from the shop's nets, which a shop since WooCommerce 3.9 adds up as they are given
+        failed = written()
+        for part, net, tax in amounts:
+            part.net, part.tax = net, tax
+        rests.by_rate = {rate: part for rate, (part, _, _) in kept.items()}
+        for part, net, tax in kept.values():
+            part.net, part.tax = net, tax
+        if sum((p.shop_net + p.shop_tax for p in own), Decimal(0)) != total:
+            _spread_nets([p for p in own if p.unrounded_net is not None], step)
+        _mirror(own, refunded, step, rests)
+        # a line whose tax the tax line moved keeps its gross amount, the unit on its net ...
+        moved = [(p, p.net) for p in own if not p.mirrored and p.tax != p.shop_tax]
+        for part, _ in moved:
+            part.net += part.shop_tax - part.tax
+        if written() == expected:
+            return
+        for part, net in moved:
+            part.net = net
+        # ... or, where the refunds give it back, on the net of the largest line of that rate
+        takers = rounding_takers(own, expected - written(), step, gaps=line_gaps)
+        if takers is not None:
+            place(takers)
+            return
+    else:
+        failed = written()
+    # what the lines give beside the shop's total, at the file's precision: at least a unit apart
     raise Refused("Ihre Positionen ergeben %s, der Shop nennt als Gesamtbetrag %s%s. So würde sie falsch "
-                  "gebucht." % (_money(before, step), _money(expected, step),
+                  "gebucht." % (_money(failed, unit), _money(expected, unit),
                                 " nach Abzug der Rückerstattungen" if refunds else ""))
 
 
@@ -456,25 +639,47 @@ def rounded_once(parts, amount, step):
     return abs(unrounded - amount) <= step / 2 + Decimal("1e-9")
 
 
-def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=None, kept_first=True):
-    """[(part, unit)] that place missing, the units by which the parts of an order (or of a refund)
-    whose shop rounds the taxes at the subtotal miss its total, one unit at a time; None when no tax
-    line was rounded the way that explains them. A unit comes from the rounding of a tax line: the
-    parts add up to the tax lines rounded, the total to the taxes before rounding. It goes to the tax
-    line whose rounding moved its parts' tax furthest the other way (rounded down when the parts fall
-    short of the total, up when they exceed it; of equal ones the first in the shop's order) and there
-    to the part with the largest net (of equal ones the first). Untaxed parts take none; nor does a part
-    the order refunds as a whole, nor one it refunds in part while a line rounded that way has a part it
-    does not refund: Refused when every part of the lines rounded that way is refunded as a whole. The
-    parts of a refund (own: the order's parts) take units as well, but one that gives back an order's
-    part as a whole only where no other part of those lines can, and with kept_first one of a rate the
-    order keeps a line of first (_mirror has that line give the unit back)."""
-    sign = 1 if missing > 0 else -1
-    off = {}  # tax line key -> (tax line, how far its parts' tax is from the shop's unrounded tax)
+def rounded_per_line(parts, amount, step):
+    """Whether amount is the parts' amounts as the shop rounds them per line added up: their nets
+    (as it gives them, or unrounded and rounded once, as a shop before WooCommerce 3.9 adds them) and
+    each line's tax rounded."""
+    taxes = sum((p.shop_tax for p in parts), Decimal(0))
+    return sum((p.shop_net for p in parts), taxes) == amount or \
+        abs(sum((p.shop_net if p.unrounded_net is None else p.unrounded_net for p in parts), taxes) - amount) \
+        <= step / 2 + Decimal("1e-9")
+
+
+def rounding_gaps(parts, exact="raw"):
+    """{tax line key: (tax line, how far its parts' tax is from the shop's unrounded tax)}: how the
+    shop rounded each tax line, as the parts have it; with exact "shop_tax", how far from the taxes
+    of its lines, each rounded."""
+    off = {}
     for part in parts:
         if part.line is not None and part.rate:
             line, gap = off.get(part.line.key, (part.line, Decimal(0)))
-            off[part.line.key] = (line, gap + part.tax - part.raw)
+            off[part.line.key] = (line, gap + part.tax - getattr(part, exact))
+    return off
+
+
+def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=None, kept_first=True, gaps=None,
+                    whole=True):
+    """[(part, unit, tax line)] that place missing, the units by which the parts of an order (or of a
+    refund) whose shop rounds the taxes at the subtotal miss its total, one unit at a time; None when
+    no tax line was rounded the way that explains them. A unit comes from the rounding of a tax line:
+    the parts add up to the tax lines rounded, the total to the taxes before rounding. It goes to the
+    tax line whose rounding moved its parts' tax furthest the other way (rounded down when the parts
+    fall short of the total, up when they exceed it; of equal ones the first in the shop's order) and
+    there to the part with the largest net (of equal ones the first). Untaxed parts take none; nor does
+    a part the order refunds as a whole, nor one it refunds in part while a line rounded that way has
+    a part it does not refund: the part is None where every part of the lines rounded that way is
+    refunded as a whole (the unit is the rest of that tax line's rate). The parts of a refund (own: the
+    order's parts) take units as well, but one that gives back an order's part as a whole only where
+    no other part of those lines can, and with kept_first one of a rate the order keeps a line of first
+    (_mirror has that line give the unit back); without whole, never one that gives back an order's
+    part as a whole (the part is None). gaps: how the shop rounded each tax line (rounding_gaps),
+    where the parts no longer tell it."""
+    sign = 1 if missing > 0 else -1
+    off = dict(gaps) if gaps is not None else rounding_gaps(parts)
 
     def standing(part):  # how much of it the order refunds, as far as taking a unit goes
         if own is None:
@@ -486,6 +691,8 @@ def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=Non
 
     if own is None:
         choices = ((None,), (None, "part"))
+    elif not whole:
+        choices = ((None,), (None, "kept"))
     else:
         choices = ((None,), (None, "kept"), (None, "kept", "whole")) if kept_first else ((None,), (None, "kept", "whole"))
     takers = []
@@ -497,17 +704,11 @@ def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=Non
             takes = [p for p in parts if p.line is not None and p.line.key in rounded_away and standing(p) in allowed]
             if takes:
                 break
-        else:
-            raise Refused("Der Shop rundet die Steuer auf die Zwischensumme: sein Gesamtbetrag liegt %s %s der "
-                          "Summe der Positionen. Dieser Rundungsunterschied stammt aus der Steuer zu %s, deren "
-                          "Positionen die Bestellung alle vollständig erstattet; einer erstatteten oder einer "
-                          "steuerfreien Position zugerechnet, würde er falsch gebucht."
-                          % (_money(abs(missing), step), "über" if sign > 0 else "unter",
-                             " und ".join(rate_text(r) + " %" for r in sorted({off[k][0].rate for k in rounded_away}))))
-        key = max({p.line.key for p in takes}, key=lambda k: (abs(off[k][1]), -k))
+        key = max({p.line.key for p in takes} or rounded_away, key=lambda k: (abs(off[k][1]), -k))
         line, gap = off[key]
         off[key] = (line, gap + sign * step)
-        takers.append((max((p for p in takes if p.line.key == key), key=largest), sign * step))
+        taker = max((p for p in takes if p.line.key == key), key=largest, default=None)
+        takers.append((taker, sign * step, line))
     return takers
 
 

@@ -24,12 +24,18 @@ checked at the shop's own precision (two or four price decimals) and written at 
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
 and its tax lines each on their own; the unit or two by which they miss the total goes to the
 largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
-order refunds as a whole. A refund's tax at each rate is its own tax line (its lines' unrounded
-taxes added up and rounded once), and its lines add up to its amount in the same way; an item or the
-shipping that the refunds give back as a whole comes to nothing with its refund lines, to the cent.
-Refunded shipping taxed at several rates is split over them as the shipping itself. The arithmetic
-is amounts.py's. An order that cannot be written so is refused as a whole (ExportRefused names it and
-why).
+order refunds as a whole. A refund's tax at each rate is its own tax line, and its lines add up to
+its amount in the same way; an item, a fee or the shipping that the refunds give back as a whole
+comes to nothing with its refund lines, to the cent. What the shop keeps of a rate whose lines the
+refunds all give back (its rounding) is a line "Rundungsdifferenz" at that rate. A fee the shop
+taxed at several rates (a discount added as a negative fee, whose tax WooCommerce shares over the
+tax classes of the order's items) is a line per rate, split as shipping is, its share of untaxed
+items or items at 0 % a line without tax; a fee whose rates were charged on the same amount, and an
+item at several rates, is refused. Refunded shipping and fees taxed at several rates are split over
+them as the order's own; a refunded discount is positive. An amount refunded without lines is split
+over the order's rates in proportion to their gross amounts ("Erstattung", with the refund's reason).
+The arithmetic is amounts.py's. An order that cannot be written so, its figures contradicting each
+other as the file shows them, is refused as a whole (ExportRefused names it and why).
 
 Settings: "lexware.api.exportGros" gross prices (else net); "woo.api.fullPrecision" net
 amounts with 4 decimals (else 2); "lexware.api.shippingAsPos" shipping as item lines
@@ -41,11 +47,13 @@ where the line's rate cannot (0 %, a country whose rates are not known); "lexwar
 fill "Bemerkung"; "lexware.api.exportFileNoDate" names the file without a time stamp: that name then holds the
 newest export, and an earlier file found there is renamed beside it, unchanged.
 
-Money is computed in decimal arithmetic and rounded half up (commercial rounding). Identifiers
-and numbers reach the file as the shop sent them; texts (names, address, postcode, e-mail,
-item names, remark) that a spreadsheet would run as a formula get a leading apostrophe. Line breaks in
-any text become spaces, NUL characters are left out. An order whose date is no date, without a
-billing address or with an item of a negative quantity is refused.
+Money is computed in decimal arithmetic and rounded half up (commercial rounding). The order number
+and the numbers reach the file as the shop sent them; every text of the shop (names, address,
+postcode, e-mail, payment method, article numbers, item names, currency, remark) by one rule
+(file_text): line breaks become spaces, NUL characters are left out, other control characters and
+direction marks are replaced as the program's boxes show them, and a text a spreadsheet would run as
+a formula gets a leading apostrophe. An order whose date is no date, without a billing address or
+with an item of a negative quantity is refused.
 """
 import csv
 import datetime
@@ -89,11 +97,14 @@ def german(value, decimals=2):
 _FORMULA = re.compile(r"^[ \t]*(=|[+\-@].*[(|!=])", re.S)
 
 
-def spreadsheet_text(value):
-    """A text from shop data (what the customer typed at the checkout, item names, the remark) on
-    one line, kept from being run as a formula by a spreadsheet. Identifiers and numbers never go
-    through here."""
-    value = flat_text(value)
+def file_text(value):
+    """A text from the shop (what the customer typed at the checkout, article numbers, item names,
+    the currency, the remark) as the import file holds it, every field alike: on one line (a line
+    break becomes a blank, a NUL character, which ends the text for many importers, is left out),
+    every other control character and direction mark replaced as the program's boxes show them
+    (reasons.shop_text: ␛, ␇ …, U+FFFD), and kept from being run as a formula by a spreadsheet (a
+    leading apostrophe)."""
+    value = shop_text(flat_text(value))
     return "'" + value if _FORMULA.match(value) else value
 
 
@@ -391,7 +402,7 @@ def refund_problem(refund):
     if problem:
         return problem
     for key, label in _ORDER_LISTS.items():
-        if key in ("tax_lines", "refunds") or refund.get(key) is None:
+        if key == "refunds" or refund.get(key) is None:
             continue
         entries = refund.get(key)
         if not isinstance(entries, list):
@@ -400,7 +411,8 @@ def refund_problem(refund):
             if not isinstance(entry, dict):
                 return "Ein Eintrag der %s einer Rückerstattung ist %s statt einer Gruppe von Feldern." % (
                     label, _kind(entry))
-            problem = _entry_problem(entry, _ENTRY_FIELDS, " in einem Eintrag der %s einer Rückerstattung" % label)
+            problem = _entry_problem(entry, _TAX_LINE_FIELDS if key == "tax_lines" else _ENTRY_FIELDS,
+                                     " in einem Eintrag der %s einer Rückerstattung" % label)
             if problem:
                 return problem
     return None
@@ -580,8 +592,8 @@ _RATE_CODE_COUNTRY = re.compile(r"([A-Z]{2})(?:-|$)")
 
 class _TaxLine:
     """One tax line of an order: its rate (None when the shop names none), the country its rate
-    code names ("" for a rate valid in every country), and the shop's tax at this rate on items and
-    fees and on shipping (None when the line does not say)."""
+    code names ("" for a rate valid in every country), the shop's tax at this rate on items and
+    fees and on shipping (None when the line does not say), and whether it is compound."""
 
     def __init__(self, key, line):
         percent = line.get("rate_percent")
@@ -592,6 +604,7 @@ class _TaxLine:
         self.items_tax = None if line.get("tax_total") in (None, "") else number(line.get("tax_total"))
         self.shipping_tax = None if line.get("shipping_tax_total") in (None, "") else \
             number(line.get("shipping_tax_total"))
+        self.compound = line.get("compound") is True  # charged on the amount and the other rates' taxes
 
 
 def _tax_rates(order):
@@ -628,13 +641,40 @@ def _entry_taxes(entry, rates, what):
     return found
 
 
+def _charged(found):
+    """[(tax line, unrounded tax)] of the rates found (_entry_taxes) that charged a tax, one per line."""
+    per_rate = {}
+    for info, amount in found:
+        if amount:
+            per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
+    return list(per_rate.values())
+
+
+def _several_rates(what, entry, charged, step, stacked=None):
+    """Refused: a line taxed at several rates at once, where the file cannot give it (an item's
+    quantity and price are one line, whose one rate an importer takes the tax of; a fee whose rates
+    were charged on the same amount). stacked: whether the rates' taxes account for more than the
+    line's net (None: worked out here)."""
+    if stacked is None:
+        stacked = shipping_shares(at(entry.get("total"), step), Decimal(0), charged, step, apart=(None, False)) is None
+    rates = " + ".join(rate_text(line.rate) for line, _ in charged)
+    compound = [rate_text(line.rate) for line, _ in charged if line.compound]
+    on_tax = ", %s %% davon auch auf die Steuer der anderen" % " und ".join(compound) if compound else ""
+    if stacked:
+        return Refused("Die Steuer %s ist nach mehreren Steuersätzen zugleich auf denselben Betrag berechnet "
+                       "(%s %%%s); eine Zeile der Importdatei hat nur einen Steuersatz. So würde sie falsch gebucht."
+                       % (what, rates, on_tax))
+    return Refused("Die Steuer %s ist auf Teile ihres Betrags nach mehreren Steuersätzen berechnet (%s %%); eine "
+                   "Position der Importdatei hat nur einen Steuersatz, und ihre Menge lässt sich nicht auf mehrere "
+                   "Zeilen teilen." % (what, rates))
+
+
 def _line_rate(entry, rates, what, step):
     """(rate, tax line, unrounded tax) the shop charged on an item or fee line."""
     found = _entry_taxes(entry, rates, what)
     charged = [(line, amount) for line, amount in found if amount]
     if len({line.key for line, _ in charged}) > 1:
-        raise Refused("Die Steuer %s ist nach mehreren Steuersätzen zugleich berechnet (%s %%); das kann die "
-                      "Importdatei nicht abbilden." % (what, " + ".join(rate_text(line.rate) for line, _ in charged)))
+        raise _several_rates(what, entry, _charged(found), step)
     if charged:
         return charged[0][0].rate, charged[0][0], sum((a for _, a in charged), Decimal(0))
     if at(entry.get("total_tax"), step) != 0:
@@ -668,20 +708,61 @@ def _shipping_parts(order, rates, step):
                     part.tax += share_tax
                     part.raw += raw
                 part.entries += _entry_names(line)
+                part.whole_net = (part.whole_net or 0) + abs(at(line.get("total"), step))
     return list(shares.values())
 
 
 def _shipping_shares(line, rates, step, what, own_rounding=False):
     """[(tax line or None, net, tax, unrounded tax)] of a shipping line, one share per rate the shop
     charged on it (amounts.shipping_shares)."""
-    per_rate = {}
-    for info, amount in _entry_taxes(line, rates, what):
-        if amount:
-            per_rate[info.key] = (info, per_rate.get(info.key, (info, Decimal(0)))[1] + amount)
+    charged = _charged(_entry_taxes(line, rates, what))
     tax = at(line.get("total_tax"), step)
-    if not per_rate and tax:
+    if not charged and tax:
         raise Refused("Für die Steuer %s nennt der Shop keinen Steuersatz." % what)
-    return shipping_shares(at(line.get("total"), step), tax, list(per_rate.values()), step, own_rounding)
+    return shipping_shares(at(line.get("total"), step), tax, charged, step, own_rounding)
+
+
+def _fee_shares(fee, rates, step, what, own_rounding=False, apart=None):
+    """[(tax line or None, net, tax, unrounded tax)] of a fee taxed at several rates, one share per
+    rate, as the shop split it (amounts.shipping_shares): a discount added as a negative fee is shared
+    over the tax classes of the order's items, shipping and fees, and a share of untaxed ones or ones
+    at 0 % carries no tax (the share without unrounded tax). [] for a fee at one rate. apart, of a
+    refund's fee: as the order's fee has such a share, (its tax line, True), else False; None: told from
+    the fee. Refused where its rates were charged on the same amount."""
+    found = _entry_taxes(fee, rates, what)
+    charged = _charged(found)
+    zero = next((info for info, _ in found if info.rate == 0), None)
+    net = at(fee.get("total"), step)
+    if apart is None:
+        apart = (zero, False)
+    if len(charged) < 2 and not (charged and apart and (apart[1] or zero is not None or net < 0)):
+        return []
+    shares = shipping_shares(net, at(fee.get("total_tax"), step), charged, step, own_rounding, apart or None)
+    if shares is None:
+        raise _several_rates(what, fee, charged, step, stacked=True)
+    return shares if len(shares) > 1 else []
+
+
+def _fee_parts(fee, rates, step, what, items):
+    """A fee as parts: one per rate where the shop taxed it at several (_fee_shares), each with the
+    tax class of the order's items of that rate (the shop split it by those), else the one part."""
+    shares = _fee_shares(fee, rates, step, what)
+    if not shares:
+        return [_item_part(dict(fee, quantity=1, sku=""), rates, what, step)]
+    name = flat_text(fee.get("name") or "")
+    own_class = str(fee.get("tax_class") or "").strip().lower()
+    parts = []
+    for info, net, tax, raw in shares:
+        if not (net or tax):
+            continue
+        key = info.key if info else None
+        tax_class = next((p.tax_class for p in items if (p.line.key if p.line else None) == key), own_class)
+        part = Part("", name, Decimal(1), net, tax, info.rate if info else Decimal(0), tax_class=tax_class,
+                    line=info, raw=raw)
+        part.entries = _entry_names(fee)
+        part.whole_net = abs(at(fee.get("total"), step))
+        parts.append(part)
+    return parts
 
 
 def _unrounded_net(entry, net, qty, step):
@@ -750,18 +831,29 @@ def _given_back(refund_objects):
 
 def _given_back_part(own, entry, part):
     """The order's part that the refund's line entry (read as part) gives back: the one part (of the
-    same rate, for shipping) its link names; None when none or several."""
+    same rate, for shipping and for a fee split over rates) its link names; None when none or several."""
     name = _link(entry)
     key = part.line.key if part.line else None
     found = [o for o in own if name in o.entries and o.shipping == part.shipping
              and (not part.shipping or (o.line.key if o.line else None) == key)]
+    if len(found) > 1:
+        found = [o for o in found if (o.line.key if o.line else None) == key]
     return found[0] if name is not None and len(found) == 1 else None
+
+
+def _named_line(order, entry, list_key):
+    """The order's entry of list_key (line_items, fee_lines, shipping_lines) that a refund's line gives
+    back, None when it names none."""
+    name = _link(entry)
+    return next((line for line in order.get(list_key) or [] if isinstance(line, dict) and name in _entry_names(line)),
+                None) if name is not None else None
 
 
 def _refunds(order, refund_objects, own, rates, step):
     """The order's refunds (amounts.Refund): those of its list the shop gave as objects, in their order,
-    with their lines as parts (refunded shipping split over its rates as the shipping itself), each
-    naming the order's part it gives back; then the others without lines."""
+    with their lines as parts (refunded shipping and fees split over their rates as the order's own),
+    each naming the order's part it gives back and given back the other way than that (a refunded
+    discount is positive); then the others without lines."""
     listed = {}
     for refund in order.get("refunds") or []:
         listed[str(refund.get("id"))] = (-abs(at(refund.get("total"), step)), flat_text(refund.get("reason") or ""))
@@ -775,13 +867,18 @@ def _refunds(order, refund_objects, own, rates, step):
         for list_key, what in (("line_items", "einer erstatteten Position"), ("fee_lines", "einer erstatteten Gebühr"),
                                ("shipping_lines", "erstatteter Versandkosten")):
             for entry in refund.get(list_key) or []:
-                if list_key == "shipping_lines":
-                    shares = _refunded_split_shipping(order, entry, rates, step, what)
+                ordered = _named_line(order, entry, list_key)
+                if list_key != "line_items":
+                    shares = _refunded_split(entry, ordered, list_key, rates, step, what)
                     if shares is not None:
                         for part in shares:
                             part.gives_back = _given_back_part(own, entry, part)
+                            if list_key == "fee_lines":
+                                part.tax_class = part.gives_back.tax_class if part.gives_back else \
+                                    str(entry.get("tax_class") or "").strip().lower()
                             itemized.append(part)
                         continue
+                if list_key == "shipping_lines":
                     entry = dict(entry, name=entry.get("method_title") or "Versand", sku="VERSAND", quantity=1)
                 part = _item_part(entry, rates, what, step, refund=True)
                 if list_key == "shipping_lines":
@@ -792,38 +889,85 @@ def _refunds(order, refund_objects, own, rates, step):
                     unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
                     if abs(abs(unrounded) - abs(part.net)) <= step / 2:
                         part.unrounded_net = -abs(unrounded)
+                part.given_back(-1 if ordered is not None and number(ordered.get("total")) < 0 else 1)
                 part.gives_back = _given_back_part(own, entry, part)
                 itemized.append(part)
-        for part in itemized:
-            part.given_back()
-        result.append(Refund(key, amount, reason, itemized))
+        result.append(Refund(key, amount, reason, itemized, _refund_taxes(refund, rates, step)))
     return result + [Refund(key, amount, reason, None) for key, (amount, reason) in listed.items()]
 
 
-def _refunded_split_shipping(order, entry, rates, step, what):
-    """Refunded shipping taxed at several rates as parts, one per rate, each with its rate's tax as the
-    refund gives it, rounded; None for shipping at one rate. A shipping line refunded whole is split as
-    the order has it (also where the refund's tax of a rate rounds to nothing), a part of one as the
-    order's own shipping is split (_shipping_shares)."""
-    unsigned = dict(entry, total=abs(number(entry.get("total"))), total_tax=abs(number(entry.get("total_tax"))),
-                    taxes=[dict(t, total=abs(number(t.get("total")))) for t in entry.get("taxes") or []
-                           if isinstance(t, dict)])
-    title = "Erstattung: " + flat_text(entry.get("method_title") or "Versand")
-    whole = next((line for line in order.get("shipping_lines") or [] if _link(entry) == ("id", str(line.get("id")))
-                  and at(line.get("total"), step) == at(unsigned["total"], step)), None)
-    shares = _shipping_shares(whole, rates, step, "auf die Versandkosten") if whole is not None else []
+def _refund_taxes(refund, rates, step):
+    """A refund's own tax lines: {(order's tax line key, on shipping): tax without sign}, from the
+    refund's "tax_lines" (each rate's taxes of its lines as the shop keeps them); {} where it gives
+    none."""
+    by_rate_id, by_id, _ = rates
+    taxes = {}
+    lines = refund.get("tax_lines")
+    for line in lines if isinstance(lines, list) else []:
+        if not isinstance(line, dict):
+            continue
+        info = by_rate_id.get(str(line.get("rate_id")))
+        if info is None:
+            continue
+        for field, shipping in (("tax_total", False), ("shipping_tax_total", True)):
+            if is_number(line.get(field)):
+                key = (info.key, shipping)
+                taxes[key] = taxes.get(key, Decimal(0)) + abs(at(line.get(field), step))
+    return taxes
+
+
+def _refunded_split(entry, ordered, list_key, rates, step, what):
+    """Refunded shipping or a refunded fee taxed at several rates as parts, one per rate, each with its
+    rate's tax as the refund gives it, rounded, and given back (the other way than the order's line
+    ordered, which it names); None for one at one rate. A line refunded whole is split as the order has
+    it (also where the refund's tax of a rate rounds to nothing), a part of one as the order's own is
+    split (_shipping_shares, _fee_shares: a fee's share without tax as the order's fee has one)."""
+    shipping = list_key == "shipping_lines"
+    sign = -1 if ordered is not None and number(ordered.get("total")) < 0 else 1
+    # what the line gives back, signed as the order's line
+    given = dict(entry, total=sign * abs(number(entry.get("total"))),
+                 total_tax=sign * abs(number(entry.get("total_tax"))),
+                 taxes=[dict(t, total=sign * abs(number(t.get("total")))) for t in entry.get("taxes") or []
+                        if isinstance(t, dict)])
+    if shipping:
+        sku, title = "VERSAND", "Erstattung: " + flat_text(entry.get("method_title") or "Versand")
+
+        def shares_of(line, **how):
+            return _shipping_shares(line, rates, step, how.pop("what", "auf die Versandkosten"), **how)
+    else:
+        name = flat_text(entry.get("name") or "")
+        sku, title = "", "Erstattung: " + name if name else "Erstattung"
+
+        def shares_of(line, **how):
+            return _fee_shares(line, rates, step, how.pop("what", "der Gebühr „%s“" % name), **how)
+
+    def parts(shares):
+        made = [Part(sku, title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=shipping,
+                     line=info, raw=raw) for info, net, tax, raw in shares if shipping or net or tax]
+        for part in made:
+            part.turned()
+        return made
+
+    whole = ordered if ordered is not None and at(ordered.get("total"), step) == at(given["total"], step) else None
+    shares = shares_of(whole) if whole is not None else []
     if len(shares) > 1:
-        given = {}
-        for info, amount in _entry_taxes(unsigned, rates, what):
-            given[info.key] = given.get(info.key, Decimal(0)) + amount
-        return [Part("VERSAND", title, Decimal(1), net, at(given.get(info.key, 0), step), info.rate, shipping=True,
-                     line=info, raw=given.get(info.key, Decimal(0)))
-                for info, net, _, _ in shares]
-    if len([t for t in unsigned["taxes"] if t["total"]]) < 2:
-        return None
-    return [Part("VERSAND", title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=True, line=info,
-                 raw=raw)
-            for info, net, tax, raw in _shipping_shares(unsigned, rates, step, what, own_rounding=True)]
+        taxes = {}
+        for info, amount in _entry_taxes(given, rates, what):
+            taxes[info.key] = taxes.get(info.key, Decimal(0)) + amount
+        return parts([(info, net, at(taxes.get(info.key, 0), step) if info else Decimal(0),
+                       taxes.get(info.key, Decimal(0)) if info else Decimal(0)) for info, net, _, _ in shares])
+    charged = [t for t in given["taxes"] if t["total"]]
+    if shipping:
+        if len(shares) == 1 and not charged and shares[0][0] is not None:
+            # refunded without tax (the share of a rate too small to carry one): at the rate of the shipping
+            return parts([(shares[0][0], at(given["total"], step), Decimal(0), Decimal(0))])
+        if len(charged) < 2:
+            return None
+        return parts(shares_of(given, what=what, own_rounding=True))
+    split = shares_of(ordered) if ordered is not None else []
+    apart = next(((info, True) for info, _, _, raw in split if not raw), False) if split else None
+    shares = shares_of(given, what=what, own_rounding=True, apart=apart)
+    return parts(shares) if shares else None
 
 
 def _tax_country(order, rates, zone):
@@ -876,18 +1020,19 @@ def _rate_kind(rate, country, class_kind):
     return class_kind or "standard"
 
 
-def _order_parts(order, step):
+def _order_parts(order, step, file_step=None):
     """The order's tax lines, its items and fees as parts, and its shipping as parts."""
     rates = _tax_rates(order)
     parts = []
     for n, entry in enumerate(order.get("line_items") or [], 1):
         parts.append(_item_part(entry, rates, "der Position %d („%s“)" % (n, flat_text(entry.get("name") or "")),
                                 step))
+    items = list(parts)
     for entry in order.get("fee_lines") or []:
         what = "der Gebühr „%s“" % flat_text(entry.get("name") or "")
-        parts.append(_item_part(dict(entry, quantity=1, sku=""), rates, what, step))
+        parts += _fee_parts(entry, rates, step, what, items)
     shipping = _shipping_parts(order, rates, step)
-    settle_taxes(parts + shipping, step)
+    settle_taxes(parts + shipping, step, file_step)
     return rates, parts, shipping
 
 
@@ -936,7 +1081,8 @@ def _order_rows(order, refund_objects, o):
         raise Refused("Die Rechnungsadresse (billing) ist leer statt einer Adresse; ohne sie fehlten Name und "
                       "Anschrift des Kunden.")
     shop_step = _shop_step(order)
-    rates, parts, shipping = _order_parts(order, shop_step)
+    step = Decimal(1).scaleb(-o.decimals)
+    rates, parts, shipping = _order_parts(order, shop_step, step)
     country = _tax_country(order, rates, o.zone)
     own = parts + shipping
     listed = {str(r.get("id")) for r in order.get("refunds") or []}
@@ -952,29 +1098,29 @@ def _order_rows(order, refund_objects, o):
     empty = "Die Bestellung enthält keine Position: keine Artikel, keine Gebühren und keine Versandkosten."
     if not own and not any(r.amount for r in refunds):
         raise Refused(empty)
-    refunded = settle(own, refunds, at(order.get("total"), shop_step), shop_step)
+    refunded = settle(own, refunds, at(order.get("total"), shop_step), shop_step, step)
     for part in refunded:
         account(part)
     parts = parts + refunded
     if not parts and not shipping:
         raise Refused(empty)
-    step = Decimal(1).scaleb(-o.decimals)
     to_file_step(parts + shipping, step)
+    parts = [p for p in parts if not p.rest or p.net or p.tax]  # a rest below the file's last digit
     billing = order["billing"]
     remarks = []
     if flag(doc, "lexware.api.orderIDReference"):
         remarks.append("Bestellung %s" % oid)
     if flag(doc, "lexware.api.noteOrderNote") and order.get("customer_note"):
         remarks.append(str(order.get("customer_note")))
-    remark = spreadsheet_text(" / ".join(flat_text(r) for r in remarks))
-    # Everything the customer typed at the checkout is guarded like the free texts
-    head = [oid, date, spreadsheet_text(billing.get("company")), spreadsheet_text(billing.get("first_name")),
-            spreadsheet_text(billing.get("last_name")), spreadsheet_text(billing.get("address_1")),
-            spreadsheet_text(billing.get("postcode")), spreadsheet_text(billing.get("city")),
-            spreadsheet_text(flat_text(billing.get("country") or "").upper()),
-            spreadsheet_text(billing.get("email")), spreadsheet_text(order.get("payment_method_title"))]
+    remark = file_text(" / ".join(flat_text(r) for r in remarks))
+    # Every text of the shop by one rule, what the customer typed at the checkout as its identifiers
+    head = [oid, date, file_text(billing.get("company")), file_text(billing.get("first_name")),
+            file_text(billing.get("last_name")), file_text(billing.get("address_1")),
+            file_text(billing.get("postcode")), file_text(billing.get("city")),
+            file_text(flat_text(billing.get("country") or "").upper()),
+            file_text(billing.get("email")), file_text(order.get("payment_method_title"))]
     tax_zone = o.zone if home else country
-    currency = flat_text(order.get("currency") or "").upper()
+    currency = file_text(flat_text(order.get("currency") or "").upper())
     accounts = {kind: pair[1] if home else pair[0] for kind, pair in o.accounts.items()}
 
     lines = [(p, None) for p in parts]
@@ -1010,7 +1156,7 @@ def _order_rows(order, refund_objects, o):
                 ship_col = german(ship.gross if o.shipping_gross else ship.net, o.decimals)
                 ship_tax = german(ship.tax, o.decimals)
             ship = None
-            rows.append(head + [str(len(rows) + 1), part.sku, spreadsheet_text(part.name),
+            rows.append(head + [str(len(rows) + 1), file_text(part.sku), file_text(part.name),
                                 german(qty, 3 if qty != qty.to_integral_value() else 0), german(unit, o.decimals),
                                 rate_text(part.rate), german(split_total, o.decimals),
                                 "Brutto" if priced_gross else "Netto", accounts[part.kind], tax_zone,

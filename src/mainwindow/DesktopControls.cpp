@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -62,6 +63,29 @@ DesktopTextField::DesktopTextField(QWidget* parent) : QLineEdit(parent) {}
 
 DesktopTextArea::DesktopTextArea(QWidget* parent) : QPlainTextEdit(parent) {}
 
+namespace {
+// The scrolling view of a page: no frame, laid out at once (not at its first
+// show), so that the page's controls stand at their places from the start.
+class PageView : public QScrollArea {
+public:
+    explicit PageView(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setViewportMargins(0, 0, 0, 0);
+        // A control of the page that gets the focus comes into view, however
+        // it got it: a key (also one pressed outside the page), a click, a
+        // screen reader, the program. All of it where it fits, else from its
+        // top left corner.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (!now || !widget() || !widget()->isAncestorOf(now)) return;
+            const QRect r(now->mapTo(widget(), QPoint(0, 0)), now->size());
+            ensureVisible(r.right(), r.bottom(), 1, 1);
+            ensureVisible(r.left(), r.top(), 1, 1);
+        });
+    }
+};
+} // namespace
+
 DesktopPagePanel::DesktopPagePanel(QWidget* parent) : QStackedWidget(parent) {}
 
 void DesktopPagePanel::setPanelCount(int n)
@@ -72,11 +96,30 @@ void DesktopPagePanel::setPanelCount(int n)
         delete w;
     }
     while (count() < n) {
-        auto* page = new QWidget(this);
+        auto* view = new PageView(this);
+        view->setObjectName(QStringLiteral("containerMain.view%1").arg(count()));
+        // The view itself is no stop of the keyboard order; its page's controls are.
+        view->setFocusPolicy(Qt::NoFocus);
+        view->setGeometry(0, 0, width(), height());
+        // The page paints nothing of its own, as the window's background shows through.
+        view->viewport()->setAutoFillBackground(false);
+        auto* page = new QWidget;
         page->setObjectName(QStringLiteral("containerMain.page%1").arg(count()));
+        page->setMinimumSize(size());
         page->setGeometry(0, 0, width(), height());
-        addWidget(page);
+        page->setAutoFillBackground(false);
+        view->setWidget(page);
+        view->setWidgetResizable(true);
+        addWidget(view);
     }
+}
+
+QScrollArea* DesktopPagePanel::pageView(int index) const { return qobject_cast<QScrollArea*>(widget(index)); }
+
+QWidget* DesktopPagePanel::page(int index) const
+{
+    QScrollArea* view = pageView(index);
+    return view ? view->widget() : nullptr;
 }
 
 UDPSocket::UDPSocket(QObject* parent) : QUdpSocket(parent)

@@ -77,7 +77,14 @@ public:
     void setText(const QString& t) { setPlainText(t); }
 };
 
-// A panel with numbered pages of which one is shown.
+class QScrollArea;
+
+// A panel with numbered pages of which one is shown. Each page keeps the size
+// the panel had when its pages were made as its smallest size: in a panel
+// made smaller than that (a window on a small screen) the page keeps its
+// layout and scrolls, and a control that takes the keyboard focus is
+// scrolled into view. In a panel as large or larger there is nothing to
+// scroll and the page fills it.
 class DesktopPagePanel : public QStackedWidget {
     Q_OBJECT
 public:
@@ -87,7 +94,10 @@ public:
     int PanelCount() const { return count(); }
     int SelectedPanelIndex() const { return currentIndex(); }
     void setSelectedPanelIndex(int index) { setCurrentIndex(index); }
-    QWidget* page(int index) const { return widget(index); }
+    // The page's own widget (the parent of the page's controls).
+    QWidget* page(int index) const;
+    // The scrolling view that shows the page.
+    QScrollArea* pageView(int index) const;
 };
 
 // The UDP socket of the log channels. Connect() binds it to `Port` on

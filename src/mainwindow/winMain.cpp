@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "mainwindow/Anchors.h"
 #include "mainwindow/LayoutBuilder.h"
@@ -106,12 +107,9 @@ QWidget* winMain::pageWidget(int page) const
 int winMain::pageOf(const QWidget* control) const
 {
     const DesktopPagePanel* panel = containerMain();
-    for (const QWidget* w = control; w; w = w->parentWidget()) {
-        if (w->parentWidget() && w->parentWidget()->parentWidget() == panel) {
-            const int i = panel->indexOf(w->parentWidget());
-            if (i >= 0) return i;
-        }
-    }
+    for (const QWidget* w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget())
+        for (int i = 0; i < panel->PanelCount(); ++i)
+            if (w == panel->page(i)) return i;
     return -1;
 }
 
@@ -179,6 +177,80 @@ void winMain::open()
     m_opening = false;
     // A close request that came while the opening ran: the window closes now.
     if (m_closeHeld && !m_closingHandled) closeFromOpening();
+}
+
+namespace {
+// The frame a window manager puts around the window, where the platform does
+// not tell it before the window shows (X11): room for a tall title bar and
+// the borders.
+constexpr QMargins kFrameAssumed{8, 40, 8, 8};
+
+QMargins frameOf(const QWidget* w)
+{
+    const QWindow* handle = w->windowHandle();
+    const QMargins known = handle ? handle->frameMargins() : QMargins();
+    return known.isNull() ? kFrameAssumed : known;
+}
+} // namespace
+
+bool winMain::fitMinimumTo(const QScreen* screen)
+{
+    const QSize designed(1200, 780);
+    if (!screen) return true;
+    const QMargins frame = frameOf(this);
+    const QRect area = screen->availableGeometry();
+    const int bar = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    const QSize room(area.width() - frame.left() - frame.right(),
+                     area.height() - frame.top() - frame.bottom() - bar);
+    const bool holds = room.width() >= designed.width() && room.height() >= designed.height();
+    centralWidget()->setMinimumSize(designed.boundedTo(room.expandedTo(QSize(1, 1))));
+    return holds;
+}
+
+void winMain::showOnScreen()
+{
+    if (isVisible()) {
+        show();
+        return;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        show();
+        return;
+    }
+    // Placed before the window is made on the screen: its position then
+    // includes the frame the window manager gives it.
+    setScreen(screen);
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = frameOf(this);
+    const bool holds = fitMinimumTo(screen);
+    if (holds) {
+        // Centred on the screen's free area, its frame kept inside it.
+        QRect placed = geometry();
+        placed.moveCenter(area.center());
+        const int lowest = area.bottom() + 1 - frame.top() - frame.bottom() - placed.height();
+        move(qMax(area.left(), placed.left()), qMax(area.top(), qMin(placed.top(), lowest)));
+    } else {
+        // The screen is smaller than the window: the window takes its free
+        // area. Its size when no longer maximised fits the area too.
+        resize(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+        move(area.topLeft());
+    }
+    if (!m_screenWatched) {
+        m_screenWatched = true;
+        // Moved to another screen, or a screen's free area changed (its
+        // resolution, a panel): the smallest size follows what it holds.
+        create();
+        const auto refit = [this] {
+            if (windowHandle()) fitMinimumTo(windowHandle()->screen());
+        };
+        connect(windowHandle(), &QWindow::screenChanged, this, refit);
+        const auto watch = [this, refit](QScreen* s) { connect(s, &QScreen::availableGeometryChanged, this, refit); };
+        for (QScreen* s : QGuiApplication::screens()) watch(s);
+        connect(qApp, &QGuiApplication::screenAdded, this, watch);
+    }
+    if (holds) show();
+    else showMaximized();
 }
 
 void winMain::closeFromOpening()
@@ -264,13 +336,8 @@ class winMain* winMain()
     winMain::s_startEarly = false;
     w->setAttribute(Qt::WA_DeleteOnClose);
     instance = w;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = w->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        w->move(frame.topLeft());
-    }
     w->open();
     QPointer<class winMain> alive = w;
-    if (alive && !alive->NoGUI) alive->show();
+    if (alive && !alive->NoGUI) alive->showOnScreen();
     return alive;
 }

@@ -29,6 +29,7 @@ namespace Platform {
 class CloseRequestWatch;
 }
 class QPainter;
+class QScreen;
 
 // The error of a control accessor or of _ControlByName: no control of that
 // name is registered, or the one registered is not of the accessor's class.
@@ -100,6 +101,12 @@ public:
     // Only the controls' opening handlers, once (tests and tools that build
     // the window without starting the engine).
     void openControls();
+    // Shows the window on the main screen. Where the screen's free area holds
+    // the window at its designed size with its frame, it shows so, centred.
+    // Otherwise the window takes that area (maximised), it can be made no
+    // smaller than the area allows, and its pages scroll inside it with their
+    // designed layout. Once shown, only show() runs.
+    void showOnScreen();
 
     // ---- registry ----------------------------------------------------------
     // Registers `control` under `name` (also its objectName). A name is
@@ -347,6 +354,11 @@ private:
     void _CreateControls3();
     void _CreateControls4();
     QAction* menuItem(const QString& name) const;
+    // The window's smallest size on `screen`: its designed size, or as much
+    // of it as the screen's free area holds (frame included). True when the
+    // screen holds the designed size.
+    bool fitMinimumTo(const QScreen* screen);
+    bool m_screenWatched = false;
     void setTabOrder();
     void nameFieldsByTheirCaptions();
 

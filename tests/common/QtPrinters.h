@@ -8,9 +8,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <ostream>
+
+// Places and sizes on the screen: "QRect(x, y, w x h)".
+inline std::ostream& operator<<(std::ostream& os, const QPoint& p) { return os << "(" << p.x() << ", " << p.y() << ")"; }
+inline std::ostream& operator<<(std::ostream& os, const QSize& s) { return os << s.width() << " x " << s.height(); }
+inline std::ostream& operator<<(std::ostream& os, const QRect& r)
+{
+    return os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 

@@ -24,6 +24,8 @@ from unittest import mock
 
 from enginetest import BOUND, SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
 from fakeshop import order_document
+from shoporders import WooCommerce, random_order
+import export_sweep  # noqa: E402 - the accountant's reading of a file
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 from quorix_engine import orders as orderlib  # noqa: E402 - the engine's own module, in process
@@ -77,116 +79,27 @@ def shop_order(oid, items=(), shipping=None, fees=(), billing="DE", ship_to=None
 
 
 def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
-    """An order as WooCommerce computes it (WC_Cart_Totals, WC_Abstract_Order::calculate_totals) for a
-    shop with dp price decimals, and as its REST API gives it: lines are (quantity, unit price as
-    entered, rate key); shipping (net, {rate key: share of the net}) is taxed per rate on its share.
-    The taxes of each line ("taxes") come unrounded, every other amount at dp. Rounding at the subtotal
-    keeps every net and tax unrounded until the sums: each tax line is its unrounded sum rounded, and
-    the order total the unrounded sum of all nets and taxes rounded once, so the parts can miss it.
-    Rounding per line rounds each net and tax first, and the total is their sum."""
+    """An order as WooCommerce computes it (shoporders) for a shop with dp price decimals that rounds
+    its taxes at the subtotal or per line: lines are (quantity, unit price as entered, rate key);
+    shipping (net, {rate key: share of the net}) is taxed per rate on its share."""
     return woo_refunded_order(oid, lines, (), dp=dp, gross_prices=gross_prices, at_subtotal=at_subtotal,
                               shipping=shipping, **extra)[0]
 
 
-def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
-    """(order, refund objects) of woo_order's order after refunds as the shop's order screen makes
-    them: refunds are (refund ID, [(line number from 1, quantity)]), line 0 for all of the shipping.
-    The screen proposes each refunded line's share of its stored net to six decimals and of its taxes
-    per rate to six decimals where the shop rounds at the subtotal, else to dp, and refunds their sum
-    at dp, but no more than is left of the order's total (the shop refuses more, so a last refund whose
-    lines come to more is cut to what is left); the shop keeps these amounts and gives the refund's
-    lines with their net and tax rounded to dp, the taxes per rate as kept, and the unit price of the
-    kept net; the refund's own tax lines hold, per rate, its lines' taxes on items and on shipping as
-    kept, added up and rounded to dp (WC_Abstract_Order::update_taxes). Refunded shipping is all of
-    it, at each of its rates. The refund's lines name the order's lines they give back
-    ("_refunded_item_id"). Items are "A1", "A2", ... and products 1001, 1002, ...; a 0 % rate (DE0)
-    has the class "zero-rate"."""
-    step = Decimal(1).scaleb(-dp)
-
-    def at(value):
-        return value.quantize(step, rounding=ROUND_HALF_UP)
-
-    def kept(value):  # what the shop keeps of an amount until it sums: rounded unless at the subtotal
-        return value if at_subtotal else at(value)
-
-    def raw(value):  # what the shop stores of a float
-        return str(value.quantize(Decimal("1e-10"), rounding=ROUND_HALF_UP))
-
-    items, per_rate, total, stored = [], {}, Decimal(0), {}
-    for n, (qty, price, key) in enumerate(lines, 1):
-        percent = Decimal(str(RATES[key][2]))
-        amount = Decimal(price) * qty
-        tax = amount * percent / (100 + percent) if gross_prices else amount * percent / 100
-        net = amount - tax if gross_prices else amount
-        items.append({"id": oid * 100 + n, "name": "Artikel %d" % n, "product_id": 1000 + n, "variation_id": 0,
-                      "sku": "A%d" % n, "quantity": qty, "price": float(net / qty),
-                      "subtotal": str(at(net)), "subtotal_tax": str(at(tax)), "total": str(at(net)),
-                      "total_tax": str(at(tax)),
-                      "tax_class": "zero-rate" if not percent else "" if percent > 10 else "reduzierter-preis",
-                      "taxes": [{"id": RATES[key][0], "total": raw(tax), "subtotal": raw(tax)}], "meta_data": []})
-        stored[n] = (kept(net), {key: kept(tax)}, qty)
-        per_rate.setdefault(key, [Decimal(0), Decimal(0)])[0] += kept(tax)
-        total += kept(net) + kept(tax)
-    shipping_lines, ship_net, ship_tax = [], Decimal(0), Decimal(0)
-    if shipping:
-        ship_net, shares = Decimal(shipping[0]), shipping[1]
-        taxes = {key: Decimal(share) * Decimal(str(RATES[key][2])) / 100 for key, share in shares.items()}
-        for key, tax in taxes.items():
-            per_rate.setdefault(key, [Decimal(0), Decimal(0)])[1] += kept(tax)
-            ship_tax += kept(tax)
-        shipping_lines.append({"id": oid * 100 + 99, "method_title": "Paket", "method_id": "flat_rate",
-                               "total": str(at(ship_net)), "total_tax": str(at(ship_tax)),
-                               "taxes": [{"id": RATES[k][0], "total": raw(t)} for k, t in taxes.items()],
-                               "meta_data": []})
-        stored[0] = (ship_net, {key: kept(tax) for key, tax in taxes.items()}, 1)
-        total += ship_net + ship_tax
-    tax_lines, cart_tax = [], Decimal(0)
-    for key, (tax, shipping_tax) in per_rate.items():
-        cart_tax += tax
-        tax_lines.append({"id": 900 + RATES[key][0], "rate_id": RATES[key][0], "rate_code": RATES[key][1],
-                          "label": "MwSt.", "rate_percent": RATES[key][2], "compound": False,
-                          "tax_total": str(at(tax)), "shipping_tax_total": str(at(shipping_tax))})
-    objects, listed = [], []
-    six = Decimal("0.000001")
+def woo_refunded_order(oid, lines, refunds, dp=2, gross_prices=False, at_subtotal=True, shipping=None,
+                       item_nets_rounded=True, **extra):
+    """(order, refund objects) of woo_order's order after refunds made on the shop's refund screen
+    (shoporders): refunds are (refund ID, [(line number from 1, quantity)]), line 0 for all of the
+    shipping. Items are "A1", "A2", ... and products 1001, 1002, ...; a 0 % rate (DE0) has the class
+    "zero-rate". item_nets_rounded off: a shop before WooCommerce 3.9 that rounds per line."""
+    shop = WooCommerce(RATES, dp=dp, round_at_subtotal=at_subtotal, prices_include_tax=gross_prices,
+                       rounds_item_nets=item_nets_rounded)
+    order = shop.order(oid, lines, shipping=shipping)
     for rid, given_back in refunds:
-        entries, shipping_back, amount = [], [], Decimal(0)
-        refund_taxes = {}   # rate key -> [tax on items, tax on shipping], as the refund's tax lines keep them
-        for n, qty in given_back:
-            net, taxes, of = stored[n]
-            net = (net * qty / of).quantize(six, rounding=ROUND_HALF_UP)
-            taxes = {k: (t * qty / of).quantize(six if at_subtotal else step, rounding=ROUND_HALF_UP)
-                     for k, t in taxes.items()}
-            for k, t in taxes.items():
-                refund_taxes.setdefault(k, [Decimal(0), Decimal(0)])[0 if n else 1] += t
-            tax = sum(taxes.values(), Decimal(0))
-            amount += net + tax
-            entry = {"id": rid * 100 + n, "total": str(at(-net)), "total_tax": str(at(-tax)),
-                     "taxes": [{"id": RATES[k][0], "total": str(-t), "subtotal": str(-t)} for k, t in taxes.items()],
-                     "meta_data": [{"id": rid * 100 + n, "key": "_refunded_item_id",
-                                    "value": str(oid * 100 + (n or 99))}]}
-            if n:
-                item = items[n - 1]
-                entry.update({key: item[key] for key in ("name", "product_id", "variation_id", "sku", "tax_class")},
-                             quantity=-qty, subtotal=entry["total"], subtotal_tax=entry["total_tax"],
-                             price=float(-net / qty))
-                entries.append(entry)
-            else:
-                shipping_back.append(dict(entry, method_title="Paket", method_id="flat_rate"))
-        # the shop takes no refund beyond what is left of the order's total: the last one is cut to that
-        amount = min(at(amount), at(total) - sum((Decimal(r["amount"]) for r in objects), Decimal(0)))
-        objects.append({"id": rid, "amount": str(at(amount)), "reason": "", "line_items": entries,
-                        "shipping_lines": shipping_back, "fee_lines": [],
-                        "tax_lines": [{"id": rid * 100 + 90 + RATES[k][0], "rate_code": RATES[k][1],
-                                       "rate_id": RATES[k][0], "label": "MwSt.", "compound": False,
-                                       "rate_percent": RATES[k][2], "tax_total": str(at(-t)),
-                                       "shipping_tax_total": str(at(-s))} for k, (t, s) in refund_taxes.items()]})
-        listed.append({"id": rid, "reason": "", "total": "-" + str(at(amount))})
-    order = shop_order(oid, prices_include_tax=gross_prices)
-    order.update({"line_items": items, "shipping_lines": shipping_lines, "tax_lines": tax_lines,
-                  "shipping_total": str(at(ship_net)), "shipping_tax": str(at(ship_tax)), "total": str(at(total)),
-                  "total_tax": str(at(cart_tax + ship_tax)), "refunds": listed})
-    order.update(extra)
-    return order, objects
+        order.refund(rid, items=[(n, qty) for n, qty in given_back if n],
+                     shipping=[1 for n, _ in given_back if not n])
+    order.document.update(extra)
+    return order.document, order.refunds
 
 
 class Expected:
@@ -541,6 +454,11 @@ class ImportFileTest(unittest.TestCase):
         for line in imported.lines:
             if line["Bezeichnung"].startswith("Erstattung"):
                 continue
+            if line["Bezeichnung"] == "Rundungsdifferenz":   # a rest the order's lines cannot carry: (net, tax)
+                total, tax = dec(line["Gesamtpreis"]), dec(line["Steuerbetrag"])
+                nets[("Rundungsdifferenz", line["Steuersatz"])] = (
+                    total - (tax if line["Preisart"] == "Brutto" else 0), tax)
+                continue
             total, tax = dec(line["Gesamtpreis"]), dec(line["Steuerbetrag"])
             nets[line["Artikelnummer"]] = nets.get(line["Artikelnummer"], 0) + total - (
                 tax if line["Preisart"] == "Brutto" else 0)
@@ -551,7 +469,8 @@ class ImportFileTest(unittest.TestCase):
         shop["VERSAND"] = Decimal(order["shipping_total"])
         self.assertEqual(mismatch(order, imported, Expected(order, refund_objects=objects)), [])
         self.assertEqual(left_on_returned(order, objects, imported, doc), {})   # a returned item keeps no cent
-        return {sku: net - shop[sku] for sku, net in nets.items() if net != shop[sku]}
+        return {sku: net if isinstance(sku, tuple) else net - shop[sku] for sku, net in nets.items()
+                if isinstance(sku, tuple) or net != shop[sku]}
 
     def test_the_rounding_cent_goes_to_the_largest_line_of_the_rate_whose_tax_rounding_caused_it(self):
         # Shops that round the taxes at the subtotal, prices entered net. 10,07 and 4,97 at 19 %: 1,9133 and
@@ -582,9 +501,9 @@ class ImportFileTest(unittest.TestCase):
             ("three rates rounded as far, one the other way", [(1, "3.29", "DE19"), (1, "3.32", "DE7"),
                                                                (1, "22.53", "DE16")],
              ("7.11", {"DE19": "1.63", "DE7": "2.04", "DE16": "3.44"}), [], {"A2": "0.01"}),
+            # every 19 % line returned: the cent stays at 19 %, on a line of its own
             ("every 19 % line returned", [(1, "30.00", "DE0"), (1, "10.07", "DE19")], ("4.97", {"DE19": "4.97"}),
-             [(2, 1), (0, 1)], "0,01 über der Summe der Positionen. Dieser Rundungsunterschied stammt aus der "
-                               "Steuer zu 19 %, deren Positionen die Bestellung alle vollständig erstattet"),
+             [(2, 1), (0, 1)], {("Rundungsdifferenz", "19"): ("0.01", "0.00")}),
             # 2 x 10,02 at 19 %: 1,9038 of tax each, 3,81 on the tax line; the second returned, its refund gives
             # back 1,90: the kept one carries the tax line's cent (1,91), the returned one keeps nothing
             ("the second of two equal items returned", [(1, "10.02", "DE19"), (1, "10.02", "DE19")], None,
@@ -595,11 +514,11 @@ class ImportFileTest(unittest.TestCase):
             ("the second of two items entered with their tax returned", [(1, "9.99", "DE19"), (1, "9.99", "DE19")],
              None, [(2, 1)], {"A1": "0.01"}, "gross"),
             # both 19 % items returned, each in a refund of its own: their taxes, 1,91 and 0,94, each rounded on
-            # its own, leave a cent of the tax line 2,86 that no line of the rate is left to carry
+            # its own, leave a cent of the tax line 2,86 that no line of the rate is left to carry: the shop
+            # keeps it as tax at 19 %, on a line of its own
             ("every 19 % item returned in refunds of their own", [(1, "10.07", "DE19"), (1, "4.97", "DE19"),
                                                                   (1, "20.00", "DE7")], None, [(1, 1), (2, 1)],
-             "Alle Positionen zu 19 % sind vollständig erstattet, aber die Erstattungen geben 0,01 weniger Steuer "
-             "zurück, als die Steuerzeile des Shops nennt"),
+             {("Rundungsdifferenz", "19"): ("0.00", "0.01")}),
         ]
         for name, lines, shipping, refunds, expected, *prices in cases:
             order, objects = woo_refunded_order(62, lines, [(602 + k, [r]) for k, r in enumerate(refunds)],
@@ -607,22 +526,19 @@ class ImportFileTest(unittest.TestCase):
             for values in itertools.product((False, True), repeat=len(SWITCHES)):
                 doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
                 with self.subTest(name, switches=[k for k, v in zip(SWITCHES, values) if v]):
-                    if isinstance(expected, str):
-                        with self.assertRaises(orderlib.ExportRefused) as caught:
-                            self.export([order], doc, {"62": objects})
-                        self.assertIn(expected, caught.exception.problems[0][2])
-                        continue
                     self.assertEqual(self.moved_nets(order, objects, doc),
-                                     {sku: Decimal(cent) for sku, cent in expected.items()})
+                                     {sku: tuple(map(Decimal, cent)) if isinstance(cent, tuple) else Decimal(cent)
+                                      for sku, cent in expected.items()})
 
     def test_rounding_cents_of_refunded_orders_with_tax_free_lines_stay_at_their_rate(self):
         # Random orders of a shop that rounds at the subtotal, with 0 % lines, refunds of whole and part
         # lines and of the shipping: a moved cent is at a rate whose tax line the shop rounded the other
         # way, on no tax-free line, no line the order refunds as a whole, and no larger line of its rate
-        # is left untouched by the refunds.
+        # is left untouched by the refunds; a rest of a rate is a line of its own only where the refunds
+        # give back every line of that rate.
         import random
         rnd = random.Random(54)
-        moved = refused = 0
+        moved = rested = 0
         for n in range(1, 401):
             lines = [(rnd.randint(1, 4), "%d.%02d" % (rnd.randint(0, 60), rnd.randrange(100)),
                       rnd.choice(["DE19", "DE19", "DE7", "DE0"])) for _ in range(rnd.randint(1, 4))]
@@ -650,15 +566,15 @@ class ImportFileTest(unittest.TestCase):
             for doc in (dict(SETTINGS, **{"lexware.api.shippingAsPos": True}),
                         dict(SETTINGS, **{"lexware.api.exportGros": True})):
                 with self.subTest(order=n, doc=doc):
-                    try:
-                        cents = self.moved_nets(order, objects, doc)
-                    except orderlib.ExportRefused as exc:
-                        refused += 1
-                        self.assertIn("vollständig erstattet", exc.problems[0][2])
-                        self.assertEqual({sku for sku, (_, rate, _) in by_sku.items() if rate in away} - whole, set())
-                        continue
-                    self.assertEqual(sum(cents.values(), Decimal(0)), short)
+                    cents = self.moved_nets(order, objects, doc)
+                    rests = {key[1]: cents.pop(key) for key in [k for k in cents if isinstance(k, tuple)]}
+                    if not rests:   # (a rest also holds what the refunds' own rounding leaves)
+                        self.assertEqual(sum(cents.values(), Decimal(0)), short)
                     moved += bool(cents)
+                    rested += bool(rests)
+                    for rate in rests:
+                        rate_id = next(rid for rid, _, percent in RATES.values() if orderlib.rate_text(percent) == rate)
+                        self.assertEqual({sku for sku, (_, r, _) in by_sku.items() if r == rate_id} - whole, set())
                     for sku, cent in cents.items():
                         net, rate, _ = by_sku[sku]
                         self.assertIn(rate, away, sku)
@@ -669,7 +585,7 @@ class ImportFileTest(unittest.TestCase):
                             self.assertEqual([o for o, (_, r2, _) in by_sku.items() if r2 in away and o not in back],
                                              [], sku)
         self.assertGreater(moved, 50)
-        self.assertLess(refused, moved / 10)
+        self.assertGreater(rested, 5)
 
     def refund_lines(self, order, objects, doc):
         """{(article number, rate): (net, tax)} of the refund lines the file writes for the order,
@@ -708,12 +624,11 @@ class ImportFileTest(unittest.TestCase):
             ("a shop with four decimals", [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
              None, [(1, 1), (2, 1)], 4,
              {("A1", "19"): ("-10.0007", "-1.9001"), ("A2", "19"): ("-4.9707", "-0.9445")}),
-            # Shipping of 5,00 split over 19 % and 7 %, 0,475 and 0,175 of tax: each share with its rate's tax,
-            # 0,48 and 0,18 (the refund's tax lines), a cent above the amount 5,65: a net cent, and of the two
-            # rates rounded as far the first takes it.
+            # Shipping of 5,00 split over 19 % and 7 %, 0,475 and 0,175 of tax: refunded as the screen shows
+            # it, each share with its rate's tax rounded, 0,48 and 0,18 (the refund's tax lines), the amount 5,66
             ("the shipping split over two rates", [(1, "20.00", "DE19"), (1, "20.00", "DE7")],
              ("5.00", {"DE19": "2.50", "DE7": "2.50"}), [(0, 1)], 2,
-             {("VERSAND", "19"): ("-2.49", "-0.48"), ("VERSAND", "7"): ("-2.50", "-0.18")}),
+             {("VERSAND", "19"): ("-2.50", "-0.48"), ("VERSAND", "7"): ("-2.50", "-0.18")}),
             # 4,34 split 1,26 / 3,08: 0,2394 and 0,2156 of tax, 0,24 and 0,22, the amount 4,80
             ("the split shipping with an item", [(1, "20.00", "DE19"), (2, "25.20", "DE7")],
              ("4.34", {"DE19": "1.26", "DE7": "3.08"}), [(2, 1), (0, 1)], 2,
@@ -741,14 +656,139 @@ class ImportFileTest(unittest.TestCase):
                     self.assertEqual(self.refund_lines(order, objects, doc),
                                      {key: (Decimal(net), Decimal(tax)) for key, (net, tax) in expected.items()})
 
-    def test_refunds_that_cannot_be_written_are_named_with_their_amount_or_rate(self):
-        two_rates = [(1, "10.00", "DE19"), (1, "20.00", "DE7")]
+    def test_the_smallest_orders_of_each_refund_case_give_the_lines_the_books_must_hold(self):
+        # Each order as the shop takes it and its refunds as its refund screen makes them; the file's
+        # lines: article number, name, quantity, unit price, rate, total (net), account, tax.
+        def gross(dp=2, subtotal=False, before_3_9=False):
+            return WooCommerce(RATES, dp=dp, round_at_subtotal=subtotal, prices_include_tax=True,
+                               rounds_item_nets=not before_3_9)
 
-        def typed(dp, given, amount):   # a refund whose amount was typed, not taken from its lines
-            order, objects = woo_refunded_order(64, two_rates, [(604, given)], dp=dp,
-                                                shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
-            order["refunds"][0]["total"], objects[0]["amount"] = "-" + amount, amount
-            return order, objects
+        discounted = dict(lines=[(1, "100.00", "DE19"), (1, "50.00", "DE7")], fees=[("Rabatt", "-15.00", None)])
+        discount_lines = ["A1|Artikel 1|1|100,00|19|100,00|8400|19,00", "A2|Artikel 2|1|50,00|7|50,00|8334|3,50",
+                          "|Rabatt|1|-10,00|19|-10,00|8400|-1,90", "|Rabatt|1|-5,00|7|-5,00|8334|-0,35"]
+
+        cases = [
+            # 2,54 and 4,25 at 19 %, taxes rounded per line by a shop before WooCommerce 3.9, whose total
+            # rounds the unrounded nets 2,134454 and 3,571429 to 6,80; both returned, each in a refund of
+            # its own, give back 2,54 and 4,25: the shop keeps 0,01, its own line at 19 % without tax (the
+            # tax line 1,09 less the refunds' 0,41 and 0,68), and each item cancels to the cent.
+            ("the whole order returned item by item, the shop keeping a cent", gross(before_3_9=True),
+             [(1, "2.54", "DE19"), (1, "4.25", "DE19")], [dict(items=[(1, 1)]), dict(items=[(2, 1)])], {},
+             ["A1|Artikel 1|1|2,13|19|2,13|8400|0,41", "A2|Artikel 2|1|3,57|19|3,57|8400|0,68",
+              "A1|Erstattung: Artikel 1|1|-2,13|19|-2,13|8400|-0,41",
+              "A2|Erstattung: Artikel 2|1|-3,57|19|-3,57|8400|-0,68", "|Rundungsdifferenz|1|0,01|19|0,01|8400|0,00"]),
+            # Four decimals, taxes rounded at the subtotal: the tax line 2,8446 (1,900133 + 0,944433 rounded
+            # once), the two refunds 1,9001 and 0,9444 (each rounded on its own) leave 0,0001 of tax at 19 %
+            # with both items returned: a line of its own in a file of four decimals ...
+            ("a rest of 0,0001 in a file of four decimals", WooCommerce(RATES, dp=4, round_at_subtotal=True),
+             [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
+             [dict(items=[(1, 1)]), dict(items=[(2, 1)])], {"woo.api.fullPrecision": True},
+             ["A1|Artikel 1|1|10,0007|19|10,0007|8400|1,9001", "A2|Artikel 2|1|4,9707|19|4,9707|8400|0,9444",
+              "A3|Artikel 3|1|20,0000|7|20,0000|8334|1,4000",
+              "A1|Erstattung: Artikel 1|1|-10,0007|19|-10,0007|8400|-1,9001",
+              "A2|Erstattung: Artikel 2|1|-4,9707|19|-4,9707|8400|-0,9444",
+              "|Rundungsdifferenz|1|0,0000|19|0,0000|8400|0,0001"]),
+            # ... and nothing in a file of two, which never shows it (each item cancels there too)
+            ("the same rest in a file of two decimals", WooCommerce(RATES, dp=4, round_at_subtotal=True),
+             [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
+             [dict(items=[(1, 1)]), dict(items=[(2, 1)])], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|4,98|19|4,98|8400|0,94",
+              "A3|Artikel 3|1|20,00|7|20,00|8334|1,40", "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+              "A2|Erstattung: Artikel 2|1|-4,98|19|-4,98|8400|-0,94"]),
+            # 10,00 at 19 % and 10,00 at 7 %, 5,05 refunded without items: 2,525 each in proportion to the
+            # gross amounts, rounded 2,53 and 2,53, the rest of -0,01 on the largest (the first of equal
+            # ones): 2,52 with 0,40 of tax and 2,53 with 0,17
+            ("an amount refunded without items at two rates", gross(), [(1, "10.00", "DE19"), (1, "10.00", "DE7")],
+             [dict(amount="5.05", reason="Kulanz")], {},
+             ["A1|Artikel 1|1|8,40|19|8,40|8400|1,60", "A2|Artikel 2|1|9,35|7|9,35|8334|0,65",
+              "|Erstattung: Kulanz|1|-2,12|19|-2,12|8400|-0,40", "|Erstattung: Kulanz|1|-2,36|7|-2,36|8334|-0,17"]),
+            # 3 x 3,33: 8,39 net and 1,60 tax; one returned (2,80 and 0,53), then two (5,60 and 1,06): the item
+            # carries what the two give back, and the shop keeps -0,01 of net and 0,01 of tax at 19 %
+            ("one item returned in two refunds", gross(), [(3, "3.33", "DE19")],
+             [dict(items=[(1, 1)]), dict(items=[(1, 2)])], {},
+             ["A1|Artikel 1|3|2,80|19|8,40|8400|1,59", "A1|Erstattung: Artikel 1|1|-2,80|19|-2,80|8400|-0,53",
+              "A1|Erstattung: Artikel 1|2|-2,80|19|-5,60|8400|-1,06", "|Rundungsdifferenz|1|-0,01|19|-0,01|8400|0,01"]),
+            # A discount of 15,00 added as a fee on 100,00 at 19 % and 50,00 at 7 %: the shop shares its tax
+            # over the items' tax classes in proportion to their nets, -1,90 on -10,00 and -0,35 on -5,00, a
+            # line at each rate and its account ...
+            ("a discount as a fee shared over two rates", WooCommerce(RATES), discounted, [], {}, discount_lines),
+            # ... and given back with the whole order, each share cancelled to the cent ...
+            ("the discount given back with the whole order", WooCommerce(RATES), discounted,
+             [dict(items=[(1, 1), (2, 1)], fees=[1])], {},
+             discount_lines + ["A1|Erstattung: Artikel 1|1|-100,00|19|-100,00|8400|-19,00",
+                               "A2|Erstattung: Artikel 2|1|-50,00|7|-50,00|8334|-3,50",
+                               "|Erstattung: Rabatt|1|10,00|19|10,00|8400|1,90",
+                               "|Erstattung: Rabatt|1|5,00|7|5,00|8334|0,35"]),
+            # ... or half of it typed on the refund screen with the item at 7 %: 7,50 with 0,95 and 0,18 of
+            # tax, the 19 % share 0,95 / 19 % = 5,00, the rest at 7 %
+            ("half the discount given back with an item", WooCommerce(RATES), discounted,
+             [dict(items=[(2, 1)], fees=[(1, Decimal("0.5"))])], {},
+             discount_lines + ["A2|Erstattung: Artikel 2|1|-50,00|7|-50,00|8334|-3,50",
+                               "|Erstattung: Rabatt|1|5,00|19|5,00|8400|0,95",
+                               "|Erstattung: Rabatt|1|2,50|7|2,50|8334|0,18"]),
+            # 4,00 off 10,00 at 19 % and 10,00 at 0 %: the share of the item at 0 % carries no tax
+            ("a discount shared with an item at 0 %", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19"), (1, "10.00", "DE0")], fees=[("Rabatt", "-4.00", None)]), [], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|10,00|0|10,00|8400|0,00",
+              "|Rabatt|1|-2,00|19|-2,00|8400|-0,38", "|Rabatt|1|-2,00|0|-2,00|8400|0,00"]),
+            # A fee of 4,40 (0,836 of tax) and a discount of 9,55 (-1,8145) at 19 %, rounded per line: the total
+            # 5,78 adds their taxes rounded, 0,84 and -1,81, the tax line 0,92 them unrounded with the item's
+            # 1,90. The discount carries the cent of tax the tax line lacks and keeps its gross amount.
+            ("two fees whose taxes the tax line rounds together", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
+             [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
+                      "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+        ]
+        columns = ("Artikelnummer", "Bezeichnung", "Menge", "Einzelpreis", "Steuersatz", "Gesamtpreis", "Erlöskonto",
+                   "Steuerbetrag")
+        for name, shop, lines, refunds, settings, expected in cases:
+            with self.subTest(name):
+                order = shop.order(90, **lines) if isinstance(lines, dict) else shop.order(90, lines)
+                for k, refund in enumerate(refunds):
+                    order.refund(900 + k, **refund)
+                got = self.export([order.document], dict(SETTINGS, **settings), {"90": order.refunds})[1]["90"]
+                self.assertEqual(["|".join(line[c] for c in columns) for line in got.lines], expected)
+                # and under every setting: the shop's total less its refunds, each rate's tax, nothing kept
+                # on a returned item
+                for doc in export_sweep.DOCS:
+                    data = orderlib.export_bytes([order.document], doc, {"90": order.refunds})
+                    self.assertEqual(export_sweep.check(order.document, order.refunds, data, doc), [], doc)
+
+    def test_amounts_refunded_without_lines_are_split_over_the_orders_rates(self):
+        # A refund's amount that its lines do not give (a goodwill refund, a refund typed above or below
+        # its lines) is split over the order's rates in proportion to their gross amounts, each part at
+        # its rate's account with the tax it contains, the parts adding up to it exactly.
+        two_rates = [(1, "10.00", "DE19"), (1, "20.00", "DE7")]   # 11,90 and 21,40 gross, shipping 2,975 and 2,675
+
+        def typed(dp, items, amount):
+            shop = WooCommerce(RATES, dp=dp, round_at_subtotal=True)
+            order = shop.order(64, [(q, p + "00" * (dp == 4), r) for q, p, r in two_rates],
+                               shipping=("5.00", {"DE19": "2.50", "DE7": "2.50"}))
+            order.refund(604, items=items, amount=amount)
+            return order
+
+        cases = [  # order, {rate: (net, tax)} of the lines "Erstattung" without article number
+            # 5,1234 over 14,875 at 19 % and 24,075 at 7 % (38,95): 1,9566 and 3,1668
+            ("four decimals", typed(4, [], "5.1234"), {"19": ("-1.6442", "-0.3124"), "7": ("-2.9596", "-0.2072")}),
+            # 12,90 typed for A1's 11,90: 1,00 more, 0,38 and 0,62
+            ("more than its lines", typed(2, [(1, 1)], "12.90"), {"19": ("-0.32", "-0.06"), "7": ("-0.58", "-0.04")}),
+            # 10,90 typed for 11,90: 1,00 less, given back to the order as its rates had it
+            ("less than its lines", typed(2, [(1, 1)], "10.90"), {"19": ("0.32", "0.06"), "7": ("0.58", "0.04")}),
+        ]
+        for name, order, expected in cases:
+            for doc in export_sweep.DOCS:
+                with self.subTest(name, doc=doc):
+                    data = orderlib.export_bytes([order.document], doc, {"64": order.refunds})
+                    self.assertEqual(export_sweep.check(order.document, order.refunds, data, doc), [])
+            doc = dict(SETTINGS, **{"woo.api.fullPrecision": True})
+            imported = self.export([order.document], doc, {"64": order.refunds})[1]["64"]
+            split = {l["Steuersatz"]: (dec(l["Gesamtpreis"]), dec(l["Steuerbetrag"]), l["Erlöskonto"])
+                     for l in imported.lines if l["Bezeichnung"] == "Erstattung" and not l["Artikelnummer"]}
+            self.assertEqual(split, {rate: (Decimal(net), Decimal(tax), HOME[rate])
+                                     for rate, (net, tax) in expected.items()}, name)
+
+    def test_refunds_that_cannot_be_written_are_named_with_their_rate(self):
+        two_rates = [(1, "10.00", "DE19"), (1, "20.00", "DE7")]
 
         def unknown_rate():   # refunded shipping taxed at a rate the order has no tax line of
             order, objects = woo_refunded_order(64, two_rates, [(604, [(0, 1)])],
@@ -761,20 +801,20 @@ class ImportFileTest(unittest.TestCase):
             objects[0]["line_items"][0]["taxes"].append({"id": 2, "total": "-0.70", "subtotal": "-0.70"})
             return order, objects
 
-        # named with the shop's decimals and without sign, whether the amount is below or above its lines
-        cases = [("four decimals", typed(4, [], "5.1234"),
-                  "Die Rückerstattung über 5,1234 ist im Shop keiner Position zugeordnet, und die Bestellung hat "
-                  "nicht genau einen Steuersatz (7 %, 19 %)"),
-                 ("more than its lines", typed(2, [(1, 1)], "12.90"),
-                  "Die Rückerstattung über 1,00 ist im Shop keiner "),
-                 ("less than its lines", typed(2, [(1, 1)], "10.90"),
-                  "Die Rückerstattung über 1,00 ist im Shop keiner "),
-                 ("the shipping's rate unknown", unknown_rate(),
+        def stale_tax_line():   # the refund's own tax line does not fit its line
+            order, objects = woo_refunded_order(64, two_rates, [(604, [(1, 1)])])
+            objects[0]["tax_lines"][0]["tax_total"] = "-0.90"
+            return order, objects
+
+        cases = [("the shipping's rate unknown", unknown_rate(),
                   "Für die Steuer erstatteter Versandkosten nennt der Shop keinen Steuersatz (die Steuerzeile 77 "
                   "fehlt"),
                  ("a refunded line at two rates", two_rates_on_a_line(),
-                  "Die Steuer einer erstatteten Position ist nach mehreren Steuersätzen zugleich berechnet "
-                  "(19 + 7 %); das kann die Importdatei nicht abbilden.")]
+                  "Die Steuer einer erstatteten Position ist nach mehreren Steuersätzen zugleich auf denselben "
+                  "Betrag berechnet (19 + 7 %); eine Zeile der Importdatei hat nur einen Steuersatz."),
+                 ("the refund's tax line", stale_tax_line(),
+                  "Die Steuer zu 19 % auf die Positionen ergibt -1,90, die Steuerzeile der Rückerstattung 604 nennt "
+                  "-0,90.")]
         for name, (order, objects), words in cases:
             with self.subTest(name):
                 with self.assertRaises(orderlib.ExportRefused) as caught:
@@ -844,9 +884,27 @@ class ImportFileTest(unittest.TestCase):
                             self.assertLess(abs(written - unrounded), step, entry)
         self.assertGreater(missed, 15)   # refunds whose lines, each rounded, miss its amount
         self.assertGreater(split, 100)   # refunds of shipping split over two rates
-        self.assertEqual([(n, why) for n, why in refused
-                          if "Rückerstattung" in why or "Versandkosten" in why or "Steuersätzen" in why], [])
-        self.assertLess(len(refused), 25, refused)
+        self.assertEqual(refused, [])
+
+    def test_orders_and_refunds_of_every_kind_are_written_under_every_setting(self):
+        # Random orders as WooCommerce takes and refunds them (shoporders.random_order: both roundings,
+        # before and since 3.9, two and four decimals, net and gross prices, coupons, fees, shipping at
+        # one rate or two, discounts added as fees and shared over the tax classes; refunds of items,
+        # pieces, one item twice, shipping, fees, whole orders at once and line by line, a part of a
+        # discount with an item, amounts without lines, mixtures), under all 16 settings: none refused,
+        # each file the shop's total less its refunds, each rate's tax the shop's tax lines less the
+        # refunds' own, nothing kept on a line given back as a whole.
+        import random
+        wrong, kinds = [], set()
+        for oid in range(1, 301):
+            order, made_of = random_order(random.Random(oid), oid)
+            kinds.update(made_of)
+            for doc in export_sweep.DOCS:
+                data, why = export_sweep.export(orderlib, order.document, order.refunds, doc)
+                problems = [why] if why else export_sweep.check(order.document, order.refunds, data, doc)
+                wrong += [(oid, made_of, problem) for problem in problems]
+        self.assertEqual(wrong[:5], [])
+        self.assertEqual(len(kinds), 22)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
@@ -911,22 +969,34 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(second["Bezeichnung"], "Zeile 1 Zeile 2")
         self.assertEqual(first["Straße"], "Hof 2 Hinterhaus")
         self.assertEqual(first["Bemerkung"], "Bestellung 20 / Bitte klingeln")
-        # what the customer typed at the checkout is guarded like the free texts; identifiers are not
-        # a NUL character, which ends the text for many importers, is left out
-        order = shop_order(25, [item("Tas\0se", 1, "10.00", "1.90", "DE19", sku="=SKU(1)")], billing={
-            "first_name": "Eva", "last_name": "Mus\0ter", "company": "", "address_1": "Weg 1",
-            "postcode": '=HYPERLINK("http://x","Klick")', "city": "Berlin", "country": "DE",
-            "email": "=cmd|' /C calc'!A0"})
-        line = self.export([order], SETTINGS)[1]["25"].lines[0]
-        self.assertEqual((line["Kunde Nachname"], line["Bezeichnung"]), ("Muster", "Tasse"))
-        self.assertEqual((line["PLZ"], line["E-Mail"]), ("'=HYPERLINK(\"http://x\",\"Klick\")", "'=cmd|' /C calc'!A0"))
-        self.assertEqual((line["Bestellnummer"], line["Artikelnummer"], line["Land"]), ("25", "=SKU(1)", "DE"))
-        guarded = {"=1+1": True, " =1+1": True, "\t=1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
+        # a formula a spreadsheet would run gets an apostrophe; "+Meier", "-100" or "@Home GmbH" do not
+        guarded = {"=1+1": True, " =1+1": True, "@SUMME(A1:A3)": True, "+cmd|' /C calc'!A0": True,
                    "-2+3+cmd|' /C calc'!A0": True, "+Meier": False, "@Home GmbH": False, "-20 % Sonderposten": False,
-                   "Müller-Lüdenscheidt": False, "+49 30 1234": False}
+                   "Müller-Lüdenscheidt": False, "+49 30 1234": False, "-100": False}
         for value, expect in guarded.items():
             with self.subTest(value=value):
-                self.assertEqual(orderlib.spreadsheet_text(value).startswith("'"), expect)
+                self.assertEqual(orderlib.file_text(value), "'" + value if expect else value)
+
+    def test_every_text_of_the_shop_reaches_the_file_by_one_rule(self):
+        # Each text field the file takes from the shop, given a formula with control and direction
+        # characters in it: each gets the apostrophe, a line break a blank, NUL nothing, ESC, BEL and a
+        # tab their symbols and U+202E (which would show the rest of the line reversed) U+FFFD, as the
+        # program's boxes show them.
+        raw = "=HYPERLINK(\"x\")\x1b[2J\a\u202eZ\r\nW\0\t!"
+        shown = "'=HYPERLINK(\"x\")\u241b[2J\u2407\ufffdZ W\u2409!"
+        order = shop_order(26, [item(raw, 1, "10.00", "1.90", "DE19", sku=raw)], billing={
+            field: raw for field in ("first_name", "last_name", "company", "address_1", "postcode", "city", "country",
+                                     "email")}, currency=raw, payment_method_title=raw, customer_note=raw)
+        order["shipping"] = {"country": "DE"}
+        line = self.export([order], SETTINGS)[1]["26"].lines[0]
+        for column in ("Kunde Firma", "Kunde Vorname", "Kunde Nachname", "Straße", "PLZ", "Ort", "E-Mail",
+                       "Zahlungsart", "Artikelnummer", "Bezeichnung"):
+            with self.subTest(column):
+                self.assertEqual(line[column], shown)
+        self.assertEqual((line["Land"], line["Währung"]), (shown.upper(), shown.upper()))
+        self.assertEqual(line["Bemerkung"], "Bestellung 26 / " + shown[1:])
+        self.assertEqual([orderlib.file_text(v) for v in ("=1+1", "€", "Weg 1", "a\u2028b", "\x85")],
+                         ["'=1+1", "€", "Weg 1", "a b", " "])
 
     def test_the_rate_is_the_shops_for_every_cent_amount(self):
         orders = []
@@ -953,8 +1023,6 @@ class ImportFileTest(unittest.TestCase):
             self.assertEqual([o["id"] for o in orders if imported[str(o["id"])].total != Decimal(o["total"])], [])
 
     def test_orders_that_cannot_be_written_are_named_and_why(self):
-        unitemized = shop_order(31, [item("A", 1, "10.00", "1.90", "DE19"), item("B", 1, "10.00", "0.70", "DE7")],
-                                refunds=[(7, "5.00")])
         no_rate = shop_order(32, [item("A", 1, "10.00", "1.90", "DE19")])
         no_rate["tax_lines"][0]["rate_percent"] = None
         empty = shop_order(33, [])
@@ -969,6 +1037,18 @@ class ImportFileTest(unittest.TestCase):
         twice["line_items"][0]["taxes"].append({"id": 7, "total": "1.90"})
         twice["tax_lines"].append(dict(twice["tax_lines"][0], id=907, rate_id=7, rate_code="MWST-1"))
         twice["line_items"][0]["total_tax"], twice["total"] = "3.80", "13.80"
+        compound = shop_order(44, [item("A", 1, "10.00", "1.90", "DE19")])  # 2,5 % on the price and its tax
+        compound["line_items"][0]["taxes"].append({"id": 11, "total": "0.2975"})
+        compound["tax_lines"].append(dict(compound["tax_lines"][0], id=911, rate_id=11, rate_code="DE-SONDER-3",
+                                          rate_percent=2.5, compound=True, tax_total="0.30"))
+        compound["line_items"][0]["total_tax"], compound["total"] = "2.20", "12.20"
+        # a fee of a tax class with two rates, each on all of it
+        stacked = shop_order(45, [item("A", 1, "10.00", "1.90", "DE19")], fees=[fee("Verpackung", "10.00", "1.90",
+                                                                                      "DE19")])
+        stacked["fee_lines"][0]["taxes"].append({"id": 10, "total": "0.50"})
+        stacked["tax_lines"].append(dict(stacked["tax_lines"][0], id=910, rate_id=10, rate_code="DE-SONDER-2",
+                                         rate_percent=5, tax_total="0.50"))
+        stacked["fee_lines"][0]["total_tax"], stacked["total"] = "2.40", "24.30"
         stale = shop_order(38, [item("A", 1, "10.00", "1.90", "DE19")])   # a tax line the items do not fit
         stale["tax_lines"][0]["tax_total"] = "3.80"
         negative = shop_order(39, [item("A", 1, "10.00", "1.90", "DE19"), item("Hemd", -5, "-8.40", "-1.60", "DE19")])
@@ -976,11 +1056,18 @@ class ImportFileTest(unittest.TestCase):
         dateless = shop_order(42, [item("A", 1, "10.00", "1.90", "DE19")], date_created=None)
         no_billing = shop_order(43, [item("A", 1, "10.00", "1.90", "DE19")])
         no_billing["billing"] = None
-        cases = {unitemized["id"]: "keiner Position zugeordnet", no_rate["id"]: "keinen Steuersatz",
+        cases = {no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
                  zero_rate["id"]: "keinen Steuersatz",
-                 twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich berechnet "
-                              "(19 + 19 %)",
+                 twice["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich auf "
+                              "denselben Betrag berechnet (19 + 19 %); eine Zeile der Importdatei hat nur einen "
+                              "Steuersatz.",
+                 compound["id"]: "Die Steuer der Position 1 („A“) ist nach mehreren Steuersätzen zugleich auf "
+                                 "denselben Betrag berechnet (19 + 2,5 %, 2,5 % davon auch auf die Steuer der "
+                                 "anderen); eine Zeile der Importdatei hat nur einen Steuersatz.",
+                 stacked["id"]: "Die Steuer der Gebühr „Verpackung“ ist nach mehreren Steuersätzen zugleich auf "
+                                "denselben Betrag berechnet (19 + 5 %); eine Zeile der Importdatei hat nur einen "
+                                "Steuersatz.",
                  stale["id"]: "Steuerzeile des Shops nennt 3,80",
                  negative["id"]: "Das Feld „Menge“ (quantity) der Position 2 („Hemd“) enthält die negative "
                                  "Menge „-5“",
@@ -990,12 +1077,41 @@ class ImportFileTest(unittest.TestCase):
                  no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
-            orderlib.export_lines([fine, unitemized, no_rate, empty, wrong_total, unknown, zero_rate, twice, stale,
-                                   negative, no_date, dateless, no_billing], SETTINGS)
+            orderlib.export_lines([fine, no_rate, empty, wrong_total, unknown, zero_rate, twice, compound, stacked,
+                                   stale, negative, no_date, dateless, no_billing], SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():
             self.assertIn(words, problems[oid])
+
+    def test_a_refusal_gives_the_failing_figure_beside_the_shops_as_the_file_shows_them(self):
+        # A shop of four decimals: what differs by less than the file's last digit is written, what
+        # differs by more is refused with both figures at the file's precision, never two equal ones.
+        def order(tax_line, total):
+            made = shop_order(74, [item("A", 1, "10.0000", "1.9000", "DE19")], total=total)
+            made["tax_lines"][0]["tax_total"] = tax_line
+            return made
+
+        four, two = dict(SETTINGS, **{"woo.api.fullPrecision": True}), SETTINGS
+        cases = [  # tax line, total, settings -> the file's total and tax, or the refusal
+            ("1.9003", "11.9003", two, ("11.90", "1.90")),
+            ("1.9003", "11.9003", four, "Die Steuer zu 19 % auf die Positionen ergibt 1,9000, die Steuerzeile des "
+                                        "Shops nennt 1,9003."),
+            ("1.9000", "11.9040", two, ("11.90", "1.90")),
+            ("1.9000", "11.9160", two, "Ihre Positionen ergeben 11,90, der Shop nennt als Gesamtbetrag 11,92."),
+            ("1.9000", "11.9160", four, "Ihre Positionen ergeben 11,9000, der Shop nennt als Gesamtbetrag 11,9160."),
+            ("1.9300", "11.9300", two, "Die Steuer zu 19 % auf die Positionen ergibt 1,90, die Steuerzeile des Shops "
+                                       "nennt 1,93."),
+        ]
+        for tax_line, total, doc, expected in cases:
+            with self.subTest(tax_line=tax_line, total=total, decimals=4 if doc is four else 2):
+                if isinstance(expected, tuple):
+                    got = self.export([order(tax_line, total)], doc)[1]["74"]
+                    self.assertEqual((got.total, got.taxes), (Decimal(expected[0]), {"19": Decimal(expected[1])}))
+                    continue
+                with self.assertRaises(orderlib.ExportRefused) as caught:
+                    self.export([order(tax_line, total)], doc)
+                self.assertIn(expected, caught.exception.problems[0][2])
 
     def test_a_refund_without_positions_is_booked_at_the_orders_only_rate(self):
         order = shop_order(40, [item("A", 2, "20.00", "3.80", "DE19")], ("DHL", "4.95", {"DE19": "0.94"}),

@@ -537,7 +537,8 @@ class ExportMoneyTest(unittest.TestCase):
 
 
 class ExportTextTest(unittest.TestCase):
-    """Free texts cannot become spreadsheet formulas; identifiers and numbers reach the importer unchanged."""
+    """No text of the shop, article numbers included, can become a spreadsheet formula; numbers reach the
+    importer unchanged."""
 
     def test_cells_that_would_run_as_a_formula_are_kept_as_text(self):
         order = shop_order(7, [_item("-5.00", 1, sku="=SUM(A1:A9)", name="+Rabatt"),
@@ -555,19 +556,20 @@ class ExportTextTest(unittest.TestCase):
         self.assertEqual(first[col["Ort"]], "'+cmd|' /C calc'!A0")
         self.assertEqual(first[col["Bemerkung"]], "'=1+1")
         self.assertEqual(rows[2][col["Bezeichnung"]], "'@SUMME(A1:A9)")
-        # names that only start like one, identifiers and the export's own numbers stay as they are
+        # names and article numbers that only start like one and the export's own numbers stay as they are
         self.assertEqual(first[col["Kunde Vorname"]], "@Erika")
         self.assertEqual(first[col["Kunde Nachname"]], "-Muster")
         self.assertEqual(first[col["Straße"]], "+49 Weg")
         self.assertEqual(first[col["Bezeichnung"]], "+Rabatt")
         self.assertEqual(rows[1][col["Bezeichnung"]], "-20% Sonderposten")
-        self.assertEqual([r[col["Artikelnummer"]] for r in rows], ["=SUM(A1:A9)", "@import", "-100"])
+        self.assertEqual([r[col["Artikelnummer"]] for r in rows], ["'=SUM(A1:A9)", "@import", "-100"])
         self.assertEqual(first[col["E-Mail"]], "e@example.com")
         self.assertEqual(first[col["Zahlungsart"]], "Vorkasse (Überweisung)")
         self.assertEqual(first[col["Einzelpreis"]], "-5,00")
         self.assertEqual(first[col["Gesamtpreis"]], "-5,00")
 
     def test_cells_starting_with_tab_or_line_break_are_kept_as_text_on_one_line(self):
+        # a line break becomes a blank, which does not stop a formula; a tab becomes its symbol, as in the boxes
         for start in ("\t", "\r", "\n", "\r\n"):
             with self.subTest(start=start):
                 texts = {"Kunde Firma": start + "=1+1", "Ort": start + "@SUMME(A1)", "Bezeichnung": start + "+A(1)"}
@@ -578,7 +580,7 @@ class ExportTextTest(unittest.TestCase):
                 header, line = list(csv.reader(io.StringIO(data, newline=""), delimiter=";"))
                 for column, value in texts.items():
                     flat = value.replace("\r\n", " ").replace("\r", " ").replace("\n", " ")
-                    self.assertEqual(line[header.index(column)], "'" + flat)
+                    self.assertEqual(line[header.index(column)], "\u2409" + value[1:] if start == "\t" else "'" + flat)
 
     def test_list_rows_use_the_forms_the_orders_list_shows(self):
         row = orderlib.order_row({"id": 4711, "date_created": "2026-11-01T08:15:42", "total": "1105.475",

@@ -225,7 +225,7 @@ void winMain::Event_Opening()
     } inputBack{centralWidget()};
     if (!NoGUI) {
         centralWidget()->setEnabled(false);
-        show();
+        showOnScreen();
     }
     if (const QString told = std::exchange(engineSettingsMessage(), QString()); !told.isEmpty())
         Dialogs::report(told);

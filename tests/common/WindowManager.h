@@ -1,0 +1,92 @@
+#pragma once
+// A window manager on the test's display, as the user's desktop has one: it
+// frames every window with a title bar and its buttons, places, maximises
+// and moves them. Openbox (scripts/setup installs it) is started unless one
+// already runs; it ends with the object.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+#include "common/Bound.h"
+#include "common/XClient.h"
+
+class WindowManager {
+public:
+    WindowManager()
+    {
+        if (running()) return;
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty()) {
+            m_problem = QStringLiteral("openbox is not installed (scripts/setup installs it)");
+            return;
+        }
+        m_process.setProgram(openbox);
+        m_process.setArguments({QStringLiteral("--sm-disable")});
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start();
+        if (!QTest::qWaitFor([this] { return running() || m_process.state() == QProcess::NotRunning; },
+                             testsupport::kBoundMs) ||
+            !running())
+            m_problem = QStringLiteral("openbox did not take the display");
+    }
+    ~WindowManager()
+    {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(testsupport::kBoundMs)) m_process.kill();
+        m_process.waitForFinished(testsupport::kBoundMs);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Empty when a window manager runs; else why none does.
+    const QString& problem() const { return m_problem; }
+
+    // Whether a window manager has announced itself on the display's root
+    // window (_NET_SUPPORTING_WM_CHECK, as every EWMH window manager does).
+    static bool running()
+    {
+        xcb_connection_t* c = xclient::connection();
+        if (!c) return false;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        auto* prop = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, xclient::atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        const bool announced = prop && xcb_get_property_value_length(prop) == 4;
+        std::free(prop);
+        xcb_disconnect(c);
+        return announced;
+    }
+
+    // The frame the window manager made around the top-level window
+    // `window`, on the root window (the window itself where it has none).
+    static QRect frameOf(quintptr window)
+    {
+        xcb_connection_t* c = xclient::connection();
+        if (!c) return QRect();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_window_t w = xcb_window_t(window);
+        for (int depth = 0; depth < 8; ++depth) {
+            auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+            const xcb_window_t parent = tree ? tree->parent : root;
+            std::free(tree);
+            if (parent == root || parent == XCB_WINDOW_NONE) break;
+            w = parent;
+        }
+        QRect frame;
+        if (auto* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr)) {
+            const int border = geo->border_width;
+            frame = QRect(geo->x, geo->y, geo->width + 2 * border, geo->height + 2 * border);
+            std::free(geo);
+        }
+        xcb_disconnect(c);
+        return frame;
+    }
+
+private:
+    QProcess m_process;
+    QString m_problem;
+};

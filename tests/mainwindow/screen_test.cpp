@@ -1,0 +1,151 @@
+// The main window on the screen it starts on, framed by a window manager as
+// on the user's desktop. The suite runs once on each of several screens
+// (1024 x 768, 1366 x 768, 1280 x 1024, 1600 x 1200: one CTest test each).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+
+#include "common/Bound.h"
+#include "common/WindowManager.h"
+#include "WindowFixture.h"
+
+namespace {
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+QString screenName()
+{
+    const QSize s = QGuiApplication::primaryScreen()->size();
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
+
+// A picture of the whole screen (the window manager's frame included) for a
+// person to look at, when QUORIX_SCREENSHOT_DIR names a folder.
+void picture(const QString& what)
+{
+    const QString dir = qEnvironmentVariable("QUORIX_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QDir(dir).filePath(QStringLiteral("screen-%1-%2.png").arg(screenName(), what)));
+}
+
+const int kPages[] = {0, 2, 3, 4, 5, 6};
+
+} // namespace
+
+// Title bar, close button and sidebar lie on the screen from the start; on a
+// screen that cannot hold the window's designed size the window takes the
+// screen's free area and every control of every page can be scrolled into
+// view, "Speichern" and the consoles also with the keyboard; on a screen
+// that holds it, the window shows at its designed size with nothing to
+// scroll.
+TEST(Screen, TheWindowsFrameSidebarAndEveryControlCanBeReached)
+{
+    const WindowManager wm;
+    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
+    auto w = buildWindow();
+    w->setWindowTitle(QStringLiteral("Quorix"));
+    w->openControls();
+    w->buildSidebar();
+    w->showOnScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
+    const QRect area = w->screen()->availableGeometry();
+    SCOPED_TRACE(screenName().toStdString());
+
+    // The window manager has framed the window: the frame's margins.
+    QRect frame;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        frame = WindowManager::frameOf(w->winId());
+        return frame.isValid() && frame.contains(w->geometry()) && frame.top() < w->geometry().top();
+    }, testsupport::kBoundMs)) << "no frame around the window";
+    const QMargins margins(w->geometry().left() - frame.left(), w->geometry().top() - frame.top(),
+                           frame.right() - w->geometry().right(), frame.bottom() - w->geometry().bottom());
+    const int menuBar = w->menuWidget()->height();
+    const bool holds = area.width() >= 1200 + margins.left() + margins.right() &&
+                       area.height() >= 780 + menuBar + margins.top() + margins.bottom();
+    if (holds) {
+        // At its designed size, not maximised, centred.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->centralWidget()->size() == QSize(1200, 780); },
+                                    testsupport::kBoundMs));
+        EXPECT_FALSE(w->isMaximized());
+    } else {
+        // Maximised: the frame fills the screen's free area.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return WindowManager::frameOf(w->winId()) == area; }, testsupport::kBoundMs))
+            << "frame " << WindowManager::frameOf(w->winId()) << " on the free area " << area;
+        EXPECT_TRUE(w->isMaximized());
+    }
+    frame = WindowManager::frameOf(w->winId());
+    // Title bar with its buttons (the frame's top edge, the close button at
+    // its right end) and the window on the screen.
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame << " on the free area " << area;
+    const QRect client = globalRect(w->centralWidget());
+    EXPECT_TRUE(area.contains(client)) << client;
+
+    // Every sidebar entry on the screen.
+    VerticalMenu* side = w->sidebar();
+    ASSERT_EQ(side->RowCount(), 17);
+    for (int row = 0; row < side->RowCount(); ++row) {
+        const QRect r(side->mapToGlobal(side->RowRect(row).topLeft()), side->RowRect(row).size());
+        EXPECT_TRUE(area.contains(r) && client.contains(r)) << side->CellTextAt(row).toStdString() << " at " << r;
+    }
+    picture(QStringLiteral("start"));
+
+    // Every control of every page can be brought into view: each corner of
+    // it, with the page's scroll bars.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    for (const int page : kPages) {
+        w->containerMain()->setSelectedPanelIndex(page);
+        QScrollArea* view = w->containerMain()->pageView(page);
+        QApplication::processEvents();
+        if (holds) {
+            EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << "page " << page;
+            EXPECT_EQ(view->verticalScrollBar()->maximum(), 0) << "page " << page;
+        }
+        for (const QString& name : w->controlNames()) {
+            auto* c = qobject_cast<QWidget*>(w->_ControlByName(name));
+            if (!c || w->pageOf(c) != page || !c->isVisibleTo(w->pageWidget(page))) continue;
+            const QRect inPage(c->mapTo(w->pageWidget(page), QPoint(0, 0)), c->size());
+            for (const QPoint corner : {inPage.topLeft(), inPage.bottomRight()}) {
+                view->ensureVisible(corner.x(), corner.y(), 1, 1);
+                QApplication::processEvents();
+                const QPoint shown = w->pageWidget(page)->mapToGlobal(corner);
+                const QRect seen = globalRect(view->viewport()).intersected(area);
+                EXPECT_TRUE(seen.contains(shown)) << name.toStdString() << " corner " << corner << " at " << shown
+                                                  << ", the page shows " << seen;
+            }
+        }
+        view->horizontalScrollBar()->setValue(0);
+        view->verticalScrollBar()->setValue(0);
+    }
+
+    // With the keyboard: from the sidebar, Tab until the control has the
+    // focus; it is then in view, its whole height from its left edge (a
+    // console's last line).
+    const std::pair<int, const char*> byKeyboard[] = {
+        {3, "btnSaveAPI"}, {4, "btnSaveSyncStock"}, {5, "txtIPCStockConsole"}, {6, "txtIPCArticlesConsole"}};
+    for (const auto& [page, name] : byKeyboard) {
+        SCOPED_TRACE(name);
+        w->containerMain()->setSelectedPanelIndex(page);
+        auto* target = qobject_cast<QWidget*>(w->_ControlByName(QString::fromLatin1(name)));
+        side->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        for (int presses = 0; presses < 100 && QApplication::focusWidget() != target; ++presses)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+        QApplication::processEvents();
+        const QRect seen = globalRect(w->containerMain()->pageView(page)->viewport()).intersected(area);
+        const QRect r = globalRect(target);
+        EXPECT_TRUE(r.width() <= seen.width() ? seen.contains(r)
+                                              : seen.contains(r.topLeft()) && seen.contains(r.bottomLeft()))
+            << r << " in " << seen;
+        picture(QString::fromLatin1(name));
+    }
+}

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""The import file tried as an accountant would: random orders as WooCommerce makes and refunds them
+(shoporders.random_order), each exported on its own under all 16 export settings, by this tree's
+engine and by the engine of another revision (the baseline, by default main).
+
+Counted per export: refusals by reason, before (baseline) and after (this tree); then of every file
+this tree writes: that its lines add up to the shop's total less its refunds, that each rate's tax is
+the shop's tax lines less the refunds' own (an amount refunded without lines: its share's tax), that
+no item, fee or shipping the refunds give back as a whole keeps a cent, and that the file of an order
+without a fee at several rates or a negative one is byte for byte the baseline's.
+
+    python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2]
+"""
+import argparse
+import collections
+import csv
+import itertools
+import multiprocessing
+import os
+import subprocess
+import sys
+import tempfile
+from decimal import ROUND_HALF_UP, Decimal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE, "python"))
+
+from shoporders import random_order  # noqa: E402
+from quorix_engine import orders as current  # noqa: E402
+
+SWITCHES = ["lexware.api.exportGros", "woo.api.fullPrecision", "lexware.api.shippingAsPos",
+            "lexware.api.shippingGross"]
+SETTINGS = {"woo.api.taxStandard": "", "woo.api.taxReduced": "reduzierter-preis", "lexware.api.taxZone": "DE",
+            "lexware.api.orderIDReference": True}
+DOCS = [dict(SETTINGS, **dict(zip(SWITCHES, values))) for values in itertools.product((False, True), repeat=4)]
+
+# What a refusal says, by the words that name its reason
+REASONS = [("mehreren Steuersätzen", "Steuer nach mehreren Sätzen zugleich"),
+           ("keiner Position zugeordnet", "Betrag ohne Positionen bei mehreren Steuersätzen"),
+           ("vollständig erstattet", "Rundungsrest auf vollständig erstatteten Positionen"),
+           ("Gesamtbetrag", "Positionen ergeben nicht den Gesamtbetrag"),
+           ("Steuerzeile", "Steuer eines Satzes weicht von der Steuerzeile ab")]
+
+
+def reason_of(text):
+    for words, name in REASONS:
+        if words in text:
+            return name
+    return text[:80]
+
+
+def load_baseline(revision):
+    """The engine's orders module of another revision, as the package quorix_baseline."""
+    folder = tempfile.mkdtemp(prefix="quorix-baseline-")
+    archive = subprocess.run(["git", "-C", SOURCE, "archive", revision, "python/quorix_engine"],
+                             check=True, capture_output=True).stdout
+    subprocess.run(["tar", "-x", "-C", folder], input=archive, check=True)
+    os.rename(os.path.join(folder, "python", "quorix_engine"), os.path.join(folder, "quorix_baseline"))
+    sys.path.insert(0, folder)
+    from quorix_baseline import orders as baseline
+    return baseline
+
+
+def dec(text):
+    return Decimal(text.replace(",", "."))
+
+
+def export(module, order, refunds, doc):
+    try:
+        return module.export_bytes([order], doc, {str(order["id"]): refunds} if refunds else None), None
+    except module.ExportRefused as exc:
+        return None, exc.problems[0][2]
+
+
+def rate_of(order):
+    """rate ID -> rate as the file writes it ("19", "7", "0")."""
+    return {line["rate_id"]: current.rate_text(Decimal(str(line["rate_percent"]))) for line in order["tax_lines"]}
+
+
+def split_fee(fee):
+    """Whether the shop taxed a fee at several rates (a discount added as a fee, shared over the order's
+    tax classes) or a negative one."""
+    return len(fee["taxes"]) > 1 or Decimal(fee["total"]) < 0
+
+
+def shop_gross_by_rate(order):
+    """The order's gross amount at each rate, as the shop charged it (untaxed lines at "0"): a line
+    split over rates by its taxes, each rate's share of its net the rate's tax over the rate; what is
+    left of a split fee beyond a unit untaxed, of shipping at its last rate."""
+    rates = rate_of(order)
+    gross = collections.Counter()
+    for entry in order["line_items"]:
+        taxes = [t for t in entry["taxes"]]
+        rate = rates[taxes[0]["id"]] if taxes else "0"
+        gross[rate] += Decimal(entry["total"]) + Decimal(entry["total_tax"])
+    for entry in order["fee_lines"] + order["shipping_lines"]:
+        net_left = Decimal(entry["total"])
+        charged = [(rates[t["id"]], Decimal(t["total"])) for t in entry["taxes"] if Decimal(t["total"])]
+        for rate, tax in charged:
+            share = tax * 100 / dec(rate)
+            gross[rate] += share + tax
+            net_left -= share
+        apart = "method_title" not in entry and abs(net_left) > Decimal("0.01")
+        gross[charged[-1][0] if charged and not apart else "0"] += net_left
+    return gross
+
+
+def check(order, refunds, data, doc):
+    """What is wrong with the file of one order: a list of words, empty when nothing."""
+    gross_file = bool(doc["lexware.api.exportGros"])
+    ship_gross = gross_file or bool(doc["lexware.api.shippingGross"])
+    places = 4 if doc["woo.api.fullPrecision"] and not gross_file else 2
+    step = Decimal(1).scaleb(-places)
+
+    def at(value):
+        return value.quantize(step, rounding=ROUND_HALF_UP)
+
+    text = data.decode("utf-8")[1:]
+    rows = list(csv.reader(text[:-2].split("\r\n"), delimiter=";"))
+    header, rows = rows[0], [dict(zip(rows[0], r)) for r in rows[1:]]
+    total, taxes, left = Decimal(0), collections.Counter(), collections.Counter()
+    for row in rows:
+        amount, tax = dec(row["Gesamtpreis"]), dec(row["Steuerbetrag"])
+        gross = amount if row["Preisart"] == "Brutto" else amount + tax
+        total += gross
+        taxes[row["Steuersatz"]] += tax
+        name = row["Bezeichnung"].replace("Erstattung: ", "", 1)
+        key = row["Artikelnummer"] or name
+        left[(key, row["Steuersatz"])] += gross
+        left[(key, row["Steuersatz"], "tax")] += tax
+        if row["Versandkosten"]:
+            ship, ship_tax = dec(row["Versandkosten"]), dec(row["Steuer Versandkosten"])
+            ship = ship if ship_gross else ship + ship_tax
+            total += ship
+            taxes[row["Steuersatz"]] += ship_tax
+            left[("VERSAND", row["Steuersatz"])] += ship
+            left[("VERSAND", row["Steuersatz"], "tax")] += ship_tax
+    wrong = []
+    expected_total = at(Decimal(order["total"]) - sum((Decimal(r["amount"]) for r in refunds), Decimal(0)))
+    if total != expected_total:
+        wrong.append("Summe %s statt %s" % (total, expected_total))
+    rates = rate_of(order)
+    shop_taxes = collections.Counter()
+    for line in order["tax_lines"]:
+        shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
+    # how far a rate's tax may be from that (amounts without lines: their rounding, in the shop's units)
+    loose = collections.Counter()
+    shop_step = max(step, Decimal(1).scaleb(Decimal(order["total"]).as_tuple().exponent))
+    gross_by_rate = shop_gross_by_rate(order)
+    if len(gross_by_rate) > 1:   # a rate whose amount a discount exceeds has nothing to be reduced
+        gross_by_rate = {rate: gross for rate, gross in gross_by_rate.items() if gross > 0}
+    whole = sum(gross_by_rate.values(), Decimal(0))
+    for refund in refunds:
+        for line in refund["tax_lines"]:   # negative where they give back, positive for a discount
+            shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
+        # what a refund gives back beyond its lines (all of it without lines), by more than their rounding:
+        # shared over the order's rates in proportion to their gross amounts, each share with its tax
+        lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
+        beyond = Decimal(refund["amount"]) + sum((Decimal(l["total"]) + Decimal(l["total_tax"]) for l in lines),
+                                                 Decimal(0))
+        if abs(beyond) > shop_step * len(lines) and whole:
+            for rate, gross in gross_by_rate.items():
+                share = beyond * gross / whole
+                shop_taxes[rate] -= share * dec(rate) / (100 + dec(rate))
+                loose[rate] += 2
+    for rate in set(taxes) | set(shop_taxes):
+        want = at(Decimal(shop_taxes[rate]))
+        if abs(Decimal(taxes[rate]) - want) > shop_step * loose[rate]:
+            wrong.append("Steuer %s %%: %s statt %s" % (rate, taxes[rate], want))
+    # what the refunds give back as a whole: all of an item's quantity, all of the shipping, all of a fee
+    ordered = {i["sku"]: abs(Decimal(str(i["quantity"]))) for i in order["line_items"]}
+    back = collections.Counter()
+    shipping_back = Decimal(0)
+    fees_back = collections.Counter()   # fee ID -> its net given back, without sign
+    for refund in refunds:
+        for line in refund["line_items"]:
+            back[line["sku"]] += abs(Decimal(str(line["quantity"])))
+        shipping_back += sum((abs(Decimal(l["total"])) for l in refund["shipping_lines"]), Decimal(0))
+        for line in refund["fee_lines"]:
+            fees_back[str(line["meta_data"][0]["value"])] += abs(Decimal(line["total"]))
+    returned = {sku for sku, qty in back.items() if qty == ordered.get(sku)}
+    if order["shipping_lines"] and shipping_back == Decimal(order["shipping_total"]):
+        returned.add("VERSAND")
+    returned |= {f["name"] for f in order["fee_lines"] if fees_back[str(f["id"])] == abs(Decimal(f["total"]))}
+    kept = {key: value for key, value in left.items() if key[0] in returned and value}
+    if kept:
+        wrong.append("auf Erstattetem: %s" % kept)
+    return wrong
+
+
+def sweep(task):
+    """The counts of one slice of the orders: task = (seed, first, count, baseline revision)."""
+    seed, first, count, revision = task
+    import random
+    baseline = load_baseline(revision) if revision else None
+    counts = collections.Counter()
+    examples = {}
+    for oid in range(first, first + count):
+        rnd = random.Random(seed * 1000003 + oid)
+        shop_order, kinds = random_order(rnd, oid)
+        order, refunds = shop_order.document, shop_order.refunds
+        counts["Bestellungen"] += 1
+        counts["mit Rückerstattung"] += bool(refunds)
+        refused_before, refused_after = set(), set()
+        for doc in DOCS:
+            counts["Exporte"] += 1
+            data, why = export(current, order, refunds, doc)
+            old, old_why = export(baseline, order, refunds, doc) if baseline else (None, None)
+            if old_why:
+                counts[("vorher abgelehnt", reason_of(old_why))] += 1
+                refused_before.add(reason_of(old_why))
+            elif old is not None:
+                for problem in check(order, refunds, old, doc):
+                    counts[("vorher falsch geschrieben", problem.split(":")[0].split(" ")[0])] += 1
+            if why:
+                key = ("nachher abgelehnt", reason_of(why))
+                counts[key] += 1
+                refused_after.add(reason_of(why))
+                examples.setdefault(key, (oid, kinds, why))
+                continue
+            text = data.decode("utf-8")
+            if ";Rundungsdifferenz;" in text:
+                counts[("geschrieben mit einer Zeile Rundungsdifferenz",)] += 1
+            if sum(";Erstattung: Kulanz;" in line for line in text.split("\r\n")) > 1:
+                counts[("geschrieben mit einem Betrag ohne Positionen auf mehrere Sätze verteilt",)] += 1
+            if sum(";Rabatt;" in line for line in text.split("\r\n")) > 1:
+                counts[("geschrieben mit einer Gebühr auf mehrere Sätze verteilt",)] += 1
+            for problem in check(order, refunds, data, doc):
+                key = ("falsch", problem.split(":")[0].split(" ")[0])
+                counts[key] += 1
+                examples.setdefault(key, (oid, kinds, problem))
+            if baseline and old is not None and old != data and not any(map(split_fee, order["fee_lines"])):
+                counts[("anders als vorher ohne Gebühr zu mehreren Sätzen",)] += 1
+                examples.setdefault(("anders",), (oid, kinds, ""))
+        for when, reasons in (("Bestellungen vorher abgelehnt", refused_before),
+                              ("Bestellungen nachher abgelehnt", refused_after)):
+            for why in reasons:
+                counts[(when, why)] += 1
+                counts[(when, why, kinds[1])] += 1
+        if refunds and "je Zeile (vor 3.9)" in kinds[0] and "ganze Bestellung" in kinds[-1]:
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9",)] += 1
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "vorher abgelehnt")] += bool(refused_before)
+            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "nachher abgelehnt")] += bool(refused_after)
+    return counts, examples
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--orders", type=int, default=8000)
+    parser.add_argument("--seed", type=int, default=69)
+    parser.add_argument("--baseline", default="main", help="the revision to compare with ('' for none)")
+    parser.add_argument("--jobs", type=int, default=2)
+    args = parser.parse_args()
+    size = max(1, args.orders // (args.jobs * 4))
+    tasks = [(args.seed, first, min(size, args.orders + 1 - first), args.baseline)
+             for first in range(1, args.orders + 1, size)]
+    counts, examples = collections.Counter(), {}
+    with multiprocessing.Pool(args.jobs) as pool:
+        for part, seen in pool.imap_unordered(sweep, tasks):
+            counts.update(part)
+            for key, value in seen.items():
+                examples.setdefault(key, value)
+    print("%d Bestellungen (%d mit Rückerstattung), %d Exporte unter 16 Einstellungen" % (
+        counts["Bestellungen"], counts["mit Rückerstattung"], counts["Exporte"]))
+    for key in sorted(k for k in counts if isinstance(k, tuple)):
+        print("  %-90s %6d" % (" / ".join(key), counts[key]))
+    for key, (oid, kinds, what) in sorted(examples.items()):
+        print("Beispiel %s: Bestellung %d (%s): %s" % (" / ".join(key), oid, ", ".join(kinds), what[:300]))
+
+
+if __name__ == "__main__":
+    main()

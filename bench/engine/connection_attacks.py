@@ -1,23 +1,31 @@
 """The engine's owner under attack from another local account, which has no token.
 
 Usage:  python3 bench/engine/connection_attacks.py [program folder]   (default: build/program)
+        ATTACKS="held cycling" python3 bench/engine/connection_attacks.py   (only the loads named so)
 
-1. A wave of connections: 256 that send nothing, then every 0.3 s one byte on the 40 oldest and
-   40 new ones, for 10 rounds; the owner's "_version" after each round.
-2. Pipelined requests never read: 8 kept connections send 2,000 requests for a manual page each
-   and never read their answers; the owner's "_version" ten times meanwhile.
-3. Cycling connections: 300 threads each loop connect -> GET a manual page with "Connection: close"
-   -> read the answer -> close; the owner's "_version" 64 times, each on a fresh connection.
-(In 3 and 4 the owner's requests come one every 0.1 s.)
-4. Costly requests: 8 threads each loop sending a 4 MB request whose "data" is "%41%41..." (no
-   token) and reading its answer; the owner's "_version" 20 times meanwhile, every other one 320 kB
-   long (as an order fetch with many kept orders). For comparison the same requests of the owner
-   without the other account ("no load").
-For each: whether the engine still runs, the owner's requests that failed and its longest wait.
-Target: the engine runs and every owner request is answered within 1 s.
+Each load runs beside the owner's "_version", sent on a fresh connection every 0.25 s (every other
+one 320 kB long, as an order fetch with many kept orders), 40 times:
+- held heads + N resetting: 255 connections that each send the start of a request head and then a
+  byte every 3 s (made anew when the engine gives one up), and N threads (50, 200, 400) that connect
+  and at once end the connection with a reset;
+- 250 KB %41: 16 threads each loop sending a 250 KB request without the token whose "data" is
+  "%41%41...", reading its answer's start;
+- costly 4 MB %41: the same with 4 MB requests, 8 threads;
+- cycling connections: 300 threads each loop connect -> GET a manual page with "Connection: close"
+  -> read the answer -> close;
+- wave of connections: 256 that send nothing, then every 0.3 s one byte on the 40 oldest and 40 new
+  ones, for 10 rounds;
+- pipelined unread: 8 kept connections send 2,000 requests for a manual page each and never read
+  their answers.
+Before each load the same owner requests run alone on the same engine (the control: what they take
+on the machine as it is at that moment).
+For each: whether the engine still runs, the owner's requests that failed, the median and the longest
+wait. Target: the engine runs and every owner request is answered within 1 s, with controls that
+answer within 0.1 s.
 """
 import os
 import socket
+import statistics
 import sys
 import threading
 import time
@@ -28,14 +36,20 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "python"))
 if len(sys.argv) > 1:
     os.environ["QUORIX_PROGRAM_DIR"] = os.path.abspath(sys.argv[1])
 
-from enginetest import EngineProcess, OtherAccountLoad, costly_request, manual_page_and_close  # noqa: E402
+from enginetest import (EngineProcess, OtherAccountLoad, connect_and_reset, costly_request,  # noqa: E402
+                        held_head, manual_page_and_close, near_bound_request)
 
 TARGET_SECONDS = 1.0
+CONTROL_SECONDS = 0.1
+OWNER_REQUESTS = 40
+OWNER_EVERY = 0.25
+# Characters of the owner's longer requests (as an order fetch with many kept orders, above the
+# engine's bound for big requests)
+OWNER_PADDING = 320 * 1024
 
 
 def owner_wait(engine, padding=0):
-    """Seconds the owner's "_version" took (with a parameter of padding characters: a request as long as
-    an order fetch with many kept orders); None when it failed."""
+    """Seconds the owner's "_version" took (with a parameter of padding characters); None when it failed."""
     params = {"kept": "1," * (padding // 2)} if padding else None
     start = time.monotonic()
     try:
@@ -45,6 +59,18 @@ def owner_wait(engine, padding=0):
     return time.monotonic() - start
 
 
+def owner_requests(engine, count=OWNER_REQUESTS):
+    """The owner's requests, one every 0.25 s (the next at once when one took longer)."""
+    waits = []
+    start = time.monotonic()
+    for n in range(count):
+        pause = start + n * OWNER_EVERY - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        waits.append(owner_wait(engine, OWNER_PADDING if n % 2 else 0))
+    return waits
+
+
 def connect(port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -52,29 +78,61 @@ def connect(port):
     return sock
 
 
+def beside(threads, step, extra_threads=0, extra_step=None, warm_up=1.0):
+    """A load of threads running step (and extra_threads running extra_step) beside the owner's requests."""
+    def attack(engine):
+        loads = [OtherAccountLoad(engine.port, threads, step)]
+        if extra_threads:
+            loads.append(OtherAccountLoad(engine.port, extra_threads, extra_step))
+        for load in loads:
+            load.__enter__()
+        try:
+            time.sleep(warm_up)
+            return owner_requests(engine)
+        finally:
+            for load in reversed(loads):
+                load.__exit__(None, None, None)
+    return attack
+
+
+def held_heads(resetting):
+    # the held heads first: the resetting threads then meet an engine at its cap
+    return beside(255, held_head, resetting, connect_and_reset, warm_up=3.0)
+
+
 def wave(engine):
-    conns = [connect(engine.port) for _ in range(256)]
     waits = []
-    try:
-        for _round in range(10):
-            time.sleep(0.3)
-            for sock in conns[:40]:
+    stop = threading.Event()
+
+    def attack():
+        conns = [connect(engine.port) for _ in range(256)]
+        try:
+            while not stop.is_set():
+                time.sleep(0.3)
+                for sock in conns[:40]:
+                    try:
+                        sock.send(b"G")
+                    except OSError:
+                        pass
                 try:
-                    sock.send(b"G")
+                    conns += [connect(engine.port) for _ in range(40)]
                 except OSError:
-                    pass
-            try:
-                conns += [connect(engine.port) for _ in range(40)]
-            except ConnectionRefusedError:
-                waits.append(None)  # the engine has ended
-                break
-            for sock in conns[:40]:
+                    return
+                for sock in conns[:40]:
+                    sock.close()
+                del conns[:40]
+        finally:
+            for sock in conns:
                 sock.close()
-            del conns[:40]
-            waits.append(owner_wait(engine))
+
+    thread = threading.Thread(target=attack, daemon=True)
+    thread.start()
+    try:
+        time.sleep(1.0)
+        waits = owner_requests(engine)
     finally:
-        for sock in conns:
-            sock.close()
+        stop.set()
+        thread.join(60)
     return waits
 
 
@@ -98,67 +156,52 @@ def unread_pipelines(engine):
     for thread in senders:
         thread.start()
     time.sleep(1.0)
-    waits = []
     try:
-        for _ in range(10):
-            waits.append(owner_wait(engine))
-            time.sleep(0.5)
+        return owner_requests(engine)
     finally:
         stop.set()
         for sock in conns:
             sock.close()
-    return waits
 
 
-# Characters of the owner's longer requests (as an order fetch with many kept orders, above the
-# engine's bound for big requests)
-OWNER_PADDING = 320 * 1024
+LOADS = (
+    ("held heads + 50 resetting", held_heads(50)),
+    ("held heads + 200 resetting", held_heads(200)),
+    ("held heads + 400 resetting", held_heads(400)),
+    ("250 KB %41", beside(16, near_bound_request)),
+    ("costly 4 MB %41", beside(8, costly_request)),
+    ("cycling connections", beside(300, manual_page_and_close)),
+    ("wave of connections", wave),
+    ("pipelined unread", unread_pipelines),
+)
 
 
-def owner_beside(engine, threads, step, requests, padding=0):
-    """The owner's requests, one every 0.1 s, while the other account's load runs; every other one
-    with padding."""
-    waits = []
-    with OtherAccountLoad(engine.port, threads, step) as load:
-        time.sleep(1.0)
-        for n in range(requests):
-            waits.append(owner_wait(engine, padding if n % 2 else 0))
-            time.sleep(0.1)
-    rounds = load.rounds()
-    print("    (the other account's requests meanwhile: %d)" % rounds)
-    return waits
-
-
-def cycling_connections(engine):
-    return owner_beside(engine, 300, manual_page_and_close, 64)
-
-
-def no_load(engine):
-    """The owner's requests of the costly case alone: what they take without another account."""
-    return owner_beside(engine, 0, costly_request, 20, padding=OWNER_PADDING)
-
-
-def costly_requests(engine):
-    return owner_beside(engine, 8, costly_request, 20, padding=OWNER_PADDING)
+def figures(waits):
+    answered = [w for w in waits if w is not None]
+    failed = len(waits) - len(answered)
+    median = statistics.median(answered) if answered else float("nan")
+    longest = max(answered) if answered else float("nan")
+    return failed, median, longest
 
 
 def main():
-    attacks = (("wave of connections", wave), ("pipelined requests never read", unread_pipelines),
-               ("cycling connections", cycling_connections), ("no load (the owner alone)", no_load),
-               ("costly requests (%41)", costly_requests))
-    chosen = [a for a in attacks if not os.environ.get("ATTACKS") or a[0].split()[0] in os.environ["ATTACKS"]]
+    wanted = os.environ.get("ATTACKS", "").split()
+    chosen = [load for load in LOADS if not wanted or any(word in load[0] for word in wanted)]
+    print("%-28s %-9s %-16s %-30s %s" % ("load", "engine", "control (worst)", "owner: failed, median, worst",
+                                         "verdict"))
     for name, attack in chosen:
         engine = EngineProcess().start()
         try:
+            control = figures(owner_requests(engine, 20))
             waits = attack(engine)
             running = engine.proc.poll() is None
-            answered = [w for w in waits if w is not None]
-            longest = max(answered) if answered else float("nan")
-            ok = running and len(answered) == len(waits) and longest < TARGET_SECONDS
-            print("%-32s engine %-7s owner answered %2d of %2d (failed %d), longest wait %6.3f s  %s"
-                  % (name, "running" if running else "ENDED", len(answered), len(waits),
-                     len(waits) - len(answered), longest,
-                     "ok" if ok else "OVER TARGET"))
+            failed, median, longest = figures(waits)
+            ok = running and failed == 0 and longest <= TARGET_SECONDS
+            fair = control[0] == 0 and control[2] <= CONTROL_SECONDS
+            print("%-28s %-9s %6.3f s %-7s %2d of %2d, %6.3f s, %6.3f s     %s%s"
+                  % (name, "running" if running else "ENDED", control[2], "" if fair else "(busy)", failed,
+                     len(waits), median, longest, "ok" if ok else "OVER TARGET",
+                     "" if fair else " (control over 0.1 s: the machine was busy)"), flush=True)
         finally:
             engine.stop()
 

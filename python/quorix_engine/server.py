@@ -9,7 +9,6 @@ import json
 import logging
 import mimetypes
 import os
-import re
 import selectors
 import signal
 import socket
@@ -43,22 +42,43 @@ MAX_HEAD = MAX_REQUEST_LINE + MAX_HEADERS
 # Bytes of request heads held at once (read, waiting or being answered); beyond it the largest
 # unfinished one is dropped.
 HEAD_BUDGET = 48 * 1024 * 1024
-# Connections held at once; a new one beyond it takes the place of one that has shown it is not the
-# owner's (answered without the token, and closing or idle or still taking its answer), else of a
-# request without the token that waits for a worker, else of the one waiting longest for its first
-# request (once what it has sent is read: a request with the token goes on). The owner's requests are
-# answered before the others'.
+# Connections held at once; a new one beyond it takes the place of a request without the token that
+# waits for a worker, else of one that has shown it is not the owner's (answered without the token,
+# and closing or idle or still taking its answer), else of the one that came first of those waiting
+# for their first request (once what it has sent is read: a request with the token goes on). Each of
+# these is kept in its order as it came, so that making room costs the same whatever is held; a new
+# connection that has ended already (reset at once) is let go without taking anyone's place. The
+# owner's requests are answered before the others'.
 MAX_CONNECTIONS = 256
+# Connections accepted in one round of the reading thread, before it reads those that have sent
+# something: a stream of new connections never keeps it from the others (the owner's among them).
+ACCEPTS_AT_ONCE = 32
+# Bytes read from a connection at once (LONG_PIECE once its head is that long already)
+PIECE = 64 * 1024
+LONG_PIECE = 256 * 1024
+# Of those waiting for their first request, the first to come is given up once what it has sent is
+# read, unless a whole piece of it was waiting (a long head sent faster than it is read: the owner's
+# long request on its way); then the next is looked at, up to ROOM_TRIES. One that came less than
+# YOUNG seconds ago is not given up either (its client may not have had its turn to send yet). While
+# every connection is such a one, being answered or the owner's, no new one is accepted (those that
+# come wait in the system's queue), and accepting is tried again once one has gone or after YOUNG
+# seconds. (Heads sent fast cannot hold their places for long: they end, or the budget of bytes held
+# gives up the largest.)
+ROOM_TRIES = 4
+YOUNG = 0.05
 # Threads that answer complete requests; requests longer than BIG_REQUEST (each takes a few copies of
-# its text) are answered BIG_AT_ONCE at a time.
+# its text) are answered BIG_AT_ONCE at a time, and those that do not name the engine's token
+# OTHERS_AT_ONCE at a time (more would only take the reading thread's turns: the engine's threads
+# share one interpreter).
 WORKERS = 8
+OTHERS_AT_ONCE = 2
 BIG_REQUEST = 256 * 1024
 BIG_AT_ONCE = 2
-# A request text up to this length is parsed whole before its token is checked (so that a broken
-# one gets its precise answer); a longer one only once it names the engine's token, which is looked
-# for in the request as it came, before anything of it is decoded (the program writes the token's
-# hexadecimal digits as they are).
-PARSE_BEFORE_TOKEN = 256 * 1024
+# A request for the API is read (its request line and headers parsed, its query decoded, its JSON
+# parsed) only when it names the engine's token: the token is looked for in the request as it came,
+# whatever its length, before anything of it is decoded (the program writes the token's hexadecimal
+# digits as they are). Requests of others cost the engine that look and a short refusal.
+API_PATH_BYTES = API_PATH.rstrip("/").encode("ascii")
 # Bytes of answers that their clients have not taken yet, for connections that never named the
 # engine's token; beyond it the one with the most is dropped. (A connection's next request is
 # answered only once its last answer is out: each holds one answer at most.)
@@ -138,18 +158,19 @@ def percent_decoded(text, start=0, stop=None, piece=65536):
     return b"".join(parts).decode("utf-8", "strict")
 
 
-# The token entry of a request as the program writes it: "_token":"<32 hexadecimal digits>"
-_TOKEN_ENTRY = re.compile(r'"_token"\s*:\s*"([^"\\]{0,128})"')
-
-
-def names_token(text, token):
-    """Whether the request text holds a token entry with the engine's token (a cheap look before the parse)."""
-    for n, match in enumerate(_TOKEN_ENTRY.finditer(text)):
-        if same_token(match.group(1), token):
-            return True
-        if n >= 16:
-            return False
-    return False
+def api_query_length(head):
+    """The length of the query of a request head (as it came) that asks for the API; None for a head
+    whose request line does not name the API's path."""
+    line_end = head.find(b"\n", 0, MAX_REQUEST_LINE + 1)
+    line_end = len(head) if line_end < 0 else line_end
+    at = head.find(API_PATH_BYTES, 0, line_end)
+    if at < 0:
+        return None
+    mark = head.find(b"?", at, line_end)
+    if mark < 0:
+        return 0
+    end = head.find(b" ", mark, line_end)
+    return (line_end if end < 0 else end) - mark - 1
 
 
 def bad_text(value):
@@ -182,11 +203,12 @@ class _Connection:
     an answer is being written as the client takes it."""
 
     __slots__ = ("sock", "address", "buffer", "since", "begun", "closing", "owner", "unsent", "unsent_bytes",
-                 "after", "answered", "names_token", "last_byte")
+                 "after", "answered", "names_token", "last_byte", "kind")
 
     def __init__(self, sock, address):
         self.sock = sock
         self.address = address
+        self.kind = None  # the server's queue of held connections it stands in
         self.owner = False  # one of its requests named the engine's token
         self.answered = False  # one of its requests was answered
         self.unsent = None  # the answer's pieces not yet taken by the client (while writing)
@@ -208,20 +230,48 @@ class _Connection:
         not naming it in what it sends now."""
         return self.answered and not self.owner and not self.names_token
 
+    def room_kind(self):
+        """Which of the held connections it is, in the order they are given up for a new one: one that
+        has shown it is not the owner's and is closing, idle after its answer, taking its answer or
+        sending its next request; one waiting for its first request; one of the owner's."""
+        if self.stranger():
+            if self.closing:
+                return KIND_CLOSING
+            if self.unsent is not None:
+                return KIND_TAKING
+            return KIND_IDLE if self.begun is None else KIND_SENDING
+        return KIND_OWNER if self.answered or self.names_token else KIND_FIRST
+
+
+KIND_CLOSING, KIND_IDLE, KIND_TAKING, KIND_SENDING, KIND_FIRST, KIND_OWNER = range(6)
+STRANGER_KINDS = (KIND_CLOSING, KIND_IDLE, KIND_TAKING, KIND_SENDING)
+
 
 class _WorkQueue:
     """Complete requests for the workers: those that name the engine's token first. The others wait
-    in their order, and the one waiting longest can be taken out for a new connection."""
+    in their order and are answered OTHERS_AT_ONCE at a time, a new one only while the reading thread
+    has nothing to do (the engine's threads share one interpreter: answering them while connections
+    wait to be read would make every step of the reading thread wait its turn, and so the owner's
+    requests behind them); the one waiting longest can be taken out for a new connection."""
 
     def __init__(self):
         self._owner = collections.deque()
         self._others = collections.deque()
+        self._others_answered = 0  # by workers now
+        self._reader_idle = True
         self._ready = threading.Condition(threading.Lock())
+
+    def reader_idle(self, idle):
+        """The reading thread waits for something to do (True), or has it (False)."""
+        with self._ready:
+            self._reader_idle = idle
+            if idle and self._others:
+                self._ready.notify_all()
 
     def put(self, item, owner):
         with self._ready:
             (self._owner if owner else self._others).append(item)
-            self._ready.notify()
+            self._ready.notify_all()
 
     def stop(self, workers):
         """Makes each of the workers end once it takes its next item."""
@@ -231,10 +281,21 @@ class _WorkQueue:
             self._ready.notify_all()
 
     def get(self):
+        """(the next item, whether it is the owner's); an item without the token is done() once answered."""
         with self._ready:
-            while not self._owner and not self._others:
+            while not self._owner and not (self._others and self._reader_idle and
+                                           self._others_answered < OTHERS_AT_ONCE):
                 self._ready.wait()
-            return self._owner.popleft() if self._owner else self._others.popleft()
+            if self._owner:
+                return self._owner.popleft(), True
+            self._others_answered += 1
+            return self._others.popleft(), False
+
+    def done(self):
+        """An item without the token has been answered."""
+        with self._ready:
+            self._others_answered -= 1
+            self._ready.notify_all()
 
     def take_longest_waiting_other(self):
         """The request without the token that waits longest, taken out; None when there is none."""
@@ -322,6 +383,8 @@ class EngineHTTPServer(http.server.HTTPServer):
     def __init__(self, engine, port):
         self.engine = engine
         self._held_conns = {}  # socket -> _Connection, held by the reading thread
+        # the same, by kind (_Connection.room_kind), each in the order they came to it
+        self._kinds = [collections.OrderedDict() for _ in range(KIND_OWNER + 1)]
         self._open = 0  # connections: held by the reading thread, waiting for a worker, being answered
         self._held = 0  # bytes of request heads held
         self._unsent = 0  # bytes of answers waiting for clients that never showed the token
@@ -329,7 +392,7 @@ class EngineHTTPServer(http.server.HTTPServer):
         self._returned = collections.deque()  # (connection, unsent answer, bytes after the head or None)
         self._work = _WorkQueue()
         # the engine's token as the program writes it into its requests (and in capitals)
-        self._tokens = tuple({engine.token.lower().encode("utf-8", "replace"),
+        self._tokens = tuple({engine.token.encode("utf-8", "replace"), engine.token.lower().encode("utf-8", "replace"),
                               engine.token.upper().encode("utf-8", "replace")})
         self._token_reach = max(len(token) for token in self._tokens)
         self._big = threading.BoundedSemaphore(BIG_AT_ONCE)
@@ -340,6 +403,8 @@ class EngineHTTPServer(http.server.HTTPServer):
         self._stopped = threading.Event()
         self._workers = []
         self._next_expiry = 0.0
+        self._accepting = True
+        self._accept_again = 0.0  # while not accepting: when to try again
         self._dropped = 0
         self._dropped_said = 0.0
         super().__init__((BIND_HOST, port), EngineRequestHandler)  # closes what is made above when it fails
@@ -361,7 +426,12 @@ class EngineHTTPServer(http.server.HTTPServer):
         sel.register(self._wake_r, selectors.EVENT_READ)
         try:
             while not self._stop.is_set():
-                for key, _events in sel.select(poll_interval):
+                ready = sel.select(0)
+                if not ready:
+                    self._work.reader_idle(True)
+                    ready = sel.select(poll_interval)
+                    self._work.reader_idle(False)
+                for key, _events in ready:
                     if key.fileobj is self.socket:
                         self._guarded(self._accept, sel)
                     elif key.fileobj is self._wake_r:
@@ -371,6 +441,9 @@ class EngineHTTPServer(http.server.HTTPServer):
                         self._guarded(self._serve, sel, key.data)
                 self._guarded(self._take_back, sel)
                 self._guarded(self._expire, sel)
+                if not self._accepting and (self._open < MAX_CONNECTIONS or time.monotonic() >= self._accept_again):
+                    self._accepting = True
+                    sel.register(self.socket, selectors.EVENT_READ)
         finally:
             for conn in list(self._held_conns.values()):
                 self._drop(sel, conn)
@@ -443,6 +516,8 @@ class EngineHTTPServer(http.server.HTTPServer):
     def _release(self, sel, conn):
         """Takes a connection out of the reading thread's hands (dropped or handed to a worker)."""
         del self._held_conns[conn.sock]
+        del self._kinds[conn.kind][conn.sock]
+        conn.kind = None
         try:
             sel.unregister(conn.sock)
         except (KeyError, ValueError):
@@ -468,49 +543,43 @@ class EngineHTTPServer(http.server.HTTPServer):
 
     def _make_room(self, sel):
         """Gives up one connection for a new one; False when none can be given up (every connection
-        is the owner's or being answered). First one that has shown it is not the owner's: closing,
-        idle after its answer, taking its answer, sending its next request, in that order; then a
-        request without the token that waits for a worker; then the connection waiting longest for
-        its first request, once what it has sent is read (a request that names the token goes on, one
-        that does not is given up), of those that sent nothing before those that are sending; last,
-        the one waiting longest of all."""
-        def rank(conn):
-            if conn.closing:
-                return 0
-            if conn.unsent is not None:
-                return 2
-            return 1 if conn.begun is None else 3
-
-        strangers = [c for c in self._held_conns.values() if c.stranger()]
-        if strangers:
-            self._drop(sel, min(strangers, key=lambda c: (rank(c), c.since)))
-            return True
+        is the owner's, being answered, or came just now). First a request without the token that
+        waits for a worker (the worker is spared its answer); then a connection that has shown it is
+        not the owner's: closing, idle after its answer, taking its answer, sending its next request,
+        in that order, the one that came to it first; then of those waiting for their first request
+        the one that came first, once what it has sent is read (a request that names the token goes
+        on, one that does not is given up). The owner's are never given up. Whatever the engine
+        holds, this reads a few connections at most."""
         if self._drop_waiting_stranger():
-            return True
-        first = sorted((c for c in self._held_conns.values() if not c.answered and not c.names_token),
-                       key=lambda c: c.since)
-        sending = []  # the heads begun (a long request of the owner's may still be on its way)
-        for conn in first:
-            if self._held_conns.get(conn.sock) is not conn:
-                continue  # handed on or dropped by the read of an earlier one
-            self._read(sel, conn)
+            return True  # (a worker is spared its answer)
+        for kind in STRANGER_KINDS:
+            if self._kinds[kind]:
+                self._drop(sel, next(iter(self._kinds[kind].values())))
+                return True
+        first = self._kinds[KIND_FIRST]
+        tried = []
+        now = time.monotonic()
+        for _look in range(ROOM_TRIES):
+            if not first:
+                break
+            conn = next(iter(first.values()))
+            if conn in tried or now - conn.since < YOUNG:
+                break  # (those after a young one are younger still)
+            got = self._read(sel, conn)
             if conn.sock.fileno() == -1:
                 return True  # it had ended
-            if self._held_conns.get(conn.sock) is conn:
-                if conn.buffer:
-                    sending.append(conn)
-                    continue
-                self._drop(sel, conn)  # nothing came
+            if self._held_conns.get(conn.sock) is not conn:
+                # its request went to the workers: one without the token that waits there is given up
+                if not conn.names_token and self._drop_waiting_stranger():
+                    return True
+                continue
+            if conn.kind != KIND_FIRST:
+                continue  # it named the token
+            if got < PIECE:
+                self._drop(sel, conn)  # it sends slowly, or not at all
                 return True
-            if not conn.names_token and self._drop_waiting_stranger():
-                return True  # its request without the token went to the workers: one such is given up
-        if sending:
-            self._drop(sel, min(sending, key=lambda c: c.last_byte))  # the one whose bytes stopped first
-            return True
-        rest = list(self._held_conns.values())
-        if rest:
-            self._drop(sel, min(rest, key=lambda c: c.since))
-            return True
+            first.move_to_end(conn.sock)  # still coming quickly: looked at again later
+            tried.append(conn)
         return False
 
     def _drop_waiting_stranger(self):
@@ -523,7 +592,7 @@ class EngineHTTPServer(http.server.HTTPServer):
         return True
 
     def _accept(self, sel):
-        while True:
+        for _ in range(ACCEPTS_AT_ONCE):
             try:
                 sock, address = self.socket.accept()
             except (BlockingIOError, InterruptedError):
@@ -533,55 +602,99 @@ class EngineHTTPServer(http.server.HTTPServer):
                 self._make_room(sel)
                 return
             self._count(1)
-            if self._open > MAX_CONNECTIONS:
-                if not self._make_room(sel):
-                    self._close(sock)  # all are the owner's or being answered: this one must come again
-                    self._dropped_one("too many connections")
-                    continue
-                self._dropped_one("too many connections")
             try:
                 sock.setblocking(False)
-                conn = _Connection(sock, address)
-                self._held_conns[sock] = conn
-                sel.register(sock, selectors.EVENT_READ, conn)
-            except Exception:  # noqa: BLE001 - e.g. closed by the peer at once
-                self._held_conns.pop(sock, None)
+                # What it sent already is read now: one that has ended (reset, or closed without a
+                # request) is never held and takes no other's place.
+                data = self._receive(sock)
+            except Exception:  # noqa: BLE001
                 self._close(sock)
                 raise
+            if data == b"":
+                self._close(sock)
+                continue
+            full = False
+            while self._open > MAX_CONNECTIONS and not full:  # (one held past the bound while full goes too)
+                full = not self._make_room(sel)
+                if not full:
+                    self._dropped_one("too many connections")
+            conn = _Connection(sock, address)
+            try:
+                self._hold(sel, conn, selectors.EVENT_READ)
+            except Exception:  # noqa: BLE001 - e.g. closed by the peer at once
+                if conn.kind is not None:
+                    self._release(sel, conn)
+                self._close(sock)
+                raise
+            if data:
+                self._take(sel, conn, data)
+            if full:
+                # held (one past the bound) as it was accepted already; the next wait in the queue
+                self._accepting = False
+                self._accept_again = time.monotonic() + YOUNG
+                sel.unregister(self.socket)
+                return
+
+    @staticmethod
+    def _receive(sock, size=PIECE):
+        """What the non-blocking socket has for us: bytes, b"" once it has ended, None when nothing came yet."""
+        try:
+            return sock.recv(size)
+        except (BlockingIOError, InterruptedError):
+            return None
+        except OSError:
+            return b""
+
+    def _hold(self, sel, conn, events):
+        """The reading thread takes the connection in hand (to read its next request or write its answer)."""
+        self._held_conns[conn.sock] = conn
+        self._file(conn)
+        sel.register(conn.sock, events, conn)
+
+    def _file(self, conn):
+        """Puts a held connection among those of its kind (after its state changed), last of them
+        when it comes new to it."""
+        kind = conn.room_kind()
+        if kind != conn.kind:
+            if conn.kind is not None:
+                del self._kinds[conn.kind][conn.sock]
+            self._kinds[kind][conn.sock] = conn
+            conn.kind = kind
 
     def _read_next(self, sel, conn, buffer=b"", closing=False):
         """The connection's next request head is read (buffer: what came after the last one)."""
-        conn.read_next(buffer, closing)
-        self._held_conns[conn.sock] = conn
-        sel.register(conn.sock, selectors.EVENT_READ, conn)
+        conn.read_next(b"", closing)
+        self._hold(sel, conn, selectors.EVENT_READ)
         if buffer:
-            self._count(held=len(buffer))
-            conn.names_token = finds_token(conn.buffer, self._tokens)
-            end = head_end(conn.buffer)
-            if end >= 0:
-                self._dispatch(sel, conn, end)
+            self._take(sel, conn, buffer)
 
     def _read(self, sel, conn):
-        try:
-            data = conn.sock.recv(65536)
-        except (BlockingIOError, InterruptedError):
-            return
-        except OSError:
-            data = b""
+        """Reads what the connection sent; returns how many bytes came."""
+        data = self._receive(conn.sock, LONG_PIECE if len(conn.buffer or b"") >= PIECE else PIECE)
+        if data is None:
+            return 0
         if not data:
             self._drop(sel, conn)
-            return
+            return 0
+        self._take(sel, conn, data)
+        return len(data)
+
+    def _take(self, sel, conn, data):
+        """Adds what a held connection sent to its request head; a complete head goes to the workers."""
         if conn.closing:
             return
         conn.last_byte = time.monotonic()
-        if conn.begun is None:
-            conn.begun = conn.last_byte
         before = len(conn.buffer)
         start = max(0, before - 3)
         conn.buffer += data
         self._count(held=len(data))
         if not conn.names_token:  # looked for in what came, with the end of what came before
             conn.names_token = finds_token(conn.buffer, self._tokens, max(0, before - self._token_reach))
+        if conn.begun is None:
+            conn.begun = conn.last_byte
+            self._file(conn)
+        elif conn.names_token and conn.kind != KIND_OWNER:
+            self._file(conn)
         end = head_end(conn.buffer, start)
         if end >= 0:
             self._dispatch(sel, conn, end)
@@ -618,13 +731,12 @@ class EngineHTTPServer(http.server.HTTPServer):
 
     def _write_rest(self, sel, conn, unsent, rest):
         """Writes the rest of an answer as its client takes it; then the connection goes on (rest)."""
-        self._held_conns[conn.sock] = conn
         conn.since = time.monotonic()
         conn.unsent, conn.after = unsent, rest
         conn.unsent_bytes = sum(piece.nbytes for piece in unsent)
         if not conn.owner:
             self._count(unsent=conn.unsent_bytes)
-        sel.register(conn.sock, selectors.EVENT_WRITE, conn)
+        self._hold(sel, conn, selectors.EVENT_WRITE)
         while self._unsent > UNSENT_BUDGET:
             largest = max((c for c in self._held_conns.values() if c.unsent_bytes and not c.owner),
                           key=lambda c: c.unsent_bytes, default=None)
@@ -680,35 +792,43 @@ class EngineHTTPServer(http.server.HTTPServer):
     # -- the workers ----------------------------------------------------------
     def _work_loop(self):
         while True:
-            item = self._work.get()
+            item, owner = self._work.get()
             if item is None:
                 return
-            conn, head, rest, oversize, held = item
-            item = None
-            handler = None  # no answer was made
             try:
-                # (a long request without the token is refused unread: it takes no slot of the big ones)
-                big = len(head) > BIG_REQUEST and conn.names_token
-                if big:
-                    self._big.acquire()
-                try:
-                    handler = self.RequestHandlerClass(conn.sock, conn.address, self, head, oversize,
-                                                       conn.names_token)
-                finally:
-                    if big:
-                        self._big.release()
-            except Exception:  # noqa: BLE001 - one broken request must not end a worker
-                self.handle_error(conn.sock, conn.address)
+                self._work_on(item)
             finally:
-                head = None
-            if handler is None or self._stop.is_set():
-                self._close(conn.sock, held)
-                continue
-            conn.owner = conn.owner or handler.token_shown
-            conn.answered = True
-            self._count(held=-held)
-            self._returned.append((conn, handler.wfile.pending, None if handler.close_connection else rest))
-            self._wake()
+                if not owner:
+                    self._work.done()
+
+    def _work_on(self, item):
+        """Answers one complete request (a connection and its head)."""
+        conn, head, rest, oversize, held = item
+        handler = None  # no answer was made
+        try:
+            # (a long request without the token is refused unread: it takes no slot of the big ones)
+            big = len(head) > BIG_REQUEST and conn.names_token
+            if big:
+                self._big.acquire()
+            try:
+                handler = self.RequestHandlerClass(conn.sock, conn.address, self, head, oversize,
+                                                   conn.names_token)
+            finally:
+                if big:
+                    self._big.release()
+        except Exception:  # noqa: BLE001 - one broken request must not end a worker
+            self.handle_error(conn.sock, conn.address)
+        finally:
+            head = None
+        if handler is None or self._stop.is_set():
+            self._close(conn.sock, held)
+            self._wake()  # (there is room for a new connection)
+            return
+        conn.owner = conn.owner or handler.token_shown
+        conn.answered = True
+        self._count(held=-held)
+        self._returned.append((conn, handler.wfile.pending, None if handler.close_connection else rest))
+        self._wake()
 
 
 class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
@@ -743,6 +863,11 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         if self.oversize:
             self.refuse_head(414 if self.head.find(b"\n", 0, MAX_REQUEST_LINE + 1) < 0 else 431)
             return
+        if not self.names_token:
+            length = api_query_length(self.head)
+            if length is not None:
+                self.refuse_unread(length)
+                return
         if not self.take_long_query():
             self.refuse_head(414)  # no document path is that long
             return
@@ -876,20 +1001,23 @@ class EngineRequestHandler(http.server.BaseHTTPRequestHandler):
         })
 
     def refuse_unread(self, length):
+        """The answer to a request for the API that does not name the engine's token, which is not read."""
+        self.command, self.path, self.request_version, self.requestline = "GET", API_PATH, self.protocol_version, ""
         log.warning("request of %d characters refused before it was read: wrong token", length)
-        self.refuse(403, "", "invalid_token", "Zugriff verweigert: ungültiges Token.")
+        self.send_json(403, {
+            "_protocolVersion": PROTOCOL_VERSION,
+            "_function": "",
+            "_error": {"code": "invalid_token", "message": "Zugriff verweigert: ungültiges Token."},
+        }, close=True)
 
     def handle_api(self, query):
         engine = self.server.engine
-        if self.unread_query:
-            # Not decoded: what decoding and parsing a long text costs is spent only on the engine's owner.
-            self.refuse_unread(self.unread_query)
+        if not self.names_token:
+            # (a request line the look for the API's path did not find it in: refused unread all the same)
+            self.refuse_unread(self.unread_query or len(query))
             return
         try:
             text = parse_data_parameter(query)
-            if text is not None and len(text) > PARSE_BEFORE_TOKEN and not names_token(text, engine.token):
-                self.refuse_unread(len(query))
-                return
             params = json.loads(text) if text is not None else None
         except (UnicodeDecodeError, ValueError, RecursionError):
             params = None

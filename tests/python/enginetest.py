@@ -5,6 +5,7 @@ import http.client
 import json
 import multiprocessing
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -338,8 +339,15 @@ def install_messages(sock, token):
 
 # -- another local account's load on the engine's port ---------------------------------
 
+# The load's stop in a process of the load (for steps that hold a connection: they end with it)
+_LOAD_STOP = None
+
+
 def _load_process(port, threads, step, stop, rounds):
     """threads threads that each run step(port) until stop is set; rounds counts their steps."""
+    global _LOAD_STOP
+    _LOAD_STOP = stop
+
     def run():
         while not stop.is_set():
             try:
@@ -406,10 +414,45 @@ def manual_page_and_close(port):
             pass
 
 
-def long_request(data):
-    """A request for the engine's API whose query is data=<data>, 4 MB in all."""
-    return (b"GET /_python-engine-v2-api/?data=" + data * ((4 * 1024 * 1024 - 100) // len(data)) +
+def connect_and_reset(port):
+    """A connection made and at once ended with a reset, nothing sent."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        sock.connect(("127.0.0.1", port))
+    finally:
+        sock.close()
+
+
+HELD_HEAD_PAUSE = 3.0
+
+
+def held_head(port):
+    """A connection that sends the start of a request head and then one byte every few seconds, until
+    the engine gives it up or the load ends."""
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
+        sock.sendall(b"GET /_python-engine-v2-api/?data=%7B")
+        while not _LOAD_STOP.wait(HELD_HEAD_PAUSE):
+            sock.sendall(b"A")
+            if select.select([sock], [], [], 0)[0]:
+                return  # given up (or answered): a new one is made
+
+
+def long_request(data, length=4 * 1024 * 1024):
+    """A request for the engine's API whose query is data=<data>, length bytes in all."""
+    return (b"GET /_python-engine-v2-api/?data=" + data * ((length - 100) // len(data)) +
             b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+
+
+# Just below the length up to which a request was once parsed whole before its token was looked for
+NEAR_BOUND_REQUEST = long_request(b"%41", 250 * 1024)
+
+
+def near_bound_request(port):
+    """A request of 250 KB without the token whose text is costly to decode; its answer's start is read."""
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
+        sock.sendall(NEAR_BOUND_REQUEST)
+        sock.recv(64)
 
 
 COSTLY_REQUEST = long_request(b"%41")  # "AAA...", each letter percent-encoded: 1.4 million escapes

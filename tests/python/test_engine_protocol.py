@@ -56,9 +56,11 @@ class ProtocolTest(EngineTestCase):
                 self.assertTrue(reply["_error"]["message"])
 
     def test_malformed_queries_get_a_json_refusal(self):
-        for query in ("", "?data=", "?data=%7Bnot-json", "?data=%5B1%2C2%5D", "?other=1", "?data=%FF%FE",
-                      "?data=" + "%5B" * 80000):
-            with self.subTest(query=query):
+        # (each names the token, so that it is read: without it, it is refused unread)
+        t = self.engine.token
+        for query in ("?t=" + t, "?data=&t=" + t, "?data=%7Bnot-json" + t, "?data=%5B1%2C2%5D&t=" + t,
+                      "?other=" + t, "?data=%FF%FE" + t, "?data=" + "%5B" * 80000 + t):
+            with self.subTest(query=query[:40]):
                 status, body, _ = self.engine.get("/_python-engine-v2-api/" + query)
                 self.assertEqual(status, 400)
                 self.assertNotIn("_result", json.loads(body))

@@ -17,8 +17,8 @@ import urllib.parse
 
 import threading
 from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, \
-    SyncConsole, OtherAccountLoad, costly_request, free_port, long_request, manual_page_and_close, md5_proof, BOUND, \
-    START_TIMEOUT
+    SyncConsole, OtherAccountLoad, connect_and_reset, costly_request, free_port, held_head, long_request, \
+    manual_page_and_close, md5_proof, near_bound_request, BOUND, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -204,14 +204,18 @@ class RequestCostTest(unittest.TestCase):
 
     def test_requests_that_cannot_be_the_programs_are_refused_unread(self):
         # The engine's requests carry everything in their address: no body, a short head, and a
-        # long address only for the engine's own requests.
-        line = self.HEAD + b"%7B%7D HTTP/1.1\r\n"
+        # long address only for the engine's own requests. (These name the token: without it, a
+        # request for the API is refused before any of it is read.)
+        token = self.engine.token.encode()
+        line = self.HEAD + b"%7B%7D" + token + b" HTTP/1.1\r\n"
         cases = {  # what is sent, the answer's status
             "a body announced": (line + b"Content-Length: 100000000\r\n\r\n" + b"x" * 65536, 413),
             "a body in chunks": (line + b"Transfer-Encoding: chunked\r\n\r\n10\r\n" + b"x" * 16, 413),
             "a long document path": (b"GET /docs/" + b"a" * (1024 * 1024) + b" HTTP/1.1\r\n\r\n", 414),
-            "a request line past its bound": (self.HEAD + b"a" * (4 * 1024 * 1024) + b" HTTP/1.1\r\n\r\n", 414),
+            "a request line past its bound": (self.HEAD + token + b"a" * (4 * 1024 * 1024) + b" HTTP/1.1\r\n\r\n",
+                                              414),
             "header lines past their bound": (line + (b"X-Viel: " + b"a" * 1000 + b"\r\n") * 100 + b"\r\n", 431),
+            "a request without the token": (self.HEAD + b"%7B%7D HTTP/1.1\r\nContent-Length: 5\r\n\r\nxxxxx", 403),
         }
         for name, (request, status) in cases.items():
             with self.subTest(name), socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as conn:
@@ -284,7 +288,6 @@ class ConnectionAttackTest(unittest.TestCase):
     MAX_CONNECTIONS = 256  # the engine's bounds, as an attacker meets them
     HEAD_BUDGET = 48 * 1024 * 1024
     UNSENT_BUDGET = 16 * 1024 * 1024
-    PARSE_BEFORE_TOKEN = 256 * 1024
     OWNER_WAIT = BOUND
     ATTACKS_OUTLAST_THE_TEST = {"QUORIX_HEAD_SECONDS": "86400", "QUORIX_SEND_SECONDS": "86400"}
 
@@ -355,20 +358,25 @@ class ConnectionAttackTest(unittest.TestCase):
         self.assertGreaterEqual(dropped, count - held_at_most, "more request bytes are held than the budget")
         self.owner_answered()
 
-    def test_a_long_request_without_the_token_is_refused_unread(self):
+    def test_a_request_without_the_token_is_refused_unread_whatever_its_length(self):
         # Broken JSON: read, it gets its precise answer; refused before it is read, the token's.
-        cases = {  # length of the request's query, status, error code
-            "within the bound": (self.PARSE_BEFORE_TOKEN - 1024, 400, "bad_request"),
-            "past the bound": (self.PARSE_BEFORE_TOKEN + 1024, 403, "invalid_token"),
+        start = urllib.parse.quote('{"_protocolVersion":1,"_function":"_version","x":"', safe="")
+        cases = {  # the request's query, status, error code
+            "short": ("data=" + start, 403, "invalid_token"),
+            "250 KB": ("data=" + start + "%41" * (250 * 1024 // 3), 403, "invalid_token"),
+            "300 KB": ("data=" + start + "%41" * (300 * 1024 // 3), 403, "invalid_token"),
+            "no data": ("", 403, "invalid_token"),
+            "250 KB naming the token": ("data=" + start + "%41" * (250 * 1024 // 3) + self.engine.token, 400,
+                                        "bad_request"),
         }
-        for name, (length, status, code) in cases.items():
+        for name, (query, status, code) in cases.items():
             with self.subTest(name):
-                query = "data=" + urllib.parse.quote('{"_protocolVersion":1,"_function":"_version","x":"', safe="")
-                answer = self.engine.get("/_python-engine-v2-api/?" + query + "a" * (length - len(query)))
+                answer = self.engine.get("/_python-engine-v2-api/?" + query)
                 self.assertEqual(answer[0], status)
                 self.assertEqual(json.loads(answer[1])["_error"]["code"], code)
-        self.assertIn("request of %d characters refused before it was read" % (self.PARSE_BEFORE_TOKEN + 1024),
-                      self.engine.log_text())
+                if status == 403:
+                    self.assertIn("request of %d characters refused before it was read" % len(query),
+                                  self.engine.log_text())
         self.owner_answered()
 
     def unread_pipelines(self, request, connections, repeat):
@@ -452,36 +460,68 @@ class ConnectionAttackTest(unittest.TestCase):
 
 @unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
 class OwnerBesideLoadTest(unittest.TestCase):
-    """Another local account keeps the engine busy with requests answered at once, or costly to
-    read, as fast as it can: no request of the owner fails, and the owner is answered while the load
-    goes on."""
+    """Another local account keeps the engine busy as fast as it can: with a full cap of half-sent
+    request heads and connections made and reset at once, with requests answered at once, or costly
+    to read. No request of the owner fails, and the owner does not wait for the load: a wait of a
+    second or more is the system's retry of a connection that found the engine's queue full (a fixed
+    second, far beyond what any request of the owner takes even on a busy machine), and at most a few
+    of the owner's requests may meet one."""
 
-    OWNER_WAIT = BOUND
+    REQUESTS = 24
+    SLOW = 1.0  # seconds
 
     def setUp(self):
         self.engine = EngineProcess().start()
         self.addCleanup(self.engine.stop)
 
-    def owner_requests_beside(self, load, requests):
-        """The owner's requests (every other one as long as an order fetch with many kept orders),
-        each on a connection of its own; returns the failures."""
-        self.assertTrue(load.wait_for_rounds(200), "the load did not get under way")
-        failures = []
-        for n in range(requests):
-            params = {"kept": "1," * (160 * 1024)} if n % 2 else None
+    def engine_sockets(self):
+        folder = "/proc/%d/fd" % self.engine.proc.pid
+        count = 0
+        for name in os.listdir(folder):
             try:
-                self.assertIn("Python", self.engine.call("_version", params, timeout=self.OWNER_WAIT))
+                count += os.readlink(os.path.join(folder, name)).startswith("socket:")
+            except OSError:
+                pass
+        return count
+
+    def owner_requests_beside(self, load):
+        """The owner's requests (every other one as long as an order fetch with many kept orders),
+        each on a connection of its own, while the load goes on; returns the failures and the waits."""
+        self.assertTrue(load.wait_for_rounds(200), "the load did not get under way")
+        failures, waits = [], []
+        for n in range(self.REQUESTS):
+            params = {"kept": "1," * (160 * 1024)} if n % 2 else None
+            began = time.monotonic()
+            try:
+                self.assertIn("Python", self.engine.call("_version", params))
             except Exception as exc:  # noqa: BLE001 - each failure is counted
                 failures.append("request %d: %r" % (n, exc))
+            waits.append(time.monotonic() - began)
         # the owner was not answered only once the load had ended
         self.assertTrue(load.wait_for_rounds(50), "the load had ended before the owner's last answer")
-        return failures
+        return failures, waits
 
-    def test_connections_opened_and_closed_fast_cost_the_owner_no_request(self):
-        with OtherAccountLoad(self.engine.port, 300, manual_page_and_close) as load:
-            failures = self.owner_requests_beside(load, 48)
+    def assert_owner_served(self, failures, waits):
         self.assertEqual(failures, [])
+        slow = [round(w, 2) for w in waits if w >= self.SLOW]
+        self.assertLessEqual(len(slow), self.REQUESTS // 8, "the owner waited for the load: %s" % slow)
         self.assertIsNone(self.engine.proc.poll())
+
+    def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
+        with OtherAccountLoad(self.engine.port, 255, held_head):
+            deadline = time.monotonic() + BOUND
+            while self.engine_sockets() < 255 and time.monotonic() < deadline:
+                select.select([], [], [], 0.05)
+            with OtherAccountLoad(self.engine.port, 200, connect_and_reset) as load:
+                failures, waits = self.owner_requests_beside(load)
+        self.assert_owner_served(failures, waits)
+
+    def test_connections_opened_and_closed_fast_and_requests_just_below_a_former_bound_cost_the_owner_no_wait(self):
+        loads = {"cycling connections": (300, manual_page_and_close), "250 KB of escapes": (16, near_bound_request)}
+        for name, (threads, step) in loads.items():
+            with self.subTest(name), OtherAccountLoad(self.engine.port, threads, step) as load:
+                failures, waits = self.owner_requests_beside(load)
+                self.assert_owner_served(failures, waits)
 
     def cpu_seconds(self):
         with open("/proc/%d/stat" % self.engine.proc.pid, "rb") as fh:
@@ -503,8 +543,7 @@ class OwnerBesideLoadTest(unittest.TestCase):
                 costs[name] += self.cpu_seconds() - before
         self.assertLess(costs["escapes"], 2 * costs["plain"] + 0.3, costs)
         with OtherAccountLoad(self.engine.port, 8, costly_request) as load:
-            failures = self.owner_requests_beside(load, 12)
-        self.assertEqual(failures, [])
+            self.assert_owner_served(*self.owner_requests_beside(load))
         query = long_request(b"%41").split(b" ")[1].partition(b"?")[2]
         self.assertIn("request of %d characters refused before it was read" % len(query), self.engine.log_text())
 

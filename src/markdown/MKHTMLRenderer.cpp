@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "markdown/MKMemory.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKTables.h"
 #include "markdown/MKText.h"
@@ -163,6 +164,7 @@ Variant MKHTMLRenderer::VisitDocument(MKDocument& document)
     if (!document.Lines().empty())
         source = static_cast<std::size_t>(document.Lines().back().Finish());
     mOutput.reserve(source + source / 2);
+    MKMemory::AdviseHugePages(mOutput.data(), mOutput.capacity());
     mAltDepth = 0;
     ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
     for (MKBlock* child = document.FirstChild(); child; child = child->NextSibling())

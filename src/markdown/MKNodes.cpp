@@ -21,7 +21,7 @@ void* MKArena::allocateSlow(std::size_t size, std::size_t alignment)
             const std::size_t at = (mUsed + alignment - 1) & ~(alignment - 1);
             if (at + size <= chunk.Size) {
                 mUsed = at + size;
-                return chunk.Data.get() + at;
+                return chunk.Data + at;
             }
             // The next chunk, if it is large enough; a chunk too small for
             // a large request stays for later requests.
@@ -30,7 +30,7 @@ void* MKArena::allocateSlow(std::size_t size, std::size_t alignment)
             continue;
         }
         const std::size_t bytes = std::max(kChunk, size + alignment);
-        mChunks.push_back(Chunk{std::make_unique_for_overwrite<std::byte[]>(bytes), bytes});
+        mChunks.push_back(Chunk{static_cast<std::byte*>(mSlabs.Take(bytes, 16)), bytes});
     }
 }
 
@@ -354,11 +354,11 @@ void* MKDocument::takeNode(std::size_t sizeClass, uint32_t& ref)
     if (mNodeUsed + bytes > kNodeChunk) {
         if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
             throw MKException("Markdown text too large.");
-        mNodeChunks.push_back(std::make_unique_for_overwrite<std::byte[]>(kNodeChunk));
+        mNodeChunks.push_back(static_cast<std::byte*>(mSlabs.Take(kNodeChunk, kNodeAlignment)));
         mNodeUsed = 0;
     }
     ref = static_cast<uint32_t>(((mNodeChunks.size() - 1) << kSlotBits) | (mNodeUsed / kNodeAlignment));
-    void* node = mNodeChunks.back().get() + mNodeUsed;
+    void* node = mNodeChunks.back() + mNodeUsed;
     mNodeUsed += bytes;
     return node;
 }
@@ -563,9 +563,8 @@ void MKDocument::AppendLineText(const TextLine* line, int64_t from, std::u32stri
 
 char32_t* MKLineCharacterStore::takeLong(std::size_t count)
 {
-    mLongLines.push_back(std::make_unique_for_overwrite<char32_t[]>(count));
     mTaken = 0;
-    return mLongLines.back().get();
+    return static_cast<char32_t*>(mSlabs.Take(count * sizeof(char32_t), alignof(char32_t)));
 }
 
 void MKLineCharacterStore::nextChunk()
@@ -573,7 +572,7 @@ void MKLineCharacterStore::nextChunk()
     if (mIndex < mChunks.size())
         ++mIndex;
     if (mIndex == mChunks.size())
-        mChunks.push_back(std::make_unique_for_overwrite<char32_t[]>(kChunk));
+        mChunks.push_back(static_cast<char32_t*>(mSlabs.Take(kChunk * sizeof(char32_t), alignof(char32_t))));
     mUsed = 0;
 }
 
@@ -582,8 +581,15 @@ void MKDocument::LineStore::reserve(std::size_t count)
     if (mCount + count <= mCapacity)
         return;
     const std::size_t size = std::max<std::size_t>(count, 256);
-    mChunks.push_back(Chunk{std::make_unique<TextLine[]>(size), size, mCapacity});
+    auto* data = static_cast<TextLine*>(mSlabs.Take(size * sizeof(TextLine), alignof(TextLine)));
+    mChunks.push_back(Chunk{data, size, mCapacity});
     mCapacity += size;
+}
+
+MKDocument::LineStore::~LineStore()
+{
+    for (std::size_t i = 0; i < mCount; ++i)
+        at(i)->~TextLine();
 }
 
 std::size_t MKDocument::LineStore::chunkOf(std::size_t i) const
@@ -596,7 +602,7 @@ std::size_t MKDocument::LineStore::chunkOf(std::size_t i) const
 int64_t MKDocument::LineStore::IndexOf(const TextLine* line) const
 {
     for (const Chunk& c : mChunks) {
-        const TextLine* base = c.Data.get();
+        const TextLine* base = c.Data;
         if (std::less_equal<const TextLine*>()(base, line) && std::less<const TextLine*>()(line, base + c.Size)) {
             const std::size_t index = c.First + static_cast<std::size_t>(line - base);
             return index < mCount ? static_cast<int64_t>(index) : -1;
@@ -608,7 +614,9 @@ int64_t MKDocument::LineStore::IndexOf(const TextLine* line) const
 TextLine& MKDocument::NewLine()
 {
     mLines.reserve(1);
-    return mLines[mLines.mCount++];
+    TextLine* line = new (mLines.at(mLines.mCount)) TextLine();
+    ++mLines.mCount;
+    return *line;
 }
 
 TextLine& MKDocument::NewLine(std::string_view text)
@@ -637,7 +645,7 @@ void MKDocument::SplitLines(std::string_view text)
     mLines.reserve(count);
     // A character takes at least a byte, a line feed stands for its line
     // ending: the last line's takes no byte.
-    mSource = std::make_unique_for_overwrite<char32_t[]>(text.size() + 1);
+    mSource = static_cast<char32_t*>(mSlabs.Take((text.size() + 1) * sizeof(char32_t), 64));
     mSourceSize = 0;
     int64_t number = 0;
     std::size_t pos = 0;
@@ -649,7 +657,7 @@ void MKDocument::SplitLines(std::string_view text)
             const void* cr = std::memchr(text.data() + end, '\r', lf - end);
             end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : lf;
         }
-        char32_t* characters = mSource.get() + mSourceSize;
+        char32_t* characters = mSource + mSourceSize;
         const std::size_t length = StringKit::DecodeCharacters(text.substr(pos, end - pos), characters);
         characters[length] = U'\n';
         TextLine& line = NewLine();

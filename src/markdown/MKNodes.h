@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "markdown/MKException.h"
+#include "markdown/MKMemory.h"
 #include "markdown/MKText.h"
 #include "markdown/TextLine.h"
 #include "markdown/Variant.h"
@@ -115,6 +116,7 @@ private:
             throw std::bad_alloc();
         mData = static_cast<T*>(p);
         mCapacity = capacity;
+        MKMemory::AdviseHugePages(mData, capacity * sizeof(T));
     }
     T* mData = nullptr;
     std::size_t mSize = 0;
@@ -126,7 +128,7 @@ private:
 // destinations, titles), which are read as views.
 class MKArena {
 public:
-    MKArena() = default;
+    explicit MKArena(MKSlabs& slabs) : mSlabs(slabs) {}
     MKArena(const MKArena&) = delete;
     MKArena& operator=(const MKArena&) = delete;
     void* Allocate(std::size_t size, std::size_t alignment)
@@ -134,7 +136,7 @@ public:
         const std::size_t at = (mUsed + alignment - 1) & ~(alignment - 1);
         if (mIndex < mChunks.size() && at + size <= mChunks[mIndex].Size) {
             mUsed = at + size;
-            return mChunks[mIndex].Data.get() + at;
+            return mChunks[mIndex].Data + at;
         }
         return allocateSlow(size, alignment);
     }
@@ -145,9 +147,10 @@ private:
     void* allocateSlow(std::size_t size, std::size_t alignment);
     static constexpr std::size_t kChunk = 64 * 1024;
     struct Chunk {
-        std::unique_ptr<std::byte[]> Data;
+        std::byte* Data = nullptr;
         std::size_t Size = 0;
     };
+    MKSlabs& mSlabs;
     std::vector<Chunk> mChunks;
     std::size_t mIndex = 0;   // the chunk being filled
     std::size_t mUsed = 0;
@@ -158,7 +161,7 @@ private:
 // line has a chunk of its own.
 class MKLineCharacterStore {
 public:
-    MKLineCharacterStore() = default;
+    explicit MKLineCharacterStore(MKSlabs& slabs) : mSlabs(slabs) {}
     MKLineCharacterStore(const MKLineCharacterStore&) = delete;
     MKLineCharacterStore& operator=(const MKLineCharacterStore&) = delete;
     // Room for count characters; Keep then says how many of them stay.
@@ -168,7 +171,7 @@ public:
             return takeLong(count);
         if (mIndex >= mChunks.size() || mUsed + count > kChunk)
             nextChunk();
-        char32_t* p = mChunks[mIndex].get() + mUsed;
+        char32_t* p = mChunks[mIndex] + mUsed;
         mUsed += count;
         mTaken = count;
         return p;
@@ -187,11 +190,11 @@ private:
     static constexpr std::size_t kLongLine = kChunk / 8;
     char32_t* takeLong(std::size_t count);
     void nextChunk();
-    std::vector<std::unique_ptr<char32_t[]>> mChunks;
+    MKSlabs& mSlabs;
+    std::vector<char32_t*> mChunks;
     std::size_t mIndex = 0;   // the chunk being filled
     std::size_t mUsed = 0;
     std::size_t mTaken = 0;
-    std::vector<std::unique_ptr<char32_t[]>> mLongLines;
 };
 
 // The kinds of node, in the alphabetical order of their names.
@@ -651,7 +654,7 @@ public:
     // The node of number ref (MKBlock's tree links).
     MKBlock* NodeAt(uint32_t ref) const
     {
-        return std::launder(reinterpret_cast<MKBlock*>(mNodeChunks[ref >> kSlotBits].get()
+        return std::launder(reinterpret_cast<MKBlock*>(mNodeChunks[ref >> kSlotBits]
                                                        + (ref & ((1u << kSlotBits) - 1)) * kNodeAlignment));
     }
     // Gives back a node that is referred to by nothing; its storage serves
@@ -714,7 +717,7 @@ public:
     std::u32string_view TextOf(MKText t) const
     {
         if (t.Offset < mSourceSize)
-            return std::u32string_view(mSource.get() + t.Offset, t.Length);
+            return std::u32string_view(mSource + t.Offset, t.Length);
         return ValuePool.view().substr(t.Offset - mSourceSize, t.Length);
     }
     // The position in the pool of line's character at local position from,
@@ -723,7 +726,7 @@ public:
     int64_t SourcePosition(const TextLine& line, int64_t from) const
     {
         const char32_t* data = line.Characters.data();
-        const char32_t* source = mSource.get();
+        const char32_t* source = mSource;
         if (!source || !std::less_equal<const char32_t*>()(source, data)
             || !std::less<const char32_t*>()(data, source + mSourceSize))
             return -1;
@@ -770,8 +773,13 @@ public:
             return &c->Data[i - c->First];
         }
         std::size_t chunkOf(std::size_t i) const;
+        explicit LineStore(MKSlabs& slabs) : mSlabs(slabs) {}
+        LineStore(const LineStore&) = delete;
+        LineStore& operator=(const LineStore&) = delete;
+        ~LineStore();
+        MKSlabs& mSlabs;
         struct Chunk {
-            std::unique_ptr<TextLine[]> Data;
+            TextLine* Data = nullptr;   // lines made as they are needed
             std::size_t Size = 0;
             std::size_t First = 0;   // the index of its first line
         };
@@ -815,14 +823,15 @@ private:
     static std::size_t sizeClassOf(std::size_t size) { return (size + kNodeAlignment - 1) / kNodeAlignment; }
     void* takeNode(std::size_t sizeClass, uint32_t& ref);
     static constexpr std::size_t kSizeClasses = 48;
-    std::vector<std::unique_ptr<std::byte[]>> mNodeChunks;
+    MKSlabs mSlabs;   // the storage of everything below
+    std::vector<std::byte*> mNodeChunks;
     std::size_t mNodeUsed = kNodeChunk;    // bytes of the last chunk in use
     // Released nodes per size class, chained through their first bytes,
     // which hold the next one's place and then the node's own number.
     void* mFreeNodes[kSizeClasses] = {};
-    MKArena mRecords;
-    LineStore mLines;
-    MKLineCharacterStore mLineCharacters;
+    MKArena mRecords{mSlabs};
+    LineStore mLines{mSlabs};
+    MKLineCharacterStore mLineCharacters{mSlabs};
     // The number a run gives its line: the line's index in the line store,
     // or, with kOtherLine set, its index in mOtherLines, which holds the
     // lines from elsewhere (a caller's own).
@@ -858,7 +867,7 @@ private:
     uint32_t mRef = 0;
     mutable std::size_t mRunHint = 0;   // the run CharacterAt found last
     MKInlineLinkData* mSpareLinkData = nullptr;
-    std::unique_ptr<char32_t[]> mSource;   // see SourceSize
+    char32_t* mSource = nullptr;   // see SourceSize
     std::size_t mSourceSize = 0;
     mutable std::size_t mLineHint = 0;   // the line CharacterAt found last in the source
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "markdown/MKMemory.h"
 #include "markdown/VuzerireVar.h"
 
 int main()
@@ -20,20 +21,20 @@ int main()
             capacity = static_cast<std::size_t>(size) + 1;
         std::fseek(stdin, 0, SEEK_SET);
     }
-    auto input = std::make_unique_for_overwrite<char[]>(capacity);
+    MKMemory::Block input(capacity);
     std::size_t size = 0;
     std::size_t n;
-    while ((n = std::fread(input.get() + size, 1, capacity - size, stdin)) > 0) {
+    while ((n = std::fread(input.data() + size, 1, capacity - size, stdin)) > 0) {
         size += n;
         if (size == capacity) {
-            auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-            std::memcpy(bigger.get(), input.get(), size);
+            MKMemory::Block bigger(capacity * 2);
+            std::memcpy(bigger.data(), input.data(), size);
             input = std::move(bigger);
             capacity *= 2;
         }
     }
     try {
-        const std::string html = VuzerireVar::ToHTML(std::string_view(input.get(), size));
+        const std::string html = VuzerireVar::ToHTML(std::string_view(input.data(), size));
         std::fwrite(html.data(), 1, html.size(), stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "markdown-to-html: %s\n", e.what());

@@ -270,7 +270,7 @@ Variant MKHTMLRenderer::VisitListItem(MKListItemBlock& node)
     lineFeedIfNeeded();
     mOutput += "<li>";
     // Paragraphs in a tight list are written without their tags.
-    for (MKBlock* child : node.Children) {
+    for (MKBlock* child : node.Children()) {
         child->IsChildOfTightList = node.IsChildOfTightList;
         child->IsChildOfListItem = true;
     }
@@ -343,8 +343,8 @@ Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
     SkipChildren();
     const MKBlock* parent = node.Parent();
     const MKBlockTypes parentType = parent ? parent->Type : MKBlockTypes::Block;
-    std::u32string_view contents = node.Contents;
-    int64_t phantom = node.PhantomSpaces;
+    std::u32string_view contents = node.Contents();
+    int64_t phantom = node.PhantomSpaces();
     // The text of code spans and raw HTML is written as it stands, also in
     // a heading.
     const bool trims = parentType != MKBlockTypes::CodeSpan && parentType != MKBlockTypes::InlineHTML;
@@ -380,7 +380,7 @@ Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 Variant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
 {
     SkipChildren();
-    inlineText(node.Characters.Values());
+    inlineText(node.Characters().Values());
     return {};
 }
 

@@ -503,7 +503,7 @@ void MKBlock::ParseLinkReferenceDefinitions()
     // The definitions are taken off the front one after another. Each
     // iteration reads the characters from start on (the ones the earlier
     // definitions left); they are cut off once, at the end.
-    const MKCharacterArray& chars = Characters;
+    const MKCharacterArray chars = Characters();
     const std::u32string_view s = chars.Values();
     const int64_t last = chars.LastIndex();
     MKLinkScanner scanner;
@@ -583,7 +583,7 @@ void MKBlock::ParseLinkReferenceDefinitions()
                 title->ValueBlocks = titleBlocks(document, chars, titleStart + 1, pos - 1);
             }
             auto* definition = document.NewRecord<MKLinkReferenceDefinition>(
-                Start, opener, closer, document.NewText(key), result.LinkLabelStartChar,
+                Start(), opener, closer, document.NewText(key), result.LinkLabelStartChar,
                 result.LinkLabelStart - start, result.LinkLabelLength, colon, destination, title,
                 pos - start, document);
             document.References.Add(definition);
@@ -597,7 +597,7 @@ void MKBlock::ParseLinkReferenceDefinitions()
         if (start <= last && s[static_cast<std::size_t>(start)] == '\n')
             ++start;
     }
-    Characters = Characters.Slice(start);
+    SetCharacters(chars.Slice(start));
 }
 
 // ---------------------------------------------------------------------------
@@ -737,7 +737,7 @@ struct MKDelimiterStack::Pass {
     void begin(MKBlock& container, int64_t end)
     {
         Container = &container;
-        Subject = container.Characters.Values();
+        Subject = container.Characters().Values();
         End = end;
         Top = -1;
         Brackets.clear();
@@ -772,17 +772,22 @@ void MKDelimiterStack::Clear()
 // ---------------------------------------------------------------------------
 // The inline pass
 
-// A new text node for the container's characters first through last.
+// A new text node for the container's characters first through last, still
+// open: its Start, LineNumber, ParentStart, LocalStart and EndPosition are
+// those of the range.
 MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_t last)
 {
     MKInlineText* node = container.Document()->New<MKInlineText>(&container);
-    const MKCharacter& p = container.Characters[first];
-    node->Start = p.AbsolutePosition();
-    node->LineNumber = p.Line->Number;
-    node->ParentStart = first;
-    node->LocalStart = p.LocalPosition;
-    node->EndPosition = container.Start + last;
+    node->takeRange(container, first, last);
+    node->IsOpen = true;
     return node;
+}
+
+// Moves the last character of an open text node to index last of its
+// container.
+void MKInlineScanner::extendText(MKInlineText& node, const MKBlock& container, int64_t last)
+{
+    node.mCharacters.Length = static_cast<uint32_t>(container.characterRange().Offset + last + 1 - node.mCharacters.Offset);
 }
 
 namespace {
@@ -793,9 +798,9 @@ void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop)
     MKBlock* owner = after->Parent();
     for (MKBlock* node = after->NextSibling(); node && node != stop;) {
         MKBlock* next = node->NextSibling();
-        owner->Children.Remove(node);
+        owner->Children().Remove(node);
         node->SetParent(parent);
-        parent->Children.Append(node);
+        parent->Children().Append(node);
         node = next;
     }
 }
@@ -821,8 +826,8 @@ int MKInlineScanner::delimiterBefore(const MKDelimiterStack& delimiterStack, int
 int64_t MKInlineScanner::ComputeInlineStart(const MKBlock& container)
 {
     if (container.Type == MKBlockTypes::ATXHeading)
-        return container.Start + static_cast<const MKATXHeadingBlock&>(container).Level + 1;
-    return container.Start;
+        return container.Start() + static_cast<const MKATXHeadingBlock&>(container).Level + 1;
+    return container.Start();
 }
 
 bool MKInlineScanner::CanContainSoftBreaks(const MKBlock& container)
@@ -833,7 +838,7 @@ bool MKInlineScanner::CanContainSoftBreaks(const MKBlock& container)
 void MKInlineScanner::FinaliseBuffer(MKInlineText*& buffer, MKBlock& container)
 {
     buffer->Finalise(nullptr);
-    container.Children.Append(buffer);
+    container.Children().Append(buffer);
     buffer = nullptr;
 }
 
@@ -843,7 +848,7 @@ void MKInlineScanner::FinaliseInlineContainer(MKBlock& container)
         return;
     MKBlock* last = container.LastChild();
     if (last && last->Type == MKBlockTypes::SoftBreak) {
-        container.Children.Remove(last);
+        container.Children().Remove(last);
         release(container, last);
     }
 }
@@ -945,43 +950,38 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             throw MKException("Cannot locate closing emphasis delimiter run text node.");
         const int64_t openerLength = o.CurrentLength();
         const int64_t use = (c.CurrentLength() >= 2 && openerLength >= 2) ? 2 : 1;
+        const MKCharacterArray openerCharacters = openerNode->Characters();
+        const MKCharacterArray closerCharacters = closerNode->Characters();
         MKAbstractEmphasis* emphasis = use == 1
-            ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, openerNode->Start))
-            : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, openerNode->Start));
-        emphasis->LineNumber = openerNode->LineNumber;
-        emphasis->Delimiter = character;
-        emphasis->DelimiterLength = openerLength;
+            ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, openerNode->Start()))
+            : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, openerNode->Start()));
         // The opening characters come off the end of the opening run; the
         // closing ones are the first of the closing run that no earlier
         // emphasis took (the text node loses its last ones: all are alike).
         // (Read from the runs' own text nodes: the container may be a link
         // or image, whose characters are its text only.)
-        const MKCharacter& opening = openerNode->Characters[openerLength - use];
-        emphasis->OpeningDelimiterLineNumber = opening.Line->Number;
-        emphasis->OpeningDelimiterAbsoluteStart = opening.AbsolutePosition();
-        emphasis->OpeningDelimiterLocalStart = opening.LocalPosition;
-        const MKCharacter& closing = closerNode->Characters[0];   // a run stands on one line
-        emphasis->ClosingDelimiterLineNumber = closing.Line->Number;
-        emphasis->ClosingDelimiterAbsoluteStart = closing.AbsolutePosition() + c.PoppedCharacters;
-        emphasis->ClosingDelimiterLocalStart = closing.LocalPosition + c.PoppedCharacters;
-        openerNode->Characters = openerNode->Characters.Slice(0, openerLength - use);
-        closerNode->Characters = closerNode->Characters.Slice(0, c.CurrentLength() - use);
+        const MKCharacter opening = openerCharacters[openerLength - use];
+        const MKCharacter closing = closerCharacters[0];   // a run stands on one line
+        emphasis->setDelimiters(character, openerLength, opening, closing, c.PoppedCharacters);
+        emphasis->SetLineNumber(openerNode->LineNumber());
+        openerNode->SetCharacters(openerCharacters.Slice(0, openerLength - use));
+        closerNode->SetCharacters(closerCharacters.Slice(0, c.CurrentLength() - use));
         c.PoppedCharacters += use;
         moveSiblingsInto(emphasis, openerNode, closerNode);
-        container.Children.InsertAfter(openerNode, emphasis);
+        container.Children().InsertAfter(openerNode, emphasis);
 
         // The entries between opener and closer are gone.
         o.mNext = closer;
         c.mPrevious = opener;
 
-        if (openerNode->Characters.IsEmpty()) {
-            container.Children.Remove(openerNode);
+        if (openerNode->characterRange().Length == 0) {
+            container.Children().Remove(openerNode);
             o.SetTextNode(nullptr);
             release(container, openerNode);
             removeEntry(delimiterStack, opener);
         }
-        if (closerNode->Characters.IsEmpty()) {
-            container.Children.Remove(closerNode);
+        if (closerNode->characterRange().Length == 0) {
+            container.Children().Remove(closerNode);
             c.SetTextNode(nullptr);
             release(container, closerNode);
             const int next = c.mNext;
@@ -1179,7 +1179,7 @@ namespace {
 MKInlineLinkData* scanLinkForms(MKBlock& container, int64_t openerPos, int64_t textStart, int64_t closerPos,
                                 bool isImage, bool bracketAfter, MKDelimiterStack* delimiterStack)
 {
-    const MKCharacterArray& chars = container.Characters;
+    const MKCharacterArray chars = container.Characters();
     const std::u32string_view s = chars.Values();
     if (closerPos >= chars.Count() || textStart > closerPos)
         return nullptr;
@@ -1220,7 +1220,7 @@ MKInlineLinkData* MKInlineScanner::ScanForInlineLink(MKBlock& container, int64_t
                                                      MKDelimiterStack* delimiterStack)
 {
     const bool bracketAfter = delimiterStack ? delimiterStack->mPass->Brackets.top().BracketAfter
-                                             : holdsBracket(container.Characters.Values(), openerPos + 1, closerPos);
+                                             : holdsBracket(container.Characters().Values(), openerPos + 1, closerPos);
     return scanLinkForms(container, openerPos, openerPos + 1, closerPos, false, bracketAfter, delimiterStack);
 }
 
@@ -1228,7 +1228,7 @@ MKInlineLinkData* MKInlineScanner::ScanForInlineImage(MKBlock& container, int64_
                                                       MKDelimiterStack* delimiterStack)
 {
     const bool bracketAfter = delimiterStack ? delimiterStack->mPass->Brackets.top().BracketAfter
-                                             : holdsBracket(container.Characters.Values(), openerPos + 2, closerPos);
+                                             : holdsBracket(container.Characters().Values(), openerPos + 2, closerPos);
     return scanLinkForms(container, openerPos, openerPos + 2, closerPos, true, bracketAfter, delimiterStack);
 }
 
@@ -1241,28 +1241,30 @@ MKBlock* MKInlineScanner::cutOpener(MKBlock& container, int64_t index, int64_t l
     // after an unmatched opener has been moved below another node); the
     // nodes after them are those the link takes, so the search back costs
     // no more than moving them.
+    const std::size_t base = container.characterRange().Offset;
+    auto startOf = [base](const MKBlock* node) {
+        return static_cast<int64_t>(node->characterRange().Offset) - static_cast<int64_t>(base);
+    };
     MKBlock* node = container.LastChild();
-    while (node && (node->Type != MKBlockTypes::InlineText
-                    || static_cast<MKInlineText*>(node)->ParentStart > index))
+    while (node && (node->Type != MKBlockTypes::InlineText || startOf(node) > index))
         node = node->PreviousSibling();
     auto* text = static_cast<MKInlineText*>(node);
-    if (!text || text->ParentStart + text->Characters.Count() < index + length)
+    if (!text || startOf(text) + text->characterRange().Length < index + length)
         throw MKException("Couldn't find the opener text node in the container's children.");
-    const int64_t from = text->ParentStart;
-    const int64_t to = from + text->Characters.Count();
+    const int64_t from = startOf(text);
+    const int64_t to = from + text->characterRange().Length;
     MKBlock* after = text->NextSibling();
     if (index + length < to) {
         MKInlineText* rest = newText(container, index + length, to - 1);
         rest->Finalise(nullptr);
-        rest->EndPosition = text->EndPosition;
-        container.Children.InsertAfter(text, rest);
+        container.Children().InsertAfter(text, rest);
         after = rest;
     }
     if (index > from) {
-        text->Characters = text->Characters.Slice(0, index - from);
-        text->EndPosition = container.Start + index - 1;
+        // The run now ends before the opener (its EndPosition with it).
+        text->mCharacters.Length = static_cast<uint32_t>(index - from);
     } else {
-        container.Children.Remove(text);
+        container.Children().Remove(text);
         release(container, text);
     }
     return after;
@@ -1288,19 +1290,19 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
         return false;
     }
     MKDocument& document = *container.Document();
-    const MKCharacter start = container.Characters[openerStart];
+    const MKCharacter start = container.Characters()[openerStart];
     MKBlock* link = isImage ? static_cast<MKBlock*>(document.New<MKInlineImage>(&container, start.AbsolutePosition(), *data))
                             : static_cast<MKBlock*>(document.New<MKInlineLink>(&container, start.AbsolutePosition(), *data));
-    link->LineNumber = data->CloserCharacter.Line->Number;
+    link->SetLineNumber(data->CloserCharacter.Line->Number);
     MKBlock* first = cutOpener(container, openerStart, opener.Index + 1 - openerStart);
     for (MKBlock* node = first; node;) {
         MKBlock* next = node->NextSibling();
-        container.Children.Remove(node);
+        container.Children().Remove(node);
         node->SetParent(link);
-        link->Children.Append(node);
+        link->Children().Append(node);
         node = next;
     }
-    container.Children.Append(link);
+    container.Children().Append(link);
     ProcessEmphasis(*link, delimiterStack, delimiterBefore(delimiterStack, opener.Index));
     pass.Brackets.pop();
     if (!isImage)
@@ -1344,10 +1346,10 @@ MKInlineHTML* MKInlineScanner::HandleLeftAngleBracket(MKBlock& container, const 
     }
     if (end == 0)
         return nullptr;
-    const MKCharacter open = container.Characters[pos];
-    auto* node = document.New<MKInlineHTML>(&container, container.Start + pos, pos, open.LocalPosition,
-                                            container.Characters[end - 1], end - 1);
-    node->LineNumber = open.Line->Number;
+    const MKCharacter open = chars[pos];
+    auto* node = document.New<MKInlineHTML>(&container, container.Start() + pos, pos, open.LocalPosition,
+                                            chars[end - 1], end - 1);
+    node->SetLineNumber(open.Line->Number);
     if (autolink) {
         node->IsAutoLink = true;
         node->Title = {};
@@ -1403,9 +1405,9 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
             memo->Scanned = true;
         return nullptr;
     }
-    const MKCharacter open = container.Characters[pos];
-    auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start + pos, pos, open.Line->Number, length,
-                                                       closing, open, container.Characters[closing]);
+    const MKCharacter open = chars[pos];
+    auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start() + pos, pos, open.Line->Number, length,
+                                                       closing, open, chars[closing]);
     span->Finalise(nullptr);
     return span;
 }
@@ -1465,7 +1467,8 @@ int64_t MKInlineScanner::lastPossibleCloser(MKDelimiterStack& delimiterStack, ch
 
 void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack)
 {
-    const MKCharacterArray& chars = container.Characters;
+    const MKCharacterArray chars = container.Characters();
+    const std::size_t base = chars.Range().Offset;
     const std::u32string_view s = chars.Values();
     // Whitespace at the ends of the text is no part of it.
     int64_t b = 0, e = static_cast<int64_t>(s.size());
@@ -1484,7 +1487,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
         if (!buffer)
             buffer = newText(container, first, last);
         else
-            buffer->EndPosition = container.Start + last;
+            extendText(*buffer, container, last);
     };
     auto flush = [&] {
         if (buffer)
@@ -1519,25 +1522,27 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             // line break.
             bool hard = false;
             if (buffer) {
-                const int64_t last = buffer->EndPosition - container.Start;
+                const int64_t first = static_cast<int64_t>(buffer->mCharacters.Offset - base);
+                const int64_t last = first + buffer->mCharacters.Length - 1;
                 int64_t k = last;
-                while (k >= buffer->ParentStart && s[static_cast<std::size_t>(k)] == ' ')
+                while (k >= first && s[static_cast<std::size_t>(k)] == ' ')
                     --k;
                 hard = last - k >= 2;
-                if (k < buffer->ParentStart) {
+                if (k < first) {
                     release(container, buffer);   // nothing but the spaces
                     buffer = nullptr;
                 } else {
-                    buffer->EndPosition = container.Start + k;
+                    extendText(*buffer, container, k);
                 }
             }
             flush();
             if (CanContainSoftBreaks(container)) {
-                const int64_t start = pos == 0 ? inlineStart : container.Characters[pos - 1].AbsolutePosition() + 1;
+                const int64_t start = pos == 0 ? inlineStart : chars[pos - 1].AbsolutePosition() + 1;
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, start);
                 br->SetHardBreak(hard);
-                br->LineNumber = container.Characters[pos].Line->Number;
-                container.Children.Append(br);
+                br->mAnchored = true;
+                br->SetLineNumber(chars[pos].Line->Number);
+                container.Children().Append(br);
             }
             ++pos;
             break;
@@ -1547,11 +1552,12 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
                 // A backslash at a line end: a hard line break.
                 flush();
                 // It starts just after the backslash, where the line feed is.
-                const MKCharacter& backslash = container.Characters[pos];
+                const MKCharacter backslash = chars[pos];
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, backslash.AbsolutePosition() + 1);
                 br->SetHardBreak(true);
-                br->LineNumber = backslash.Line->Number;
-                container.Children.Append(br);
+                br->mAnchored = true;
+                br->SetLineNumber(backslash.Line->Number);
+                container.Children().Append(br);
                 pos += 2;
             } else {
                 textTo(pos, pos);
@@ -1562,7 +1568,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             MKCodeSpan* span = HandleBackticks(container, chars, pos, &pass.Backticks);
             if (span) {
                 flush();
-                container.Children.Append(span);
+                container.Children().Append(span);
                 pos = span->ParentClosingBacktickStringStart + span->BacktickStringLength;
             } else {
                 // The whole string is text: none of its backticks opens a
@@ -1578,7 +1584,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
         case '<':
             if (MKInlineHTML* html = HandleLeftAngleBracket(container, chars, pos, &pass.Html)) {
                 flush();
-                container.Children.Append(html);
+                container.Children().Append(html);
                 pos = html->LocalRightAnglePos + 1;
             } else {
                 textTo(pos, pos);

@@ -146,7 +146,7 @@ public:
     MKInlineText* TextNode() const { return mTextNodeRef; }
     void SetTextNode(MKInlineText* node) { mTextNodeRef = node; }
     // Characters left in the run's text node.
-    int64_t CurrentLength() const { return mTextNodeRef ? mTextNodeRef->Characters.Count() : 0; }
+    int64_t CurrentLength() const { return mTextNodeRef ? mTextNodeRef->characterRange().Length : 0; }
 
 private:
     friend class MKInlineScanner;
@@ -273,6 +273,7 @@ private:
     friend class MKDelimiterStack;
     struct OpenersBottom;
     static MKInlineText* newText(MKBlock& container, int64_t first, int64_t last);
+    static void extendText(MKInlineText& node, const MKBlock& container, int64_t last);
     static MKBlock* cutOpener(MKBlock& container, int64_t index, int64_t length);
     static void processClosers(MKBlock& container, MKDelimiterStack& delimiterStack, int closer, int stackBottom,
                                OpenersBottom& bottoms);

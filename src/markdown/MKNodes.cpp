@@ -132,10 +132,20 @@ MKChildren::Iterator& MKChildren::Iterator::operator++()
     return *this;
 }
 
+MKBlock* MKChildren::First() const
+{
+    return mOwner->FirstChild();
+}
+
+MKBlock* MKChildren::Last() const
+{
+    return mOwner->LastChild();
+}
+
 int64_t MKChildren::Count() const
 {
     int64_t n = 0;
-    for (const MKBlock* c = mFirst; c; c = c->node(c->mNextRef))
+    for (const MKBlock* c = First(); c; c = c->node(c->mNextRef))
         ++n;
     return n;
 }
@@ -144,76 +154,263 @@ MKBlock* MKChildren::At(int64_t index) const
 {
     if (index < 0)
         return nullptr;
-    MKBlock* c = mFirst;
+    MKBlock* c = First();
     while (c && index-- > 0)
         c = c->node(c->mNextRef);
     return c;
 }
 
-void MKChildren::Append(MKBlock* node)
+void MKChildren::Append(MKBlock* node) const
 {
+    const uint32_t self = MKBlock::refOf(node);
+    const uint32_t first = mOwner->firstChildRef();
+    const uint32_t last = mOwner->lastChildRef();
     node->mNextRef = MKBlock::kNoNode;
-    node->mPreviousRef = MKBlock::refOf(mLast);
-    if (mLast)
-        mLast->mNextRef = node->mSelf;
-    else
-        mFirst = node;
-    mLast = node;
+    node->mPreviousRef = last;
+    if (last != MKBlock::kNoNode) {
+        mOwner->node(last)->mNextRef = self;
+        mOwner->setChildRefs(first, self);
+    } else {
+        mOwner->setChildRefs(self, self);
+    }
 }
 
-void MKChildren::InsertAfter(MKBlock* existing, MKBlock* node)
+void MKChildren::InsertAfter(MKBlock* existing, MKBlock* node) const
 {
+    const uint32_t self = MKBlock::refOf(node);
     node->mParentRef = existing->mParentRef;
-    node->mPreviousRef = existing->mSelf;
+    node->mPreviousRef = MKBlock::refOf(existing);
     node->mNextRef = existing->mNextRef;
     if (MKBlock* next = existing->node(existing->mNextRef))
-        next->mPreviousRef = node->mSelf;
+        next->mPreviousRef = self;
     else
-        mLast = node;
-    existing->mNextRef = node->mSelf;
+        mOwner->setChildRefs(mOwner->firstChildRef(), self);
+    existing->mNextRef = self;
 }
 
-void MKChildren::Remove(MKBlock* node)
+void MKChildren::Remove(MKBlock* node) const
 {
-    MKBlock* previous = node->node(node->mPreviousRef);
-    MKBlock* next = node->node(node->mNextRef);
-    if (previous)
+    uint32_t first = mOwner->firstChildRef();
+    uint32_t last = mOwner->lastChildRef();
+    if (MKBlock* previous = node->node(node->mPreviousRef))
         previous->mNextRef = node->mNextRef;
     else
-        mFirst = next;
-    if (next)
+        first = node->mNextRef;
+    if (MKBlock* next = node->node(node->mNextRef))
         next->mPreviousRef = node->mPreviousRef;
     else
-        mLast = previous;
+        last = node->mPreviousRef;
+    mOwner->setChildRefs(first, last);
     node->mNextRef = node->mPreviousRef = MKBlock::kNoNode;
 }
 
-void MKChildren::RemoveAll()
+void MKChildren::RemoveAll() const
 {
-    for (MKBlock* c = mFirst; c;) {
+    for (MKBlock* c = First(); c;) {
         MKBlock* next = c->node(c->mNextRef);
         c->mNextRef = c->mPreviousRef = MKBlock::kNoNode;
         c = next;
     }
-    mFirst = mLast = nullptr;
+    mOwner->setChildRefs(MKBlock::kNoNode, MKBlock::kNoNode);
 }
 
 // ---------------------------------------------------------------------------
 // MKBlock
 
-MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start)
-    : Start(static_cast<int32_t>(start)), mParentRef(refOf(parent)), Type(type)
+MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent) : mParentRef(refOf(parent)), Type(type)
 {
-    if (parent)
-        Characters.mDocument = parent->Document();   // a document sets its own
+    // A document is its own; every other node takes its parent's.
+    if (type == MKBlockTypes::Document && this == storage())
+        mHasDocument = true;
+    else if (parent && parent->Document())
+        mHasDocument = true;
     IsOpen = type != MKBlockTypes::TextBlock;
+}
+
+MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : MKBlock(type, parent)
+{
+    // A plain node (or the document, whose start is 0): its start is kept
+    // in the document's table.
+    if (start != 0)
+        storage()->putExtra(this, MKExtra::Start, start);
 }
 
 void MKBlock::SetParent(MKBlock* parent)
 {
     mParentRef = refOf(parent);
-    if (parent && !Document())
-        Characters.mDocument = parent->Document();
+    if (parent && !Document() && parent->Document())
+        mHasDocument = true;
+}
+
+int64_t MKBlock::extra(MKExtra which, int64_t derived) const
+{
+    if (mHasExtras)
+        if (const int64_t* value = storage()->findExtra(this, which))
+            return *value;
+    return derived;
+}
+
+void MKBlock::setExtra(MKExtra which, int64_t value, int64_t derived)
+{
+    if (value == derived) {
+        if (mHasExtras)
+            storage()->eraseExtra(this, which);
+        return;
+    }
+    storage()->putExtra(this, which, value);
+}
+
+void MKBlock::setChildRefs(uint32_t first, uint32_t last)
+{
+    withClass([&](auto& node) {
+        if constexpr (requires { node.mChildren; }) {
+            node.mChildren.First = first;
+            node.mChildren.Last = last;
+        } else {
+            setExtra(MKExtra::FirstChild, first, kNoNode);
+            setExtra(MKExtra::LastChild, last, kNoNode);
+        }
+    });
+}
+
+MKText MKBlock::characterRange() const
+{
+    return withClass([this](auto& node) -> MKText {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, MKInlineText>)
+            return node.IsOpen ? MKText(node.mCharacters.Offset, 0) : node.mCharacters;   // empty while open
+        else if constexpr (requires { node.mCharacters; })
+            return node.mCharacters;
+        else if (mHasExtras)
+            return MKText(static_cast<std::size_t>(extra(MKExtra::CharactersOffset, 0)),
+                          static_cast<std::size_t>(extra(MKExtra::CharactersLength, 0)));
+        else
+            return MKText();
+    });
+}
+
+MKCharacterArray MKBlock::Characters() const
+{
+    return MKCharacterArray(storage(), characterRange());
+}
+
+void MKBlock::SetCharacters(const MKCharacterArray& characters)
+{
+    const MKText range = characters.Range();
+    withClass([&](auto& node) {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, MKInlineText>) {
+            node.setRange(range);
+        } else if constexpr (requires { node.mCharacters; }) {
+            node.mCharacters = range;
+        } else {
+            setExtra(MKExtra::CharactersOffset, range.Offset, 0);
+            setExtra(MKExtra::CharactersLength, range.Length, 0);
+        }
+    });
+}
+
+int64_t MKBlock::Start() const
+{
+    return withClass([this](auto& node) -> int64_t {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (requires { node.mPlace; })
+            return node.mPlace.Start;
+        else if constexpr (requires { node.mStart; })
+            return node.mStart;
+        else if constexpr (std::is_same_v<T, MKInlineText>)
+            return extra(MKExtra::Start, mAnchored ? node.first().AbsolutePosition() : 0);
+        else if constexpr (std::is_same_v<T, MKTextBlock>)
+            return extra(MKExtra::Start, node.Line()->Start + node.LocalStart);
+        else
+            return extra(MKExtra::Start, 0);
+    });
+}
+
+void MKBlock::SetStart(int64_t value)
+{
+    withClass([&](auto& node) {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (requires { node.mPlace; }) {
+            node.mPlace.Start = static_cast<int32_t>(value);
+        } else if constexpr (requires { node.mStart; }) {
+            // What is read from the place stays as it was.
+            node.keepDerived([&] { node.mStart = static_cast<int32_t>(value); });
+        } else if constexpr (std::is_same_v<T, MKInlineText>) {
+            setExtra(MKExtra::Start, value, mAnchored ? node.first().AbsolutePosition() : 0);
+        } else if constexpr (std::is_same_v<T, MKTextBlock>) {
+            setExtra(MKExtra::Start, value, node.Line()->Start + node.LocalStart);
+        } else {
+            setExtra(MKExtra::Start, value, 0);
+        }
+    });
+}
+
+int64_t MKBlock::LineNumber() const
+{
+    return withClass([this](auto& node) -> int64_t {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (requires { node.mPlace; })
+            return node.mPlace.LineNumber;
+        else
+            return extra(MKExtra::LineNumber, node.derivedLineNumber());
+    });
+}
+
+void MKBlock::SetLineNumber(int64_t value)
+{
+    withClass([&](auto& node) {
+        if constexpr (requires { node.mPlace; })
+            node.mPlace.LineNumber = static_cast<int32_t>(value);
+        else
+            setExtra(MKExtra::LineNumber, value, node.derivedLineNumber());
+    });
+}
+
+int64_t MKBlock::EndPosition() const
+{
+    return withClass([this](auto& node) -> int64_t {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (requires { node.mEndPosition; })
+            return node.mEndPosition;
+        else if constexpr (std::is_same_v<T, MKInlineText>)
+            return extra(MKExtra::EndPosition, node.derivedEndPosition());
+        else
+            return extra(MKExtra::EndPosition, -1);
+    });
+}
+
+void MKBlock::SetEndPosition(int64_t value)
+{
+    withClass([&](auto& node) {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (requires { node.mEndPosition; })
+            node.keepDerived([&] { node.mEndPosition = static_cast<int32_t>(value); });
+        else if constexpr (std::is_same_v<T, MKInlineText>)
+            setExtra(MKExtra::EndPosition, value, node.derivedEndPosition());
+        else
+            setExtra(MKExtra::EndPosition, value, -1);
+    });
+}
+
+int64_t MKBlock::EndLineNumber() const
+{
+    return withClass([this](auto& node) -> int64_t {
+        if constexpr (requires { node.mPlace; })
+            return node.mPlace.EndLineNumber;
+        else
+            return extra(MKExtra::EndLineNumber, 0);
+    });
+}
+
+void MKBlock::SetEndLineNumber(int64_t value)
+{
+    withClass([&](auto& node) {
+        if constexpr (requires { node.mPlace; })
+            node.mPlace.EndLineNumber = static_cast<int32_t>(value);
+        else
+            setExtra(MKExtra::EndLineNumber, value, 0);
+    });
 }
 
 Variant MKBlock::Accept(MKRenderer& r)
@@ -253,8 +450,8 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     // The rest of the line from startPos (empty at or past its end).
     const std::u32string_view text = StringKit::MiddleCharacters(line.Characters, startPos);
     if (!IsInlineContainer()) {
-        MKTextBlock* block = Document()->New<MKTextBlock>(this, line.Start + startPos, startPos, text, phantomSpaces, line);
-        Children.Append(block);
+        MKTextBlock* block = storage()->New<MKTextBlock>(this, line.Start + startPos, startPos, text, phantomSpaces, line);
+        Children().Append(block);
         return;
     }
     if (text.empty())
@@ -263,7 +460,9 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     // ending (also when nothing else is left).
     const MKLineCharacterArray characters = VuzerireVar::MKCharacters(text, &line, startPos);
     const int64_t skipped = MatchWhitespaceCharactersInArray(characters, 0);
-    Document()->AppendToContent(CharacterRange(), characters.Slice(skipped), true);
+    MKText range = characterRange();
+    storage()->AppendToContent(range, characters.Slice(skipped), true);
+    SetCharacters(MKCharacterArray(storage(), range));
 }
 
 bool MKBlock::EndsWithBlankLine()
@@ -286,7 +485,19 @@ bool MKBlock::EndsWithBlankLine()
     return false;
 }
 
-void MKBlock::Finalise(const TextLine*)
+void MKBlock::Finalise(const TextLine* line)
+{
+    withClass([line](auto& node) {
+        using T = std::remove_cvref_t<decltype(node)>;
+        // The class's own Finalise, where it has one.
+        if constexpr (!std::is_same_v<decltype(&T::Finalise), decltype(&MKBlock::Finalise)>)
+            node.Finalise(line);
+        else
+            node.finaliseNode();
+    });
+}
+
+void MKBlock::finaliseNode()
 {
     if (!IsOpen)
         return;
@@ -294,28 +505,28 @@ void MKBlock::Finalise(const TextLine*)
     if (Type == MKBlockTypes::BlockQuote) {
         // A quote of nothing but paragraphs left without text is empty.
         bool empty = true;
-        for (MKBlock* child : Children)
-            if (child->Type != MKBlockTypes::Paragraph || !child->Characters.IsEmpty()) {
+        for (MKBlock* child : Children())
+            if (child->Type != MKBlockTypes::Paragraph || !child->Characters().IsEmpty()) {
                 empty = false;
                 break;
             }
         if (empty) {
-            while (MKBlock* child = Children.First()) {
-                Children.Remove(child);
-                Document()->ReleaseSubtree(child);
+            while (MKBlock* child = FirstChild()) {
+                Children().Remove(child);
+                storage()->ReleaseSubtree(child);
             }
         }
     } else if (Type == MKBlockTypes::ListItem) {
-        for (MKBlock* child : Children)
+        for (MKBlock* child : Children())
             child->IsChildOfListItem = true;
     }
 }
 
 void MKBlock::RemoveChild(MKBlock* child)
 {
-    for (MKBlock* c = Children.Last(); c; c = c->node(c->mPreviousRef)) {
+    for (MKBlock* c = LastChild(); c; c = c->node(c->mPreviousRef)) {
         if (c == child) {
-            Children.Remove(c);
+            Children().Remove(c);
             return;
         }
     }
@@ -323,41 +534,42 @@ void MKBlock::RemoveChild(MKBlock* child)
 
 void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
 {
-    const std::u32string_view s = Characters.Values();
+    const std::u32string_view s = Characters().Values();
     if (pos < 0 || static_cast<std::size_t>(pos) >= s.size())
         return;
     const std::size_t lf = s.find('\n', static_cast<std::size_t>(pos));
     pos = lf == std::u32string_view::npos ? static_cast<int64_t>(s.size()) - 1 : static_cast<int64_t>(lf) + 1;
 }
 
+
 // ---------------------------------------------------------------------------
 // MKDocument
 
 MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0)
 {
-    Characters.mDocument = this;
-    mSelf = kTheDocument;
 }
 
 MKDocument::~MKDocument() = default;
 
-void* MKDocument::takeNode(std::size_t sizeClass, uint32_t& ref)
+void* MKDocument::takeNode(std::size_t sizeClass, bool eightAligned)
 {
     if (sizeClass >= kSizeClasses)
         throw MKException("Node class too large.");
-    if (void* node = mFreeNodes[sizeClass]) {
-        std::memcpy(&mFreeNodes[sizeClass], node, sizeof(void*));
-        std::memcpy(&ref, static_cast<std::byte*>(node) + sizeof(void*), sizeof ref);
+    if (void* node = mFreeNodes[eightAligned][sizeClass]) {
+        std::memcpy(&mFreeNodes[eightAligned][sizeClass], node, sizeof(void*));
         return node;
     }
-    const std::size_t bytes = sizeClass * kNodeAlignment;
+    const std::size_t bytes = sizeClass * kNodeUnit;
+    if (eightAligned)
+        mNodeUsed = (mNodeUsed + 7) & ~std::size_t(7);
     if (mNodeUsed + bytes > kNodeChunk) {
         if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
             throw MKException("Markdown text too large.");
-        mNodeChunks.push_back(static_cast<std::byte*>(mSlabs.Take(kNodeChunk, kNodeAlignment)));
-        mNodeUsed = 0;
+        auto* chunk = static_cast<std::byte*>(mSlabs.Take(kNodeChunk, kNodeChunk));
+        new (chunk) ChunkHead{this, static_cast<uint32_t>(mNodeChunks.size())};
+        mNodeChunks.push_back(chunk);
+        mNodeUsed = (sizeof(ChunkHead) + 7) & ~std::size_t(7);
     }
-    ref = static_cast<uint32_t>(((mNodeChunks.size() - 1) << kSlotBits) | (mNodeUsed / kNodeAlignment));
     void* node = mNodeChunks.back() + mNodeUsed;
     mNodeUsed += bytes;
     return node;
@@ -368,37 +580,101 @@ void MKDocument::ReleaseNode(MKBlock* node)
     const std::size_t sizeClass = node->mSizeClass;
     if (sizeClass == 0)
         return;   // not from this storage
-    const uint32_t ref = node->mSelf;
+    if (node->mHasExtras)
+        eraseExtras(node);
+    const bool eightAligned = (reinterpret_cast<std::uintptr_t>(node) & 7) == 0;
     void* storage = node;
-    std::memcpy(storage, &mFreeNodes[sizeClass], sizeof(void*));
-    std::memcpy(static_cast<std::byte*>(storage) + sizeof(void*), &ref, sizeof ref);
-    mFreeNodes[sizeClass] = storage;
+    std::memcpy(storage, &mFreeNodes[eightAligned][sizeClass], sizeof(void*));
+    mFreeNodes[eightAligned][sizeClass] = storage;
 }
 
 void MKDocument::ReleaseSubtree(MKBlock* root)
 {
     if (MKBlock* parent = root->Parent();
-        parent && (root->mPreviousRef != kNoNode || parent->Children.First() == root))
-        parent->Children.Remove(root);
+        parent && (root->mPreviousRef != kNoNode || parent->FirstChild() == root))
+        parent->Children().Remove(root);
     MKBlock* node = root;
     while (node) {
         // Release the deepest first child first; a leaf goes and its next
         // sibling (or its parent) comes next.
-        while (MKBlock* first = node->Children.First())
+        while (MKBlock* first = node->FirstChild())
             node = first;
         MKBlock* parent = node->Parent();
         MKBlock* next = node->node(node->mNextRef);
         const bool last = node == root;
         if (!last && parent)
-            parent->Children.mFirst = next;
-        if (!last && parent && !next)
-            parent->Children.mLast = nullptr;
+            parent->setChildRefs(next ? node->mNextRef : kNoNode, next ? parent->lastChildRef() : kNoNode);
         ReleaseNode(node);
         if (last)
             break;
         node = next ? next : parent;
     }
 }
+
+const int64_t* MKDocument::findExtra(const MKBlock* node, MKExtra which) const
+{
+    const auto it = mExtras.find(extraKey(node, which));
+    return it == mExtras.end() ? nullptr : &it->second;
+}
+
+void MKDocument::putExtra(MKBlock* node, MKExtra which, int64_t value)
+{
+    mExtras[extraKey(node, which)] = value;
+    node->mHasExtras = true;
+}
+
+void MKDocument::eraseExtra(MKBlock* node, MKExtra which)
+{
+    mExtras.erase(extraKey(node, which));
+}
+
+void MKDocument::eraseExtras(MKBlock* node)
+{
+    for (int which = 0; which < static_cast<int>(MKExtra::Count); ++which)
+        mExtras.erase(extraKey(node, static_cast<MKExtra>(which)));
+    node->mHasExtras = false;
+}
+
+const TextLine* MKDocument::LineAt(int64_t i) const
+{
+    const std::size_t n = mLines.size();
+    if (n == 0 || i < mLines[0].Start)
+        return nullptr;
+    // Mostly close to the line found last: the search gallops from there.
+    auto startOf = [&](std::size_t line) { return static_cast<int64_t>(mLines[line].Start); };
+    std::size_t k = std::min(mLineHint, n - 1);
+    if (!(startOf(k) <= i && (k + 1 == n || startOf(k + 1) > i))) {
+        std::size_t lo, hi;   // the line sought is in [lo, hi)
+        if (startOf(k) <= i) {
+            std::size_t step = 1;
+            lo = k;
+            while (lo + step < n && startOf(lo + step) <= i) {
+                lo += step;
+                step *= 2;
+            }
+            hi = std::min(n, lo + step);
+        } else {
+            std::size_t step = 1;
+            hi = k;
+            while (hi >= step && startOf(hi - step) > i) {
+                hi -= step;
+                step *= 2;
+            }
+            lo = hi >= step ? hi - step : 0;
+        }
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (startOf(mid) <= i)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        k = lo;
+    }
+    mLineHint = k;
+    return &mLines[k];
+}
+
 
 std::size_t MKDocument::findRun(std::size_t i) const
 {
@@ -776,10 +1052,55 @@ MKInlineLinkData* MKDocument::NewLinkData(bool isImage, MKLinkTypes linkType)
 // ---------------------------------------------------------------------------
 // Block nodes
 
+MKBlockQuote::MKBlockQuote(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::BlockQuote, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKParagraphBlock::MKParagraphBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::Paragraph, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKSetextHeadingBlock::MKSetextHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::SetextHeading, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKATXHeadingBlock::MKATXHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ATXHeading, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKThematicBreak::MKThematicBreak(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ThematicBreak, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKAbstractList::MKAbstractList(MKBlockTypes type, MKBlock* parent, int64_t start) : MKBlock(type, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKFencedCodeBlock::MKFencedCodeBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::FencedCode, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKIndentedCodeBlock::MKIndentedCodeBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::IndentedCode, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
+MKHTMLBlock::MKHTMLBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::HTMLBlock, parent)
+{
+    mPlace.Start = static_cast<int32_t>(start);
+}
+
 std::vector<MKCharacter> MKBlockQuote::OpeningDelimiters() const
 {
     std::vector<MKCharacter> markers;
-    const MKDocument* document = Document();
+    const MKDocument* document = storage();
     for (uint32_t i = mFirstMarker; i != UINT32_MAX; i = document->QuoteMarkers[i].Next)
         markers.push_back(document->QuoteMarkerCharacter(i));
     return markers;
@@ -787,7 +1108,7 @@ std::vector<MKCharacter> MKBlockQuote::OpeningDelimiters() const
 
 void MKBlockQuote::AddOpeningDelimiter(MKCharacter marker)
 {
-    MKDocument& document = *Document();
+    MKDocument& document = *storage();
     MKBuffer<MKDocument::QuoteMarker>& markers = document.QuoteMarkers;
     const uint32_t index = static_cast<uint32_t>(markers.size());
     document.AddQuoteMarker(marker);
@@ -804,8 +1125,8 @@ namespace {
 // line endings (a no-break space, a form feed or a vertical tab is text).
 bool holdsNoText(const MKCharacterArray& chars)
 {
-    for (const MKCharacter& c : chars)
-        if (!VuzerireVar::IsMarkdownWhitespace(c.Value))
+    for (const char32_t c : chars.Values())
+        if (!VuzerireVar::IsMarkdownWhitespace(c) && c != '\n')
             return false;
     return true;
 }
@@ -814,17 +1135,18 @@ bool holdsNoText(const MKCharacterArray& chars)
 // only: it stays until the list closes, as a block of the item.
 bool isDefinitionsOnly(const MKBlock& block)
 {
-    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.Characters.IsEmpty();
+    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.Characters().IsEmpty();
 }
 
 } // namespace
 
-void MKParagraphBlock::Finalise(const TextLine* line)
+void MKParagraphBlock::Finalise(const TextLine*)
 {
-    MKBlock::Finalise(line);
+    finaliseNode();
     ParseLinkReferenceDefinitions();
-    if (holdsNoText(Characters)) {
-        Characters = MKCharacterArray();
+    MKCharacterArray characters = Characters();
+    if (holdsNoText(characters)) {
+        mCharacters = MKText();
         // Nothing left: the paragraph goes. In a list item it stays, empty,
         // until the list closes: the definitions it held are a block of the
         // item, so that a blank line before or after them makes the list
@@ -837,52 +1159,54 @@ void MKParagraphBlock::Finalise(const TextLine* line)
         } else if (MKBlock* previous = PreviousSibling(); previous && isDefinitionsOnly(*previous)) {
             // Two such paragraphs in a row have a blank line between them,
             // which makes the list loose; one of them stands for both.
-            static_cast<MKListItemBlock*>(parent)->mLooseByDefinitions = true;
+            static_cast<MKListItemBlock*>(parent)->setLooseByDefinitions();
             parent->RemoveChild(this);
         }
         return;
     }
     // The final line ending and the spaces before it go.
-    int64_t n = Characters.Count();
-    if (n > 0 && Characters[n - 1].IsLineEnding())
+    const std::u32string_view s = characters.Values();
+    std::size_t n = s.size();
+    if (n > 0 && s[n - 1] == '\n')
         --n;
-    while (n > 0 && Characters[n - 1].Value == ' ')
+    while (n > 0 && s[n - 1] == ' ')
         --n;
-    Characters = Characters.Slice(0, n);
+    mCharacters.Length = static_cast<uint32_t>(n);
 }
 
-void MKSetextHeadingBlock::Finalise(const TextLine* line)
+void MKSetextHeadingBlock::Finalise(const TextLine*)
 {
-    MKBlock::Finalise(line);
+    finaliseNode();
     ParseLinkReferenceDefinitions();
-    if (Characters.Count() == 1 && Characters[0].IsLineEnding())
-        Characters = Characters.Slice(0, 0);
+    if (mCharacters.Length == 1 && Characters().Values()[0] == '\n')
+        mCharacters.Length = 0;
 }
 
 void MKATXHeadingBlock::Finalise(const TextLine* line)
 {
     const bool wasOpen = IsOpen;
-    MKBlock::Finalise(line);
+    finaliseNode();
     if (!wasOpen || !line)
         return;
     // The text from after the opening sequence and its whitespace to the
     // closing sequence or the line's end, as written, then a line ending.
-    const int64_t textStart = Start - line->Start + OpeningSequenceLength;
+    const int64_t start = mPlace.Start;
+    const int64_t textStart = start - line->Start + OpeningSequenceLength;
     const std::u32string_view text
         = HasClosingSequence() ? StringKit::MiddleCharacters(line->Characters, textStart,
-                                                             std::max<int64_t>(ClosingSequenceAbsoluteStart - Start - OpeningSequenceLength, 0))
+                                                             std::max<int64_t>(ClosingSequenceAbsoluteStart - start - OpeningSequenceLength, 0))
                                : StringKit::MiddleCharacters(line->Characters, textStart);
     const int64_t from = std::min<int64_t>(textStart, line->Length());
-    Document()->AppendToContent(CharacterRange(), VuzerireVar::MKCharacters(text, line, from), true);
+    storage()->AppendToContent(mCharacters, VuzerireVar::MKCharacters(text, line, from), true);
 }
 
-void MKListBlock::Finalise(const TextLine* line)
+void MKListBlock::Finalise(const TextLine*)
 {
-    MKBlock::Finalise(line);
+    finaliseNode();
     MKListData& data = *ListData;
     data.IsTight = true;
     for (MKBlock* item = FirstChild(); item && data.IsTight; item = item->NextSibling()) {
-        if (static_cast<MKListItemBlock*>(item)->mLooseByDefinitions
+        if (static_cast<MKListItemBlock*>(item)->looseByDefinitions()
             || (item->EndsWithBlankLine() && item->NextSibling())) {
             data.IsTight = false;
             break;
@@ -900,18 +1224,18 @@ void MKListBlock::Finalise(const TextLine* line)
         for (MKBlock* sub = item->FirstChild(); sub;) {
             MKBlock* next = sub->NextSibling();
             if (isDefinitionsOnly(*sub)) {
-                item->Children.Remove(sub);
-                Document()->ReleaseNode(sub);
+                item->Children().Remove(sub);
+                storage()->ReleaseNode(sub);
             }
             sub = next;
         }
     }
 }
 
-void MKFencedCodeBlock::Finalise(const TextLine* line)
+void MKFencedCodeBlock::Finalise(const TextLine*)
 {
     const bool wasOpen = IsOpen;
-    MKBlock::Finalise(line);
+    finaliseNode();
     if (!wasOpen)
         return;
     MKBlock* first = FirstChild();
@@ -919,78 +1243,424 @@ void MKFencedCodeBlock::Finalise(const TextLine* line)
         return;
     // The rest of the opening line is the info string.
     const MKTextBlock& info = static_cast<const MKTextBlock&>(*first);
-    InfoStringStart = info.Start;
+    InfoStringStart = static_cast<int32_t>(info.Start());
     InfoStringLocalStart = info.LocalStart;
-    InfoStringLength = static_cast<int64_t>(info.Contents.size());
-    InfoString = info.Contents;
-    Children.Remove(first);
-    Document()->ReleaseNode(first);
+    InfoString = info.Contents();
+    InfoStringLength = static_cast<int32_t>(InfoString.size());
+    Children().Remove(first);
+    storage()->ReleaseNode(first);
 }
 
-void MKIndentedCodeBlock::Finalise(const TextLine* line)
+void MKIndentedCodeBlock::Finalise(const TextLine*)
 {
     const bool wasOpen = IsOpen;
-    MKBlock::Finalise(line);
+    finaliseNode();
     if (!wasOpen)
         return;
     // Lines of spaces and tabs only at the end are no part of the block.
     auto blank = [](const MKTextBlock& text) {
-        return std::all_of(text.Contents.begin(), text.Contents.end(), [](char32_t c) { return StringKit::IsSpaceOrTab(c); });
+        const std::u32string_view contents = text.Contents();
+        return std::all_of(contents.begin(), contents.end(), [](char32_t c) { return StringKit::IsSpaceOrTab(c); });
     };
     while (MKBlock* last = LastChild()) {
         if (!blank(static_cast<const MKTextBlock&>(*last)))
             break;
-        Children.Remove(last);
-        Document()->ReleaseNode(last);
+        Children().Remove(last);
+        storage()->ReleaseNode(last);
     }
 }
 
 MKTextBlock::MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std::u32string_view contents,
                          int64_t phantomSpaces, const TextLine& line)
-    : MKBlock(MKBlockTypes::TextBlock, parent, start), Contents(contents), Line(&line), LocalStart(localStart),
-      PhantomSpaces(phantomSpaces)
+    : MKBlock(MKBlockTypes::TextBlock, parent), LocalStart(static_cast<int32_t>(localStart)),
+      mLine(storage()->lineRef(&line)), mLength(static_cast<uint32_t>(contents.size()))
 {
-    LineNumber = line.Number;
+    // The contents are the line's own characters from localStart on (as
+    // the parser makes them): they are read from the line. Others are kept
+    // with the document.
+    const std::u32string_view own = localStart >= 0 && static_cast<std::size_t>(localStart) <= line.Characters.size()
+        ? line.Characters.substr(static_cast<std::size_t>(localStart), contents.size())
+        : std::u32string_view();
+    mAnchored = true;
+    if (own != contents) {
+        auto* kept = storage()->NewRecord<std::u32string_view>(storage()->NewText(contents));
+        setExtra(MKExtra::Contents, static_cast<int64_t>(reinterpret_cast<std::uintptr_t>(kept)), 0);
+    }
+    if (phantomSpaces >= 0 && phantomSpaces < kManyPhantomSpaces) {
+        mSmall = static_cast<uint8_t>(phantomSpaces);
+    } else {
+        mSmall = kManyPhantomSpaces;
+        setExtra(MKExtra::PhantomSpaces, phantomSpaces, 0);
+    }
+    SetStart(start);
+}
+
+std::u32string_view MKTextBlock::Contents() const
+{
+    if (mHasExtras)
+        if (const int64_t* kept = storage()->findExtra(this, MKExtra::Contents))
+            return *reinterpret_cast<const std::u32string_view*>(static_cast<std::uintptr_t>(*kept));
+    return Line()->Characters.substr(static_cast<std::size_t>(LocalStart), mLength);
+}
+
+const TextLine* MKTextBlock::Line() const
+{
+    return storage()->lineOf(mLine);
+}
+
+int64_t MKTextBlock::derivedLineNumber() const
+{
+    return Line()->Number;
 }
 
 // ---------------------------------------------------------------------------
 // Inline nodes
 
-void MKInlineText::Finalise(const TextLine* line)
+const MKBlock* MKInlineText::container() const
 {
-    MKBlock::Finalise(line);
+    const MKBlock* node = Parent();
+    while (node && !node->IsInlineContainer())
+        node = node->Parent();
+    return node;
+}
+
+MKCharacter MKInlineText::first() const
+{
+    return storage()->CharacterAt(mCharacters.Offset);
+}
+
+int64_t MKInlineText::derivedParentStart() const
+{
+    const MKBlock* c = mAnchored ? container() : nullptr;
+    return c ? static_cast<int64_t>(mCharacters.Offset) - c->characterRange().Offset : 0;
+}
+
+int64_t MKInlineText::derivedEndPosition() const
+{
+    const MKBlock* c = mAnchored ? container() : nullptr;
+    if (!c)
+        return -1;
+    return c->Start() + static_cast<int64_t>(mCharacters.Offset) - c->characterRange().Offset + mCharacters.Length
+        + mSmall - 1;
+}
+
+int64_t MKInlineText::derivedLineNumber() const
+{
+    return mAnchored ? first().Line->Number : 1;
+}
+
+int64_t MKInlineText::ParentStart() const
+{
+    return extra(MKExtra::ParentStart, derivedParentStart());
+}
+
+void MKInlineText::SetParentStart(int64_t value)
+{
+    setExtra(MKExtra::ParentStart, value, derivedParentStart());
+}
+
+int64_t MKInlineText::LocalStart() const
+{
+    return extra(MKExtra::LocalStart, mAnchored ? first().LocalPosition : 0);
+}
+
+void MKInlineText::SetLocalStart(int64_t value)
+{
+    setExtra(MKExtra::LocalStart, value, mAnchored ? first().LocalPosition : 0);
+}
+
+void MKInlineText::takeRange(const MKBlock& container, int64_t first, int64_t last)
+{
+    mCharacters = MKText(container.characterRange().Offset + static_cast<std::size_t>(first),
+                         static_cast<std::size_t>(last - first + 1));
+    mAnchored = true;
+    IsOpen = false;
+}
+
+void MKInlineText::setRange(MKText range)
+{
+    // Characters taken off the end: the run's other properties stay, its
+    // EndPosition counts them.
+    if (mAnchored && range.Offset == mCharacters.Offset && range.Length <= mCharacters.Length
+        && mSmall + (mCharacters.Length - range.Length) < 256) {
+        mSmall = static_cast<uint8_t>(mSmall + (mCharacters.Length - range.Length));
+        mCharacters = range;
+        return;
+    }
+    // Otherwise what they gave is kept as it was.
+    keepDerived([&] {
+        mCharacters = range;
+        mAnchored = false;
+        mSmall = 0;
+    });
+}
+
+template <class F> void MKInlineText::keepDerived(F change)
+{
+    const int64_t parentStart = ParentStart(), endPosition = EndPosition(), start = Start(),
+                  lineNumber = LineNumber(), localStart = LocalStart();
+    change();
+    SetParentStart(parentStart);
+    SetEndPosition(endPosition);
+    SetStart(start);
+    SetLineNumber(lineNumber);
+    SetLocalStart(localStart);
+}
+
+void MKInlineText::Finalise(const TextLine*)
+{
+    // A run of the inline pass holds the range it covers: it closes as it
+    // is, unless a line ending lies in it.
+    if (IsOpen && mAnchored && !mHasExtras
+        && storage()->TextOf(mCharacters).find(U'\n') == std::u32string_view::npos) {
+        finaliseNode();
+        return;
+    }
     const MKBlock* parent = Parent();
-    const int64_t last = EndPosition - parent->Start;
-    Characters = last < ParentStart ? MKCharacterArray()
-                                    : parent->Characters.Slice(ParentStart, last - ParentStart + 1);
+    const int64_t parentStart = ParentStart();
+    const int64_t last = EndPosition() - parent->Start();
+    finaliseNode();
+    const MKCharacterArray chars = last < parentStart ? MKCharacterArray()
+                                                      : parent->Characters().Slice(parentStart, last - parentStart + 1);
     // A run holds no line ending: one inside the range is left out (the
     // parser makes no such run; the others share the parent's storage). A
     // line ending belongs to the line it ends, so a range that holds one
     // ends with it or ends on a later line than it starts.
-    if (Characters.IsEmpty()
-        || (Characters[0].Line == Characters[Characters.LastIndex()].Line
-            && !Characters[Characters.LastIndex()].IsLineEnding()))
+    if (chars.IsEmpty()
+        || (chars[0].Line == chars[chars.LastIndex()].Line && !chars[chars.LastIndex()].IsLineEnding())) {
+        keepDerived([&] {
+            // The run lies in its container's characters.
+            mCharacters = chars.IsEmpty()
+                ? MKText(parent->characterRange().Offset + static_cast<std::size_t>(std::max<int64_t>(parentStart, 0)), 0)
+                : chars.Range();
+            mAnchored = parent->IsInlineContainer() && parentStart >= 0;
+            mSmall = 0;
+        });
         return;
-    MKDocument& document = *Document();
+    }
+    MKDocument& document = *storage();
     const std::size_t offset = document.PoolEnd();
-    const MKText range = Characters.Range();
+    const MKText range = chars.Range();
     for (std::size_t i = range.Offset; i < range.Offset + std::size_t(range.Length); ++i) {
         // (Read anew each time: the pool may move as it grows.)
         if (document.TextOf(MKText(i, 1))[0] != '\n')
             document.AppendPoolCharacter(i);
     }
-    Characters = MKCharacterArray(&document, MKText(offset, document.PoolEnd() - offset));
+    keepDerived([&] {
+        mCharacters = MKText(offset, document.PoolEnd() - offset);
+        mAnchored = false;
+        mSmall = 0;
+    });
+}
+
+MKSoftBreak::MKSoftBreak(MKBlock* parent, int64_t start)
+    : MKBlock(MKBlockTypes::SoftBreak, parent), mStart(static_cast<int32_t>(start))
+{
+}
+
+int64_t MKSoftBreak::derivedLineNumber() const
+{
+    if (!mAnchored)
+        return 1;
+    const TextLine* line = storage()->LineAt(mStart);
+    return line ? line->Number : 1;
+}
+
+template <class F> void MKSoftBreak::keepDerived(F change)
+{
+    const int64_t lineNumber = LineNumber();
+    change();
+    SetLineNumber(lineNumber);
+}
+
+MKAbstractEmphasis::MKAbstractEmphasis(MKBlockTypes type, MKBlock* parent, int64_t start)
+    : MKBlock(type, parent), mStart(static_cast<int32_t>(start))
+{
+}
+
+int64_t MKAbstractEmphasis::lineNumberAt(int64_t at) const
+{
+    if (!mAnchored)
+        return 1;
+    const TextLine* line = storage()->LineAt(at);
+    return line ? line->Number : 1;
+}
+
+int64_t MKAbstractEmphasis::localAt(int64_t at) const
+{
+    if (!mAnchored)
+        return 0;
+    const TextLine* line = storage()->LineAt(at);
+    return line ? at - line->Start : 0;
+}
+
+int64_t MKAbstractEmphasis::derivedLineNumber() const
+{
+    return lineNumberAt(mStart);
+}
+
+template <class F> void MKAbstractEmphasis::keepDerived(F change)
+{
+    const int64_t lineNumber = LineNumber();
+    change();
+    SetLineNumber(lineNumber);
+}
+
+int64_t MKAbstractEmphasis::ClosingDelimiterLineNumber() const
+{
+    return extra(MKExtra::ClosingDelimiterLineNumber, lineNumberAt(ClosingDelimiterAbsoluteStart));
+}
+
+void MKAbstractEmphasis::SetClosingDelimiterLineNumber(int64_t value)
+{
+    setExtra(MKExtra::ClosingDelimiterLineNumber, value, lineNumberAt(ClosingDelimiterAbsoluteStart));
+}
+
+int64_t MKAbstractEmphasis::ClosingDelimiterLocalStart() const
+{
+    return extra(MKExtra::ClosingDelimiterLocalStart, localAt(ClosingDelimiterAbsoluteStart));
+}
+
+void MKAbstractEmphasis::SetClosingDelimiterLocalStart(int64_t value)
+{
+    setExtra(MKExtra::ClosingDelimiterLocalStart, value, localAt(ClosingDelimiterAbsoluteStart));
+}
+
+int64_t MKAbstractEmphasis::OpeningDelimiterLineNumber() const
+{
+    return extra(MKExtra::OpeningDelimiterLineNumber, lineNumberAt(OpeningDelimiterAbsoluteStart));
+}
+
+void MKAbstractEmphasis::SetOpeningDelimiterLineNumber(int64_t value)
+{
+    setExtra(MKExtra::OpeningDelimiterLineNumber, value, lineNumberAt(OpeningDelimiterAbsoluteStart));
+}
+
+int64_t MKAbstractEmphasis::OpeningDelimiterLocalStart() const
+{
+    return extra(MKExtra::OpeningDelimiterLocalStart, localAt(OpeningDelimiterAbsoluteStart));
+}
+
+void MKAbstractEmphasis::SetOpeningDelimiterLocalStart(int64_t value)
+{
+    setExtra(MKExtra::OpeningDelimiterLocalStart, value, localAt(OpeningDelimiterAbsoluteStart));
+}
+
+// The small value: the length (7 bits) and whether the delimiter is "_".
+char32_t MKAbstractEmphasis::Delimiter() const
+{
+    return static_cast<char32_t>(extra(MKExtra::Delimiter, mAnchored ? ((mSmall & 0x80) ? U'_' : U'*') : 0));
+}
+
+void MKAbstractEmphasis::SetDelimiter(char32_t value)
+{
+    setExtra(MKExtra::Delimiter, value, mAnchored ? ((mSmall & 0x80) ? U'_' : U'*') : 0);
+}
+
+int64_t MKAbstractEmphasis::DelimiterLength() const
+{
+    return extra(MKExtra::DelimiterLength, mAnchored ? (mSmall & 0x7F) : 0);
+}
+
+void MKAbstractEmphasis::SetDelimiterLength(int64_t value)
+{
+    setExtra(MKExtra::DelimiterLength, value, mAnchored ? (mSmall & 0x7F) : 0);
+}
+
+void MKAbstractEmphasis::setDelimiters(char32_t delimiter, int64_t length, const MKCharacter& opening,
+                                       const MKCharacter& closing, int64_t closingShift)
+{
+    // What each would read without the table, then each as it is.
+    OpeningDelimiterAbsoluteStart = static_cast<int32_t>(opening.AbsolutePosition());
+    ClosingDelimiterAbsoluteStart = static_cast<int32_t>(closing.AbsolutePosition() + closingShift);
+    mSmall = static_cast<uint8_t>((delimiter == '_' ? 0x80 : 0) | std::clamp<int64_t>(length, 0, 0x7F));
+    mAnchored = true;
+    SetDelimiter(delimiter);
+    SetDelimiterLength(length);
+    SetOpeningDelimiterLineNumber(opening.Line->Number);
+    SetOpeningDelimiterLocalStart(opening.LocalPosition);
+    SetClosingDelimiterLineNumber(closing.Line->Number);
+    SetClosingDelimiterLocalStart(closing.LocalPosition + closingShift);
 }
 
 MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber,
                        int64_t backtickStringLength, int64_t parentClosingBacktickStringStart,
                        MKCharacter openingBacktickChar, MKCharacter firstClosingBacktickChar)
-    : MKBlock(MKBlockTypes::CodeSpan, parent, start), BacktickStringLength(backtickStringLength),
-      FirstClosingBacktickChar(firstClosingBacktickChar), LocalStart(localStart),
-      OpeningBacktickChar(openingBacktickChar), ParentClosingBacktickStringStart(parentClosingBacktickStringStart)
+    : MKBlock(MKBlockTypes::CodeSpan, parent), BacktickStringLength(static_cast<int32_t>(backtickStringLength)),
+      LocalStart(static_cast<int32_t>(localStart)),
+      ParentClosingBacktickStringStart(static_cast<int32_t>(parentClosingBacktickStringStart)),
+      mStart(static_cast<int32_t>(start)),
+      mEndPosition(static_cast<int32_t>(firstClosingBacktickChar.AbsolutePosition() + backtickStringLength - 1))
 {
-    LineNumber = lineNumber;
-    EndPosition = firstClosingBacktickChar.AbsolutePosition() + backtickStringLength - 1;
+    mAnchored = true;
+    SetLineNumber(lineNumber);
+    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, openingBacktickChar, mStart);
+    setCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, firstClosingBacktickChar,
+                 mEndPosition - BacktickStringLength + 1);
+}
+
+MKCharacter MKCodeSpan::characterAt(int64_t at) const
+{
+    const TextLine* line = storage()->LineAt(at);
+    if (!line || at - line->Start >= line->Length())
+        return MKCharacter();
+    const int64_t local = at - line->Start;
+    return MKCharacter(line->Characters[static_cast<std::size_t>(local)], line, local);
+}
+
+MKCharacter MKCodeSpan::readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t at) const
+{
+    if (mHasExtras)
+        if (const int64_t* line = storage()->findExtra(this, lineKey)) {
+            const auto place = static_cast<uint64_t>(*storage()->findExtra(this, placeKey));
+            return MKCharacter(static_cast<char32_t>(place & 0xFFFFFFFFu),
+                               reinterpret_cast<const TextLine*>(static_cast<std::uintptr_t>(*line)),
+                               static_cast<int32_t>(place >> 32));
+        }
+    return characterAt(at);
+}
+
+void MKCodeSpan::setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t at)
+{
+    const MKCharacter derived = characterAt(at);
+    if (derived.Line == c.Line && derived.LocalPosition == c.LocalPosition && derived.Value == c.Value) {
+        if (mHasExtras) {
+            storage()->eraseExtra(this, lineKey);
+            storage()->eraseExtra(this, placeKey);
+        }
+        return;
+    }
+    storage()->putExtra(this, lineKey, static_cast<int64_t>(reinterpret_cast<std::uintptr_t>(c.Line)));
+    storage()->putExtra(this, placeKey,
+                        static_cast<int64_t>((uint64_t(static_cast<uint32_t>(c.LocalPosition)) << 32) | c.Value));
+}
+
+MKCharacter MKCodeSpan::OpeningBacktickChar() const
+{
+    return readCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, mStart);
+}
+
+MKCharacter MKCodeSpan::FirstClosingBacktickChar() const
+{
+    return readCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace,
+                         mEndPosition - BacktickStringLength + 1);
+}
+
+int64_t MKCodeSpan::derivedLineNumber() const
+{
+    const TextLine* line = storage()->LineAt(mStart);
+    return line ? line->Number : 1;
+}
+
+template <class F> void MKCodeSpan::keepDerived(F change)
+{
+    const int64_t lineNumber = LineNumber();
+    const MKCharacter opening = OpeningBacktickChar(), closing = FirstClosingBacktickChar();
+    change();
+    SetLineNumber(lineNumber);
+    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, opening, mStart);
+    setCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, closing,
+                 mEndPosition - BacktickStringLength + 1);
 }
 
 namespace {
@@ -1001,12 +1671,13 @@ namespace {
 void linesAsChildren(MKBlock& node, int64_t first, int64_t last, bool breaks)
 {
     const MKBlock& container = *node.Parent();
-    const MKCharacterArray& chars = container.Characters;
+    const MKCharacterArray chars = container.Characters();
     // Only the node's own characters are searched for line endings: a
     // search to the end of the container would make a text of many code
     // spans on one line cost the square of its length.
     const std::u32string_view s = chars.Values().substr(0, static_cast<std::size_t>(std::max<int64_t>(last + 1, 0)));
-    MKDocument& document = *node.Document();
+    MKDocument& document = *chars.Document();
+    const MKChildren children = node.Children();
     int64_t i = first;
     while (i <= last) {
         const std::size_t lf = s.find('\n', static_cast<std::size_t>(i));
@@ -1014,65 +1685,70 @@ void linesAsChildren(MKBlock& node, int64_t first, int64_t last, bool breaks)
                                                                                         : static_cast<int64_t>(lf));
         if (end > i) {
             const MKCharacter& c = chars[i];
-            node.Children.Append(document.New<MKTextBlock>(
+            children.Append(document.New<MKTextBlock>(
                 &node, c.AbsolutePosition(), c.LocalPosition,
                 s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(end - i)), 0, *c.Line));
         }
         if (end <= last && breaks)
-            node.Children.Append(document.New<MKSoftBreak>(&node, 0));
+            children.Append(document.New<MKSoftBreak>(&node, 0));
         i = end + 1;
     }
 }
 
 } // namespace
 
-void MKCodeSpan::Finalise(const TextLine* line)
+void MKCodeSpan::Finalise(const TextLine*)
 {
-    MKBlock::Finalise(line);
+    finaliseNode();
     // A line ending at either end of the content stays a soft break: it
     // is a space of the content, which the renderer may strip.
     linesAsChildren(*this, LocalStart + BacktickStringLength, ParentClosingBacktickStringStart - 1, true);
 }
 
-void MKLinkParts::takeParts(const MKInlineLinkData& data, MKCharacterArray& characters)
+void MKLinkParts::takeParts(const MKInlineLinkData& data, MKText& characters)
 {
     Label = data.Label;
     Title = data.Title;
     Destination = data.Destination;
-    characters = data.Characters;
+    characters = data.Characters.Range();
     OpenerCharacter = data.OpenerCharacter;
     CloserCharacter = data.CloserCharacter;
     LinkType = data.LinkType;
     FullReferenceDestinationOpener = data.FullReferenceDestinationOpener;
     FullReferenceDestinationCloser = data.FullReferenceDestinationCloser;
-    FullReferenceLabelLength = data.FullReferenceLabelLength;
+    FullReferenceLabelLength = static_cast<int32_t>(data.FullReferenceLabelLength);
 }
 
 MKInlineLink::MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
-    : MKBlock(MKBlockTypes::InlineLink, parent, start)
+    : MKBlock(MKBlockTypes::InlineLink, parent)
 {
-    takeParts(data, Characters);
+    mPlace.Start = static_cast<int32_t>(start);
+    takeParts(data, mCharacters);
 }
 
 MKInlineImage::MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
-    : MKBlock(MKBlockTypes::InlineImage, parent, start)
+    : MKBlock(MKBlockTypes::InlineImage, parent)
 {
-    takeParts(data, Characters);
+    mPlace.Start = static_cast<int32_t>(start);
+    takeParts(data, mCharacters);
 }
 
 MKInlineHTML::MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart,
                            MKCharacter endCharacter, int64_t localRightAnglePos)
-    : MKBlock(MKBlockTypes::InlineHTML, parent, start), EndCharacter(endCharacter),
-      LocalRightAnglePos(localRightAnglePos), LocalStart(localStart), ParentLocalStart(parentLocalStart)
+    : MKBlock(MKBlockTypes::InlineHTML, parent), EndCharacter(endCharacter),
+      LocalRightAnglePos(static_cast<int32_t>(localRightAnglePos)), LocalStart(static_cast<int32_t>(localStart)),
+      ParentLocalStart(static_cast<int32_t>(parentLocalStart)),
+      mEndPosition(static_cast<int32_t>(endCharacter.AbsolutePosition()))
 {
-    EndPosition = endCharacter.AbsolutePosition();
+    mPlace.Start = static_cast<int32_t>(start);
 }
 
-void MKInlineHTML::Finalise(const TextLine* line)
+void MKInlineHTML::Finalise(const TextLine*)
 {
-    MKBlock::Finalise(line);
+    finaliseNode();
     linesAsChildren(*this, ParentLocalStart, LocalRightAnglePos, false);
 }
+
 
 namespace VuzerireVar {
 

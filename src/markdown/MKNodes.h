@@ -1,6 +1,6 @@
 // The node tree of the Markdown converter. Every node, block or inline, is an
 // MKBlock or an object of a class derived from it, and carries the type code
-// (MKBlockTypes) of its class. Nodes live in an arena owned by their
+// (MKBlockTypes) of its class. Nodes live in the storage of their
 // MKDocument, which is the root of the tree; a node's children are a list of
 // its own (MKBlock::Children), its parent and document plain non-owning links.
 #pragma once
@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -383,38 +384,12 @@ public:
     MKCharacterArray Slice(int64_t first, int64_t count = -1) const;
 
 private:
-    friend class MKBlock;
-    friend class MKBlockCharacters;
-    friend class MKDocument;
     [[noreturn]] static void outOfBounds(int64_t i);
     MKCharacter at(std::size_t poolIndex) const;
     MKDocument* mDocument = nullptr;
     MKText mRange;
 };
 
-// The Characters of a node: an array of its document's characters. The
-// node's document stays when another array is assigned (every array of a
-// tree is one of its document's), so that it serves as the node's link to
-// its document as well.
-class MKBlockCharacters : public MKCharacterArray {
-public:
-    MKBlockCharacters() = default;
-    MKBlockCharacters(const MKBlockCharacters&) = delete;
-    MKBlockCharacters& operator=(const MKBlockCharacters& other)
-    {
-        mRange = other.mRange;
-        return *this;
-    }
-    MKBlockCharacters& operator=(const MKCharacterArray& other)
-    {
-        mRange = other.Range();
-        return *this;
-    }
-
-private:
-    friend class MKBlock;
-    friend class MKDocument;
-};
 
 // The link text of a link or image: the characters between its brackets.
 // Value and Length leave out the unescaped brackets; they are made on
@@ -452,8 +427,10 @@ public:
     bool HasTitle() const { return LinkTitle && LinkTitle->Length > 0; }
 };
 
+
 // The children of a node, in document order: a list through the children
-// themselves, so that appending, inserting and removing cost O(1).
+// themselves, so that appending, inserting and removing cost O(1). A node's
+// Children() is a handle on that list; it changes the node's own links.
 class MKChildren {
 public:
     class Iterator {
@@ -466,33 +443,81 @@ public:
     private:
         MKBlock* mNode;
     };
-    Iterator begin() const { return Iterator(mFirst); }
+    explicit MKChildren(MKBlock* owner) : mOwner(owner) {}
+    Iterator begin() const { return Iterator(First()); }
     Iterator end() const { return Iterator(nullptr); }
-    MKBlock* First() const { return mFirst; }
-    MKBlock* Last() const { return mLast; }
-    bool IsEmpty() const { return mFirst == nullptr; }
+    MKBlock* First() const;
+    MKBlock* Last() const;
+    bool IsEmpty() const { return First() == nullptr; }
     int64_t Count() const;
     int64_t LastIndex() const { return Count() - 1; }
     MKBlock* At(int64_t index) const;   // nullptr when out of range
     // Appends node, whose Parent the caller has set to the owner of the
     // children (the constructor does so).
-    void Append(MKBlock* node);
+    void Append(MKBlock* node) const;
     // Inserts node after existing, one of the children; node's Parent
     // becomes existing's.
-    void InsertAfter(MKBlock* existing, MKBlock* node);
-    void Remove(MKBlock* node);         // the node must be a child
-    void RemoveAll();
+    void InsertAfter(MKBlock* existing, MKBlock* node) const;
+    void Remove(MKBlock* node) const;   // the node must be a child
+    void RemoveAll() const;
 
 private:
-    friend class MKBlock;
-    friend class MKDocument;
-    MKBlock* mFirst = nullptr;
-    MKBlock* mLast = nullptr;
+    MKBlock* mOwner;
 };
 
+// The document's table of what nodes hold beyond their own storage (see
+// MKBlock): one value per node and property.
+enum class MKExtra : uint8_t {
+    Start,
+    LineNumber,
+    EndPosition,
+    EndLineNumber,
+    CharactersOffset,
+    CharactersLength,
+    FirstChild,
+    LastChild,
+    ParentStart,
+    LocalStart,
+    PhantomSpaces,
+    Contents,
+    Delimiter,
+    DelimiterLength,
+    OpeningDelimiterLineNumber,
+    OpeningDelimiterLocalStart,
+    ClosingDelimiterLineNumber,
+    ClosingDelimiterLocalStart,
+    OpeningBacktickLine,
+    OpeningBacktickPlace,
+    ClosingBacktickLine,
+    ClosingBacktickPlace,
+    Count
+};
+
+// The storage of the nodes that hold children, and of the blocks' places.
+struct MKChildLinks {
+    uint32_t First = UINT32_MAX;
+    uint32_t Last = UINT32_MAX;
+};
+struct MKBlockPlace {
+    int32_t Start = 0;
+    int32_t LineNumber = 1;
+    int32_t EndLineNumber = 0;
+};
+
+// Every node of the tree. A node keeps its tree links, its type and its
+// flags in 16 bytes; its other properties are held by its class as far as
+// the class uses them (the children of the kinds that have children, the
+// places of blocks, the characters of inline containers and text runs), and
+// the small inline nodes derive theirs from what they keep (a text run's
+// positions from its first character, a line's from its line). What a
+// caller sets that its class neither holds nor derives goes to a table of
+// the document, so that every property reads back as it was set.
 class MKBlock {
-public:
+    // A plain node, made by MKDocument::New (and the base of the document).
+    friend class MKDocument;
     MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start);
+
+public:
     MKBlock(const MKBlock&) = delete;
     MKBlock& operator=(const MKBlock&) = delete;
 
@@ -508,8 +533,9 @@ public:
     // items, ended with a blank line.
     bool EndsWithBlankLine();
     // Closes the node; line is the line at which it closes (none for
-    // inline nodes).
-    virtual void Finalise(const TextLine* line);
+    // inline nodes). Runs the Finalise of the node's class, which runs the
+    // base steps first.
+    void Finalise(const TextLine* line);
     bool IsInlineContainer() const
     {
         return Type == MKBlockTypes::Paragraph || Type == MKBlockTypes::ATXHeading
@@ -522,28 +548,62 @@ public:
     MKBlock* PreviousSibling() const { return mParentRef != kNoNode ? node(mPreviousRef) : nullptr; }
     void RemoveChild(MKBlock* child);
 
-    // (The fields are ordered so that a node has no padding; positions and
-    // line numbers take 32 bits, as the converter takes at most 1 GiB of
-    // text.)
-    MKBlockCharacters Characters;
-    MKChildren Children;
-    // The document of the tree (the node's own Characters know it).
-    MKDocument* Document() const { return Characters.mDocument; }
-    int32_t EndPosition = -1;
-    MKBlock* FirstChild() const { return Children.First(); }
-    bool IsFirstChild() const { return mParentRef == kNoNode || Parent()->Children.First() == this; }
-    bool IsLastChild() const { return mParentRef == kNoNode || Parent()->Children.Last() == this; }
-    MKBlock* LastChild() const { return Children.Last(); }
-    int32_t LineNumber = 1;
+    // The properties.
+    MKCharacterArray Characters() const;
+    void SetCharacters(const MKCharacterArray& characters);
+    MKChildren Children() const { return MKChildren(const_cast<MKBlock*>(this)); }
+    // The document of the tree; none for a node made without a parent.
+    MKDocument* Document() const;
+    int64_t EndPosition() const;
+    void SetEndPosition(int64_t value);
+    MKBlock* FirstChild() const { return node(firstChildRef()); }
+    bool IsFirstChild() const { return mParentRef == kNoNode || Parent()->FirstChild() == this; }
+    bool IsLastChild() const { return mParentRef == kNoNode || Parent()->LastChild() == this; }
+    MKBlock* LastChild() const { return node(lastChildRef()); }
+    int64_t LineNumber() const;
+    void SetLineNumber(int64_t value);
     MKBlock* Parent() const { return node(mParentRef); }
     // Sets the parent link only; the parent's Children do not change.
     void SetParent(MKBlock* parent);
-    int32_t Start = 0;
-
+    int64_t Start() const;
+    void SetStart(int64_t value);
     // Line on which a block ends (0 while it is open).
-    int32_t EndLineNumber = 0;
+    int64_t EndLineNumber() const;
+    void SetEndLineNumber(int64_t value);
+
+private:
+    friend class MKChildren;
+    friend class MKDocument;
+    friend class MKCharacterArray;
+    friend class MKParser;
+    friend class MKInlineScanner;
+    // The tree links are numbers of nodes in the document's storage (see
+    // MKDocument::NodeAt), 4 bytes each.
+    static constexpr uint32_t kNoNode = UINT32_MAX;
+    static constexpr uint32_t kTheDocument = UINT32_MAX - 1;
+    uint32_t mParentRef = kNoNode;
+    uint32_t mNextRef = kNoNode;    // siblings, while the node is a child
+    uint32_t mPreviousRef = kNoNode;
+
+public:
+    // The node's kind and flags.
+    MKBlockTypes Type = MKBlockTypes::Block;
+    bool IsChildOfListItem : 1 = false;
+    bool IsChildOfTightList : 1 = false;
+    bool IsLastLineBlank : 1 = false;
+    bool IsOpen : 1 = true;
 
 protected:
+    // The node classes' constructor: each keeps its start itself.
+    MKBlock(MKBlockTypes type, MKBlock* parent);
+    // The base steps of Finalise, which every class's own runs first.
+    void finaliseNode();
+    // What a class derives from what it keeps, for the classes that derive
+    // nothing: the initial values.
+    int64_t derivedLineNumber() const { return 1; }
+    // Changes what the class keeps, its derived properties reading as
+    // before.
+    template <class F> void keepDerived(F change) { change(); }
     // How many whitespace characters (spaces and tabs) of an array of
     // MKCharacter follow one another from start on; 0 when start is past
     // the last index. A line ending ends the count. (The no-break space
@@ -562,38 +622,50 @@ protected:
     // Moves pos past the next line ending of Characters (to the last index
     // when there is none).
     void AdvanceToNextLineStart(int64_t& pos) const;
-    // The range of the pool that Characters are, for the node classes that
-    // add to them.
-    MKText& CharacterRange() { return Characters.mRange; }
+
+    // The document whose storage holds the node (also when it has no
+    // Document).
+    MKDocument* storage() const;
+    // A property that the node's class derives: what the document's table
+    // holds for the node, or what the class derives.
+    int64_t extra(MKExtra which, int64_t derived) const;
+    // Sets such a property: the table holds it only when it differs from
+    // what the class derives.
+    void setExtra(MKExtra which, int64_t value, int64_t derived);
+    // Whether the class's own storage lets it derive its properties (set
+    // by whoever makes the node from its parts).
+    bool mAnchored : 1 = false;
+    bool mHasExtras : 1 = false;     // the document's table holds values of the node
 
 private:
-    friend class MKChildren;
-    friend class MKDocument;
-    friend class MKCharacterArray;
-    friend class MKParser;
-    // The tree links are numbers of nodes in the document's storage (see
-    // MKDocument::NodeAt), 4 bytes each.
-    static constexpr uint32_t kNoNode = UINT32_MAX;
-    static constexpr uint32_t kTheDocument = UINT32_MAX - 1;
+    bool mLastLineChecked : 1 = false;   // EndsWithBlankLine looked at the node
+    bool mHasDocument : 1 = false;
+
+protected:
+    // Small values of the classes (a break's kind, an emphasis's delimiter,
+    // a line's partly used tab, ...).
+    uint8_t mSmall = 0;
+
+private:
+    // For the document's node storage: the size in 4-byte units; 0 for a
+    // node that is not in it (the document itself).
+    uint8_t mSizeClass = 0;
+    // Made as a plain MKBlock, whatever its type: the class's storage is
+    // not there.
+    bool generic() const;
     MKBlock* node(uint32_t ref) const;
-    static uint32_t refOf(const MKBlock* node) { return node ? node->mSelf : kNoNode; }
-    uint32_t mSelf = kNoNode;       // the node's own number
-    uint32_t mParentRef = kNoNode;
-    uint32_t mNextRef = kNoNode;    // siblings, while the node is a child
-    uint32_t mPreviousRef = kNoNode;
-    friend class MKInlineScanner;
+    static uint32_t refOf(const MKBlock* node);
+    template <class F> decltype(auto) withClass(F&& f);
+    template <class F> decltype(auto) withClass(F&& f) const;
+    uint32_t firstChildRef() const;
+    uint32_t lastChildRef() const;
+    void setChildRefs(uint32_t first, uint32_t last);
 
 public:
-    MKBlockTypes Type = MKBlockTypes::Block;
-    bool IsChildOfListItem = false;
-    bool IsChildOfTightList = false;
-    bool IsLastLineBlank = false;
-    bool IsOpen = true;
-
-private:
-    uint8_t mSizeClass = 0;         // for the document's node storage
-    bool mLastLineChecked = false;  // EndsWithBlankLine looked at the node
+    // The range of the document's pool that Characters are.
+    MKText characterRange() const;
 };
+static_assert(sizeof(MKBlock) == 16);
 
 class MKDocument;
 
@@ -603,6 +675,8 @@ class MKDocument : public MKBlock {
 public:
     MKDocument();
     ~MKDocument();
+    MKDocument(const MKDocument&) = delete;
+    MKDocument& operator=(const MKDocument&) = delete;
 
     // The link reference definitions by normalised label (case folded,
     // whitespace runs collapsed); the first definition of a label stays.
@@ -639,23 +713,28 @@ public:
     ReferenceTable References{*this};
 
     // A new node of class T in this document's storage, not yet in the tree.
+    // (Nodes are made nowhere else: the document is the only node outside
+    // its storage.)
     template <class T, class... Args> T* New(Args&&... args)
     {
         static_assert(std::is_trivially_destructible_v<T>);
-        static_assert(sizeof(T) >= 16 && alignof(T) <= kNodeAlignment);
-        const std::size_t sizeClass = sizeClassOf(sizeof(T));
-        uint32_t ref = 0;
-        void* storage = takeNode(sizeClass, ref);
+        static_assert(sizeof(T) >= 16 && alignof(T) <= 8 && sizeof(T) < 256 * kNodeUnit);
+        static_assert(std::is_same_v<T, MKBlock> || sizeof(T) != sizeof(MKBlock), "a class of its own size");
+        const std::size_t sizeClass = (sizeof(T) + kNodeUnit - 1) / kNodeUnit;
+        void* storage = takeNode(sizeClass, alignof(T) > kNodeUnit);
+        // The node's constructor finds its document through these.
+        sHome = this;
+        sHomeOf = storage;
         T* node = new (storage) T(std::forward<Args>(args)...);
+        sHomeOf = nullptr;
         node->mSizeClass = static_cast<uint8_t>(sizeClass);
-        node->mSelf = ref;
         return node;
     }
     // The node of number ref (MKBlock's tree links).
     MKBlock* NodeAt(uint32_t ref) const
     {
         return std::launder(reinterpret_cast<MKBlock*>(mNodeChunks[ref >> kSlotBits]
-                                                       + (ref & ((1u << kSlotBits) - 1)) * kNodeAlignment));
+                                                       + (ref & ((1u << kSlotBits) - 1)) * kNodeUnit));
     }
     // Gives back a node that is referred to by nothing; its storage serves
     // a later New.
@@ -734,6 +813,10 @@ public:
     }
     // The character at position i of the pool.
     MKCharacter CharacterAt(std::size_t i) const;
+    // The line of Lines whose characters or line feed hold absolute
+    // position i: the last one that starts at or before i; none when no
+    // line does. (The lines of a source are in the order of their Start.)
+    const TextLine* LineAt(int64_t i) const;
     // Appends characters (a stretch of one line) and, with lineEnding, the
     // line's line ending to content, a range of the pool: where they follow
     // content in the source the range grows over them; otherwise they are
@@ -763,6 +846,7 @@ public:
 
     private:
         friend class MKDocument;
+        friend class MKParser;
         // Room for count more lines (in one piece when it is all known).
         void reserve(std::size_t count);
         TextLine* at(std::size_t i) const
@@ -814,21 +898,54 @@ public:
     MKCharacter QuoteMarkerCharacter(std::size_t i) const;
 
 private:
+    friend class MKBlock;
     friend class MKParser;
-    // Nodes are kept in chunks of 64 KiB, in classes of sizes in steps of
-    // 8 bytes; a node's number is its chunk's index and its place there.
-    static constexpr std::size_t kNodeAlignment = 8;
-    static constexpr unsigned kSlotBits = 13;
-    static constexpr std::size_t kNodeChunk = kNodeAlignment << kSlotBits;
-    static std::size_t sizeClassOf(std::size_t size) { return (size + kNodeAlignment - 1) / kNodeAlignment; }
-    void* takeNode(std::size_t sizeClass, uint32_t& ref);
-    static constexpr std::size_t kSizeClasses = 48;
+    friend class MKTextBlock;
+    friend class MKCodeSpan;
+    // Nodes are kept in chunks of 64 KiB that begin at a multiple of their
+    // size, in classes of sizes in steps of 4 bytes. A chunk begins with its
+    // head: the document and the chunk's index, so that a node finds both
+    // from its own address. A node's number is its chunk's index and its
+    // place there in 4-byte units.
+    static constexpr std::size_t kNodeUnit = 4;
+    static constexpr unsigned kSlotBits = 14;
+    static constexpr std::size_t kNodeChunk = kNodeUnit << kSlotBits;
+    struct ChunkHead {
+        MKDocument* Document;
+        uint32_t Index;
+    };
+    static const ChunkHead& headOf(const MKBlock* node)
+    {
+        return *reinterpret_cast<const ChunkHead*>(reinterpret_cast<std::uintptr_t>(node) & ~(kNodeChunk - 1));
+    }
+    static uint32_t numberOf(const MKBlock* node)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(node);
+        return (headOf(node).Index << kSlotBits) | static_cast<uint32_t>((at & (kNodeChunk - 1)) / kNodeUnit);
+    }
+    void* takeNode(std::size_t sizeClass, bool eightAligned);
+    static constexpr std::size_t kSizeClasses = 256;
+    // The document whose New makes the node at sHomeOf.
+    static inline thread_local MKDocument* sHome = nullptr;
+    static inline thread_local void* sHomeOf = nullptr;
     MKSlabs mSlabs;   // the storage of everything below
     std::vector<std::byte*> mNodeChunks;
     std::size_t mNodeUsed = kNodeChunk;    // bytes of the last chunk in use
-    // Released nodes per size class, chained through their first bytes,
-    // which hold the next one's place and then the node's own number.
-    void* mFreeNodes[kSizeClasses] = {};
+    // Released nodes per size class (those at a multiple of 8 apart),
+    // chained through their first bytes.
+    void* mFreeNodes[2][kSizeClasses] = {};
+
+    // What nodes hold beyond their class's storage (see MKBlock), by node
+    // number and property.
+    static uint64_t extraKey(const MKBlock* node, MKExtra which)
+    {
+        return (uint64_t(numberOf(node)) << 8) | static_cast<uint64_t>(which);
+    }
+    const int64_t* findExtra(const MKBlock* node, MKExtra which) const;
+    void putExtra(MKBlock* node, MKExtra which, int64_t value);
+    void eraseExtra(MKBlock* node, MKExtra which);
+    void eraseExtras(MKBlock* node);
+    std::unordered_map<uint64_t, int64_t> mExtras;
     MKArena mRecords{mSlabs};
     LineStore mLines{mSlabs};
     MKLineCharacterStore mLineCharacters{mSlabs};
@@ -870,23 +987,58 @@ private:
     char32_t* mSource = nullptr;   // see SourceSize
     std::size_t mSourceSize = 0;
     mutable std::size_t mLineHint = 0;   // the line CharacterAt found last in the source
+
+    // The document's own places and links.
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
+    MKText mCharacters;
+    int32_t mEndPosition = -1;
 };
+
 
 inline MKBlock* MKBlock::node(uint32_t ref) const
 {
     if (ref == kNoNode)
         return nullptr;
     if (ref == kTheDocument)
-        return Document();
-    return Document()->NodeAt(ref);
+        return storage();
+    return storage()->NodeAt(ref);
+}
+
+inline uint32_t MKBlock::refOf(const MKBlock* node)
+{
+    if (!node)
+        return kNoNode;
+    if (node->mSizeClass == 0)
+        return node->Type == MKBlockTypes::Document && node == node->storage() ? kTheDocument : kNoNode;
+    return MKDocument::numberOf(node);
+}
+
+inline MKDocument* MKBlock::storage() const
+{
+    if (mSizeClass != 0)
+        return MKDocument::headOf(this).Document;
+    if (this == MKDocument::sHomeOf)
+        return MKDocument::sHome;
+    // The document itself.
+    return static_cast<MKDocument*>(const_cast<MKBlock*>(this));
+}
+
+inline MKDocument* MKBlock::Document() const
+{
+    return mHasDocument ? storage() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
-// Block nodes.
+// Block nodes. Each holds its children and its place; the inline
+// containers their characters too.
 
 class MKBlockQuote : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKBlockQuote(MKBlock* parent, int64_t start);
+
 public:
-    MKBlockQuote(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::BlockQuote, parent, start) {}
     int32_t AbsoluteOpenerStart = 0;
     int32_t LocalOpenerStart = 0;
     // The ">" of every line on which the quote's marker was matched, in
@@ -895,37 +1047,61 @@ public:
     void AddOpeningDelimiter(MKCharacter marker);
 
 private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
     uint32_t mFirstMarker = UINT32_MAX;   // in MKDocument::QuoteMarkers
     uint32_t mLastMarker = UINT32_MAX;
 };
 
 class MKParagraphBlock : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKParagraphBlock(MKBlock* parent, int64_t start);
+
 public:
-    MKParagraphBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::Paragraph, parent, start) {}
     // Strips the link reference definitions at its start, then its final
     // line ending and trailing spaces; a paragraph left with nothing but
     // whitespace leaves its parent.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
+    MKText mCharacters;
 };
 
 class MKSetextHeadingBlock : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKSetextHeadingBlock(MKBlock* parent, int64_t start);
+
 public:
-    MKSetextHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::SetextHeading, parent, start) {}
     // Strips the link reference definitions at its start; a heading left
     // with a line ending only is left with nothing.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
     int32_t Level = 0;
     int32_t UnderlineLength = 0;         // from the cursor on the underline line to its end
     int32_t UnderlineLineNumber = 1;
     int32_t UnderlineLocalStart = 0;     // the first "=" or "-"
     int32_t UnderlineStart = 0;          // the cursor on the underline line, before its indentation
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
+    MKText mCharacters;
 };
 
 class MKATXHeadingBlock : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKATXHeadingBlock(MKBlock* parent, int64_t start);
+
 public:
-    MKATXHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ATXHeading, parent, start) {}
     // Takes the heading's text out of its line.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
     int32_t ClosingSequenceAbsoluteStart = -1;
     int32_t ClosingSequenceCount = 0;
     int32_t ClosingSequenceLocalStart = -1;
@@ -934,13 +1110,26 @@ public:
     int32_t OpeningSequenceLength = 0;   // the "#" run and the whitespace after it
     int32_t OpeningSequenceLocalStart = 0;
     bool HasClosingSequence() const { return ClosingSequenceCount > 0; }
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
+    MKText mCharacters;
 };
 
 class MKThematicBreak : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKThematicBreak(MKBlock* parent, int64_t start);
+
 public:
-    MKThematicBreak(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ThematicBreak, parent, start) {}
     int32_t Length = 0;                  // from the first marker to the end of the line
     int32_t LocalStart = 0;              // the first marker
+
+private:
+    friend class MKBlock;
+    MKBlockPlace mPlace;
 };
 
 class MKAbstractList : public MKBlock {
@@ -948,34 +1137,50 @@ public:
     MKListData* ListData = nullptr;      // a list and its first item share one
 
 protected:
-    using MKBlock::MKBlock;
+    MKAbstractList(MKBlockTypes type, MKBlock* parent, int64_t start);
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
 };
 
 class MKListBlock : public MKAbstractList {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKListBlock(MKBlock* parent, int64_t start) : MKAbstractList(MKBlockTypes::List, parent, start) {}
+
+public:
     // Settles whether the list is tight.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
 };
 
 class MKListItemBlock : public MKAbstractList {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKListItemBlock(MKBlock* parent, int64_t start) : MKAbstractList(MKBlockTypes::ListItem, parent, start) {}
+
+public:
 
 private:
     friend class MKParagraphBlock;
     friend class MKListBlock;
     // Two paragraphs of link reference definitions only followed one
-    // another in the item: the blank line between them makes the list loose.
-    bool mLooseByDefinitions = false;
+    // another in the item: the blank line between them makes the list
+    // loose. (Kept in the node's small value.)
+    bool looseByDefinitions() const { return mSmall != 0; }
+    void setLooseByDefinitions() { mSmall = 1; }
 };
 
 class MKFencedCodeBlock : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKFencedCodeBlock(MKBlock* parent, int64_t start);
+
 public:
-    MKFencedCodeBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::FencedCode, parent, start) {}
     // Takes the rest of the opening line (its first child) as the info
     // string.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
     int32_t ClosingFenceLineNumber = -1;
     int32_t ClosingFenceLocalStart = 0;
     int32_t ClosingFenceStart = 0;
@@ -989,100 +1194,221 @@ public:
     int32_t InfoStringStart = -1;
     int32_t OpeningFenceLocalStart = 0;
     bool ShouldClose = false;
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
 };
 
 class MKIndentedCodeBlock : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKIndentedCodeBlock(MKBlock* parent, int64_t start);
+
 public:
-    MKIndentedCodeBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::IndentedCode, parent, start) {}
     // Drops blank lines at its end.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
 };
 
 class MKHTMLBlock : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKHTMLBlock(MKBlock* parent, int64_t start);
+
 public:
-    MKHTMLBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::HTMLBlock, parent, start) {}
     MKHTMLBlockTypes HTMLBlockType = MKHTMLBlockTypes::None;
     bool IsType6Or7() const
     {
         return HTMLBlockType == MKHTMLBlockTypes::BlockTag || HTMLBlockType == MKHTMLBlockTypes::CompleteTag;
     }
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
 };
 
 // One line of text, or the part of one that belongs to its parent: the
-// children of code and HTML blocks, code spans and inline HTML.
+// children of code and HTML blocks, code spans and inline HTML. It keeps
+// its line, where its text begins there and how long it is: its Contents
+// are read from the line, its Start and LineNumber from the line's. (28
+// bytes.)
 class MKTextBlock : public MKBlock {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std::u32string_view contents,
                 int64_t phantomSpaces, const TextLine& line);
-    std::u32string_view Contents;        // without a line ending
-    bool IsBlank() const { return Contents.empty(); }
-    const TextLine* Line = nullptr;
+
+public:
+    // The text, without a line ending.
+    std::u32string_view Contents() const;
+    bool IsBlank() const { return mLength == 0; }
+    const TextLine* Line() const;
     int32_t LocalStart = -1;
-    int32_t PhantomSpaces = 0;           // columns of a partly used tab before the text
+    // Columns of a partly used tab before the text.
+    int64_t PhantomSpaces() const { return mSmall != kManyPhantomSpaces ? mSmall : extra(MKExtra::PhantomSpaces, 0); }
+
+private:
+    friend class MKBlock;
+    int64_t derivedLineNumber() const;
+    static constexpr uint8_t kManyPhantomSpaces = 255;
+    uint32_t mLine = 0;                  // the document's number of the line
+    uint32_t mLength = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Inline nodes.
 
+// A text run keeps its characters alone (24 bytes): its other properties
+// come from its first character and from the inline container above it,
+// in whose characters it lies.
 class MKInlineText : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    explicit MKInlineText(MKBlock* parent) : MKBlock(MKBlockTypes::InlineText, parent) {}
+
 public:
-    explicit MKInlineText(MKBlock* parent) : MKBlock(MKBlockTypes::InlineText, parent, 0) {}
     // Takes its characters, ParentStart through EndPosition minus the
     // parent's Start, out of the parent's.
-    void Finalise(const TextLine* line) override;
-    int32_t LocalStart = 0;              // the first character's place in its line
-    int32_t ParentStart = 0;             // the first character's index in the parent's Characters
-};
-
-class MKSoftBreak : public MKBlock {
-public:
-    MKSoftBreak(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::SoftBreak, parent, start) {}
-    // A hard line break: two or more spaces or a backslash ended its line.
-    bool IsHardBreak() const { return mHard; }
-    void SetHardBreak(bool hard) { mHard = hard; }
+    void Finalise(const TextLine* line);
+    // The first character's place in its line.
+    int64_t LocalStart() const;
+    void SetLocalStart(int64_t value);
+    // The first character's index in the container's Characters.
+    int64_t ParentStart() const;
+    void SetParentStart(int64_t value);
 
 private:
-    bool mHard = false;
+    friend class MKBlock;
+    friend class MKInlineScanner;
+    // A run of the inline pass: the container's characters first through
+    // last, finalised.
+    void takeRange(const MKBlock& container, int64_t first, int64_t last);
+    // New characters (SetCharacters).
+    void setRange(MKText range);
+    // The inline container whose characters the run's are.
+    const MKBlock* container() const;
+    MKCharacter first() const;
+    int64_t derivedParentStart() const;
+    int64_t derivedEndPosition() const;
+    int64_t derivedLineNumber() const;
+    template <class F> void keepDerived(F change);
+    // The characters taken off its end (mSmall) count for its EndPosition.
+    MKText mCharacters;
 };
 
+// A soft or hard line break keeps its Start (20 bytes); its LineNumber is
+// that of the line at its Start.
+class MKSoftBreak : public MKBlock {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKSoftBreak(MKBlock* parent, int64_t start);
+
+public:
+    // A hard line break: two or more spaces or a backslash ended its line.
+    bool IsHardBreak() const { return mSmall != 0; }
+    void SetHardBreak(bool hard) { mSmall = hard ? 1 : 0; }
+
+private:
+    friend class MKBlock;
+    friend class MKInlineScanner;
+    int64_t derivedLineNumber() const;
+    template <class F> void keepDerived(F change);
+    int32_t mStart = 0;
+};
+
+// Emphasis keeps its Start and the absolute places of its delimiters; the
+// delimiter and its length are kept small, the lines and local places are
+// those of the places.
 class MKAbstractEmphasis : public MKBlock {
 public:
     int32_t ClosingDelimiterAbsoluteStart = 0;
-    int32_t ClosingDelimiterLineNumber = 1;
-    int32_t ClosingDelimiterLocalStart = 0;
-    char32_t Delimiter = 0;              // "*" or "_"
-    int32_t DelimiterLength = 0;
+    int64_t ClosingDelimiterLineNumber() const;
+    void SetClosingDelimiterLineNumber(int64_t value);
+    int64_t ClosingDelimiterLocalStart() const;
+    void SetClosingDelimiterLocalStart(int64_t value);
+    char32_t Delimiter() const;          // "*" or "_"
+    void SetDelimiter(char32_t value);
+    int64_t DelimiterLength() const;
+    void SetDelimiterLength(int64_t value);
     int32_t OpeningDelimiterAbsoluteStart = 0;
-    int32_t OpeningDelimiterLineNumber = 1;
-    int32_t OpeningDelimiterLocalStart = 0;
+    int64_t OpeningDelimiterLineNumber() const;
+    void SetOpeningDelimiterLineNumber(int64_t value);
+    int64_t OpeningDelimiterLocalStart() const;
+    void SetOpeningDelimiterLocalStart(int64_t value);
 
 protected:
-    using MKBlock::MKBlock;
+    MKAbstractEmphasis(MKBlockTypes type, MKBlock* parent, int64_t start);
+
+private:
+    friend class MKBlock;
+    friend class MKInlineScanner;
+    // The inline pass fills all at once: the lines and local places are
+    // then those of the absolute places.
+    void setDelimiters(char32_t delimiter, int64_t length, const MKCharacter& opening, const MKCharacter& closing,
+                       int64_t closingShift);
+    // The line of an absolute place and the place in it.
+    int64_t lineNumberAt(int64_t at) const;
+    int64_t localAt(int64_t at) const;
+    int64_t derivedLineNumber() const;
+    template <class F> void keepDerived(F change);
+    MKChildLinks mChildren;
+    int32_t mStart = 0;
 };
 
 class MKEmphasis : public MKAbstractEmphasis {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKEmphasis(MKBlock* parent, int64_t start) : MKAbstractEmphasis(MKBlockTypes::Emphasis, parent, start) {}
+
+public:
 };
 
 class MKStrongEmphasis : public MKAbstractEmphasis {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKStrongEmphasis(MKBlock* parent, int64_t start) : MKAbstractEmphasis(MKBlockTypes::StrongEmphasis, parent, start) {}
+
+public:
 };
 
 class MKCodeSpan : public MKBlock {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber, int64_t backtickStringLength,
                int64_t parentClosingBacktickStringStart, MKCharacter openingBacktickChar,
                MKCharacter firstClosingBacktickChar);
+
+public:
     // Builds its children: a text block for each line of its content and a
     // soft break for each line ending between them.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
     int32_t BacktickStringLength = 0;
-    MKCharacter FirstClosingBacktickChar;
+    // The first backtick of the closing string: read from the source at
+    // EndPosition.
+    MKCharacter FirstClosingBacktickChar() const;
     int32_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
-    MKCharacter OpeningBacktickChar;
+    // The first backtick of the opening string: read from the source at
+    // Start.
+    MKCharacter OpeningBacktickChar() const;
     int32_t ParentClosingBacktickStringStart = 0;
+
+private:
+    friend class MKBlock;
+    MKCharacter characterAt(int64_t at) const;
+    MKCharacter readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t at) const;
+    void setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t at);
+    int64_t derivedLineNumber() const;
+    template <class F> void keepDerived(F change);
+    MKChildLinks mChildren;
+    int32_t mStart = 0;
+    int32_t mEndPosition = -1;
 };
 
 struct MKInlineLinkData;
@@ -1103,26 +1429,47 @@ struct MKLinkParts {
     MKLinkTitle* Title = nullptr;
 
 protected:
-    void takeParts(const MKInlineLinkData& data, MKCharacterArray& characters);
+    void takeParts(const MKInlineLinkData& data, MKText& characters);
 };
 
 class MKInlineLink : public MKBlock, public MKLinkParts {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+
+public:
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
+    MKText mCharacters;
 };
 
 class MKInlineImage : public MKBlock, public MKLinkParts {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+
+public:
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
+    MKText mCharacters;
 };
 
 // Raw HTML or an autolink.
 class MKInlineHTML : public MKBlock {
-public:
+    // Made by MKDocument::New.
+    friend class MKDocument;
     MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart, MKCharacter endCharacter,
                  int64_t localRightAnglePos);
+
+public:
     // Builds a text block child for each source line of its text.
-    void Finalise(const TextLine* line) override;
+    void Finalise(const TextLine* line);
     std::u32string_view Destination;     // an autolink's target
     MKCharacter EndCharacter;             // the ">" that ends it
     bool IsAutoLink = false;
@@ -1131,7 +1478,76 @@ public:
     int32_t LocalStart = 0;              // the "<"'s place in its line
     int32_t ParentLocalStart = 0;        // the "<"'s index in the parent's Characters
     std::u32string_view Title;
+
+private:
+    friend class MKBlock;
+    MKChildLinks mChildren;
+    MKBlockPlace mPlace;
+    int32_t mEndPosition = -1;
 };
+
+// Calls f with the node as its own class (a plain MKBlock for a node made
+// as one).
+template <class F> decltype(auto) MKBlock::withClass(F&& f)
+{
+    if (!generic()) {
+        switch (Type) {
+        case MKBlockTypes::ATXHeading: return f(static_cast<MKATXHeadingBlock&>(*this));
+        case MKBlockTypes::BlockQuote: return f(static_cast<MKBlockQuote&>(*this));
+        case MKBlockTypes::CodeSpan: return f(static_cast<MKCodeSpan&>(*this));
+        case MKBlockTypes::Document: return f(static_cast<MKDocument&>(*this));
+        case MKBlockTypes::Emphasis: return f(static_cast<MKEmphasis&>(*this));
+        case MKBlockTypes::FencedCode: return f(static_cast<MKFencedCodeBlock&>(*this));
+        case MKBlockTypes::HTMLBlock: return f(static_cast<MKHTMLBlock&>(*this));
+        case MKBlockTypes::IndentedCode: return f(static_cast<MKIndentedCodeBlock&>(*this));
+        case MKBlockTypes::InlineHTML: return f(static_cast<MKInlineHTML&>(*this));
+        case MKBlockTypes::InlineImage: return f(static_cast<MKInlineImage&>(*this));
+        case MKBlockTypes::InlineLink: return f(static_cast<MKInlineLink&>(*this));
+        case MKBlockTypes::InlineText: return f(static_cast<MKInlineText&>(*this));
+        case MKBlockTypes::List: return f(static_cast<MKListBlock&>(*this));
+        case MKBlockTypes::ListItem: return f(static_cast<MKListItemBlock&>(*this));
+        case MKBlockTypes::Paragraph: return f(static_cast<MKParagraphBlock&>(*this));
+        case MKBlockTypes::SetextHeading: return f(static_cast<MKSetextHeadingBlock&>(*this));
+        case MKBlockTypes::SoftBreak: return f(static_cast<MKSoftBreak&>(*this));
+        case MKBlockTypes::StrongEmphasis: return f(static_cast<MKStrongEmphasis&>(*this));
+        case MKBlockTypes::TextBlock: return f(static_cast<MKTextBlock&>(*this));
+        case MKBlockTypes::ThematicBreak: return f(static_cast<MKThematicBreak&>(*this));
+        default: break;
+        }
+    }
+    return f(*this);
+}
+
+template <class F> decltype(auto) MKBlock::withClass(F&& f) const
+{
+    return const_cast<MKBlock*>(this)->withClass(std::forward<F>(f));
+}
+
+inline bool MKBlock::generic() const
+{
+    // A plain MKBlock is the only node class of its size.
+    return mSizeClass == sizeof(MKBlock) / MKDocument::kNodeUnit;
+}
+
+inline uint32_t MKBlock::firstChildRef() const
+{
+    return withClass([this](auto& node) -> uint32_t {
+        if constexpr (requires { node.mChildren; })
+            return node.mChildren.First;
+        else
+            return mHasExtras ? static_cast<uint32_t>(extra(MKExtra::FirstChild, kNoNode)) : kNoNode;
+    });
+}
+
+inline uint32_t MKBlock::lastChildRef() const
+{
+    return withClass([this](auto& node) -> uint32_t {
+        if constexpr (requires { node.mChildren; })
+            return node.mChildren.Last;
+        else
+            return mHasExtras ? static_cast<uint32_t>(extra(MKExtra::LastChild, kNoNode)) : kNoNode;
+    });
+}
 
 namespace VuzerireVar {
 // Display name of a node type ("Paragraph", "Blockquote", ...).

@@ -41,7 +41,7 @@ bool isType1Name(std::u32string_view name)
 // only (see MKParagraphBlock::Finalise).
 bool isDefinitionsOnly(const MKBlock& block)
 {
-    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.Characters.IsEmpty();
+    return block.Type == MKBlockTypes::Paragraph && !block.IsOpen && block.characterRange().Length == 0;
 }
 
 // A text without the byte-order mark it may begin with.
@@ -138,6 +138,7 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
     if (characters > kMaxInputBytes)
         throw MKException("Markdown text too large.");
     auto document = std::make_unique<MKDocument>();
+    document->mLines.reserve(lines.size());
     for (const TextLine& line : lines)
         document->NewLine(line);
     document->ValuePool.reserve(characters + characters / 8 + 64);
@@ -384,7 +385,7 @@ bool MKParser::AcceptsLines(const MKBlock& block)
 void MKParser::finalise(MKBlock* block, const TextLine* line, int64_t endLineNumber)
 {
     if (block->IsOpen)
-        block->EndLineNumber = static_cast<int32_t>(endLineNumber);
+        block->SetEndLineNumber(endLineNumber);
     block->Finalise(line);
 }
 
@@ -412,9 +413,9 @@ MKBlock* MKParser::CreateChildBlock(MKBlock* parent, TextLine& line, MKBlockType
     case MKBlockTypes::ThematicBreak: block = d.New<MKThematicBreak>(parent, offset); break;
     default: block = d.New<MKBlock>(type, parent, offset); break;
     }
-    block->LineNumber = line.Number;
-    block->Start = line.Start + mCurrentOffset + offset;
-    parent->Children.Append(block);
+    block->SetLineNumber(line.Number);
+    block->SetStart(line.Start + mCurrentOffset + offset);
+    parent->Children().Append(block);
     return block;
 }
 
@@ -733,7 +734,7 @@ void MKParser::ProcessRemainderOfLine()
     const MKBlockTypes t = mContainer->Type;
     const bool lastLineBlank = blank
         && !(t == MKBlockTypes::BlockQuote || t == MKBlockTypes::FencedCode
-             || (t == MKBlockTypes::ListItem && !mContainer->FirstChild() && mContainer->LineNumber == line.Number));
+             || (t == MKBlockTypes::ListItem && !mContainer->FirstChild() && mContainer->LineNumber() == line.Number));
     for (MKBlock* b = mContainer; b; b = b->Parent())
         b->IsLastLineBlank = lastLineBlank;
 
@@ -812,22 +813,22 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
         throw MKException("Unable to convert paragraph block to setext heading.");
     auto* heading = mDoc->New<MKSetextHeadingBlock>(parent, 0);
     // The heading takes the paragraph's characters and their lines.
-    heading->Characters = paragraph->Characters;
-    heading->Start = paragraph->Start;
-    heading->LineNumber = paragraph->LineNumber;
-    heading->EndLineNumber = line.Number;
+    heading->SetCharacters(paragraph->Characters());
+    heading->SetStart(paragraph->Start());
+    heading->SetLineNumber(paragraph->LineNumber());
+    heading->SetEndLineNumber(line.Number);
     heading->Finalise(&line);
-    if (heading->Characters.IsEmpty()) {
+    if (heading->Characters().IsEmpty()) {
         // Link reference definitions only: they are filed, and the
         // paragraph goes on without them, the underline its text.
-        paragraph->Characters = heading->Characters;
-        paragraph->Start = line.Start + mCurrentOffset;
+        paragraph->SetCharacters(heading->Characters());
+        paragraph->SetStart(line.Start + mCurrentOffset);
         mDoc->ReleaseNode(heading);
         paragraph->AddLine(*mCurrentLine, mNextNWS, mRemainingSpaces);
         throw MKEdgeCase();
     }
-    parent->Children.InsertAfter(paragraph, heading);
-    parent->Children.Remove(paragraph);
+    parent->Children().InsertAfter(paragraph, heading);
+    parent->Children().Remove(paragraph);
     if (mCurrentBlock == paragraph)
         mCurrentBlock = heading;
     if (mLastMatchedContainer == paragraph)

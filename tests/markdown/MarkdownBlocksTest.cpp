@@ -178,7 +178,7 @@ TEST(MarkdownBlocks, NestingIsCappedAndDeeperMarkersAreText)
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Type, MKBlockTypes::Paragraph);
     // The five markers past the cap stay in the paragraph's text.
-    EXPECT_EQ(node->Characters.Values(), U"> > > > > x");
+    EXPECT_EQ(node->Characters().Values(), U"> > > > > x");
 }
 
 TEST(MarkdownBlocks, DeepInputsConvertWithoutRecursion)
@@ -233,7 +233,7 @@ TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
     line.Number = 7;
     line.Value("abc");
     paragraph->AddLine(line, 1, 2);
-    EXPECT_EQ(paragraph->Characters.Values(), U"bc\n");
+    EXPECT_EQ(paragraph->Characters().Values(), U"bc\n");
     paragraph->IsOpen = false;
     try {
         paragraph->AddLine(line, 0, 0);
@@ -242,7 +242,7 @@ TEST(MarkdownBlocks, AddLineToClosedBlockThrows)
         EXPECT_STREQ(e.what(), "Attempted to add line 7 to closed container Paragraph.");
         EXPECT_EQ(e.ErrorNumber, 0);
     }
-    EXPECT_EQ(paragraph->Characters.Values(), U"bc\n");
+    EXPECT_EQ(paragraph->Characters().Values(), U"bc\n");
 }
 
 TEST(MarkdownBlocks, AcceptRejectsNodesWithoutVisit)

@@ -20,7 +20,7 @@ using T = MKBlockTypes;
 MKParagraphBlock& paragraphOf(MKDocument& doc, const std::vector<std::string>& lines)
 {
     auto* paragraph = doc.New<MKParagraphBlock>(&doc, 0);
-    doc.Children.Append(paragraph);
+    doc.Children().Append(paragraph);
     int64_t start = 0;
     int64_t number = 0;
     for (const std::string& text : lines) {
@@ -56,19 +56,19 @@ std::string inlines(const std::string& markdown)
         switch (n.Type) {
         case T::InlineText: {
             const auto& t = static_cast<const MKInlineText&>(n);
-            out += "Text \"" + utf8(t.Characters.Values()) + "\" " + std::to_string(t.LineNumber) + ":"
-                + std::to_string(t.Start) + " p" + std::to_string(t.ParentStart) + " l" + std::to_string(t.LocalStart)
-                + " e" + std::to_string(t.EndPosition);
+            out += "Text \"" + utf8(t.Characters().Values()) + "\" " + std::to_string(t.LineNumber()) + ":"
+                + std::to_string(t.Start()) + " p" + std::to_string(t.ParentStart()) + " l" + std::to_string(t.LocalStart())
+                + " e" + std::to_string(t.EndPosition());
             break;
         }
         case T::SoftBreak:
             out += static_cast<const MKSoftBreak&>(n).IsHardBreak() ? "Hard " : "Soft ";
-            out += std::to_string(n.Start);
+            out += std::to_string(n.Start());
             break;
         case T::Emphasis:
         case T::StrongEmphasis: {
             const auto& e = static_cast<const MKAbstractEmphasis&>(n);
-            out += std::string(n.Type == T::Emphasis ? "Em" : "Strong") + " " + std::to_string(e.DelimiterLength) + " "
+            out += std::string(n.Type == T::Emphasis ? "Em" : "Strong") + " " + std::to_string(e.DelimiterLength()) + " "
                 + std::to_string(e.OpeningDelimiterAbsoluteStart) + "-" + std::to_string(e.ClosingDelimiterAbsoluteStart);
             break;
         }
@@ -80,7 +80,7 @@ std::string inlines(const std::string& markdown)
             const MKLinkParts& l = n.Type == T::InlineLink ? static_cast<const MKLinkParts&>(static_cast<const MKInlineLink&>(n))
                                                            : static_cast<const MKInlineImage&>(n);
             out += std::string(n.Type == T::InlineLink ? "Link " : "Image ") + std::to_string(static_cast<int>(l.LinkType))
-                + " \"" + utf8(l.Destination->Value) + "\" " + std::to_string(n.Start);
+                + " \"" + utf8(l.Destination->Value) + "\" " + std::to_string(n.Start());
             break;
         }
         case T::InlineHTML: {
@@ -134,11 +134,11 @@ TEST(MarkdownInlineSteps, PassHelpers)
 {
     MKDocument doc;
     MKParagraphBlock& paragraph = paragraphOf(doc, {"ab"});
-    EXPECT_TRUE(MKInlineScanner::Peek(paragraph.Characters, 0, 'a'));
-    EXPECT_FALSE(MKInlineScanner::Peek(paragraph.Characters, -1, 'a'));
-    EXPECT_FALSE(MKInlineScanner::Peek(paragraph.Characters, 3, 0));
+    EXPECT_TRUE(MKInlineScanner::Peek(paragraph.Characters(), 0, 'a'));
+    EXPECT_FALSE(MKInlineScanner::Peek(paragraph.Characters(), -1, 'a'));
+    EXPECT_FALSE(MKInlineScanner::Peek(paragraph.Characters(), 3, 0));
     EXPECT_FALSE(MKInlineScanner::Peek(MKCharacterArray(), 0, 0));
-    paragraph.Start = 10;
+    paragraph.SetStart(10);
     EXPECT_EQ(MKInlineScanner::ComputeInlineStart(paragraph), 10);
     auto* heading = doc.New<MKATXHeadingBlock>(&doc, 10);
     heading->Level = 2;
@@ -151,7 +151,7 @@ TEST(MarkdownInlineSteps, PassHelpers)
     MKDelimiterStack stack;
     auto* empty = doc.New<MKParagraphBlock>(&doc, 0);
     MKInlineScanner::ParseInlines(*empty, stack);
-    EXPECT_TRUE(empty->Children.IsEmpty());
+    EXPECT_TRUE(empty->Children().IsEmpty());
     for (const std::vector<std::string>& lines : {std::vector<std::string>{"[a *b _c ![d"}, {"**x", "[y"}}) {
         MKParagraphBlock& p = paragraphOf(doc, lines);
         MKInlineScanner::ParseInlines(p, stack);
@@ -205,8 +205,8 @@ TEST(MarkdownInlineSteps, DelimiterRunFlanking)
     for (const Case& c : cases) {
         MKDocument doc;
         MKParagraphBlock& p = paragraphOf(doc, {c.text});
-        const char32_t delimiter = p.Characters.Values()[static_cast<std::size_t>(c.pos)];
-        const MKDelimiterStackNode run = MKInlineScanner::ScanDelimiterRun(p.Characters, c.pos, delimiter);
+        const char32_t delimiter = p.Characters().Values()[static_cast<std::size_t>(c.pos)];
+        const MKDelimiterStackNode run = MKInlineScanner::ScanDelimiterRun(p.Characters(), c.pos, delimiter);
         EXPECT_EQ(run.OriginalLength, c.length) << c.text;
         EXPECT_EQ(run.CanOpen, c.canOpen) << c.text;
         EXPECT_EQ(run.CanClose, c.canClose) << c.text;
@@ -218,7 +218,7 @@ TEST(MarkdownInlineSteps, DelimiterStackEntriesAndLinkData)
     MKDocument doc;
     MKParagraphBlock& p = paragraphOf(doc, {"abc"});
     auto* text = doc.New<MKInlineText>(&p);
-    text->EndPosition = 2;
+    text->SetEndPosition(2);
     text->Finalise(nullptr);
     MKDelimiterStackNode image(text, U"![");
     EXPECT_EQ(image.OriginalLength, 2);
@@ -388,7 +388,7 @@ TEST(MarkdownInlineSteps, LinkScannerLabels)
         MKLinkScannerResult result;
         result.LinkLabel = U"kept";
         int64_t pos = 0;
-        EXPECT_EQ(MKLinkScanner::ParseLinkLabel(p.Characters, pos, result), c.found);
+        EXPECT_EQ(MKLinkScanner::ParseLinkLabel(p.Characters(), pos, result), c.found);
         if (!c.found) {
             EXPECT_EQ(pos, 0);
             EXPECT_EQ(result.LinkLabel, U"kept");
@@ -430,7 +430,7 @@ TEST(MarkdownInlineSteps, LinkScannerDestinations)
         MKParagraphBlock& p = paragraphOf(doc, c.lines);
         MKLinkScannerResult result;
         int64_t pos = 0;
-        EXPECT_EQ(MKLinkScanner::ParseLinkDestination(p.Characters, pos, result), c.found);
+        EXPECT_EQ(MKLinkScanner::ParseLinkDestination(p.Characters(), pos, result), c.found);
         if (!c.found) {
             EXPECT_EQ(pos, 0);
             continue;
@@ -443,9 +443,9 @@ TEST(MarkdownInlineSteps, LinkScannerDestinations)
     MKParagraphBlock& p = paragraphOf(doc, {"a"});
     MKLinkScannerResult result;
     int64_t pos = 1;   // on the final line ending
-    EXPECT_FALSE(MKLinkScanner::ParseLinkDestination(p.Characters, pos, result));
+    EXPECT_FALSE(MKLinkScanner::ParseLinkDestination(p.Characters(), pos, result));
     pos = 5;
-    EXPECT_FALSE(MKLinkScanner::ParseLinkDestination(p.Characters, pos, result));
+    EXPECT_FALSE(MKLinkScanner::ParseLinkDestination(p.Characters(), pos, result));
     EXPECT_EQ(pos, 5);
 }
 
@@ -477,7 +477,7 @@ TEST(MarkdownInlineSteps, LinkScannerTitles)
         MKLinkScannerResult result;
         MKLinkScanner scanner;
         int64_t pos = 0;
-        EXPECT_EQ(scanner.ParseLinkTitle(p.Characters, pos, result), c.found);
+        EXPECT_EQ(scanner.ParseLinkTitle(p.Characters(), pos, result), c.found);
         EXPECT_EQ(result.LinkTitleValid, c.valid);
         EXPECT_EQ(pos, c.end);
         if (c.valid) {
@@ -532,7 +532,7 @@ TEST(MarkdownInlineSteps, Autolinks)
         SCOPED_TRACE(c.text.substr(0, 30));
         MKDocument doc;
         MKParagraphBlock& p = paragraphOf(doc, {c.text});
-        const MKInlineHTML* node = MKInlineScanner::HandleLeftAngleBracket(p, p.Characters, 2);
+        const MKInlineHTML* node = MKInlineScanner::HandleLeftAngleBracket(p, p.Characters(), 2);
         const bool autolink = node && node->IsAutoLink;
         ASSERT_EQ(autolink, c.destination != nullptr);
         if (!autolink)
@@ -543,7 +543,7 @@ TEST(MarkdownInlineSteps, Autolinks)
         EXPECT_EQ(node->LocalRightAnglePos, c.rightAngle);
         EXPECT_TRUE(node->Title.empty());
         EXPECT_FALSE(node->IsOpen);
-        EXPECT_TRUE(p.Children.IsEmpty());   // placed by the caller
+        EXPECT_TRUE(p.Children().IsEmpty());   // placed by the caller
     }
     EXPECT_EQ(MKInlineHTMLScanner::EmailPartOneCharacters().Count(), 56u);
     EXPECT_EQ(&MKInlineHTMLScanner::EmailPartOneCharacters(), &MKInlineHTMLScanner::EmailPartOneCharacters());
@@ -616,7 +616,7 @@ TEST(MarkdownInlineSteps, RawHtmlTags)
             lines.push_back(c.text.substr(from, nl - from));
         lines.push_back(c.text.substr(from) + " x");   // something after it
         MKParagraphBlock& p = paragraphOf(doc, lines);
-        const MKInlineHTML* node = MKInlineScanner::HandleLeftAngleBracket(p, p.Characters, 0);
+        const MKInlineHTML* node = MKInlineScanner::HandleLeftAngleBracket(p, p.Characters(), 0);
         EXPECT_EQ(node != nullptr && !node->IsAutoLink, c.tag);
         if (node && c.tag)
             EXPECT_EQ(node->LocalRightAnglePos, static_cast<int64_t>(u32(c.text).size()) - 1);
@@ -655,7 +655,7 @@ TEST(MarkdownInlineSteps, CodeSpans)
         SCOPED_TRACE(c.lines[0]);
         MKDocument doc;
         MKParagraphBlock& p = paragraphOf(doc, c.lines);
-        const MKCodeSpan* span = MKInlineScanner::HandleBackticks(p, p.Characters, 0);
+        const MKCodeSpan* span = MKInlineScanner::HandleBackticks(p, p.Characters(), 0);
         ASSERT_EQ(span != nullptr, c.span);
         if (!span)
             continue;

@@ -63,12 +63,12 @@ struct PositionRow {
 int64_t sourceStart(const MKBlock& n)
 {
     if (n.Type == MKBlockTypes::CodeSpan)
-        return static_cast<const MKCodeSpan&>(n).OpeningBacktickChar.AbsolutePosition();
+        return static_cast<const MKCodeSpan&>(n).OpeningBacktickChar().AbsolutePosition();
     if (n.Type == MKBlockTypes::InlineHTML) {
         const auto& html = static_cast<const MKInlineHTML&>(n);
-        return html.Parent()->Characters[html.ParentLocalStart].AbsolutePosition();
+        return html.Parent()->Characters()[html.ParentLocalStart].AbsolutePosition();
     }
-    return n.Start;
+    return n.Start();
 }
 
 // Where its last character stands: a text run's last character, the
@@ -76,8 +76,8 @@ int64_t sourceStart(const MKBlock& n)
 int64_t sourceEnd(const MKBlock& n)
 {
     if (n.Type == MKBlockTypes::InlineText)
-        return n.Characters[n.Characters.LastIndex()].AbsolutePosition();
-    return n.EndPosition;
+        return n.Characters()[n.Characters().LastIndex()].AbsolutePosition();
+    return n.EndPosition();
 }
 
 TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
@@ -148,7 +148,7 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
         SCOPED_TRACE("row " + std::to_string(i) + " (" + row.atStart + ")");
         EXPECT_EQ(shown[i].second, row.depth);
         EXPECT_EQ(n.Type, row.type);
-        EXPECT_EQ(n.LineNumber, row.line);
+        EXPECT_EQ(n.LineNumber(), row.line);
         const int64_t start = sourceStart(n);
         ASSERT_GE(start, 0);
         const std::u32string begins = StringKit::CharacterArray(row.atStart);
@@ -159,16 +159,16 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
             ASSERT_GE(end + 1, static_cast<int64_t>(ends.size()));
             EXPECT_EQ(utf8(source.substr(static_cast<std::size_t>(end) + 1 - ends.size(), ends.size())), row.atEnd);
         } else {
-            EXPECT_EQ(n.EndPosition, -1);
+            EXPECT_EQ(n.EndPosition(), -1);
         }
     }
     // Blocks know the line on which they end.
-    EXPECT_EQ(find(*doc, T::BlockQuote)->EndLineNumber, 4);
-    EXPECT_EQ(find(*doc, T::FencedCode)->EndLineNumber, 15);
-    EXPECT_EQ(find(*doc, T::SetextHeading)->EndLineNumber, 21);
+    EXPECT_EQ(find(*doc, T::BlockQuote)->EndLineNumber(), 4);
+    EXPECT_EQ(find(*doc, T::FencedCode)->EndLineNumber(), 15);
+    EXPECT_EQ(find(*doc, T::SetextHeading)->EndLineNumber(), 21);
     // A text run's EndPosition counts in its container's characters.
     const MKBlock* more = find(*doc, T::InlineText, 3);
-    EXPECT_EQ(more->EndPosition - more->Parent()->Start, 16);   // "quote `code`\nmore": its "e" at index 16
+    EXPECT_EQ(more->EndPosition() - more->Parent()->Start(), 16);   // "quote `code`\nmore": its "e" at index 16
 }
 
 // ---------------------------------------------------------------------------
@@ -178,7 +178,7 @@ TEST(MarkdownPositions, EveryNodeStartsLinesAndEndsWhereItsSourceIs)
 // the whitespace at their ends.
 std::string headingText(const MKBlock& h)
 {
-    std::u32string_view s = h.Characters.Values();
+    std::u32string_view s = h.Characters().Values();
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
@@ -214,15 +214,15 @@ TEST(MarkdownNodeData, AtxHeadingSequences)
         EXPECT_EQ(headingText(*h), c.text);
         EXPECT_EQ(h->OpeningSequenceLocalStart, c.openingLocal);
         EXPECT_EQ(h->OpeningSequenceAbsoluteStart, 3 + c.openingLocal);
-        EXPECT_EQ(h->Start, h->OpeningSequenceAbsoluteStart);
+        EXPECT_EQ(h->Start(), h->OpeningSequenceAbsoluteStart);
         EXPECT_EQ(h->OpeningSequenceLength, c.openingLength);
         EXPECT_EQ(h->HasClosingSequence(), c.closingCount > 0);
         EXPECT_EQ(h->ClosingSequenceCount, c.closingCount);
         EXPECT_EQ(h->ClosingSequenceLocalStart, c.closingLocal);
         EXPECT_EQ(h->ClosingSequenceAbsoluteStart, c.closingLocal < 0 ? -1 : 3 + c.closingLocal);
         // Its characters end with one line ending.
-        ASSERT_FALSE(h->Characters.IsEmpty());
-        EXPECT_EQ(h->Characters.Values().back(), U'\n');
+        ASSERT_FALSE(h->Characters().IsEmpty());
+        EXPECT_EQ(h->Characters().Values().back(), U'\n');
     }
 }
 
@@ -233,7 +233,7 @@ TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
     const auto* rule = static_cast<const MKThematicBreak*>(find(*doc, MKBlockTypes::ThematicBreak));
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->LocalStart, 2);
-    EXPECT_EQ(rule->Start, 0);   // the cursor before the indentation
+    EXPECT_EQ(rule->Start(), 0);   // the cursor before the indentation
     EXPECT_EQ(rule->Length, 7);
 
     // The underline's start is the cursor before its indentation; its
@@ -267,7 +267,7 @@ TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
     EXPECT_EQ(code->FenceLength, 4);
     EXPECT_EQ(code->FenceOffset, 2);
     EXPECT_EQ(code->OpeningFenceLocalStart, 2);
-    EXPECT_EQ(code->Start, 3);   // the start of the container's content on the fence's line
+    EXPECT_EQ(code->Start(), 3);   // the start of the container's content on the fence's line
     EXPECT_EQ(utf8(code->InfoString), " c++ &amp;x  ");   // as written
     EXPECT_TRUE(code->HasInfoString());
     EXPECT_EQ(code->InfoStringLength, 13);
@@ -331,10 +331,10 @@ TEST(MarkdownNodeData, PositionsInBlocksOfManyLines)
         SCOPED_TRACE(i);
         EXPECT_EQ(markers[i].Value, U'>');
         expectPosition(markers[i], i + 1, 0, 6 * i, "marker");
-        EXPECT_EQ(emphasis[i]->OpeningDelimiterLineNumber, i + 1);
+        EXPECT_EQ(emphasis[i]->OpeningDelimiterLineNumber(), i + 1);
         EXPECT_EQ(emphasis[i]->OpeningDelimiterAbsoluteStart, 6 * i + 2);
-        EXPECT_EQ(emphasis[i]->ClosingDelimiterLineNumber, i + 1);
-        EXPECT_EQ(emphasis[i]->ClosingDelimiterLocalStart, 4);
+        EXPECT_EQ(emphasis[i]->ClosingDelimiterLineNumber(), i + 1);
+        EXPECT_EQ(emphasis[i]->ClosingDelimiterLocalStart(), 4);
         EXPECT_EQ(emphasis[i]->ClosingDelimiterAbsoluteStart, 6 * i + 4);
     }
 }
@@ -376,15 +376,15 @@ TEST(MarkdownNodeData, EmphasisDelimiters)
             const Expected& e = c.emphasis[i];
             const MKAbstractEmphasis& x = *found[i];
             EXPECT_EQ(x.Type, e.type);
-            EXPECT_EQ(x.Delimiter, e.delimiter);
-            EXPECT_EQ(x.DelimiterLength, e.length);
-            EXPECT_EQ(x.OpeningDelimiterLineNumber, 2);
-            EXPECT_EQ(x.OpeningDelimiterLocalStart, e.openingLocal);
+            EXPECT_EQ(x.Delimiter(), e.delimiter);
+            EXPECT_EQ(x.DelimiterLength(), e.length);
+            EXPECT_EQ(x.OpeningDelimiterLineNumber(), 2);
+            EXPECT_EQ(x.OpeningDelimiterLocalStart(), e.openingLocal);
             EXPECT_EQ(x.OpeningDelimiterAbsoluteStart, 9 + e.openingLocal);
-            EXPECT_EQ(x.ClosingDelimiterLineNumber, 2);
-            EXPECT_EQ(x.ClosingDelimiterLocalStart, e.closingLocal);
+            EXPECT_EQ(x.ClosingDelimiterLineNumber(), 2);
+            EXPECT_EQ(x.ClosingDelimiterLocalStart(), e.closingLocal);
             EXPECT_EQ(x.ClosingDelimiterAbsoluteStart, 9 + e.closingLocal);
-            EXPECT_EQ(x.LineNumber, 2);
+            EXPECT_EQ(x.LineNumber(), 2);
         }
     }
 }
@@ -396,12 +396,12 @@ TEST(MarkdownNodeData, CodeSpanBackticks)
     const auto* code = static_cast<const MKCodeSpan*>(find(*doc, MKBlockTypes::CodeSpan));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->BacktickStringLength, 2);
-    expectPosition(code->OpeningBacktickChar, 1, 2, 2, "opening");
-    expectPosition(code->FirstClosingBacktickChar, 2, 1, 7, "closing");
+    expectPosition(code->OpeningBacktickChar(), 1, 2, 2, "opening");
+    expectPosition(code->FirstClosingBacktickChar(), 2, 1, 7, "closing");
     EXPECT_EQ(code->LocalStart, 2);
     EXPECT_EQ(code->ParentClosingBacktickStringStart, 7);
-    EXPECT_EQ(code->Start, 2);
-    EXPECT_EQ(code->EndPosition, 8);
+    EXPECT_EQ(code->Start(), 2);
+    EXPECT_EQ(code->EndPosition(), 8);
     EXPECT_EQ(utf8(NodeText(*code)), "b c");
 }
 
@@ -451,10 +451,10 @@ TEST(MarkdownNodeData, LinkKindsLabelsAndBrackets)
         EXPECT_EQ(link.Type, e.type);
         EXPECT_EQ(x.LinkType, e.kind);
         EXPECT_EQ(utf8(x.Label.Characters.Values()), e.label);
-        EXPECT_EQ(utf8(link.Characters.Values()), e.label);
+        EXPECT_EQ(utf8(link.Characters().Values()), e.label);
         expectPosition(x.OpenerCharacter, 1, e.opener, e.opener, "opener");
         expectPosition(x.CloserCharacter, 1, e.closer, e.closer, "closer");
-        EXPECT_EQ(link.Start, e.opener);
+        EXPECT_EQ(link.Start(), e.opener);
         if (e.fullOpener >= 0) {
             expectPosition(x.FullReferenceDestinationOpener, 1, e.fullOpener, e.fullOpener, "label opener");
             expectPosition(x.FullReferenceDestinationCloser, 1, e.fullCloser, e.fullCloser, "label closer");
@@ -645,7 +645,7 @@ TEST(MarkdownParser, OpenersThatMakeNoLinkLeaveNoNodesBehind)
         for (const MKBlock* n : preOrder(*doc)) {
             ++nodes;
             if (n->Type == MKBlockTypes::InlineText)
-                texts.push_back(utf8(n->Characters.Values()));
+                texts.push_back(utf8(n->Characters().Values()));
         }
         EXPECT_EQ(texts, c.texts);
         EXPECT_LE(nodes, 10u);
@@ -759,7 +759,7 @@ TEST(MarkdownNodeData, EveryNodeIsHandedToItsVisitAsItsOwnClass)
     MKParser parser;
     const auto doc = parser.ParseSource(kAllKinds);
     ClassRecorder recorder;
-    for (MKBlock* child : doc->Children)
+    for (MKBlock* child : doc->Children())
         recorder.Walk(*child);
     std::set<MKBlockTypes> types;
     for (const auto& [type, ownClass] : recorder.Seen) {
@@ -833,12 +833,12 @@ TEST(MarkdownParser, ParseLinesTakesTheCallersLines)
     EXPECT_EQ(MKHTMLRenderer().VisitDocument(*doc).StringValue(), "<blockquote>\n<p><em>quoted</em>\ntext</p>\n</blockquote>\n");
     const MKBlock* emphasis = find(*doc, MKBlockTypes::Emphasis);
     ASSERT_TRUE(emphasis);
-    EXPECT_EQ(emphasis->Start, 202);
-    EXPECT_EQ(emphasis->LineNumber, 10);
+    EXPECT_EQ(emphasis->Start(), 202);
+    EXPECT_EQ(emphasis->LineNumber(), 10);
     const MKBlock* text = find(*doc, MKBlockTypes::InlineText, 1);
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->Start, 213);
-    EXPECT_EQ(text->LineNumber, 11);
+    EXPECT_EQ(text->Start(), 213);
+    EXPECT_EQ(text->LineNumber(), 11);
 }
 
 // A renderer that is not HTML: an outline of the headings and the link
@@ -852,12 +852,12 @@ public:
     Variant VisitInlineText(MKInlineText& node) override
     {
         if (mInHeading)
-            Out += utf8(node.Characters.Values());
+            Out += utf8(node.Characters().Values());
         return {};
     }
     Variant VisitInlineLink(MKInlineLink& node) override
     {
-        Out += "link " + utf8(node.Destination->Value) + " line " + std::to_string(node.LineNumber) + "\n";
+        Out += "link " + utf8(node.Destination->Value) + " line " + std::to_string(node.LineNumber()) + "\n";
         return {};
     }
 
@@ -894,7 +894,7 @@ TEST(MarkdownRenderer, CustomRendererOverridesOnlyWhatItNeeds)
         "\n"
         "[m]: /more\n");
     OutlineRenderer outline;
-    for (MKBlock* child : doc->Children)
+    for (MKBlock* child : doc->Children())
         outline.Walk(*child);
     EXPECT_EQ(outline.Out, "# Intro now\nlink /docs line 3\n## Details\nlink /more line 7\n");
 }

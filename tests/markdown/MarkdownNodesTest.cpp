@@ -31,7 +31,7 @@ TextLine& newLine(MKDocument& doc, std::string_view text, int64_t number = 1, in
 template <class Node> Node* child(MKDocument& doc, MKBlock* parent, int64_t start = 0)
 {
     Node* node = doc.New<Node>(parent, start);
-    parent->Children.Append(node);
+    parent->Children().Append(node);
     return node;
 }
 
@@ -67,9 +67,9 @@ TEST(MarkdownNodes, AddLineToAnInlineContainerDropsLeadingWhitespaceOnly)
         auto* paragraph = child<MKParagraphBlock>(doc, &doc);
         const TextLine& line = newLine(doc, c.line, 3, 20);
         paragraph->AddLine(line, c.startPos, 0);
-        EXPECT_EQ(utf8(paragraph->Characters.Values()), c.characters);
+        EXPECT_EQ(utf8(paragraph->Characters().Values()), c.characters);
         for (std::size_t i = 0; i < c.locals.size(); ++i) {
-            const MKCharacter p = paragraph->Characters[static_cast<int64_t>(i)];
+            const MKCharacter p = paragraph->Characters()[static_cast<int64_t>(i)];
             EXPECT_EQ(p.LocalPosition, c.locals[i]);
             EXPECT_EQ(p.AbsolutePosition(), 20 + c.locals[i]);
             EXPECT_EQ(p.Line->Number, 3);
@@ -83,20 +83,20 @@ TEST(MarkdownNodes, AddLineToACodeBlockAppendsAClosedTextBlock)
     auto* code = child<MKFencedCodeBlock>(doc, &doc);
     const TextLine& line = newLine(doc, "ab", 4, 40);
     code->AddLine(line, 2, 1);
-    ASSERT_EQ(code->Children.Count(), 1);
+    ASSERT_EQ(code->Children().Count(), 1);
     const auto& text = static_cast<const MKTextBlock&>(*code->FirstChild());
     EXPECT_EQ(text.Type, T::TextBlock);
     EXPECT_FALSE(text.IsOpen);
-    EXPECT_EQ(text.Start, 42);
+    EXPECT_EQ(text.Start(), 42);
     EXPECT_EQ(text.LocalStart, 2);
-    EXPECT_EQ(text.LineNumber, 4);
-    EXPECT_TRUE(text.Contents.empty());
-    EXPECT_EQ(text.PhantomSpaces, 1);
-    EXPECT_EQ(text.Line, &line);
+    EXPECT_EQ(text.LineNumber(), 4);
+    EXPECT_TRUE(text.Contents().empty());
+    EXPECT_EQ(text.PhantomSpaces(), 1);
+    EXPECT_EQ(text.Line(), &line);
     EXPECT_TRUE(text.IsBlank());   // empty, whatever its phantom spaces
-    const MKTextBlock space(code, 0, 0, U" ", 0, line);
+    const MKTextBlock& space = *doc.New<MKTextBlock>(code, 0, 0, U" ", 0, line);
     EXPECT_FALSE(space.IsBlank());
-    EXPECT_EQ(code->Children.Count(), 1);   // a text block is placed by its creator
+    EXPECT_EQ(code->Children().Count(), 1);   // a text block is placed by its creator
 }
 
 TEST(MarkdownNodes, AddLineToAClosedNodeThrows)
@@ -120,8 +120,8 @@ TEST(MarkdownNodes, AddLineToAClosedNodeThrows)
             EXPECT_EQ(e.ErrorNumber, 0);
         }
     }
-    EXPECT_TRUE(paragraph->Characters.IsEmpty());
-    EXPECT_EQ(code->Children.Count(), 1);
+    EXPECT_TRUE(paragraph->Characters().IsEmpty());
+    EXPECT_EQ(code->Children().Count(), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -160,9 +160,9 @@ TEST(MarkdownNodes, SiblingsParentsAndDocument)
     // Removing a node that is no child changes nothing.
     quote->RemoveChild(deep);
     quote->RemoveChild(orphan);
-    EXPECT_EQ(quote->Children.Count(), 2);
+    EXPECT_EQ(quote->Children().Count(), 2);
     quote->RemoveChild(first);
-    EXPECT_EQ(quote->Children.Count(), 1);
+    EXPECT_EQ(quote->Children().Count(), 1);
     EXPECT_EQ(quote->FirstChild(), last);
     EXPECT_EQ(first->Parent(), quote);   // it still knows where it was
 }
@@ -210,7 +210,7 @@ TEST(MarkdownNodes, WhitespaceRunsInCharacters)
     MKDocument doc;
     auto* paragraph = child<MKParagraphBlock>(doc, &doc);
     paragraph->AddLine(newLine(doc, "a \tb\xC2\xA0 x"), 0, 0);   // a, space, tab, b, nbsp, space, x, line ending
-    const MKCharacterArray& chars = paragraph->Characters;
+    const MKCharacterArray chars = paragraph->Characters();
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 1), 2);
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 3), 0);
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 4), 0);   // the no-break space is no whitespace
@@ -241,9 +241,9 @@ TEST(MarkdownNodes, AdvanceToNextLineStart)
         {4, 9, 9},
         {0, 0, 0},    // no characters
     };
-    const MKCharacterArray all = paragraph->Characters;
+    const MKCharacterArray all = paragraph->Characters();
     for (const Case& c : cases) {
-        paragraph->Characters = c.count < 0 ? all : all.Slice(0, c.count);
+        paragraph->SetCharacters(c.count < 0 ? all : all.Slice(0, c.count));
         int64_t pos = c.from;
         (paragraph->*advance)(pos);
         EXPECT_EQ(pos, c.to) << c.count << " " << c.from;
@@ -298,7 +298,7 @@ TEST(MarkdownNodes, ListTightness)
         const auto doc = MKParserProbe::Blocks(c.markdown);
         const auto& list = static_cast<const MKListBlock&>(*doc->FirstChild());
         EXPECT_EQ(list.ListData->IsTight, c.tight);
-        for (const MKBlock* item : list.Children)
+        for (const MKBlock* item : list.Children())
             EXPECT_EQ(item->IsChildOfTightList, c.tight);
         // The list and its first item share their marker's record.
         EXPECT_EQ(static_cast<const MKListItemBlock*>(list.FirstChild())->ListData, list.ListData);
@@ -340,14 +340,14 @@ TEST(MarkdownNodes, ParagraphsAndSetextHeadingsClose)
     auto* paragraph = child<MKParagraphBlock>(doc, quote);
     paragraph->AddLine(newLine(doc, " \t "), 0, 0);
     paragraph->Finalise(nullptr);
-    EXPECT_TRUE(quote->Children.IsEmpty());
+    EXPECT_TRUE(quote->Children().IsEmpty());
     EXPECT_EQ(paragraph->Parent(), quote);
-    EXPECT_TRUE(paragraph->Characters.IsEmpty());
+    EXPECT_TRUE(paragraph->Characters().IsEmpty());
 
     // The paragraph under definitions starts where its text does.
     MKParser parser;
     const auto under = MKParserProbe::Blocks("[a]: /u\n===");
-    EXPECT_EQ(under->FirstChild()->Start, 8);
+    EXPECT_EQ(under->FirstChild()->Start(), 8);
 }
 
 TEST(MarkdownNodes, LinkReferenceDefinitionsAreTakenOffTheFront)
@@ -393,7 +393,7 @@ TEST(MarkdownNodes, LinkReferenceDefinitionsAreTakenOffTheFront)
             EXPECT_EQ(paragraph, nullptr);
         } else {
             ASSERT_TRUE(paragraph);
-            EXPECT_EQ(utf8(paragraph->Characters.Values()).substr(0, std::strlen(c.rest)), c.rest);
+            EXPECT_EQ(utf8(paragraph->Characters().Values()).substr(0, std::strlen(c.rest)), c.rest);
         }
         EXPECT_EQ(doc->References.Count(), c.labels.size());
         for (const std::string& label : c.labels)
@@ -470,7 +470,7 @@ TEST(MarkdownNodes, CodeBlocksClose)
         EXPECT_EQ(code.InfoStringLength, length) << fence;
         EXPECT_EQ(code.HasInfoString(), length > 0) << fence;
         EXPECT_EQ(code.InfoStringLocalStart, 3) << fence;
-        EXPECT_TRUE(code.Children.IsEmpty()) << fence;   // the opening line's rest is no code line
+        EXPECT_TRUE(code.Children().IsEmpty()) << fence;   // the opening line's rest is no code line
     }
     // A fenced block that never got a line.
     MKDocument doc;
@@ -497,27 +497,27 @@ TEST(MarkdownNodes, TextRunsTakeTheirContainersCharacters)
     const Case cases[] = {{3, 15, "def"}, {0, 10, "a"}, {3, 12, ""}, {6, 16, "g"}};
     for (const Case& c : cases) {
         auto* text = doc.New<MKInlineText>(paragraph);
-        text->ParentStart = c.parentStart;
-        text->EndPosition = c.endPosition;
+        text->SetParentStart(c.parentStart);
+        text->SetEndPosition(c.endPosition);
         text->Finalise(nullptr);
-        EXPECT_EQ(utf8(text->Characters.Values()), c.text) << c.parentStart;
+        EXPECT_EQ(utf8(text->Characters().Values()), c.text) << c.parentStart;
         if (*c.text)
             // the same characters, not a copy
-            EXPECT_EQ(text->Characters.Values().data(), paragraph->Characters.Values().data() + c.parentStart);
+            EXPECT_EQ(text->Characters().Values().data(), paragraph->Characters().Values().data() + c.parentStart);
         EXPECT_EQ(text->Parent(), paragraph);
-        EXPECT_TRUE(paragraph->Children.IsEmpty());   // placed by its creator
+        EXPECT_TRUE(paragraph->Children().IsEmpty());   // placed by its creator
     }
     auto* soft = doc.New<MKSoftBreak>(paragraph, 3);
     auto* emphasis = doc.New<MKEmphasis>(paragraph, 0);
-    EXPECT_TRUE(paragraph->Children.IsEmpty());
-    EXPECT_TRUE(soft->Characters.IsEmpty());
-    EXPECT_TRUE(emphasis->Characters.IsEmpty());
-    EXPECT_EQ(emphasis->OpeningDelimiterLineNumber, 1);
-    EXPECT_EQ(emphasis->ClosingDelimiterLineNumber, 1);
+    EXPECT_TRUE(paragraph->Children().IsEmpty());
+    EXPECT_TRUE(soft->Characters().IsEmpty());
+    EXPECT_TRUE(emphasis->Characters().IsEmpty());
+    EXPECT_EQ(emphasis->OpeningDelimiterLineNumber(), 1);
+    EXPECT_EQ(emphasis->ClosingDelimiterLineNumber(), 1);
     EXPECT_EQ(emphasis->OpeningDelimiterAbsoluteStart, 0);
-    EXPECT_EQ(emphasis->ClosingDelimiterLocalStart, 0);
-    EXPECT_EQ(emphasis->DelimiterLength, 0);
-    EXPECT_EQ(emphasis->Delimiter, 0u);
+    EXPECT_EQ(emphasis->ClosingDelimiterLocalStart(), 0);
+    EXPECT_EQ(emphasis->DelimiterLength(), 0);
+    EXPECT_EQ(emphasis->Delimiter(), 0u);
 }
 
 TEST(MarkdownNodes, CodeSpansAreLinesAndBreaks)
@@ -542,19 +542,19 @@ TEST(MarkdownNodes, CodeSpansAreLinesAndBreaks)
         const MKBlock* span = find(*doc, T::CodeSpan);
         ASSERT_TRUE(span) << c.markdown;
         std::string children;
-        for (const MKBlock* n : span->Children) {
+        for (const MKBlock* n : span->Children()) {
             children += children.empty() ? "" : " ";
             if (n->Type == T::SoftBreak)
                 children += "/";
             else
-                children += "'" + utf8(static_cast<const MKTextBlock*>(n)->Contents) + "'";
+                children += "'" + utf8(static_cast<const MKTextBlock*>(n)->Contents()) + "'";
             EXPECT_EQ(n->Parent(), span);
         }
         EXPECT_EQ(children, c.children) << c.markdown;
     }
     MKParser parser;
     const auto doc = parser.ParseSource("x `foo`");
-    EXPECT_EQ(find(*doc, T::CodeSpan)->FirstChild()->Start, 3);
+    EXPECT_EQ(find(*doc, T::CodeSpan)->FirstChild()->Start(), 3);
 }
 
 TEST(MarkdownNodes, InlineHtmlIsItsLines)
@@ -564,20 +564,20 @@ TEST(MarkdownNodes, InlineHtmlIsItsLines)
     const auto* html = static_cast<const MKInlineHTML*>(find(*doc, T::InlineHTML));
     ASSERT_TRUE(html);
     EXPECT_FALSE(html->IsAutoLink);
-    EXPECT_EQ(html->Start, 2);
+    EXPECT_EQ(html->Start(), 2);
     EXPECT_EQ(html->ParentLocalStart, 2);
     EXPECT_EQ(html->LocalStart, 2);
-    ASSERT_EQ(html->Children.Count(), 2);
+    ASSERT_EQ(html->Children().Count(), 2);
     const auto* first = static_cast<const MKTextBlock*>(html->FirstChild());
     const auto* second = static_cast<const MKTextBlock*>(html->LastChild());
-    EXPECT_EQ(utf8(first->Contents), "<span a");
-    EXPECT_EQ(first->Start, 2);
+    EXPECT_EQ(utf8(first->Contents()), "<span a");
+    EXPECT_EQ(first->Start(), 2);
     EXPECT_EQ(first->LocalStart, 2);
-    EXPECT_EQ(first->PhantomSpaces, 0);
-    EXPECT_EQ(utf8(second->Contents), "b=\"c\">");   // as the paragraph holds the line
-    EXPECT_EQ(second->Start, 12);
+    EXPECT_EQ(first->PhantomSpaces(), 0);
+    EXPECT_EQ(utf8(second->Contents()), "b=\"c\">");   // as the paragraph holds the line
+    EXPECT_EQ(second->Start(), 12);
     EXPECT_EQ(second->Parent(), html);
-    EXPECT_EQ(html->EndPosition, 17);
+    EXPECT_EQ(html->EndPosition(), 17);
 
     const auto* autolink = static_cast<const MKInlineHTML*>(find(*doc, T::InlineHTML, 1));
     ASSERT_TRUE(autolink);
@@ -585,7 +585,7 @@ TEST(MarkdownNodes, InlineHtmlIsItsLines)
     EXPECT_TRUE(autolink->Title.empty());
     EXPECT_EQ(utf8(autolink->Destination), "http://a");
     EXPECT_EQ(utf8(autolink->Label), "http://a");
-    EXPECT_EQ(autolink->Children.Count(), 1);
+    EXPECT_EQ(autolink->Children().Count(), 1);
 }
 
 TEST(MarkdownNodes, LinksAndImagesShareTheirData)
@@ -601,31 +601,31 @@ TEST(MarkdownNodes, LinksAndImagesShareTheirData)
     expectPosition(link->FullReferenceDestinationCloser, 1, 9, 9, "label closer");
     EXPECT_EQ(link->Destination, image->Destination);
     EXPECT_EQ(link->Title, image->Title);
-    EXPECT_EQ(utf8(link->Characters.Values()), "abc");
-    EXPECT_EQ(link->Characters.Range(), link->Label.Characters.Range());
+    EXPECT_EQ(utf8(link->Characters().Values()), "abc");
+    EXPECT_EQ(link->Characters().Range(), link->Label.Characters.Range());
 
     // The same data makes a link and an image that differ only in type.
     MKDocument scratch;
     auto* paragraph = child<MKParagraphBlock>(scratch, &scratch);
     paragraph->AddLine(newLine(scratch, "[abc]"), 0, 0);
     MKInlineLinkData data(false, MKLinkTypes::ShortcutReference);
-    data.Characters = paragraph->Characters.Slice(1, 3);
+    data.Characters = paragraph->Characters().Slice(1, 3);
     data.Label.Characters = data.Characters;
     MKLinkTitle empty;
     data.Title = &empty;
-    const MKInlineLink a(paragraph, 0, data);
-    const MKInlineImage b(paragraph, 0, data);
+    const MKInlineLink& a = *scratch.New<MKInlineLink>(paragraph, 0, data);
+    const MKInlineImage& b = *scratch.New<MKInlineImage>(paragraph, 0, data);
     EXPECT_EQ(a.Type, T::InlineLink);
     EXPECT_EQ(b.Type, T::InlineImage);
-    EXPECT_EQ(a.Characters.Range(), data.Characters.Range());
-    EXPECT_EQ(a.Characters.Range(), b.Characters.Range());
+    EXPECT_EQ(a.Characters().Range(), data.Characters.Range());
+    EXPECT_EQ(a.Characters().Range(), b.Characters().Range());
     EXPECT_FALSE(a.HasTitle());           // a title of no characters is none
     EXPECT_FALSE(a.HasDestination());
     EXPECT_EQ(a.FullReferenceLabelLength, 0);
     EXPECT_EQ(a.FullReferenceDestinationOpener.Line, nullptr);
-    EXPECT_EQ(a.EndPosition, -1);
+    EXPECT_EQ(a.EndPosition(), -1);
     EXPECT_EQ(a.LocalStart, 0);
-    EXPECT_EQ(a.LineNumber, 1);
+    EXPECT_EQ(a.LineNumber(), 1);
     empty.Length = 1;
     EXPECT_TRUE(a.HasTitle());
 }

@@ -39,9 +39,9 @@ TEST(MarkdownParserSteps, BlankSourcesGiveAnOpenEmptyDocument)
         SCOPED_TRACE(testing::PrintToString(source));
         MKParser parser;
         const auto doc = parser.ParseSource(source);
-        EXPECT_TRUE(doc->Children.IsEmpty());
+        EXPECT_TRUE(doc->Children().IsEmpty());
         EXPECT_TRUE(doc->IsOpen);
-        EXPECT_EQ(doc->Start, 0);
+        EXPECT_EQ(doc->Start(), 0);
         EXPECT_EQ(doc->Document(), doc.get());
         EXPECT_TRUE(doc->References.IsEmpty());
     }
@@ -66,7 +66,7 @@ TEST(MarkdownParserSteps, LinesAreNumberedAndCountedWithOneCharacterPerLineEndin
         std::vector<std::pair<int64_t, int64_t>> texts;
         for (const MKBlock* n : preOrder(*doc))
             if (n->Type == T::InlineText)
-                texts.emplace_back(n->LineNumber, n->Start);
+                texts.emplace_back(n->LineNumber(), n->Start());
         EXPECT_EQ(texts, c.texts);
     }
 }
@@ -241,8 +241,8 @@ TEST(MarkdownParserSteps, CreateChildBlockClosesWhatCannotHoldTheBlock)
     EXPECT_FALSE(paragraph->IsOpen);
     EXPECT_EQ(rule->Parent(), quote);
     EXPECT_EQ(quote->LastChild(), rule);
-    EXPECT_EQ(rule->Start, 12);        // the line's start and the cursor
-    EXPECT_EQ(rule->LineNumber, 2);
+    EXPECT_EQ(rule->Start(), 12);        // the line's start and the cursor
+    EXPECT_EQ(rule->LineNumber(), 2);
 
     // A paragraph where a list is open goes beside the list; an offset
     // moves its start.
@@ -255,7 +255,7 @@ TEST(MarkdownParserSteps, CreateChildBlockClosesWhatCannotHoldTheBlock)
     EXPECT_FALSE(list->IsOpen);
     EXPECT_EQ(after->Parent(), &lists.doc());
     EXPECT_EQ(lists.doc().LastChild(), after);
-    EXPECT_EQ(after->Start, 8);
+    EXPECT_EQ(after->Start(), 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,7 +396,7 @@ TEST(MarkdownParserSteps, NewBlocksRecordTheirMarkers)
     for (int i = 0; i < 3; ++i) {
         const auto* quote = static_cast<const MKBlockQuote*>(find(quotes.doc(), T::BlockQuote, i));
         EXPECT_EQ(quote->LocalOpenerStart, i);
-        EXPECT_EQ(quote->Start, i);
+        EXPECT_EQ(quote->Start(), i);
         ASSERT_EQ(quote->OpeningDelimiters().size(), 1u);
         EXPECT_EQ(quote->OpeningDelimiters()[0].LocalPosition, i);
     }
@@ -407,7 +407,7 @@ TEST(MarkdownParserSteps, NewBlocksRecordTheirMarkers)
     heading.openBlocks("  # word");
     heading.newBlocks();
     const auto* h = static_cast<const MKATXHeadingBlock*>(find(heading.doc(), T::ATXHeading));
-    EXPECT_EQ(h->Start, 5);
+    EXPECT_EQ(h->Start(), 5);
     EXPECT_EQ(h->OpeningSequenceAbsoluteStart, 5);
     EXPECT_EQ(h->ClosingSequenceAbsoluteStart, -1);
     EXPECT_EQ(h->ClosingSequenceLocalStart, -1);
@@ -418,7 +418,7 @@ TEST(MarkdownParserSteps, NewBlocksRecordTheirMarkers)
     const auto* code = static_cast<const MKFencedCodeBlock*>(find(fence.doc(), T::FencedCode));
     EXPECT_EQ(code->FenceOffset, 2);
     EXPECT_EQ(code->OpeningFenceLocalStart, 2);
-    EXPECT_EQ(code->Start, 0);
+    EXPECT_EQ(code->Start(), 0);
 
     MKParserProbe item;
     item.openBlocks("-     word");
@@ -487,7 +487,7 @@ TEST(MarkdownParserSteps, BlankLineFlags)
     fence.line("");
     const MKBlock* code = fence.doc().FirstChild();
     EXPECT_FALSE(code->IsLastLineBlank);
-    EXPECT_TRUE(code->Children.At(1)->IsLastLineBlank);   // "x"; the first is the opening line's rest
+    EXPECT_TRUE(code->Children().At(1)->IsLastLineBlank);   // "x"; the first is the opening line's rest
 
     // A thematic break or heading takes the rest of its line, which is no
     // blank line then: the item stays unmarked and the list tight.

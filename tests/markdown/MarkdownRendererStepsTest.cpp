@@ -18,14 +18,14 @@ using T = MKBlockTypes;
 template <class Node> Node* append(MKDocument& doc, MKBlock* parent)
 {
     Node* node = doc.New<Node>(parent, 0);
-    parent->Children.Append(node);
+    parent->Children().Append(node);
     return node;
 }
 
 MKBlock* appendPlain(MKDocument& doc, MKBlock* parent, T type)
 {
     MKBlock* node = doc.New<MKBlock>(type, parent, 0);
-    parent->Children.Append(node);
+    parent->Children().Append(node);
     return node;
 }
 

@@ -63,19 +63,19 @@ inline void expectPosition(const MKCharacter& c, int line, int local, int absolu
 // span as a space).
 inline std::u32string NodeText(const MKBlock& node)
 {
-    if (!node.Characters.IsEmpty() || node.Type == MKBlockTypes::InlineText)
-        return std::u32string(node.Characters.Values());
+    if (!node.Characters().IsEmpty() || node.Type == MKBlockTypes::InlineText)
+        return std::u32string(node.Characters().Values());
     std::u32string text;
     const bool span = node.Type == MKBlockTypes::CodeSpan || node.Type == MKBlockTypes::InlineHTML;
-    for (const MKBlock* child : node.Children) {
+    for (const MKBlock* child : node.Children()) {
         if (child->Type == MKBlockTypes::SoftBreak) {
             text += U' ';
         } else if (child->Type == MKBlockTypes::TextBlock) {
             const auto& line = static_cast<const MKTextBlock&>(*child);
             if (span && node.Type == MKBlockTypes::InlineHTML && !line.IsFirstChild())
                 text += U'\n';
-            text.append(static_cast<std::size_t>(line.PhantomSpaces), U' ');
-            text += line.Contents;
+            text.append(static_cast<std::size_t>(line.PhantomSpaces()), U' ');
+            text += line.Contents();
             if (!span)
                 text += U'\n';
         }
@@ -122,7 +122,7 @@ inline std::string TreeDump(const MKBlock& root)
         const int type = static_cast<int>(node->Type);
         const bool inlineNode = type == 3 || type == 5 || (type >= 9 && type <= 12) || type == 18 || type == 19;
         if (!inlineNode)
-            out += " " + std::to_string(node->LineNumber) + "-" + std::to_string(node->EndLineNumber);
+            out += " " + std::to_string(node->LineNumber()) + "-" + std::to_string(node->EndLineNumber());
         if (node->Type == MKBlockTypes::ATXHeading)
             out += " h" + std::to_string(static_cast<const MKATXHeadingBlock*>(node)->Level);
         if (node->Type == MKBlockTypes::SetextHeading)

@@ -180,7 +180,7 @@ void MKHTMLRenderer::encoded(std::u32string_view text)
 void MKHTMLRenderer::decoded(std::u32string_view raw)
 {
     // Character references replaced, then backslash escapes removed.
-    if (raw.find_first_of(U"&\\") == std::u32string_view::npos) {
+    if (!StringKit::HoldsEither(raw, '&', '\\')) {
         EncodePredefinedEntities(raw, mOutput);
         return;
     }

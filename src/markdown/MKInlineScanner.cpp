@@ -506,6 +506,13 @@ void MKBlock::ParseLinkReferenceDefinitions()
     const MKCharacterArray chars = Characters();
     const std::u32string_view s = chars.Values();
     const int64_t last = chars.LastIndex();
+    // Most blocks begin with no "[" (after at most three spaces or tabs):
+    // no definition.
+    std::size_t first = 0;
+    while (first < s.size() && first < 4 && IsSpaceOrTab(s[first]))
+        ++first;
+    if (first == 4 || first >= s.size() || s[first] != '[')
+        return;
     MKLinkScanner scanner;
     int64_t start = 0;
     while (start <= last) {

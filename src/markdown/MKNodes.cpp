@@ -163,6 +163,16 @@ MKBlock* MKChildren::At(int64_t index) const
 void MKChildren::Append(MKBlock* node) const
 {
     const uint32_t self = MKBlock::refOf(node);
+    if (MKChildLinks* links = mOwner->childLinks()) {
+        node->mNextRef = MKBlock::kNoNode;
+        node->mPreviousRef = links->Last;
+        if (links->Last != MKBlock::kNoNode)
+            mOwner->node(links->Last)->mNextRef = self;
+        else
+            links->First = self;
+        links->Last = self;
+        return;
+    }
     const uint32_t first = mOwner->firstChildRef();
     const uint32_t last = mOwner->lastChildRef();
     node->mNextRef = MKBlock::kNoNode;
@@ -262,15 +272,13 @@ void MKBlock::setExtra(MKExtra which, int64_t value, int64_t derived)
 
 void MKBlock::setChildRefs(uint32_t first, uint32_t last)
 {
-    withClass([&](auto& node) {
-        if constexpr (requires { node.mChildren; }) {
-            node.mChildren.First = first;
-            node.mChildren.Last = last;
-        } else {
-            setExtra(MKExtra::FirstChild, first, kNoNode);
-            setExtra(MKExtra::LastChild, last, kNoNode);
-        }
-    });
+    if (MKChildLinks* links = childLinks()) {
+        links->First = first;
+        links->Last = last;
+        return;
+    }
+    setExtra(MKExtra::FirstChild, first, kNoNode);
+    setExtra(MKExtra::LastChild, last, kNoNode);
 }
 
 MKText MKBlock::characterRange() const
@@ -798,13 +806,33 @@ void MKDocument::AppendToContent(MKText& content, const MKLineCharacterArray& ch
     } else if (content.Offset < mSourceSize || content.Offset + content.Length != PoolEnd()) {
         const uint32_t from = content.Offset;
         content.Offset = static_cast<uint32_t>(PoolEnd());
-        for (std::size_t i = from; i < from + std::size_t(content.Length); ++i)
-            AppendPoolCharacter(i);
+        AppendPoolRange(from, content.Length);
     }
     AppendLineText(&line, characters.Start, characters.Values);
     if (lineEnding)
         AppendCharacter(MKCharacter::CreateLineEnding(&line));
     content.Length = static_cast<uint32_t>(PoolEnd() - content.Offset);
+}
+
+void MKDocument::AppendPoolRange(std::size_t from, std::size_t count)
+{
+    // Characters of the source are copied a line at a time.
+    const std::size_t end = from + count;
+    std::size_t i = from;
+    while (i < end && i < mSourceSize) {
+        const TextLine& line = *CharacterAt(i).Line;
+        const auto lineEnd = static_cast<std::size_t>(line.Finish());   // where its line feed stands
+        if (i < lineEnd) {
+            const std::size_t n = std::min(end, lineEnd) - i;
+            AppendLineText(&line, static_cast<int64_t>(i) - line.Start, std::u32string_view(mSource + i, n));
+            i += n;
+        } else {
+            AppendCharacter(MKCharacter::CreateLineEnding(&line));
+            ++i;
+        }
+    }
+    for (; i < end; ++i)
+        AppendPoolCharacter(i);
 }
 
 void MKDocument::AppendCharacter(const MKCharacter& c)

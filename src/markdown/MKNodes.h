@@ -657,6 +657,10 @@ private:
     static uint32_t refOf(const MKBlock* node);
     template <class F> decltype(auto) withClass(F&& f);
     template <class F> decltype(auto) withClass(F&& f) const;
+    // The links to the children in the class's storage; none for the
+    // classes without children, whose links (if ever set) are in the
+    // document's table.
+    MKChildLinks* childLinks() const;
     uint32_t firstChildRef() const;
     uint32_t lastChildRef() const;
     void setChildRefs(uint32_t first, uint32_t last);
@@ -829,6 +833,9 @@ public:
     void AppendLineText(const TextLine* line, int64_t from, std::u32string_view text);
     // Appends the character at position i of the pool once more.
     void AppendPoolCharacter(std::size_t i);
+    // Appends the characters from position from of the pool, count of them,
+    // once more.
+    void AppendPoolRange(std::size_t from, std::size_t count);
 
     // The source lines, in order: a line stays where it is (nodes and
     // characters refer to it) as long as the document, its characters kept
@@ -1529,24 +1536,28 @@ inline bool MKBlock::generic() const
     return mSizeClass == sizeof(MKBlock) / MKDocument::kNodeUnit;
 }
 
+inline MKChildLinks* MKBlock::childLinks() const
+{
+    return withClass([](auto& node) -> MKChildLinks* {
+        if constexpr (requires { node.mChildren; })
+            return &node.mChildren;
+        else
+            return nullptr;
+    });
+}
+
 inline uint32_t MKBlock::firstChildRef() const
 {
-    return withClass([this](auto& node) -> uint32_t {
-        if constexpr (requires { node.mChildren; })
-            return node.mChildren.First;
-        else
-            return mHasExtras ? static_cast<uint32_t>(extra(MKExtra::FirstChild, kNoNode)) : kNoNode;
-    });
+    if (const MKChildLinks* links = childLinks())
+        return links->First;
+    return mHasExtras ? static_cast<uint32_t>(extra(MKExtra::FirstChild, kNoNode)) : kNoNode;
 }
 
 inline uint32_t MKBlock::lastChildRef() const
 {
-    return withClass([this](auto& node) -> uint32_t {
-        if constexpr (requires { node.mChildren; })
-            return node.mChildren.Last;
-        else
-            return mHasExtras ? static_cast<uint32_t>(extra(MKExtra::LastChild, kNoNode)) : kNoNode;
-    });
+    if (const MKChildLinks* links = childLinks())
+        return links->Last;
+    return mHasExtras ? static_cast<uint32_t>(extra(MKExtra::LastChild, kNoNode)) : kNoNode;
 }
 
 namespace VuzerireVar {

@@ -184,4 +184,22 @@ inline __m128i NarrowSixteen(const char32_t* p)
 }
 #endif
 
+// Whether s holds the ASCII character a or b.
+inline bool HoldsEither(std::u32string_view s, char a, char b)
+{
+    std::size_t i = 0;
+#if QUORIX_MARKDOWN_SSE2
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i bytes = NarrowSixteen(s.data() + i);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, va), _mm_cmpeq_epi8(bytes, vb))) != 0)
+            return true;
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if (s[i] == static_cast<char32_t>(a) || s[i] == static_cast<char32_t>(b))
+            return true;
+    return false;
+}
+
 } // namespace StringKit

@@ -281,20 +281,47 @@ void MKBlock::setChildRefs(uint32_t first, uint32_t last)
     setExtra(MKExtra::LastChild, last, kNoNode);
 }
 
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"   // the node classes have no virtual parts
+#endif
+template <class T> constexpr MKBlock::Layout MKBlock::layoutOf()
+{
+    Layout layout;
+    if constexpr (requires { &T::mChildren; })
+        layout.Children = static_cast<uint16_t>(offsetof(T, mChildren));
+    if constexpr (requires { &T::mCharacters; })
+        layout.Characters = static_cast<uint16_t>(offsetof(T, mCharacters));
+    return layout;
+}
+
+const MKBlock::Layout MKBlock::kLayouts[22] = {
+    layoutOf<MKATXHeadingBlock>(), layoutOf<MKBlock>(),         layoutOf<MKBlockQuote>(),
+    layoutOf<MKCodeSpan>(),        layoutOf<MKDocument>(),      layoutOf<MKEmphasis>(),
+    layoutOf<MKFencedCodeBlock>(), layoutOf<MKHTMLBlock>(),     layoutOf<MKIndentedCodeBlock>(),
+    layoutOf<MKInlineHTML>(),      layoutOf<MKInlineImage>(),   layoutOf<MKInlineLink>(),
+    layoutOf<MKInlineText>(),      layoutOf<MKListBlock>(),     layoutOf<MKListItemBlock>(),
+    layoutOf<MKParagraphBlock>(),  layoutOf<MKBlock>(),         layoutOf<MKSetextHeadingBlock>(),
+    layoutOf<MKSoftBreak>(),       layoutOf<MKStrongEmphasis>(), layoutOf<MKTextBlock>(),
+    layoutOf<MKThematicBreak>(),
+};
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 MKText MKBlock::characterRange() const
 {
-    return withClass([this](auto& node) -> MKText {
-        using T = std::remove_cvref_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, MKInlineText>)
-            return node.IsOpen ? MKText(node.mCharacters.Offset, 0) : node.mCharacters;   // empty while open
-        else if constexpr (requires { node.mCharacters; })
-            return node.mCharacters;
-        else if (mHasExtras)
-            return MKText(static_cast<std::size_t>(extra(MKExtra::CharactersOffset, 0)),
-                          static_cast<std::size_t>(extra(MKExtra::CharactersLength, 0)));
-        else
-            return MKText();
-    });
+    const auto type = static_cast<std::size_t>(Type);
+    if (type < std::size(kLayouts) && !generic() && kLayouts[type].Characters != 0) {
+        const MKText range = *std::launder(reinterpret_cast<const MKText*>(reinterpret_cast<const std::byte*>(this)
+                                                                           + kLayouts[type].Characters));
+        // A text run's characters are empty while it is open.
+        return Type == MKBlockTypes::InlineText && IsOpen ? MKText(range.Offset, 0) : range;
+    }
+    if (!mHasExtras)
+        return MKText();
+    return MKText(static_cast<std::size_t>(extra(MKExtra::CharactersOffset, 0)),
+                  static_cast<std::size_t>(extra(MKExtra::CharactersLength, 0)));
 }
 
 MKCharacterArray MKBlock::Characters() const
@@ -989,20 +1016,6 @@ TextLine& MKDocument::NewLine(const TextLine& line)
     return copy;
 }
 
-void MKDocument::AddQuoteMarker(const MKCharacter& marker)
-{
-    QuoteMarkers.push_back(QuoteMarker{lineRef(marker.Line), marker.LocalPosition, UINT32_MAX});
-}
-
-MKCharacter MKDocument::QuoteMarkerCharacter(std::size_t i) const
-{
-    const QuoteMarker& marker = QuoteMarkers[i];
-    const TextLine* line = lineOf(marker.Line);
-    const auto local = static_cast<std::size_t>(marker.LocalPosition);
-    const char32_t value = line && local < line->Characters.size() ? line->Characters[local] : U'>';
-    return MKCharacter(value, line, marker.LocalPosition);
-}
-
 std::u32string MKDocument::ReferenceTable::Key(std::u32string_view label)
 {
     std::size_t b = 0, e = label.size();
@@ -1129,19 +1142,37 @@ std::vector<MKCharacter> MKBlockQuote::OpeningDelimiters() const
 {
     std::vector<MKCharacter> markers;
     const MKDocument* document = storage();
-    for (uint32_t i = mFirstMarker; i != UINT32_MAX; i = document->QuoteMarkers[i].Next)
-        markers.push_back(document->QuoteMarkerCharacter(i));
+    for (uint32_t i = mFirstMarker; i != UINT32_MAX; i = document->QuoteMarkerRuns[i].Next) {
+        const MKDocument::QuoteMarkerRun& run = document->QuoteMarkerRuns[i];
+        for (uint32_t k = 0; k < run.Count; ++k) {
+            const TextLine* line = document->lineOf(run.Line + k);
+            const auto local = static_cast<std::size_t>(run.LocalPosition);
+            const char32_t value = line && local < line->Characters.size() ? line->Characters[local] : U'>';
+            markers.push_back(MKCharacter(value, line, run.LocalPosition));
+        }
+    }
     return markers;
 }
 
 void MKBlockQuote::AddOpeningDelimiter(MKCharacter marker)
 {
     MKDocument& document = *storage();
-    MKBuffer<MKDocument::QuoteMarker>& markers = document.QuoteMarkers;
-    const uint32_t index = static_cast<uint32_t>(markers.size());
-    document.AddQuoteMarker(marker);
+    MKBuffer<MKDocument::QuoteMarkerRun>& runs = document.QuoteMarkerRuns;
+    const uint32_t line = document.lineRef(marker.Line);
+    // The marker of the next line of the store at the same place: the
+    // quote's last run grows.
+    if (mLastMarker != UINT32_MAX) {
+        MKDocument::QuoteMarkerRun& last = runs[mLastMarker];
+        if (!(line & MKDocument::kOtherLine) && !(last.Line & MKDocument::kOtherLine) && line == last.Line + last.Count
+            && marker.LocalPosition == last.LocalPosition) {
+            ++last.Count;
+            return;
+        }
+    }
+    const auto index = static_cast<uint32_t>(runs.size());
+    runs.push_back(MKDocument::QuoteMarkerRun{line, marker.LocalPosition, 1, UINT32_MAX});
     if (mLastMarker != UINT32_MAX)
-        markers[mLastMarker].Next = index;
+        runs[mLastMarker].Next = index;
     else
         mFirstMarker = index;
     mLastMarker = index;

@@ -117,7 +117,8 @@ private:
             throw std::bad_alloc();
         mData = static_cast<T*>(p);
         mCapacity = capacity;
-        MKMemory::AdviseHugePages(mData, capacity * sizeof(T));
+        // (No huge pages: a buffer grows by whole huge pages, which would
+        // hold up to 2 MiB each that is not used.)
     }
     T* mData = nullptr;
     std::size_t mSize = 0;
@@ -661,6 +662,14 @@ private:
     // classes without children, whose links (if ever set) are in the
     // document's table.
     MKChildLinks* childLinks() const;
+    // Where the classes keep their children and characters, by type (0:
+    // they keep none).
+    struct Layout {
+        uint16_t Children = 0;
+        uint16_t Characters = 0;
+    };
+    static const Layout kLayouts[22];
+    template <class T> static constexpr Layout layoutOf();
     uint32_t firstChildRef() const;
     uint32_t lastChildRef() const;
     void setChildRefs(uint32_t first, uint32_t last);
@@ -890,25 +899,26 @@ public:
     // line ending has an empty last line.
     void SplitLines(std::string_view text);
 
-    // The ">" markers of every block quote, each quote's chained in line
-    // order (see MKBlockQuote::OpeningDelimiters): 12 bytes a marker, its
-    // line named as a run names it, its value read back from the line.
-    struct QuoteMarker {
-        uint32_t Line = 0;
+    // The ">" markers of every block quote (see
+    // MKBlockQuote::OpeningDelimiters), as runs of markers at one place on
+    // lines that follow one another in the line store: a quote's lines
+    // mostly hold their marker where the one before did, so that a run
+    // stands for any number of them in 16 bytes. Each quote's runs are
+    // chained in line order; a marker's value is read back from its line.
+    struct QuoteMarkerRun {
+        uint32_t Line = 0;           // the first marker's line, named as a character run names it
         int32_t LocalPosition = 0;
-        uint32_t Next = UINT32_MAX;
+        uint32_t Count = 0;
+        uint32_t Next = UINT32_MAX;  // the quote's next run
     };
-    MKBuffer<QuoteMarker> QuoteMarkers;
-    // Files marker, a character of a line, at the end of QuoteMarkers.
-    void AddQuoteMarker(const MKCharacter& marker);
-    // The character of the marker at index i of QuoteMarkers.
-    MKCharacter QuoteMarkerCharacter(std::size_t i) const;
+    MKBuffer<QuoteMarkerRun> QuoteMarkerRuns;
 
 private:
     friend class MKBlock;
     friend class MKParser;
     friend class MKTextBlock;
     friend class MKCodeSpan;
+    friend class MKBlockQuote;
     // Nodes are kept in chunks of 64 KiB that begin at a multiple of their
     // size, in classes of sizes in steps of 4 bytes. A chunk begins with its
     // head: the document and the chunk's index, so that a node finds both
@@ -1057,7 +1067,7 @@ private:
     friend class MKBlock;
     MKChildLinks mChildren;
     MKBlockPlace mPlace;
-    uint32_t mFirstMarker = UINT32_MAX;   // in MKDocument::QuoteMarkers
+    uint32_t mFirstMarker = UINT32_MAX;   // in MKDocument::QuoteMarkerRuns
     uint32_t mLastMarker = UINT32_MAX;
 };
 
@@ -1538,12 +1548,11 @@ inline bool MKBlock::generic() const
 
 inline MKChildLinks* MKBlock::childLinks() const
 {
-    return withClass([](auto& node) -> MKChildLinks* {
-        if constexpr (requires { node.mChildren; })
-            return &node.mChildren;
-        else
-            return nullptr;
-    });
+    const auto type = static_cast<std::size_t>(Type);
+    if (type >= std::size(kLayouts) || generic() || kLayouts[type].Children == 0)
+        return nullptr;
+    return std::launder(reinterpret_cast<MKChildLinks*>(reinterpret_cast<std::byte*>(const_cast<MKBlock*>(this))
+                                                        + kLayouts[type].Children));
 }
 
 inline uint32_t MKBlock::firstChildRef() const

@@ -19,7 +19,7 @@ TextLine::TextLine(const TextLine& other) : Number(other.Number), Start(other.St
 
 TextLine::TextLine(TextLine&& other) : Number(other.Number), Start(other.Start)
 {
-    if (other.Characters.mRoom == 0) {
+    if (!other.Characters.owned()) {
         own(other.Characters);
         return;
     }
@@ -40,7 +40,7 @@ TextLine& TextLine::operator=(TextLine&& other)
 {
     if (this == &other)
         return *this;
-    if (other.Characters.mRoom == 0) {
+    if (!other.Characters.owned()) {
         own(other.Characters);
     } else {
         release();
@@ -52,10 +52,17 @@ TextLine& TextLine::operator=(TextLine&& other)
     return *this;
 }
 
+char32_t* TextLine::newRoom(std::size_t count)
+{
+    char32_t* room = new char32_t[count + 1];
+    room[0] = static_cast<char32_t>(count);
+    return room + 1;
+}
+
 void TextLine::release()
 {
-    if (Characters.mRoom > 0)
-        delete[] Characters.mData;
+    if (Characters.owned())
+        delete[] (Characters.mData - 1);
     Characters = LineCharacters();
 }
 
@@ -74,11 +81,11 @@ void TextLine::own(std::u32string_view characters)
         release();
         return;
     }
-    auto room = std::make_unique_for_overwrite<char32_t[]>(characters.size());
-    std::memcpy(room.get(), characters.data(), characters.size() * sizeof(char32_t));
+    char32_t* room = newRoom(characters.size());
+    std::memcpy(room, characters.data(), characters.size() * sizeof(char32_t));
     release();
-    Characters.mData = room.release();
-    Characters.mSize = Characters.mRoom = static_cast<uint32_t>(characters.size());
+    Characters.mData = room;
+    Characters.mSize = static_cast<uint32_t>(characters.size()) | LineCharacters::kOwned;
 }
 
 std::string TextLine::Value() const
@@ -91,21 +98,20 @@ void TextLine::Value(std::string_view value)
     // The split reuses the room the line owns. When it needs more, it goes
     // to new room first, so that a failed allocation leaves the line as it
     // was.
-    if (Characters.mRoom >= value.size() && Characters.mRoom > 0) {
+    if (Characters.owned() && Characters.room() >= value.size()) {
         char32_t* room = const_cast<char32_t*>(Characters.mData);
-        Characters.mSize = static_cast<uint32_t>(StringKit::DecodeCharacters(value, room));
+        Characters.mSize = static_cast<uint32_t>(StringKit::DecodeCharacters(value, room)) | LineCharacters::kOwned;
         return;
     }
     if (value.empty()) {
         release();
         return;
     }
-    auto room = std::make_unique_for_overwrite<char32_t[]>(value.size());
-    const std::size_t size = StringKit::DecodeCharacters(value, room.get());
+    char32_t* room = newRoom(value.size());
+    const std::size_t size = StringKit::DecodeCharacters(value, room);
     release();
-    Characters.mData = room.release();
-    Characters.mSize = static_cast<uint32_t>(size);
-    Characters.mRoom = static_cast<uint32_t>(value.size());
+    Characters.mData = room;
+    Characters.mSize = static_cast<uint32_t>(size) | LineCharacters::kOwned;
 }
 
 bool TextLine::IsBlank() const

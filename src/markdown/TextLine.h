@@ -12,21 +12,25 @@
 
 class MKDocument;
 
+// A line's storage is packed to 4-byte alignment: a line takes 20 bytes, and
+// a document of many short lines holds one for each.
+#pragma pack(push, 4)
+
 // The characters of a line, read as a std::u32string_view. They are the
-// line's own (freed with it) or, for a line its document made, kept in the
-// document's storage.
+// line's own (freed with it; their room is kept in front of them) or, for a
+// line its document made, kept in the document's storage.
 class LineCharacters {
 public:
     using value_type = char32_t;
     using size_type = std::size_t;
     using const_iterator = const char32_t*;
     const char32_t* data() const { return mData; }
-    std::size_t size() const { return mSize; }
-    bool empty() const { return mSize == 0; }
+    std::size_t size() const { return mSize & ~kOwned; }
+    bool empty() const { return size() == 0; }
     char32_t operator[](std::size_t i) const { return mData[i]; }
     const char32_t* begin() const { return mData; }
-    const char32_t* end() const { return mData + mSize; }
-    std::u32string_view view() const { return std::u32string_view(mData, mSize); }
+    const char32_t* end() const { return mData + size(); }
+    std::u32string_view view() const { return std::u32string_view(mData, size()); }
     operator std::u32string_view() const { return view(); }
     std::u32string_view substr(std::size_t pos, std::size_t count = std::u32string_view::npos) const
     {
@@ -36,11 +40,13 @@ public:
 
 private:
     friend class TextLine;
+    // Set in mSize when the characters are the line's own: the character
+    // before them holds how many fit in their room.
+    static constexpr uint32_t kOwned = 0x80000000u;
+    bool owned() const { return (mSize & kOwned) != 0; }
+    std::size_t room() const { return owned() ? mData[-1] : 0; }
     const char32_t* mData = nullptr;
     uint32_t mSize = 0;
-    // Characters of room at mData that belong to the line; 0 when the
-    // characters are held elsewhere.
-    uint32_t mRoom = 0;
 };
 
 // One source line, without its line ending.
@@ -60,7 +66,7 @@ public:
     // element 0 is the first, the last index is Length() - 1.
     LineCharacters Characters;
     // 32 bits each, as the converter takes at most 1 GiB of text: a line
-    // takes 24 bytes beside its characters.
+    // takes 20 bytes beside its characters.
     int32_t Number = 1;   // counted from 1
     // Absolute position of the first character in the source whose line
     // endings are line feeds: the previous line's Finish() + 1, 0 for the
@@ -86,9 +92,13 @@ private:
     // Characters held elsewhere, which outlive the line's use of them.
     void borrow(const char32_t* data, std::size_t size);
     void own(std::u32string_view characters);
+    // Room for count characters of the line's own, its count in front.
+    static char32_t* newRoom(std::size_t count);
     void release();
 };
-static_assert(sizeof(TextLine) <= 24);
+static_assert(sizeof(TextLine) == 20);
+
+#pragma pack(pop)
 
 // One character of the node tree with its origin: a small value. Line
 // points to the line the character came from; whoever holds the characters

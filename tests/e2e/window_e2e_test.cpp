@@ -2113,7 +2113,11 @@ TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
     exportIds(refused);
     ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
     const QString told = S->dialogs->messages().first();
-    EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen 101, 102, 103 wurde gespeichert"))) << told.toStdString();
+    // What to do first, for the three orders; then the file with them.
+    EXPECT_TRUE(told.contains(QStringLiteral("Bitte setzen Sie den Status der 3 Bestellungen 101, 102, 103 im Shop von "
+                                             "Hand auf „Fertiggestellt“")))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("mit diesen Bestellungen wurde gespeichert"))) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("Wartungsmodus."))) << told.toStdString();
     maybeScreenshot(w(), "e2e-status-refused");
     S->dialogs->shown.clear();

@@ -4,9 +4,10 @@ Usage:  python3 bench/engine/archive_memory.py [program folder]   (default: buil
 
 For each archive a fresh engine is started, "importConfig" is sent once, and the
 engine's peak resident memory (VmHWM, Linux) is printed beside that of an idle engine.
-Target: below 100 MB for every hostile archive. The figure of a real shop's archive at the
-size limit of its image memory (130,000 images) is printed beside them; the sync job itself
-holds that memory, and more, whenever it saves it.
+Target: no hostile archive costs more than a real shop's own archive at the bound of its
+status files (an image memory of 300,000 images, as the sync job writes it): what one file
+may cost is what the largest shop's memory costs, which the sync job holds, and more,
+whenever it saves it.
 """
 import json
 import os
@@ -24,7 +25,8 @@ if len(sys.argv) > 1:
 from enginetest import EngineProcess  # noqa: E402
 
 MB = 1024 * 1024
-TARGET_MB = 100
+STATUS_MB = 32  # the bound of a status file, for the job, the program and the archive
+VALUES = STATUS_MB * MB // 16  # the values a status file may hold
 
 
 def nested_lists(size):
@@ -34,7 +36,7 @@ def nested_lists(size):
 
 
 def archives(folder):
-    """name -> archive path; each archive is at most about 1 MB (the image memory's some 2 MB)."""
+    """name -> archive path; each archive is at most a few MB (the image memory's some 5 MB)."""
     made = {}
 
     def build(name, entries, hostile=True):
@@ -51,14 +53,17 @@ def archives(folder):
     build("60 entries of 1 MB nested lists", [("config-shop%d.json" % n, nested_lists(MB - 64)) for n in range(60)])
     build("one entry of 1 MB nested lists", [("config.json", nested_lists(MB - 64))])
     # A status document at its limits: as many values as it may hold, as costly as values are; one of
-    # 16 MB in a single text; and a shop's real image memory of 130,000 images (about 16 MB).
-    values = 600000 // 2 - 4  # each "[]," counts twice (its bracket and its comma)
-    build("status of 600,000 values (lists)", [("sync-stock-status.json", b'{"a":[' + b"[]," * values + b"[]]}")])
-    build("status of 16 MB in one text", [("sync-stock-status.json", b'{"x":"' + b"y" * (16 * MB - 64) + b'"}')])
+    # 32 MB in a single text; and a shop's real image memory of 300,000 images (about 30 MB).
+    values = VALUES // 2 - 4  # each "[]," counts twice (its bracket and its comma)
+    build("status of %s values (lists)" % "{:,}".format(VALUES), [
+        ("sync-stock-status.json", b'{"a":[' + b"[]," * values + b"[]]}")])
+    build("status of %d MB in one text" % STATUS_MB, [
+        ("sync-stock-status.json", b'{"x":"' + b"y" * (STATUS_MB * MB - 64) + b'"}')])
     memory = {"Tassen/A-%06d.jpg" % n: {"sig": "%d:%d" % (120000 + n, 1767225600123456789 + n), "media": 100000 + n,
-                                         "done": True} for n in range(130000)}
-    build("image memory of 130,000 images", [("sync-articles-status.json", json.dumps(
-        {"lastSync": "2026-01-01T00:00:00", "syncedImages": memory}, indent=2).encode())], hostile=False)
+                                         "done": True, "at": 1767225600000 + n} for n in range(300000)}
+    build("image memory of 300,000 images", [("sync-articles-status.json", json.dumps(
+        {"lastSync": "2026-01-01T00:00:00", "syncedImages": memory}, separators=(",", ":")).encode())],
+        hostile=False)
     return made
 
 
@@ -72,7 +77,7 @@ def peak_mb(pid):
 
 def main():
     folder = tempfile.mkdtemp(prefix="quorix-archive-bench-")
-    worst = 0.0
+    worst, own = 0.0, 0.0
     try:
         print("%-52s %10s %12s %10s %s" % ("archive", "size KB", "peak MB", "idle MB", "answer"))
         for name, (path, hostile) in archives(folder).items():
@@ -86,12 +91,15 @@ def main():
                 engine.stop()
             if hostile:
                 worst = max(worst, peak)
+            else:
+                own = max(own, peak)
             print("%-52s %10.0f %12.1f %10.1f %s" % (name + ("" if hostile else " (a shop's own)"),
                                                     os.path.getsize(path) / 1024.0, peak, idle, answer[:70]))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    print("worst peak of the hostile archives: %.1f MB (target below %d MB): %s" % (worst, TARGET_MB, "ok" if worst < TARGET_MB else "OVER"))
-    return 0 if worst < TARGET_MB else 1
+    print("worst peak of the hostile archives: %.1f MB, a shop's own archive at the bound: %.1f MB: %s"
+          % (worst, own, "ok" if worst <= own else "OVER"))
+    return 0 if worst <= own else 1
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ std::string repeat(const std::string& s, std::size_t n)
 
 struct Input {
     const char* name;
-    bool blocksOnly;
+    bool blocksOnly;   // parsed only, not written
     std::function<std::string(std::size_t)> make;
 };
 
@@ -46,7 +46,7 @@ void convert(const std::string& md, bool blocksOnly)
 {
     if (blocksOnly) {
         MKParser parser;
-        auto doc = parser.ParseBlocks(md);
+        auto doc = parser.ParseSource(md);
     } else {
         auto html = VuzerireVar::ToHTML(md);
     }

@@ -4,12 +4,11 @@
 // per input byte at n and 2 n, how the peak grows from n to 2 n (linear:
 // about 2), and the larger of the two per-byte figures against the
 // pattern's own bound. The bounds are the figures README.md gives for the
-// converter's memory, plus a tenth: the streaming converter holds about
-// 9.3 bytes per input byte on runs of inline openers, more on link
-// reference definitions (kept to the end of the text), paragraphs of short
-// lines and block quotes (held until they end), and a list is held whole
-// until it ends (whether it is loose shows only there), so a long one of
-// short items holds far more.
+// converter's memory, plus a tenth: the whole document is held while it is
+// written, so the peak follows the nodes an input makes (80 bytes and more
+// each): little beside the text for runs of openers that stay text, far
+// more for inputs that make a node or two every few bytes (emphasis, code
+// spans, lines of a paragraph, list items).
 // Exits with 1 when a pattern goes over its own bound or cannot be run.
 // The bounds hold from n = 10 MB on: below, the program's own few
 // megabytes weigh in, and the figures are printed without a verdict.
@@ -83,24 +82,24 @@ int main(int argc, char** argv)
     if (program.empty()) program = QUORIX_MARKDOWN_TO_HTML;
     const std::size_t n = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const std::vector<Pattern> patterns = {
-        {"\"[\" run", 13.5, {"["}},
-        {"\"*a\" run", 9.3, {"*a"}},
-        {"\"*a \" run (openers)", 9.3, {"*a "}},
-        {"\"<\" run", 9.3, {"<"}},
-        {"\"`\" run", 9.3, {"`"}},
-        {"\"` \" run (code spans)", 9.3, {"` "}},
-        {"\"[a](\" run", 9.3, {"[a]("}},
-        {"definitions \"[l#]: /u#\"", 35.2, {"[l#]: /u#\n"}},
-        {"definitions, then uses", 29.8, {"[l#]: /u#\n", "[l#]\n"}},
-        {"uses, then definitions", 32.2, {"[l#]\n", "\n[l#]: /u#\n"}},
-        {"\"a\" lines (a paragraph)", 25.4, {"a\n"}},
-        {"hard breaks \"a\\\\\"", 20.0, {"a\\\n"}},
-        {"hard breaks \"a  \"", 17.4, {"a  \n"}},
-        {"table rows \"|a|b|\"", 14.7, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
-        {"quote lines \"> a\"", 18.4, {"> a\n"}},
-        {"list items \"- a\"", 83.4, {"- a\n"}},
-        {"empty list items \"-\"", 101.8, {"-\n"}},
-        {"nested lists \"- + * - ...\"", 145.2,
+        {"\"[\" run", 9.6, {"["}},
+        {"\"*a\" run", 80.4, {"*a"}},
+        {"\"*a \" run (openers)", 6.3, {"*a "}},
+        {"\"<\" run", 11.3, {"<"}},
+        {"\"`\" run", 5.3, {"`"}},
+        {"\"` \" run (code spans)", 95.4, {"` "}},
+        {"\"[a](\" run", 28.3, {"[a]("}},
+        {"definitions \"[l#]: /u#\"", 25.7, {"[l#]: /u#\n"}},
+        {"definitions, then uses", 33.7, {"[l#]: /u#\n", "[l#]\n"}},
+        {"uses, then definitions", 35.3, {"[l#]\n", "\n[l#]: /u#\n"}},
+        {"\"a\" lines (a paragraph)", 102.4, {"a\n"}},
+        {"hard breaks \"a\\\\\"", 72.4, {"a\\\n"}},
+        {"hard breaks \"a  \"", 56.3, {"a  \n"}},
+        {"table rows \"|a|b|\"", 38.3, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
+        {"quote lines \"> a\"", 61.8, {"> a\n"}},
+        {"list items \"- a\"", 88.4, {"- a\n"}},
+        {"empty list items \"-\"", 87.4, {"-\n"}},
+        {"nested lists \"- + * - ...\"", 123.6,
          {"- + * - + * - + * - + * - + * - + * - + * - + * - + * - + * a\n"}},
     };
     const bool checked = megabytes >= kCheckedFromMegabytes;

@@ -17,9 +17,10 @@
     var MONTHS = ['Januar', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli',
                   'August', 'September', 'Oktober', 'November', 'Dezember'];
     var WEEKDAYS = ['Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa', 'So'];
-    var ICON_CALENDAR = '<svg viewBox="0 0 16 16"><rect x="1.5" y="2.5" width="13" height="12" rx="1.5"/>' +
+    // The icons are pictures only: the buttons carry their names.
+    var ICON_CALENDAR = '<svg viewBox="0 0 16 16" aria-hidden="true" focusable="false"><rect x="1.5" y="2.5" width="13" height="12" rx="1.5"/>' +
         '<path d="M1.5 6.5h13M5 1v3M11 1v3"/></svg>';
-    var ICON_CLEAR = '<svg viewBox="0 0 16 16"><path d="M4 4l8 8M12 4l-8 8"/></svg>';
+    var ICON_CLEAR = '<svg viewBox="0 0 16 16" aria-hidden="true" focusable="false"><path d="M4 4l8 8M12 4l-8 8"/></svg>';
 
     function pad(n, width) {
         var s = String(n);
@@ -86,20 +87,24 @@
             '<div class="dtp-field">' +
             '<input id="dtp-input" class="dtp-input" type="text" autocomplete="off" spellcheck="false"' +
             ' placeholder="TT.MM.JJJJ hh:mm:ss" maxlength="19">' +
-            '<button type="button" class="dtp-btn dtp-open" title="Kalender öffnen">' + ICON_CALENDAR + '</button>' +
-            '<button type="button" class="dtp-btn dtp-clear" title="Datum löschen">' + ICON_CLEAR + '</button>' +
+            '<button type="button" class="dtp-btn dtp-open" title="Kalender öffnen" aria-label="Kalender öffnen">' +
+            ICON_CALENDAR + '</button>' +
+            '<button type="button" class="dtp-btn dtp-clear" title="Datum löschen" aria-label="Datum löschen">' +
+            ICON_CLEAR + '</button>' +
             '</div>' +
             '<div class="dtp-popup" hidden>' +
             '<div class="dtp-head">' +
-            '<button type="button" class="dtp-nav dtp-prev" title="Voriger Monat">&#8249;</button>' +
+            '<button type="button" class="dtp-nav dtp-prev" title="Voriger Monat" aria-label="Voriger Monat">&#8249;' +
+            '</button>' +
             '<span class="dtp-title"></span>' +
-            '<button type="button" class="dtp-nav dtp-next" title="Nächster Monat">&#8250;</button>' +
+            '<button type="button" class="dtp-nav dtp-next" title="Nächster Monat" aria-label="Nächster Monat">&#8250;' +
+            '</button>' +
             '</div>' +
             '<table class="dtp-grid"><thead><tr></tr></thead><tbody></tbody></table>' +
             '<div class="dtp-time"><label for="dtp-hour">Uhrzeit</label>' +
-            '<input id="dtp-hour" type="number" min="0" max="23" title="Stunde">:' +
-            '<input id="dtp-minute" type="number" min="0" max="59" title="Minute">:' +
-            '<input id="dtp-second" type="number" min="0" max="59" title="Sekunde"></div>' +
+            '<input id="dtp-hour" type="number" min="0" max="23" title="Stunde" aria-label="Stunde">:' +
+            '<input id="dtp-minute" type="number" min="0" max="59" title="Minute" aria-label="Minute">:' +
+            '<input id="dtp-second" type="number" min="0" max="59" title="Sekunde" aria-label="Sekunde"></div>' +
             '<div class="dtp-foot"><button type="button" class="dtp-now">Jetzt</button>' +
             '<button type="button" class="dtp-done primary">Fertig</button></div>' +
             '</div>');

@@ -207,10 +207,11 @@ def clear_stale_temp_files(folder, max_age=STALE_TEMP_AGE):
 
 # What a file of the program's documents may hold: the configuration, a status document, a shop
 # profile, an export record. The status documents grow with the shop (the article job's memory of
-# its images takes about 120 bytes an image, the stock job's record of the products it made private
-# about 40 a product): 16 MB hold some 130,000 images. The kept orders are a list; a shop's store
-# of status documents holds three of them.
-MAX_DOCUMENT_BYTES = 16 * 1024 * 1024
+# its images takes about 100 bytes an image, the stock job's record of the products it made private
+# about 40 a product; both written without indentation): 32 MB hold some 300,000 images, and the
+# job, the program and the archive keep to it. The kept orders are a list; a shop's store of status
+# documents holds three of them.
+MAX_DOCUMENT_BYTES = 32 * 1024 * 1024
 MAX_STORE_BYTES = 3 * MAX_DOCUMENT_BYTES
 MAX_LIST_BYTES = 64 * 1024 * 1024
 

@@ -1,7 +1,5 @@
 """A small client for the shop's REST API (WooCommerce v3) and the WordPress REST API."""
 import base64
-import datetime
-import email.utils
 import http.client
 import ipaddress
 import json
@@ -237,6 +235,14 @@ def get_all_pages(request, path, query=None, per_page=100, limit_pages=1000, on_
         page += 1
 
 
+def _public_address(url):
+    """The scheme and host (and port) of an http or https address, for reading what it serves to everyone."""
+    parts = urllib.parse.urlsplit((url or "").strip())
+    if parts.scheme.lower() not in ("http", "https") or not parts.hostname or "@" in parts.netloc:
+        raise ShopError("config", "Die Adresse \"%s\" ist ungültig." % url)
+    return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, parts.path.rstrip("/"), "", ""))
+
+
 def _origin(url):
     """(scheme, host, port) of an address, the port filled in from the scheme."""
     parts = urllib.parse.urlsplit(url)
@@ -433,10 +439,13 @@ class ShopSession:
     """One kept-alive connection for the many requests of a sync pass.
 
     Redirects are not followed (a 3xx answer is an error naming it). abort(), called from
-    another thread, ends a pending request at once and refuses every later one."""
+    another thread, ends a pending request at once and refuses every later one. Without
+    credentials (credentials False) it sends no access data, and reads what the shop serves
+    to everyone (its media files at another address) over plain http too."""
 
-    def __init__(self, base_url, user, password, timeout=60.0, api_path="/wp-json/wc/v3"):
-        self.base_url = normalise_base_url(base_url)
+    def __init__(self, base_url, user, password, timeout=60.0, api_path="/wp-json/wc/v3", credentials=True):
+        # no access data goes over plain http but to this computer; what everyone may read, any way
+        self.base_url = normalise_base_url(base_url) if credentials else _public_address(base_url)
         self.shop = shown_address(self.base_url)
         parts = urllib.parse.urlsplit(self.base_url)
         self._https = parts.scheme == "https"
@@ -445,12 +454,11 @@ class ShopSession:
         self.api_path = api_path
         self.timeout = timeout
         token = base64.b64encode(("%s:%s" % (user or "", password or "")).encode("utf-8")).decode("ascii")
-        self._auth = "Basic " + token
+        self._auth = "Basic " + token if credentials else None
         self._context = ssl.create_default_context() if self._https else None
         self._conn = None
         self._lock = threading.Lock()
         self._aborted = False
-        self._clock = None  # (the shop's time by the "Date" of its last answer, time.monotonic() then)
         self.requests = 0  # requests sent, for the job's figures
 
     def abort(self):
@@ -538,32 +546,12 @@ class ShopSession:
             raise ShopError(status, _status_text(status, ""))
         return payload
 
-    def shop_time(self, at=None):
-        """The shop's clock (UTC, naive) at the time.monotonic() at (now by default), by the "Date" of
-        its last answer; None before an answer told it."""
-        with self._lock:
-            clock = self._clock
-        if clock is None:
-            return None
-        told, received = clock
-        return told + datetime.timedelta(seconds=(time.monotonic() if at is None else at) - received)
-
-    def _note_time(self, headers):
-        try:
-            stamp = email.utils.parsedate_to_datetime(headers.get("Date"))
-        except (AttributeError, TypeError, ValueError, IndexError):
-            return
-        if stamp is None:
-            return
-        if stamp.tzinfo is not None:
-            stamp = stamp.astimezone(datetime.timezone.utc).replace(tzinfo=None)
-        with self._lock:
-            self._clock = (stamp, time.monotonic())
-
     def _exchange(self, method, target, data, headers, limit):
         """(status, body, headers) of one request to target (a path on the shop's address); raises
         ShopError when no whole answer comes."""
-        sent = {"Authorization": self._auth, "User-Agent": USER_AGENT}
+        sent = {"User-Agent": USER_AGENT}
+        if self._auth:
+            sent["Authorization"] = self._auth
         sent.update(headers)
         repeatable = method.upper() in IDEMPOTENT
         for attempt in (1, 2):
@@ -593,7 +581,6 @@ class ShopSession:
                 if resp.will_close or deadline.expired:
                     # the time ran out just after the answer was read: the connection is shut down
                     self._drop(conn)
-                self._note_time(headers_in)
                 return status, payload, headers_in
             except ShopError:
                 raise

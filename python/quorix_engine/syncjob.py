@@ -5,7 +5,7 @@ Each job logs one UDP datagram {"msg", "type"} per line to the program's sync co
 (config "sync.<kind>.ipcIP"/"sync.<kind>.ipcPort", by default 127.0.0.1:8124 for stock
 and 127.0.0.1:8123 for articles), rewrites its status document when a pass is done and
 then logs "Status gespeichert". It repeats every "syncInterval" seconds until stopped
-(0: one pass only). With --stop-on-input it stops when its standard input says so or closes.
+(0: one pass only). With --stop-on-input it stops when its standard input says so (stop_request) or closes.
 """
 import os
 import signal
@@ -17,10 +17,20 @@ from .sync import KINDS
 from .sync.log import log, log_to_job_file, open_log
 from .sync.run import SyncRun
 
-# The exit status of a job that heard the request to stop before it logged its closing row: the
-# engine said "wird gestoppt." before asking, so that row came after it and closes the console's
-# account of the job. A job asked after its closing row ends otherwise, and the engine closes it.
+# How a job ended, for the engine that asked it to stop (the job's rows and the engine's never both
+# close the console's account of one job): it heard the request before its closing row (it told
+# "wird gestoppt." itself, so the rows of the stop and its closing row follow in order), or it told
+# its closing row before any request came (the pass had ended: there is nothing left to stop). Any
+# other end (killed, crashed before its closing row) leaves the closing rows to the engine.
+EXIT_CLOSED = 0
 EXIT_STOPPED_WHEN_ASKED = 3
+EXIT_CLOSED_AFTER_ERROR = 4
+CLOSED_EXITS = (EXIT_CLOSED, EXIT_STOPPED_WHEN_ASKED, EXIT_CLOSED_AFTER_ERROR)
+
+
+def stop_request(because=None):
+    """The line the engine writes to a job's input to stop it; because: why ("weil ..."), told with it."""
+    return ("stop" + (" " + because if because else "") + "\n").encode("utf-8")
 
 
 class _Closing:
@@ -32,17 +42,29 @@ class _Closing:
         self.asked = False
 
 
-def _stop_on_input(run, closing):
-    """Stops the job when its standard input says "stop" or closes (the engine that started it has ended)."""
+def _stop_on_input(run, closing, synclog, title):
+    """Stops the job when its standard input says "stop" (told on the console, with the reason the line
+    gives) or closes (the engine that started it has ended)."""
     def watch():
+        # Read from the file descriptor itself: a thread blocked in a read of sys.stdin holds the lock of
+        # its buffer, and the interpreter, ending, cannot take it and aborts the process.
+        request = b""
         try:
-            for _line in sys.stdin:
-                break
-        except (OSError, ValueError):
+            fd = sys.stdin.fileno()
+            while b"\n" not in request:
+                part = os.read(fd, 256)
+                if not part:
+                    break
+                request += part
+        except (OSError, ValueError, AttributeError):
             pass
+        words = request.decode("utf-8", "replace").strip()
         with closing.lock:
             if not closing.closed:
                 closing.asked = True
+                if words.startswith("stop"):
+                    because = words[len("stop"):].strip()
+                    synclog.info("Sync %s wird gestoppt%s." % (title, ", " + because if because else ""))
         run.stop()
 
     threading.Thread(target=watch, name="stop-on-input", daemon=True).start()
@@ -68,12 +90,12 @@ def main(argv):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), on_signal)
     closing = _Closing()
-    if watch_input:
-        _stop_on_input(run, closing)
     title = KINDS[kind]["title"]
     synclog.info("Sync %s gestartet." % title)
+    if watch_input:
+        _stop_on_input(run, closing, synclog, title)
     interval = settings.sync_interval
-    status = 0
+    status = EXIT_CLOSED
     try:
         while not run.stop_event.is_set():
             run.run_pass()
@@ -84,7 +106,7 @@ def main(argv):
         log.exception("sync job failed")
         synclog.error("Sync %s mit einem unerwarteten Fehler beendet. Details stehen in der Logdatei "
                       "sync-%s.log." % (title, kind))
-        status = 1
+        status = EXIT_CLOSED_AFTER_ERROR
     finally:
         with closing.lock:
             closing.closed = True

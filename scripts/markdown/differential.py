@@ -135,6 +135,78 @@ def _lazy_line_with_whitespace(md):
     return False
 
 
+_FENCE = re.compile(rb"[ \t>]*(`{3,}|~{3,})")
+_LIST_ITEM = re.compile(rb"[ \t>]*(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)")
+_LINE_ON_ITS_OWN = re.compile(rb"[ \t>]*(?:#{1,6}(?:[ \t]|$)|<[A-Za-z/!?]|```+[^`]*$|~~~)")
+
+
+def _without_unmatched_backtick_strings(md, own_lines=True):
+    """md with each backtick string that no later string of its length
+    closes escaped, or None when it has none. cmark (0.30.2) leaves a code
+    span text when a string before it found no closer (its searches lower
+    its memo of where strings of a length were seen last: "``a`b`" keeps
+    "`b`" text); CommonMark's rule, md4c and ours make it a span. With the
+    unmatched strings escaped, which leaves them text, cmark makes the
+    spans too. Paragraphs are told roughly: lines up to a blank line; with
+    own_lines, a line that may be a heading, an HTML block or a fence
+    stands alone and is left as it is."""
+    groups, current = [], []
+    fence = None   # the fence of an open code block: its lines are code
+    for line in md.split(b"\n"):
+        if own_lines:
+            opened = _FENCE.match(line)
+            if fence is not None:
+                if opened and opened.group(1)[:1] == fence[:1] and len(opened.group(1)) >= len(fence) \
+                        and not line[opened.end():].strip(b" \t"):
+                    fence = None
+                groups.append(([line], False))
+                continue
+            if opened and not (opened.group(1)[:1] == b"`" and b"`" in line[opened.end():]):
+                fence = opened.group(1)
+                if current:
+                    groups.append((current, True))
+                groups.append(([line], False))
+                current = []
+                continue
+        if not line.strip(b" \t>") or (own_lines and _LINE_ON_ITS_OWN.match(line)):
+            if current:
+                groups.append((current, True))
+            groups.append(([line], False))
+            current = []
+        elif own_lines and _LIST_ITEM.match(line) and current:
+            groups.append((current, True))
+            current = [line]
+        else:
+            current.append(line)
+    if current:
+        groups.append((current, True))
+    lines, changed = [], False
+    for group, paragraph in groups:
+        text = b"\n".join(group)
+        if paragraph:
+            runs = list(re.finditer(rb"`+", text))
+            lengths = [len(m.group(0)) for m in runs]
+            out, last, i = b"", 0, 0
+            while i < len(runs):
+                # A backslash before a string escapes its first backtick
+                # when it opens; a closer takes no escape.
+                start = runs[i].start()
+                backslashes = len(text[:start]) - len(text[:start].rstrip(b"\\"))
+                skip = backslashes % 2
+                n = lengths[i] - skip
+                if n > 0 and n in lengths[i + 1:]:
+                    i = lengths.index(n, i + 1) + 1   # a span: the next string of its length closes it
+                    continue
+                if n > 0:
+                    out += text[last:start + skip] + b"\\`" * n
+                    last = runs[i].end()
+                    changed = True
+                i += 1
+            text = out + text[last:]
+        lines.append(text)
+    return b"\n".join(lines) if changed else None
+
+
 INPUT_RULES = [
     # CommonMark 0.30 (cmark) opens an HTML block of type 1 with <textarea>;
     # 0.29 (ours) does not.
@@ -476,6 +548,10 @@ def compare(md, ours):
     a, b = normalised(md, mine, cmark(md))
     if a == b:
         return None, None
+    for own_lines in (True, False):
+        escaped = _without_unmatched_backtick_strings(md, own_lines)
+        if escaped is not None and a == normalised(escaped, mine, cmark(escaped))[1]:
+            return None, "code span after an unmatched backtick string"
     rule = input_rule(md)
     return (None, rule) if rule else ("differs", None)
 

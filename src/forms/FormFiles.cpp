@@ -69,6 +69,10 @@ bool write(const QString& resolved, const Json& doc, FileAccess access, QString*
     QByteArray bytes;
     try {
         bytes = FormJson::prettyBytes(doc);
+        if (bytes.size() > CompactFromBytes) {
+            const std::string compact = doc.dump();
+            bytes = QByteArray(compact.data(), qsizetype(compact.size()));
+        }
     } catch (const Json::exception&) {
         if (error) *error = QStringLiteral("Ein Text ist kein gültiges UTF-8.");
         return false; // a text that is not UTF-8 cannot be written as JSON

@@ -16,9 +16,12 @@ QString resolve(const QString& base, const QString& path, bool relative);
 // What a file of the program's documents may hold: the configuration, a
 // status document, a shop profile, an export record. The status documents
 // grow with the shop (the article sync's memory of its images takes about
-// 120 bytes an image): 16 MB hold some 130,000 images. A list of orders.
-constexpr qint64 MaxDocumentBytes = 16 * 1024 * 1024;
+// 100 bytes an image, written without indentation): 32 MB hold some 300,000
+// images; the sync jobs and the configuration archive keep to the same bound.
+// A list of orders.
+constexpr qint64 MaxDocumentBytes = 32 * 1024 * 1024;
 constexpr qint64 MaxListBytes = 64 * 1024 * 1024;
+constexpr qint64 CompactFromBytes = 1024 * 1024;
 
 // Reads and parses the file at `resolved` when it is a regular file of at
 // most `maxBytes` (PlainFile::read: a link, a named pipe, a device or a larger
@@ -43,8 +46,10 @@ QString unusableText(const QString& resolved, FileLoadStatus status, const QStri
 // could not be moved (`error`, when given, then holds the system's words).
 QString setAside(const QString& resolved, QString* error = nullptr);
 
-// Writes `doc` pretty-printed in UTF-8, atomically: a failed write leaves the
-// old file whole. False when the file could not be written (`error`, when
+// Writes `doc` in UTF-8, atomically: a failed write leaves the old file whole.
+// Pretty-printed up to CompactFromBytes; a larger document (a sync job's
+// memory, which nobody reads by eye) without indentation, so that it keeps
+// the size the sync job wrote it in and stays within MaxDocumentBytes. False when the file could not be written (`error`, when
 // given, then holds its cause in German: a full disk, a missing folder,
 // missing write rights, else the system's own words).
 bool write(const QString& resolved, const Json& doc, FileAccess access = FileAccess::Usual, QString* error = nullptr);

@@ -572,6 +572,21 @@ void winMain::nameFieldsByTheirCaptions()
     txtTestSingleStock()->setAccessibleName(linkTestSingleStock()->text());
     txtTestSingleArticle()->setAccessibleName(linkTestSingleArticle()->text());
     lstOrdersSearch()->Input()->setAccessibleName(QStringLiteral("Suchen"));
+    // The lists, the consoles and the pages' web views have no caption of
+    // their own: each is named by what the page shows it as.
+    const std::pair<const char*, const char*> named[] = {
+        {"lstOrders", "Bestellungen"},
+        {"txtOrdersConsole", "Notiz"},
+        {"lstIPCStock", "Meldungen Sync Lager"},
+        {"txtIPCStockConsole", "Konsole Sync Lager"},
+        {"lstIPCArticles", "Meldungen Sync Artikel"},
+        {"txtIPCArticlesConsole", "Konsole Sync Artikel"},
+        {"jsDateTimePicker", "Letzter Abruf"},
+        {"jsDateTimePicker2", "Letzte Synchronisation"},
+        {"jsDateTimePicker3", "Letzte Synchronisation"},
+        {"jsInfo", "Über Quorix"},
+    };
+    for (const auto& [name, text] : named) control<QWidget>(QString::fromLatin1(name))->setAccessibleName(QString::fromUtf8(text));
 }
 
 // Keyboard order: within the window and within each page by TabIndex (not

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -156,59 +157,22 @@ std::string MKHTMLRenderer::SpacesString(int64_t count)
 Variant MKHTMLRenderer::VisitDocument(MKDocument& document)
 {
     mOutput.clear();
+    // HTML runs to about one and a half times its Markdown: room for that
+    // spares the copies of a string grown by doubling.
+    std::size_t source = 0;
+    if (!document.Lines().empty())
+        source = static_cast<std::size_t>(document.Lines().back().Finish());
+    mOutput.reserve(source + source / 2);
     mAltDepth = 0;
-    mLastFlushed = 0;
-    mSink = nullptr;
     ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
     for (MKBlock* child = document.FirstChild(); child; child = child->NextSibling())
         Walk(*child);
     return Variant(std::move(mOutput));
 }
 
-void MKHTMLRenderer::Begin(const Sink& sink)
-{
-    mSink = sink;
-    mOutput.clear();
-    mOutput.reserve(kPiece * 2);
-    mAltDepth = 0;
-    mLastFlushed = 0;
-    ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
-}
-
-void MKHTMLRenderer::RenderBlock(MKBlock& block)
-{
-    Walk(block);
-    flushIfFull();
-}
-
-void MKHTMLRenderer::Finish()
-{
-    if (mSink && !mOutput.empty())
-        mSink(mOutput);
-    mOutput.clear();
-    mSink = nullptr;
-}
-
-void MKHTMLRenderer::flush()
-{
-    if (mSink && !mOutput.empty()) {
-        mSink(mOutput);
-        mLastFlushed = mOutput.back();
-        mOutput.clear();
-    }
-}
-
 void MKHTMLRenderer::encoded(std::u32string_view text)
 {
-    // A long text goes out in pieces, so that the HTML of one block is not
-    // held whole either.
-    while (text.size() > kPiece) {
-        EncodePredefinedEntities(text.substr(0, kPiece), mOutput);
-        text.remove_prefix(kPiece);
-        flushIfFull();
-    }
     EncodePredefinedEntities(text, mOutput);
-    flushIfFull();
 }
 
 void MKHTMLRenderer::decoded(std::u32string_view raw)
@@ -226,32 +190,12 @@ void MKHTMLRenderer::decoded(std::u32string_view raw)
 
 void MKHTMLRenderer::inlineText(std::u32string_view raw)
 {
-    // A long text goes out in pieces, cut before any escape or reference
-    // that might reach across the cut (none is longer than 40 characters).
-    while (raw.size() > kPiece) {
-        std::size_t cut = kPiece;
-        for (std::size_t i = kPiece; i > kPiece - 40; --i) {
-            if (raw[i - 1] == '&' || raw[i - 1] == '\\') {
-                cut = i - 1;
-                while (cut > 0 && raw[cut - 1] == '\\')
-                    --cut;   // the whole run of backslashes goes on
-                break;
-            }
-        }
-        if (cut == 0)
-            cut = kPiece;
-        decoded(raw.substr(0, cut));
-        raw.remove_prefix(cut);
-        flushIfFull();
-    }
     decoded(raw);
-    flushIfFull();
 }
 
 void MKHTMLRenderer::lineFeedIfNeeded()
 {
-    const char last = mOutput.empty() ? mLastFlushed : mOutput.back();
-    if (last != 0 && last != '\n')
+    if (!mOutput.empty() && mOutput.back() != '\n')
         mOutput.push_back('\n');
 }
 
@@ -259,21 +203,6 @@ void MKHTMLRenderer::openTag(const char* tag)
 {
     if (mAltDepth == 0)
         mOutput += tag;
-}
-
-void MKHTMLRenderer::BeforeChildren(MKBlock& node)
-{
-    if (!mInlines || !node.IsInlineContainer() || node.FirstChild())
-        return;
-    // The container is the parser's; the renderer only writes what the
-    // inline parser hands it.
-    if (!mWriteFinal)
-        mWriteFinal = [this](MKBlock& inlineNode) {
-            Walk(inlineNode);
-            flushIfFull();
-        };
-    mInlines(node, mWriteFinal);
-    mParsedHere = &node;
 }
 
 // ---------------------------------------------------------------------------
@@ -428,13 +357,6 @@ Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
         if (contents.empty())
             phantom = 0;
     }
-    if (parentType == MKBlockTypes::CodeSpan && mStripCodeSpan) {
-        // One space off each end of the span's content.
-        if (node.IsFirstChild() && !contents.empty())
-            contents.remove_prefix(1);
-        if (node.IsLastChild() && !contents.empty())
-            contents.remove_suffix(1);
-    }
     if (parentType == MKBlockTypes::InlineHTML && !node.IsFirstChild())
         mOutput.push_back('\n');
     if (phantom > 0)
@@ -465,8 +387,7 @@ Variant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
     SkipChildren();
     const MKBlock* parent = node.Parent();
     if (parent && parent->Type == MKBlockTypes::CodeSpan) {
-        if (!(mStripCodeSpan && (node.IsFirstChild() || node.IsLastChild())))
-            mOutput.push_back(' ');
+        mOutput.push_back(' ');
     } else if (mAltDepth > 0) {
         mOutput.push_back(' ');   // the alt text is one line
     } else if (node.IsHardBreak()) {
@@ -477,40 +398,31 @@ Variant MKHTMLRenderer::VisitSoftBreak(MKSoftBreak& node)
     return {};
 }
 
-Variant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan& node)
+Variant MKHTMLRenderer::VisitCodeSpan(MKCodeSpan&)
 {
     openTag("<code>");
-    // Its content, a line ending counting as a space, loses one space at
-    // each end when it begins and ends with one and is not all spaces.
-    auto firstOf = [](const MKBlock* b) -> char32_t {
-        if (b->Type == MKBlockTypes::SoftBreak)
-            return ' ';
-        const std::u32string_view c = static_cast<const MKTextBlock*>(b)->Contents;
-        return c.empty() ? 0 : c.front();
-    };
-    auto lastOf = [](const MKBlock* b) -> char32_t {
-        if (b->Type == MKBlockTypes::SoftBreak)
-            return ' ';
-        const std::u32string_view c = static_cast<const MKTextBlock*>(b)->Contents;
-        return c.empty() ? 0 : c.back();
-    };
-    mStripCodeSpan = false;
-    const MKBlock* first = node.FirstChild();
-    if (first && firstOf(first) == ' ' && lastOf(node.LastChild()) == ' ') {
-        bool allSpaces = true;
-        std::size_t length = 0;
-        for (const MKBlock* child : node.Children) {
-            if (child->Type == MKBlockTypes::SoftBreak) {
-                ++length;
-                continue;
-            }
-            const std::u32string_view c = static_cast<const MKTextBlock*>(child)->Contents;
-            length += c.size();
-            allSpaces = allSpaces && c.find_first_not_of(U' ') == std::u32string_view::npos;
-        }
-        mStripCodeSpan = !allSpaces && length >= 2;
-    }
+    // Its content is what its children write from here on (see Leave).
+    mCodeSpanMark = mOutput.size();
     return {};
+}
+
+void MKHTMLRenderer::closeCodeSpan()
+{
+    // The content, a line ending written as a space, loses one space at
+    // each end when it begins and ends with one and is not made of spaces
+    // alone.
+    std::string content = mOutput.substr(mCodeSpanMark);
+    mOutput.resize(mCodeSpanMark);
+    const std::size_t spaces = content.find_first_not_of(' ');
+    if (spaces != std::string::npos && content.front() == ' ' && content.back() == ' ') {
+        // (Lengths count characters: the bytes that begin one.)
+        const auto length = static_cast<int64_t>(std::count_if(
+            content.begin(), content.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        if (length >= 3)
+            content = StringKit::MiddleCharacters(content, 1, length - 2);
+    }
+    mOutput += content;
+    openTag("</code>");
 }
 
 Variant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
@@ -531,7 +443,6 @@ Variant MKHTMLRenderer::VisitInlineHTML(MKInlineHTML& node)
 Variant MKHTMLRenderer::VisitEmphasis(MKEmphasis&)
 {
     openTag("<em>");
-    flushIfFull();
     return {};
 }
 
@@ -607,8 +518,7 @@ void MKHTMLRenderer::Leave(MKBlock& node)
         mOutput += "</code></pre>\n";
         break;
     case MKBlockTypes::CodeSpan:
-        openTag("</code>");
-        mStripCodeSpan = false;
+        closeCodeSpan();
         break;
     case MKBlockTypes::Emphasis:
         openTag("</em>");
@@ -630,17 +540,5 @@ void MKHTMLRenderer::Leave(MKBlock& node)
         break;
     default:
         break;
-    }
-    if (&node == mParsedHere) {
-        mParsedHere = nullptr;
-        // A top-level paragraph or heading goes as a whole once written.
-        if (node.Parent() && node.Parent()->Type != MKBlockTypes::Document) {
-            // The inlines this renderer parsed are written: their storage
-            // serves the next paragraph's, so that a long list or quote,
-            // whose paragraphs are all held until it ends, does not hold
-            // their inlines too.
-            while (MKBlock* child = node.FirstChild())
-                node.Document()->ReleaseSubtree(child);
-        }
     }
 }

@@ -19,7 +19,12 @@ namespace {
 
 char32_t at(std::u32string_view s, int64_t i) { return i >= 0 && static_cast<std::size_t>(i) < s.size() ? s[static_cast<std::size_t>(i)] : 0; }
 
-bool isAttributeNameStart(char32_t c) { return IsASCIILetter(c) || c == '_' || c == ':'; }
+// The character tests on the String of one character, as the HTML scanners
+// ask them.
+bool isLetter(char32_t c) { return IsASCIILetter(CharacterString(c)); }
+bool isLetterOrDigit(char32_t c) { return IsASCIILetterOrDigit(CharacterString(c)); }
+
+bool isAttributeNameStart(char32_t c) { return isLetter(c) || c == '_' || c == ':'; }
 
 } // namespace
 
@@ -28,10 +33,10 @@ bool isAttributeNameStart(char32_t c) { return IsASCIILetter(c) || c == '_' || c
 
 std::u32string MKTagScanner::GetHtmlTagName(std::u32string_view chars, int64_t& pos)
 {
-    if (!IsASCIILetter(at(chars, pos)))
+    if (!isLetter(at(chars, pos)))
         return {};
     const int64_t start = pos;
-    while (IsASCIILetterOrDigit(at(chars, pos)) || at(chars, pos) == '-')
+    for (char32_t c; (c = at(chars, pos)) != 0 && (isLetter(c) || IsDigit(CharacterString(c)) || c == '-');)
         ++pos;
     return std::u32string(chars.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(pos - start)));
 }
@@ -67,7 +72,7 @@ bool MKTagScanner::MatchASCIILetterOrDigit(std::u32string_view chars, int64_t& p
 {
     const int64_t start = pos;
     while ((current = at(chars, pos)) != 0
-           && (IsASCIILetterOrDigit(current) || valid.find(current) != std::u32string_view::npos))
+           && (isLetterOrDigit(current) || valid.find(current) != std::u32string_view::npos))
         ++pos;
     return pos > start;
 }
@@ -76,7 +81,7 @@ bool MKTagScanner::MatchASCIILetterOrValidCharacter(std::u32string_view chars, i
                                                     std::u32string_view valid)
 {
     const int64_t start = pos;
-    if ((current = at(chars, pos)) != 0 && (IsASCIILetter(current) || valid.find(current) != std::u32string_view::npos))
+    if ((current = at(chars, pos)) != 0 && (isLetter(current) || valid.find(current) != std::u32string_view::npos))
         ++pos;
     current = at(chars, pos);
     return pos > start;
@@ -85,7 +90,7 @@ bool MKTagScanner::MatchASCIILetterOrValidCharacter(std::u32string_view chars, i
 int64_t MKTagScanner::FindOpenTag(std::u32string_view s, int64_t pos, std::u32string& tagName)
 {
     tagName.clear();
-    if (!IsASCIILetter(at(s, pos)))
+    if (!isLetter(at(s, pos)))
         return 0;
     int64_t i = pos;
     tagName = GetHtmlTagName(s, i);
@@ -132,7 +137,7 @@ int64_t MKTagScanner::FindOpenTag(std::u32string_view s, int64_t pos, std::u32st
 int64_t MKTagScanner::FindClosingTag(std::u32string_view s, int64_t pos, std::u32string& tagName)
 {
     tagName.clear();
-    if (!IsASCIILetter(at(s, pos)))
+    if (!isLetter(at(s, pos)))
         return 0;
     int64_t i = pos;
     tagName = GetHtmlTagName(s, i);
@@ -157,8 +162,8 @@ const VuzerireVar::MKKeySet& MKInlineHTMLScanner::EmailPartOneCharacters()
 
 int64_t MKInlineHTMLScanner::ScanLinkScheme(std::u32string_view chars, int64_t s)
 {
-    auto schemeChar = [](char32_t c) { return IsASCIILetterOrDigit(c) || c == '+' || c == '.' || c == '-'; };
-    if (!IsASCIILetter(at(chars, s)) || !schemeChar(at(chars, s + 1)))
+    auto schemeChar = [](char32_t c) { return isLetterOrDigit(c) || c == '+' || c == '.' || c == '-'; };
+    if (!isLetter(at(chars, s)) || !schemeChar(at(chars, s + 1)))
         return 0;
     int64_t i = s + 2;
     while (i - s < 32 && schemeChar(at(chars, i)))
@@ -187,7 +192,7 @@ int64_t MKInlineHTMLScanner::ScanAutoLink(std::u32string_view chars, int64_t s, 
 int64_t MKInlineHTMLScanner::MatchASCIILetterOrDigitOrHyphen(std::u32string_view chars, int64_t start, int64_t maxCount)
 {
     int64_t count = 0;
-    while (count <= maxCount && (IsASCIILetterOrDigit(at(chars, start + count)) || at(chars, start + count) == '-'))
+    while (count <= maxCount && IsASCIILetterOrDigitOrHyphen(CharacterString(at(chars, start + count))))
         ++count;
     return count;
 }
@@ -258,9 +263,12 @@ int64_t MKInlineHTMLScanner::ScanDeclarationCommentOrCData(std::u32string_view c
     }
     if (s.substr(static_cast<std::size_t>(pos)).starts_with(U"[CDATA["))
         return pastEndMarker(s, start, pos + 7, U"]]>", memo ? &memo->NoCDataEndFrom : nullptr);
-    if (at(s, pos) >= 'A' && at(s, pos) <= 'Z') {
-        int64_t i = pos;
-        while (at(s, i) >= 'A' && at(s, i) <= 'Z')
+    // A declaration's name: a character that upper-casing leaves as it is
+    // and that is a letter (a capital, as CommonMark has it), then more
+    // capitals.
+    if (IsUppercaseASCIICharacter(CharacterString(at(s, pos))) && isLetter(at(s, pos))) {
+        int64_t i = pos + 1;
+        while (IsUppercaseASCIILetter(CharacterString(at(s, i))))
             ++i;
         if (at(s, i) != 0 && IsASCIIWhitespace(at(s, i)))
             return pastEndMarker(s, start, i, U">", memo ? &memo->NoDeclarationEndFrom : nullptr);
@@ -467,14 +475,14 @@ namespace {
 // The title's text, one block per source line; chars from first to last
 // (indexes) are the text between the delimiters.
 std::span<const MKLinkTitleBlock> titleBlocks(MKDocument& document, const MKCharacterArray& chars, int64_t first,
-                                              int64_t last, bool lasting)
+                                              int64_t last)
 {
     const std::u32string_view s = chars.Values();
     std::size_t count = 0;
     for (int64_t i = first; i <= last; ++i)
         if (s[static_cast<std::size_t>(i)] != '\n' && (i == first || s[static_cast<std::size_t>(i) - 1] == '\n'))
             ++count;
-    std::span<MKLinkTitleBlock> blocks = document.NewArray<MKLinkTitleBlock>(count, lasting);
+    std::span<MKLinkTitleBlock> blocks = document.NewArray<MKLinkTitleBlock>(count);
     std::size_t k = 0;
     for (int64_t i = first; i <= last; ++i) {
         if (s[static_cast<std::size_t>(i)] == '\n')
@@ -488,105 +496,108 @@ std::span<const MKLinkTitleBlock> titleBlocks(MKDocument& document, const MKChar
     return blocks;
 }
 
-// The link reference definition at index start of block's characters: the
-// number of characters it takes (its line ending included), or 0 when none
-// stands there. Files it in the document unless its label has one.
-int64_t definitionAt(MKBlock& block, int64_t start, MKLinkScanner& scanner)
-{
-    const MKCharacterArray& chars = block.Characters;
-    const std::u32string_view s = chars.Values();
-    MKLinkScannerResult result;
-    int64_t pos = start;
-    if (!MKLinkScanner::ParseLinkLabel(chars, pos, result))
-        return 0;
-    const int64_t closer = pos;
-    ++pos;
-    if (at(s, pos) != ':')
-        return 0;
-    const int64_t colon = pos;
-    pos = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(pos) + 1));
-    const int64_t destinationStart = pos;
-    if (!MKLinkScanner::ParseLinkDestination(chars, pos, result))
-        return 0;
-    const int64_t beforeTitle = pos;
-    pos = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(pos)));
-    bool hasTitle = false;
-    int64_t titleStart = 0;
-    if (pos != beforeTitle) {
-        int64_t t = pos;
-        if (scanner.ParseLinkTitle(chars, t, result) && result.LinkTitleValid) {
-            hasTitle = true;
-            titleStart = pos;
-            pos = t;   // on the closing delimiter
-        }
-    }
-    // What follows on the line: nothing but spaces and tabs.
-    auto lineEnd = [&](int64_t p, int64_t& after) {
-        while (IsSpaceOrTab(at(s, p)))
-            ++p;
-        if (at(s, p) == 0) {
-            after = p;
-            return true;
-        }
-        if (at(s, p) == '\n') {
-            after = p + 1;
-            return true;
-        }
-        return false;
-    };
-    int64_t after = 0;
-    if (!hasTitle) {
-        pos = beforeTitle;
-        if (!lineEnd(pos, after))
-            return 0;
-    } else {
-        lineEnd(pos + 1, after);
-    }
-    const std::u32string key = MKDocument::ReferenceTable::Key(result.LinkLabel);
-    if (key.empty())
-        return 0;
-    MKDocument& document = *block.Document();
-    MKDocument& target = document.DefinitionsDocument();
-    if (!target.References.Find(key)) {
-        auto* destination = target.NewLastingRecord<MKLinkDestination>();
-        destination->StartCharacter = chars[destinationStart];
-        const bool pointed = at(s, destinationStart) == '<' && result.LinkDestinationLength > 0;
-        destination->SetFirstCharacter(chars[destinationStart + (pointed ? 1 : 0)]);
-        destination->Value = result.LinkDestination;
-        destination->Length = result.LinkDestinationLength;
-        auto* title = target.NewLastingRecord<MKLinkTitle>();
-        if (hasTitle) {
-            title->OpeningDelimiter = chars[titleStart];
-            title->ClosingDelimiter = chars[pos];
-            title->Value = result.LinkTitle;
-            title->Length = result.LinkTitleLength;
-            title->ValueBlocks = titleBlocks(target, chars, titleStart + 1, pos - 1, true);
-        }
-        auto* definition = target.NewLastingRecord<MKLinkReferenceDefinition>(
-            block.Start, chars[start], chars[closer], target.NewLastingText(key),
-            result.LinkLabelStartChar, result.LinkLabelStart, result.LinkLabelLength, chars[colon],
-            destination, title, hasTitle ? pos : beforeTitle, target);
-        target.References.Add(definition);
-    }
-    return after - start;
-}
-
 } // namespace
 
 void MKBlock::ParseLinkReferenceDefinitions()
 {
-    const std::u32string_view s = Characters.Values();
-    if (s.empty() || s[0] != '[')
-        return;
+    // The definitions are taken off the front one after another. Each
+    // iteration reads the characters from start on (the ones the earlier
+    // definitions left); they are cut off once, at the end.
+    const MKCharacterArray& chars = Characters;
+    const std::u32string_view s = chars.Values();
+    const int64_t last = chars.LastIndex();
     MKLinkScanner scanner;
-    int64_t used = 0;
-    while (at(s, used) == '[') {
-        const int64_t n = definitionAt(*this, used, scanner);
-        if (n == 0)
+    int64_t start = 0;
+    while (start <= last) {
+        int64_t pos = start;
+        pos += MatchWhitespaceCharactersInArray(chars, pos);
+        if (pos - start > 3 || pos > last)
             break;
-        used += n;
+        // The label, and right after it the colon.
+        const MKCharacter opener = chars[pos];
+        MKLinkScannerResult result;
+        if (!MKLinkScanner::ParseLinkLabel(chars, pos, result))
+            break;
+        const MKCharacter closer = chars[pos];
+        ++pos;
+        if (pos > last || s[static_cast<std::size_t>(pos)] != ':')
+            break;
+        const MKCharacter colon = chars[pos];
+        ++pos;
+        if (pos > last)
+            break;
+        // At most one line break before the destination.
+        pos += MatchWhitespaceCharactersInArray(chars, pos);
+        if (pos < last && s[static_cast<std::size_t>(pos)] == '\n')
+            AdvanceToNextLineStart(pos);
+        const int64_t destinationStart = pos;
+        if (!MKLinkScanner::ParseLinkDestination(chars, pos, result))
+            break;
+        const int64_t destinationEnd = pos;
+        // Whitespace, and whether a line break follows (the final line
+        // ending, or the end of the characters, counts as one).
+        pos += MatchWhitespaceCharactersInArray(chars, pos);
+        bool lineBreak = pos > last;
+        if (pos < last && s[static_cast<std::size_t>(pos)] == '\n') {
+            AdvanceToNextLineStart(pos);
+            lineBreak = true;
+        } else if (pos == last && s[static_cast<std::size_t>(pos)] == '\n') {
+            lineBreak = true;
+        }
+        // A title: after whitespace or a line break only; one that is not
+        // closed or has text after it on its line is none (the definition
+        // ends before its line), unless it is on the destination's line,
+        // where it, and any text that is no title, make no definition.
+        const int64_t titleStart = pos;
+        bool hasTitle = false;
+        if (pos == destinationEnd && !lineBreak)
+            break;
+        if (pos != destinationEnd) {
+            int64_t t = pos;
+            if (scanner.ParseLinkTitle(chars, t, result) && result.LinkTitleValid) {
+                hasTitle = true;
+                pos = t;   // on the closing delimiter
+            } else if (!lineBreak) {
+                break;
+            }
+        }
+        // The key is the label normalised (case folded, inner whitespace one
+        // space); the first definition of a label stays.
+        const std::u32string key = MKDocument::ReferenceTable::Key(result.LinkLabel);
+        if (key.empty())
+            break;
+        MKDocument& document = *Document();
+        if (!document.References.Find(key)) {
+            auto* destination = document.NewRecord<MKLinkDestination>();
+            destination->StartCharacter = chars[destinationStart];
+            const bool pointed = s[static_cast<std::size_t>(destinationStart)] == '<' && result.LinkDestinationLength > 0;
+            destination->SetFirstCharacter(chars[destinationStart + (pointed ? 1 : 0)]);
+            destination->Value = result.LinkDestination;
+            destination->Length = result.LinkDestinationLength;
+            auto* title = document.NewRecord<MKLinkTitle>();
+            if (hasTitle) {
+                title->OpeningDelimiter = chars[titleStart];
+                title->ClosingDelimiter = chars[pos];
+                title->Value = result.LinkTitle;
+                title->Length = result.LinkTitleLength;
+                title->ValueBlocks = titleBlocks(document, chars, titleStart + 1, pos - 1);
+            }
+            auto* definition = document.NewRecord<MKLinkReferenceDefinition>(
+                Start, opener, closer, document.NewText(key), result.LinkLabelStartChar,
+                result.LinkLabelStart - start, result.LinkLabelLength, colon, destination, title,
+                pos - start, document);
+            document.References.Add(definition);
+        }
+        // What the definition took: through its title and the whitespace
+        // after it, or up to where the cursor stands; a line ending left in
+        // front goes too.
+        if (hasTitle)
+            pos += 1 + MatchWhitespaceCharactersInArray(chars, pos + 1);
+        start = pos;
+        if (start <= last && s[static_cast<std::size_t>(start)] == '\n')
+            ++start;
     }
-    Characters = Characters.Slice(used);
+    Characters = Characters.Slice(start);
 }
 
 // ---------------------------------------------------------------------------
@@ -717,15 +728,13 @@ struct MKDelimiterStack::Pass {
     int Top = -1;                    // the newest entry still on the stack
     BracketStack Brackets;
     int64_t LinkWatermark = 0;       // link openers before this index are inactive
-    const std::function<void(MKBlock&)>* OnFinal = nullptr;
     MKInlineScanner::OpenersBottom Bottoms{-1};   // the emphasis processing's, while the pass goes along
     std::size_t ProcessedFrom = 0;   // the entries from here on are not processed yet
-    std::size_t FirstLive = 0;       // no entry before this one is still on the stack
     MKLinkScanner Links;
     MKInlineScanner::BacktickMemo Backticks;
     MKInlineHTMLScanner::Memo Html;
     int64_t PossibleCloserEnd[2] = {-1, -1};   // "*" and "_"; -1: not yet sought
-    void begin(MKBlock& container, int64_t end, const std::function<void(MKBlock&)>* onFinal)
+    void begin(MKBlock& container, int64_t end)
     {
         Container = &container;
         Subject = container.Characters.Values();
@@ -733,9 +742,8 @@ struct MKDelimiterStack::Pass {
         Top = -1;
         Brackets.clear();
         LinkWatermark = 0;
-        OnFinal = onFinal;
         Bottoms.reset(-1);
-        ProcessedFrom = FirstLive = 0;
+        ProcessedFrom = 0;
         Links = MKLinkScanner();
         Backticks.LastStart.clear();
         Backticks.Scanned = false;
@@ -768,7 +776,6 @@ void MKDelimiterStack::Clear()
 MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_t last)
 {
     MKInlineText* node = container.Document()->New<MKInlineText>(&container);
-    node->mInlineIndex = static_cast<uint32_t>(first);
     const MKCharacter& p = container.Characters[first];
     node->Start = p.AbsolutePosition();
     node->LineNumber = p.Line->Number;
@@ -787,6 +794,7 @@ void moveSiblingsInto(MKBlock* parent, MKBlock* after, MKBlock* stop)
     for (MKBlock* node = after->NextSibling(); node && node != stop;) {
         MKBlock* next = node->NextSibling();
         owner->Children.Remove(node);
+        node->SetParent(parent);
         parent->Children.Append(node);
         node = next;
     }
@@ -941,7 +949,6 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, openerNode->Start))
             : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, openerNode->Start));
         emphasis->LineNumber = openerNode->LineNumber;
-        emphasis->mInlineIndex = openerNode->mInlineIndex;
         emphasis->Delimiter = character;
         emphasis->DelimiterLength = openerLength;
         // The opening characters come off the end of the opening run; the
@@ -1004,25 +1011,17 @@ void MKInlineScanner::ProcessEmphasis(MKBlock& container, MKDelimiterStack& deli
 namespace {
 
 // Reference links: the definition of a label as written between its
-// brackets (brackets included), reading ahead for it while the text is
-// streamed. Labels of more than 999 characters never match.
+// brackets (brackets included). Labels of more than 999 characters never
+// match.
 const MKLinkReferenceDefinition* lookupReference(MKDocument& document, std::u32string_view label)
 {
-    if (document.References.IsEmpty() && !document.ReadAheadFor)
+    if (document.References.IsEmpty() || label.size() > 1001)
         return nullptr;
-    if (label.size() > 1001)
-        return nullptr;
-    const std::u32string key = MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2));
-    const MKLinkReferenceDefinition* found = document.References.Find(key);
-    if (!found && document.ReadAheadFor) {
-        document.ReadAheadFor(key);
-        found = document.References.Find(key);
-    }
-    return found;
+    return document.References.Find(MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2)));
 }
 
-// An escaped or entity-holding text resolved, kept with the document's
-// blocks; the text itself when there is nothing to resolve.
+// An escaped or entity-holding text resolved, kept with the document; the
+// text itself when there is nothing to resolve.
 std::u32string_view resolved(MKDocument& document, std::u32string_view raw)
 {
     if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
@@ -1047,7 +1046,7 @@ std::u32string_view MKInlineScanner::ScanInlineLinkDestination(const MKCharacter
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Container()->Document(), raw);
+    return resolved(*chars.Document(), raw);
 }
 
 std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray& chars, int64_t& pos, bool* found,
@@ -1064,7 +1063,7 @@ std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray&
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Container()->Document(), raw);
+    return resolved(*chars.Document(), raw);
 }
 
 MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, const MKCharacterArray& linkText,
@@ -1072,7 +1071,7 @@ MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, co
                                                         int64_t endPosition, bool isImage, MKCharacter opener,
                                                         MKCharacter closer)
 {
-    auto* data = document.NewRecord<MKInlineLinkData>(isImage, MKLinkTypes::Inline);
+    auto* data = document.NewLinkData(isImage, MKLinkTypes::Inline);
     data->Label.Characters = linkText;
     data->EndPosition = endPosition;
     data->Destination = destination;
@@ -1088,7 +1087,7 @@ MKInlineLinkData* MKInlineScanner::InlineLinkData(MKCharacter opener, MKCharacte
                                                   MKDelimiterStack* delimiterStack)
 {
     const std::u32string_view s = chars.Values();
-    MKDocument& document = *chars.Container()->Document();
+    MKDocument& document = *chars.Document();
     int64_t p = static_cast<int64_t>(MKLinkScanner::SkipSpaceAndOneNewline(s, static_cast<std::size_t>(parenIndex) + 1));
     const int64_t destinationStart = p;
     bool found = false;
@@ -1127,7 +1126,7 @@ MKInlineLinkData* MKInlineScanner::InlineLinkData(MKCharacter opener, MKCharacte
         titleRecord->ClosingDelimiter = chars[titleClose];
         titleRecord->Value = title;
         titleRecord->Length = titleClose - titleStart - 1;
-        titleRecord->ValueBlocks = titleBlocks(document, chars, titleStart + 1, titleClose - 1, false);
+        titleRecord->ValueBlocks = titleBlocks(document, chars, titleStart + 1, titleClose - 1);
     }
     return CreateInlineLinkData(document, linkText, record, titleRecord, p, isImage, opener, closer);
 }
@@ -1138,7 +1137,7 @@ MKInlineLinkData* MKInlineScanner::CreateReferenceLinkData(MKBlock& container,
                                                            bool isImage, MKCharacter opener, MKCharacter closer,
                                                            MKLinkTypes linkType, MKLinkDestination* destination)
 {
-    auto* data = container.Document()->NewRecord<MKInlineLinkData>(isImage, linkType);
+    auto* data = container.Document()->NewLinkData(isImage, linkType);
     data->EndPosition = endPosition;
     data->Label.Characters = linkText;
     // The definition's own records, shared by all its links.
@@ -1293,11 +1292,11 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
     MKBlock* link = isImage ? static_cast<MKBlock*>(document.New<MKInlineImage>(&container, start.AbsolutePosition(), *data))
                             : static_cast<MKBlock*>(document.New<MKInlineLink>(&container, start.AbsolutePosition(), *data));
     link->LineNumber = data->CloserCharacter.Line->Number;
-    link->mInlineIndex = static_cast<uint32_t>(openerStart);
     MKBlock* first = cutOpener(container, openerStart, opener.Index + 1 - openerStart);
     for (MKBlock* node = first; node;) {
         MKBlock* next = node->NextSibling();
         container.Children.Remove(node);
+        node->SetParent(link);
         link->Children.Append(node);
         node = next;
     }
@@ -1307,6 +1306,8 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
     if (!isImage)
         pass.LinkWatermark = data->EndPosition + 1;   // no links in links: earlier link openers are dead
     pos = data->EndPosition + 1;
+    // The node has taken what it keeps of the data.
+    document.ReleaseLinkData(data);
     return true;
 }
 
@@ -1347,7 +1348,6 @@ MKInlineHTML* MKInlineScanner::HandleLeftAngleBracket(MKBlock& container, const 
     auto* node = document.New<MKInlineHTML>(&container, container.Start + pos, pos, open.LocalPosition,
                                             container.Characters[end - 1], end - 1);
     node->LineNumber = open.Line->Number;
-    node->mInlineIndex = static_cast<uint32_t>(pos);
     if (autolink) {
         node->IsAutoLink = true;
         node->Title = {};
@@ -1387,9 +1387,13 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
             ++i;
         const int64_t runLength = i - runStart;
         if (memo && runLength <= kMaxBackticks) {
+            // The last string of this length seen yet: a search that stops
+            // at its closer sees less of the text than the one that scanned
+            // it all, and must not lower what that one saw.
             if (runLength >= static_cast<int64_t>(memo->LastStart.size()))
                 memo->LastStart.resize(static_cast<std::size_t>(runLength) + 1, 0);
-            memo->LastStart[static_cast<std::size_t>(runLength)] = runStart;
+            int64_t& lastStart = memo->LastStart[static_cast<std::size_t>(runLength)];
+            lastStart = std::max(lastStart, runStart);
         }
         if (runLength == length)
             closing = runStart;
@@ -1402,7 +1406,6 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
     const MKCharacter open = container.Characters[pos];
     auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start + pos, pos, open.Line->Number, length,
                                                        closing, open, container.Characters[closing]);
-    span->mInlineIndex = static_cast<uint32_t>(pos);
     span->Finalise(nullptr);
     return span;
 }
@@ -1410,16 +1413,18 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
 // ---------------------------------------------------------------------------
 // The pass
 
-// Hands the nodes that are final to the pass's onFinal: emphasis is
-// processed for the entries that came since the last time when no link
-// opener is pending (the result is the one processing all at the end
-// gives), and the nodes before the first entry or opener that is still
-// pending go.
-void MKInlineScanner::handOffFinalNodes(MKBlock& container, MKDelimiterStack& delimiterStack, int64_t pos)
+// Pairs the emphasis of the runs that came since the last time, when no
+// link opener is pending: the result is the one that pairing them all at
+// the end gives, and the runs that are used up leave the stack (and their
+// text nodes the tree) at once, so that a text of many runs does not hold
+// them all until its end.
+void MKInlineScanner::processEmphasisSoFar(MKBlock& container, MKDelimiterStack& delimiterStack)
 {
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
-    if (pass.Brackets.empty() && pass.Top >= 0 && static_cast<std::size_t>(pass.Top) >= pass.ProcessedFrom) {
+    if (!pass.Brackets.empty())
+        return;
+    if (pass.Top >= 0 && static_cast<std::size_t>(pass.Top) >= pass.ProcessedFrom) {
         int first = pass.Top;
         while (entries[static_cast<std::size_t>(first)].mPrevious >= 0
                && static_cast<std::size_t>(entries[static_cast<std::size_t>(first)].mPrevious) >= pass.ProcessedFrom)
@@ -1427,27 +1432,11 @@ void MKInlineScanner::handOffFinalNodes(MKBlock& container, MKDelimiterStack& de
         pass.ProcessedFrom = entries.size();
         processClosers(container, delimiterStack, first, -1, pass.Bottoms);
     }
-    // Everything before the first pending entry or opener is final.
-    int64_t boundary = pos;
-    if (!pass.Brackets.empty())
-        boundary = std::min(boundary, pass.Brackets.firstStart());
-    if (pass.Top >= 0) {
-        while (entries[pass.FirstLive].Ignore)
-            ++pass.FirstLive;
-        boundary = std::min(boundary, entries[pass.FirstLive].mPosition);
-    } else if (pass.Brackets.empty()) {
+    if (pass.Top < 0) {
         // No entry is pending, none ever will be before here.
         entries.clear();
-        pass.ProcessedFrom = pass.FirstLive = 0;
+        pass.ProcessedFrom = 0;
         pass.Bottoms.reset(-1);
-    }
-    if (boundary >= pass.End)
-        return;
-    for (MKBlock* node = container.FirstChild();
-         node && node->NextSibling() && node->mInlineIndex < boundary && node->NextSibling()->mInlineIndex <= boundary;
-         node = container.FirstChild()) {
-        (*pass.OnFinal)(*node);
-        release(container, node);
     }
 }
 
@@ -1474,8 +1463,7 @@ int64_t MKInlineScanner::lastPossibleCloser(MKDelimiterStack& delimiterStack, ch
     return end;
 }
 
-void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack,
-                                   const std::function<void(MKBlock&)>* onFinal)
+void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack)
 {
     const MKCharacterArray& chars = container.Characters;
     const std::u32string_view s = chars.Values();
@@ -1488,7 +1476,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
         --e;
     delimiterStack.Clear();
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
-    pass.begin(container, e, onFinal);
+    pass.begin(container, e);
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     const int64_t inlineStart = ComputeInlineStart(container);
     MKInlineText* buffer = nullptr;
@@ -1513,13 +1501,14 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
     int steps = 0;
     int64_t pos = b;
     while (pos < e) {
-        if (onFinal && ++steps == 64) {
+        if (++steps == 64) {
             steps = 0;
-            handOffFinalNodes(container, delimiterStack, pos);
+            processEmphasisSoFar(container, delimiterStack);
         }
         const char32_t c = s[static_cast<std::size_t>(pos)];
-        // A character escaped by a backslash is text.
-        if (c != '\n' && c != '\\' && VuzerireVar::IsMarkdownEscaped(s, pos)) {
+        // A character of the syntax that a backslash escapes is text.
+        const bool syntax = c == '`' || c == '<' || c == '[' || c == '!' || c == ']' || c == '*' || c == '_';
+        if (syntax && VuzerireVar::IsEscaped(chars, pos)) {
             textTo(pos, pos);
             ++pos;
             continue;
@@ -1548,14 +1537,13 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, start);
                 br->SetHardBreak(hard);
                 br->LineNumber = container.Characters[pos].Line->Number;
-                br->mInlineIndex = static_cast<uint32_t>(pos);
                 container.Children.Append(br);
             }
             ++pos;
             break;
         }
         case '\\':
-            if (at(s, pos + 1) == '\n' && pos + 1 < e && !VuzerireVar::IsMarkdownEscaped(s, pos)) {
+            if (at(s, pos + 1) == '\n' && pos + 1 < e && !VuzerireVar::IsEscaped(chars, pos)) {
                 // A backslash at a line end: a hard line break.
                 flush();
                 // It starts just after the backslash, where the line feed is.
@@ -1563,7 +1551,6 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, backslash.AbsolutePosition() + 1);
                 br->SetHardBreak(true);
                 br->LineNumber = backslash.Line->Number;
-                br->mInlineIndex = static_cast<uint32_t>(pos);
                 container.Children.Append(br);
                 pos += 2;
             } else {

@@ -202,12 +202,8 @@ struct MKInlineLinkData {
 class MKInlineScanner {
 public:
     // Parses the characters of an inline container (paragraph, heading)
-    // into its inline children. With onFinal, each child that nothing later
-    // in the text can change any more goes to onFinal as soon as that is
-    // known and is released right after (so that a long paragraph is not
-    // held whole while it is written); the others stay in the container.
-    static void ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack,
-                             const std::function<void(MKBlock&)>* onFinal = nullptr);
+    // into its inline children.
+    static void ParseInlines(MKBlock& container, MKDelimiterStack& delimiterStack);
     // The Start of a soft break at the container's first character.
     static int64_t ComputeInlineStart(const MKBlock& container);
     static bool CanContainSoftBreaks(const MKBlock& container);
@@ -281,7 +277,7 @@ private:
     static void processClosers(MKBlock& container, MKDelimiterStack& delimiterStack, int closer, int stackBottom,
                                OpenersBottom& bottoms);
     static void removeEntry(MKDelimiterStack& delimiterStack, int d);
-    static void handOffFinalNodes(MKBlock& container, MKDelimiterStack& delimiterStack, int64_t pos);
+    static void processEmphasisSoFar(MKBlock& container, MKDelimiterStack& delimiterStack);
     static int64_t lastPossibleCloser(MKDelimiterStack& delimiterStack, char32_t c);
     static int delimiterBefore(const MKDelimiterStack& delimiterStack, int64_t index);
 };

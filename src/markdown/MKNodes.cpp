@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKRenderer.h"
@@ -42,20 +43,6 @@ std::u32string_view MKArena::Text(std::u32string_view text)
     return std::u32string_view(p, text.size());
 }
 
-void MKArena::Clear()
-{
-    mIndex = 0;
-    mUsed = 0;
-}
-
-std::size_t MKArena::Capacity() const
-{
-    std::size_t n = 0;
-    for (const Chunk& c : mChunks)
-        n += c.Size;
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 // MKListData
 
@@ -72,9 +59,9 @@ int64_t MKListData::Operator_Compare(const MKListData& other) const
 
 std::u32string_view MKCharacterArray::Values() const
 {
-    if (!mContainer || mRange.Length == 0)
+    if (!mDocument || mRange.Length == 0)
         return {};
-    return mContainer->Document()->TextOf(mRange);
+    return mDocument->TextOf(mRange);
 }
 
 void MKCharacterArray::outOfBounds(int64_t i)
@@ -84,7 +71,7 @@ void MKCharacterArray::outOfBounds(int64_t i)
 
 MKCharacter MKCharacterArray::at(std::size_t poolIndex) const
 {
-    return mContainer->Document()->CharacterAt(poolIndex);
+    return mDocument->CharacterAt(poolIndex);
 }
 
 MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
@@ -96,7 +83,7 @@ MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
         first = n;
     if (count < 0 || first + count > n)
         count = n - first;
-    return MKCharacterArray(mContainer, MKText(mRange.Offset + static_cast<std::size_t>(first),
+    return MKCharacterArray(mDocument, MKText(mRange.Offset + static_cast<std::size_t>(first),
                                                static_cast<std::size_t>(count)));
 }
 
@@ -118,26 +105,19 @@ MKLinkReferenceDefinition::MKLinkReferenceDefinition(
     int64_t start, MKCharacter linkLabelOpener, MKCharacter linkLabelCloser, std::u32string_view linkLabel,
     MKCharacter linkLabelStartChar, int64_t linkLabelStart, int64_t linkLabelLength, MKCharacter colon,
     MKLinkDestination* linkDestination, MKLinkTitle* linkTitle, int64_t endPosition, MKDocument& document)
-    : Colon(document.Lasting(colon)), EndPosition(endPosition), LinkDestination(linkDestination),
-      LinkLabel(linkLabel), LinkLabelCloser(document.Lasting(linkLabelCloser)), LinkLabelLength(linkLabelLength),
-      LinkLabelOpener(document.Lasting(linkLabelOpener)), LinkLabelStart(linkLabelStart),
-      LinkLabelStartChar(document.Lasting(linkLabelStartChar)), LinkTitle(linkTitle), Start(start)
+    : Colon(colon), EndPosition(endPosition), LinkDestination(linkDestination), LinkLabel(linkLabel),
+      LinkLabelCloser(linkLabelCloser), LinkLabelLength(linkLabelLength), LinkLabelOpener(linkLabelOpener),
+      LinkLabelStart(linkLabelStart), LinkLabelStartChar(linkLabelStartChar), LinkTitle(linkTitle), Start(start)
 {
-    // The characters stay with the definition: their lines are copied.
-    linkDestination->StartCharacter = document.Lasting(linkDestination->StartCharacter);
-    linkDestination->EndCharacter = document.Lasting(linkDestination->EndCharacter);
-    linkDestination->SetFirstCharacter(document.Lasting(linkDestination->FirstCharacter()));
-    linkTitle->OpeningDelimiter = document.Lasting(linkTitle->OpeningDelimiter);
-    linkTitle->ClosingDelimiter = document.Lasting(linkTitle->ClosingDelimiter);
     // Escapes and character references resolved, the texts kept with the
-    // definition.
+    // document.
     auto resolved = [&document](std::u32string_view raw) {
         if (raw.find_first_of(U"\\&") == std::u32string_view::npos)
-            return document.NewLastingText(raw);
+            return document.NewText(raw);
         std::u32string text(raw);
         VuzerireVar::ReplaceEntities(text);
         VuzerireVar::Unescape(text);
-        return document.NewLastingText(text);
+        return document.NewText(text);
     };
     linkDestination->Value = resolved(linkDestination->Value);
     linkTitle->Value = resolved(linkTitle->Value);
@@ -148,14 +128,14 @@ MKLinkReferenceDefinition::MKLinkReferenceDefinition(
 
 MKChildren::Iterator& MKChildren::Iterator::operator++()
 {
-    mNode = mNode->mNext;
+    mNode = mNode->node(mNode->mNextRef);
     return *this;
 }
 
 int64_t MKChildren::Count() const
 {
     int64_t n = 0;
-    for (const MKBlock* c = mFirst; c; c = c->mNext)
+    for (const MKBlock* c = mFirst; c; c = c->node(c->mNextRef))
         ++n;
     return n;
 }
@@ -166,17 +146,16 @@ MKBlock* MKChildren::At(int64_t index) const
         return nullptr;
     MKBlock* c = mFirst;
     while (c && index-- > 0)
-        c = c->mNext;
+        c = c->node(c->mNextRef);
     return c;
 }
 
 void MKChildren::Append(MKBlock* node)
 {
-    node->mParent = mOwner;
-    node->mNext = nullptr;
-    node->mPrevious = mLast;
+    node->mNextRef = MKBlock::kNoNode;
+    node->mPreviousRef = MKBlock::refOf(mLast);
     if (mLast)
-        mLast->mNext = node;
+        mLast->mNextRef = node->mSelf;
     else
         mFirst = node;
     mLast = node;
@@ -184,35 +163,36 @@ void MKChildren::Append(MKBlock* node)
 
 void MKChildren::InsertAfter(MKBlock* existing, MKBlock* node)
 {
-    node->mParent = mOwner;
-    node->mPrevious = existing;
-    node->mNext = existing->mNext;
-    if (existing->mNext)
-        existing->mNext->mPrevious = node;
+    node->mParentRef = existing->mParentRef;
+    node->mPreviousRef = existing->mSelf;
+    node->mNextRef = existing->mNextRef;
+    if (MKBlock* next = existing->node(existing->mNextRef))
+        next->mPreviousRef = node->mSelf;
     else
         mLast = node;
-    existing->mNext = node;
+    existing->mNextRef = node->mSelf;
 }
 
 void MKChildren::Remove(MKBlock* node)
 {
-    if (node->mPrevious)
-        node->mPrevious->mNext = node->mNext;
+    MKBlock* previous = node->node(node->mPreviousRef);
+    MKBlock* next = node->node(node->mNextRef);
+    if (previous)
+        previous->mNextRef = node->mNextRef;
     else
-        mFirst = node->mNext;
-    if (node->mNext)
-        node->mNext->mPrevious = node->mPrevious;
+        mFirst = next;
+    if (next)
+        next->mPreviousRef = node->mPreviousRef;
     else
-        mLast = node->mPrevious;
-    node->mNext = nullptr;
-    node->mPrevious = nullptr;
+        mLast = previous;
+    node->mNextRef = node->mPreviousRef = MKBlock::kNoNode;
 }
 
 void MKChildren::RemoveAll()
 {
     for (MKBlock* c = mFirst; c;) {
-        MKBlock* next = c->mNext;
-        c->mNext = c->mPrevious = nullptr;
+        MKBlock* next = c->node(c->mNextRef);
+        c->mNextRef = c->mPreviousRef = MKBlock::kNoNode;
         c = next;
     }
     mFirst = mLast = nullptr;
@@ -221,12 +201,19 @@ void MKChildren::RemoveAll()
 // ---------------------------------------------------------------------------
 // MKBlock
 
-MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : Start(start), mParent(parent), Type(type)
+MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start)
+    : Start(static_cast<int32_t>(start)), mParentRef(refOf(parent)), Type(type)
 {
-    Children.setOwner(this);
     if (parent)
-        mDocument = parent->mDocument;   // a document sets its own
+        Characters.mDocument = parent->Document();   // a document sets its own
     IsOpen = type != MKBlockTypes::TextBlock;
+}
+
+void MKBlock::SetParent(MKBlock* parent)
+{
+    mParentRef = refOf(parent);
+    if (parent && !Document())
+        Characters.mDocument = parent->Document();
 }
 
 Variant MKBlock::Accept(MKRenderer& r)
@@ -263,40 +250,20 @@ void MKBlock::AddLine(const TextLine& line, int64_t startPos, int64_t phantomSpa
     if (!IsOpen)
         throw MKException("Attempted to add line " + std::to_string(line.Number) + " to closed container "
                           + VuzerireVar::ToString(Type) + ".");
-    const std::u32string_view value(line.Characters);
-    if (startPos < 0)
-        startPos = 0;
-    const std::size_t from = std::min(static_cast<std::size_t>(startPos), value.size());
+    // The rest of the line from startPos (empty at or past its end).
+    const std::u32string_view text = StringKit::MiddleCharacters(line.Characters, startPos);
     if (!IsInlineContainer()) {
-        MKTextBlock* text = mDocument->New<MKTextBlock>(this, line.Start + startPos, startPos, value.substr(from),
-                                                        phantomSpaces, line);
-        Children.Append(text);
+        MKTextBlock* block = Document()->New<MKTextBlock>(this, line.Start + startPos, startPos, text, phantomSpaces, line);
+        Children.Append(block);
         return;
     }
-    // The rest of the line without its leading spaces and tabs; nothing at
-    // all when it is empty.
-    std::size_t first = from;
-    while (first < value.size() && (value[first] == ' ' || value[first] == '\t'))
-        ++first;
-    if (from >= value.size())
+    if (text.empty())
         return;
-    // The content of the open block grows at the end of the pools; only if
-    // something else was added meanwhile is it moved there first.
-    MKDocument& document = *mDocument;
-    MKBuffer<char32_t>& values = document.ValuePool;
-    MKText& text = Characters.mRange;
-    if (text.Length == 0 || Characters.mContainer != this) {
-        Characters.mContainer = this;
-        text = MKText(values.size(), 0);
-    } else if (text.Offset + text.Length != values.size()) {
-        const uint32_t at = text.Offset;
-        text.Offset = static_cast<uint32_t>(values.size());
-        for (std::size_t i = at; i < at + std::size_t(text.Length); ++i)
-            document.AppendPoolCharacter(i);
-    }
-    document.AppendLineText(&line, static_cast<int64_t>(first), value.substr(first));
-    document.AppendCharacter(MKCharacter::CreateLineEnding(&line));
-    text.Length = static_cast<uint32_t>(values.size() - text.Offset);
+    // Its characters without the whitespace they begin with, then a line
+    // ending (also when nothing else is left).
+    const MKLineCharacterArray characters = VuzerireVar::MKCharacters(text, &line, startPos);
+    const int64_t skipped = MatchWhitespaceCharactersInArray(characters, 0);
+    Document()->AppendToContent(CharacterRange(), characters.Slice(skipped), true);
 }
 
 bool MKBlock::EndsWithBlankLine()
@@ -335,7 +302,7 @@ void MKBlock::Finalise(const TextLine*)
         if (empty) {
             while (MKBlock* child = Children.First()) {
                 Children.Remove(child);
-                mDocument->ReleaseSubtree(child);
+                Document()->ReleaseSubtree(child);
             }
         }
     } else if (Type == MKBlockTypes::ListItem) {
@@ -346,20 +313,12 @@ void MKBlock::Finalise(const TextLine*)
 
 void MKBlock::RemoveChild(MKBlock* child)
 {
-    for (MKBlock* c = Children.Last(); c; c = c->mPrevious) {
+    for (MKBlock* c = Children.Last(); c; c = c->node(c->mPreviousRef)) {
         if (c == child) {
             Children.Remove(c);
             return;
         }
     }
-}
-
-int64_t MKBlock::MatchWhitespaceCharactersInArray(const MKCharacterArray& chars, int64_t start)
-{
-    int64_t i = std::max<int64_t>(start, 0);
-    while (i < chars.Count() && VuzerireVar::IsMarkdownWhitespace(chars[i], false))
-        ++i;
-    return std::max<int64_t>(i - start, 0);
 }
 
 void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
@@ -376,21 +335,32 @@ void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
 
 MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0)
 {
-    mDocument = this;
+    Characters.mDocument = this;
+    mSelf = kTheDocument;
 }
 
 MKDocument::~MKDocument() = default;
 
-void* MKDocument::takeNode(std::size_t sizeClass)
+void* MKDocument::takeNode(std::size_t sizeClass, uint32_t& ref)
 {
     if (sizeClass >= kSizeClasses)
         throw MKException("Node class too large.");
     if (void* node = mFreeNodes[sizeClass]) {
         std::memcpy(&mFreeNodes[sizeClass], node, sizeof(void*));
+        std::memcpy(&ref, static_cast<std::byte*>(node) + sizeof(void*), sizeof ref);
         return node;
     }
-    ++mNodesMade;
-    return mNodes.Allocate(sizeClass * 16, 16);
+    const std::size_t bytes = sizeClass * kNodeAlignment;
+    if (mNodeUsed + bytes > kNodeChunk) {
+        if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
+            throw MKException("Markdown text too large.");
+        mNodeChunks.push_back(std::make_unique_for_overwrite<std::byte[]>(kNodeChunk));
+        mNodeUsed = 0;
+    }
+    ref = static_cast<uint32_t>(((mNodeChunks.size() - 1) << kSlotBits) | (mNodeUsed / kNodeAlignment));
+    void* node = mNodeChunks.back().get() + mNodeUsed;
+    mNodeUsed += bytes;
+    return node;
 }
 
 void MKDocument::ReleaseNode(MKBlock* node)
@@ -398,14 +368,17 @@ void MKDocument::ReleaseNode(MKBlock* node)
     const std::size_t sizeClass = node->mSizeClass;
     if (sizeClass == 0)
         return;   // not from this storage
+    const uint32_t ref = node->mSelf;
     void* storage = node;
     std::memcpy(storage, &mFreeNodes[sizeClass], sizeof(void*));
+    std::memcpy(static_cast<std::byte*>(storage) + sizeof(void*), &ref, sizeof ref);
     mFreeNodes[sizeClass] = storage;
 }
 
 void MKDocument::ReleaseSubtree(MKBlock* root)
 {
-    if (MKBlock* parent = root->Parent(); parent && (root->mPrevious || parent->Children.First() == root))
+    if (MKBlock* parent = root->Parent();
+        parent && (root->mPreviousRef != kNoNode || parent->Children.First() == root))
         parent->Children.Remove(root);
     MKBlock* node = root;
     while (node) {
@@ -413,8 +386,8 @@ void MKDocument::ReleaseSubtree(MKBlock* root)
         // sibling (or its parent) comes next.
         while (MKBlock* first = node->Children.First())
             node = first;
-        MKBlock* parent = node->mParent;
-        MKBlock* next = node->mNext;
+        MKBlock* parent = node->Parent();
+        MKBlock* next = node->node(node->mNextRef);
         const bool last = node == root;
         if (!last && parent)
             parent->Children.mFirst = next;
@@ -425,14 +398,6 @@ void MKDocument::ReleaseSubtree(MKBlock* root)
             break;
         node = next ? next : parent;
     }
-}
-
-void MKDocument::ReleaseAllNodes()
-{
-    std::fill(std::begin(mFreeNodes), std::end(mFreeNodes), nullptr);
-    mNodes.Clear();
-    mNodeRoom = std::max(mNodeRoom, mNodesMade);
-    mNodesMade = 0;
 }
 
 std::size_t MKDocument::findRun(std::size_t i) const
@@ -452,33 +417,67 @@ std::size_t MKDocument::findRun(std::size_t i) const
 
 MKCharacter MKDocument::CharacterAt(std::size_t i) const
 {
-    const CharacterRun& run = CharacterRuns[runAt(i)];
+    if (i < mSourceSize) {
+        // The line whose characters and line feed hold i: the one found
+        // last, the next one, or one found by its Start.
+        // The characters read one after another lie mostly on the line
+        // found last or close to it: the search gallops from there.
+        const std::size_t n = mLines.size();
+        std::size_t k = std::min(mLineHint, n - 1);
+        auto startOf = [&](std::size_t line) { return static_cast<std::size_t>(mLines[line].Start); };
+        if (i < startOf(k) || i > static_cast<std::size_t>(mLines[k].Finish())) {
+            std::size_t lo, hi;   // the line sought is in [lo, hi)
+            if (i > startOf(k)) {
+                std::size_t step = 1;
+                lo = k;
+                while (lo + step < n && startOf(lo + step) <= i) {
+                    lo += step;
+                    step *= 2;
+                }
+                hi = std::min(n, lo + step);
+            } else {
+                std::size_t step = 1;
+                hi = k;
+                while (hi >= step && startOf(hi - step) > i) {
+                    hi -= step;
+                    step *= 2;
+                }
+                lo = hi >= step ? hi - step : 0;
+            }
+            while (hi - lo > 1) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (startOf(mid) <= i)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            k = lo;
+        }
+        mLineHint = k;
+        const TextLine& line = mLines[k];
+        const int64_t local = static_cast<int64_t>(i) - line.Start;
+        if (local == line.Length())
+            return MKCharacter::CreateLineEnding(&line);
+        return MKCharacter(mSource[i], &line, local);
+    }
+    const std::size_t j = i - mSourceSize;
+    const CharacterRun& run = CharacterRuns[runAt(j)];
     const TextLine* line = lineOf(run.Line);
-    const char32_t value = ValuePool[i];
+    const char32_t value = ValuePool[j];
     if (value == '\n')
         return MKCharacter::CreateLineEnding(line);
-    return MKCharacter(value, line, run.LocalStart + static_cast<int64_t>(i - run.Offset));
+    return MKCharacter(value, line, run.LocalStart + static_cast<int64_t>(j - run.Offset));
 }
 
 uint32_t MKDocument::findLineRef(const TextLine* line)
 {
-    // Content comes from the line being parsed, which is in the newest
-    // chunk of the store, or the one before it; a line found in neither is
-    // filed with the others (a line of the store among them is still the
-    // same line, its runs just do not join with runs that name it by its
-    // index).
+    // A line of the store is named by its index; a line from elsewhere (a
+    // caller's own) is filed with the others.
     uint32_t ref = 0;
-    bool found = false;
-    const auto at = reinterpret_cast<std::uintptr_t>(line);
-    const std::size_t chunks = (mLineCount + kLineChunk - 1) / kLineChunk;
-    for (std::size_t k = chunks; k > 0 && k + 2 > chunks && !found; --k) {
-        const auto base = reinterpret_cast<std::uintptr_t>(mLines[k - 1].get());
-        if (at >= base && at < base + kLineChunk * sizeof(TextLine)) {
-            ref = static_cast<uint32_t>((k - 1) * kLineChunk + (at - base) / sizeof(TextLine));
-            found = true;
-        }
-    }
-    if (!found) {
+    const int64_t index = mLines.IndexOf(line);
+    if (index >= 0) {
+        ref = static_cast<uint32_t>(index);
+    } else {
         if (mOtherLines.empty() || mOtherLines.back() != line)
             mOtherLines.push_back(line);
         ref = kOtherLine | static_cast<uint32_t>(mOtherLines.size() - 1);
@@ -501,6 +500,37 @@ void MKDocument::appendRun(uint32_t line, std::size_t at, bool ending, int32_t l
     CharacterRuns.push_back(CharacterRun{line, static_cast<uint32_t>(at), ending ? kNoPlace : localPosition});
 }
 
+void MKDocument::AppendToContent(MKText& content, const MKLineCharacterArray& characters, bool lineEnding)
+{
+    const TextLine& line = *characters.Line;
+    const int64_t at = SourcePosition(line, characters.Start);
+    // In the source a line's line feed follows its last character.
+    const bool toLineEnd = characters.Start + characters.Count() == line.Length();
+    if (at >= 0 && (toLineEnd || !lineEnding)) {
+        const auto end = static_cast<std::size_t>(at + characters.Count() + (lineEnding ? 1 : 0));
+        if (content.Length == 0) {
+            content = MKText(static_cast<std::size_t>(at), end - static_cast<std::size_t>(at));
+            return;
+        }
+        if (content.Offset < mSourceSize && content.Offset + content.Length == at) {
+            content.Length = static_cast<uint32_t>(end - content.Offset);
+            return;
+        }
+    }
+    if (content.Length == 0) {
+        content = MKText(PoolEnd(), 0);
+    } else if (content.Offset < mSourceSize || content.Offset + content.Length != PoolEnd()) {
+        const uint32_t from = content.Offset;
+        content.Offset = static_cast<uint32_t>(PoolEnd());
+        for (std::size_t i = from; i < from + std::size_t(content.Length); ++i)
+            AppendPoolCharacter(i);
+    }
+    AppendLineText(&line, characters.Start, characters.Values);
+    if (lineEnding)
+        AppendCharacter(MKCharacter::CreateLineEnding(&line));
+    content.Length = static_cast<uint32_t>(PoolEnd() - content.Offset);
+}
+
 void MKDocument::AppendCharacter(const MKCharacter& c)
 {
     const bool ending = c.IsLineEnding();
@@ -510,11 +540,16 @@ void MKDocument::AppendCharacter(const MKCharacter& c)
 
 void MKDocument::AppendPoolCharacter(std::size_t i)
 {
-    const CharacterRun& run = CharacterRuns[runAt(i)];
-    const char32_t value = ValuePool[i];
+    if (i < mSourceSize) {
+        AppendCharacter(CharacterAt(i));
+        return;
+    }
+    const std::size_t j = i - mSourceSize;
+    const CharacterRun& run = CharacterRuns[runAt(j)];
+    const char32_t value = ValuePool[j];
     const bool ending = value == '\n';
     appendRun(run.Line, ValuePool.size(), ending,
-              ending ? -1 : static_cast<int32_t>(run.LocalStart + static_cast<int64_t>(i - run.Offset)));
+              ending ? -1 : static_cast<int32_t>(run.LocalStart + static_cast<int64_t>(j - run.Offset)));
     ValuePool.push_back(value);
 }
 
@@ -542,22 +577,38 @@ void MKLineCharacterStore::nextChunk()
     mUsed = 0;
 }
 
-void MKLineCharacterStore::Clear()
+void MKDocument::LineStore::reserve(std::size_t count)
 {
-    mIndex = 0;
-    mUsed = 0;
-    mTaken = 0;
-    mLongLines.clear();
+    if (mCount + count <= mCapacity)
+        return;
+    const std::size_t size = std::max<std::size_t>(count, 256);
+    mChunks.push_back(Chunk{std::make_unique<TextLine[]>(size), size, mCapacity});
+    mCapacity += size;
+}
+
+std::size_t MKDocument::LineStore::chunkOf(std::size_t i) const
+{
+    const auto it = std::upper_bound(mChunks.begin(), mChunks.end(), i,
+                                     [](std::size_t index, const Chunk& c) { return index < c.First; });
+    return static_cast<std::size_t>(it - mChunks.begin()) - 1;
+}
+
+int64_t MKDocument::LineStore::IndexOf(const TextLine* line) const
+{
+    for (const Chunk& c : mChunks) {
+        const TextLine* base = c.Data.get();
+        if (std::less_equal<const TextLine*>()(base, line) && std::less<const TextLine*>()(line, base + c.Size)) {
+            const std::size_t index = c.First + static_cast<std::size_t>(line - base);
+            return index < mCount ? static_cast<int64_t>(index) : -1;
+        }
+    }
+    return -1;
 }
 
 TextLine& MKDocument::NewLine()
 {
-    if (mLineCount == mLines.size() * kLineChunk)
-        mLines.push_back(std::make_unique<TextLine[]>(kLineChunk));
-    TextLine& line = mLines[mLineCount / kLineChunk][mLineCount % kLineChunk];
-    ++mLineCount;
-    line.release();
-    return line;
+    mLines.reserve(1);
+    return mLines[mLines.mCount++];
 }
 
 TextLine& MKDocument::NewLine(std::string_view text)
@@ -570,6 +621,46 @@ TextLine& MKDocument::NewLine(std::string_view text)
         line.borrow(room, size);
     }
     return line;
+}
+
+void MKDocument::SplitLines(std::string_view text)
+{
+    // Lines end at LF, at CR LF and at a CR alone.
+    std::size_t count = 1;
+    for (const char* p = text.data(), *end = p + text.size(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+        ++count;
+    if (text.find('\r') != std::string_view::npos) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+                ++count;
+    }
+    mLines.reserve(count);
+    // A character takes at least a byte, a line feed stands for its line
+    // ending: the last line's takes no byte.
+    mSource = std::make_unique_for_overwrite<char32_t[]>(text.size() + 1);
+    mSourceSize = 0;
+    int64_t number = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t end = pos;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+            const void* hit = std::memchr(text.data() + end, '\n', text.size() - end);
+            const std::size_t lf = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+            const void* cr = std::memchr(text.data() + end, '\r', lf - end);
+            end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : lf;
+        }
+        char32_t* characters = mSource.get() + mSourceSize;
+        const std::size_t length = StringKit::DecodeCharacters(text.substr(pos, end - pos), characters);
+        characters[length] = U'\n';
+        TextLine& line = NewLine();
+        line.borrow(characters, length);
+        line.Number = static_cast<int32_t>(++number);
+        line.Start = static_cast<int32_t>(mSourceSize);
+        mSourceSize += length + 1;
+        if (end >= text.size())
+            break;
+        pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
 }
 
 TextLine& MKDocument::NewLine(const TextLine& line)
@@ -586,26 +677,6 @@ TextLine& MKDocument::NewLine(const TextLine& line)
     return copy;
 }
 
-const TextLine* MKDocument::LastingLine(const TextLine* line)
-{
-    if (line == mLastCopied || line == mLastCopy)
-        return mLastCopy;
-    // One of the copies already (the lines of a definition are copied in
-    // their order, so it is one of the last few).
-    for (auto it = mLastingLines.rbegin(); it != mLastingLines.rend() && it - mLastingLines.rbegin() < 4; ++it)
-        if (&*it == line)
-            return line;
-    // The copy's characters stay with the definitions.
-    const std::u32string_view characters = mLasting.Text(line->Characters);
-    TextLine& copy = mLastingLines.emplace_back();
-    copy.Number = line->Number;
-    copy.Start = line->Start;
-    copy.borrow(characters.data(), characters.size());
-    mLastCopied = line;
-    mLastCopy = &copy;
-    return mLastCopy;
-}
-
 void MKDocument::AddQuoteMarker(const MKCharacter& marker)
 {
     QuoteMarkers.push_back(QuoteMarker{lineRef(marker.Line), marker.LocalPosition, UINT32_MAX});
@@ -618,20 +689,6 @@ MKCharacter MKDocument::QuoteMarkerCharacter(std::size_t i) const
     const auto local = static_cast<std::size_t>(marker.LocalPosition);
     const char32_t value = line && local < line->Characters.size() ? line->Characters[local] : U'>';
     return MKCharacter(value, line, marker.LocalPosition);
-}
-
-void MKDocument::ResetScratch()
-{
-    ValuePool.clear();
-    CharacterRuns.clear();
-    mRunHint = 0;
-    mOtherLines.clear();
-    mRefLine = nullptr;
-    mLastCopied = nullptr;
-    QuoteMarkers.clear();
-    mRecords.Clear();
-    mLineCount = 0;
-    mLineCharacters.Clear();
 }
 
 std::u32string MKDocument::ReferenceTable::Key(std::u32string_view label)
@@ -699,6 +756,13 @@ bool MKDocument::ReferenceTable::Add(MKLinkReferenceDefinition* definition)
     mSlots[slotOf(definition->LinkLabel)] = definition;
     ++mCount;
     return true;
+}
+
+MKInlineLinkData* MKDocument::NewLinkData(bool isImage, MKLinkTypes linkType)
+{
+    if (MKInlineLinkData* spare = std::exchange(mSpareLinkData, nullptr))
+        return new (spare) MKInlineLinkData(isImage, linkType);
+    return NewRecord<MKInlineLinkData>(isImage, linkType);
 }
 
 // ---------------------------------------------------------------------------
@@ -793,20 +857,15 @@ void MKATXHeadingBlock::Finalise(const TextLine* line)
     MKBlock::Finalise(line);
     if (!wasOpen || !line)
         return;
-    const std::u32string_view value(line->Characters);
+    // The text from after the opening sequence and its whitespace to the
+    // closing sequence or the line's end, as written, then a line ending.
     const int64_t textStart = Start - line->Start + OpeningSequenceLength;
-    int64_t textEnd = HasClosingSequence() ? ClosingSequenceAbsoluteStart - line->Start
-                                           : static_cast<int64_t>(value.size());
-    textEnd = std::min<int64_t>(textEnd, static_cast<int64_t>(value.size()));
-    MKDocument& document = *Document();
-    const std::size_t offset = document.ValuePool.size();
-    const int64_t from = std::min<int64_t>(textStart, static_cast<int64_t>(value.size()));
-    if (textEnd > from) {
-        const std::u32string_view text = value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(textEnd - from));
-        document.AppendLineText(line, from, text);
-    }
-    document.AppendCharacter(MKCharacter::CreateLineEnding(line));
-    Characters = MKCharacterArray(this, MKText(offset, document.ValuePool.size() - offset));
+    const std::u32string_view text
+        = HasClosingSequence() ? StringKit::MiddleCharacters(line->Characters, textStart,
+                                                             std::max<int64_t>(ClosingSequenceAbsoluteStart - Start - OpeningSequenceLength, 0))
+                               : StringKit::MiddleCharacters(line->Characters, textStart);
+    const int64_t from = std::min<int64_t>(textStart, line->Length());
+    Document()->AppendToContent(CharacterRange(), VuzerireVar::MKCharacters(text, line, from), true);
 }
 
 void MKListBlock::Finalise(const TextLine* line)
@@ -866,9 +925,9 @@ void MKIndentedCodeBlock::Finalise(const TextLine* line)
     MKBlock::Finalise(line);
     if (!wasOpen)
         return;
-    // Lines of spaces only at the end are no part of the block.
+    // Lines of spaces and tabs only at the end are no part of the block.
     auto blank = [](const MKTextBlock& text) {
-        return std::all_of(text.Contents.begin(), text.Contents.end(), [](char32_t c) { return c == ' '; });
+        return std::all_of(text.Contents.begin(), text.Contents.end(), [](char32_t c) { return StringKit::IsSpaceOrTab(c); });
     };
     while (MKBlock* last = LastChild()) {
         if (!blank(static_cast<const MKTextBlock&>(*last)))
@@ -905,13 +964,14 @@ void MKInlineText::Finalise(const TextLine* line)
             && !Characters[Characters.LastIndex()].IsLineEnding()))
         return;
     MKDocument& document = *Document();
-    const std::size_t offset = document.ValuePool.size();
-    const std::size_t from = Characters.Range().Offset;
-    for (std::size_t i = from; i < from + Characters.Range().Length; ++i) {
-        if (document.ValuePool[i] != '\n')
+    const std::size_t offset = document.PoolEnd();
+    const MKText range = Characters.Range();
+    for (std::size_t i = range.Offset; i < range.Offset + std::size_t(range.Length); ++i) {
+        // (Read anew each time: the pool may move as it grows.)
+        if (document.TextOf(MKText(i, 1))[0] != '\n')
             document.AppendPoolCharacter(i);
     }
-    Characters = MKCharacterArray(parent, MKText(offset, document.ValuePool.size() - offset));
+    Characters = MKCharacterArray(&document, MKText(offset, document.PoolEnd() - offset));
 }
 
 MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber,
@@ -1007,6 +1067,25 @@ void MKInlineHTML::Finalise(const TextLine* line)
 }
 
 namespace VuzerireVar {
+
+bool IsEscaped(const MKCharacterArray& chars, int64_t pos)
+{
+    if (pos < 1)
+        return false;
+    if (pos > chars.Count())
+        throw OutOfBoundsException("IsEscaped: position " + std::to_string(pos) + " is past the end of "
+                                   + std::to_string(chars.Count()) + " characters.");
+    // The run of backslashes before pos, read from the values (a line
+    // ending, a line feed there, ends it like any other character).
+    const std::u32string_view values = chars.Values();
+    std::size_t i = static_cast<std::size_t>(pos);
+    std::size_t run = 0;
+    while (i > 0 && values[i - 1] == U'\\') {
+        --i;
+        ++run;
+    }
+    return run % 2 == 1;
+}
 
 std::string ToString(MKBlockTypes type)
 {

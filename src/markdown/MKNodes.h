@@ -29,6 +29,7 @@
 #include "markdown/Variant.h"
 
 class MKRenderer;
+struct MKInlineLinkData;
 class MKBlock;
 class MKDocument;
 
@@ -121,8 +122,8 @@ private:
 };
 
 // Memory handed out in chunks that never move and is given back all at
-// once: node and record storage, and the texts the converter makes (link
-// destinations, titles, info strings), which are read as views.
+// once: the records of a document and the texts the converter makes (link
+// destinations, titles), which are read as views.
 class MKArena {
 public:
     MKArena() = default;
@@ -137,12 +138,8 @@ public:
         }
         return allocateSlow(size, alignment);
     }
-    // A copy of text that stays where it is until Clear.
+    // A copy of text that stays where it is as long as the arena.
     std::u32string_view Text(std::u32string_view text);
-    // Everything handed out is free again; the chunks stay for reuse.
-    void Clear();
-    // Bytes of the chunks held.
-    std::size_t Capacity() const;
 
 private:
     void* allocateSlow(std::size_t size, std::size_t alignment);
@@ -156,9 +153,9 @@ private:
     std::size_t mUsed = 0;
 };
 
-// The characters of the source lines, in chunks that never move. Clear
-// makes the chunks free for the lines to come and gives back the room of
-// long lines, each of which had a chunk of its own.
+// The characters of the lines a document copies or is given (those
+// SplitLines makes are in its source), in chunks that never move; a long
+// line has a chunk of its own.
 class MKLineCharacterStore {
 public:
     MKLineCharacterStore() = default;
@@ -176,7 +173,7 @@ public:
         mTaken = count;
         return p;
     }
-    // Of the room last taken, the first count characters stay until Clear;
+    // Of the room last taken, the first count characters stay with the store;
     // the rest serves the next Take.
     void Keep(std::size_t count)
     {
@@ -184,7 +181,6 @@ public:
             mUsed -= mTaken - count;
         mTaken = 0;
     }
-    void Clear();
 
 private:
     static constexpr std::size_t kChunk = 16 * 1024;   // characters: 64 KiB
@@ -362,7 +358,7 @@ public:
     };
 
     MKCharacterArray() = default;
-    MKCharacterArray(const MKBlock* container, MKText range) : mContainer(container), mRange(range) {}
+    MKCharacterArray(MKDocument* document, MKText range) : mDocument(document), mRange(range) {}
     int64_t Count() const { return mRange.Length; }
     int64_t LastIndex() const { return static_cast<int64_t>(mRange.Length) - 1; }
     bool IsEmpty() const { return mRange.Length == 0; }
@@ -377,17 +373,44 @@ public:
     Iterator begin() const { return Iterator(this, 0); }
     Iterator end() const { return Iterator(this, mRange.Length); }
     std::u32string_view Values() const;
-    const MKBlock* Container() const { return mContainer; }
+    // The document whose pool holds the characters.
+    MKDocument* Document() const { return mDocument; }
     MKText Range() const { return mRange; }
     // The characters from index first on, count of them (to the end: -1).
     MKCharacterArray Slice(int64_t first, int64_t count = -1) const;
 
 private:
     friend class MKBlock;
+    friend class MKBlockCharacters;
+    friend class MKDocument;
     [[noreturn]] static void outOfBounds(int64_t i);
     MKCharacter at(std::size_t poolIndex) const;
-    const MKBlock* mContainer = nullptr;
+    MKDocument* mDocument = nullptr;
     MKText mRange;
+};
+
+// The Characters of a node: an array of its document's characters. The
+// node's document stays when another array is assigned (every array of a
+// tree is one of its document's), so that it serves as the node's link to
+// its document as well.
+class MKBlockCharacters : public MKCharacterArray {
+public:
+    MKBlockCharacters() = default;
+    MKBlockCharacters(const MKBlockCharacters&) = delete;
+    MKBlockCharacters& operator=(const MKBlockCharacters& other)
+    {
+        mRange = other.mRange;
+        return *this;
+    }
+    MKBlockCharacters& operator=(const MKCharacterArray& other)
+    {
+        mRange = other.Range();
+        return *this;
+    }
+
+private:
+    friend class MKBlock;
+    friend class MKDocument;
 };
 
 // The link text of a link or image: the characters between its brackets.
@@ -448,7 +471,11 @@ public:
     int64_t Count() const;
     int64_t LastIndex() const { return Count() - 1; }
     MKBlock* At(int64_t index) const;   // nullptr when out of range
+    // Appends node, whose Parent the caller has set to the owner of the
+    // children (the constructor does so).
     void Append(MKBlock* node);
+    // Inserts node after existing, one of the children; node's Parent
+    // becomes existing's.
     void InsertAfter(MKBlock* existing, MKBlock* node);
     void Remove(MKBlock* node);         // the node must be a child
     void RemoveAll();
@@ -456,8 +483,6 @@ public:
 private:
     friend class MKBlock;
     friend class MKDocument;
-    void setOwner(MKBlock* owner) { mOwner = owner; }
-    MKBlock* mOwner = nullptr;
     MKBlock* mFirst = nullptr;
     MKBlock* mLast = nullptr;
 };
@@ -487,51 +512,73 @@ public:
         return Type == MKBlockTypes::Paragraph || Type == MKBlockTypes::ATXHeading
             || Type == MKBlockTypes::SetextHeading;
     }
-    MKBlock* NextSibling() const { return mParent ? mNext : nullptr; }
+    MKBlock* NextSibling() const { return mParentRef != kNoNode ? node(mNextRef) : nullptr; }
     // Takes the link reference definitions at the start of Characters into
     // the document's References and out of Characters.
     void ParseLinkReferenceDefinitions();
-    MKBlock* PreviousSibling() const { return mParent ? mPrevious : nullptr; }
+    MKBlock* PreviousSibling() const { return mParentRef != kNoNode ? node(mPreviousRef) : nullptr; }
     void RemoveChild(MKBlock* child);
 
     // (The fields are ordered so that a node has no padding; positions and
     // line numbers take 32 bits, as the converter takes at most 1 GiB of
     // text.)
-    MKCharacterArray Characters;
+    MKBlockCharacters Characters;
     MKChildren Children;
-    MKDocument* Document() const { return mDocument; }
+    // The document of the tree (the node's own Characters know it).
+    MKDocument* Document() const { return Characters.mDocument; }
     int32_t EndPosition = -1;
     MKBlock* FirstChild() const { return Children.First(); }
-    bool IsFirstChild() const { return !mParent || mParent->Children.First() == this; }
-    bool IsLastChild() const { return !mParent || mParent->Children.Last() == this; }
+    bool IsFirstChild() const { return mParentRef == kNoNode || Parent()->Children.First() == this; }
+    bool IsLastChild() const { return mParentRef == kNoNode || Parent()->Children.Last() == this; }
     MKBlock* LastChild() const { return Children.Last(); }
     int32_t LineNumber = 1;
-    MKBlock* Parent() const { return mParent; }
+    MKBlock* Parent() const { return node(mParentRef); }
     // Sets the parent link only; the parent's Children do not change.
-    void SetParent(MKBlock* parent) { mParent = parent; }
+    void SetParent(MKBlock* parent);
     int32_t Start = 0;
 
     // Line on which a block ends (0 while it is open).
     int32_t EndLineNumber = 0;
 
 protected:
-    // The whitespace characters (space, tab, no-break space) from start on.
-    static int64_t MatchWhitespaceCharactersInArray(const MKCharacterArray& chars, int64_t start);
+    // How many whitespace characters (spaces and tabs) of an array of
+    // MKCharacter follow one another from start on; 0 when start is past
+    // the last index. A line ending ends the count. (The no-break space
+    // is no whitespace here, as in CommonMark: a paragraph line keeps it,
+    // and it can begin a definition's destination.)
+    template <class Array> static int64_t MatchWhitespaceCharactersInArray(const Array& chars, int64_t start)
+    {
+        int64_t i = std::max<int64_t>(start, 0);
+        for (; i < chars.Count(); ++i) {
+            const MKCharacter c = chars[i];
+            if (c.IsLineEnding() || !VuzerireVar::IsMarkdownWhitespace(c.Value))
+                break;
+        }
+        return std::max<int64_t>(i - start, 0);
+    }
     // Moves pos past the next line ending of Characters (to the last index
     // when there is none).
     void AdvanceToNextLineStart(int64_t& pos) const;
+    // The range of the pool that Characters are, for the node classes that
+    // add to them.
+    MKText& CharacterRange() { return Characters.mRange; }
 
 private:
     friend class MKChildren;
     friend class MKDocument;
     friend class MKCharacterArray;
     friend class MKParser;
-    MKBlock* mParent = nullptr;
-    MKDocument* mDocument = nullptr;
-    MKBlock* mNext = nullptr;       // siblings, while the node is a child
-    MKBlock* mPrevious = nullptr;
+    // The tree links are numbers of nodes in the document's storage (see
+    // MKDocument::NodeAt), 4 bytes each.
+    static constexpr uint32_t kNoNode = UINT32_MAX;
+    static constexpr uint32_t kTheDocument = UINT32_MAX - 1;
+    MKBlock* node(uint32_t ref) const;
+    static uint32_t refOf(const MKBlock* node) { return node ? node->mSelf : kNoNode; }
+    uint32_t mSelf = kNoNode;       // the node's own number
+    uint32_t mParentRef = kNoNode;
+    uint32_t mNextRef = kNoNode;    // siblings, while the node is a child
+    uint32_t mPreviousRef = kNoNode;
     friend class MKInlineScanner;
-    uint32_t mInlineIndex = 0;      // inline nodes: their first character's index in their container
 
 public:
     MKBlockTypes Type = MKBlockTypes::Block;
@@ -588,67 +635,69 @@ public:
     };
     ReferenceTable References{*this};
 
-    // Set while a text is parsed as a stream, where definitions further on
-    // are not read yet: asked for a normalised label that References lacks,
-    // it reads on until the label is defined or cannot be defined any more.
-    std::function<void(std::u32string_view label)> ReadAheadFor;
-
     // A new node of class T in this document's storage, not yet in the tree.
     template <class T, class... Args> T* New(Args&&... args)
     {
         static_assert(std::is_trivially_destructible_v<T>);
+        static_assert(sizeof(T) >= 16 && alignof(T) <= kNodeAlignment);
         const std::size_t sizeClass = sizeClassOf(sizeof(T));
-        void* storage = takeNode(sizeClass);
+        uint32_t ref = 0;
+        void* storage = takeNode(sizeClass, ref);
         T* node = new (storage) T(std::forward<Args>(args)...);
         node->mSizeClass = static_cast<uint8_t>(sizeClass);
+        node->mSelf = ref;
         return node;
+    }
+    // The node of number ref (MKBlock's tree links).
+    MKBlock* NodeAt(uint32_t ref) const
+    {
+        return std::launder(reinterpret_cast<MKBlock*>(mNodeChunks[ref >> kSlotBits].get()
+                                                       + (ref & ((1u << kSlotBits) - 1)) * kNodeAlignment));
     }
     // Gives back a node that is referred to by nothing; its storage serves
     // a later New.
     void ReleaseNode(MKBlock* node);
     // Takes root out of the tree and gives back it and all its descendants.
     void ReleaseSubtree(MKBlock* root);
-    // Gives back every node but the document itself, which must have no
-    // children: node storage is used again from its start.
-    void ReleaseAllNodes();
-    // How many nodes the document's storage has held room for at once
-    // (released ones are used again).
-    std::size_t NodeStorage() const { return std::max(mNodeRoom, mNodesMade); }
-
     // A record (MKListData, MKLinkDestination, ...) of this document,
-    // released with the blocks (ResetScratch).
+    // kept as long as the document.
     template <class T, class... Args> T* NewRecord(Args&&... args)
     {
         static_assert(std::is_trivially_destructible_v<T>);
         return new (mRecords.Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     }
-    // One that stays with the document (the link reference definitions and
-    // their parts).
-    template <class T, class... Args> T* NewLastingRecord(Args&&... args)
-    {
-        static_assert(std::is_trivially_destructible_v<T>);
-        return new (mLasting.Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
-    }
-    template <class T> std::span<T> NewArray(std::size_t count, bool lasting)
+    template <class T> std::span<T> NewArray(std::size_t count)
     {
         static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
         if (count == 0)
             return {};
-        T* p = static_cast<T*>((lasting ? mLasting : mRecords).Allocate(sizeof(T) * count, alignof(T)));
+        T* p = static_cast<T*>(mRecords.Allocate(sizeof(T) * count, alignof(T)));
         for (std::size_t i = 0; i < count; ++i)
             new (p + i) T();
         return std::span<T>(p, count);
     }
+    // The data of a link or image as the inline scanner finds it. The node
+    // made of it copies what it keeps and gives the record back, which the
+    // next link's data then takes.
+    MKInlineLinkData* NewLinkData(bool isImage, MKLinkTypes linkType);
+    void ReleaseLinkData(MKInlineLinkData* data) { mSpareLinkData = data; }
     // A text the converter makes (link destinations, titles, "mailto:"
-    // addresses), as a view that stays valid until ResetScratch.
+    // addresses), as a view that stays valid as long as the document.
     std::u32string_view NewText(std::u32string_view text) { return mRecords.Text(text); }
-    std::u32string_view NewLastingText(std::u32string_view text) { return mLasting.Text(text); }
 
-    // The content of the inline containers (paragraphs and headings), each
-    // container's lines one after another, a line ending after each: the
-    // values (a line ending as a line feed), and the runs of characters
-    // that follow one another in one line, from which a character's line
-    // and place in it are found.
+    // The characters of the document, each indexed by a position in its
+    // pool: the content of the inline containers (paragraphs and headings)
+    // is a range of the pool, each container's lines one after another, a
+    // line ending (as a line feed) after each.
+    //
+    // The pool's first SourceSize() positions are the source text itself,
+    // which SplitLines leaves there: each line's characters at the line's
+    // Start, a line feed after each. Content that is one stretch of the
+    // source (a paragraph whose lines follow one another with nothing left
+    // out, each line on its own) is that stretch; other content goes to
+    // ValuePool, whose index i is the pool's SourceSize() + i, with the
+    // runs of characters that follow one another in one line, from which a
+    // character's line and place in it are found.
     static constexpr int32_t kNoPlace = INT32_MIN;
     // A run names its line by a 32-bit number (see lineRef): 12 bytes a run.
     struct CharacterRun {
@@ -659,35 +708,88 @@ public:
     static_assert(sizeof(CharacterRun) == 12);
     MKBuffer<char32_t> ValuePool;
     MKBuffer<CharacterRun> CharacterRuns;
-    std::u32string_view TextOf(MKText t) const { return ValuePool.view().substr(t.Offset, t.Length); }
-    // The character at index i of the pool.
+    std::size_t SourceSize() const { return mSourceSize; }
+    // The position after the last one of the pool.
+    std::size_t PoolEnd() const { return mSourceSize + ValuePool.size(); }
+    std::u32string_view TextOf(MKText t) const
+    {
+        if (t.Offset < mSourceSize)
+            return std::u32string_view(mSource.get() + t.Offset, t.Length);
+        return ValuePool.view().substr(t.Offset - mSourceSize, t.Length);
+    }
+    // The position in the pool of line's character at local position from,
+    // when the line is one of the source's; -1 otherwise. The line's line
+    // feed follows its characters there.
+    int64_t SourcePosition(const TextLine& line, int64_t from) const
+    {
+        const char32_t* data = line.Characters.data();
+        const char32_t* source = mSource.get();
+        if (!source || !std::less_equal<const char32_t*>()(source, data)
+            || !std::less<const char32_t*>()(data, source + mSourceSize))
+            return -1;
+        return static_cast<int64_t>(data - source) + from;
+    }
+    // The character at position i of the pool.
     MKCharacter CharacterAt(std::size_t i) const;
-    // Appends a character to the pool.
+    // Appends characters (a stretch of one line) and, with lineEnding, the
+    // line's line ending to content, a range of the pool: where they follow
+    // content in the source the range grows over them; otherwise they are
+    // copied to the end of the pool, content moved there first unless it
+    // ends there.
+    void AppendToContent(MKText& content, const MKLineCharacterArray& characters, bool lineEnding);
+    // Appends a character to ValuePool.
     void AppendCharacter(const MKCharacter& c);
     // Appends text, the characters of line from index from on.
     void AppendLineText(const TextLine* line, int64_t from, std::u32string_view text);
-    // Appends the character at index i of the pool once more.
+    // Appends the character at position i of the pool once more.
     void AppendPoolCharacter(std::size_t i);
 
-    // Where link reference definitions are filed: this document, or the
-    // one a reader ahead reads them for.
-    MKDocument& DefinitionsDocument() { return *mDefinitionsDocument; }
-    void SetDefinitionsDocument(MKDocument& document) { mDefinitionsDocument = &document; }
-    // A copy of line that stays with the document, for the characters of a
-    // link reference definition (the line store is used again once the
-    // document holds no block).
-    const TextLine* LastingLine(const TextLine* line);
-    // The same character, its line the lasting copy.
-    MKCharacter Lasting(const MKCharacter& c) { return c.Line ? MKCharacter(c.Value, LastingLine(c.Line), c.LocalPosition) : c; }
+    // The source lines, in order: a line stays where it is (nodes and
+    // characters refer to it) as long as the document, its characters kept
+    // by the document.
+    class LineStore {
+    public:
+        std::size_t size() const { return mCount; }
+        bool empty() const { return mCount == 0; }
+        TextLine& operator[](std::size_t i) { return *at(i); }
+        const TextLine& operator[](std::size_t i) const { return *at(i); }
+        TextLine& back() { return (*this)[mCount - 1]; }
+        const TextLine& back() const { return (*this)[mCount - 1]; }
+        // The index of a line of the store, or -1 for another line.
+        int64_t IndexOf(const TextLine* line) const;
 
-    // The source lines of the blocks: a line stays where it is (nodes and
-    // characters refer to it) until ResetScratch, its characters kept by
-    // the document.
+    private:
+        friend class MKDocument;
+        // Room for count more lines (in one piece when it is all known).
+        void reserve(std::size_t count);
+        TextLine* at(std::size_t i) const
+        {
+            const Chunk* c = &mChunks[0];
+            if (mChunks.size() > 1)
+                c = &mChunks[chunkOf(i)];
+            return &c->Data[i - c->First];
+        }
+        std::size_t chunkOf(std::size_t i) const;
+        struct Chunk {
+            std::unique_ptr<TextLine[]> Data;
+            std::size_t Size = 0;
+            std::size_t First = 0;   // the index of its first line
+        };
+        std::vector<Chunk> mChunks;
+        std::size_t mCount = 0;
+        std::size_t mCapacity = 0;
+    };
+    const LineStore& Lines() const { return mLines; }
+    // A new line at the end of Lines.
     TextLine& NewLine();
     // A line of text (UTF-8), split as TextLine::Value does.
     TextLine& NewLine(std::string_view text);
     // A copy of a caller's line.
     TextLine& NewLine(const TextLine& line);
+    // Splits a text into lines at its line endings (CR LF, CR, LF), each a
+    // new line at the end of Lines, numbered from 1; a text ending in a
+    // line ending has an empty last line.
+    void SplitLines(std::string_view text);
 
     // The ">" markers of every block quote, each quote's chained in line
     // order (see MKBlockQuote::OpeningDelimiters): 12 bytes a marker, its
@@ -703,47 +805,32 @@ public:
     // The character of the marker at index i of QuoteMarkers.
     MKCharacter QuoteMarkerCharacter(std::size_t i) const;
 
-    // Once the document holds no block any more: forgets the texts, lines,
-    // quote markers and records of the blocks that were released,
-    // keeping their storage for the blocks to come. The link reference
-    // definitions stay.
-    void ResetScratch();
-
 private:
-    static std::size_t sizeClassOf(std::size_t size) { return (size + 15) / 16; }
-    void* takeNode(std::size_t sizeClass);
-    static constexpr std::size_t kSizeClasses = 24;
-    MKArena mNodes;
-    std::size_t mNodesMade = 0;    // since the storage was last used again from its start
-    std::size_t mNodeRoom = 0;
-    void* mFreeNodes[kSizeClasses] = {};   // released nodes per size class, chained through their first bytes
+    friend class MKParser;
+    // Nodes are kept in chunks of 64 KiB, in classes of sizes in steps of
+    // 8 bytes; a node's number is its chunk's index and its place there.
+    static constexpr std::size_t kNodeAlignment = 8;
+    static constexpr unsigned kSlotBits = 13;
+    static constexpr std::size_t kNodeChunk = kNodeAlignment << kSlotBits;
+    static std::size_t sizeClassOf(std::size_t size) { return (size + kNodeAlignment - 1) / kNodeAlignment; }
+    void* takeNode(std::size_t sizeClass, uint32_t& ref);
+    static constexpr std::size_t kSizeClasses = 48;
+    std::vector<std::unique_ptr<std::byte[]>> mNodeChunks;
+    std::size_t mNodeUsed = kNodeChunk;    // bytes of the last chunk in use
+    // Released nodes per size class, chained through their first bytes,
+    // which hold the next one's place and then the node's own number.
+    void* mFreeNodes[kSizeClasses] = {};
     MKArena mRecords;
-    MKArena mLasting;
-    MKDocument* mDefinitionsDocument = this;
-    // The lines, in chunks that never move; a line's text keeps its room
-    // when the line is used again after ResetScratch.
-    static constexpr std::size_t kLineChunk = 256;
-    std::vector<std::unique_ptr<TextLine[]>> mLines;
-    std::size_t mLineCount = 0;
+    LineStore mLines;
     MKLineCharacterStore mLineCharacters;
-    std::deque<TextLine> mLastingLines;
     // The number a run gives its line: the line's index in the line store,
     // or, with kOtherLine set, its index in mOtherLines, which holds the
-    // lines from elsewhere (a caller's own) until ResetScratch.
+    // lines from elsewhere (a caller's own).
     static constexpr uint32_t kOtherLine = 0x80000000u;
     uint32_t lineRef(const TextLine* line)
     {
         if (line == mRefLine && line)
             return mRef;
-        // Mostly the line being parsed: the newest.
-        if (mLineCount > 0) {
-            const std::size_t newest = mLineCount - 1;
-            if (line == &mLines[newest / kLineChunk][newest % kLineChunk]) {
-                mRefLine = line;
-                mRef = static_cast<uint32_t>(newest);
-                return mRef;
-            }
-        }
         return findLineRef(line);
     }
     uint32_t findLineRef(const TextLine* line);
@@ -751,7 +838,7 @@ private:
     {
         if (ref & kOtherLine)
             return mOtherLines[ref & ~kOtherLine];
-        return &mLines[ref / kLineChunk][ref % kLineChunk];
+        return &mLines[ref];
     }
     // The run that holds index i of the pool. The scanners read mostly
     // forwards: the run found last, or the one after it, is tried before a
@@ -769,10 +856,21 @@ private:
     std::vector<const TextLine*> mOtherLines;
     const TextLine* mRefLine = nullptr;   // the line last given a number, and its number
     uint32_t mRef = 0;
-    const TextLine* mLastCopied = nullptr;   // the line last copied, and its copy
-    const TextLine* mLastCopy = nullptr;
     mutable std::size_t mRunHint = 0;   // the run CharacterAt found last
+    MKInlineLinkData* mSpareLinkData = nullptr;
+    std::unique_ptr<char32_t[]> mSource;   // see SourceSize
+    std::size_t mSourceSize = 0;
+    mutable std::size_t mLineHint = 0;   // the line CharacterAt found last in the source
 };
+
+inline MKBlock* MKBlock::node(uint32_t ref) const
+{
+    if (ref == kNoNode)
+        return nullptr;
+    if (ref == kTheDocument)
+        return Document();
+    return Document()->NodeAt(ref);
+}
 
 // ---------------------------------------------------------------------------
 // Block nodes.
@@ -780,8 +878,8 @@ private:
 class MKBlockQuote : public MKBlock {
 public:
     MKBlockQuote(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::BlockQuote, parent, start) {}
-    int64_t AbsoluteOpenerStart = 0;
-    int64_t LocalOpenerStart = 0;
+    int32_t AbsoluteOpenerStart = 0;
+    int32_t LocalOpenerStart = 0;
     // The ">" of every line on which the quote's marker was matched, in
     // line order (a lazy line has none).
     std::vector<MKCharacter> OpeningDelimiters() const;
@@ -807,11 +905,11 @@ public:
     // Strips the link reference definitions at its start; a heading left
     // with a line ending only is left with nothing.
     void Finalise(const TextLine* line) override;
-    int64_t Level = 0;
-    int64_t UnderlineLength = 0;         // from the cursor on the underline line to its end
-    int64_t UnderlineLineNumber = 1;
-    int64_t UnderlineLocalStart = 0;     // the first "=" or "-"
-    int64_t UnderlineStart = 0;          // the cursor on the underline line, before its indentation
+    int32_t Level = 0;
+    int32_t UnderlineLength = 0;         // from the cursor on the underline line to its end
+    int32_t UnderlineLineNumber = 1;
+    int32_t UnderlineLocalStart = 0;     // the first "=" or "-"
+    int32_t UnderlineStart = 0;          // the cursor on the underline line, before its indentation
 };
 
 class MKATXHeadingBlock : public MKBlock {
@@ -819,21 +917,21 @@ public:
     MKATXHeadingBlock(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ATXHeading, parent, start) {}
     // Takes the heading's text out of its line.
     void Finalise(const TextLine* line) override;
-    int64_t ClosingSequenceAbsoluteStart = -1;
-    int64_t ClosingSequenceCount = 0;
-    int64_t ClosingSequenceLocalStart = -1;
-    int64_t Level = 0;
-    int64_t OpeningSequenceAbsoluteStart = 0;
-    int64_t OpeningSequenceLength = 0;   // the "#" run and the whitespace after it
-    int64_t OpeningSequenceLocalStart = 0;
+    int32_t ClosingSequenceAbsoluteStart = -1;
+    int32_t ClosingSequenceCount = 0;
+    int32_t ClosingSequenceLocalStart = -1;
+    int32_t Level = 0;
+    int32_t OpeningSequenceAbsoluteStart = 0;
+    int32_t OpeningSequenceLength = 0;   // the "#" run and the whitespace after it
+    int32_t OpeningSequenceLocalStart = 0;
     bool HasClosingSequence() const { return ClosingSequenceCount > 0; }
 };
 
 class MKThematicBreak : public MKBlock {
 public:
     MKThematicBreak(MKBlock* parent, int64_t start) : MKBlock(MKBlockTypes::ThematicBreak, parent, start) {}
-    int64_t Length = 0;                  // from the first marker to the end of the line
-    int64_t LocalStart = 0;              // the first marker
+    int32_t Length = 0;                  // from the first marker to the end of the line
+    int32_t LocalStart = 0;              // the first marker
 };
 
 class MKAbstractList : public MKBlock {
@@ -869,18 +967,18 @@ public:
     // Takes the rest of the opening line (its first child) as the info
     // string.
     void Finalise(const TextLine* line) override;
-    int64_t ClosingFenceLineNumber = -1;
-    int64_t ClosingFenceLocalStart = 0;
-    int64_t ClosingFenceStart = 0;
+    int32_t ClosingFenceLineNumber = -1;
+    int32_t ClosingFenceLocalStart = 0;
+    int32_t ClosingFenceStart = 0;
     char32_t FenceChar = 0;              // a backtick or "~"
-    int64_t FenceLength = 0;
-    int64_t FenceOffset = 0;             // the fence's indentation
+    int32_t FenceLength = 0;
+    int32_t FenceOffset = 0;             // the fence's indentation
     bool HasInfoString() const { return InfoStringLength > 0; }
     std::u32string_view InfoString;      // everything after the fence, as written
-    int64_t InfoStringLength = 0;
-    int64_t InfoStringLocalStart = -1;
-    int64_t InfoStringStart = -1;
-    int64_t OpeningFenceLocalStart = 0;
+    int32_t InfoStringLength = 0;
+    int32_t InfoStringLocalStart = -1;
+    int32_t InfoStringStart = -1;
+    int32_t OpeningFenceLocalStart = 0;
     bool ShouldClose = false;
 };
 
@@ -910,8 +1008,8 @@ public:
     std::u32string_view Contents;        // without a line ending
     bool IsBlank() const { return Contents.empty(); }
     const TextLine* Line = nullptr;
-    int64_t LocalStart = -1;
-    int64_t PhantomSpaces = 0;           // columns of a partly used tab before the text
+    int32_t LocalStart = -1;
+    int32_t PhantomSpaces = 0;           // columns of a partly used tab before the text
 };
 
 // ---------------------------------------------------------------------------
@@ -923,8 +1021,8 @@ public:
     // Takes its characters, ParentStart through EndPosition minus the
     // parent's Start, out of the parent's.
     void Finalise(const TextLine* line) override;
-    int64_t LocalStart = 0;              // the first character's place in its line
-    int64_t ParentStart = 0;             // the first character's index in the parent's Characters
+    int32_t LocalStart = 0;              // the first character's place in its line
+    int32_t ParentStart = 0;             // the first character's index in the parent's Characters
 };
 
 class MKSoftBreak : public MKBlock {
@@ -940,14 +1038,14 @@ private:
 
 class MKAbstractEmphasis : public MKBlock {
 public:
-    int64_t ClosingDelimiterAbsoluteStart = 0;
-    int64_t ClosingDelimiterLineNumber = 1;
-    int64_t ClosingDelimiterLocalStart = 0;
+    int32_t ClosingDelimiterAbsoluteStart = 0;
+    int32_t ClosingDelimiterLineNumber = 1;
+    int32_t ClosingDelimiterLocalStart = 0;
     char32_t Delimiter = 0;              // "*" or "_"
-    int64_t DelimiterLength = 0;
-    int64_t OpeningDelimiterAbsoluteStart = 0;
-    int64_t OpeningDelimiterLineNumber = 1;
-    int64_t OpeningDelimiterLocalStart = 0;
+    int32_t DelimiterLength = 0;
+    int32_t OpeningDelimiterAbsoluteStart = 0;
+    int32_t OpeningDelimiterLineNumber = 1;
+    int32_t OpeningDelimiterLocalStart = 0;
 
 protected:
     using MKBlock::MKBlock;
@@ -971,11 +1069,11 @@ public:
     // Builds its children: a text block for each line of its content and a
     // soft break for each line ending between them.
     void Finalise(const TextLine* line) override;
-    int64_t BacktickStringLength = 0;
+    int32_t BacktickStringLength = 0;
     MKCharacter FirstClosingBacktickChar;
-    int64_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
+    int32_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
     MKCharacter OpeningBacktickChar;
-    int64_t ParentClosingBacktickStringStart = 0;
+    int32_t ParentClosingBacktickStringStart = 0;
 };
 
 struct MKInlineLinkData;
@@ -986,12 +1084,12 @@ struct MKLinkParts {
     MKLinkDestination* Destination = nullptr;
     MKCharacter FullReferenceDestinationCloser;
     MKCharacter FullReferenceDestinationOpener;
-    int64_t FullReferenceLabelLength = 0;
+    int32_t FullReferenceLabelLength = 0;
     bool HasDestination() const { return Destination && Destination->Length > 0; }
     bool HasTitle() const { return Title && Title->Length > 0; }
     MKLinkLabel Label;
     MKLinkTypes LinkType = MKLinkTypes::CollapsedReference;
-    int64_t LocalStart = 0;
+    int32_t LocalStart = 0;
     MKCharacter OpenerCharacter;          // "[" of a link, "!" of an image
     MKLinkTitle* Title = nullptr;
 
@@ -1020,13 +1118,17 @@ public:
     MKCharacter EndCharacter;             // the ">" that ends it
     bool IsAutoLink = false;
     std::u32string_view Label;           // an autolink's text
-    int64_t LocalRightAnglePos = 0;      // the ">"'s index in the parent's Characters
-    int64_t LocalStart = 0;              // the "<"'s place in its line
-    int64_t ParentLocalStart = 0;        // the "<"'s index in the parent's Characters
+    int32_t LocalRightAnglePos = 0;      // the ">"'s index in the parent's Characters
+    int32_t LocalStart = 0;              // the "<"'s place in its line
+    int32_t ParentLocalStart = 0;        // the "<"'s index in the parent's Characters
     std::u32string_view Title;
 };
 
 namespace VuzerireVar {
 // Display name of a node type ("Paragraph", "Blockquote", ...).
 std::string ToString(MKBlockTypes type);
+// IsEscaped on a node's characters: an odd run of backslashes right before
+// pos (the character at pos plays no part; a line ending ends the run).
+// False for pos < 1; pos may be the count; beyond it, OutOfBoundsException.
+bool IsEscaped(const MKCharacterArray& chars, int64_t pos);
 }

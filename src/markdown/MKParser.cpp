@@ -52,97 +52,6 @@ std::string_view withoutByteOrderMark(std::string_view markdown)
     return markdown;
 }
 
-// Index of the first "]:" in text at or after pos, or npos.
-std::size_t findLabelEnd(std::string_view text, std::size_t pos)
-{
-    const std::size_t n = text.size();
-#if QUORIX_MARKDOWN_SSE2
-    // Sixteen places at a time: "]" at i and ":" at i + 1.
-    const __m128i close = _mm_set1_epi8(']'), colon = _mm_set1_epi8(':');
-    while (pos + 17 <= n) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + 1));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, close), _mm_cmpeq_epi8(next, colon))));
-        if (mask != 0)
-            return pos + static_cast<std::size_t>(std::countr_zero(mask));
-        pos += 16;
-    }
-#endif
-    return text.find("]:", pos);
-}
-
-// A normalised label without its spaces and ">": the part of a label that
-// stays the same whatever container markers ("> ", indentation) its lines
-// carry in the source.
-std::string squeezedLabel(std::string_view label)
-{
-    std::string out;
-    out.reserve(label.size());
-    for (const char c : label)
-        if (c != '>' && !IsASCIIWhitespace(static_cast<unsigned char>(c)))
-            out.push_back(c);
-    return out;
-}
-
-// The labels that a text's link reference definitions may have, read from
-// the raw text: a definition's label ends with "]:" and begins at the
-// nearest unescaped bracket before it, which must be "[". Between the two
-// lie the label and, at the start of each further line, container markers,
-// which squeezedLabel drops from both sides. A label is never longer than
-// 999 characters; a bracket not found within kReach bytes makes any label
-// possible.
-struct DefinableLabels {
-    static constexpr std::size_t kReach = 64 * 1024;
-    std::unordered_set<std::string> Squeezed;
-    bool AnyLabel = false;
-
-    explicit DefinableLabels(std::string_view text)
-    {
-        auto escaped = [&](std::size_t i) {
-            std::size_t backslashes = 0;
-            while (i > backslashes && text[i - backslashes - 1] == '\\')
-                ++backslashes;
-            return backslashes % 2 == 1;
-        };
-        for (std::size_t close = findLabelEnd(text, 0); close != std::string_view::npos;
-             close = findLabelEnd(text, close + 1)) {
-            if (escaped(close))
-                continue;
-            const std::size_t limit = close > kReach ? close - kReach : 0;
-            std::size_t i = close;
-            char bracket = 0;
-            while (i > limit) {
-                const char c = text[--i];
-                if ((c == '[' || c == ']') && !escaped(i)) {
-                    bracket = c;
-                    break;
-                }
-            }
-            if (bracket == 0 && i > 0) {
-                AnyLabel = true;
-                return;
-            }
-            if (bracket != '[')
-                continue;
-            const std::u32string label = MKDocument::ReferenceTable::Key(CharacterArray(text.substr(i + 1, close - i - 1)));
-            if (!label.empty())   // an empty label defines nothing
-                Squeezed.insert(squeezedLabel(EncodeUTF8(label)));
-        }
-    }
-    bool MayDefine(const std::string& label) const
-    {
-        return !label.empty() && (AnyLabel || Squeezed.count(squeezedLabel(label)) > 0);
-    }
-};
-
-// Index of the first c in text at or after pos, or the text's length.
-std::size_t findByte(std::string_view text, std::size_t pos, char c)
-{
-    const void* hit = std::memchr(text.data() + pos, c, text.size() - pos);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -209,15 +118,16 @@ bool MKHTMLBlockScanner::IsHtmlBlockType5End(const TextLine& line, int64_t pos)
 
 std::unique_ptr<MKDocument> MKParser::ParseSource(std::string_view markdown)
 {
-    ParseBlockStructure(markdown);
-    ParseInlines(*mDoc);
-    return std::move(mDoc);
-}
-
-std::unique_ptr<MKDocument> MKParser::ParseBlocks(std::string_view markdown)
-{
-    ParseBlockStructure(markdown);
-    return std::move(mDoc);
+    markdown = withoutByteOrderMark(markdown);
+    if (markdown.size() > kMaxInputBytes)
+        throw MKException("Markdown text too large.");
+    auto document = std::make_unique<MKDocument>();
+    document->SplitLines(markdown);
+    // Block content takes about one code point per input byte; reserving it
+    // avoids the doubled peak of growing the pool by copying. Untouched
+    // reserved pages cost no memory.
+    document->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
+    return ParseLines(std::move(document));
 }
 
 std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines)
@@ -227,29 +137,28 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
         characters += line.Characters.size() + 1;
     if (characters > kMaxInputBytes)
         throw MKException("Markdown text too large.");
-    Reset();
-    mLines = lines;
-    mDoc->ValuePool.reserve(characters + characters / 8 + 64);
-    // Blank lines before the first other one make nothing.
-    const int64_t first = FirstNonBlankIndex();
-    if (first >= 0) {
-        mCurrentBlock = mDoc.get();
-        for (std::size_t i = static_cast<std::size_t>(first); i < lines.size(); ++i)
-            ProcessLine(mDoc->NewLine(lines[i]));
-        endDocument();
-    }
-    mLines = {};
-    ParseInlines(*mDoc);
+    auto document = std::make_unique<MKDocument>();
+    for (const TextLine& line : lines)
+        document->NewLine(line);
+    document->ValuePool.reserve(characters + characters / 8 + 64);
+    return ParseLines(std::move(document));
+}
+
+std::unique_ptr<MKDocument> MKParser::ParseLines(std::unique_ptr<MKDocument> document)
+{
+    Reset(std::move(document));
+    ParseBlockStructure();
+    ParseInlines();
     return std::move(mDoc);
 }
 
-void MKParser::Reset()
+void MKParser::Reset(std::unique_ptr<MKDocument> document)
 {
-    mDoc = std::make_unique<MKDocument>();
+    mDoc = std::move(document);
+    mLines = &mDoc->Lines();
     mContainer = mDoc.get();
     mLastMatchedContainer = nullptr;
     mCurrentBlock = nullptr;
-    mHadText = false;
     ResetLine(nullptr);
 }
 
@@ -270,174 +179,55 @@ void MKParser::ResetLine(TextLine* line)
 
 int64_t MKParser::FirstNonBlankIndex() const
 {
-    for (std::size_t i = 0; i < mLines.size(); ++i)
-        if (!mLines[i].IsBlank())
+    const MKDocument::LineStore& lines = *mLines;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].IsBlank())
             return static_cast<int64_t>(i);
     return -1;
 }
 
 int64_t MKParser::LastNonBlankIndex(int64_t firstNonBlank) const
 {
-    const int64_t last = static_cast<int64_t>(mLines.size()) - 1;
+    const MKDocument::LineStore& lines = *mLines;
+    const int64_t last = static_cast<int64_t>(lines.size()) - 1;
     if (firstNonBlank == last)
         return last;
     if (firstNonBlank > last)
         throw OutOfBoundsException("`firstNonBlank` cannot be greater than `mLines.LastIndex`.");
     for (int64_t i = last; i >= firstNonBlank; --i)
-        if (!mLines[static_cast<std::size_t>(i)].IsBlank())
+        if (!lines[static_cast<std::size_t>(i)].IsBlank())
             return i;
     return -1;
 }
 
-void MKParser::ParseBlockStructure(std::string_view markdown)
-{
-    markdown = withoutByteOrderMark(markdown);
-    if (markdown.size() > kMaxInputBytes)
-        throw MKException("Markdown text too large.");
-    Reset();
-    // Block content takes about one code point per input byte; reserving it
-    // avoids the doubled peak of growing the pool by copying. Untouched
-    // reserved pages cost no memory.
-    mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
-    mCurrentBlock = mDoc.get();
-    processLines(markdown);
-    endDocument();
-}
-
-void MKParser::endDocument()
+void MKParser::ParseBlockStructure()
 {
     // A text of blank lines leaves the document as it was made.
-    if (!mHadText)
+    const int64_t first = FirstNonBlankIndex();
+    if (first < 0)
         return;
-    // Every block still open closes with the last line, the innermost first.
-    const int64_t last = mCurrentLine ? mCurrentLine->Number : 0;
+    const int64_t last = LastNonBlankIndex(first);
+    MKDocument::LineStore& lines = mDoc->mLines;
+    mCurrentBlock = mDoc.get();
+    for (int64_t i = first; i <= last; ++i)
+        ProcessLine(lines[static_cast<std::size_t>(i)]);
+    // The blank lines after the last line that is not blank belong to a
+    // code fence or an HTML block that is still open (an unclosed fence
+    // keeps them as its last lines): they are processed too, all but the
+    // empty line after a line ending that ends the text.
+    int64_t through = static_cast<int64_t>(lines.size()) - 1;
+    if (through > last && lines.back().IsEmpty())
+        --through;
+    for (int64_t i = last + 1; i <= through; ++i)
+        ProcessLine(lines[static_cast<std::size_t>(i)]);
+    // Every block still open closes with the text's last line, the
+    // innermost first; each ends on the last line that was processed.
+    const TextLine* end = &lines.back();
+    const int64_t endLineNumber = mCurrentLine->Number;
     while (mCurrentBlock) {
         MKBlock* parent = mCurrentBlock->Parent();
-        finalise(mCurrentBlock, last);
+        finalise(mCurrentBlock, end, endLineNumber);
         mCurrentBlock = parent;
-    }
-}
-
-std::unique_ptr<MKDocument> MKParser::ParseStreaming(std::string_view markdown,
-                                                     const std::function<void(MKBlock&)>& onBlock,
-                                                     bool parseInlines)
-{
-    mParseInlines = parseInlines;
-    markdown = withoutByteOrderMark(markdown);
-    if (markdown.size() > kMaxInputBytes)
-        throw MKException("Markdown text too large.");
-    Reset();
-    mCurrentBlock = mDoc.get();
-    mStreaming = true;
-    // Room for the content of the blocks open at once, which is all of the
-    // text at worst (see ParseBlockStructure).
-    mDoc->ValuePool.reserve(markdown.size() + markdown.size() / 8 + 64);
-    // The reader ahead, made only for a text that may define a label.
-    std::unique_ptr<MKParser> ahead;
-    std::optional<DefinableLabels> definable;   // read when first needed
-    LineCursor aheadCursor(markdown);
-    if (findLabelEnd(markdown, 0) != std::string_view::npos) {
-        ahead = std::make_unique<MKParser>();
-        ahead->Reset();
-        ahead->mCurrentBlock = ahead->mDoc.get();
-        ahead->mStreaming = true;
-        ahead->mDoc->SetDefinitionsDocument(*mDoc);
-        MKDocument& document = *mDoc;
-        document.ReadAheadFor = [&ahead, &definable, &aheadCursor, &document, markdown](std::u32string_view key) {
-            if (!ahead)
-                return;
-            if (!definable)
-                definable.emplace(markdown);
-            if (!definable->MayDefine(EncodeUTF8(key)))
-                return;
-            while (!document.References.Find(key)) {
-                if (!ahead->processNextLine(aheadCursor)) {
-                    ahead->endDocument();
-                    ahead->mCurrentBlock = nullptr;
-                    ahead->flushClosedBlocks();
-                    ahead.reset();   // every definition is known
-                    return;
-                }
-            }
-        };
-    }
-    try {
-        mOnBlock = &onBlock;
-        processLines(markdown);
-        endDocument();
-        mCurrentBlock = nullptr;
-        flushClosedBlocks();
-    } catch (...) {
-        mDoc->ReadAheadFor = nullptr;
-        mStreaming = false;
-        mOnBlock = nullptr;
-        throw;
-    }
-    mDoc->ReadAheadFor = nullptr;
-    mStreaming = false;
-    mOnBlock = nullptr;
-    return std::move(mDoc);
-}
-
-void MKParser::flushClosedBlocks()
-{
-    MKDocument& root = *mDoc;
-    MKBlock* block;
-    mDone.clear();   // the blocks handed on
-    // A closed block that is still the parser's current one (a setext
-    // heading, on its underline's line) goes with the next line.
-    while ((block = root.FirstChild()) != nullptr && !block->IsOpen && block != mCurrentBlock) {
-        if (mOnBlock) {
-            if (mParseInlines)
-                ParseInlines(*block, &mDelimiterStack);
-            (*mOnBlock)(*block);
-        }
-        root.Children.Remove(block);
-        mDone.push_back(block);
-    }
-    if (!root.FirstChild()) {
-        // Nothing is open: all storage is free again.
-        root.ReleaseAllNodes();
-        root.ResetScratch();
-        return;
-    }
-    for (MKBlock* b : mDone)
-        root.ReleaseSubtree(b);
-}
-
-bool MKParser::processNextLine(LineCursor& c)
-{
-    const std::string_view text = c.Text;
-    const std::size_t n = text.size();
-    if (c.Pos >= n)
-        return false;
-    if (c.NextLF < c.Pos || c.Number == 0)
-        c.NextLF = findByte(text, c.Pos, '\n');
-    // A carriage return ends the line only before the line feed: it is
-    // looked for there alone (NextLF when there is none).
-    if (c.NextCR < c.Pos || c.Number == 0)
-        c.NextCR = findByte(text.substr(0, c.NextLF), c.Pos, '\r');
-    std::size_t end = std::min(c.NextLF, c.NextCR);
-    TextLine& line = mDoc->NewLine(text.substr(c.Pos, end - c.Pos));
-    line.Number = ++c.Number;
-    line.Start = c.LineStart;
-    c.LineStart += line.Length() + 1;
-    ProcessLine(line);
-    if (mStreaming) {
-        const MKBlock* first = mDoc->FirstChild();
-        if (first && !first->IsOpen && first != mCurrentBlock)
-            flushClosedBlocks();
-    }
-    if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
-        ++end;
-    c.Pos = end + 1;
-    return true;
-}
-
-void MKParser::processLines(std::string_view markdown)
-{
-    LineCursor cursor(markdown);
-    while (processNextLine(cursor)) {
     }
 }
 
@@ -591,11 +381,11 @@ bool MKParser::AcceptsLines(const MKBlock& block)
     }
 }
 
-void MKParser::finalise(MKBlock* block, int64_t endLineNumber)
+void MKParser::finalise(MKBlock* block, const TextLine* line, int64_t endLineNumber)
 {
     if (block->IsOpen)
-        block->EndLineNumber = endLineNumber;
-    block->Finalise(mCurrentLine);
+        block->EndLineNumber = static_cast<int32_t>(endLineNumber);
+    block->Finalise(line);
 }
 
 MKBlock* MKParser::CreateChildBlock(MKBlock* parent, TextLine& line, MKBlockTypes type, int64_t offset)
@@ -604,7 +394,7 @@ MKBlock* MKParser::CreateChildBlock(MKBlock* parent, TextLine& line, MKBlockType
     CloseUnmatchedBlocks();
     while (!CanContain(parent->Type, type)) {
         MKBlock* above = parent->Parent();
-        finalise(parent, line.Number - 1);
+        finalise(parent, &line, line.Number - 1);
         parent = above;
     }
     MKDocument& d = *mDoc;
@@ -632,15 +422,6 @@ void MKParser::skipBlockQuoteMarker()
 {
     AdvanceOffset(mNextNWS + 1 - mCurrentOffset, false);
     AdvanceOptionalSpace();
-}
-
-void MKParser::addLine(MKBlock* block, int64_t startPos)
-{
-    // Reading for the definitions alone, the text of code and HTML blocks
-    // does not matter.
-    if (mStreaming && !mOnBlock && !block->IsInlineContainer())
-        return;
-    block->AddLine(*mCurrentLine, startPos, mRemainingSpaces);
 }
 
 // ---------------------------------------------------------------------------
@@ -857,7 +638,7 @@ void MKParser::TryNewBlocks()
         if (!indented && !(inParagraph && !mAllMatched) && IsThematicBreak(line.Characters, mNextNWS)) {
             auto* rule = static_cast<MKThematicBreak*>(CreateChildBlock(mContainer, line, MKBlockTypes::ThematicBreak, 0));
             rule->LocalStart = mNextNWS;
-            finalise(rule, line.Number);
+            finalise(rule, &line, line.Number);
             AdvanceOffset(line.Length() - mCurrentOffset, false);
             rule->Length = mCurrentOffset - rule->LocalStart;
             mContainer = rule->Parent();
@@ -921,7 +702,7 @@ void MKParser::CloseUnmatchedBlocks()
 {
     while (mCurrentBlock != mLastMatchedContainer) {
         MKBlock* parent = mCurrentBlock->Parent();
-        finalise(mCurrentBlock, mCurrentLine->Number - 1);
+        finalise(mCurrentBlock, mCurrentLine, mCurrentLine->Number - 1);
         mCurrentBlock = parent;
         if (!mCurrentBlock)
             throw MKException("Cannot finalise container block. Last matched container type = "
@@ -940,7 +721,7 @@ void MKParser::ProcessRemainderOfLine()
     // Lazy continuation of a paragraph.
     if (mCurrentBlock != mLastMatchedContainer && mContainer == mLastMatchedContainer && !restBlank
         && mCurrentBlock->Type == MKBlockTypes::Paragraph) {
-        addLine(mCurrentBlock, mCurrentOffset);
+        mCurrentBlock->AddLine(*mCurrentLine, mCurrentOffset, mRemainingSpaces);
         return;
     }
     CloseUnmatchedBlocks();
@@ -959,9 +740,9 @@ void MKParser::ProcessRemainderOfLine()
     if (t == MKBlockTypes::HTMLBlock) {
         // An HTML block takes its lines by its own rules.
         auto& html = static_cast<MKHTMLBlock&>(*mContainer);
-        addLine(mContainer, mCurrentOffset);
+        mContainer->AddLine(*mCurrentLine, mCurrentOffset, mRemainingSpaces);
         if (IsCorrectHtmlBlockEnd(html.HTMLBlockType, line, mNextNWS)) {
-            finalise(&html, line.Number);
+            finalise(&html, &line, line.Number);
             mContainer = html.Parent();
         }
     } else if (AcceptsLines(*mContainer)) {
@@ -974,31 +755,30 @@ void MKParser::ProcessRemainderOfLine()
                 code.ClosingFenceStart = line.Start + mNextNWS;
                 code.ClosingFenceLocalStart = mNextNWS;
                 code.ClosingFenceLineNumber = line.Number;
-                finalise(&code, line.Number);
+                finalise(&code, &line, line.Number);
                 mContainer = code.Parent();
             } else {
-                addLine(mContainer, mCurrentOffset);
+                mContainer->AddLine(*mCurrentLine, mCurrentOffset, mRemainingSpaces);
             }
             break;
         }
         case MKBlockTypes::ATXHeading:
             // Its text was added when it opened; it ends with its line.
-            finalise(mContainer, line.Number);
+            finalise(mContainer, &line, line.Number);
             mContainer = mContainer->Parent();
             break;
         case MKBlockTypes::Paragraph:
-            addLine(mContainer, mNextNWS);
+            mContainer->AddLine(*mCurrentLine, mNextNWS, mRemainingSpaces);
             break;
         default:   // indented code
-            addLine(mContainer, mCurrentOffset);
+            mContainer->AddLine(*mCurrentLine, mCurrentOffset, mRemainingSpaces);
             break;
         }
     } else if (!restBlank && t != MKBlockTypes::ThematicBreak && t != MKBlockTypes::SetextHeading) {
         mContainer = CreateChildBlock(mContainer, line, MKBlockTypes::Paragraph, 0);
-        addLine(mContainer, mNextNWS);
+        mContainer->AddLine(*mCurrentLine, mNextNWS, mRemainingSpaces);
     }
     mCurrentBlock = mContainer;
-    mHadText = mHadText || !restBlank || !mDoc->Children.IsEmpty();
 }
 
 // ---------------------------------------------------------------------------
@@ -1032,7 +812,7 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
         throw MKException("Unable to convert paragraph block to setext heading.");
     auto* heading = mDoc->New<MKSetextHeadingBlock>(parent, 0);
     // The heading takes the paragraph's characters and their lines.
-    heading->Characters = MKCharacterArray(heading, paragraph->Characters.Range());
+    heading->Characters = paragraph->Characters;
     heading->Start = paragraph->Start;
     heading->LineNumber = paragraph->LineNumber;
     heading->EndLineNumber = line.Number;
@@ -1040,10 +820,10 @@ MKSetextHeadingBlock* MKParser::ConvertParagraphBlockToSetextHeading(MKBlock*& p
     if (heading->Characters.IsEmpty()) {
         // Link reference definitions only: they are filed, and the
         // paragraph goes on without them, the underline its text.
-        paragraph->Characters = MKCharacterArray(paragraph, heading->Characters.Range());
+        paragraph->Characters = heading->Characters;
         paragraph->Start = line.Start + mCurrentOffset;
         mDoc->ReleaseNode(heading);
-        addLine(paragraph, mNextNWS);
+        paragraph->AddLine(*mCurrentLine, mNextNWS, mRemainingSpaces);
         throw MKEdgeCase();
     }
     parent->Children.InsertAfter(paragraph, heading);
@@ -1159,43 +939,61 @@ bool MKParser::IsClosingCodeFence(int64_t fenceLength) const
 bool MKParser::IsHtmlBlockStart(int64_t pos, HtmlBlockStart& result) const
 {
     result = HtmlBlockStart{};
-    const std::u32string_view line(mCurrentLine->Characters);
-    if (pos < 0 || static_cast<std::size_t>(pos) + 1 >= line.size() || line[static_cast<std::size_t>(pos)] != '<')
+    const TextLine& line = *mCurrentLine;
+    const std::u32string_view chars(line.Characters);
+    const int64_t last = static_cast<int64_t>(chars.size()) - 1;
+    auto c = [&](int64_t i) { return chars[static_cast<std::size_t>(i)]; };
+    if (pos < 0 || last < pos + 1 || c(pos) != '<')
         return false;
-    const std::u32string_view s = line.substr(static_cast<std::size_t>(pos));
-    auto endOfName = [&](std::size_t i) { return i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'; };
+    // What ends a name: whitespace (a form feed and a line tabulation too,
+    // as CommonMark has it), the end of the line or ">".
+    auto endsName = [&](int64_t i) { return i > last || IsASCIIWhitespace(c(i)) || c(i) == '>'; };
     MKHTMLBlockTypes type = MKHTMLBlockTypes::None;
-    for (const char* name : {"script", "pre", "style"}) {
-        const std::size_t len = std::char_traits<char>::length(name);
-        if (asciiEqualsIgnoringCase(s, 1, name) && endOfName(1 + len))
-            type = MKHTMLBlockTypes::PreScriptStyle;
-    }
-    if (type == MKHTMLBlockTypes::None) {
-        if (s.substr(0, 4) == U"<!--")
+    if (c(pos + 1) == '!') {
+        if (last < pos + 2)
+            return false;
+        const char32_t d = c(pos + 2);
+        if (d == '-') {
+            if (last < pos + 3 || c(pos + 3) != '-')
+                return false;
             type = MKHTMLBlockTypes::Comment;
-        else if (s[1] == '?')
-            type = MKHTMLBlockTypes::ProcessingInstruction;
-        else if (s.size() > 2 && s[1] == '!' && s[2] >= 'A' && s[2] <= 'Z')
-            type = MKHTMLBlockTypes::Declaration;
-        else if (s.substr(0, 9) == U"<![CDATA[")
+        } else if (d == '[') {
+            if (last < pos + 8 || !IsExactly(MiddleCharacters(line.Value(), pos + 2, 7), {"[CDATA["}))
+                return false;
             type = MKHTMLBlockTypes::CData;
-    }
-    if (type == MKHTMLBlockTypes::None) {
-        // A block tag name (at most 11 characters are read: no name is
-        // longer than 10) after "<" or "</".
-        std::size_t i = 1;
-        if (s[i] == '/')
+        } else {
+            // A declaration begins with a character that upper-casing leaves
+            // as it is and that is a letter (CommonMark: a capital).
+            const CharacterString first(d);
+            if (!IsUppercaseASCIICharacter(first) || !IsASCIILetter(first))
+                return false;
+            type = MKHTMLBlockTypes::Declaration;
+        }
+    } else if (c(pos + 1) == '?') {
+        type = MKHTMLBlockTypes::ProcessingInstruction;
+    } else {
+        // A tag name after "<" or "</": ASCII letters and the digits 1 to 6,
+        // at most 11 of them (no name of a block tag is longer than 10).
+        const bool closing = c(pos + 1) == '/';
+        if (closing && last < pos + 2)
+            return false;
+        int64_t i = closing ? pos + 2 : pos + 1;
+        const int64_t nameStart = i;
+        while (i <= last && i - nameStart < 11 && (IsASCIILetter(CharacterString(c(i))) || (c(i) >= '1' && c(i) <= '6')))
             ++i;
-        const std::size_t nameStart = i;
-        while (i < s.size() && IsASCIILetterOrDigit(s[i]) && i - nameStart <= 10)
-            ++i;
-        if (i > nameStart && VuzerireVar::HTMLTagNames().HasKey(s.substr(nameStart, i - nameStart))
-            && (i >= s.size() || IsASCIIWhitespace(s[i]) || s[i] == '>'
-                || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>')))
+        const std::u32string_view name = chars.substr(static_cast<std::size_t>(nameStart), static_cast<std::size_t>(i - nameStart));
+        if (!closing && isType1Name(name)) {
+            if (!endsName(i))
+                return false;
+            type = MKHTMLBlockTypes::PreScriptStyle;
+        } else if (!isType1Name(name) && VuzerireVar::HTMLTagNames().HasKey(name)) {
+            if (!endsName(i) && !(c(i) == '/' && i + 1 <= last && c(i + 1) == '>'))
+                return false;
             type = MKHTMLBlockTypes::BlockTag;
+        } else {
+            return false;
+        }
     }
-    if (type == MKHTMLBlockTypes::None)
-        return false;
     result.Type = type;
     return true;
 }
@@ -1289,23 +1087,22 @@ bool MKParser::ParseListMarker(bool indented, const TextLine& line, int64_t pos,
 // ---------------------------------------------------------------------------
 // The inline pass
 
-void MKParser::ParseInlines(MKBlock& subtree, MKDelimiterStack* stack)
+void MKParser::ParseInlines()
 {
-    // Pre-order without recursion; the inlines of a container need not be
-    // walked.
-    std::optional<MKDelimiterStack> own;
-    MKDelimiterStack& delimiterStack = stack ? *stack : own.emplace();
+    // Pre-order without recursion: a node, its children in order, then its
+    // next sibling; the siblings still to visit wait on a stack. The
+    // inlines a container gets are visited too (none is a container).
+    MKDelimiterStack delimiterStack;
     std::vector<MKBlock*> pending;
-    MKBlock* node = &subtree;
+    MKBlock* node = mDoc.get();
     while (node) {
-        const bool container = node->IsInlineContainer();
-        if (container)
+        if (node->IsInlineContainer())
             MKInlineScanner::ParseInlines(*node, delimiterStack);
-        MKBlock* next = node == &subtree ? nullptr : node->NextSibling();
-        if (!container && node->FirstChild()) {
+        MKBlock* next = node == mDoc.get() ? nullptr : node->NextSibling();
+        if (MKBlock* first = node->FirstChild()) {
             if (next)
                 pending.push_back(next);
-            node = node->FirstChild();
+            node = first;
         } else if (next) {
             node = next;
         } else if (!pending.empty()) {

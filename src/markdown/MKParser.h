@@ -1,10 +1,10 @@
-// The block parser: reads the source line by line and builds the block
-// structure (containers, leaf blocks, lists, headings, code and HTML blocks,
-// link reference definitions), then runs the inline parser over every
-// paragraph and heading. One parser serves one conversion at a time.
+// The block parser: splits the source into lines and builds the block
+// structure line by line (containers, leaf blocks, lists, headings, code and
+// HTML blocks, link reference definitions), then runs the inline parser over
+// every paragraph and heading of the finished tree. One parser serves one
+// conversion at a time.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -44,47 +44,25 @@ public:
 
     virtual ~MKParser() = default;
 
-    // Builds the document of a Markdown text (UTF-8). Line endings (CR LF,
-    // CR, LF) are folded to one; the text is split, decoded and parsed one
-    // line at a time, so the whole text is never held twice. A byte-order
-    // mark (U+FEFF) at the very start is skipped: it is no character of
-    // the text, and node positions count from the character after it.
+    // Builds the document of a Markdown text (UTF-8): its line endings (CR
+    // LF, CR, LF) are folded to line feeds, it is split into numbered
+    // lines, which the document keeps, and ParseLines's steps run over
+    // them. A byte-order mark (U+FEFF) at the very start is skipped: it is
+    // no character of the text, and node positions count from the
+    // character after it.
     virtual std::unique_ptr<MKDocument> ParseSource(std::string_view markdown);
 
-    // Builds the document of a text that the caller has split already. The
-    // lines are taken as they are: Number and Start are not checked.
+    // Builds the document of a text that the caller has split already: the
+    // block structure line by line (ParseBlockStructure), then the inlines
+    // of every paragraph and heading (ParseInlines). The document keeps a
+    // copy of the lines, taken as they are: Number and Start are not
+    // checked.
     virtual std::unique_ptr<MKDocument> ParseLines(std::span<const TextLine> lines);
 
     // Whether a block of type parent may hold a child of type child: the
     // document, block quotes and list items hold any block, a list holds
     // list items only, and no other block holds blocks.
     static bool CanContain(MKBlockTypes parent, MKBlockTypes child);
-
-    // Block structure only, without the inline pass: paragraphs and
-    // headings keep their characters until ParseInlines runs over them.
-    std::unique_ptr<MKDocument> ParseBlocks(std::string_view markdown);
-
-    // Parses as a stream: each top-level block, with its inlines parsed, goes
-    // to onBlock as soon as it is closed and is released right after, so
-    // that only the blocks still open are held. Link reference definitions
-    // may come after their uses: when a label is not defined yet and the
-    // text may still define it, a second reader, which files definitions
-    // only, reads on from where it stopped until the label is defined or
-    // the text ends. Labels that no "[label]:" of the text can define start
-    // no reading ahead, so most texts are read once and none more than
-    // twice. Returns the document, which holds the definitions and no
-    // blocks.
-    // With parseInlines false, the blocks come with their paragraphs' and
-    // headings' inlines not parsed yet: the caller parses them as it goes
-    // (MKInlineScanner::ParseInlines), before onBlock returns.
-    std::unique_ptr<MKDocument> ParseStreaming(std::string_view markdown,
-                                               const std::function<void(MKBlock&)>& onBlock,
-                                               bool parseInlines = true);
-
-    // The inline pass over every paragraph and heading of a subtree of a
-    // document that ParseBlocks made. The document's link reference
-    // definitions must be complete, which they are once ParseBlocks returns.
-    static void ParseInlines(MKBlock& subtree, MKDelimiterStack* delimiterStack = nullptr);
 
 private:
     friend struct MKParserProbe;   // the tests' view of the parser's steps
@@ -107,12 +85,22 @@ private:
         int64_t Level = 0;
     };
 
-    void Reset();
+    // A fresh state whose document is document, holding the lines to parse.
+    void Reset(std::unique_ptr<MKDocument> document);
     void ResetLine(TextLine* line);
-    void ParseBlockStructure(std::string_view markdown);
+    // The block phase: every line from the first to the last that is not
+    // blank, then the blocks still open are closed, the innermost first.
+    void ParseBlockStructure();
     void ProcessLine(TextLine& line);
+    // The first and the last line that is not blank (IsBlank); -1: none.
     int64_t FirstNonBlankIndex() const;
     int64_t LastNonBlankIndex(int64_t firstNonBlank) const;
+    // The inline phase: the inlines of every paragraph and heading, in
+    // document order.
+    void ParseInlines();
+    // The steps of ParseLines over the lines of a document that holds them
+    // already (those ParseSource splits, or the copy of a caller's).
+    std::unique_ptr<MKDocument> ParseLines(std::unique_ptr<MKDocument> document);
 
     // The line cursor.
     void AdvanceOffset(int64_t count, bool columns);
@@ -140,32 +128,8 @@ private:
 
     // Closes the blocks from mCurrentBlock up to mLastMatchedContainer.
     void CloseUnmatchedBlocks();
-    void finalise(MKBlock* block, int64_t endLineNumber);
-    void startBlockQuote();
+    void finalise(MKBlock* block, const TextLine* line, int64_t endLineNumber);
     void skipBlockQuoteMarker();
-    void addLine(MKBlock* block, int64_t startPos);
-
-    // Splitting the text into lines.
-    struct LineCursor {
-        explicit LineCursor(std::string_view text) : Text(text) {}
-        std::string_view Text;
-        std::size_t Pos = 0;
-        std::size_t NextLF = 0;    // the next line feed at or after Pos (kept until the lines pass it)
-        std::size_t NextCR = 0;    // the next carriage return before NextLF, else NextLF
-        int64_t LineStart = 0;
-        int64_t Number = 0;
-    };
-    // Processes the next line of the text; false when there is none.
-    bool processNextLine(LineCursor& cursor);
-    void processLines(std::string_view markdown);
-    void endDocument();
-    // Streaming: hands on and releases the closed top-level blocks.
-    void flushClosedBlocks();
-    const std::function<void(MKBlock&)>* mOnBlock = nullptr;
-    std::vector<MKBlock*> mDone;
-    MKDelimiterStack mDelimiterStack;
-    bool mStreaming = false;
-    bool mParseInlines = true;
 
     bool mAllMatched = true;
     int64_t mCharsLastIndex = -1;
@@ -178,7 +142,8 @@ private:
     int64_t mCurrentOffset = 0;
     std::unique_ptr<MKDocument> mDoc;
     MKBlock* mLastMatchedContainer = nullptr;
-    std::span<const TextLine> mLines;
+    // The lines of the parse: the document's.
+    const MKDocument::LineStore* mLines = nullptr;
     bool mMaybeLazy = false;
     int64_t mNextNWS = 0;
     int64_t mNextNWSColumn = 0;
@@ -189,7 +154,6 @@ private:
     int64_t mFoundColumn = 0;
     int64_t mFoundRemaining = 0;
     bool mRestConsumed = false;     // a block start took the rest of the line
-    bool mHadText = false;          // a line that is not blank was processed
     int64_t mFenceIndent = 0;       // indentation before an open fence's line is stripped of its offset
     // A thematic-break scan that failed: a later scan of the same character
     // starting inside [from, failAt) fails too.

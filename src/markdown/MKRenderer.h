@@ -5,7 +5,6 @@
 // stack.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,25 +61,9 @@ private:
 
 class MKHTMLRenderer : public MKRenderer {
 public:
-    using Sink = std::function<void(std::string_view)>;
-
-    // Renders a whole document; the result holds its HTML.
+    // Renders a whole document, its children through their Accept; the
+    // result holds its HTML as a String.
     Variant VisitDocument(MKDocument& document) override;
-
-    // Renders one top-level block after another, as MKParser::
-    // ParseStreaming hands them on: Begin, RenderBlock for each, Finish.
-    // The HTML goes to sink in pieces of some tens of kilobytes.
-    void Begin(const Sink& sink);
-    void RenderBlock(MKBlock& block);
-    void Finish();
-    // Set when the blocks come without their inlines parsed: inlines parses
-    // a paragraph's or heading's inlines as it is written, handing each
-    // inline node that is final to the function it is given (which writes
-    // it), so that a long paragraph is not held whole. The inline nodes
-    // left once a paragraph or heading inside a list or quote is written
-    // are let go too (that block is held until its list or quote ends).
-    using InlineParse = std::function<void(MKBlock& container, const std::function<void(MKBlock&)>& onFinal)>;
-    void SetInlineParse(InlineParse inlines) { mInlines = std::move(inlines); }
 
     Variant VisitATXHeading(MKATXHeadingBlock& node) override;
     Variant VisitBlock(MKBlock& node) override;
@@ -120,21 +103,13 @@ public:
     bool ShouldTrimTrailingWhitespace = false;
 
 protected:
-    void BeforeChildren(MKBlock& node) override;
     void Leave(MKBlock& node) override;
+    // What is written so far.
+    const std::string& Output() const { return mOutput; }
 
 private:
     void lineFeedIfNeeded();
-    // Streaming: hands what is written so far to the sink once it makes a
-    // piece.
-    static constexpr std::size_t kPiece = 64 * 1024;
-    void flushIfFull()
-    {
-        if (mOutput.size() >= kPiece)
-            flush();
-    }
-    void flush();
-    // Appends text HTML-encoded, in pieces when it is long.
+    // Appends text HTML-encoded.
     void encoded(std::u32string_view text);
     // Appends the text of an inline text run: its escapes and character
     // references resolved, HTML-encoded.
@@ -148,11 +123,7 @@ private:
     void titleAttribute(const MKLinkParts& link);
 
     std::string mOutput;
-    char mLastFlushed = 0;   // last character of what went to the sink already
-    Sink mSink;   // set from Begin to Finish
+    void closeCodeSpan();
     int mAltDepth = 0;       // > 0 while the alt text of an image is written (plain text only)
-    bool mStripCodeSpan = false;   // the code span being written loses a space at each end
-    InlineParse mInlines;
-    const MKBlock* mParsedHere = nullptr;   // the container whose inlines this renderer is parsing
-    std::function<void(MKBlock&)> mWriteFinal;   // writes an inline node the parser hands on
+    std::size_t mCodeSpanMark = 0;   // where the content of the code span being written begins
 };

@@ -1,9 +1,23 @@
 #include "markdown/MKText.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "markdown/MKException.h"
 #include "markdown/MKTables.h"
+
+MKCharacter MKLineCharacterArray::operator[](int64_t i) const
+{
+    if (i < 0 || i >= Count())
+        throw OutOfBoundsException("Character index " + std::to_string(i) + " is out of bounds.");
+    return MKCharacter(Values[static_cast<std::size_t>(i)], Line, Start + i);
+}
+
+MKLineCharacterArray MKLineCharacterArray::Slice(int64_t first) const
+{
+    first = std::clamp<int64_t>(first, 0, Count());
+    return MKLineCharacterArray{Line, Start + first, Values.substr(static_cast<std::size_t>(first))};
+}
 
 namespace VuzerireVar {
 
@@ -71,15 +85,17 @@ bool IsMarkdownWhitespace(const MKCharacter& c, bool lineEndingCounts)
 
 std::vector<MKCharacter> MKCharacters(std::string_view text, const TextLine* line, int64_t start)
 {
-    return MKCharacters(CharacterArray(text), line, start);
-}
-
-std::vector<MKCharacter> MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start)
-{
+    const std::u32string characters = CharacterArray(text);
     std::vector<MKCharacter> out;
     out.reserve(characters.size());
-    MKCharacters(characters, line, start, out);
+    for (std::size_t i = 0; i < characters.size(); ++i)
+        out.push_back(MKCharacter(characters[i], line, start + static_cast<int64_t>(i)));
     return out;
+}
+
+MKLineCharacterArray MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start)
+{
+    return MKLineCharacterArray{line, start, characters};
 }
 
 namespace {
@@ -217,9 +233,10 @@ std::size_t readCharacterReference(std::u32string_view s, std::size_t pos, std::
         const std::size_t digitsStart = i;
         uint32_t value = 0;
         const std::size_t maxDigits = hex ? 6 : 7;
-        while (i < n && i - digitsStart < maxDigits && (hex ? IsHexDigit(s[i]) : IsDigit(s[i]))) {
+        while (i < n && i - digitsStart < maxDigits
+               && (hex ? IsHexDigit(CharacterString(s[i])) : IsDigit(CharacterString(s[i])))) {
             const char32_t c = s[i];
-            const uint32_t d = IsDigit(c) ? c - '0' : ((c | 0x20) - 'a' + 10);
+            const uint32_t d = c <= '9' ? c - '0' : ((c | 0x20) - 'a' + 10);
             value = value * (hex ? 16 : 10) + d;
             ++i;
         }
@@ -233,7 +250,7 @@ std::size_t readCharacterReference(std::u32string_view s, std::size_t pos, std::
     }
     // Named: 1 to 31 ASCII letters and digits, then ";".
     const std::size_t nameStart = i;
-    while (i < n && i - nameStart < 31 && IsASCIILetterOrDigit(s[i]))
+    while (i < n && i - nameStart < 31 && IsASCIILetterOrDigit(CharacterString(s[i])))
         ++i;
     if (i >= n || s[i] != ';' || i == nameStart)
         return 0;

@@ -17,6 +17,22 @@
 #include "markdown/StringKit.h"
 #include "markdown/TextLine.h"
 
+// The MKCharacters of a stretch of one line: element i is the character
+// Values[i] with Line line and LocalPosition Start + i, made on request,
+// so that the characters of a line take no room of their own on their way
+// into a node.
+struct MKLineCharacterArray {
+    const TextLine* Line = nullptr;
+    int64_t Start = 0;
+    std::u32string_view Values;
+    int64_t Count() const { return static_cast<int64_t>(Values.size()); }
+    bool IsEmpty() const { return Values.empty(); }
+    // OutOfBoundsException for an index outside the array.
+    MKCharacter operator[](int64_t i) const;
+    // The characters from index first on.
+    MKLineCharacterArray Slice(int64_t first) const;
+};
+
 namespace VuzerireVar {
 
 // Whether a backslash escapes the String: it is one of the 32 ASCII
@@ -47,16 +63,9 @@ inline bool IsPunctuation(const MKCharacter& c) { return StringKit::IsASCIIPunct
 // One new MKCharacter per character of text, in order: Line line,
 // LocalPosition start + its index. No line-ending character is added.
 std::vector<MKCharacter> MKCharacters(std::string_view text, const TextLine* line, int64_t start);
-// The same for a text split into characters already.
-std::vector<MKCharacter> MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start);
-// The same characters appended to out (anything with push_back), so that
-// a long line needs no array of its own on the way into a node.
-template <class Out>
-void MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start, Out& out)
-{
-    for (std::size_t i = 0; i < characters.size(); ++i)
-        out.push_back(MKCharacter(characters[i], line, start + static_cast<int64_t>(i)));
-}
+// The same for a text split into characters already (a part of a line's
+// Characters): an array that makes them on request.
+MKLineCharacterArray MKCharacters(std::u32string_view characters, const TextLine* line, int64_t start);
 
 // The characters joined into a String, a line-ending character as a line
 // feed.

@@ -173,6 +173,25 @@ std::string MiddleCharacters(std::string_view s, int64_t start)
     return out;
 }
 
+std::u32string_view MiddleCharacters(std::u32string_view s, int64_t start, int64_t length)
+{
+    if (start < 0 || length < 0)
+        throw OutOfBoundsException("MiddleCharacters: start " + std::to_string(start) + " and length "
+                                   + std::to_string(length) + " must not be negative.");
+    if (static_cast<uint64_t>(start) >= s.size())
+        return {};
+    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+}
+
+std::u32string_view MiddleCharacters(std::u32string_view s, int64_t start)
+{
+    if (start < 0)
+        throw OutOfBoundsException("MiddleCharacters: start " + std::to_string(start) + " must not be negative.");
+    if (static_cast<uint64_t>(start) >= s.size())
+        return {};
+    return s.substr(static_cast<std::size_t>(start));
+}
+
 bool IsExactly(std::string_view s, std::initializer_list<std::string_view> options)
 {
     for (const std::string_view option : options)
@@ -197,9 +216,14 @@ bool IsHexDigit(std::string_view s) { return oneCharacter(s, [](char32_t c) { re
 bool IsASCII(std::string_view s) { return IsASCII(firstCharacter(s).Code); }
 bool IsUppercaseASCIICharacter(std::string_view s)
 {
-    // At most one character: the empty String answers as U'\0' does.
-    return s.empty() ? IsUppercaseASCIICharacter(U'\0')
-                     : oneCharacter(s, [](char32_t c) { return IsUppercaseASCIICharacter(c); });
+    // At most one character, an ASCII one (the empty String answers as
+    // U'\0' does: no ASCII character), that upper-casing leaves as it is.
+    if (!s.empty() && !firstCharacter(s).Alone)
+        return false;
+    if (!IsASCII(s))
+        return false;
+    const char c = s[0];
+    return !(c >= 'a' && c <= 'z');
 }
 bool IsASCIILetter(std::string_view s) { return oneCharacter(s, [](char32_t c) { return IsASCIILetter(c); }); }
 bool IsASCIILetterOrDigit(std::string_view s)
@@ -212,7 +236,9 @@ bool IsASCIILetterOrDigitOrHyphen(std::string_view s)
 }
 bool IsUppercaseASCIILetter(std::string_view s)
 {
-    return oneCharacter(s, [](char32_t c) { return IsUppercaseASCIILetter(c); });
+    // At most one character, an ASCII letter, that upper-casing leaves as
+    // it is.
+    return IsASCIILetter(s) && !(s[0] >= 'a' && s[0] <= 'z');
 }
 
 void AppendUTF8(std::string& out, char32_t c)

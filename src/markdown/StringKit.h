@@ -106,6 +106,23 @@ std::string EncodeUTF8(std::u32string_view s);
 std::string MiddleCharacters(std::string_view s, int64_t start, int64_t length);
 // The characters of s from start to the end.
 std::string MiddleCharacters(std::string_view s, int64_t start);
+// The same on a String split into its characters already (a line's
+// Characters): a part of it, nothing copied.
+std::u32string_view MiddleCharacters(std::u32string_view s, int64_t start, int64_t length);
+std::u32string_view MiddleCharacters(std::u32string_view s, int64_t start);
+
+// A character as a String of its own (UTF-8, on the stack), for the tests
+// on a String: CharacterString(c) is the String of c, of U'\0' the empty
+// String.
+class CharacterString {
+public:
+    explicit CharacterString(char32_t c) : mSize(c == 0 ? 0 : static_cast<uint8_t>(PutUTF8(mBytes, c))) {}
+    operator std::string_view() const { return std::string_view(mBytes, mSize); }
+
+private:
+    char mBytes[4] = {};
+    uint8_t mSize = 0;
+};
 
 // s equals one of the options, letter case counting; false without options.
 bool IsExactly(std::string_view s, std::initializer_list<std::string_view> options);

@@ -1,6 +1,7 @@
 #include "markdown/Variant.h"
 
 #include <charconv>
+#include <utility>
 
 #include "markdown/MKException.h"
 #include "markdown/StringKit.h"
@@ -33,7 +34,15 @@ const std::shared_ptr<void>& Variant::ObjectValue() const
     return valueOf<std::shared_ptr<void>>(mValue, "Object");
 }
 
-std::string Variant::ToString() const
+std::string Variant::ToString() &&
+{
+    // A String is handed over, not copied.
+    if (Kind() == Kinds::String)
+        return std::move(std::get<std::string>(mValue));
+    return std::as_const(*this).ToString();
+}
+
+std::string Variant::ToString() const&
 {
     switch (Kind()) {
     case Kinds::Nil:

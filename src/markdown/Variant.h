@@ -48,8 +48,10 @@ public:
 
     // The value's String form: "" for nil, "True" or "False", the decimal
     // digits of a number, a String itself, a Text in UTF-8.
-    // TypeMismatchException for an object, which has none.
-    std::string ToString() const;
+    // TypeMismatchException for an object, which has none. A Variant that
+    // is let go of hands its String over.
+    std::string ToString() const&;
+    std::string ToString() &&;
 
     // Equal values of one kind; a String and a Text are equal when they hold
     // the same characters, letter case counting. Objects are equal when

@@ -1,5 +1,7 @@
 #include "settings/ConfigSettings.h"
 
+#include <algorithm>
+
 #include <QDir>
 
 #include "app/OS.h"
@@ -42,6 +44,31 @@ QString refusedCharactersMessage(const QString& field)
     return QStringLiteral("Das Feld „%1“ enthält ein Nullzeichen oder ein unvollständiges Unicode-Zeichen. Bitte "
                           "entfernen Sie es; sonst lehnt die Script-Engine jede Anfrage mit dieser Konfiguration ab.")
         .arg(field);
+}
+
+QString folderPathMarks(const QString& path)
+{
+    static const QList<char32_t> directionMarks = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C,
+                                                   0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+    QList<char32_t> found;
+    for (const char32_t c : path.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if ((category == QChar::Other_Control || category == QChar::Separator_Line ||
+             category == QChar::Separator_Paragraph || directionMarks.contains(c)) &&
+            !found.contains(c))
+            found << c;
+    }
+    std::sort(found.begin(), found.end());
+    QStringList marks;
+    for (const char32_t c : found) marks << QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    return marks.join(QStringLiteral(", "));
+}
+
+QString folderPathMessage(const QString& field, const QString& marks)
+{
+    return QStringLiteral("Das Feld „%1“ enthält Zeichen, die in keinem Ordnerpfad stehen (%2). Bitte wählen Sie "
+                          "einen Ordner, dessen Pfad sie nicht enthält.")
+        .arg(field, marks);
 }
 
 QString setAsideDamagedEngineSettings(const QString& programFolder)

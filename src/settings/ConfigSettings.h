@@ -23,6 +23,18 @@ bool refusedByEngine(const QString& text);
 // text holds such a character.
 QString refusedCharactersMessage(const QString& field);
 
+// The characters of a folder path that the settings do not take, as "U+XXXX"
+// joined by ", " (empty when it holds none): control characters, line and
+// paragraph separators, and the marks that turn the direction of the text.
+// Every other character a Windows folder name may hold is taken (U+00AD,
+// U+200B among them). The engine's configuration archive follows the same rule
+// (tests/common/folder_paths.json holds the cases of both), so what the page
+// saves an archive restores.
+QString folderPathMarks(const QString& path);
+// The settings pages' message for a folder field (named as the page names it)
+// whose path holds such characters (`marks` as folderPathMarks gives them).
+QString folderPathMessage(const QString& field, const QString& marks);
+
 // Sets a damaged python/engine.json (EngineSettings::damage) aside, unchanged,
 // under a time-stamped ".defekt" name, as the program's other damaged files.
 // Returns what the user is to be told, in German: the file, why it cannot be

@@ -188,6 +188,31 @@ TEST_F(FormFiles, SaveAndLoadKeepEveryMemberAndReachTheProgramFolder)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// The article sync's memory of a large shop's images, as the job writes it
+// (200,000 images, some 20 MB without indentation), goes through the program's
+// load and save of its status form within the bound the job reads, and as
+// compact as the job wrote it.
+TEST_F(FormFiles, ALargeSyncMemoryIsLoadedAndSavedWithinTheJobsBound)
+{
+    std::string doc = R"({"lastSync":"2026-01-05T10:00:00","syncedImages":{)";
+    for (int n = 0; n < 200000; ++n) {
+        if (n) doc += ',';
+        doc += "\"Tassen/A-" + std::to_string(100000 + n) + ".jpg\":{\"sig\":\"" + std::to_string(120000 + n) +
+               ":1767225600123456789\",\"media\":" + std::to_string(100000 + n) + ",\"done\":true,\"at\":1767225600}";
+    }
+    doc += "}}";
+    ASSERT_GT(doc.size(), std::size_t(16 * 1024 * 1024));
+    write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(doc));
+    ASSERT_EQ(ctl.load(QStringLiteral("sync-articles-status.json"), true, true), FileLoadStatus::Loaded);
+    ASSERT_TRUE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
+    const QByteArray saved = read(QStringLiteral("sync-articles-status.json"));
+    EXPECT_LE(saved.size(), qsizetype(doc.size()) + 1024);
+    EXPECT_LE(saved.size(), qsizetype(32) * 1024 * 1024); // the bound of the job, the program and the archive
+    ASSERT_EQ(ctl.load(QStringLiteral("sync-articles-status.json"), true, true), FileLoadStatus::Loaded);
+    EXPECT_EQ(ctl.data.at("syncedImages").size(), 200000u);
+    EXPECT_EQ(ctl.data.at("lastSync"), "2026-01-05T10:00:00");
+}
+
 TEST_F(FormFiles, UndecipherableValueIsShownEmptyAndKeptUntilEdited)
 {
     const QString foreign = QString::fromLatin1(

@@ -2,6 +2,7 @@
 // compared with a dump of the block tree (type, lines, level, tightness, raw text).
 #include <gtest/gtest.h>
 
+#include "ParserProbe.h"
 #include "TreeDump.h"
 #include "markdown/MKParser.h"
 #include "markdown/MKRenderer.h"
@@ -12,7 +13,7 @@ namespace {
 std::string blocks(const std::string& markdown)
 {
     MKParser parser;
-    return TreeDump(*parser.ParseBlocks(markdown));
+    return TreeDump(*MKParserProbe::Blocks(markdown));
 }
 
 struct BlockCase {
@@ -166,7 +167,7 @@ TEST(MarkdownBlocks, NestingIsCappedAndDeeperMarkersAreText)
         md += "> ";
     md += "x";
     MKParser parser;
-    auto doc = parser.ParseBlocks(md);
+    auto doc = MKParserProbe::Blocks(md);
     int quotes = 0;
     const MKBlock* node = doc->FirstChild();
     while (node && node->Type == MKBlockTypes::BlockQuote) {

@@ -61,11 +61,19 @@ const ConvertCase kCases[] = {
     {"EmailAutolink", "<a.b@c-d.e>", "<p><a href=\"mailto:a.b@c-d.e\">a.b@c-d.e</a></p>\n"},
     // emphasis and links
     {"RuleOfThree", "*foo**bar**baz*", "<p><em>foo<strong>bar</strong>baz</em></p>\n"},
+    // flanking: punctuation beyond ASCII (German quotes, guillemets) counts
+    {"QuoteBeforeCloserThenLetter", "*\xE2\x80\x9EZitat\xE2\x80\x9C*x", "<p>*\xE2\x80\x9EZitat\xE2\x80\x9C*x</p>\n"},
+    {"GuillemetAfterOpenerAfterLetter", "a*\xC2\xAB" "b\xC2\xBB*c", "<p>a*\xC2\xAB" "b\xC2\xBB*c</p>\n"},
+    {"QuotesInsideEmphasis", "*\xE2\x80\x9EZitat\xE2\x80\x9C*", "<p><em>\xE2\x80\x9EZitat\xE2\x80\x9C</em></p>\n"},
+    {"EmphasisInsideQuotes", "\xE2\x80\x9E*Zitat*\xE2\x80\x9C", "<p>\xE2\x80\x9E<em>Zitat</em>\xE2\x80\x9C</p>\n"},
     {"NoLinksInLinks", "[a [b](/c) d](/e)", "<p>[a <a href=\"/c\">b</a> d](/e)</p>\n"},
     {"ImageInLink", "[![a](/b)](/c)", "<p><a href=\"/c\"><img src=\"/b\" alt=\"a\" /></a></p>\n"},
     {"LinkDestinationParens", "[a](b(c(d)))", "<p><a href=\"b(c(d))\">a</a></p>\n"},
     {"RawHtmlKept", "a <span x='1'>b</span> <!-- c --> <?d?>",
      "<p>a <span x='1'>b</span> <!-- c --> <?d?></p>\n"},
+    // a code span after a backtick string that no string closes
+    {"CodeSpansAfterUnmatchedLongerString", "Use ``` to open a fence, then `x` and `y`.",
+     "<p>Use ``` to open a fence, then <code>x</code> and <code>y</code>.</p>\n"},
     {"UnclosedConstructsStayText", "x <!-- a <?b <![CDATA[c <!D e `f [g](h \"i",
      "<p>x &lt;!-- a &lt;?b &lt;![CDATA[c &lt;!D e `f [g](h &quot;i</p>\n"},
     // where the reference converters agree with the rules
@@ -79,6 +87,9 @@ const ConvertCase kCases[] = {
     {"DefinitionBeforeBlankMakesListLoose", "- [f]: /l\n\n  c", "<ul>\n<li>\n<p>c</p>\n</li>\n</ul>\n"},
     {"DefinitionsWithBlankBetweenMakeListLoose", "- [a]: /a\n\n  [b]: /b\n- c",
      "<ul>\n<li></li>\n<li>\n<p>c</p>\n</li>\n</ul>\n"},
+    {"DefinitionsWithBlankBetweenInLastItemMakeListLoose", "- c\n- [a]: /a\n\n  [b]: /b",
+     "<ul>\n<li>\n<p>c</p>\n</li>\n<li></li>\n</ul>\n"},
+    {"DefinitionsInLastItemStayTight", "- c\n- [a]: /a\n  [b]: /b", "<ul>\n<li>c</li>\n<li></li>\n</ul>\n"},
     {"DefinitionItemStaysTight", "- [f]: /l\n- c", "<ul>\n<li></li>\n<li>c</li>\n</ul>\n"},
     {"DefinitionItemIsNoContent", "- [f]: /l\n\n\n  c", "<ul>\n<li></li>\n</ul>\n<p>c</p>\n"},
     {"ByteOrderMarkSkipped", "\xEF\xBB\xBF# Title", "<h1>Title</h1>\n"},
@@ -90,6 +101,10 @@ const ConvertCase kCases[] = {
     {"AltTextOnOneLine", "![a\nb  \nc\\\nd](/u)", "<p><img src=\"/u\" alt=\"a b c d\" /></p>\n"},
     {"BlankLineInItemKeepsWhatLiesBeyondIndentation", "1. <!A\n    \n   x",
      "<ol>\n<li>\n<!A\n \nx\n</li>\n</ol>\n"},
+    // a line of spaces and tabs after indented code is no part of it
+    {"TabLineAfterIndentedCode", "\ty\n\t\t", "<pre><code>y\n</code></pre>\n"},
+    {"TabLineAfterIndentedCodeInItem", "-     y\n\t  \t", "<ul>\n<li>\n<pre><code>y\n</code></pre>\n</li>\n</ul>\n"},
+    {"TabLineInsideIndentedCodeStays", "\ty\n\t\t\n\tz", "<pre><code>y\n\t\nz\n</code></pre>\n"},
     {"BulletDot", "\xE2\x80\xA2 a", "<ul>\n<li>a</li>\n</ul>\n"},
     {"LooseList", "1. a\n\n2. b", "<ol>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>b</p>\n</li>\n</ol>\n"},
     {"OrderedStart", "3) a", "<ol start=\"3\">\n<li>a</li>\n</ol>\n"},

@@ -13,6 +13,7 @@
 
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKParser.h"
+#include "ParserProbe.h"
 #include "TreeDump.h"
 #include "markdown/MKRenderer.h"
 #include "markdown/MKText.h"
@@ -206,7 +207,7 @@ TEST(MarkdownNodeData, AtxHeadingSequences)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         MKParser parser;
-        const auto doc = parser.ParseBlocks(std::string("x\n\n") + c.line);   // the heading's line starts at 3
+        const auto doc = MKParserProbe::Blocks(std::string("x\n\n") + c.line);   // the heading's line starts at 3
         const auto* h = static_cast<const MKATXHeadingBlock*>(find(*doc, MKBlockTypes::ATXHeading));
         ASSERT_TRUE(h);
         EXPECT_EQ(h->Level, c.level);
@@ -228,7 +229,7 @@ TEST(MarkdownNodeData, AtxHeadingSequences)
 TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
 {
     MKParser parser;
-    auto doc = parser.ParseBlocks("  - - -  ");
+    auto doc = MKParserProbe::Blocks("  - - -  ");
     const auto* rule = static_cast<const MKThematicBreak*>(find(*doc, MKBlockTypes::ThematicBreak));
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->LocalStart, 2);
@@ -237,7 +238,7 @@ TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
 
     // The underline's start is the cursor before its indentation; its
     // local start the first "=".
-    doc = parser.ParseBlocks("Foo\n  ===  ");
+    doc = MKParserProbe::Blocks("Foo\n  ===  ");
     const auto* h = static_cast<const MKSetextHeadingBlock*>(find(*doc, MKBlockTypes::SetextHeading));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Level, 1);
@@ -246,7 +247,7 @@ TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
     EXPECT_EQ(h->UnderlineLocalStart, 2);
     EXPECT_EQ(h->UnderlineLength, 7);
 
-    doc = parser.ParseBlocks("> Foo\n> ---");
+    doc = MKParserProbe::Blocks("> Foo\n> ---");
     h = static_cast<const MKSetextHeadingBlock*>(find(*doc, MKBlockTypes::SetextHeading));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->Level, 2);
@@ -259,7 +260,7 @@ TEST(MarkdownNodeData, ThematicBreakAndSetextUnderline)
 TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
 {
     MKParser parser;
-    auto doc = parser.ParseBlocks("x\n\n  ```` c++ &amp;x  \ncode\n   `````\nafter");
+    auto doc = MKParserProbe::Blocks("x\n\n  ```` c++ &amp;x  \ncode\n   `````\nafter");
     const auto* code = static_cast<const MKFencedCodeBlock*>(find(*doc, MKBlockTypes::FencedCode));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->FenceChar, U'`');
@@ -281,7 +282,7 @@ TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
               "<pre><code class=\"language-c++\">code\n</code></pre>\n");
 
     // No info string; no closing fence before the end.
-    doc = parser.ParseBlocks("~~~\na");
+    doc = MKParserProbe::Blocks("~~~\na");
     code = static_cast<const MKFencedCodeBlock*>(find(*doc, MKBlockTypes::FencedCode));
     ASSERT_TRUE(code);
     EXPECT_FALSE(code->HasInfoString());
@@ -295,7 +296,7 @@ TEST(MarkdownNodeData, FencedCodeFencesAndInfoString)
 TEST(MarkdownNodeData, BlockQuoteMarkers)
 {
     MKParser parser;
-    const auto doc = parser.ParseBlocks("x\n\n> a\n>b\nlazy\n  > c\n");
+    const auto doc = MKParserProbe::Blocks("x\n\n> a\n>b\nlazy\n  > c\n");
     const auto* quote = static_cast<const MKBlockQuote*>(find(*doc, MKBlockTypes::BlockQuote));
     ASSERT_TRUE(quote);
     EXPECT_EQ(quote->AbsoluteOpenerStart, 3);
@@ -590,47 +591,33 @@ TEST(MarkdownNodeData, InlineLinkWithoutTitleHasNoTitleRecord)
 TEST(MarkdownNodeData, ReferenceLinksShareTheirDefinitionsRecords)
 {
     // Every link that uses a definition reads the definition's own
-    // destination and title, also when the definition comes after the use
-    // (streamed, it is found by reading ahead).
+    // destination and title, also when the definition comes after the use.
     std::string markdown;
     for (int i = 0; i < 200; ++i)
         markdown += "[Two] and ![two][] and [x][two]\n\n";
     const int definition = static_cast<int>(markdown.size());   // line 401
     markdown += "[two]: <d e> \"first\nsecond\"\n";
-    for (const bool streamed : {false, true}) {
-        SCOPED_TRACE(streamed ? "streamed" : "whole");
-        MKParser parser;
-        int links = 0;
-        std::function<void(const MKBlock&)> check = [&](const MKBlock& block) {
-            for (const MKBlock* n : preOrder(block)) {
-                if (n->Type != MKBlockTypes::InlineLink && n->Type != MKBlockTypes::InlineImage)
-                    continue;
-                ++links;
-                const MKDocument& doc = *n->Document();
-                const MKLinkReferenceDefinition& ref = doc.References.Value("two");
-                const MKLinkParts& x = partsOf(*n);
-                EXPECT_EQ(x.Destination, ref.LinkDestination);
-                EXPECT_EQ(x.Title, ref.LinkTitle);
-                EXPECT_TRUE(x.HasDestination());
-                EXPECT_TRUE(x.HasTitle());
-                EXPECT_EQ(utf8(x.Destination->Value), "d e");
-                EXPECT_EQ(utf8(x.Title->Value), "first\nsecond");
-                EXPECT_EQ(x.Title->ValueBlocks.size(), 2u);
-                expectPosition(x.Destination->FirstCharacter(), 401, 8, definition + 8, "first character");
-            }
-        };
-        std::unique_ptr<MKDocument> doc;
-        if (streamed) {
-            doc = parser.ParseStreaming(markdown, [&](MKBlock& block) { check(block); });
-        } else {
-            doc = parser.ParseSource(markdown);
-            check(*doc);
-        }
-        EXPECT_EQ(links, 600);
-        const MKLinkReferenceDefinition& ref = doc->References.Value("two");
-        expectPosition(ref.LinkDestination->StartCharacter, 401, 7, definition + 7, "definition's destination");
-        EXPECT_EQ(ref.LinkTitle->Length, 14);   // the delimiters counted
+    MKParser parser;
+    const std::unique_ptr<MKDocument> doc = parser.ParseSource(markdown);
+    const MKLinkReferenceDefinition& ref = doc->References.Value("two");
+    int links = 0;
+    for (const MKBlock* n : preOrder(*doc)) {
+        if (n->Type != MKBlockTypes::InlineLink && n->Type != MKBlockTypes::InlineImage)
+            continue;
+        ++links;
+        const MKLinkParts& x = partsOf(*n);
+        EXPECT_EQ(x.Destination, ref.LinkDestination);
+        EXPECT_EQ(x.Title, ref.LinkTitle);
+        EXPECT_TRUE(x.HasDestination());
+        EXPECT_TRUE(x.HasTitle());
+        EXPECT_EQ(utf8(x.Destination->Value), "d e");
+        EXPECT_EQ(utf8(x.Title->Value), "first\nsecond");
+        EXPECT_EQ(x.Title->ValueBlocks.size(), 2u);
+        expectPosition(x.Destination->FirstCharacter(), 401, 8, definition + 8, "first character");
     }
+    EXPECT_EQ(links, 600);
+    expectPosition(ref.LinkDestination->StartCharacter, 401, 7, definition + 7, "definition's destination");
+    EXPECT_EQ(ref.LinkTitle->Length, 14);   // the delimiters counted
 }
 
 TEST(MarkdownParser, OpenersThatMakeNoLinkLeaveNoNodesBehind)
@@ -808,7 +795,7 @@ TEST(MarkdownParser, HtmlBlockStartsOfTypeOneNamesAndTypeSeven)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         MKParser parser;
-        const auto doc = parser.ParseBlocks(c.line);
+        const auto doc = MKParserProbe::Blocks(c.line);
         const MKBlock* first = doc->FirstChild();
         ASSERT_TRUE(first);
         if (c.htmlBlockType == 0) {
@@ -919,100 +906,11 @@ std::string renderWhole(const std::string& markdown)
     return MKHTMLRenderer().VisitDocument(*document).StringValue();
 }
 
-TEST(MarkdownRenderer, StreamedConversionMatchesTheWholeTree)
+TEST(MarkdownRenderer, DefinitionsServeUsesBeforeAndAfterThem)
 {
-    // Far more than one piece of output; the definition comes last, after
-    // every use.
-    std::string markdown;
-    for (int i = 0; i < 600; ++i)
-        markdown += kAllKinds + std::string("\n[late] use\n\n");
-    markdown += "[late]: /late 'T'\n";
-    const std::string expected = renderWhole(markdown);
-    ASSERT_NE(expected.find("<a href=\"/late\" title=\"T\">late</a>"), std::string::npos);
-
-    std::string streamed;
-    int pieces = 0;
-    VuzerireVar::ToHTML(markdown, [&](std::string_view piece) {
-        streamed.append(piece);
-        ++pieces;
-    });
-    EXPECT_GT(pieces, 1);
-    EXPECT_EQ(streamed, expected);
-    EXPECT_EQ(VuzerireVar::ToHTML(markdown), expected);
-}
-
-// A streamed conversion as VuzerireVar::ToHTML makes it, into html; the
-// document it leaves (with its node storage) is returned.
-std::unique_ptr<MKDocument> streamed(const std::string& markdown, std::string& html)
-{
-    return VuzerireVar::StreamHTML(markdown, [&html](std::string_view chunk) { html.append(chunk); });
-}
-
-TEST(MarkdownRenderer, StreamedParagraphIsNotHeldWhole)
-{
-    // One long paragraph of many inline elements: written as it is parsed,
-    // its nodes are let go once nothing after them can change them, so the
-    // nodes held at once stay few. Parsed whole first, the same paragraph
-    // holds a node for each element.
-    for (const std::string unit : {"*a", "` ", "*a ", "[", "**a** _b_ `c` [d](/e) <f> "}) {
-        SCOPED_TRACE(unit);
-        std::string markdown;
-        while (markdown.size() < 200000)
-            markdown += unit;
-        std::string html;
-        const auto document = streamed(markdown, html);
-        EXPECT_LE(document->NodeStorage(), 5000u);
-        MKParser parser;
-        const auto whole = parser.ParseSource(markdown);
-        EXPECT_EQ(html, MKHTMLRenderer().VisitDocument(*whole).StringValue());
-        if (unit != "[" && unit != "*a ")   // these make text without nodes in any case
-            EXPECT_GT(whole->NodeStorage(), 40000u);   // the paragraph's nodes, all at once
-    }
-}
-
-TEST(MarkdownRenderer, StreamedListDoesNotHoldTheInlinesOfItsItems)
-{
-    // A list is held until it ends (whether it is loose shows only then),
-    // its items' paragraphs with it; the inlines parsed while it is written
-    // are let go paragraph by paragraph, so that they add no node per item.
-    for (const std::string unit : {"- a\n", "1. *b* c\n", "> - d\n"}) {
-        SCOPED_TRACE(unit);
-        std::string markdown;
-        for (int i = 0; i < 5000; ++i)
-            markdown += unit;
-        std::string html;
-        const auto document = streamed(markdown, html);
-        EXPECT_LE(document->NodeStorage(), 12300u);   // items and paragraphs: 10000 and then some
-        EXPECT_EQ(html, renderWhole(markdown));
-    }
-}
-
-TEST(MarkdownRenderer, StreamedEmphasisAndLinksComeOutAsFromTheWholeTree)
-{
-    // Emphasis is resolved while the paragraph is written wherever no link
-    // opener is pending; across pending openers, links that form or fail,
-    // and runs that are closed much later, the HTML is the whole tree's.
-    const char* const pieces[] = {
-        "*a [b* c](u) d* ", "[x *a [b](c) d* ", "**a*b*c** ", "_a *b_ c* ", "*a ![b *c*](d) e* ",
-        "[a]*b* ", "**a [b]** ", "*(*a*)* ", "__a__b ", "***a* b** ", "a*b*c ", "] *x ",
-        "*a `b*` c* ", "*a <b*> c* ", "[*a](b)* ", "**a\n*b* c** ",
-    };
-    for (const char* piece : pieces) {
-        SCOPED_TRACE(piece);
-        std::string markdown;
-        for (int i = 0; i < 300; ++i)
-            markdown += piece;
-        markdown += "*end* **";
-        std::string html;
-        streamed(markdown, html);
-        EXPECT_EQ(html, renderWhole(markdown));
-    }
-}
-
-TEST(MarkdownRenderer, StreamedConversionFindsDefinitionsAfterTheirUse)
-{
-    // Streamed, a use is rendered before a later definition is reached; the
-    // definitions must come out as if the whole text had been read first.
+    // A definition serves the uses before it as well as those after it,
+    // wherever it stands (in a quote, a list, after code); the first of a
+    // label wins.
     struct Case {
         const char* markdown;
         const char* mustHold;
@@ -1033,9 +931,9 @@ TEST(MarkdownRenderer, StreamedConversionFindsDefinitionsAfterTheirUse)
         {"[late] and [never]\n\n[other]: /o\n\n[late]: /late\n", "<a href=\"/late\">late</a> and [never]"},
     };
     for (const Case& c : cases) {
-        const std::string expected = renderWhole(c.markdown);
-        EXPECT_NE(expected.find(c.mustHold), std::string::npos) << c.markdown << expected;
-        EXPECT_EQ(VuzerireVar::ToHTML(c.markdown), expected) << c.markdown;
+        const std::string html = VuzerireVar::ToHTML(c.markdown);
+        EXPECT_NE(html.find(c.mustHold), std::string::npos) << c.markdown << html;
+        EXPECT_EQ(renderWhole(c.markdown), html) << c.markdown;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ParserProbe.h"
 #include "TreeDump.h"
 #include "markdown/MKInlineScanner.h"
 #include "markdown/MKParser.h"
@@ -181,7 +182,7 @@ TEST(MarkdownNodes, EndsWithBlankLineLooksThroughListsAndItems)
     };
     for (const Case& c : cases) {
         MKParser parser;
-        const auto doc = parser.ParseBlocks(c.markdown);
+        const auto doc = MKParserProbe::Blocks(c.markdown);
         EXPECT_EQ(doc->FirstChild()->EndsWithBlankLine(), c.ends) << c.markdown;
     }
     // A list whose last item has no children and no flag.
@@ -212,7 +213,8 @@ TEST(MarkdownNodes, WhitespaceRunsInCharacters)
     const MKCharacterArray& chars = paragraph->Characters;
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 1), 2);
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 3), 0);
-    EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 4), 2);   // the no-break space counts here
+    EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 4), 0);   // the no-break space is no whitespace
+    EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 5), 1);
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 7), 0);   // the line ending does not
     EXPECT_EQ(NodeProbe::MatchWhitespaceCharactersInArray(chars, 9), 0);
 }
@@ -254,7 +256,7 @@ TEST(MarkdownNodes, AdvanceToNextLineStart)
 TEST(MarkdownNodes, ClosingTwiceChangesNothing)
 {
     MKParser parser;
-    const auto doc = parser.ParseBlocks("> a\n\n- b\n- c\n");
+    const auto doc = MKParserProbe::Blocks("> a\n\n- b\n- c\n");
     for (const MKBlock* block : {static_cast<const MKBlock*>(doc->FirstChild()), find(*doc, T::ListItem),
                                  static_cast<const MKBlock*>(doc->LastChild())}) {
         auto* node = const_cast<MKBlock*>(block);
@@ -268,7 +270,7 @@ TEST(MarkdownNodes, ClosingTwiceChangesNothing)
 TEST(MarkdownNodes, ClosingAListItemMarksItsOwnChildren)
 {
     MKParser parser;
-    const auto doc = parser.ParseBlocks("- > a\n  b\n\n  c\n");
+    const auto doc = MKParserProbe::Blocks("- > a\n  b\n\n  c\n");
     const MKBlock* item = find(*doc, T::ListItem);
     for (const MKBlock* n : preOrder(*item))
         EXPECT_EQ(n->IsChildOfListItem, n->Parent() == item) << VuzerireVar::ToString(n->Type);
@@ -293,7 +295,7 @@ TEST(MarkdownNodes, ListTightness)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markdown);
         MKParser parser;
-        const auto doc = parser.ParseBlocks(c.markdown);
+        const auto doc = MKParserProbe::Blocks(c.markdown);
         const auto& list = static_cast<const MKListBlock&>(*doc->FirstChild());
         EXPECT_EQ(list.ListData->IsTight, c.tight);
         for (const MKBlock* item : list.Children)
@@ -330,7 +332,7 @@ TEST(MarkdownNodes, ParagraphsAndSetextHeadingsClose)
     };
     for (const Case& c : cases) {
         MKParser parser;
-        EXPECT_EQ(TreeDump(*parser.ParseBlocks(c.markdown)), c.dump) << c.markdown;
+        EXPECT_EQ(TreeDump(*MKParserProbe::Blocks(c.markdown)), c.dump) << c.markdown;
     }
     // A paragraph that left its parent still knows it.
     MKDocument doc;
@@ -344,7 +346,7 @@ TEST(MarkdownNodes, ParagraphsAndSetextHeadingsClose)
 
     // The paragraph under definitions starts where its text does.
     MKParser parser;
-    const auto under = parser.ParseBlocks("[a]: /u\n===");
+    const auto under = MKParserProbe::Blocks("[a]: /u\n===");
     EXPECT_EQ(under->FirstChild()->Start, 8);
 }
 
@@ -385,7 +387,7 @@ TEST(MarkdownNodes, LinkReferenceDefinitionsAreTakenOffTheFront)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markdown.substr(0, 40));
         MKParser parser;
-        const auto doc = parser.ParseBlocks(c.markdown);
+        const auto doc = MKParserProbe::Blocks(c.markdown);
         const MKBlock* paragraph = find(*doc, T::Paragraph);
         if (!c.rest) {
             EXPECT_EQ(paragraph, nullptr);
@@ -399,11 +401,11 @@ TEST(MarkdownNodes, LinkReferenceDefinitionsAreTakenOffTheFront)
     }
     // The first definition of a label stays; its key is normalised.
     MKParser parser;
-    const auto doc = parser.ParseBlocks("[Foo]: /1\n[foo]: /2");
+    const auto doc = MKParserProbe::Blocks("[Foo]: /1\n[foo]: /2");
     EXPECT_EQ(utf8(doc->References.Value("foo").LinkDestination->Value), "/1");
     EXPECT_EQ(utf8(doc->References.Value("foo").LinkLabel), "foo");
     // An empty destination in angle brackets, an empty title.
-    const auto empty = parser.ParseBlocks("[a]: <> \"\"");
+    const auto empty = MKParserProbe::Blocks("[a]: <> \"\"");
     const MKLinkReferenceDefinition& ref = empty->References.Value("a");
     EXPECT_TRUE(ref.LinkDestination->Value.empty());
     EXPECT_FALSE(ref.HasDestination());
@@ -430,7 +432,7 @@ TEST(MarkdownNodes, DefinitionsResolveEscapesAndReferences)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.definition);
         MKParser parser;
-        const auto doc = parser.ParseBlocks(c.definition);
+        const auto doc = MKParserProbe::Blocks(c.definition);
         const MKLinkReferenceDefinition& ref = doc->References.Value("a");
         EXPECT_EQ(utf8(ref.LinkDestination->Value), c.destination);
         EXPECT_EQ(ref.HasTitle(), c.title != nullptr);
@@ -454,7 +456,7 @@ TEST(MarkdownNodes, CodeBlocksClose)
     };
     for (const Case& c : cases) {
         MKParser parser;
-        EXPECT_EQ(TreeDump(*parser.ParseBlocks(c.markdown)), c.dump) << c.markdown;
+        EXPECT_EQ(TreeDump(*MKParserProbe::Blocks(c.markdown)), c.dump) << c.markdown;
     }
     // The info string is the rest of the opening line as written.
     const std::tuple<const char*, const char*, int64_t> infos[] = {
@@ -462,7 +464,7 @@ TEST(MarkdownNodes, CodeBlocksClose)
     };
     for (const auto& [fence, info, length] : infos) {
         MKParser parser;
-        const auto doc = parser.ParseBlocks(fence);
+        const auto doc = MKParserProbe::Blocks(fence);
         const auto& code = static_cast<const MKFencedCodeBlock&>(*doc->FirstChild());
         EXPECT_EQ(utf8(code.InfoString), info) << fence;
         EXPECT_EQ(code.InfoStringLength, length) << fence;

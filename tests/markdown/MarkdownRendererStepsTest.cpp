@@ -72,6 +72,16 @@ TEST(MarkdownRendererSteps, NodesWithoutHtml)
     }
 }
 
+// The HTML of one block, written with the heading trims on or off.
+struct OneBlockRenderer : MKHTMLRenderer {
+    std::string Html(MKBlock& block, bool trims)
+    {
+        ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = trims;
+        Walk(block);
+        return Output();
+    }
+};
+
 TEST(MarkdownRendererSteps, TextBlocksWriteTheirSpacesAndTheirText)
 {
     struct Case {
@@ -93,13 +103,9 @@ TEST(MarkdownRendererSteps, TextBlocksWriteTheirSpacesAndTheirText)
                                                    : append<MKIndentedCodeBlock>(doc, &doc);
         parent->AddLine(line, 2, 2);   // two columns of a tab left before the text
         parent->IsOpen = false;
-        MKHTMLRenderer renderer;
-        std::string html;
-        renderer.Begin([&html](std::string_view piece) { html.append(piece); });
-        renderer.ShouldTrimLeadingWhitespace = renderer.ShouldTrimTrailingWhitespace = c.trims;
-        renderer.RenderBlock(*parent);
-        renderer.Finish();
-        EXPECT_EQ(html, c.html) << VuzerireVar::ToString(c.parent) << (c.trims ? " trimmed" : "");
+        OneBlockRenderer renderer;
+        EXPECT_EQ(renderer.Html(*parent, c.trims), c.html)
+            << VuzerireVar::ToString(c.parent) << (c.trims ? " trimmed" : "");
     }
     // After a heading the trims are off: the code keeps its spaces.
     EXPECT_EQ(VuzerireVar::ToHTML("# h\n\n       x"), "<h1>h</h1>\n<pre><code>   x\n</code></pre>\n");

@@ -11,9 +11,12 @@ categories and the WordPress media endpoint are there. The media library behaves
 upload's name is read from filename= only and kept in a folder of the month ("2026/12/"), with "-1",
 "-2" ... added when the name is taken there and the extension in small letters; its title is that
 name without the extension; the list searches titles and file names with their month folder (every
-word, a leading "-" excluding), filters by media_type, sorts by date, newest first, and gives at most
-100 a page; an item shows its id, date_gmt, title, post (the product it is attached to, null for the
-job's uploads), source_url, mime_type and media_details (file, filesize), the details empty while
+word, a leading "-" excluding), filters by media_type and by "after" (compared, as WP_Date_Query does,
+with the items' dates in the site's zone), sorts by date (newest first unless "order" is "asc") or id,
+and gives at most 100 a page; an item shows its id, date (the site's), date_gmt, title, post (the
+product it is attached to, null for the job's uploads), source_url (at shop.media_address when set: a
+CDN or the shop's other address serving the same files), mime_type and media_details (file, filesize),
+the details empty while
 WordPress still makes the image's sizes. An upload larger than shop.big_image_bytes (a stand-in for
 WordPress's 2560 pixels) is kept scaled down as "<name>-scaled.<ext>" beside its original:
 media_details name the original ("original_image") and give the size of the scaled copy. The uploads
@@ -37,7 +40,8 @@ order has its "date_created" in that zone and its "date_created_gmt", and the or
 "after" as WP_Date_Query does: a time without an offset in the site's zone, one with an offset
 moved into the site's zone, compared with the site's dates, or with the UTC dates when
 "dates_are_gmt" is set. The shop's clock (shop.now(), the "Date" of its answers, the time of an
-order it takes) runs shop.clock_offset seconds ahead of this computer's; shop.take_order() takes a
+order it takes, the date of an upload) runs shop.clock_offset seconds ahead of this computer's, and
+the "Date" of its answers shop.date_header_offset seconds more (a proxy's clock); shop.take_order() takes a
 new order now, and shop.during_list, when set, is called once (with the shop) when the last page of
 an orders list has been read and before it is answered: an order taken while the answer is on its
 way.
@@ -230,6 +234,8 @@ class FakeShop:
         self.media_late = {}   # upload file name -> for its next uploads answered too late, when each is kept
         self.media_listed = 0  # how often the library was listed
         self.media_list_errors = 0  # how many of the next lists of the library answer 503
+        # where the library's files are served, when not at the shop's own address (a CDN, "www.")
+        self.media_address = None
         self.refuse = set()    # product ids whose changes a batch refuses
         self.status_refusal = None  # {"status", "code", "message"}: how order changes are refused
         self.end_on_status = None   # a process id ended when the first order change arrives
@@ -286,6 +292,7 @@ class FakeShop:
             self.media_late = {}
             self.media_listed = 0
             self.media_list_errors = 0
+            self.media_address = None
             self.refuse = set()
             self.status_refusal = None
             self.end_on_status = None
@@ -308,6 +315,7 @@ class FakeShop:
     def _clock_defaults(self):
         self.site_zone = "UTC"
         self.clock_offset = 0.0
+        self.date_header_offset = 0.0  # a proxy or CDN in front of WordPress, whose clock sets the "Date"
         self.during_list = None
 
     def now(self):
@@ -443,13 +451,17 @@ class FakeShop:
                    "sizes": {}} if m["ready"] else {}
         if m.get("original") and details:
             details["original_image"] = m["original"]  # a large image, kept scaled down
-        return {"id": m["id"], "date_gmt": m["date_gmt"], "slug": title.lower(), "status": "inherit",
-                "type": "attachment", "title": {"rendered": title}, "post": m.get("post"), "media_type": "image",
-                "mime_type": m["type"],
-                "source_url": "%s/wp-content/uploads/%s" % (self.url, m["file"]), "media_details": details}
+        gmt = _parse_date(m["date_gmt"])
+        local = gmt.replace(tzinfo=datetime.timezone.utc).astimezone(zoneinfo.ZoneInfo(self.site_zone))
+        return {"id": m["id"], "date": local.strftime("%Y-%m-%dT%H:%M:%S"), "date_gmt": m["date_gmt"],
+                "slug": title.lower(), "status": "inherit", "type": "attachment", "title": {"rendered": title},
+                "post": m.get("post"), "media_type": "image", "mime_type": m["type"],
+                "source_url": "%s/wp-content/uploads/%s" % (self.media_address or self.url, m["file"]),
+                "media_details": details}
 
     def media_list(self, query):
-        """The library's items for a list's query: search, media_type, orderby, order."""
+        """The library's items for a list's query: search, media_type, after (as WP_Date_Query reads it,
+        compared with the items' dates in the site's zone), orderby (date, then id), order."""
         found = list(self.media)
         for word in (query.get("search") or "").split():
             # the title (the name as uploaded, without its extension) or the file's path with its month folder
@@ -460,6 +472,9 @@ class FakeShop:
         items = [self.media_item(m) for m in found]
         if query.get("media_type"):
             items = [i for i in items if i["media_type"] == query["media_type"]]
+        if query.get("after"):
+            after = self.after(query["after"], False)
+            items = [i for i in items if _parse_date(i["date"]) > after]
         key = {"id": lambda i: i["id"], "title": lambda i: i["title"]["rendered"]}.get(
             query.get("orderby", "date"), lambda i: (i["date_gmt"], i["id"]))
         return sorted(items, key=key, reverse=query.get("order", "desc") == "desc")
@@ -488,7 +503,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def date_time_string(self, timestamp=None):
         # the "Date" of every answer, by the shop's clock
-        return email.utils.formatdate(time.time() + self.server.shop.clock_offset, usegmt=True)
+        shop = self.server.shop
+        return email.utils.formatdate(time.time() + shop.clock_offset + shop.date_header_offset, usegmt=True)
 
     def _send(self, status, payload, headers=None):
         shop = self.server.shop
@@ -580,7 +596,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 failing = shop.media_list_errors > 0
                 shop.media_list_errors -= failing
             if failing:
-                self._send(503, {"code": "service_unavailable", "message": "Der Server ist überlastet."})
+                # a server in front of WordPress, whose words end without a full stop
+                self._send(503, {"code": "service_unavailable", "message": "Der Server ist gerade überlastet"})
                 return
             if not 1 <= int(self.query.get("per_page", 10)) <= 100:
                 self._send(400, {"code": "rest_invalid_param", "message": "Ungültiger Parameter: per_page",

@@ -133,6 +133,109 @@ class ArchiveSyncTest(EngineTestCase):
         self.configure(**{"sync.stock.lockOutOfStock": False})
         self.assertEqual(stock_pass(0, 9), ["publish", "private"])
 
+    def test_a_previous_versions_backup_publishes_no_product_hidden_by_hand(self):
+        # The previous version kept no times with the products its stock job made private, and no record of
+        # those it gave back. Its backup names S-1 as made private by the job; since then the job gave S-1
+        # back (or the backup comes to a new installation), and the owner made S-1 private himself. Restored
+        # after the update, the next stock pass with S-1 at stock 6 must leave it as its owner set it.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        path = os.path.join(self.root, "sync-stock-status.json")
+        for name, in_place, stock, status, after in (
+                ("given back, then hidden by hand at stock 4", [], 4, "private", "private"),
+                ("given back, then hidden by hand at stock 0", [], 0, "private", "private"),
+                ("new installation, hidden by hand at stock 4", None, 4, "private", "private"),
+                ("new installation, still as the job hid it", None, 0, "private", "publish")):
+            with self.subTest(name):
+                self.shop.products = [product(701, "S-1", stock=0, status="private")]
+                with open(path, "w", encoding="utf-8") as fh:
+                    json.dump({"lastSync": "2026-01-01T00:00:00", "lockedProducts": [701]}, fh, indent=4)
+                backup = self.backup()
+                if in_place is None:
+                    os.remove(path)
+                else:
+                    with open(path, "w", encoding="utf-8") as fh:
+                        json.dump({"lastSync": "2026-01-02T00:00:00", "lockedProducts": in_place}, fh, indent=4)
+                self.shop.product_by_sku("S-1").update(stock_quantity=stock, status=status)
+                self.restore(backup)
+                self.accounting(article("S-1", stock=6))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual(self.shop.product_by_sku("S-1")["status"], after, self.lines.lines)
+                self.assertEqual(self.shop.product_by_sku("S-1")["stock_quantity"], 6)
+
+    def test_moving_an_installation_keeps_every_shops_hidden_products(self):
+        # The stock job hides P-1 of this shop; then the operator works with another shop, and moves the
+        # installation by archive. On the new installation this shop, active again, gives P-1 back.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1")]
+        self.accounting(article("P-1", stock=0))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(self.shop.product_by_sku("P-1")["status"], "private")
+        self.configure(**{"woo.api.url": "https://zweiter-shop.example.de"})
+        backup = self.backup()
+        new = EngineProcess().start()
+        self.addCleanup(new.stop)
+        self.restore(backup, new)
+        self.assertEqual(new.call("activateProfile", {"url": self.shop.url.split("//", 1)[1]}), "OK")
+        new.call("createProfile", {})
+        self.accounting(article("P-1", stock=5))
+        self.assertTrue(self.run_pass("stock", new.program_dir))
+        self.assertEqual(self.shop.product_by_sku("P-1")["status"], "publish")
+        self.assertEqual(self.shop.product_by_sku("P-1")["stock_quantity"], 5)
+
+    def test_a_photo_put_back_with_its_old_time_does_not_go_up_again_after_a_restore(self):
+        # A-1.jpg is photo X; it is replaced by photo Y, and the backup is made. Then the photographer puts X
+        # back with its old file time, which goes up again. The backup is restored.
+        self.configure(**self.image_config(**{"sync.articles.replaceImagesOnUpdate": True}))
+        self.shop.products = [product(701, "A-1")]
+        self.accounting(article("A-1"))
+        path = os.path.join(self.images, "A-1.jpg")
+        self.image("A-1.jpg", JPEG + b" X")
+        first = os.stat(path).st_mtime_ns
+        self.assertTrue(self.run_pass("articles"))
+        self.image("A-1.jpg", JPEG + b" Y")
+        self.assertTrue(self.run_pass("articles"))
+        backup = self.backup()
+        self.image("A-1.jpg", JPEG + b" X")
+        os.utime(path, ns=(first, first))
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), self.shown("A-1")), (3, [JPEG + b" X"]))
+        self.restore(backup)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), self.shown("A-1")), (3, [JPEG + b" X"]))
+
+    def test_a_memory_of_200000_images_goes_through_passes_export_and_import_without_an_upload(self):
+        # The folder holds 200,000 photos the job remembers as uploaded (its memory as the job writes it);
+        # 2,000 of them belong to articles of the accounting, whose products show no photo. The folder lies
+        # in memory where the system offers that: 200,000 files on disk take long to write and to remove.
+        self.images = tempfile.mkdtemp(prefix="quorix-bilder-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        self.addCleanup(shutil.rmtree, self.images, True)
+        skus = ["A-%06d" % n for n in range(2000)]
+        self.configure(**self.image_config())
+        self.shop.products = [product(10000 + n, sku) for n, sku in enumerate(skus)]
+        self.accounting(*[article(sku, geaendert="2026-01-01T00:00:00") for sku in skus])
+        memory = {}
+        for n in range(200000):
+            name = "A-%06d.jpg" % n
+            with open(os.path.join(self.images, name), "wb") as fh:
+                fh.write(JPEG + b"%d" % n)
+            info = os.stat(os.path.join(self.images, name))
+            memory[name] = {"sig": "%d:%d" % (info.st_size, info.st_mtime_ns), "media": 100000 + n, "done": True,
+                            "at": 1767225600000}
+        with open(os.path.join(self.root, "sync-articles-status.json"), "w", encoding="utf-8") as fh:
+            json.dump({"lastSync": "2026-02-01T00:00:00", "syncedImages": memory}, fh, separators=(",", ":"))
+        del memory
+        for _ in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+        self.assertEqual([n for n in os.listdir(self.root) if ".defekt" in n], [])
+        backup = self.backup()
+        new = EngineProcess().start()
+        self.addCleanup(new.stop)
+        self.restore(backup, new)
+        self.assertTrue(self.run_pass("articles", new.program_dir))
+        self.assertEqual(self.uploads(), 0)
+        self.assertEqual(len(self.status("articles", new.program_dir)["syncedImages"]), 200000)
+
     def test_an_older_backup_brings_back_no_image_to_go_up_again(self):
         # "Bilder bei Artikel-Update ersetzen." on: A-1.jpg is replaced and A-3.jpg added after the backup.
         self.configure(**self.image_config(**{"sync.articles.replaceImagesOnUpdate": True}))
@@ -154,7 +257,7 @@ class ArchiveSyncTest(EngineTestCase):
 
     def test_a_big_shops_image_memory_goes_through_export_and_import_to_a_new_installation(self):
         # 2,000 articles with 5 photos each: the first 40 articles' photos go up, the others' products show
-        # photos of the shop's own already, which stay. The article status passes 1 MB. The new installation
+        # photos of the shop's own already, which stay. The article status takes some 900 KB. The new installation
         # reads the same image folder (a share), and there the operator switches on replacing changed photos.
         skus = ["A-%04d" % n for n in range(2000)]
         self.configure(**self.image_config())
@@ -165,7 +268,7 @@ class ArchiveSyncTest(EngineTestCase):
                 self.image("%s%s.jpg" % (sku, "_%d" % n if n > 1 else ""), JPEG + sku.encode() + b"-%d" % n)
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.uploads(), 200)
-        self.assertGreater(os.path.getsize(os.path.join(self.root, "sync-articles-status.json")), 1024 * 1024)
+        self.assertGreater(os.path.getsize(os.path.join(self.root, "sync-articles-status.json")), 800 * 1024)
         backup = self.backup()
         new = EngineProcess().start()
         self.addCleanup(new.stop)

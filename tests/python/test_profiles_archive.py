@@ -9,7 +9,7 @@ import unittest
 import warnings
 import zipfile
 
-from enginetest import EngineTestCase
+from enginetest import SOURCE_DIR, EngineTestCase
 
 
 class ProfilesArchiveTest(EngineTestCase):
@@ -372,23 +372,6 @@ class ProfilesArchiveTest(EngineTestCase):
                                  "„Steuerzone“ (lexware.api.taxZone)", "ist aber leer (null)"),
             "null for a switch": ("config.json", json.dumps(dict(good, **{"woo.api.updateOrders": None})),
                                   "„woo.api.updateOrders“", "Schalterwert"),
-            # characters no folder the dialog offers has
-            "CR LF in the export folder": ("config.json", json.dumps(dict(good, **{"woo.api.exportPath": "C:\\Export\r\nX"})),
-                                           "„Export-Pfad“ (woo.api.exportPath)", "(U+000A, U+000D)"),
-            "ESC in the image folder": ("config.json", json.dumps(dict(good, **{"sync.articles.pathImages": "C:\\Bil\x1bder"})),
-                                        "„Pfad Artikelbilder“ (sync.articles.pathImages)", "(U+001B)"),
-            "a direction mark in the export folder": ("config.json",
-                                                      json.dumps(dict(good, **{"woo.api.exportPath": "C:\\gpj.\u202eexe"})),
-                                                      "„Export-Pfad“ (woo.api.exportPath)", "(U+202E)"),
-            "an Arabic letter mark in the image folder": (
-                "config.json", json.dumps(dict(good, **{"sync.articles.pathImages": "C:\\Bilder\u061c"})),
-                "„Pfad Artikelbilder“ (sync.articles.pathImages)", "(U+061C)"),
-            "a line separator in the export folder": (
-                "config.json", json.dumps(dict(good, **{"woo.api.exportPath": "C:\\Export\u2028X"})),
-                "„Export-Pfad“ (woo.api.exportPath)", "(U+2028)"),
-            "a zero-width space in the image folder": (
-                "config-shop_example_de.json", json.dumps(dict(good, **{"sync.articles.pathImages": "C:\\Bil\u200bder"})),
-                "„Pfad Artikelbilder“ (sync.articles.pathImages)", "(U+200B)"),
             # status documents as the program takes its own
             "NUL in the fetch date": ("sync-orders-status.json", '{"woo.api.lastSyncOrders": "2026-01-01T08:00:00\\u0000"}',
                                       "„woo.api.lastSyncOrders“", "Nullzeichen"),
@@ -456,12 +439,74 @@ class ProfilesArchiveTest(EngineTestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
+    def test_one_rule_for_folder_paths_on_the_settings_page_the_export_and_the_import(self):
+        # The cases the settings page's test reads too: what the page saves, the archive restores; what it
+        # refuses, neither the export nor the import takes.
+        with open(os.path.join(SOURCE_DIR, "tests", "common", "folder_paths.json"), encoding="utf-8") as fh:
+            table = json.load(fh)["cases"]
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        target = os.path.join(out, "Quorix-Konfiguration.zip")
+        try:
+            for case in table:
+                for key, field in (("woo.api.exportPath", "„Export-Pfad“ (woo.api.exportPath)"),
+                                   ("sync.articles.pathImages", "„Pfad Artikelbilder“ (sync.articles.pathImages)")):
+                    with self.subTest(case["name"], key=key):
+                        self.setUp()
+                        if os.path.exists(target):
+                            os.remove(target)
+                        doc = {"woo.api.url": "https://shop.example.de", key: case["path"]}
+                        self.write("config.json", doc)
+                        result = self.engine.call("exportConfig", {"path": target})
+                        if not case["refused"]:
+                            self.assertEqual(result, "OK")
+                            self.setUp()
+                            self.assertEqual(self.engine.call("importConfig", {"path": target}), "OK")
+                            self.assertEqual(self.read("config.json"), doc)
+                            continue
+                        why = ("In config.json nehmen die Einstellungen den Wert des Feldes %s nicht an. Er enthält "
+                               "Zeichen, die in keinem Ordnerpfad stehen (%s)." % (field, case["refused"]))
+                        self.assertEqual(result, "ERROR: Das Archiv wurde nicht gespeichert: " + why)
+                        self.assertFalse(os.path.exists(target))
+                        with zipfile.ZipFile(target, "w") as zf:
+                            zf.writestr("config.json", json.dumps(doc))
+                        self.setUp()
+                        self.assertEqual(self.engine.call("importConfig", {"path": target}),
+                                         "ERROR: Das Archiv wurde nicht importiert, es wurde nichts geändert: " + why)
+                        self.assertEqual(self.json_files(), {})
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    @unittest.skipIf(os.name == "nt", "symbolic links need rights of their own on Windows")
+    def test_the_export_reads_the_programs_files_as_the_engine_reads_every_file(self):
+        # A link stands in the place of one of the files the archive carries: what it leads to is never packed.
+        outside = tempfile.mkdtemp(prefix="quorix-outside-")
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        target = os.path.join(out, "Quorix-Konfiguration.zip")
+        try:
+            with open(os.path.join(outside, "fremd.json"), "w", encoding="utf-8") as fh:
+                json.dump({"lastSync": "2026-01-01T00:00:00", "geheim": "fremde Daten"}, fh)
+            for name in ("config.json", "sync-stock-status.json", "config-shop_example_de.json",
+                         "status-anderer_example_de.json"):
+                with self.subTest(name):
+                    self.setUp()
+                    if name != "config.json":
+                        self.write("config.json", {"woo.api.url": "https://shop.example.de"})
+                    os.symlink(os.path.join(outside, "fremd.json"), os.path.join(self.root, name))
+                    self.assertEqual(self.engine.call("exportConfig", {"path": target}),
+                                     "ERROR: Das Archiv wurde nicht gespeichert: %s wird nicht gelesen. Grund: An ihrer "
+                                     "Stelle steht ein Link; ihm wird nicht gefolgt." % name)
+                    self.assertFalse(os.path.exists(target))
+                    os.remove(os.path.join(self.root, name))
+        finally:
+            shutil.rmtree(outside, ignore_errors=True)
+            shutil.rmtree(out, ignore_errors=True)
+
     def test_an_archive_with_a_file_the_program_cannot_read_is_refused_naming_it(self):
         # Shop A is active: its stock job has made product 41 private. The archive is shop B's, one of its
         # files damaged: nothing of it may take A's place, B's status documents least of all.
         shop_b = json.dumps({"woo.api.url": "https://shop-b.example.de"})
         padding = json.dumps({"woo.api.url": "https://shop-b.example.de", "x": "y" * (1024 * 1024 + 100000)})
-        many_values = '{"lockedProducts": [' + "1," * 600000 + "1]}"
+        many_values = '{"lockedProducts": [' + "1," * 2100000 + "1]}"
         cases = {  # member, its bytes, the words of the answer after "geändert: "
             "configuration no JSON": ("config.json", b'{"woo.api.url": "https://shop-b.example.de",',
                                       "config.json ist keine gültige JSON-Datei (Fehler in Zeile 1, Spalte 45)."),
@@ -490,11 +535,15 @@ class ProfilesArchiveTest(EngineTestCase):
             "a status document no JSON": ("sync-orders-status.json", b"not json",
                                           "sync-orders-status.json ist keine gültige JSON-Datei"),
             "a status document over its size": (
-                "sync-articles-status.json", b'{"x": "' + b"y" * (16 * 1024 * 1024 + 1) + b'"}',
-                "sync-articles-status.json ist 16,1 MB groß; ein Archiv nimmt diese Datei bis 16 MB auf."),
+                "sync-articles-status.json", b'{"x": "' + b"y" * (32 * 1024 * 1024 + 1) + b'"}',
+                "sync-articles-status.json ist 32,1 MB groß; ein Archiv nimmt diese Datei bis 32 MB auf."),
             "a status document with too many values": (
                 "sync-stock-status.json", many_values.encode(),
-                "sync-stock-status.json enthält mehr Werte, als ein Archiv aufnimmt (mehr als 600.000)."),
+                "sync-stock-status.json enthält mehr Werte, als ein Archiv aufnimmt (mehr als 2.097.152)."),
+            "a store of another shop's status documents with a date that is no text": (
+                "status-shop-c_example_de.json", b'{"sync-stock-status.json": {"lastSync": 2026}}',
+                "In status-shop-c_example_de.json nimmt Quorix den Wert des Feldes „sync-stock-status.json“ nicht an. "
+                "Bei „lastSync“: Er muss ein Datum als Text sein, ist aber die Zahl 2026."),
         }
         self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
         self.engine.call("createProfile", self.path_params())
@@ -692,10 +741,10 @@ class ProfilesArchiveTest(EngineTestCase):
         self.write("config.json", {"alt": True})
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         try:
-            big = json.dumps({"x": "y" * (1024 * 1024 - 20)}).encode()
+            big = json.dumps({"x": "y" * (90 * 1024 * 1024)}).encode()
             cases = {
                 "too many entries": [("config-shop%d.json" % n, b"{}") for n in range(300)],
-                "too much in total": [("config-shop%d.json" % n, big) for n in range(70)],
+                "too much in total": [("status-shop%d_de.json" % n, big) for n in range(3)],
             }
             for name, entries in cases.items():
                 with self.subTest(name):
@@ -713,11 +762,11 @@ class ProfilesArchiveTest(EngineTestCase):
                     self.assertEqual(self.temp_files(), [])
             # a file of the program past what an archive takes: no archive that its import would refuse
             with open(os.path.join(self.root, "sync-articles-status.json"), "wb") as fh:
-                fh.write(b'{"x": "' + b"y" * (16 * 1024 * 1024) + b'"}')
+                fh.write(b'{"x": "' + b"y" * (32 * 1024 * 1024) + b'"}')
             target = os.path.join(out, "Quorix-Konfiguration.zip")
             self.assertEqual(self.engine.call("exportConfig", {"path": target}),
-                             "ERROR: Das Archiv wurde nicht gespeichert: sync-articles-status.json ist 16,1 MB groß; ein "
-                             "Archiv nimmt diese Datei bis 16 MB auf.")
+                             "ERROR: Das Archiv wurde nicht gespeichert: sync-articles-status.json ist 32,1 MB groß; ein "
+                             "Archiv nimmt diese Datei bis 32 MB auf.")
             self.assertFalse(os.path.exists(target))
             self.assertEqual(self.temp_files(), [])
             self.assertEqual([n for n in os.listdir(out) if n.startswith(".~")], [])

@@ -291,10 +291,11 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
-    def test_a_stop_just_after_the_jobs_last_row_still_ends_with_a_closing_row(self):
-        # The operator presses "Stop" as the pass's last row appears, while the job is still ending:
-        # the console must not end on "wird gestoppt.", as if the job hung. Whether the stop finds the
-        # job still ending or already gone depends on the moment, so it is tried a few times.
+    def test_a_stop_after_the_jobs_closing_row_adds_no_second_one(self):
+        # The operator presses "Stop" as the pass's last row appears, while the job is still ending or has
+        # just gone: the console's account of the job is closed, so the stop is answered as one that finds
+        # no job, and no second closing row follows. Which of the two the stop meets depends on the moment,
+        # so it is tried a few times.
         console = self.stock_console
         try:
             for attempt in range(8):
@@ -302,10 +303,7 @@ class SyncTest(EngineTestCase):
                     self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
                     console.until("Sync Lager beendet")
                     self.assertEqual(self.engine.call("stopSyncStock"), "OK")
-                    rows = [l["msg"] for l in console.until_any(("wird gestoppt", "läuft nicht"))]
-                    if rows[-1] == "Sync Lager wird gestoppt.":
-                        self.assertEqual(console.receive()["msg"], "Sync Lager beendet.")
-                    # and nothing after it: the next stop's answer is the next row
+                    self.assertEqual(console.receive()["msg"], "Sync Lager läuft nicht.")
                     self.engine.call("stopSyncStock")
                     self.assertEqual(console.receive()["msg"], "Sync Lager läuft nicht.")
         finally:
@@ -490,20 +488,20 @@ class SyncTest(EngineTestCase):
             # outlasts the call's bound; the test then ends the job itself.
             self.engine.call("startSyncStock", {"interpreter": stuck})
             self.assertEqual(self.engine.call("stopSyncStock"), "OK")
-            self.assertEqual(console.receive()["msg"], "Sync Lager wird gestoppt.")
             while not os.path.exists(pid_file):
                 threading.Event().wait(0.02)
             with open(pid_file, encoding="utf-8") as fh:
                 os.kill(int(fh.read()), 9)
             os.remove(pid_file)
-            # a job that died without its closing row still gets one
-            self.assertEqual(console.receive(), {"msg": "Sync Lager beendet.", "type": "info"})
+            # a job that died without its closing rows still gets them, once
+            self.assertEqual([(l["type"], l["msg"]) for l in console.until("Sync Lager beendet")],
+                             [("warn", "Sync Lager gestoppt; der Status wurde nicht gespeichert."),
+                              ("info", "Sync Lager beendet.")])
             self.no_job_left()
             # Once the grace is over, the engine ends the job, with the closing rows of a stop.
             with self.engine_with(QUORIX_SYNC_STOP_SECONDS="0.1"):
                 self.engine.call("startSyncStock", {"interpreter": stuck})
                 self.assertEqual(self.engine.call("stopSyncStock"), "OK")
-                self.assertEqual(console.receive()["msg"], "Sync Lager wird gestoppt.")
                 lines = console.until("Sync Lager beendet")
                 self.assertEqual([(l["type"], l["msg"]) for l in lines],
                                  [("warn", "Sync Lager gestoppt; der Status wurde nicht gespeichert."),

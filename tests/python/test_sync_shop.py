@@ -268,6 +268,26 @@ class LockTest(ShopPassCase):
         self.assertEqual(self.by_sku("P-1")["status"], "publish")
 
 
+    def test_a_hidden_product_is_published_only_as_the_job_left_it(self):
+        # The stock job hides P-1 and P-2 for their stock 0. The goods come in; the article job runs first,
+        # and the owner sets P-2's stock in the shop by hand, leaving it private.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1"), product(702, "P-2")]
+        self.accounting(article("P-1", stock=0), article("P-2", stock=0))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2")], ["private", "private"])
+        self.accounting(article("P-1", stock=5), article("P-2", stock=5))
+        self.assertTrue(self.run_pass("articles"))
+        # the stock of what the stock job hid comes with its publishing, from the stock job
+        self.assertEqual([self.by_sku(s)["stock_quantity"] for s in ("P-1", "P-2")], [0, 0])
+        self.by_sku("P-2")["stock_quantity"] = 3
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([(self.by_sku(s)["status"], self.by_sku(s)["stock_quantity"]) for s in ("P-1", "P-2")],
+                         [("publish", 5), ("private", 5)])
+        self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "warn"], ["Artikel P-2"])
+        self.assertEqual(self.status("stock")["lockedProducts"], [])
+
+
 class StockManagementTest(ShopPassCase):
     def test_stock_goes_only_where_the_shop_manages_it_and_variations_as_variations(self):
         self.configure(**{"sync.stock.lockOutOfStock": True})
@@ -1035,6 +1055,76 @@ class ImageTest(ShopPassCase):
         self.assertEqual([i["id"] for i in self.by_sku("12")["images"]],
                          [m["id"] for m in self.shop.media if m["filename"] == "12.jpg"])
 
+    def test_a_late_upload_is_found_by_what_came_after_its_sending(self):
+        # The job uploads 1.jpg: WordPress keeps it (or loses it) but answers only after the job gave up, and
+        # the library cannot be asked right then. Before the next pass, what happens differs:
+        def look_alikes():
+            # a big shop's first sync: 6,000 more photos whose names hold "1" went up after it
+            now = self.shop.now()
+            with self.shop.lock:
+                for n in range(6000):
+                    self.shop.media.append({
+                        "id": self.shop.next_id(), "filename": "X-%04d-1.jpg" % n, "file": "2026/01/X-%04d-1.jpg" % n,
+                        "type": "image/jpeg", "data": JPEG + b"x", "ready": True,
+                        "date_gmt": (now + datetime.timedelta(seconds=1 + n // 100)).strftime("%Y-%m-%dT%H:%M:%S")})
+
+        def proxy_ahead():
+            # the answers' "Date" comes from a proxy whose clock runs two minutes ahead of WordPress's
+            self.shop.date_header_offset = 120
+
+        def served_elsewhere():
+            # the files are served from another address, and another user put a photo of that name and size
+            # into the library after the upload was lost
+            self.shop.media_address = "http://localhost:%d" % self.shop.httpd.server_address[1]
+            self.owner_upload("1.jpg", JPEG + b" fremd")
+
+        mine = JPEG + b" meins"  # as large as the other user's photo
+        for name, before, between, kept in (("look-alikes", None, look_alikes, "at once"),
+                                            ("proxy clock", proxy_ahead, None, "at once"),
+                                            ("other address", None, served_elsewhere, "never")):
+            with self.subTest(name):
+                self.shop.reset()
+                self.configure(**self.image_config)
+                for entry in os.listdir(self.images):
+                    if os.path.isfile(os.path.join(self.images, entry)):
+                        os.remove(os.path.join(self.images, entry))
+                if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
+                    os.remove(os.path.join(self.root, "sync-articles-status.json"))
+                self.shop.products = [product(701, "1")]
+                self.accounting(article("1"))
+                self.image("1.jpg", mine)
+                self.shop_timeout = self.LATE_TIMEOUT
+                self.shop.media_late = {"1.jpg": [kept]}
+                if before:
+                    before()
+
+                def fail_the_next_list(request):
+                    if request["method"] == "POST" and request["path"] == "/wp-json/wp/v2/media":
+                        self.shop.media_list_errors = 1
+
+                self.shop.on_request = fail_the_next_list
+                self.assertTrue(self.run_pass("articles"))
+                self.shop.on_request = None
+                rows = [m for k, m in self.lines.lines if k == "error"]
+                self.assertEqual(len(rows), 1, self.lines.lines)
+                # the library was not asked: the row does not say what it holds, and the shop's words end
+                self.assertNotIn("noch nicht zu finden", rows[0])
+                self.assertIn("In der Mediathek ließ sich nicht nachsehen, ob es angekommen ist: Der Shop meldet einen "
+                              "Serverfehler (HTTP 503). Bitte versuchen Sie es später noch einmal. Meldung des Shops: "
+                              "Der Server ist gerade überlastet. Der nächste Sync sieht dort zuerst nach", rows[0])
+                if between:
+                    between()
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                self.assertEqual(self.shown("1"), [mine])
+                self.assertEqual(sum(1 for m in self.shop.media if m["data"] == mine), 1)
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual(sum(1 for m in self.shop.media if m["data"] == mine), 1)
+                fetched = self.shop.requests_to("GET", "/wp-content/uploads/")
+                if name == "other address":  # read where it is served, without the access data
+                    self.assertTrue(fetched)
+                    self.assertEqual({r["authorization"] for r in fetched}, {None})
+
     def test_an_upload_cut_off_by_a_stop_is_looked_up_before_it_goes_again(self):
         # WordPress keeps A-100.jpg at once; its answer is still on its way when the operator stops the job.
         self.configure(**self.image_config)
@@ -1056,6 +1146,62 @@ class ImageTest(ShopPassCase):
         self.assertEqual([self.uploads(n) for n in ("A-100.jpg", "A-100_2.png", "A-400.jpg")], [1, 1, 1])
         kept = {m["filename"]: m["id"] for m in self.shop.media}
         self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [kept["A-100.jpg"], kept["A-100_2.png"]])
+
+    def test_past_the_bound_of_its_memory_the_job_says_so_and_uploads_nothing_again(self):
+        from quorix_engine.sync.images import MEMORY_BYTES
+        from quorix_engine.sync.memory import STATUS_BYTES, status_bytes
+        self.configure(**self.image_config)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 3)
+        # the photos of a share not mounted now fill the memory to a few bytes short of one more entry
+        status = self.status("articles")
+        memory = status["syncedImages"]
+        entry = {"sig": "123456:1767225600123456789", "media": 123456, "done": True, "at": 1767225600000}
+        start = len(status_bytes(status))
+        one = len(status_bytes({"Archiv/%s-000000.jpg" % ("x" * 200): entry})) - 1
+        count = (MEMORY_BYTES - 40 - start) // one
+        for n in range(count - 1):
+            memory["Archiv/%s-%06d.jpg" % ("x" * 200, n)] = entry
+        last = MEMORY_BYTES - 40 - len(status_bytes(status)) - len(status_bytes({"Archiv/.jpg": entry})) + 1
+        memory["Archiv/%s.jpg" % ("y" * last)] = entry
+        self.assertEqual(len(status_bytes(status)), MEMORY_BYTES - 40)
+        with open(os.path.join(self.root, "sync-articles-status.json"), "wb") as fh:
+            fh.write(status_bytes(status))
+        del memory, status
+        # a new photo and a changed one
+        self.image("A-300.jpg")
+        self.image("A-100.jpg", JPEG + b" neu")
+        self.accounting(article("A-100"), article("A-200"), article("A-300"), article("A-400"))
+        for _ in range(2):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual(self.uploads(), 3)
+            warnings = [m for k, m in self.lines.lines if k != "info"]
+            self.assertEqual(len(warnings), 1, warnings)
+            self.assertIn("Die Liste der übertragenen Bilder hat ihre Grenze erreicht", warnings[0])
+            self.assertIn("werden nicht erneut hochgeladen", warnings[0])
+            self.assertIsNotNone(self.by_sku("A-300"))  # the articles go on
+            self.assertLessEqual(os.path.getsize(os.path.join(self.root, "sync-articles-status.json")), STATUS_BYTES)
+            self.assertEqual([n for n in os.listdir(self.root) if ".defekt" in n], [])
+
+    def test_a_stop_during_any_request_of_a_pass_ends_with_the_stops_rows(self):
+        # The operator stops the job while the shop works on one of the pass's requests: the pass ends with
+        # the stop's rows, never with an error that blames the shop.
+        self.configure(**self.image_config, **{"sync.articles.imageCategory": True})
+        for path in ("/wp-json/wc/v3/settings/general", "/wp-json/wc/v3/settings/tax", "/wp-json/wc/v3/taxes/classes",
+                     "/wp-json/wc/v3/products", "/wp-json/wc/v3/products/batch", "/wp-json/wp/v2/media",
+                     "/wp-json/wc/v3/products/categories"):
+            with self.subTest(path=path):
+                self.shop.products = [product(701, "A-100"), product(702, "A-200")]
+                self.shop.media, self.shop.categories = [], []
+                if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
+                    os.remove(os.path.join(self.root, "sync-articles-status.json"))
+                run = self.job("articles")
+                self.shop.on_request = lambda r, run=run, path=path: run.stop() if r["path"] == path else None
+                self.assertFalse(run.run_pass())
+                self.shop.on_request = None
+                self.assertTrue(any(r["path"] == path for r in self.shop.requests))
+                self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
+                self.assertTrue(self.lines.lines[-1][1].startswith("Sync Artikel gestoppt; "), self.lines.lines)
 
     def test_an_upload_is_known_by_the_names_wordpress_gives_it(self):
         from quorix_engine.sync.images import _named_as_upload

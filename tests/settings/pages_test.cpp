@@ -1,8 +1,10 @@
 // The settings pages' own handlers, the data folder check and the system
 // information file.
+#include <QFile>
 #include <QSysInfo>
 
 #include "common/Bound.h"
+#include "settings/ConfigSettings.h"
 #include "WindowFixture.h"
 
 using namespace settingstest;
@@ -70,6 +72,52 @@ TEST_F(ConfigWindow, FolderPickersFillTheirFieldsAndMarkTheFormUnsaved)
     EXPECT_EQ(dialogs.shown[2].captions[0], "");
     EXPECT_EQ(dialogs.shown[4].captions[0], chosen);
     EXPECT_EQ(dialogs.shown[5].captions[0], "");
+}
+
+// One rule for folder paths: what the page saves, the configuration archive
+// restores, and what the archive refuses the page does not save (the cases
+// of tests/common/folder_paths.json, which the engine's archive test reads too).
+TEST_F(ConfigWindow, FolderPathsAreSavedByTheRuleTheArchiveRestoresThemBy)
+{
+    QFile table(QStringLiteral(QUORIX_SOURCE_DIR "/tests/common/folder_paths.json"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const Json cases = Json::parse(table.readAll().toStdString()).at("cases");
+    ASSERT_GT(cases.size(), 5u);
+    w->loadConfig();
+    fillValidApiPage();
+    const QString valid = w->txtPathExport()->text();
+    for (const Json& c : cases) {
+        const QString path = QString::fromStdString(c.at("path").get<std::string>());
+        const QString refused = QString::fromStdString(c.at("refused").get<std::string>());
+        const struct {
+            JSONTextField* field;
+            const char* key;
+            const char* name;
+        } folders[] = {{w->txtPathExport(), "woo.api.exportPath", "Export-Pfad"},
+                       {w->txtPathImg(), "sync.articles.pathImages", "Pfad Artikelbilder"}};
+        for (const auto& f : folders) {
+            SCOPED_TRACE(c.at("name").get<std::string>() + " in " + f.key);
+            EXPECT_EQ(ConfigSettings::folderPathMarks(path), refused);
+            w->txtPathExport()->setText(valid);
+            w->txtPathImg()->clear();
+            ASSERT_TRUE(writeFile(configFile(), "{}"));
+            f.field->setText(path);
+            dialogs.shown.clear();
+            w->btnSaveSyncStock_Pressed(nullptr);
+            const Json saved = configDocument();
+            if (refused.isEmpty()) {
+                EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join("|").toStdString();
+                EXPECT_EQ(saved.value(f.key, std::string()), path.toStdString());
+            } else {
+                ASSERT_EQ(dialogs.messages().size(), 1);
+                EXPECT_EQ(dialogs.messages()[0], QStringLiteral("Das Feld „%1“ enthält Zeichen, die in keinem "
+                                                                "Ordnerpfad stehen (%2). Bitte wählen Sie einen Ordner, "
+                                                                "dessen Pfad sie nicht enthält.")
+                                                     .arg(QString::fromUtf8(f.name), refused));
+                EXPECT_EQ(saved, Json::object()); // nothing saved
+            }
+        }
+    }
 }
 
 TEST_F(ConfigWindow, SwitchCouplingsAndTheirWarnings)

@@ -1,9 +1,12 @@
 """"exportConfig" / "importConfig": the configuration archive Quorix-Konfiguration.zip.
 
-The archive holds config.json, the shop profiles config-<shop>.json and the sync status
-documents: a bounded number of JSON files, each within the size its kind needs (the status
-documents of a shop with tens of thousands of articles and images fit). The export writes only
-to a file of that name in an existing folder and never over a file that is not such an archive.
+The archive holds config.json, the shop profiles config-<shop>.json, the sync status documents
+and each other shop's store of them (status-<shop>.json, with the products its stock job made
+private and the images its article job uploaded): a bounded number of JSON files, each within the
+size its kind needs (the status documents of the largest shops fit, as the job writes them). The
+export reads them as the engine reads every file (no link followed), checks them as the import
+does, so that it never writes an archive its import would refuse, and writes only to a file of
+that name in an existing folder and never over a file that is not such an archive.
 The import checks the archive's totals before it writes anything, and replaces its files all
 together or not at all. An archive with a file of the program that the program could not read
 (no JSON object, past its size, NaN, bytes that are no UTF-8), with a configuration that the
@@ -25,6 +28,7 @@ import json
 import math
 import os
 import re
+import stat
 import unicodedata
 import urllib.parse
 import zipfile
@@ -32,31 +36,43 @@ import zlib
 
 from .. import fieldcipher
 from ..context import CommandError
-from ..files import MAX_DOCUMENT_BYTES, FileBatch, atomic_writer, native_path, read_own_json
+from ..files import (MAX_STORE_BYTES, FileBatch, UnusableFile, atomic_writer, files_matching, native_path,
+                     read_bounded, read_own_json)
 from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
-from ..sync.memory import join_status
+from ..sync.memory import STATUS_BYTES, join_status, status_bytes
 from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back, newest_profiles,
-                       profile_key, profile_target, shop_address)
+                       profile_key, profile_target, shop_address, store_name)
 from .sync import stop_jobs
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
-ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(orders|stock|articles)-status\.json)$",
-                          re.IGNORECASE)
+ARCHIVE_NAME = re.compile(r"^(config\.json|config-[^/\\\x00-\x1f:]+\.json|sync-(orders|stock|articles)-status\.json|"
+                          r"status-[^/\\\x00-\x1f:]+\.json)$", re.IGNORECASE)
+STORE_NAME = re.compile(r"^status-[^/\\\x00-\x1f:]+\.json$", re.IGNORECASE)
 MB = 1024 * 1024
-# A configuration or profile is a few KB; a status document may be as large as the program reads one.
+# A configuration or profile is a few KB; a status document as large as the job writes and the program
+# reads one (one bound for all three), a shop's store three of them.
 MAX_CONFIG_SIZE = 1 * MB
-MAX_STATUS_SIZE = MAX_DOCUMENT_BYTES
+MAX_STATUS_SIZE = STATUS_BYTES
+MAX_STORE_SIZE = MAX_STORE_BYTES
 # The JSON values one file may hold (its commas and brackets, counted before it is read; an image of
-# the memory takes four): the reading of any archive stays within a small memory.
-MAX_VALUES = 600000
+# the memory, some 100 bytes, takes five): what one file costs to read stays within what a shop's
+# own largest memory costs.
+BYTES_A_VALUE = 16
 MAX_ENTRIES = 256
-MAX_TOTAL_SIZE = 64 * MB
+MAX_TOTAL_SIZE = 256 * MB
 NOTHING_CHANGED = "Das Archiv wurde nicht importiert, es wurde nichts geändert: "
+NOT_EXPORTED = "Das Archiv wurde nicht gespeichert: "
+
+
+def _is_store(name):
+    return bool(STORE_NAME.match(name))
 
 
 def _size_limit(name):
+    if _is_store(name):
+        return MAX_STORE_SIZE
     return MAX_STATUS_SIZE if name.lower() in STATUS_FILES else MAX_CONFIG_SIZE
 
 
@@ -74,9 +90,9 @@ def _past_limits(name, size, values):
     limit = _size_limit(name)
     if size > limit:
         return "%s ist %s MB groß; ein Archiv nimmt diese Datei bis %d MB auf." % (name, _megabytes(size), limit // MB)
-    if values > MAX_VALUES:
+    if values > limit // BYTES_A_VALUE:
         return "%s enthält mehr Werte, als ein Archiv aufnimmt (mehr als %s)." % (
-            name, "{:,}".format(MAX_VALUES).replace(",", "."))
+            name, "{:,}".format(limit // BYTES_A_VALUE).replace(",", "."))
     return None
 
 
@@ -91,9 +107,30 @@ def is_config_archive(path):
 
 def _exported_files(folder):
     """The files an archive of folder carries: config.json and the status documents by their exact
-    names, and one file per shop profile (its newest, as the chooser lists it)."""
-    fixed = [n for n in ("config.json",) + STATUS_FILES if os.path.isfile(os.path.join(folder, n))]
-    return sorted(fixed + [n for n in newest_profiles(folder) if ARCHIVE_NAME.match(n)])
+    names, one file per shop profile (its newest, as the chooser lists it) and the other shops' stores
+    of status documents."""
+    fixed = [n for n in ("config.json",) + STATUS_FILES if os.path.lexists(os.path.join(folder, n))]
+    stores = [n for n in files_matching(folder, STORE_NAME) if ARCHIVE_NAME.match(n)]
+    return sorted(fixed + [n for n in newest_profiles(folder) if ARCHIVE_NAME.match(n)] + stores)
+
+
+def _read_for_export(folder, name):
+    """A file of the program folder for the archive, read as the engine reads its files (no link
+    followed, no pipe, within the size its kind may have); CommandError naming it and why not."""
+    path = os.path.join(folder, name)
+    limit = _size_limit(name)
+    try:
+        return read_bounded(path, limit)
+    except UnusableFile as exc:
+        try:
+            info = os.lstat(path)
+        except OSError:
+            info = None
+        if info is not None and stat.S_ISREG(info.st_mode) and info.st_size > limit:
+            raise CommandError(NOT_EXPORTED + _past_limits(name, info.st_size, 0)) from None
+        raise CommandError(NOT_EXPORTED + "%s wird nicht gelesen. Grund: %s" % (name, exc.cause)) from None
+    except OSError as exc:
+        raise CommandError(with_reason(NOT_EXPORTED + "%s ließ sich nicht lesen" % name, exc)) from None
 
 
 def export_config(ctx, params):
@@ -114,34 +151,33 @@ def export_config(ctx, params):
     if len(names) > MAX_ENTRIES:
         raise CommandError("Das Archiv wurde nicht gespeichert: Es wären %d Dateien, ein Archiv nimmt bis %d auf."
                            % (len(names), MAX_ENTRIES))
-    name, total = None, 0
+    field_key = Settings(ctx.python_dir).field_key
+    total = 0
     try:
         with atomic_writer(target, private=True) as fh, zipfile.ZipFile(fh, "w", zipfile.ZIP_DEFLATED) as zf:
             for name in names:
-                with open(os.path.join(ctx.program_dir, name), "rb") as source:
-                    data = source.read(_size_limit(name) + 1)
-                    size = os.fstat(source.fileno()).st_size
-                total += max(size, len(data))
-                problem = _past_limits(name, max(size, len(data)), _values(data))
-                if problem is None and total > MAX_TOTAL_SIZE:
-                    problem = "Die Dateien sind zusammen größer als %d MB." % (MAX_TOTAL_SIZE // MB)
-                if problem:
-                    # an archive that its import would refuse is not written: nothing of the shop is left out
-                    raise CommandError("Das Archiv wurde nicht gespeichert: %s" % problem)
+                data = _read_for_export(ctx.program_dir, name)
+                total += len(data)
+                if total > MAX_TOTAL_SIZE:
+                    raise CommandError(NOT_EXPORTED + "Die Dateien sind zusammen größer als %d MB."
+                                       % (MAX_TOTAL_SIZE // MB))
+                # an archive that its import would refuse is not written: nothing of the shop is left out
+                _checked(name, data, field_key, NOT_EXPORTED)
                 # dated now: ZIP cannot date a file from before 1980
                 zf.writestr(name, data)
                 del data
     except OSError as exc:
-        if isinstance(exc.filename, str) and os.path.dirname(os.path.abspath(exc.filename)) == ctx.program_dir:
-            raise CommandError(with_reason("Das Archiv wurde nicht gespeichert: %s ließ sich nicht lesen" % name,
-                                           exc)) from None
         raise CommandError(with_reason("Das Archiv konnte nicht gespeichert werden", exc)) from None
     return "OK"
 
 
 def _target_name(name):
     lower = name.lower()
-    return lower if lower in ("config.json",) + STATUS_FILES else name
+    if lower in ("config.json",) + STATUS_FILES:
+        return lower
+    if _is_store(name):
+        return store_name(name)
+    return name
 
 
 def _identity(name):
@@ -230,7 +266,7 @@ def _undecodable(value):
     return isinstance(value, str) and any("\udc80" <= ch <= "\udcff" for ch in value)
 
 
-def _document(zf, info, name):
+def _document(zf, info, name, prefix=NOTHING_CHANGED):
     """The member's bytes and the JSON object they hold. CommandError, naming the file and where it
     can the field, for a member the program could not read as its own file."""
     shown = _shown_key(info.filename)
@@ -239,11 +275,17 @@ def _document(zf, info, name):
         with zf.open(info) as member:
             data = member.read(limit + 1)
     except (zipfile.BadZipFile, OSError, ValueError, RuntimeError, NotImplementedError, EOFError, zlib.error):
-        raise CommandError(NOTHING_CHANGED + "%s lässt sich aus dem Archiv nicht entpacken (das Archiv ist beschädigt "
+        raise CommandError(prefix + "%s lässt sich aus dem Archiv nicht entpacken (das Archiv ist beschädigt "
                            "oder verschlüsselt)." % shown) from None
+    return data, _parsed(data, shown, name, prefix)
+
+
+def _parsed(data, shown, name, prefix):
+    """The JSON object a file of the program holds; CommandError (prefix, the file, where it can the field)
+    for one the program could not read as its own."""
     problem = _past_limits(shown, len(data), _values(data))
     if problem:
-        raise CommandError(NOTHING_CHANGED + problem)
+        raise CommandError(prefix + problem)
     try:
         text, undecodable = data.decode("utf-8-sig"), False
     except UnicodeDecodeError:
@@ -251,24 +293,46 @@ def _document(zf, info, name):
     try:
         doc = json.loads(text, parse_constant=_NotJson)
     except RecursionError:
-        raise CommandError(NOTHING_CHANGED + "%s ist zu tief verschachtelt, um gelesen zu werden." % shown) from None
+        raise CommandError(prefix + "%s ist zu tief verschachtelt, um gelesen zu werden." % shown) from None
     except ValueError as exc:
-        raise CommandError(NOTHING_CHANGED + "%s ist keine gültige JSON-Datei (Fehler in Zeile %s, Spalte %s)." % (
+        raise CommandError(prefix + "%s ist keine gültige JSON-Datei (Fehler in Zeile %s, Spalte %s)." % (
             shown, getattr(exc, "lineno", "?"), getattr(exc, "colno", "?"))) from None
     del text
     if not isinstance(doc, dict):
-        raise CommandError(NOTHING_CHANGED + "%s enthält kein JSON-Objekt mit Feldern, sondern %s." % (
+        raise CommandError(prefix + "%s enthält kein JSON-Objekt mit Feldern, sondern %s." % (
             shown, _kind_of(doc) if not isinstance(doc, _NotJson) else doc.text))
     place = _first_place(doc, _not_a_number)
     if place:
         value = _first_value(doc, place)
         what = "„%s“, das ist keine Zahl, die JSON kennt" % value.text if isinstance(value, _NotJson) \
             else "eine Zahl, die zu groß ist, um gelesen zu werden"
-        _refuse_document(name, place[0], "Er %s %s." % ("enthält" + _where(place) if len(place) > 1 else "ist", what))
+        _refuse_document(name, place[0], "Er %s %s." % ("enthält" + _where(place) if len(place) > 1 else "ist", what),
+                         prefix)
     if undecodable:
         place = _first_place(doc, _undecodable) or [""]
-        _refuse_document(name, place[0], "Er enthält%s Bytes, die kein UTF-8-Text sind." % _where(place))
-    return data, doc
+        _refuse_document(name, place[0], "Er enthält%s Bytes, die kein UTF-8-Text sind." % _where(place), prefix)
+    return doc
+
+
+def _checked(name, data, field_key, prefix):
+    """The document of a file of the program as its import takes it; CommandError (prefix) naming the
+    file and the field for one it would refuse: a configuration the settings would not save, status
+    documents the program would not take from its own."""
+    doc = _parsed(data, _shown_key(name), name, prefix)
+    if _is_store(name):
+        for key, status in doc.items():
+            if key not in STATUS_FILES:
+                continue
+            if not isinstance(status, dict):
+                _refuse_document(name, key, "Er muss ein Status-Dokument sein, ist aber %s." % _kind_of(status), prefix)
+            problem = status_problem(status)
+            if problem:
+                _refuse_document(name, key, "Bei „%s“: %s" % (_shown_key(problem[0]), problem[1]), prefix)
+        return doc
+    problem = status_problem(doc) if name.lower() in STATUS_FILES else configuration_problem(doc, field_key)
+    if problem:
+        _refuse_document(name, *problem, prefix)
+    return doc
 
 
 def _first_value(doc, path):
@@ -303,12 +367,14 @@ TEXT_KEYS = frozenset((
     "sync.articles.pathImages"))
 # The two folders, which the page takes only from the folder dialog.
 PATH_KEYS = ("woo.api.exportPath", "sync.articles.pathImages")
-# Characters no folder the dialog offers has in its path: control characters, line and paragraph
-# separators, and the invisible formatting characters (marks that turn the direction of the text,
-# zero-width spaces, ...), so that a path shows other than it is. The joiners U+200C and U+200D stay:
-# they belong to words of several scripts.
-_PATH_CATEGORIES = frozenset(("Cc", "Cf", "Zl", "Zp"))
-_JOINERS = frozenset("\u200c\u200d")
+# What no folder path of the settings may hold, as the settings page refuses it too (one rule, so that
+# what the page saves the archive restores; tests/common/folder_paths.json holds the cases of both):
+# control characters, line and paragraph separators (the path would break onto another line), and the
+# marks that turn the direction of the text (it would show in another order than it is). Every other
+# character a Windows folder name may hold is taken, the soft hyphen U+00AD and the zero-width space
+# U+200B among them.
+_PATH_CATEGORIES = frozenset(("Cc", "Zl", "Zp"))
+_DIRECTION_MARKS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
 # The dates of the status documents, which the program reads as texts.
 STATUS_DATE_KEYS = ("woo.api.lastSyncOrders", "lastSync", "lastSyncImages")
 
@@ -373,7 +439,7 @@ def _kind_of(value):
 
 def _path_marks(text):
     """The characters of text that no folder path holds, as U+ numbers."""
-    marks = sorted({ch for ch in text if unicodedata.category(ch) in _PATH_CATEGORIES and ch not in _JOINERS})
+    marks = sorted({ch for ch in text if unicodedata.category(ch) in _PATH_CATEGORIES or ch in _DIRECTION_MARKS})
     return ", ".join("U+%04X" % ord(ch) for ch in marks)
 
 
@@ -445,11 +511,10 @@ def status_problem(doc):
     return None
 
 
-def _refuse_document(name, key, why):
+def _refuse_document(name, key, why, prefix=NOTHING_CHANGED):
     field = "„%s“ (%s)" % (FIELD_NAMES[key], key) if key in FIELD_NAMES else "„%s“" % _shown_key(key)
-    who = "nimmt Quorix" if name in STATUS_FILES else "nehmen die Einstellungen"
-    raise CommandError("Das Archiv wurde nicht importiert, es wurde nichts geändert: In %s %s den Wert des Feldes %s "
-                       "nicht an. %s" % (_shown_key(name), who, field, why))
+    who = "nimmt Quorix" if name.lower() in STATUS_FILES or _is_store(name) else "nehmen die Einstellungen"
+    raise CommandError("%sIn %s %s den Wert des Feldes %s nicht an. %s" % (prefix, _shown_key(name), who, field, why))
 
 
 def import_config(ctx, params):
@@ -464,31 +529,29 @@ def import_config(ctx, params):
     batch = FileBatch(private=True)
     configuration = None  # the archive's config.json, when it has one
     statuses = {}  # status document -> what it holds, joined with the one in place when written
+    stores = {}  # a shop's store of status documents -> its member, read again to be joined when written
     try:
         with zf:
             chosen, skipped = _chosen_entries(zf)
             for name, info in chosen.items():
                 # One member at a time: it goes to its temporary file before the next one is read.
-                data, doc = _document(zf, info, name)
-                if name in STATUS_FILES:
-                    problem = status_problem(doc)
-                else:
-                    problem = configuration_problem(doc, field_key)
-                if problem:
-                    _refuse_document(name, *problem)
+                data, _doc = _document(zf, info, name)
+                doc = _checked(name, data, field_key, NOTHING_CHANGED)
                 if name in STATUS_FILES:
                     statuses[name] = doc
+                elif _is_store(name):
+                    stores[name] = info
                 else:
                     if name == "config.json":
                         configuration = doc
                     target = name if name == "config.json" else profile_target(ctx.program_dir, name)
                     batch.add(os.path.join(ctx.program_dir, target), data)
-                del data, doc
+                del data, doc, _doc
             if skipped:
                 ctx.log.warning("importConfig: %d archive entries skipped", len(skipped))
-            if not batch and not statuses:
+            if not batch and not statuses and not stores:
                 raise CommandError("Das Archiv enthält keine Quorix-Konfiguration.")
-            _commit(ctx, batch, configuration, statuses)
+            _commit(ctx, batch, configuration, statuses, stores, zf)
     except OSError as exc:
         name = os.path.basename(exc.filename) if isinstance(exc.filename, str) else ""
         raise CommandError("Der Import wurde abgebrochen, es wurde nichts geändert: %s konnte nicht geschrieben werden (%s)."
@@ -498,15 +561,29 @@ def import_config(ctx, params):
     return "OK"
 
 
-def _commit(ctx, batch, configuration, statuses):
+def _joined(name, incoming, in_place):
+    """A status document of the archive joined with the one in place for the same shop."""
+    return incoming if name == "sync-orders-status.json" else join_status(incoming, in_place)
+
+
+def _within_bound(name, data, bound):
+    if len(data) > bound:
+        raise CommandError(NOTHING_CHANGED + "Zusammen mit dem, was diese Installation sich schon gemerkt hat, "
+                           "wäre %s %s MB groß; Quorix liest diese Datei bis %d MB." % (
+                               name, _megabytes(len(data)), bound // MB))
+    return data
+
+
+def _commit(ctx, batch, configuration, statuses, stores, zf):
     """Writes the checked archive. An imported configuration takes the place of the active one as a
     profile switch does: the status documents so far go to the shop they belong to (its sync jobs
     end first), and the imported shop gets the archive's, else its own kept ones, else none. Without
     a configuration the archive's status documents are the active shop's. The sync jobs end before
-    status documents change, and each of the archive's is joined with the one in place."""
+    status documents change, and each of the archive's is joined with the one in place, as is each
+    other shop's store of them with that shop's store here."""
     folder, tell = ctx.program_dir, ctx.log.warning
     hand_back = None
-    if configuration is not None or statuses:
+    if configuration is not None or statuses or stores:
         if configuration is not None:
             url = configuration.get("woo.api.url")
             address = shop_address(url if isinstance(url, str) else "")
@@ -519,13 +596,25 @@ def _commit(ctx, batch, configuration, statuses):
             stop_jobs(ctx, "weil eine Konfiguration importiert wird")
         for name in list(statuses):
             incoming = statuses.pop(name)
-            if name != "sync-orders-status.json":
-                incoming = join_status(incoming, read_own_json(os.path.join(folder, name), tell))
-            # without indentation: the writing of a large image memory stays within little memory
-            batch.add(os.path.join(folder, name), json.dumps(incoming, ensure_ascii=False).encode("utf-8"))
+            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE))
             del incoming
+            batch.add(os.path.join(folder, name), _within_bound(name, status_bytes(joined), MAX_STATUS_SIZE))
+            del joined
+        for name, info in stores.items():
+            # one store at a time, read again from the archive: only one is held in memory
+            incoming = _document(zf, info, name)[1]
+            path = os.path.join(folder, name)
+            in_place = read_own_json(path, tell, MAX_STORE_SIZE)
+            joined = dict(in_place)
+            for doc_name in STATUS_FILES:
+                if isinstance(incoming.get(doc_name), dict):
+                    here = in_place.get(doc_name)
+                    joined[doc_name] = _joined(doc_name, incoming[doc_name], here if isinstance(here, dict) else {})
+            del incoming, in_place
+            batch.add(path, _within_bound(name, status_bytes(joined), MAX_STORE_SIZE))
+            del joined
         batch.commit()
-    except OSError:
+    except (OSError, CommandError):
         if hand_back is not None:
             give_back(hand_back, tell)
         raise

@@ -25,6 +25,7 @@ from ..context import CommandError
 from ..files import MAX_LIST_BYTES, MAX_STORE_BYTES, atomic_write_json, damage_cause, files_matching, native_path, read_json_object, \
     read_own_json
 from ..reasons import reason, with_reason
+from ..sync.memory import write_status
 from .sync import stop_for_another_shop
 
 STATUS_FILES = ("sync-orders-status.json", "sync-stock-status.json", "sync-articles-status.json")
@@ -164,6 +165,12 @@ def _status_store(folder, address):
     return os.path.join(folder, "status-" + _shop_key(name) + ".json") if name else None
 
 
+def store_name(name):
+    """The file name of a shop's store of status documents as the program names it ("status-<shop>.json",
+    the host in small letters), whatever the letter case of name."""
+    return "status-" + _shop_key("config-" + name[len("status-"):-len(".json")] + ".json") + ".json"
+
+
 def _same_shop(a, b):
     na, nb = profile_file_name(a), profile_file_name(b)
     if na and nb:
@@ -194,7 +201,7 @@ def _keep_for_owner(folder, owner, tell):
                                               % (text, owner)))
         if doc:
             docs[name] = doc
-    atomic_write_json(kept, docs)
+    write_status(kept, docs, MAX_STORE_BYTES)
 
 
 def _put_live(folder, saved):
@@ -204,7 +211,7 @@ def _put_live(folder, saved):
         doc = saved.get(name)
         path = os.path.join(folder, name)
         if isinstance(doc, dict) and doc:
-            atomic_write_json(path, doc)
+            write_status(path, doc)
         else:
             try:
                 os.remove(path)

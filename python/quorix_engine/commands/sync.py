@@ -1,4 +1,5 @@
 """Stock and article sync: start/stop the job process, test one article."""
+import logging
 import os
 import subprocess
 import sys
@@ -8,22 +9,23 @@ from ..settings import Settings, engine_seconds
 from ..sync import KINDS
 from ..sync.log import job_environment, open_log
 from ..sync.run import SyncRun
-from ..syncjob import EXIT_STOPPED_WHEN_ASKED
+from ..syncjob import CLOSED_EXITS, EXIT_STOPPED_WHEN_ASKED, stop_request
 from ..files import native_path
 from ..reasons import with_reason
 
 # A job asked to stop ends its pending shop request and itself at once; one that has not
-# ended after this many seconds is ended by force, and its closing lines are logged for it.
+# ended after this many seconds is ended by force, and its closing rows are told for it.
 STOP_GRACE = engine_seconds("QUORIX_SYNC_STOP_SECONDS", 4)
 # A job logs its last line just before it ends; a start right after that waits for the end.
 FINISH_GRACE = engine_seconds("QUORIX_SYNC_FINISH_SECONDS", 2)
 _MANAGER_LOCK = threading.Lock()
+log = logging.getLogger("quorix.sync")
 
 
-def _ask_to_stop(proc):
-    """Tells a job started with --stop-on-input to stop (closing its input says the same)."""
+def _ask_to_stop(proc, because=None):
+    """Tells a job started with --stop-on-input to stop, and why (closing its input says the same)."""
     try:
-        proc.stdin.write(b"stop\n")
+        proc.stdin.write(stop_request(because))
         proc.stdin.flush()
     except (OSError, ValueError):
         pass
@@ -48,13 +50,13 @@ class JobManager:
             return not proc.ended.is_set()
         return proc.poll() is None
 
-    def stop(self, kind, on_forced=None, acknowledge=None, on_unheard=None):
-        """Asks the job to stop and returns at once (acknowledge() first, so its line comes before the
-        job's last ones); the job is ended by force after STOP_GRACE seconds (then on_forced() is
-        called). A job that ends without having heard the request logged its closing row before the
-        acknowledgement, and on_unheard() then closes the account. Returns the job, whose ended event
-        is set once its closing rows are told, and whether this call asked it to stop (False: it was
-        being stopped already); None and False when no job runs."""
+    def stop(self, kind, because=None, on_unclosed=None, on_closed_before=None):
+        """Asks the job to stop and returns at once; the job tells "wird gestoppt" (with because) and its
+        closing rows itself. One that does not end within STOP_GRACE seconds is ended by force, and one
+        that ends without its closing row (ended so, or crashed) gets them from on_unclosed(); one whose
+        closing row came before the request (its pass had ended) calls on_closed_before(). Returns the
+        job, whose ended event is set once its closing rows are told, and whether this call asked it to
+        stop (False: it was being stopped already); None and False when no job runs."""
         with self.lock:
             self.waiting.discard(kind)
             if not self.running(kind):
@@ -64,25 +66,24 @@ class JobManager:
                 return proc, False
             proc.stopping = True
             proc.ended = threading.Event()
-        if acknowledge is not None:
-            acknowledge()
-        _ask_to_stop(proc)
-        threading.Thread(target=self._end, args=(kind, proc, on_forced, on_unheard), name="stop-" + kind,
+        _ask_to_stop(proc, because)
+        threading.Thread(target=self._end, args=(kind, proc, on_unclosed, on_closed_before), name="stop-" + kind,
                          daemon=True).start()
         return proc, True
 
-    def _end(self, kind, proc, on_forced, on_unheard):
+    def _end(self, kind, proc, on_unclosed, on_closed_before):
         try:
             try:
                 proc.wait(timeout=STOP_GRACE)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-                if on_forced is not None:
-                    on_forced()
-            else:
-                if proc.returncode != EXIT_STOPPED_WHEN_ASKED and on_unheard is not None:
-                    on_unheard()
+            if proc.returncode not in CLOSED_EXITS:
+                log.warning("sync %s ended without its closing rows (exit status %s)", kind, proc.returncode)
+                if on_unclosed is not None:
+                    on_unclosed()
+            elif proc.returncode != EXIT_STOPPED_WHEN_ASKED and on_closed_before is not None:
+                on_closed_before()
             with self.lock:
                 if self.procs.get(kind) is proc:
                     del self.procs[kind]
@@ -196,17 +197,16 @@ def start(ctx, kind, params):
     return "OK"
 
 
-def _closed(ctx, kind):
-    """The closing row of a job that ended before it heard the request to stop."""
-    _tell(ctx, kind, "info", "Sync %s beendet." % KINDS[kind]["title"])
-
-
-def _forced_end(ctx, kind):
-    """The closing rows of a job that did not end when asked and was ended."""
+def _unclosed_end(ctx, kind):
+    """The closing rows of a job that ended without them: it did not end when asked and was ended, or
+    it died."""
     title = KINDS[kind]["title"]
-    ctx.log.warning("sync %s did not end when asked and was ended", kind)
     _tell(ctx, kind, "warn", "Sync %s gestoppt; der Status wurde nicht gespeichert." % title)
-    _closed(ctx, kind)
+    _tell(ctx, kind, "info", "Sync %s beendet." % title)
+
+
+def _not_running(ctx, kind):
+    _tell(ctx, kind, "info", "Sync %s läuft nicht." % KINDS[kind]["title"])
 
 
 def stop_for_another_shop(ctx):
@@ -224,11 +224,7 @@ def stop_jobs(ctx, because):
         return
     ending = []
     for kind in KINDS:
-        title = KINDS[kind]["title"]
-        proc, _asked = manager.stop(kind, lambda kind=kind: _forced_end(ctx, kind),
-                                    lambda title=title, kind=kind: _tell(
-                                        ctx, kind, "warn", "Sync %s wird gestoppt, %s." % (title, because)),
-                                    lambda kind=kind: _closed(ctx, kind))
+        proc, _asked = manager.stop(kind, because, lambda kind=kind: _unclosed_end(ctx, kind))
         if proc is not None:
             ending.append(proc)
     for proc in ending:
@@ -236,21 +232,20 @@ def stop_jobs(ctx, because):
 
 
 def stop(ctx, kind, params):
-    title = KINDS[kind]["title"]
-    proc, asked = _manager(ctx).stop(kind, lambda: _forced_end(ctx, kind),
-                                     lambda: _tell(ctx, kind, "info", "Sync %s wird gestoppt." % title),
-                                     lambda: _closed(ctx, kind))
+    """The operator's stop: the job tells its rows; a stop that finds the job's pass over already
+    (its closing row told) is answered as one that finds no job."""
+    proc, asked = _manager(ctx).stop(kind, None, lambda: _unclosed_end(ctx, kind), lambda: _not_running(ctx, kind))
     if asked:
         return "OK"
     if proc is not None:
         # stopped once already and ending now: answered when it has ended and its rows are told
         def after_end():
             proc.ended.wait(timeout=STOP_GRACE + 1)
-            _tell(ctx, kind, "info", "Sync %s läuft nicht." % title)
+            _not_running(ctx, kind)
 
         ctx.background("stopped-" + kind, after_end)
         return "OK"
-    _tell(ctx, kind, "info", "Sync %s läuft nicht." % title)
+    _not_running(ctx, kind)
     return "OK"
 
 

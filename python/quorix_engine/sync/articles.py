@@ -48,7 +48,10 @@ class ArticleRules:
         changes = {}
         if product is None:
             changes["manage_stock"] = True
-        if managed:
+        # a product the stock job keeps private for its stock 0 gets its stock back with its publishing,
+        # from the stock job: so the stock job finds it as it left it
+        if managed and not (self.kind == "articles" and product is not None
+                            and product_id(product.get("id")) in self._stock_locks):
             changes["stock_quantity"] = stock
         if self.kind == "stock" and product is not None:
             status = product.get("status")

@@ -4,7 +4,8 @@ import os
 
 from ..datasource import DataSourceError
 from ..shopapi import ShopError
-from .shop import ABORT_CODES, Malformed, change_text, parent_id, product_id, same_value, sku_key
+from ..reasons import german_number
+from .shop import ABORT_CODES, Malformed, change_text, left_hidden, parent_id, product_id, same_value, sku_key
 from .stocklock import StockLock, Stopped
 
 BATCH_SIZE = 100            # the shop's batch endpoints take at most 100 items per request
@@ -110,6 +111,13 @@ class BatchSending:
                 self._met.add(pid)
                 if pid in locked and product.get("status") != "private":
                     locked.discard(pid)  # the operator has set its status since
+                elif pid in locked and not left_hidden(product):
+                    # private, but not as the job left it: made private by hand since, it stays so
+                    locked.discard(pid)
+                    stock = product.get("stock_quantity")
+                    self.log.warn("Artikel %s: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei "
+                                  "Bestand 0 verborgen hat (Bestand im Shop: %s); es wurde seitdem im Shop geändert "
+                                  "und bleibt privat." % (sku, "unbekannt" if stock is None else german_number(stock)))
             refusal = self._refusal(config, article, product)
             if refusal:
                 self.log.error("Artikel %s: %s" % (sku, refusal))

@@ -2,20 +2,18 @@
 only from within the folder, their names for WordPress), what the status remembers of the files that
 went through, their uploads to the media library and their attachment to the products."""
 import datetime
-import json
 import os
 import re
-import time
 import unicodedata
 import urllib.parse
 
 from ..config import flag, text
 from ..files import UnusableFile, read_bounded
 from ..orders import parse_fetch_date
-from ..reasons import with_reason
-from ..shopapi import ShopError
-from .memory import IMAGES_KEY
-from .shop import ABORT_CODES, parent_id, product_id, sku_key
+from ..reasons import german_number, with_reason
+from ..shopapi import ShopError, ShopSession
+from .memory import IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, record_time, recorded, status_bytes
+from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
 MAX_IMAGE_BYTES = 20 * 1024 * 1024  # larger files are no product images; no shop takes them
@@ -25,9 +23,15 @@ UPLOAD_FAILURES_IN_A_ROW = 3    # uploads that found no shop to answer; then the
 # WordPress that gave up waiting for it (504) mean that WordPress did not answer in time.
 UNANSWERED = ("connection", "timeout", "ssl", 504)
 NO_ANSWER_IN_TIME = ("timeout", 504)
-# How much earlier than the upload was sent (by the shop's clock) WordPress may date the image
+# The moment an upload was sent is kept on WordPress's own clock: the date WordPress gave the newest
+# item of the library, or the job's latest upload, before it (never the "Date" of its answers, which
+# a proxy or CDN in front of it may set by another clock). The look-up asks from a little before it.
 LATE_SLACK = datetime.timedelta(seconds=60)
-# The pages of the media library a look-up reads at most (100 images each, the newest first)
+# What the image memory may take of its status document: the rest is left for the document's other
+# keys (the dates, the articles tried again), so that the document stays within its bound
+MEMORY_BYTES = STATUS_BYTES - 1024 * 1024
+# The pages of the media library a look-up reads at most (100 images each, the first kept after the
+# moment of sending first); past them it gives up and says so
 LOOKUP_PAGES = 50
 
 
@@ -60,6 +64,14 @@ def image_files(folder):
                 stem, order = base, int(number)
             found.setdefault(sku_key(stem), []).append((order, name, os.path.join(root, name), category))
     return {key: [(path, category) for _o, _n, path, category in sorted(entries)] for key, entries in found.items()}
+
+
+class LookupGaveUp(Exception):
+    """The media library holds more images after the moment of sending than a look-up reads."""
+
+    def __init__(self, search):
+        super().__init__(search)
+        self.search = search
 
 
 class ImageRefused(Exception):
@@ -147,6 +159,8 @@ def _image_memory(status, folder, signatures):
                                "done": entry.get("done") is True}
                 if isinstance(entry.get("late"), str):
                     memory[key]["late"] = entry["late"]
+                if recorded(entry) is not None:
+                    memory[key][RECORDED] = entry[RECORDED]
         return memory
     try:
         last = parse_fetch_date(str(status.get("lastSyncImages") or ""))
@@ -215,14 +229,16 @@ class ImageSync:
                            "auf der Seite API); es werden keine Bilder übertragen.")
             return None
         files = image_files(folder)
-        signatures = {}
+        signatures, keys = {}, {}
         for entries in files.values():
-            for path, _c in entries:
+            for path, category in entries:
                 signatures[path] = _image_signature(path)
+                keys[path] = (category + "/" if category else "") + os.path.basename(path)
         memory = _image_memory(status, folder, signatures)
-        images = {"folder": folder, "files": files, "signatures": signatures, "memory": memory,
-                  "memory_before": json.loads(json.dumps(memory)), "categories": {}, "off": False,
-                  "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
+        # the memory grows only as far as the status document, written, stays within its bound
+        images = {"folder": folder, "files": files, "signatures": signatures, "keys": keys, "memory": memory,
+                  "bytes": len(status_bytes(dict(status, **{IMAGES_KEY: memory}))), "dirty": False, "full": False,
+                  "categories": {}, "off": False, "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
                   "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0}
         # the articles with an image that has not gone through as it is now (new, changed, refused before)
         images["changed"] = {key for key, entries in files.items()
@@ -231,7 +247,11 @@ class ImageSync:
 
     @staticmethod
     def _image_key(images, path):
-        return os.path.relpath(path, images["folder"]).replace(os.sep, "/")
+        """The file's key in the memory: its path in the image folder, "/" between folders."""
+        key = images["keys"].get(path)
+        if key is None:
+            key = images["keys"][path] = os.path.relpath(path, images["folder"]).replace(os.sep, "/")
+        return key
 
     def _image_entry(self, images, path):
         """What went through of that file as it is now (its media id, whether attached), or None."""
@@ -250,14 +270,49 @@ class ImageSync:
         return entry is not None and not entry["done"]
 
     def _remember_image(self, images, path, media, done, late=None):
-        """late: when an upload of the file went without an answer, the time it was sent by the shop's
-        clock ("" when unknown): the media library is asked for it before it goes up again."""
+        """late: when an upload of the file went without an answer, the moment it was sent on WordPress's
+        clock (_library_stamp; "" when the library held nothing dated then): the media library is asked for
+        it before it goes up again."""
         signature = images["signatures"].get(path)
-        if signature is not None:
-            entry = {"sig": signature, "media": media, "done": done}
-            if late is not None:
-                entry["late"] = late
-            images["memory"][self._image_key(images, path)] = entry
+        if signature is None:
+            return
+        key = self._image_key(images, path)
+        entry = {"sig": signature, "media": media, "done": done}
+        if late is not None:
+            entry["late"] = late
+        old = images["memory"].get(key)
+        if old is not None and {k: v for k, v in old.items() if k != RECORDED} == entry:
+            return  # nothing new to record
+        entry[RECORDED] = record_time()
+        grows = entry_bytes(key, entry) - (entry_bytes(key, old) if old is not None else 0)
+        if images["bytes"] + grows > MEMORY_BYTES:
+            self._memory_full(images)
+            return
+        images["memory"][key] = entry
+        images["bytes"] += grows
+        images["dirty"] = True
+
+    def _room_for_upload(self, images, path):
+        """Whether the memory can still record the upload of that file, whatever becomes of it; when it
+        cannot, no image goes up for the rest of the pass, and the console says why."""
+        key = self._image_key(images, path)
+        old = images["memory"].get(key)
+        largest = {"sig": images["signatures"].get(path) or "", "media": 10 ** 19, "done": False,
+                   "late": "0000-00-00T00:00:00", RECORDED: 10 ** 14}
+        if images["bytes"] + entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0) \
+                <= MEMORY_BYTES:
+            return True
+        self._memory_full(images)
+        return False
+
+    def _memory_full(self, images):
+        images["off"] = True
+        if not images["full"]:
+            images["full"] = True
+            self.log.warn("Die Liste der übertragenen Bilder hat ihre Grenze erreicht (%s Bilder, der Status darf "
+                          "höchstens %d MB groß werden). Neue und geänderte Bilder werden nicht mehr hochgeladen; "
+                          "bereits übertragene werden nicht erneut hochgeladen, und die Artikel werden weiter "
+                          "übertragen." % (german_number(len(images["memory"])), STATUS_BYTES // (1024 * 1024)))
 
     def _send_images(self, config, chunk, products, created, images):
         """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
@@ -313,6 +368,8 @@ class ImageSync:
                     attached.append(path)
                     uploaded = uploaded or not entry["done"]
                     continue
+                if not self._room_for_upload(images, path):
+                    return
                 try:
                     media.append(self._upload(config, images, path, sku, pid))
                     attached.append(path)
@@ -393,13 +450,19 @@ class ImageSync:
         if exc.code in (401, 403) and exc.message:
             images["off"] = True
             self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
-                           "ausgelassen." % exc.message)
+                           "ausgelassen." % sentence(exc.message))
             return
         lost = getattr(exc, "answered", True) is False
-        if exc.code in NO_ANSWER_IN_TIME and not lost:
-            self.log.error("Artikel %s: Bild „%s“ gesendet, aber WordPress hat nicht rechtzeitig geantwortet: %s In "
-                           "der Mediathek ist es noch nicht zu finden; der nächste Sync sucht es dort zuerst und lädt "
-                           "es nur hoch, wenn es nicht angekommen ist." % (sku, name, exc.message))
+        unasked = getattr(exc, "unasked", None)
+        if exc.code in NO_ANSWER_IN_TIME and getattr(exc, "gave_up", False):
+            self.log.error("Artikel %s: Bild „%s“ gesendet, aber WordPress hat nicht rechtzeitig geantwortet: %s Der "
+                           "nächste Sync lädt es erneut hoch." % (sku, name, sentence(exc.message)))
+        elif exc.code in NO_ANSWER_IN_TIME and not lost:
+            found = ("In der Mediathek ließ sich nicht nachsehen, ob es angekommen ist: %s Der nächste Sync sieht "
+                     "dort zuerst nach" % sentence(unasked.message) if unasked is not None else
+                     "In der Mediathek ist es noch nicht zu finden; der nächste Sync sucht es dort zuerst")
+            self.log.error("Artikel %s: Bild „%s“ gesendet, aber WordPress hat nicht rechtzeitig geantwortet: %s %s und "
+                           "lädt es nur hoch, wenn es nicht angekommen ist." % (sku, name, sentence(exc.message), found))
         else:
             hint = ""
             if exc.code == 413:
@@ -407,7 +470,8 @@ class ImageSync:
             elif exc.code in UNANSWERED and not lost:
                 hint = (" WordPress antwortet, hat aber diese Datei nicht angenommen; meist ist sie für den Server "
                         "zu groß. Bitte verkleinern Sie das Bild.")
-            self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (sku, name, exc.message, hint))
+            self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (
+                sku, name, sentence(exc.message) if hint else exc.message, hint))
         if lost:
             images["lost"] += 1
             if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
@@ -420,87 +484,124 @@ class ImageSync:
     def _find_upload(self, images, plain, data, sent, product):
         """Looks the upload of a file named plain (its content data) for the product up in the media library:
         its media id, or None when it is not there. That is an image named as WordPress names that upload,
-        taken no earlier than it was sent (sent: the shop's time then, as stored), holding that content
-        (the original of an image WordPress keeps scaled down), and no image the job has as another
-        file's or WordPress attaches to another product. The library's search (title and file name) is
-        read page by page, the newest first (by id, as WordPress numbers what it keeps; its local dates
-        repeat an hour when the clocks go back), down to the time the upload was sent: the file is found
-        however many other names hold the article number. Raises ShopError when WordPress does not answer,
-        or when an image that may be the upload cannot be told from another (its file not served now)."""
-        since = _utc(sent)
-        if since is None:
-            return None  # sent at a time nobody knows: no image of that name can be told for this upload
-        oldest = since - LATE_SLACK
+        taken after it was sent (sent: WordPress's date of the library's newest item then, "" when it held
+        none), holding that content (the original of an image WordPress keeps scaled down), and no image
+        the job has as another file's or WordPress attaches to another product. The library's search (title
+        and file name) is asked for what came after the moment of sending, the first kept first: the upload
+        comes before the images that went up after it, however many of them hold the article number. Raises
+        ShopError when WordPress does not answer, or when an image that may be the upload cannot be told
+        from another (its file not served now); LookupGaveUp when LOOKUP_PAGES pages hold no upload."""
         known = {entry["media"] for entry in images["memory"].values() if entry.get("media")}
-        candidates = []
+        # in the order WordPress keeps them in (by id: its local dates repeat an hour when the clocks go back)
+        query = {"search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100,
+                 "orderby": "id", "order": "asc"}
+        since = _utc(sent)
+        if since is not None:
+            query["after"] = (since - LATE_SLACK).strftime("%Y-%m-%dT%H:%M:%S") + "+00:00"
+        unknown = None
         for page in range(1, LOOKUP_PAGES + 1):
-            doc, headers = images["session"].request("GET", "/media", query={
-                "search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100,
-                "page": page, "orderby": "id", "order": "desc"})
+            doc, headers = images["session"].request("GET", "/media", query=dict(query, page=page))
             items = [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else []
-            older = False
             for item in items:
-                taken = _utc(item.get("date_gmt"))
-                if taken is not None and taken < oldest:
-                    older = True  # there before the upload was sent, as is every later one of the list
-                    break
                 media = product_id(item.get("id"))
                 attached = product_id(item.get("post"))
                 if media is None or media in known or (attached and attached != product) \
                         or not _named_as_upload(_library_names(item), plain):
                     continue
-                candidates.append((media, item))
+                try:
+                    if self._holds(images, item, data):
+                        return media
+                except ShopError as exc:
+                    if exc.code == "stopped" or self.stop_event.is_set():
+                        raise
+                    unknown = exc  # an image of that name that cannot be read now: it may be the upload
             try:
                 pages = int(headers.get("X-WP-TotalPages") or 0)
             except (TypeError, ValueError):
                 pages = 0
-            if older or not items or page >= pages:
+            if not items or page >= pages:
                 break
-        unknown = None
-        for media, item in candidates:
-            try:
-                if self._holds(images, item, data):
-                    return media
-            except ShopError as exc:
-                if exc.code == "stopped" or self.stop_event.is_set():
-                    raise
-                unknown = exc  # an image of that name that cannot be read now: it may be the upload
+        else:
+            if unknown is None:
+                raise LookupGaveUp(query["search"])
         if unknown is not None:
             raise unknown
         return None
 
-    @staticmethod
-    def _holds(images, item, data):
+    def _holds(self, images, item, data):
         """Whether the library's image holds data: its original file (the upload as it was sent, of an image
-        WordPress keeps scaled down too) read from the shop. A file kept at another address (a CDN) is
-        told by the size WordPress gives, where it gives that of the original. Raises ShopError when the
-        shop does not serve the file now."""
+        WordPress keeps scaled down too) read from where the shop serves it; a file at another address (a
+        CDN, the shop's "www." address) is read there without the access data. Raises ShopError when it
+        cannot be read now: only its content tells it, never its size."""
         details = item.get("media_details") if isinstance(item.get("media_details"), dict) else {}
         original = details.get("original_image") if isinstance(details.get("original_image"), str) else None
         size = details.get("filesize") if isinstance(details.get("filesize"), int) else None
         if size is not None and original is None and size != len(data):
             return False
         url = item.get("source_url") if isinstance(item.get("source_url"), str) else ""
+        url = urllib.parse.urljoin(images["session"].base_url + "/", url)  # some plugins give the path alone
         if original:
             url = url.rsplit("/", 1)[0] + "/" + urllib.parse.quote(original)
         try:
-            kept = images["session"].fetch(url, len(data))
-        except ValueError:
-            return size is not None and original is None and size == len(data)
+            try:
+                kept = images["session"].fetch(url, len(data))
+            except ValueError:
+                kept = self._served_elsewhere(images, url).fetch(url, len(data))
         except ShopError as exc:
             if exc.code in (404, 410):
                 return False
             raise
+        except ValueError:
+            raise ShopError("invalid_response", "WordPress nennt für die Datei keine gültige Adresse (%s)." % url) \
+                from None
         return kept == data
 
-    def _sent_at(self, images, started):
-        """The shop's time (as stored) a request sent at the time.monotonic() started was sent; "" when
-        no answer of the shop has told its clock yet."""
-        for session in (images["session"], getattr(self, "_shop", None)):
-            when = session.shop_time(started) if session is not None else None
-            if when is not None:
-                return when.strftime("%Y-%m-%dT%H:%M:%S")
-        return ""
+    def _served_elsewhere(self, images, url):
+        """A connection without the access data to the address a file of the library is served from."""
+        parts = urllib.parse.urlsplit(url)
+        origin = "%s://%s" % (parts.scheme.lower(), parts.netloc.lower())
+        sessions = images.setdefault("elsewhere", {})
+        if origin not in sessions:
+            try:
+                sessions[origin] = self._open_session(ShopSession(origin, None, None, timeout=self.settings.shop_timeout,
+                                                                  api_path="", credentials=False))
+            except ShopError:
+                raise ValueError("no address to read from") from None
+        return sessions[origin]
+
+    def _library_stamp(self, images):
+        """WordPress's date of the newest item of its media library (by the order it keeps them in), read
+        once a pass before the first upload, then the date of each upload it answers: a moment on
+        WordPress's clock no later than the next upload is sent. "" when the library holds nothing dated."""
+        if images.get("stamp") is None:
+            images["stamp"] = ""
+            try:
+                doc, _ = images["session"].request("GET", "/media", query={
+                    "per_page": 1, "orderby": "id", "order": "desc", "_fields": "id,date_gmt"})
+            except ShopError as exc:
+                if exc.code == "stopped" or self.stop_event.is_set():
+                    raise
+                doc = None  # the look-up then reads the library from its first item
+            self._note_stamp(images, doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
+        return images["stamp"]
+
+    @staticmethod
+    def _note_stamp(images, item):
+        taken = _utc(item.get("date_gmt")) if item else None
+        if taken is not None and (not images.get("stamp") or taken > _utc(images["stamp"])):
+            images["stamp"] = taken.strftime("%Y-%m-%dT%H:%M:%S")
+
+    def _look_for_upload(self, images, plain, data, sent, product, sku, path):
+        """_find_upload, its giving up told on the console: the file then goes up again (False)."""
+        try:
+            return self._find_upload(images, plain, data, sent, product)
+        except LookupGaveUp as gave_up:
+            self.log.warn("Artikel %s: Bild „%s“: In der Mediathek stehen seit dem letzten Hochladen mehr als %s "
+                          "Bilder, deren Name „%s“ enthält; ob das Hochladen angekommen ist, lässt sich dort nicht "
+                          "mehr nachsehen. Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
+                          "Mediathek, kann die ältere Kopie dort gelöscht werden."
+                          % (sku, self._image_key(images, path), german_number(LOOKUP_PAGES * 100), gave_up.search))
+            return False
 
     def _upload(self, config, images, path, sku, product):
         """Uploads one image file to the media library for the product; its media id. Raises ImageRefused
@@ -515,16 +616,16 @@ class ImageSync:
         entry = self._image_entry(images, path)
         if entry is not None and entry.get("late") is not None:
             try:
-                media = self._find_upload(images, plain, data, entry["late"], product)
+                media = self._look_for_upload(images, plain, data, entry["late"], product, sku, path)
             except ShopError as exc:
                 # still not known whether it arrived: it waits, and is looked for again before it goes up
                 if exc.code != "stopped" and not self.stop_event.is_set():
                     exc.message = ("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen angekommen "
                                    "ist: %s Der nächste Sync sieht erneut nach, bevor er die Datei hochlädt."
-                                   % exc.message)
+                                   % sentence(exc.message))
                 exc.answered, exc.late = exc.code not in UNANSWERED, entry["late"]
                 raise
-            if media is not None:
+            if media:
                 self.log.info("Artikel %s: Bild „%s“ ist nach dem Hochladen doch in der Mediathek angekommen und wird "
                               "verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
                 return self._uploaded(images, path, media)
@@ -532,32 +633,32 @@ class ImageSync:
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
-        started = time.monotonic()
-        sent = self._sent_at(images, started)
+        sent = self._library_stamp(images)
         try:
             doc, _ = images["session"].request("POST", "/media", raw=data,
                                                headers={"Content-Type": mime, "Content-Disposition": disposition})
         except ShopError as exc:
             if not _maybe_kept(exc):
                 raise
-            # looked for in the library before the file goes up again
-            exc.late = sent or self._sent_at(images, started)
+            exc.late = sent  # looked for in the library before the file goes up again
             if exc.code not in UNANSWERED or exc.code == "stopped" or self.stop_event.is_set():
                 raise
             # WordPress may have taken the file though its answer did not come: the library tells
             try:
-                media = self._find_upload(images, plain, data, exc.late or self._sent_at(images, started), product)
+                media = self._look_for_upload(images, plain, data, sent, product, sku, path)
             except ShopError as missing:
                 if missing.code == "stopped" or self.stop_event.is_set():
                     missing.late = exc.late
                     raise missing
                 exc.answered = missing.code not in UNANSWERED
-                exc.late = exc.late or self._sent_at(images, started)
+                exc.unasked = missing  # why the library could not tell
                 raise exc
-            exc.late = exc.late or self._sent_at(images, started)
-            if media is None:
+            if not media:
                 # it may still arrive: the next pass asks the library again before it uploads the file
+                # (after a look-up that gave up, it uploads it again)
                 exc.answered = True
+                if media is False:
+                    exc.late, exc.gave_up = None, True
                 raise exc
             self.log.info("Artikel %s: Bild „%s“: WordPress hat erst nach der Wartezeit geantwortet; das Bild ist in "
                           "der Mediathek angekommen und wird verwendet." % (sku, self._image_key(images, path)))
@@ -565,6 +666,7 @@ class ImageSync:
         media = product_id(doc.get("id")) if isinstance(doc, dict) else None
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
+        self._note_stamp(images, doc)
         return self._uploaded(images, path, media)
 
     def _uploaded(self, images, path, media):

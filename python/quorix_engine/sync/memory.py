@@ -3,7 +3,10 @@ stock job made private (and when it made them private or gave them back), the ar
 again, and the images that went through. Two such documents of one shop (an imported backup and
 the one in place) are joined here so that neither loses what the other knows."""
 import datetime
+import json
+import time
 
+from ..files import MAX_DOCUMENT_BYTES, atomic_write_bytes
 from .shop import product_id
 
 RETRY_KEY = "retryArticles"          # articles passed over for a reason that can go away
@@ -11,6 +14,32 @@ LOCKED_KEY = "lockedProducts"        # products the stock job made private for s
 LOCKED_SINCE_KEY = "lockedSince"     # product id -> when the job made it private
 RELEASED_KEY = "releasedProducts"    # product id -> when the job gave it back or let it go
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
+RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
+
+# The most a status document holds, as one bound for the job that writes it, the program and the job
+# that read it, and the configuration archive: written without indentation (some 100 bytes an image
+# of the article job's memory), it holds the memory of about 300,000 images.
+STATUS_BYTES = MAX_DOCUMENT_BYTES
+
+
+def status_bytes(doc):
+    """A status document as it is written: UTF-8 JSON without indentation."""
+    return json.dumps(doc, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+def entry_bytes(key, entry):
+    """What one image's entry adds to the written document."""
+    return len(status_bytes({key: entry})) - 1
+
+
+def write_status(path, doc, bound=STATUS_BYTES):
+    """Writes a status document (or a shop's store of them, with its own bound) for its owner alone;
+    never one larger than its readers read: OSError then, and the file stays as it was."""
+    data = status_bytes(doc)
+    if len(data) > bound:
+        raise OSError(None, "es wäre %d MB groß, gelesen werden höchstens %d MB"
+                      % (-(-len(data) // (1024 * 1024)), bound // (1024 * 1024)), path)
+    atomic_write_bytes(path, data, private=True)
 
 
 def moment():
@@ -70,9 +99,15 @@ def _lock_events(status):
 def _join_locks(joined, incoming, in_place):
     """The products the job made private, by what each document knows: of a product both name, the
     later word holds (made private, or given back and maybe made private by hand since); a product
-    only one names keeps that one's word."""
+    only one names keeps that one's word. A lock without its time in the document that comes in (a
+    backup of a version that kept no times) holds only where no record of the job is in place: the
+    job may have given that product back before it kept records of that, and its owner hidden it
+    since."""
     events = _lock_events(in_place)
+    records_here = LOCKED_KEY in in_place
     for pid, event in _lock_events(incoming).items():
+        if records_here and pid not in events and event == ("", True):
+            continue
         if pid not in events or event >= events[pid]:
             events[pid] = event
     if not events and LOCKED_KEY not in incoming and LOCKED_KEY not in in_place:
@@ -91,13 +126,26 @@ def _file_time(entry):
         return -1
 
 
+def recorded(entry):
+    """When the job recorded an image's entry; None for an entry of a version that kept no such time."""
+    value = entry.get(RECORDED) if isinstance(entry, dict) else None
+    return value if isinstance(value, int) and not isinstance(value, bool) else None
+
+
+def record_time():
+    return int(time.time() * 1000)
+
+
 def _entry_rank(entry):
-    """Which of two entries of one image file is the later word: the one of the newer file, then one
-    attached, then one uploaded, then one waiting for the media library."""
+    """Which of two entries of one image file is the later word: the one recorded later (an entry with
+    its time of record is later than any without: those came from before such times were kept); of
+    two without, the one of the newer file; then one attached, one uploaded, one waiting for the media
+    library."""
     if not isinstance(entry, dict):
-        return (-2, False, False, False)
-    return (_file_time(entry), entry.get("done") is True, bool(product_id(entry.get("media"))),
-            isinstance(entry.get("late"), str))
+        return (-2, -2, False, False, False)
+    when = recorded(entry)
+    return (-1 if when is None else when, _file_time(entry) if when is None else 0, entry.get("done") is True,
+            bool(product_id(entry.get("media"))), isinstance(entry.get("late"), str))
 
 
 def _join_images(joined, incoming, in_place):
@@ -109,7 +157,12 @@ def _join_images(joined, incoming, in_place):
         return
     memory = dict(ours)
     for path, entry in theirs.items():
-        if path not in memory or _entry_rank(entry) >= _entry_rank(memory[path]):
+        if path not in memory:
+            memory[path] = entry
+            continue
+        rank, here = _entry_rank(entry), _entry_rank(memory[path])
+        # of two records of one moment, the one in place holds
+        if rank > here or (rank == here and recorded(entry) is None):
             memory[path] = entry
     joined[IMAGES_KEY] = memory
 

@@ -5,7 +5,7 @@ import threading
 
 from ..config import flag, load_config, text
 from ..datasource import DataSource, DataSourceError, now_text
-from ..files import atomic_write_json, damage_cause, read_json_object, read_own_json
+from ..files import damage_cause, read_json_object, read_own_json
 from ..orders import parse_fetch_date
 from ..reasons import german_number, german_time, with_reason
 from ..settings import Settings
@@ -14,9 +14,9 @@ from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
-from .memory import IMAGES_KEY, RETRY_KEY, locked_products, moment, record_locks
+from .memory import IMAGES_KEY, RETRY_KEY, locked_products, moment, record_locks, write_status
 from .prices import PriceRules, gross_price
-from .shop import Malformed, change_text, sku_key
+from .shop import Malformed, change_text, sentence, sku_key
 
 
 class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
@@ -33,6 +33,8 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         self.stop_event = threading.Event()
         self._sessions = []
         self._sessions_lock = threading.Lock()
+        # the products the stock job keeps private for stock 0 (read by the article job each pass)
+        self._stock_locks = frozenset()
         # what the shop's tax setup means for the prices, read once per pass (gross until read);
         # "unknown": why the shop's tax settings could not be read (prices and classes are not sent)
         self._taxes = {"gross": True, "classes": None, "names": "", "unknown": None}
@@ -120,19 +122,25 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                               "%d vom Sync gesperrte Artikel werden wieder veröffentlicht" % len(locked)))
             last = None
         images = self._image_plan(config, status) if self.kind == "articles" else None
+        if self.kind == "articles":
+            self._stock_locks = self._read_stock_locks()
         try:
             session = self._session(config)
             source = DataSource(self.settings.accounting_database)
         except (DataSourceError, ShopError) as exc:
-            self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
+            if self.stop_event.is_set():
+                return self._stopped()
+            self.log.error("%s Sync %s abgebrochen." % (sentence(exc.message), title))
             return False
         try:
             self._taxes = self._read_taxes(session, config)
         except ShopError as exc:
             source.close()
+            if exc.code == "stopped" or self.stop_event.is_set():
+                return self._stopped()
             self.log.error("Die Steuereinstellungen des Shops konnten nicht gelesen werden. %s Ohne sie ist nicht "
                            "bekannt, ob der Shop Preise mit oder ohne Steuer erwartet. Sync %s abgebrochen."
-                           % (exc.message, title))
+                           % (sentence(exc.message), title))
             return False
         with source:
             try:
@@ -148,7 +156,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                     extra = source.articles_by_number(sorted(wanted), columns)
                 twins = self._twins(config, source)
             except DataSourceError as exc:
-                self.log.error("%s Sync %s abgebrochen." % (exc.message, title))
+                if self.stop_event.is_set():
+                    return self._stopped()
+                self.log.error("%s Sync %s abgebrochen." % (sentence(exc.message), title))
                 return False
             work, counted, held = [], 0, []
             for article in sorted(changed + again + extra, key=lambda a: a["artikelnr"]):
@@ -196,7 +206,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 figures["images"], "Artikel" if figures["images"] == 1 else "Artikeln")
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
         # only the products it made private and the images that went through must be remembered at once.
-        memory_changed = locked != locked_before or bool(images and images["memory"] != images["memory_before"])
+        memory_changed = locked != locked_before or bool(images and images["dirty"])
         if outcome == "stopped":
             saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, images)
             self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
@@ -225,6 +235,20 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             return False
         return self._save_status(status_path, last_text, started, retry, locked, images)
 
+    def _read_stock_locks(self):
+        """The products the stock job keeps private for their stock 0, by its status document (none when
+        it cannot be read: the stock job sets the document aside itself)."""
+        try:
+            return frozenset(locked_products(read_json_object(os.path.join(self.program_dir,
+                                                                           KINDS["stock"]["status"]))))
+        except (ValueError, OSError, RecursionError):
+            return frozenset()
+
+    def _stopped(self):
+        """The stop's row of a pass stopped before it sent anything: it keeps nothing new."""
+        self.log.warn("Sync %s gestoppt; der Status wurde nicht gespeichert." % self.kind_settings["title"])
+        return False
+
     def _save_status(self, path, last_text, started, retry, locked, images):
         """Writes the status document: the job's keys into the document as it is now, the last-sync
         time only with started (a pass that finished), the images that went through with the image
@@ -248,7 +272,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         status[RETRY_KEY] = sorted(retry)
         record_locks(status, locked, self._locked_before, moment())
         try:
-            atomic_write_json(path, status)
+            write_status(path, status)
         except OSError as exc:
             self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
             return False
@@ -310,6 +334,8 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 status = read_json_object(os.path.join(self.program_dir, self.kind_settings["status"]))
             except ValueError:
                 status = {}
+            if self.kind == "articles":
+                self._stock_locks = self._read_stock_locks()
             changes = self._changes(config, article, product, locked_products(status))
             if changes:
                 self.log.info("Artikel %s: der Sync würde ändern: %s." % (

@@ -34,6 +34,13 @@ def change_text(field, value):
     return "%s auf %s" % (_FIELD_NAMES.get(field, field), shown)
 
 
+def sentence(text):
+    """A message as a sentence another may follow: a shop's own words ("... Meldung des Shops: Der
+    Server ist überlastet") get the full stop they lack."""
+    text = (text or "").rstrip()
+    return text if not text or text[-1] in ".!?…" else text + "."
+
+
 def sku_key(sku):
     """An article number as the shop's database compares it: without letter case, accents and outer
     blanks ("TÜR-1" is "TUR-1", "Straße" is "STRASSE")."""
@@ -72,6 +79,18 @@ def same_value(field, shop_value, value):
         except (TypeError, ValueError):
             return False
     return ("" if shop_value is None else str(shop_value)) == str(value)
+
+
+def left_hidden(product):
+    """Whether a product stands as the stock job leaves one it makes private: private, its stock
+    managed and at 0 or below."""
+    stock = product.get("stock_quantity")
+    if product.get("status") != "private" or product.get("manage_stock") is not True or isinstance(stock, bool):
+        return False
+    try:
+        return float(stock) <= 0
+    except (TypeError, ValueError):
+        return False
 
 
 class Malformed:

@@ -29,7 +29,9 @@ DialogTool& dialogs();
 bool writeConfig(winMainWindow& w);
 
 // False (the message shown) when a text field of the configuration holds a
-// character the engine refuses in every request (ConfigSettings::refusedByEngine).
+// character the engine refuses in every request (ConfigSettings::refusedByEngine),
+// or a folder field one no folder path of the settings holds
+// (ConfigSettings::folderPathMarks).
 bool textsTheEngineTakes(winMainWindow& w);
 
 // The configuration checks of the API page and the save. False when a check

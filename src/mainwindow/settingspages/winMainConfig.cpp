@@ -71,6 +71,17 @@ bool textsTheEngineTakes(winMainWindow& w)
                                                                                         : binding->ValidationHint));
         return false;
     }
+    // The folders by the rule the configuration archive restores them by.
+    const struct {
+        JSONTextField* field;
+        const char* name;
+    } folders[] = {{w.txtPathExport(), "Export-Pfad"}, {w.txtPathImg(), "Pfad Artikelbilder"}};
+    for (const auto& f : folders) {
+        const QString marks = ConfigSettings::folderPathMarks(f.field->text());
+        if (marks.isEmpty()) continue;
+        MsgBox(ConfigSettings::folderPathMessage(QString::fromUtf8(f.name), marks));
+        return false;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "markdown/VuzerireVar.h"
@@ -32,9 +33,8 @@ int main()
         }
     }
     try {
-        // The HTML is written one top-level block after another.
-        VuzerireVar::ToHTML(std::string_view(input.get(), size),
-                            [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        const std::string html = VuzerireVar::ToHTML(std::string_view(input.get(), size));
+        std::fwrite(html.data(), 1, html.size(), stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "markdown-to-html: %s\n", e.what());
         return 1;

@@ -1,0 +1,112 @@
+// What a screen reader announces on the main window's pages: the name of
+// every stop the Tab key reaches, and of each part of the pages' date fields
+// (their web pages' own controls).
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+
+#include "common/Bound.h"
+#include "OrderRows.h"
+#include "WindowFixture.h"
+
+namespace {
+
+// The control a stop belongs to: the focused widget, or the web view whose
+// page has the focus.
+QWidget* stopControl(QWidget* focus)
+{
+    for (QWidget* p = focus; p; p = p->parentWidget())
+        if (p->inherits("QWebEngineView")) return p;
+    return focus;
+}
+
+// The name a web page gives its focused control, as assistive technology
+// reads it (its aria-label or its label); empty while the page itself has
+// the focus.
+QString focusedPartName(QWidget* view)
+{
+    return static_cast<JSONWidget*>(view)->ExecuteJavaScriptSync(QStringLiteral(
+        "(function (e) { if (!e || e === document.body) return '';"
+        " return (e.getAttribute('aria-label') || (e.labels && e.labels.length ? e.labels[0].textContent : '')"
+        " || '(' + e.tagName + ')').trim(); })(document.activeElement)"));
+}
+
+// The names announced at the Tab stops of page `page`, from the sidebar on,
+// one Tab at a time, until the focus leaves the page or comes to a stop a
+// second time. Inside a web page each of its controls is a stop, read once
+// the page has moved its focus there.
+QStringList tabStopNames(winMainWindow& w, int page)
+{
+    w.containerMain()->setSelectedPanelIndex(page);
+    w.sidebar()->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    QStringList names;
+    QList<std::pair<QWidget*, QString>> seen;
+    QWidget* control = w.sidebar();
+    QString part;
+    for (int presses = 0; presses < 60; ++presses) {
+        QWidget* before = control;
+        const QString partBefore = part;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        // The key has done its work: the focus went to another control, or
+        // to another control of the web page that has it.
+        QTest::qWaitFor([&] {
+            control = stopControl(QApplication::focusWidget());
+            const bool web = control && control->inherits("QWebEngineView");
+            part = web ? focusedPartName(control) : QString();
+            return control != before ? (!web || !part.isEmpty()) : (part != partBefore && !part.isEmpty());
+        }, testsupport::kBoundMs);
+        const bool onPage = control && w.pageOf(control) == page;
+        if (!onPage && names.isEmpty()) continue;                    // not on the page yet
+        if (!onPage || seen.contains({control, part})) break; // left it, or went round
+        seen.append({control, part});
+        if (control->inherits("QWebEngineView")) {
+            names << part;
+            continue;
+        }
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+        names << (a ? a->text(QAccessible::Name) : QStringLiteral("(nichts)"));
+    }
+    return names;
+}
+
+} // namespace
+
+// Every Tab stop of the orders page and of both sync consoles announces a
+// German name: the lists, the consoles, the search field and the date
+// fields, whose parts are named as well ("Letzter Abruf", "Kalender öffnen",
+// "Datum löschen").
+TEST(Accessibility, EveryTabStopOfTheOrdersAndConsolePagesAnnouncesItsName)
+{
+    auto w = buildWindow();
+    w->openControls();
+    w->buildSidebar();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    for (JSONWidget* picker : {w->jsDateTimePicker(), w->jsDateTimePicker2(), w->jsDateTimePicker3()})
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisibleTo(w->pageWidget(w->pageOf(picker))); },
+                                    testsupport::kBoundMs));
+    // Orders listed and one selected: every button of the page takes the focus.
+    w->lstOrders()->populate(orderRowsWithNote("Bitte klingeln"), QStringLiteral("rows"));
+    w->lstOrders()->setRowSelectedAt(0, true);
+
+    const QString fetched = QStringLiteral("Letzter Abruf"), synced = QStringLiteral("Letzte Synchronisation");
+    const struct {
+        int page;
+        QStringList names; // in Tab order
+    } pages[] = {
+        {0, {fetched, "Kalender öffnen", "Datum löschen", "Bestellungen abrufen", "Alles auswählen", "Auswahl aufheben", "Exportieren",
+             "Bestellungen", "Zeige in Shop", "Suchen", "Notiz"}},
+        {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", synced,
+             "Kalender öffnen", "Datum löschen", "Start Sync Lager", "Einzelnen Artikel testen"}},
+        {6, {"Liste löschen", "Stop Sync Artikel", "Start Sync Artikel", synced, "Kalender öffnen", "Datum löschen",
+             "Meldungen Sync Artikel", "Konsole Sync Artikel", "Einzelnen Artikel testen"}},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        EXPECT_EQ(tabStopNames(*w, p.page), p.names);
+    }
+}

@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -430,8 +431,9 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
 
 // Every box fits on the screen with its buttons, also with its details open
 // (run on a 1280 x 1024 screen too: app_tests_small_screen). The message of
-// a status update the shop refused for 700 orders names them once, shortened;
-// the whole text is in the box's details, where it scrolls.
+// a status update the shop refused for 700 orders shows what to do and the
+// orders' count, their numbers shortened, with a button that copies them
+// all; the whole text is in the box's details, where it scrolls.
 TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
 {
     QStringList numbers;
@@ -445,20 +447,22 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
         QString text;
     } cases[] = {
         {"a status update refused for 700 orders", "msgbox_700_orders",
-         QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rDie Exportdatei "
-                        "C:\\Export\\Quorix-Export.csv mit den Bestellungen ") +
+         QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rBitte setzen Sie den Status der "
+                        "700 Bestellungen ") +
              numbers.join(QStringLiteral(", ")) +
-             QStringLiteral(" wurde gespeichert; diese Bestellungen gelten als exportiert und werden nicht mehr "
-                            "aufgelistet. Nur im Shop wurde der Status nicht vollständig geändert: Der Status dieser "
-                            "Bestellungen konnte nicht auf „Fertiggestellt“ gesetzt werden. Meldung des Shops: "
-                            "Wartungsmodus. Bitte setzen Sie ihn im Shop von Hand auf „Fertiggestellt“.")},
+             QStringLiteral(" im Shop von Hand auf „Fertiggestellt“; der Shop hat ihn nicht geändert. Der Shop meldet "
+                            "einen Serverfehler (HTTP 500). Meldung des Shops: Es gab einen kritischen Fehler auf "
+                            "deiner Website. Die Exportdatei C:\\Export\\Quorix-Export.csv mit diesen Bestellungen "
+                            "wurde gespeichert; sie gelten als exportiert und werden nicht mehr aufgelistet.")},
         {"150 lines", "msgbox_150_lines", QStringLiteral("Folgende Bestellungen können nicht exportiert werden:\r") + lines.join('\r')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QRect area, box, boxOpen, ok, okOpen;
-        QString shown, details;
+        QString shown, details, copied;
+        bool openAfterCopy = false;
         QObject scope;
+        QGuiApplication::clipboard()->clear();
         onNextMessageBox(&scope, [&](QMessageBox* b) {
             area = b->screen()->availableGeometry();
             box = b->frameGeometry();
@@ -469,8 +473,14 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
             details = b->detailedText();
             const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
             if (!dir.isEmpty()) b->grab().save(QString::fromLocal8Bit(dir) + "/" + c.picture + ".png");
-            for (QAbstractButton* button : b->buttons())
-                if (b->buttonRole(button) == QMessageBox::ActionRole) button->click(); // "Details einblenden..."
+            for (QAbstractButton* button : b->buttons()) {
+                if (b->buttonRole(button) != QMessageBox::ActionRole) continue;
+                button->click(); // "Details einblenden...", "Alle Nummern kopieren"
+                if (button->text() == QStringLiteral("Nummern kopiert")) {
+                    copied = QGuiApplication::clipboard()->text();
+                    openAfterCopy = b->isVisible();
+                }
+            }
             QApplication::processEvents();
             boxOpen = b->frameGeometry();
             okOpen = QRect(okButton->mapToGlobal(QPoint(0, 0)), okButton->size());
@@ -485,6 +495,15 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
         EXPECT_TRUE(area.contains(okOpen));
         EXPECT_EQ(details, Dialogs::displayText(c.text));
         for (const QString& n : numbers) EXPECT_LE(shown.count(n), 1) << n.toStdString();
+        if (c.picture != std::string("msgbox_700_orders")) continue;
+        // What the operator must read is in the shown text: what to do, for how many orders.
+        EXPECT_TRUE(shown.contains(QStringLiteral("Bitte setzen Sie den Status der 700 Bestellungen 10001, 10002, "
+                                                  "10003, 10004, 10005 … 10700 (insgesamt 700) im Shop von Hand auf "
+                                                  "„Fertiggestellt“")))
+            << shown.toStdString();
+        // Every number to copy, and the box still open for the rest.
+        EXPECT_EQ(copied, numbers.join(QStringLiteral(", ")));
+        EXPECT_TRUE(openAfterCopy);
     }
 }
 

@@ -67,8 +67,21 @@ bool write(const QString& text)
     // first line of the new log says what stood there.
     QFile f;
     QStringList found;
-    if (!PlainFile::openOwnForAppend(file, f, &found)) return false;
+    QString foreignOwner;
     QByteArray lines;
+    if (!PlainFile::openOwnForAppend(file, f, &found, &foreignOwner)) {
+        // Another account's file, which could read what is written: set
+        // aside as it is, and a log of the program's own begun.
+        if (foreignOwner.isEmpty()) return false;
+        const QString aside = setAside(file);
+        if (aside.isEmpty()) return false;
+        lines += entryLine(QStringLiteral("Die Logdatei %1 gehörte nicht dem Benutzerkonto, unter dem Quorix läuft, "
+                                          "sondern %2, das sie hätte lesen können. Sie wurde unverändert als %3 "
+                                          "beiseitegelegt und die Logdatei neu angelegt.")
+                               .arg(QDir::toNativeSeparators(file), foreignOwner, QDir::toNativeSeparators(aside)));
+        foreignOwner.clear();
+        if (!PlainFile::openOwnForAppend(file, f, &found, &foreignOwner)) return false;
+    }
     for (const QString& what : found)
         lines += entryLine(QStringLiteral("An der Stelle der Logdatei %1 stand %2. Es wurde entfernt, ohne dem Link zu "
                                           "folgen (die Datei, auf die er zeigt, blieb unverändert), und die Logdatei "

@@ -644,6 +644,57 @@ TEST(ProgramLog, IsNeverWrittenThroughAnotherNameOrIntoAPipe)
 #endif
 }
 
+// A plain file of another account in the place of the program's log could
+// be read by that account: the program's lines never go there. It is set
+// aside unchanged, with its owner, and a log of the program's own begun,
+// whose first line says why.
+TEST(ProgramLog, IsNeverWrittenIntoAnotherAccountsFile)
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's file needs root";
+    const uid_t other = 65534; // nobody
+    OwnProgramLog log;
+    const QString path = log.folder() + QStringLiteral("/python/logs/quorix.log");
+    const QByteArray precious = "fremde Datei\n";
+    for (const mode_t mode : {mode_t(0666), mode_t(0644)}) { // writable by this account, or not
+        SCOPED_TRACE(mode);
+        {
+            QFile t(path);
+            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+            t.write(precious);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), other, other), 0);
+
+        EXPECT_TRUE(ProgramLog::write(QStringLiteral("Zeile")));
+
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"quorix.log.*.defekt"});
+        ASSERT_EQ(aside.size(), 1);
+        const QString asidePath = QFileInfo(path).absolutePath() + QLatin1Char('/') + aside.first();
+        EXPECT_EQ(contentOf(asidePath), precious);
+        ASSERT_EQ(::lstat(QFile::encodeName(asidePath).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, other);
+        EXPECT_EQ(info.st_mode & 0777, mode);
+        const QStringList lines = QString::fromUtf8(contentOf(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << contentOf(path).toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("Die Logdatei %1 gehörte nicht dem Benutzerkonto, unter dem Quorix "
+                                                     "läuft, sondern dem Benutzerkonto „nobody“ (Kennung 65534), das "
+                                                     "sie hätte lesen können. Sie wurde unverändert als %2 "
+                                                     "beiseitegelegt und die Logdatei neu angelegt.")
+                                          .arg(path, asidePath)))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" Zeile")));
+        QFile::remove(asidePath);
+    }
+#else
+    GTEST_SKIP() << "accounts and file owners as Unix has them";
+#endif
+}
+
 // A text from outside that the log takes in (an engine's message quoting a
 // shop): its control characters show as their symbols and a direction mark
 // as U+FFFD, so the log reads as it was written.

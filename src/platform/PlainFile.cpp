@@ -10,6 +10,7 @@
 #include <vector>
 #include <windows.h>
 #include <aclapi.h>
+#include <cstring>
 #else
 #include <cerrno>
 #include <fcntl.h>

@@ -392,36 +392,135 @@ def _what_stood(path):
     return "keine gewöhnliche Datei"
 
 
-def open_own_file(path, flags, mode=PRIVATE_MODE, on_replaced=None):
+def _account_name(uid):
+    try:
+        import pwd
+        return pwd.getpwuid(uid).pw_name
+    except (ImportError, KeyError, OSError):
+        return None
+
+
+def _foreign_owner(info=None, fd=None):
+    """None when the file (its os.stat result, or its descriptor) belongs to the account the engine
+    runs under, else a German description of the account it belongs to."""
+    if hasattr(os, "geteuid"):
+        if info is None:
+            info = os.fstat(fd)
+        if info.st_uid == os.geteuid():
+            return None
+        name = _account_name(info.st_uid)
+        return ("dem Benutzerkonto „%s“ (Kennung %d)" % (name, info.st_uid)) if name else \
+            "dem Benutzerkonto mit der Kennung %d" % info.st_uid
+    if fd is None or _windows_owned_by_us(fd):
+        return None
+    return "einem anderen Benutzerkonto"
+
+
+def _windows_owned_by_us(fd):
+    """Whether the file's owner is this process's account (or the owner it gives new files, the
+    administrators' group when it runs elevated). What cannot be told counts as ours."""
+    import ctypes
+    import msvcrt
+    from ctypes import wintypes
+    advapi32 = ctypes.WinDLL("advapi32", use_last_error=True)
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    advapi32.GetSecurityInfo.restype = wintypes.DWORD
+    advapi32.GetSecurityInfo.argtypes = (wintypes.HANDLE, ctypes.c_int, wintypes.DWORD, ctypes.POINTER(ctypes.c_void_p),
+                                         ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                         ctypes.POINTER(ctypes.c_void_p))
+    advapi32.OpenProcessToken.argtypes = (wintypes.HANDLE, wintypes.DWORD, ctypes.POINTER(wintypes.HANDLE))
+    advapi32.GetTokenInformation.argtypes = (wintypes.HANDLE, ctypes.c_int, ctypes.c_void_p, wintypes.DWORD,
+                                             ctypes.POINTER(wintypes.DWORD))
+    advapi32.EqualSid.argtypes = (ctypes.c_void_p, ctypes.c_void_p)
+    kernel32.GetCurrentProcess.restype = wintypes.HANDLE
+    kernel32.LocalFree.argtypes = (ctypes.c_void_p,)
+    kernel32.CloseHandle.argtypes = (wintypes.HANDLE,)
+    se_file_object, owner_information, token_query, token_user, token_owner = 1, 1, 8, 1, 4
+    owner, descriptor = ctypes.c_void_p(), ctypes.c_void_p()
+    if advapi32.GetSecurityInfo(msvcrt.get_osfhandle(fd), se_file_object, owner_information, ctypes.byref(owner),
+                                None, None, None, ctypes.byref(descriptor)) != 0:
+        return True
+    token = wintypes.HANDLE()
+    try:
+        if not advapi32.OpenProcessToken(kernel32.GetCurrentProcess(), token_query, ctypes.byref(token)):
+            return True
+        for information in (token_user, token_owner):
+            size = wintypes.DWORD()
+            advapi32.GetTokenInformation(token, information, None, 0, ctypes.byref(size))
+            buffer = ctypes.create_string_buffer(size.value)
+            if not advapi32.GetTokenInformation(token, information, buffer, size, ctypes.byref(size)):
+                return True
+            sid = ctypes.cast(buffer, ctypes.POINTER(ctypes.c_void_p))[0]  # the first member of either
+            if advapi32.EqualSid(owner, sid):
+                return True
+        return False
+    finally:
+        if token:
+            kernel32.CloseHandle(token)
+        kernel32.LocalFree(descriptor)
+
+
+def open_own_file(path, flags, mode=PRIVATE_MODE, on_replaced=None, kind="Datei"):
     """os.open for a file the engine writes in a folder of its own (its logs, the stock lock),
     never through a link: a link in the file's place, as someone who may write into the folder
     could plant it, is removed (what it points to stays as it is) and the file is made anew; so is
     a file with another name besides (a hard link: writing to it writes to the other one), and
-    anything else that is no plain file (a named pipe would hold the engine). on_replaced(text)
-    is told what stood there. Where os.open cannot refuse a link (Windows), it is looked for first."""
+    anything else that is no plain file (a named pipe would hold the engine). A plain file that
+    another account owns (which could read what is written) is set aside unchanged, and the file
+    made anew. on_replaced(sentence) is told, in German, what stood there and what became of it
+    (kind: what the file is, "Logdatei", "Sperrdatei"). Where os.open cannot refuse a link
+    (Windows), it is looked for first."""
     flags |= _OPEN_FLAGS
+
+    def replaced(what):
+        if on_replaced:
+            on_replaced("An der Stelle der %s %s stand %s. Es wurde entfernt, ohne dem Link zu folgen (die Datei, auf "
+                        "die er zeigt, blieb unverändert), und die %s neu angelegt." % (kind, path, what, kind))
+
+    def foreign(owner):
+        aside = set_aside(path)
+        if on_replaced:
+            on_replaced("Die %s %s gehörte nicht dem Benutzerkonto, unter dem Quorix läuft, sondern %s, das sie "
+                        "hätte lesen können. Sie wurde unverändert als %s beiseitegelegt und die %s neu angelegt."
+                        % (kind, path, owner, aside, kind))
+
     for _attempt in range(5):
         if not _NOFOLLOW and is_link(path):
             what = _what_stood(path)
             _remove_link(path)
-            if on_replaced:
-                on_replaced(what)
+            replaced(what)
         try:
             fd = os.open(path, flags, mode)
         except OSError:
             if not os.path.lexists(path) or os.path.isfile(path) and not is_link(path):
-                raise
+                info = _lstat_or_none(path)
+                owner = _foreign_owner(info) if info is not None and stat.S_ISREG(info.st_mode) else None
+                if owner is None:
+                    raise
+                foreign(owner)  # (one the engine may not even write to)
+                continue
             fd = None  # a link (O_NOFOLLOW refused it), a named pipe without a reader, a folder
         if fd is not None:
             info = os.fstat(fd)
             if stat.S_ISREG(info.st_mode) and info.st_nlink <= 1:
-                return fd
+                owner = _foreign_owner(info if hasattr(os, "geteuid") else None, fd)
+                if owner is None:
+                    return fd
+                os.close(fd)
+                foreign(owner)
+                continue
             os.close(fd)
         what = _what_stood(path)
         _remove_link(path)
-        if on_replaced:
-            on_replaced(what)
+        replaced(what)
     raise OSError(errno.ELOOP, "An ihre Stelle wird immer wieder etwas anderes gesetzt", path)
+
+
+def _lstat_or_none(path):
+    try:
+        return os.lstat(path)
+    except (OSError, ValueError):
+        return None
 
 
 def replaced_folder_note(path, what):
@@ -453,7 +552,8 @@ class PrivateLogFile(logging.handlers.RotatingFileHandler):
 
     def _open(self):
         replaced = []
-        fd = open_own_file(self.baseFilename, os.O_WRONLY | os.O_APPEND | os.O_CREAT, PRIVATE_MODE, replaced.append)
+        fd = open_own_file(self.baseFilename, os.O_WRONLY | os.O_APPEND | os.O_CREAT, PRIVATE_MODE, replaced.append,
+                           "Logdatei")
         try:
             # A log written before, readable by everyone: for its owner alone from now on.
             if hasattr(os, "fchmod"):
@@ -461,11 +561,8 @@ class PrivateLogFile(logging.handlers.RotatingFileHandler):
         except OSError:
             pass
         stream = open(fd, "a", encoding=self.encoding, errors=self.errors)
-        for what in replaced:
-            note = logging.LogRecord("quorix.files", logging.WARNING, __file__, 0,
-                                     "An der Stelle der Logdatei %s stand %s. Es wurde entfernt, ohne dem Link zu "
-                                     "folgen (die Datei, auf die er zeigt, blieb unverändert), und die Logdatei "
-                                     "neu angelegt.", (self.baseFilename, what), None)
+        for sentence in replaced:
+            note = logging.LogRecord("quorix.files", logging.WARNING, __file__, 0, "%s", (sentence,), None)
             try:
                 stream.write(self.format(note) + self.terminator)
                 stream.flush()

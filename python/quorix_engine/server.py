@@ -21,7 +21,7 @@ from . import ENGINE_NAME, ENGINE_VERSION, PROTOCOL_VERSION
 from .commands import load_commands
 from .commands.orders import clear_configured_export_leftovers
 from .context import CommandError, EngineContext
-from .files import atomic_write_bytes, clear_stale_temp_files, log_to_file, read_bounded
+from .files import atomic_write_bytes, clear_stale_temp_files, is_link, log_to_file, read_bounded, set_aside
 from .protocol import Messenger, dumps, reply_document, same_token, well_formed
 from .settings import engine_seconds
 
@@ -112,8 +112,30 @@ def pid_file_path(script_path):
     return script_path + ".pid"
 
 
+class PidFileError(Exception):
+    """The pid file cannot be written; str() says why in German, naming the file."""
+
+
 def write_pid_file(path, pid):
-    atomic_write_bytes(path, str(pid).encode("ascii"))
+    """Writes the pid file (through a temporary file renamed into its place: a link or a named pipe
+    there is replaced, never followed or waited for). A folder in its place is set aside unchanged
+    first, and the log says so; PidFileError when it cannot be written all the same."""
+    data = str(pid).encode("ascii")
+    try:
+        atomic_write_bytes(path, data)
+        return
+    except OSError as exc:
+        if not os.path.isdir(path) or is_link(path):
+            raise PidFileError("Die Datei %s, mit der die Script-Engine meldet, dass sie bereit ist, lässt sich nicht "
+                               "schreiben: %s" % (path, exc.strerror or exc)) from exc
+    try:
+        aside = set_aside(path)
+        log.warning("An der Stelle der Datei %s stand ein Ordner. Er wurde unverändert als %s beiseitegelegt.",
+                    path, aside)
+        atomic_write_bytes(path, data)
+    except OSError as exc:
+        raise PidFileError("An der Stelle der Datei %s, mit der die Script-Engine meldet, dass sie bereit ist, steht "
+                           "ein Ordner. Er lässt sich nicht beiseitelegen: %s" % (path, exc.strerror or exc)) from exc
 
 
 def remove_pid_file(path, pid):
@@ -1151,7 +1173,13 @@ class Engine:
             return
         self.clear_stale_files()
         self.ctx.port = self.httpd.server_address[1]
-        write_pid_file(self.pid_file, os.getpid())
+        try:
+            write_pid_file(self.pid_file, os.getpid())
+        except PidFileError:
+            self.ctx.shutdown_requested.set()
+            httpd.server_close()
+            self.messenger.close()
+            raise
         log.info("%s %s serving on %s:%d (pid %d)", ENGINE_NAME, ENGINE_VERSION, BIND_HOST, self.ctx.port, os.getpid())
         try:
             self.httpd.serve_forever(poll_interval=0.2)
@@ -1375,6 +1403,11 @@ def main(argv):
             signal.signal(getattr(signal, name), signal_handler(engine))
     try:
         engine.serve()
+    except PidFileError as exc:
+        # (the program shows the engine's output when it ends before it is ready)
+        log.error("%s", exc)
+        sys.__stderr__.write("%s\n" % exc)
+        return 1
     except OSError as exc:
         log.error("cannot serve on %s:%d: %s", BIND_HOST, port, exc)
         sys.__stderr__.write("cannot serve on %s:%d: %s\n" % (BIND_HOST, port, exc))

@@ -1,5 +1,6 @@
 """A small client for the shop's REST API (WooCommerce v3) and the WordPress REST API."""
 import base64
+import html.parser
 import http.client
 import ipaddress
 import json
@@ -9,7 +10,6 @@ import select
 import socket
 import ssl
 import threading
-import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -70,6 +70,56 @@ def normalise_base_url(url):
     return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, parts.path.rstrip("/"), "", ""))
 
 
+# The advice of a failed request that may work later; a caller for whom trying again is not the
+# answer (a status the shop did not set) leaves it out.
+TRY_LATER = "Bitte versuchen Sie es später noch einmal."
+
+
+class _Text(html.parser.HTMLParser):
+    """The text of a piece of HTML: tags dropped (a tag that breaks a line gives a blank), character
+    references read, what scripts and styles hold left out."""
+
+    _BREAKING = {"p", "br", "div", "li", "ul", "ol", "tr", "td", "th", "h1", "h2", "h3", "h4", "h5", "h6",
+                 "title", "pre", "blockquote", "table", "hr"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.parts, self._hidden = [], 0
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("script", "style"):
+            self._hidden += 1
+        elif tag in self._BREAKING:
+            self.parts.append(" ")
+
+    def handle_startendtag(self, tag, attrs):
+        if tag in self._BREAKING:
+            self.parts.append(" ")
+
+    def handle_endtag(self, tag):
+        if tag in ("script", "style"):
+            self._hidden = max(0, self._hidden - 1)
+        elif tag in self._BREAKING:
+            self.parts.append(" ")
+
+    def handle_data(self, data):
+        if not self._hidden:
+            self.parts.append(data)
+
+
+def message_text(value):
+    """A shop's message as the user reads it: as text, not markup ("<p>Fehler &amp; mehr</p>" is
+    "Fehler & mehr", the line breaks of the markup blanks), on one line with its control characters
+    shown (shop_text)."""
+    value = "" if value is None else str(value)
+    if "<" in value or "&" in value:
+        parser = _Text()
+        parser.feed(value)
+        parser.close()
+        value = re.sub(r"[ \t\r\n\f\v]+", " ", "".join(parser.parts)).strip()
+    return shop_text(value)
+
+
 def _status_text(status, body_message):
     texts = {
         400: "Der Shop hat die Anfrage abgelehnt (HTTP 400).",
@@ -77,7 +127,7 @@ def _status_text(status, body_message):
         403: "Zugriff verboten (HTTP 403): Die Zugangsdaten haben nicht die nötigen Rechte.",
         404: "Nicht gefunden (HTTP 404): Unter dieser Adresse antwortet keine WooCommerce REST API. "
              "Bitte prüfen Sie die URL und die Permalink-Einstellungen in WordPress.",
-        429: "Der Shop meldet zu viele Anfragen (HTTP 429). Bitte versuchen Sie es später noch einmal.",
+        429: "Der Shop meldet zu viele Anfragen (HTTP 429). " + TRY_LATER,
     }
     text = texts.get(status)
     if text is None and 300 <= status < 400:
@@ -85,7 +135,7 @@ def _status_text(status, body_message):
                 "Shop-Adresse so ein, wie der Shop sie selbst verwendet (zum Beispiel mit https://)." % status)
     if text is None:
         if status >= 500:
-            text = "Der Shop meldet einen Serverfehler (HTTP %d). Bitte versuchen Sie es später noch einmal." % status
+            text = "Der Shop meldet einen Serverfehler (HTTP %d). %s" % (status, TRY_LATER)
         else:
             text = "Der Shop hat mit HTTP %d geantwortet." % status
     if body_message:
@@ -99,7 +149,7 @@ def _body_message(raw):
         doc = json.loads(raw.decode("utf-8"))
     except (ValueError, RecursionError):
         return ""
-    return shop_text(doc.get("message") or "") if isinstance(doc, dict) else ""
+    return message_text(doc.get("message") or "") if isinstance(doc, dict) else ""
 
 
 def _unreachable(cause):

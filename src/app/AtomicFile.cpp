@@ -1,5 +1,6 @@
 #include "app/AtomicFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +107,20 @@ bool renameEntry(const QString& from, const QString& to, QString* error)
     std::filesystem::rename(nativePath(from), nativePath(to), failed);
     if (failed && error) *error = QString::fromLocal8Bit(failed.message().c_str());
     return !failed;
+}
+
+QString setAside(const QString& path, QString* error)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 1000; ++n) {
+        const QString target = path + QLatin1Char('.') + stamp + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) +
+                               QStringLiteral(".defekt");
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
+        if (renameEntry(path, target, error)) return target;
+        return QString();
+    }
+    if (error) *error = QStringLiteral("Kein freier Dateiname.");
+    return QString();
 }
 
 bool readWholeFile(const QString& path, QByteArray& data, qint64 maxBytes, QString* cause)

@@ -34,6 +34,13 @@ bool replaceFolderLink(const QString& path, QString* replaced = nullptr);
 // `error` (when given) when it cannot.
 bool renameEntry(const QString& from, const QString& to, QString* error = nullptr);
 
+// Moves the entry at `path` out of the way, unchanged (a link, a named pipe
+// or a folder as it is, never what it leads to), under a name of its own:
+// `path` + "." + local time (yyyyMMdd-HHmmss) + ".defekt", "-2", "-3", …
+// added when that name is taken. Returns the new path; empty when it could
+// not be moved (`error`, when given, then holds the system's words).
+QString setAside(const QString& path, QString* error = nullptr);
+
 // Reads the whole file into `data` when it is a regular file of at most
 // `maxBytes` (PlainFile::read: no link followed, no wait for a writer);
 // false otherwise, and `cause` (when given) says why in German.

@@ -1,6 +1,8 @@
 #include "app/DialogTool.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -49,8 +51,8 @@ constexpr int kListShownWhole = 12;
 constexpr int kListHead = 5;
 
 // Each long list of numbers shortened to its first few and its last one,
-// with their count.
-QString shortenedLists(const QString& text)
+// with their count; `whole` receives each shortened list as it stood.
+QString shortenedLists(const QString& text, QStringList* whole = nullptr)
 {
     static const QRegularExpression list(QStringLiteral("\\d+(?:, \\d+)+"));
     QString out;
@@ -59,6 +61,7 @@ QString shortenedLists(const QString& text)
         const QRegularExpressionMatch m = it.next();
         const QStringList numbers = m.captured().split(QStringLiteral(", "));
         if (numbers.size() <= kListShownWhole) continue;
+        if (whole) *whole << m.captured();
         out += text.mid(from, m.capturedStart() - from);
         out += QStringList(numbers.mid(0, kListHead)).join(QStringLiteral(", ")) + QStringLiteral(" … ") +
                numbers.last() + QStringLiteral(" (insgesamt %1)").arg(numbers.size());
@@ -67,16 +70,32 @@ QString shortenedLists(const QString& text)
     return out + text.mid(from);
 }
 
+// A button of `box` that puts `lists` on the clipboard, one list a line, and
+// leaves the box open: the numbers of a list shown shortened, to copy whole.
+void addCopyButton(QMessageBox* box, const QStringList& lists)
+{
+    QPushButton* copy = box->addButton(QStringLiteral("Alle Nummern kopieren"), QMessageBox::ActionRole);
+    // Not a button that answers the box: it does not close it.
+    if (auto* buttons = box->findChild<QDialogButtonBox*>())
+        QObject::disconnect(copy, &QAbstractButton::clicked, buttons, nullptr);
+    QObject::connect(copy, &QAbstractButton::clicked, copy, [copy, lists] {
+        QGuiApplication::clipboard()->setText(lists.join(QLatin1Char('\n')));
+        copy->setText(QStringLiteral("Nummern kopiert"));
+    });
+}
+
 // Puts `text` into `box` so that the box fits on its screen with its buttons,
-// also with its details shown: long lists of numbers shortened, and no more
-// lines than half the screen's height; the whole text is then in the box's
-// details, where it scrolls.
+// also with its details shown: long lists of numbers shortened (a button
+// copies them whole), and no more lines than half the screen's height; the
+// whole text is then in the box's details, where it scrolls.
 void setBoxText(QMessageBox* box, const QString& text)
 {
     // Texts from a shop or the engine must never turn into markup or links.
     box->setTextFormat(Qt::PlainText);
     const QString whole = Dialogs::displayText(text);
-    QString shown = shortenedLists(whole);
+    QStringList lists;
+    QString shown = shortenedLists(whole, &lists);
+    if (!lists.isEmpty()) addCopyButton(box, lists);
     const QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         // What the box leaves its text: its width as it wraps a long text
@@ -119,6 +138,7 @@ public:
         box->setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
         setBoxText(box.get(), text);
         box->setStandardButtons(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
         box->exec();
     }
 

@@ -8,6 +8,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/OS.h"
+#include "app/ShownText.h"
 #include "platform/PlainFile.h"
 
 namespace {
@@ -21,14 +22,6 @@ namespace ProgramLog {
 QString path() { return OS::joinPath(QStringLiteral("python/logs/quorix.log")); }
 
 namespace {
-// A character that would pass raw into the log what a text from outside (a shop's message) holds:
-// a control character steers a terminal or ends a text, a direction mark turns the rest of a line.
-bool unfit(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 // One entry: its local date and time, the text's lines after the first indented, and every
 // other control character shown as its symbol (␛, ␀ …), a direction mark as U+FFFD.
 QByteArray entryLine(const QString& text)
@@ -36,8 +29,8 @@ QByteArray entryLine(const QString& text)
     QString entry = withLineFeeds(text).trimmed();
     for (QChar& c : entry) {
         const char16_t code = c.unicode();
-        if (code == u'\n' || !unfit(code)) continue;
-        c = code < 0x20 ? QChar(char16_t(0x2400 + code)) : code == 0x7F ? QChar(0x2421) : QChar(0xFFFD);
+        if (code == u'\n' || !ShownText::unfit(code)) continue;
+        c = ShownText::shownAs(code);
     }
     entry.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
     return (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + entry +
@@ -74,8 +67,21 @@ bool write(const QString& text)
     // first line of the new log says what stood there.
     QFile f;
     QStringList found;
-    if (!PlainFile::openOwnForAppend(file, f, &found)) return false;
+    QString foreignOwner;
     QByteArray lines;
+    if (!PlainFile::openOwnForAppend(file, f, &found, &foreignOwner)) {
+        // Another account's file, which could read what is written: set
+        // aside as it is, and a log of the program's own begun.
+        if (foreignOwner.isEmpty()) return false;
+        const QString aside = setAside(file);
+        if (aside.isEmpty()) return false;
+        lines += entryLine(QStringLiteral("Die Logdatei %1 gehörte nicht dem Benutzerkonto, unter dem Quorix läuft, "
+                                          "sondern %2, das sie hätte lesen können. Sie wurde unverändert als %3 "
+                                          "beiseitegelegt und die Logdatei neu angelegt.")
+                               .arg(QDir::toNativeSeparators(file), foreignOwner, QDir::toNativeSeparators(aside)));
+        foreignOwner.clear();
+        if (!PlainFile::openOwnForAppend(file, f, &found, &foreignOwner)) return false;
+    }
     for (const QString& what : found)
         lines += entryLine(QStringLiteral("An der Stelle der Logdatei %1 stand %2. Es wurde entfernt, ohne dem Link zu "
                                           "folgen (die Datei, auf die er zeigt, blieb unverändert), und die Logdatei "

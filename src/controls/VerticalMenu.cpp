@@ -1,5 +1,7 @@
 #include "controls/VerticalMenu.h"
 
+#include "app/Picture.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include "app/AsciiCase.h"
 #include "app/LayoutFont.h"
 #include "app/OS.h"
+#include "app/Picture.h"
 #include "controls/TextMeasure.h"
 
 namespace {
@@ -232,8 +235,7 @@ std::unique_ptr<VerticalMenuRowTag> VerticalMenu::makeEntryTag(const QString& ic
 {
     auto tag = std::make_unique<VerticalMenuRowTag>(kLink);
     // A missing or unreadable icon file leaves the entry without an icon.
-    QImage icon;
-    if (!iconPath.isEmpty() && icon.load(iconPath)) tag->icon = icon;
+    if (!iconPath.isEmpty()) tag->icon = Picture::read(iconPath);
     tag->badgeColor = BadgeColor;
     tag->badgeColorFont = BadgeColorFont;
     if (external) tag->type = kExternal;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "app/AsciiCase.h"
+#include "app/AtomicFile.h"
 #include "app/BoundedJson.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
@@ -603,7 +604,8 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
 
     pidfile = pidFileFor(scriptAbsolutePath);
     endLeftoverEngine();
-    if (QFile::exists(pidfile)) QFile::remove(pidfile);
+    QString pidPlaceFailure;
+    const bool pidPlaceClear = clearPidFilePlace(&pidPlaceFailure);
 
     log(QStringLiteral("Inititalizing PythonEngine 1.8.4..."), QStringLiteral("info"));
     log(QStringLiteral("Interpreter: ") + interpreterPath, QStringLiteral("info"));
@@ -615,6 +617,10 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     m_stopRequested = false;
     if (!channels) {
         failStart(QStringLiteral("Für die Script-Engine ist kein freier Netzwerk-Port auf diesem Rechner zu finden."));
+        return false;
+    }
+    if (!pidPlaceClear) {
+        failStart(pidPlaceFailure);
         return false;
     }
     if (interpreterPath.isEmpty()) {
@@ -636,6 +642,7 @@ bool PythonEngineV2::launch(const QString& interpreterPathArg, const QString& sc
     }
     log(QStringLiteral("PythonEngine succcessfully started :-)"), QStringLiteral("info"));
     m_state = EngineState::Launching;
+    m_enginePid = shell->PID(); // (kept once the process has ended)
     return true;
 }
 
@@ -651,9 +658,9 @@ void PythonEngineV2::awaitServing()
     // wait hands out events; the client's destructor then ends the engine.
     const QPointer<PythonEngineV2> self(this);
     int portRetries = 0;
-    while (!QFile::exists(pidfile)) {
+    while (!engineServes()) {
         if (shell->HasEnded() || waited.elapsed() > startTimeoutMs) {
-            if (QFile::exists(pidfile)) break;
+            if (engineServes()) break;
             // A port chosen here was free when probed; another program may
             // have taken it before the engine could bind it. The engine then
             // ends saying so, and is started again on other ports.
@@ -697,11 +704,51 @@ void PythonEngineV2::awaitServing()
         if (!self) return;
     }
     m_state = EngineState::Running;
-    m_enginePid = shell->PID();
     ASyncShell* running = shell.get();
     connect(running, &ASyncShell::finished, this, [this, running] { engineProcessEnded(running); });
     // It may have ended while the wait handed out events.
     if (running->HasEnded()) engineProcessEnded(running);
+}
+
+bool PythonEngineV2::clearPidFilePlace(QString* failure)
+{
+    // Read as the pid file is read: a link is not followed, a named pipe not
+    // waited for. A folder, a pipe or a link there would pass for the
+    // engine's file, or keep the engine from writing it.
+    QByteArray bytes;
+    const PlainFile::State state = PlainFile::read(pidfile, 64, &bytes);
+    if (state == PlainFile::State::Missing) return true;
+    if (state != PlainFile::State::Link && state != PlainFile::State::NotRegular) {
+        // A stale pid file. One that cannot be removed cannot pass for the
+        // new engine's either: the number in it is checked.
+        QFile::remove(pidfile);
+        return true;
+    }
+    const QFileInfo info(pidfile);
+    QString what = QStringLiteral("eine benannte Pipe oder ein Gerät");
+    if (state == PlainFile::State::Link)
+        what = QStringLiteral("ein Link auf „%1“")
+                   .arg(QDir::toNativeSeparators(info.isJunction() ? info.junctionTarget() : info.symLinkTarget()));
+    else if (info.isDir())
+        what = QStringLiteral("ein Ordner");
+    QString error;
+    const QString aside = setAside(pidfile, &error);
+    if (aside.isEmpty()) {
+        *failure = QStringLiteral("An der Stelle der Datei „%1“, mit der die Script-Engine meldet, dass sie bereit ist, "
+                                  "steht %2. Es lässt sich nicht beiseitelegen (%3). Bitte entfernen Sie es.")
+                       .arg(QDir::toNativeSeparators(pidfile), what, error);
+        ProgramLog::write(*failure);
+        return false;
+    }
+    ProgramLog::write(QStringLiteral("An der Stelle der Datei %1 stand %2. Es wurde unverändert als %3 beiseitegelegt "
+                                     "(einem Link wurde nicht gefolgt), damit die Script-Engine ihre Datei schreiben kann.")
+                          .arg(QDir::toNativeSeparators(pidfile), what, QDir::toNativeSeparators(aside)));
+    return true;
+}
+
+bool PythonEngineV2::engineServes() const
+{
+    return m_enginePid > 0 && pidInFile(pidfile) == m_enginePid;
 }
 
 void PythonEngineV2::endLeftoverEngine()

@@ -199,6 +199,14 @@ private:
     // this client's script (an engine left over by an earlier run).
     void endLeftoverEngine();
     void endEngineOfPidFile();
+    // Makes room for the engine's pid file before the launch: a stale pid
+    // file is removed, anything else at its place (a folder, a named pipe, a
+    // link) is set aside unchanged and the program's log says so. False, with
+    // the cause in German naming the file, when that cannot be done.
+    bool clearPidFilePlace(QString* failure);
+    // Whether the pid file is there as the engine writes it: a plain file
+    // naming the launched process.
+    bool engineServes() const;
     void engineProcessEnded(ASyncShell* endedShell);
     // Starts a new engine in place of one that ended; false (the user told)
     // when it cannot start.

@@ -62,20 +62,7 @@ QString unusableText(const QString& resolved, FileLoadStatus status, const QStri
     return text;
 }
 
-QString setAside(const QString& resolved, QString* error)
-{
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int n = 1; n < 1000; ++n) {
-        const QString target = resolved + QLatin1Char('.') + stamp +
-                               (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".defekt");
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
-        // The entry itself moves: a link or a named pipe as it is, never what it leads to.
-        if (renameEntry(resolved, target, error)) return target;
-        return QString();
-    }
-    if (error) *error = QStringLiteral("Kein freier Dateiname.");
-    return QString();
-}
+QString setAside(const QString& resolved, QString* error) { return ::setAside(resolved, error); }
 
 bool write(const QString& resolved, const Json& doc, FileAccess access, QString* error)
 {

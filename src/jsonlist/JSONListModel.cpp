@@ -1,5 +1,7 @@
 #include "jsonlist/JSONListModel.h"
 
+#include "app/ShownText.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -159,7 +161,9 @@ int JSONListModel::columnCount(const QModelIndex& parent) const
 QVariant JSONListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_published) return {};
-    if (role == Qt::DisplayRole || role == Qt::EditRole) return text(index.row(), index.column());
+    // Shown (and read out) with control and direction characters visible; edited as stored.
+    if (role == Qt::DisplayRole) return ShownText::visible(text(index.row(), index.column()));
+    if (role == Qt::EditRole) return text(index.row(), index.column());
     if (role == Qt::TextAlignmentRole) {
         const int a = m_alignment[size_t(index.column())];
         const Qt::Alignment h = a == 3 ? Qt::AlignRight : a == 2 ? Qt::AlignHCenter : Qt::AlignLeft;

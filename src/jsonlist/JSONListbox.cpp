@@ -1,5 +1,7 @@
 #include "jsonlist/JSONListbox.h"
 
+#include "app/ShownText.h"
+
 #include <QApplication>
 #include <QCollator>
 #include <QFileInfo>
@@ -955,7 +957,8 @@ JSONListbox::CellPaint JSONListbox::cellPaint(int row, int column) const
     const bool marked = row <= LastAddedRowIndex();
     cp.editMark = MarkEditable && isEditableColumn(column) && marked;
     if (MarkNotEditable && ColumnTypeAt(column) == TypeDefault && marked) cp.textColor = NotEditableColor;
-    cp.text = CellTextAt(row, column);
+    // A text from a shop or an archive shows its control and direction characters.
+    cp.text = ShownText::visible(CellTextAt(row, column));
     // Shown as 0, never stored as 0.
     if (isNumericCaption(HeaderAt(column)) && !ListText::isNumeric(cp.text)) cp.text = QStringLiteral("0");
     return cp;

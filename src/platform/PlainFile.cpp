@@ -7,12 +7,17 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <vector>
 #include <windows.h>
+#include <aclapi.h>
+#include <cstring>
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace PlainFile {
@@ -62,6 +67,42 @@ bool leadsElsewhere(HANDLE handle)
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
     return tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
 }
+
+// Whether the file behind `handle` (opened with READ_CONTROL) belongs to this process's account, or
+// to the owner it gives the files it makes (the administrators' group when it runs elevated). What
+// cannot be told counts as its own.
+bool ownedByThisAccount(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return true;
+    bool own = true;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        own = false;
+        for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, kind, nullptr, 0, &size);
+            std::vector<BYTE> buffer(size ? size : 1);
+            if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) {
+                own = true;
+                break;
+            }
+            // TOKEN_USER and TOKEN_OWNER both begin with the SID
+            PSID sid = nullptr;
+            memcpy(&sid, buffer.data(), sizeof sid);
+            if (EqualSid(owner, sid)) {
+                own = true;
+                break;
+            }
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return own;
+}
 } // namespace
 
 State read(const QString& path, qint64 maxBytes, const std::function<void(const char*, qint64)>& take,
@@ -97,12 +138,12 @@ State read(const QString& path, qint64 maxBytes, const std::function<void(const 
     return state;
 }
 
-bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced)
+bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced, QString* foreignOwner)
 {
     const std::wstring name = native(path);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        HANDLE handle = CreateFileW(name.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS,
+        HANDLE handle = CreateFileW(name.c_str(), FILE_APPEND_DATA | READ_CONTROL, share, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         QString what = kNotPlain;
         if (handle != INVALID_HANDLE_VALUE) {
@@ -110,6 +151,11 @@ bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced)
             const bool known = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
             const bool link = known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && leadsElsewhere(handle);
             if (known && !link && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks <= 1) {
+                if (!ownedByThisAccount(handle)) {
+                    CloseHandle(handle);
+                    if (foreignOwner) *foreignOwner = QStringLiteral("einem anderen Benutzerkonto");
+                    return false;
+                }
                 const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_APPEND);
                 if (fd < 0) {
                     CloseHandle(handle);
@@ -177,7 +223,19 @@ State read(const QString& path, qint64 maxBytes, const std::function<void(const 
     return state;
 }
 
-bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced)
+namespace {
+QString accountText(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QStringLiteral("dem Benutzerkonto „%1“ (Kennung %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+    return QStringLiteral("dem Benutzerkonto mit der Kennung %1").arg(uid);
+}
+} // namespace
+
+bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced, QString* foreignOwner)
 {
     const QByteArray name = QFile::encodeName(path);
     const mode_t ownerOnly = S_IRUSR | S_IWUSR;
@@ -189,6 +247,11 @@ bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced)
         if (fd >= 0) {
             struct stat info {};
             if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink <= 1) {
+                if (info.st_uid != ::geteuid()) {
+                    ::close(fd);
+                    if (foreignOwner) *foreignOwner = accountText(info.st_uid);
+                    return false;
+                }
                 // A log written before, readable by others: the owner's alone from now on (it is
                 // this file's own mode: it has no other name).
                 if ((info.st_mode & 0777) != ownerOnly) ::fchmod(fd, ownerOnly);
@@ -199,6 +262,11 @@ bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced)
             }
             ::close(fd);
         } else if (errno != ELOOP && errno != EMLINK && errno != ENXIO && errno != EISDIR) {
+            // (one of another account's that this one may not even write to)
+            struct stat there {};
+            if (errno == EACCES && ::lstat(name.constData(), &there) == 0 && S_ISREG(there.st_mode) &&
+                there.st_uid != ::geteuid() && foreignOwner)
+                *foreignOwner = accountText(there.st_uid);
             return false;
         }
         struct stat there {};

@@ -43,7 +43,12 @@ QString cause(State state, qint64 maxBytes, const QString& systemText = QString(
 // plain file of its own is removed (what a link points to stays as it is)
 // and the file is made anew; `replaced` then gets, per removal, what stood
 // there in German ("ein Link auf „…“", "ein harter Link auf eine Datei mit
-// 2 Namen", "keine gewöhnliche Datei"). False when it cannot be opened.
-bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced = nullptr);
+// 2 Namen", "keine gewöhnliche Datei"). A plain file that another account
+// owns (which could read what is written) is neither written nor removed:
+// false, with `foreignOwner` saying whose it is in German ("dem
+// Benutzerkonto „…“ (Kennung …)"), for the caller to set it aside. False
+// also when it cannot be opened.
+bool openOwnForAppend(const QString& path, QFile& file, QStringList* replaced = nullptr,
+                      QString* foreignOwner = nullptr);
 
 } // namespace PlainFile

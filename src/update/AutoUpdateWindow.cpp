@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
@@ -12,6 +11,7 @@
 #include "app/AsciiCase.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
+#include "app/Picture.h"
 #include "app/SingleInstance.h"
 #include "controls/GraphicsExtensions.h"
 #include "update/AutoUpdate.h"
@@ -146,8 +146,8 @@ void AutoUpdateWindow::Event_Opening()
     QString path = OS::joinPath(QStringLiteral("img/app-autoupdate.png"));
     if (!QFileInfo::exists(path)) path = OS::joinPath(QStringLiteral("img/app.png"));
     if (QFileInfo::exists(path)) {
-        // A file that is no picture leaves the icon area empty.
-        const QImage icon = GraphicsExtensions::scaleImage(QImageReader(path).read(), 48, 48);
+        // A file that is no picture (or not a plain file) leaves the icon area empty.
+        const QImage icon = GraphicsExtensions::scaleImage(Picture::read(path), 48, 48);
         if (!icon.isNull()) m_imgIcon->setPixmap(QPixmap::fromImage(icon));
     } else {
         place(m_lblHeadline, QRect(20, 20, 492, 20), Left | Top);

@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -430,8 +431,9 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
 
 // Every box fits on the screen with its buttons, also with its details open
 // (run on a 1280 x 1024 screen too: app_tests_small_screen). The message of
-// a status update the shop refused for 700 orders names them once, shortened;
-// the whole text is in the box's details, where it scrolls.
+// a status update the shop refused for 700 orders shows what to do and the
+// orders' count, their numbers shortened, with a button that copies them
+// all; the whole text is in the box's details, where it scrolls.
 TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
 {
     QStringList numbers;
@@ -445,20 +447,22 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
         QString text;
     } cases[] = {
         {"a status update refused for 700 orders", "msgbox_700_orders",
-         QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rDie Exportdatei "
-                        "C:\\Export\\Quorix-Export.csv mit den Bestellungen ") +
+         QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rBitte setzen Sie den Status der "
+                        "700 Bestellungen ") +
              numbers.join(QStringLiteral(", ")) +
-             QStringLiteral(" wurde gespeichert; diese Bestellungen gelten als exportiert und werden nicht mehr "
-                            "aufgelistet. Nur im Shop wurde der Status nicht vollständig geändert: Der Status dieser "
-                            "Bestellungen konnte nicht auf „Fertiggestellt“ gesetzt werden. Meldung des Shops: "
-                            "Wartungsmodus. Bitte setzen Sie ihn im Shop von Hand auf „Fertiggestellt“.")},
+             QStringLiteral(" im Shop von Hand auf „Fertiggestellt“; der Shop hat ihn nicht geändert. Der Shop meldet "
+                            "einen Serverfehler (HTTP 500). Meldung des Shops: Es gab einen kritischen Fehler auf "
+                            "deiner Website. Die Exportdatei C:\\Export\\Quorix-Export.csv mit diesen Bestellungen "
+                            "wurde gespeichert; sie gelten als exportiert und werden nicht mehr aufgelistet.")},
         {"150 lines", "msgbox_150_lines", QStringLiteral("Folgende Bestellungen können nicht exportiert werden:\r") + lines.join('\r')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QRect area, box, boxOpen, ok, okOpen;
-        QString shown, details;
+        QString shown, details, copied;
+        bool openAfterCopy = false;
         QObject scope;
+        QGuiApplication::clipboard()->clear();
         onNextMessageBox(&scope, [&](QMessageBox* b) {
             area = b->screen()->availableGeometry();
             box = b->frameGeometry();
@@ -469,8 +473,14 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
             details = b->detailedText();
             const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
             if (!dir.isEmpty()) b->grab().save(QString::fromLocal8Bit(dir) + "/" + c.picture + ".png");
-            for (QAbstractButton* button : b->buttons())
-                if (b->buttonRole(button) == QMessageBox::ActionRole) button->click(); // "Details einblenden..."
+            for (QAbstractButton* button : b->buttons()) {
+                if (b->buttonRole(button) != QMessageBox::ActionRole) continue;
+                button->click(); // "Details einblenden...", "Alle Nummern kopieren"
+                if (button->text() == QStringLiteral("Nummern kopiert")) {
+                    copied = QGuiApplication::clipboard()->text();
+                    openAfterCopy = b->isVisible();
+                }
+            }
             QApplication::processEvents();
             boxOpen = b->frameGeometry();
             okOpen = QRect(okButton->mapToGlobal(QPoint(0, 0)), okButton->size());
@@ -485,6 +495,15 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
         EXPECT_TRUE(area.contains(okOpen));
         EXPECT_EQ(details, Dialogs::displayText(c.text));
         for (const QString& n : numbers) EXPECT_LE(shown.count(n), 1) << n.toStdString();
+        if (c.picture != std::string("msgbox_700_orders")) continue;
+        // What the operator must read is in the shown text: what to do, for how many orders.
+        EXPECT_TRUE(shown.contains(QStringLiteral("Bitte setzen Sie den Status der 700 Bestellungen 10001, 10002, "
+                                                  "10003, 10004, 10005 … 10700 (insgesamt 700) im Shop von Hand auf "
+                                                  "„Fertiggestellt“")))
+            << shown.toStdString();
+        // Every number to copy, and the box still open for the rest.
+        EXPECT_EQ(copied, numbers.join(QStringLiteral(", ")));
+        EXPECT_TRUE(openAfterCopy);
     }
 }
 
@@ -622,6 +641,57 @@ TEST(ProgramLog, IsNeverWrittenThroughAnotherNameOrIntoAPipe)
     }
 #else
     GTEST_SKIP() << "hard links, named pipes and file modes as Unix has them";
+#endif
+}
+
+// A plain file of another account in the place of the program's log could
+// be read by that account: the program's lines never go there. It is set
+// aside unchanged, with its owner, and a log of the program's own begun,
+// whose first line says why.
+TEST(ProgramLog, IsNeverWrittenIntoAnotherAccountsFile)
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's file needs root";
+    const uid_t other = 65534; // nobody
+    OwnProgramLog log;
+    const QString path = log.folder() + QStringLiteral("/python/logs/quorix.log");
+    const QByteArray precious = "fremde Datei\n";
+    for (const mode_t mode : {mode_t(0666), mode_t(0644)}) { // writable by this account, or not
+        SCOPED_TRACE(mode);
+        {
+            QFile t(path);
+            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+            t.write(precious);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), other, other), 0);
+
+        EXPECT_TRUE(ProgramLog::write(QStringLiteral("Zeile")));
+
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"quorix.log.*.defekt"});
+        ASSERT_EQ(aside.size(), 1);
+        const QString asidePath = QFileInfo(path).absolutePath() + QLatin1Char('/') + aside.first();
+        EXPECT_EQ(contentOf(asidePath), precious);
+        ASSERT_EQ(::lstat(QFile::encodeName(asidePath).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, other);
+        EXPECT_EQ(info.st_mode & 0777, mode);
+        const QStringList lines = QString::fromUtf8(contentOf(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << contentOf(path).toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("Die Logdatei %1 gehörte nicht dem Benutzerkonto, unter dem Quorix "
+                                                     "läuft, sondern dem Benutzerkonto „nobody“ (Kennung 65534), das "
+                                                     "sie hätte lesen können. Sie wurde unverändert als %2 "
+                                                     "beiseitegelegt und die Logdatei neu angelegt.")
+                                          .arg(path, asidePath)))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" Zeile")));
+        QFile::remove(asidePath);
+    }
+#else
+    GTEST_SKIP() << "accounts and file owners as Unix has them";
 #endif
 }
 

@@ -8,6 +8,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/Bound.h"
 #include "common/QtPrinters.h"
@@ -232,6 +242,74 @@ TEST_F(VerticalMenuTest, IconsComeFromTheProgramFolderAndAMissingOneIsNoError)
     EXPECT_TRUE(menu.RowTagAt(row)->icon.isNull());
     EXPECT_EQ(menu.RowTagAt(row)->type, "link");
 }
+
+#ifndef _WIN32
+// What someone who may write into the program folder puts in the place of an
+// icon: a named pipe (a picture loader would wait on it for good), a link to
+// a picture elsewhere, a folder, a file far too large. Each is left out at
+// once, the entry is made without its icon, and the program's log names the
+// file and why; a plain picture beside them is shown.
+TEST_F(VerticalMenuTest, AnIconThatIsNotAPlainFileIsLeftOutAndLoggedAndNothingWaits)
+{
+    QTemporaryDir program, elsewhere;
+    ASSERT_TRUE(QDir(program.path()).mkpath("img") && QDir(program.path()).mkpath("python/logs"));
+    const QString picture = elsewhere.filePath("bild.png");
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_ARGB32).save(picture));
+    const QString pipe = program.filePath("img/Pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(picture, program.filePath("img/Link.png")));
+    ASSERT_TRUE(QDir(program.path()).mkpath("img/Ordner.png"));
+    {
+        QFile large(program.filePath("img/Gross.png"));
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(17 * 1024 * 1024));
+    }
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_ARGB32).save(program.filePath("img/Gut.png")));
+
+    // A load that waited for the pipe's writer would never end: after the bound a writer comes, so
+    // that the test can say so.
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (finished.wait_for(held, std::chrono::milliseconds(testsupport::kBoundMs), [&] { return done; })) return;
+        released = true;
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    OS::setAppResourcesPathForTesting(program.path());
+    struct Case { const char* file; const char* cause; } cases[] = {
+        {"img/Pipe.png", "Sie ist keine gewöhnliche Datei"},
+        {"img/Link.png", "An ihrer Stelle steht ein Link; ihm wird nicht gefolgt."},
+        {"img/Ordner.png", "Sie ist keine gewöhnliche Datei"},
+        {"img/Gross.png", "Sie ist größer als 16 MB."},
+        {"img/Gut.png", nullptr},
+    };
+    for (const Case& c : cases) menu.addLink(QString::fromLatin1(c.file), QString::fromLatin1(c.file), false);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        done = true;
+    }
+    finished.notify_all();
+    writer.join();
+    EXPECT_FALSE(released) << "the sidebar waited for a named pipe";
+    QFile logFile(program.filePath("python/logs/quorix.log"));
+    const QString log = logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll()) : QString();
+    OS::setAppResourcesPathForTesting(QStringLiteral(QUORIX_PROGRAM_DIR));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int row = menu.findRowByName(QString::fromLatin1(c.file));
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(menu.RowTagAt(row)->icon.isNull(), c.cause != nullptr);
+        const QString line = QStringLiteral("Die Bilddatei %1 wurde nicht geladen. Grund: ")
+                                 .arg(QDir::toNativeSeparators(program.filePath(QString::fromLatin1(c.file))));
+        EXPECT_EQ(log.contains(line + QString::fromUtf8(c.cause ? c.cause : "")), c.cause != nullptr)
+            << log.toStdString();
+    }
+    EXPECT_EQ(QImage(picture).size(), QSize(8, 8)) << "the picture a link led to stays as it was";
+}
+#endif
 
 TEST_F(VerticalMenuTest, RemovingARowKeepsSelectionAndHoverOnTheirRows)
 {

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +48,27 @@ TEST(HeadlessStart, NeedsNoDisplay)
     EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
     EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
 }
+
+#ifndef _WIN32
+// A named pipe put in the place of one of the program's pictures (the
+// sidebar's "Bestellungen" icon) holds nothing: the start runs through, and
+// the log names the picture left out.
+TEST(HeadlessStart, ANamedPipeInThePlaceOfAPictureHoldsNothing)
+{
+    ProgramFolder folder(true);
+    const QString picture = folder.file(QStringLiteral("img/Orders.png"));
+    ASSERT_TRUE(QFile::remove(picture));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picture).constData(), 0644), 0);
+    const ProgramRun run = runHeadless(folder, headlessEnvironment("picture"));
+    ASSERT_TRUE(run.finished) << "the start waits for the pipe";
+    EXPECT_EQ(run.exitCode, 0) << QString::fromUtf8(run.output).toStdString();
+    const QString log = QString::fromUtf8(contentOf(folder.file(QStringLiteral("python/logs/quorix.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("Die Bilddatei %1 wurde nicht geladen. Grund: Sie ist keine gewöhnliche "
+                                            "Datei").arg(picture)))
+        << log.toStdString();
+    EXPECT_EQ(folder.readJson(QStringLiteral("config.json")).size(), 48);
+}
+#endif
 
 // A folder on the way to the program whose name holds ".py" (a user named
 // j.pyka): the engine's pid file is looked for beside its script, so the

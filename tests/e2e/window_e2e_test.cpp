@@ -2113,7 +2113,11 @@ TEST_F(WindowE2E, AnOrderInAWrittenFileIsNeverWrittenIntoASecondOne)
     exportIds(refused);
     ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
     const QString told = S->dialogs->messages().first();
-    EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen 101, 102, 103 wurde gespeichert"))) << told.toStdString();
+    // What to do first, for the three orders; then the file with them.
+    EXPECT_TRUE(told.contains(QStringLiteral("Bitte setzen Sie den Status der 3 Bestellungen 101, 102, 103 im Shop von "
+                                             "Hand auf „Fertiggestellt“")))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("mit diesen Bestellungen wurde gespeichert"))) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("Wartungsmodus."))) << told.toStdString();
     maybeScreenshot(w(), "e2e-status-refused");
     S->dialogs->shown.clear();
@@ -2227,7 +2231,13 @@ TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
     EXPECT_TRUE(told.contains(QStringLiteral("mit den Bestellungen %1 des Shops").arg(exported.join(", ")) +
                               QStringLiteral(" ") + w()->currentShop + QStringLiteral(" wurde vollständig gespeichert")))
         << told.toStdString();
-    EXPECT_TRUE(told.contains(QStringLiteral("Der Vermerk eines Exports ist beschädigt"))) << told.toStdString();
+    // The damaged record named by when its export ran, with the export folder to check.
+    EXPECT_TRUE(told.contains(QStringLiteral("Das Protokoll des Exports vom %1 um ")
+                                  .arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")))))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Bitte prüfen Sie im Export-Ordner „%1“")
+                                  .arg(QDir::toNativeSeparators(S->exportDir->path()))))
+        << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("sync-orders-export-cut.json"))) << told.toStdString();
     EXPECT_EQ(program.entryList({"sync-orders-export-*.json"}, QDir::Files), QStringList());
     const QStringList aside = program.entryList({"sync-orders-export-cut.json.*.defekt"}, QDir::Files);

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #endif
 #include <memory>
 
 #include "common/EngineSupport.h"
 #include "common/RecordingDialogs.h"
 #include "EngineTestSupport.h"
+#include "app/ProgramLog.h"
 #include "engine/PythonEngineV2Doc.h"
 #include "webview/JSEngineV2.h"
 #include "platform/Process.h"
@@ -306,6 +308,99 @@ TEST_F(LiveEngine, ALeftoverPidFileWithGarbageKillsNothingAndIsReplaced)
     EXPECT_EQ(enginePid(), engine.shell->PID());
     EXPECT_TRUE(engine.run(QStringLiteral("_version")).is_string());
 }
+
+#ifndef _WIN32
+bool putFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QString fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// What another account that may write into the program folder puts at the
+// pid file's place would pass for a ready engine (a folder, a pipe, a link
+// all "exist") or keep it from writing its file: it is set aside unchanged,
+// never followed, the log says so, and the engine starts.
+TEST_F(LiveEngine, WhateverStandsAtThePidFilesPlaceIsSetAsideAndTheEngineStarts)
+{
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath("fremd.txt");
+    ASSERT_TRUE(putFile(outside, "fremd"));
+    const QString pidDir = QFileInfo(engine.pidfile).absolutePath();
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> plant;
+        const char* logged; // what the log says stood there
+    } cases[] = {
+        {"folder", [](const QString& p) { return QDir().mkdir(p) && putFile(p + "/inhalt.txt", "x"); }, "ein Ordner"},
+        {"named pipe", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; },
+         "eine benannte Pipe"},
+        {"link to a file", [&](const QString& p) { return QFile::link(outside, p); }, "ein Link auf"},
+        {"link to a folder", [&](const QString& p) { return QFile::link(elsewhere.path(), p); }, "ein Link auf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.stop();
+        ASSERT_TRUE(pumpUntil([&] { return engine.shell->HasEnded(); }));
+        QFile::remove(ProgramLog::path());
+        ASSERT_TRUE(c.plant(engine.pidfile));
+        startEngine();
+        EXPECT_EQ(enginePid(), engine.shell->PID());
+        EXPECT_TRUE(QFileInfo(engine.pidfile).isFile() && !QFileInfo(engine.pidfile).isSymLink());
+        EXPECT_TRUE(engine.run(QStringLiteral("_version")).is_string());
+        EXPECT_FALSE(engine.error);
+        const QStringList aside = QDir(pidDir).entryList({"main.pid.*.defekt"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        const QString log = fileText(ProgramLog::path());
+        EXPECT_TRUE(log.contains(QStringLiteral("An der Stelle der Datei %1 stand %2")
+                                     .arg(QDir::toNativeSeparators(engine.pidfile), QString::fromUtf8(c.logged))))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(aside.first())) << log.toStdString();
+        EXPECT_EQ(fileText(outside), "fremd");
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"fremd.txt"});
+        const QFileInfo put(pidDir + "/" + aside.first());
+        EXPECT_TRUE(put.isDir() && !put.isSymLink() ? QDir(put.filePath()).removeRecursively()
+                                                    : QFile::remove(put.filePath()));
+    }
+    EXPECT_TRUE(windows.shown.empty());
+}
+
+// Where it cannot be set aside, the start fails naming the file and what
+// stands there; that text is what the window shows.
+TEST_F(LiveEngine, AFolderAtThePidFilesPlaceThatCannotBeSetAsideIsNamedInTheStartFailure)
+{
+    engine.stop();
+    ASSERT_TRUE(pumpUntil([&] { return engine.shell->HasEnded(); }));
+    ASSERT_TRUE(QDir().mkdir(engine.pidfile));
+    const QByteArray path = QFile::encodeName(engine.pidfile);
+    if (std::system(("chattr +i '" + path + "' 2>/dev/null").constData()) != 0) {
+        QDir().rmdir(engine.pidfile);
+        GTEST_SKIP() << "no immutable folders here";
+    }
+    struct Unfreeze {
+        QByteArray path;
+        ~Unfreeze()
+        {
+            (void)std::system(("chattr -i '" + path + "'").constData());
+            QDir().rmdir(QFile::decodeName(path));
+        }
+    } unfreeze{path};
+    testsupport::startEngineLikeTheWindow(engine);
+    EXPECT_TRUE(engine.error);
+    EXPECT_FALSE(engine.engineRunning());
+    EXPECT_TRUE(engine.startFailure.startsWith(
+        QStringLiteral("An der Stelle der Datei „%1“, mit der die Script-Engine meldet, dass sie bereit ist, steht ein "
+                       "Ordner. Es lässt sich nicht beiseitelegen (")
+            .arg(QDir::toNativeSeparators(engine.pidfile))))
+        << engine.startFailure.toStdString();
+    EXPECT_TRUE(fileText(ProgramLog::path()).contains(engine.startFailure));
+}
+#endif
 
 TEST_F(LiveEngine, ViewDocShowsTheManualTheEngineServesAndItsPrintLink)
 {

@@ -220,6 +220,34 @@ TEST(Painting, ColoursMarksAndNumericCells)
     EXPECT_EQ(l.cellPaint(2, 1).text, "0");
 }
 
+// A name from a shop or a profile name from an archive with control and
+// direction characters: painted and read out with them visible, as the
+// program's boxes show them (their symbols, U+FFFD for a direction mark);
+// the row keeps the text as it came.
+TEST(Painting, ControlAndDirectionCharactersShowVisibly)
+{
+    JSONListbox l;
+    l.setColumns({"ID", "Name"});
+    l.open();
+    const struct {
+        QString stored, shown;
+    } cases[] = {
+        {QStringLiteral("Erika\x1b[31mMuster"), QStringLiteral("Erika␛[31mMuster")},
+        {QStringLiteral("Klingel\aTon"), QStringLiteral("Klingel␇Ton")},
+        {QStringLiteral("Rechnung ") + QChar(0x202E) + QStringLiteral("txt.exe"), QStringLiteral("Rechnung \uFFFDtxt.exe")},
+        {QStringLiteral("Zeile\r\nzwei\u2028drei"), QStringLiteral("Zeile␍␊zwei\uFFFDdrei")},
+        {QStringLiteral("Null\0Ende") + QChar(0x7F), QStringLiteral("Null␀Ende␡")},
+        {QStringLiteral("Müller & Söhne"), QStringLiteral("Müller & Söhne")},
+    };
+    for (const auto& c : cases) l.AddRow(QStringList{QStringLiteral("1"), c.stored});
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(l.cellPaint(row, 1).text, cases[row].shown);
+        EXPECT_EQ(l.model()->index(row, 1).data(Qt::DisplayRole).toString(), cases[row].shown);
+        EXPECT_EQ(l.CellTextAt(row, 1), cases[row].stored);
+    }
+}
+
 TEST(Painting, OwnerDrawsCellTextInTheChosenColour)
 {
     auto l = makeList({"ID", "Status"});

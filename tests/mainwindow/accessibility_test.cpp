@@ -1,12 +1,14 @@
 // What a screen reader announces on the main window's pages: the name of
 // every stop the Tab key reaches, and of each part of the pages' date fields
-// (their web pages' own controls).
+// (their web pages' own controls). Runs with the screen tests, in a display
+// of its own under a window manager: the window stays the active one.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
 
 #include "common/Bound.h"
+#include "common/WindowManager.h"
 #include "OrderRows.h"
 #include "WindowFixture.h"
 
@@ -39,6 +41,8 @@ QString focusedPartName(QWidget* view)
 QStringList tabStopNames(winMainWindow& w, int page)
 {
     w.containerMain()->setSelectedPanelIndex(page);
+    w.activateWindow();
+    QTest::qWaitForWindowActive(&w, testsupport::kBoundMs);
     w.sidebar()->setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
     QStringList names;
@@ -48,11 +52,13 @@ QStringList tabStopNames(winMainWindow& w, int page)
     for (int presses = 0; presses < 60; ++presses) {
         QWidget* before = control;
         const QString partBefore = part;
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* keys = w.focusWidget();
+        if (!keys) break;
+        QTest::keyClick(keys, Qt::Key_Tab);
         // The key has done its work: the focus went to another control, or
         // to another control of the web page that has it.
         QTest::qWaitFor([&] {
-            control = stopControl(QApplication::focusWidget());
+            control = stopControl(w.focusWidget());
             const bool web = control && control->inherits("QWebEngineView");
             part = web ? focusedPartName(control) : QString();
             return control != before ? (!web || !part.isEmpty()) : (part != partBefore && !part.isEmpty());
@@ -79,6 +85,8 @@ QStringList tabStopNames(winMainWindow& w, int page)
 // "Datum löschen").
 TEST(Accessibility, EveryTabStopOfTheOrdersAndConsolePagesAnnouncesItsName)
 {
+    const WindowManager wm;
+    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
     auto w = buildWindow();
     w->openControls();
     w->buildSidebar();

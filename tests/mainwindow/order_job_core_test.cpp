@@ -21,9 +21,10 @@ struct Record {
     QString shop;
     std::vector<std::string> orders;
     // Confirmed; before the name was confirmed, file there / not there (moved
-    // away, or imported); a record that cannot be read: cut in half, no
-    // valid JSON, not the layout the engine writes.
-    enum State { Written, Unconfirmed, Lost, Cut, BrokenJson, WrongShape } state;
+    // away, or imported); confirmed, the file gone since, or renamed in its
+    // folder; a record that cannot be read: cut in half, no valid JSON, not
+    // the layout the engine writes.
+    enum State { Written, Unconfirmed, Lost, Gone, Renamed, Cut, BrokenJson, WrongShape } state;
     enum Job { NoJob, ThisJob, EarlierJob } job = NoJob; // the job the record names
 };
 
@@ -64,8 +65,8 @@ void writeRecord(const QString& folder, const QString& exportDir, int n, const R
 {
     const QByteArray content = csv(r.orders);
     const QString file = exportDir + QStringLiteral("/Quorix-Export-%1.csv").arg(n);
-    if (r.state != Record::Lost) {
-        QFile f(file);
+    if (r.state != Record::Lost && r.state != Record::Gone) {
+        QFile f(r.state == Record::Renamed ? exportDir + QStringLiteral("/Quorix-Export-%1-umbenannt.csv").arg(n) : file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
@@ -73,7 +74,7 @@ void writeRecord(const QString& folder, const QString& exportDir, int n, const R
     for (const std::string& id : r.orders) orders.push_back(id);
     Json doc = {{"shop", r.shop.toStdString()},
                       {"orders", orders},
-                      {"written", r.state == Record::Written},
+                      {"written", r.state == Record::Written || r.state == Record::Gone || r.state == Record::Renamed},
                       {"file", file.toStdString()},
                       {"size", content.size()},
                       {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
@@ -162,18 +163,18 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
          QStringLiteral("möglicherweise verschoben oder schon von der Buchhaltung importiert")},
         {"a record cut in half: set aside and told, its orders stay listed", {"101", "102", "103"}, {}, Case::FetchA,
          {}, {{kShopA, {"101", "102"}, R::Cut}}, Case::Fetched, kShopA, true, true, {"101", "102", "103", "301"}, {},
-         {"101", "102", "103", "301"}, {}, {}, QStringLiteral("Der Vermerk eines Exports ist beschädigt"), false, {},
-         {}, 0, QStringLiteral("Bitte prüfen Sie den Export-Ordner"), 1},
+         {"101", "102", "103", "301"}, {}, {}, QStringLiteral("Das Protokoll des Exports vom "), false, {},
+         {}, 0, QStringLiteral("Bitte prüfen Sie im Export-Ordner die Exportdateien dieser Zeit"), 1},
         {"a record of no valid JSON, at an export's own end (which tells no file): set aside and told",
          {"101", "102", "103"}, {}, Case::ExportA, {"103"},
          {{kShopA, {"101", "102"}, R::BrokenJson}, {kShopA, {"103"}, R::Written, R::ThisJob}}, Case::Done, kShopA,
          true, true, {"101", "102"}, {"103"}, {"101", "102"}, {"103"}, {},
-         QStringLiteral("enthält kein gültiges JSON"), false, QStringLiteral("Der Vermerk eines Exports ist beschädigt"),
+         QStringLiteral("enthält kein gültiges JSON"), false, QStringLiteral("Das Protokoll des Exports vom "),
          QStringLiteral("Die Exportdatei"), 0, QStringLiteral("beiseitegelegt"), 1},
         {"a record not of the engine's layout, when the engine ended: set aside and told after the end",
          {"101", "102"}, {}, Case::ExportA, {"101"}, {{kShopA, {"102"}, R::WrongShape}}, Case::EngineEnded, kShopA,
          true, true, {"101", "102"}, {}, {"101", "102"}, {}, {}, QStringLiteral("„orders“ fehlt oder ist keine Liste"),
-         false, kEnded + QStringLiteral(" ") + kUnsure, {}, 0, QStringLiteral("Der Vermerk eines Exports"), 1},
+         false, kEnded + QStringLiteral(" ") + kUnsure, {}, 0, QStringLiteral("Das Protokoll des Exports vom "), 1},
         {"a late end of an earlier export ends no export that waits, nor takes its file in early",
          {"101", "102"}, {}, Case::ExportA, {"101"}, {{kShopA, {"101"}, R::Written, R::ThisJob}}, Case::LateDone,
          kShopA, false, false, {"101", "102"}, {}, {"101", "102"}, {}, {}, {}, true, {}, {}, 1},
@@ -320,4 +321,67 @@ TEST(OrderJobCore, ARecordStaysUntilTheKeptOrdersAreWritten)
     EXPECT_EQ(QDir(folder.dir.path()).entryList({"sync-orders-export-*"}, QDir::Files), QStringList());
     // Honoured once: nothing more to take in.
     EXPECT_EQ(restarted.settle(kShopA, step.listed).message, QString());
+}
+
+// What the start-up box says of each record it finds, as it finds things
+// now: a confirmed file gone since (moved, imported or deleted) or renamed;
+// a damaged record named by when its export ran and the export folder to
+// check, set aside for a time and then deleted.
+TEST(OrderJobCore, TheStartUpBoxTellsEachRecordAsItFindsItNow)
+{
+    using R = Record;
+    const struct {
+        const char* what;
+        Record record;
+        std::vector<std::string> listed; // after the start
+        QStringList told, notTold;
+    } cases[] = {
+        {"a confirmed file gone since", {kShopA, {"101", "102"}, R::Gone}, {"103"},
+         {"Quorix-Export-1.csv“ mit den Bestellungen 101, 102 des Shops shop-a.example.de wurde vollständig "
+          "gespeichert, ist aber nicht mehr da: Sie wurde verschoben, von der Buchhaltung importiert oder gelöscht.",
+          "Bitte prüfen Sie im Import der Buchhaltung, ob sie gebucht sind"},
+         {"gespeichert. Diese"}},
+        {"a confirmed file renamed in its folder", {kShopA, {"101", "102"}, R::Renamed}, {"103"},
+         {"Quorix-Export-1-umbenannt.csv“ mit den Bestellungen 101, 102 des Shops shop-a.example.de wurde "
+          "vollständig gespeichert. Diese Bestellungen gelten als exportiert"},
+         {"nicht mehr da"}},
+        {"a damaged record", {kShopA, {"101", "102"}, R::Cut}, {"101", "102", "103"},
+         {"Das Protokoll des Exports vom 02.03.2026 um 11:30 Uhr ist beschädigt. Welche Bestellungen dieser Export",
+          "Bitte prüfen Sie im Export-Ordner „EXPORT“ die Exportdateien dieser Zeit und im Import der Buchhaltung",
+          "Das beschädigte Protokoll wurde unverändert als „", "beiseitegelegt; es wird nach 30 Tagen gelöscht."},
+         {"Vermerk"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptFolder folder;
+        QTemporaryDir exportDir;
+        ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()},
+                                                     {"rows", orders({"101", "102", "103"})}}}}}}));
+        const QString records = folder.dir.path() + QDir::separator();
+        writeRecord(records, exportDir.path(), 1, c.record, QString());
+        // The export ran at 11:30 on 2 March 2026; two records set aside long ago and one lately.
+        QFile record(records + QStringLiteral("sync-orders-export-1.json"));
+        ASSERT_TRUE(record.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(record.setFileTime(QDateTime(QDate(2026, 3, 2), QTime(11, 30, 5)), QFileDevice::FileModificationTime));
+        record.close();
+        const QDateTime now = QDateTime::currentDateTime();
+        const QStringList old = {now.addDays(-31).toString("yyyyMMdd-HHmmss"), now.addDays(-45).toString("yyyyMMdd-HHmmss") + "-2"};
+        const QString recent = now.addDays(-29).toString("yyyyMMdd-HHmmss");
+        for (const QString& stamp : old + QStringList{recent}) {
+            QFile aside(records + QStringLiteral("sync-orders-export-alt.json.%1.defekt").arg(stamp));
+            ASSERT_TRUE(aside.open(QIODevice::WriteOnly));
+        }
+        OrderJobCore core(folder.kept);
+        core.exportFolder = [&] { return exportDir.path(); };
+        const OrderJobCore::Step step = core.settle(kShopA, Json());
+        std::vector<std::string> shown = keptfixture::listed(step.listed);
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.listed);
+        const QString message = QString(step.message).replace(QDir::toNativeSeparators(exportDir.path()), "EXPORT");
+        for (const QString& part : c.told) EXPECT_TRUE(message.contains(part)) << message.toStdString();
+        for (const QString& part : c.notTold) EXPECT_FALSE(message.contains(part)) << message.toStdString();
+        // Only the records set aside lately stay.
+        const QStringList left = QDir(folder.dir.path()).entryList({"sync-orders-export-alt.json.*.defekt"}, QDir::Files);
+        EXPECT_EQ(left, QStringList{QStringLiteral("sync-orders-export-alt.json.%1.defekt").arg(recent)});
+    }
 }

@@ -137,9 +137,9 @@ TEST(Screen, TheWindowsFrameSidebarAndEveryControlCanBeReached)
         auto* target = qobject_cast<QWidget*>(w->_ControlByName(QString::fromLatin1(name)));
         side->setFocus(Qt::OtherFocusReason);
         QApplication::processEvents();
-        for (int presses = 0; presses < 100 && QApplication::focusWidget() != target; ++presses)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        ASSERT_EQ(QApplication::focusWidget(), target);
+        for (int presses = 0; presses < 100 && w->focusWidget() && w->focusWidget() != target; ++presses)
+            QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(w->focusWidget(), target);
         QApplication::processEvents();
         const QRect seen = globalRect(w->containerMain()->pageView(page)->viewport()).intersected(area);
         const QRect r = globalRect(target);

@@ -88,7 +88,7 @@ class EngineProcess:
         import time
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
-            if os.path.exists(self.pid_file):
+            if self.pid_file_names_the_engine():
                 return True
             try:
                 self.proc.wait(timeout=0.02)
@@ -96,6 +96,16 @@ class EngineProcess:
             except subprocess.TimeoutExpired:
                 pass
         raise AssertionError("engine wrote no pid file within %.0f s" % START_TIMEOUT)
+
+    def pid_file_names_the_engine(self):
+        """Whether the pid file is there as the engine writes it: a plain file with the process's number."""
+        if os.path.islink(self.pid_file) or not os.path.isfile(self.pid_file):
+            return False
+        try:
+            with open(self.pid_file, encoding="ascii") as fh:
+                return fh.read().strip() == str(self.proc.pid)
+        except (OSError, ValueError):
+            return False
 
     # -- requests --------------------------------------------------------
     def get(self, path, timeout=BOUND):

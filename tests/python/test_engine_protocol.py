@@ -392,5 +392,72 @@ class LifecycleTest(unittest.TestCase):
                 shutil.rmtree(engine.program_dir, ignore_errors=True)
 
 
+@unittest.skipUnless(sys.platform.startswith("linux"), "named pipes and chattr")
+class PidFilePlaceTest(unittest.TestCase):
+    """What another account that may write into the program folder puts at the pid file's place: the
+    engine writes its pid file all the same, sets a folder aside unchanged and never writes through
+    a link; where it cannot, it ends and says why, naming the file."""
+
+    def plant(self, path, kind, outside):
+        if kind == "folder":
+            os.mkdir(path)
+            with open(os.path.join(path, "inhalt.txt"), "w") as fh:
+                fh.write("fremd")
+        elif kind == "named pipe":
+            os.mkfifo(path)
+        elif kind == "link to a file":
+            os.symlink(outside, path)
+        elif kind == "link to a folder":
+            os.symlink(os.path.dirname(outside), path)
+
+    def test_whatever_stands_at_the_pid_files_place_the_engine_starts(self):
+        import tempfile
+        for kind in ("folder", "named pipe", "link to a file", "link to a folder"):
+            with self.subTest(kind), tempfile.TemporaryDirectory() as elsewhere:
+                outside = os.path.join(elsewhere, "fremd.txt")
+                with open(outside, "w") as fh:
+                    fh.write("fremd")
+                engine = EngineProcess()
+                try:
+                    self.plant(engine.pid_file, kind, outside)
+                    engine.start()
+                    self.assertIn("Quorix-Engine", engine.call("_version"))
+                    with open(outside) as fh:
+                        self.assertEqual(fh.read(), "fremd")
+                    self.assertEqual(os.listdir(elsewhere), ["fremd.txt"])
+                    aside = [n for n in os.listdir(os.path.dirname(engine.pid_file)) if n.startswith("main.pid.")]
+                    if kind == "folder":
+                        self.assertEqual(len(aside), 1, aside)
+                        self.assertTrue(aside[0].endswith(".defekt"))
+                        folder = os.path.join(os.path.dirname(engine.pid_file), aside[0])
+                        self.assertEqual(os.listdir(folder), ["inhalt.txt"])
+                        self.assertIn("An der Stelle der Datei %s stand ein Ordner" % engine.pid_file,
+                                      engine.log_text())
+                    else:
+                        self.assertEqual(aside, [])
+                finally:
+                    engine.stop()
+
+    def test_a_folder_that_cannot_be_set_aside_ends_the_engine_naming_the_file(self):
+        import shutil
+        engine = EngineProcess()
+        os.mkdir(engine.pid_file)
+        if subprocess.run(["chattr", "+i", engine.pid_file], capture_output=True).returncode != 0:
+            shutil.rmtree(engine.program_dir, ignore_errors=True)
+            self.skipTest("no immutable folders here")
+        try:
+            engine.port = free_port()
+            proc = subprocess.run([engine.interpreter, engine.script, "127.0.0.1", str(engine.port), engine.token],
+                                  capture_output=True, timeout=BOUND)
+            self.assertEqual(proc.returncode, 1)
+            said = proc.stderr.decode("utf-8")
+            self.assertIn("An der Stelle der Datei %s, mit der die Script-Engine meldet, dass sie bereit ist, steht "
+                          "ein Ordner. Er lässt sich nicht beiseitelegen" % engine.pid_file, said)
+            self.assertTrue(os.path.isdir(engine.pid_file))
+        finally:
+            subprocess.run(["chattr", "-i", engine.pid_file], capture_output=True)
+            shutil.rmtree(engine.program_dir, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()

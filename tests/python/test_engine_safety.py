@@ -738,15 +738,20 @@ class PlantedLinkTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.elsewhere, True)
         self.addCleanup(self.engine.stop)
 
-    def plant(self, name, content=b"fremde Datei\n", mode=0o644, hard=False):
-        """A link (hard: a second name) at python/<name> to a file elsewhere (none when content is None);
-        returns its target."""
-        target = os.path.join(self.elsewhere, name.replace("/", "-"))
+    OTHER_ACCOUNT = 65534  # nobody
+
+    def plant(self, name, content=b"fremde Datei\n", mode=0o644, hard=False, foreign=False):
+        """A link (hard: a second name) at python/<name> to a file elsewhere (none when content is None),
+        or (foreign) a plain file there that another account owns; returns the file."""
+        place = os.path.join(self.python, name)
+        target = place if foreign else os.path.join(self.elsewhere, name.replace("/", "-"))
         if content is not None:
             with open(target, "wb") as fh:
                 fh.write(content)
             os.chmod(target, mode)
-        place = os.path.join(self.python, name)
+        if foreign:
+            os.chown(target, self.OTHER_ACCOUNT, self.OTHER_ACCOUNT)
+            return target
         if os.path.isdir(place) and not os.path.islink(place):
             os.rmdir(place)
         (os.link if hard else os.symlink)(target, place)
@@ -758,7 +763,11 @@ class PlantedLinkTest(unittest.TestCase):
     def test_the_logs_and_the_stock_lock_are_never_written_through_a_hard_link(self):
         self.check_logs_and_lock(hard=True)
 
-    def check_logs_and_lock(self, hard):
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "making another account's file needs root")
+    def test_the_logs_and_the_stock_lock_of_another_account_are_set_aside_unread_and_unchanged(self):
+        self.check_logs_and_lock(foreign=True)
+
+    def check_logs_and_lock(self, hard=False, foreign=False):
         sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
         from quorix_engine import datasource, fieldcipher
         shop = FakeShop().__enter__()
@@ -776,10 +785,12 @@ class PlantedLinkTest(unittest.TestCase):
                        "woo.api.secret": fieldcipher.encrypt("cs_test", key),
                        "sync.stock.ipcPort": consoles["stock"].port,
                        "sync.articles.ipcPort": consoles["articles"].port}, fh)
-        targets = {name: self.plant(name, mode=mode, hard=hard) for name, mode in
-                   (("logs/engine.log", 0o644), ("logs/sync-stock.log", 0o640), ("logs/sync-articles.log", 0o664))}
-        # a link to a file not there; a hard link to one the engine would write its lock into
-        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=b"" if hard else None, hard=hard)
+        targets = {name: self.plant(name, mode=mode, hard=hard, foreign=foreign) for name, mode in
+                   (("logs/engine.log", 0o644), ("logs/sync-stock.log", 0o640), ("logs/sync-articles.log", 0o666))}
+        # a link to a file not there; a hard link to one the engine would write its lock into; a lock of another
+        # account's that anyone may write to
+        targets["sync-stock.lock"] = self.plant("sync-stock.lock", content=b"" if hard or foreign else None, hard=hard,
+                                                foreign=foreign, mode=0o666)
         found = "ein harter Link auf eine Datei mit 2 Namen" if hard else "ein Link auf „%s“"
         before = {name: file_state(target) for name, target in targets.items()}
 
@@ -792,19 +803,33 @@ class PlantedLinkTest(unittest.TestCase):
 
         for name, target in targets.items():
             with self.subTest(name):
-                self.assertEqual(file_state(target), before[name], "the link's target was changed")
                 place = os.path.join(self.python, name)
+                if foreign:
+                    folder, base = os.path.split(place)
+                    aside = [n for n in os.listdir(folder) if n.startswith(base + ".") and n.endswith(".defekt")]
+                    self.assertEqual(len(aside), 1, os.listdir(folder))
+                    target = os.path.join(folder, aside[0])
+                    self.assertEqual(os.stat(target).st_uid, self.OTHER_ACCOUNT)
+                self.assertEqual(file_state(target), before[name], "the other file was changed")
                 self.assertFalse(os.path.islink(place))
                 self.assertTrue(os.path.isfile(place))
                 self.assertEqual(os.stat(place).st_nlink, 1)
+                self.assertEqual(os.stat(place).st_uid, os.geteuid())
                 if name.startswith("logs/"):
                     with open(place, encoding="utf-8") as fh:
                         text = fh.read()
-                    self.assertIn("stand %s" % (found if hard else found % target), text)
+                    if foreign:
+                        self.assertIn("Die Logdatei %s gehörte nicht dem Benutzerkonto, unter dem Quorix läuft, sondern "
+                                      "dem Benutzerkonto „nobody“ (Kennung %d), das sie hätte lesen können. Sie wurde "
+                                      "unverändert als %s beiseitegelegt und die Logdatei neu angelegt."
+                                      % (place, self.OTHER_ACCOUNT, target), text)
+                    else:
+                        self.assertIn("stand %s" % (found if hard else found % target), text)
                     self.assertEqual(stat.S_IMODE(os.stat(place).st_mode), 0o600)
         with open(os.path.join(self.python, "logs", "sync-stock.log"), encoding="utf-8") as fh:
-            self.assertIn("Sperrdatei %s stand ein %s" % (os.path.join(self.python, "sync-stock.lock"),
-                                                          "harter Link" if hard else "Link"), fh.read())
+            lock = os.path.join(self.python, "sync-stock.lock")
+            self.assertIn("Die Sperrdatei %s gehörte nicht" % lock if foreign else
+                          "Sperrdatei %s stand ein %s" % (lock, "harter Link" if hard else "Link"), fh.read())
 
     def test_a_link_in_place_of_the_log_folder_is_not_followed(self):
         shutil.rmtree(os.path.join(self.python, "logs"))

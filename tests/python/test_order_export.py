@@ -1497,24 +1497,35 @@ class ExportRoadTest(ExportRoadCase):
         self.assertIn("Die Exportdatei %s mit den Bestellungen 101, 205 wurde gespeichert" % os.path.join(
             self.export_dir, "Quorix-Export.csv"), text)
         self.assertIn("gelten als exportiert", text)
-        self.assertIn("Der Status der Bestellung 205 konnte nicht", text)
+        # first what to do, for the one order whose status the shop refused
+        self.assertTrue(text.startswith("Bitte setzen Sie den Status der Bestellung 205 im Shop von Hand auf "
+                                        "„Fertiggestellt“"), text)
         self.assertIn("Gesperrt.", text)
         self.assertEqual([(r["orders"], r["written"]) for r in records(self.engine)], [(["101", "205"], True)])
 
     def test_a_shop_refusing_every_status_update_leaves_the_record_of_the_file(self):
         # WooCommerce refuses the whole request with an HTTP error and its code and message
+        # as WordPress answers when the shop fails: its message in HTML
         def refuse(handler):
-            handler._send(503, {"code": "woocommerce_rest_cannot_edit", "message": "Wartungsmodus.",
-                                "data": {"status": 503}})
+            handler._send(500, {"code": "internal_server_error",
+                                "message": "<p>Es gab einen kritischen Fehler auf deiner Website.</p><p><a href="
+                                           "\"https://wordpress.org/documentation/article/faq-troubleshooting/\">"
+                                           "Erfahre mehr &uuml;ber die Fehlerbehebung in WordPress.</a></p>",
+                                "data": {"status": 500}, "additional_errors": []})
 
         self.shop.routes["/wp-json/wc/v3/orders/batch"] = refuse
         seen = self.export([101, 102, 103])
         error = json.loads(seen[-1]["_msg"])
         self.assertEqual(error["errorCode"], "update_status")
-        self.assertIn("mit den Bestellungen 101, 102, 103 wurde gespeichert", error["errorMessage"])
-        # every number once (the program shows a long list shortened, the full one in the box's details)
-        self.assertIn("Der Status dieser Bestellungen konnte nicht", error["errorMessage"])
-        self.assertEqual(error["errorMessage"].count("102"), 1, error["errorMessage"])
+        # what to do first, for the three orders; the shop's message as text, without its advice to
+        # try again; then the file, its orders named once (the program shortens a long list)
+        self.assertEqual(error["errorMessage"],
+                         "Bitte setzen Sie den Status der 3 Bestellungen 101, 102, 103 im Shop von Hand auf "
+                         "„Fertiggestellt“; der Shop hat ihn nicht geändert. Der Shop meldet einen Serverfehler "
+                         "(HTTP 500). Meldung des Shops: Es gab einen kritischen Fehler auf deiner Website. Erfahre "
+                         "mehr über die Fehlerbehebung in WordPress. Die Exportdatei %s mit diesen Bestellungen "
+                         "wurde gespeichert; sie gelten als exportiert und werden nicht mehr aufgelistet."
+                         % os.path.join(self.export_dir, "Quorix-Export.csv"))
         [record] = records(self.engine)
         self.assertEqual((record["orders"], record["written"], record["shop"]),
                          (["101", "102", "103"], True, self.shop.url.split("//")[1]))

@@ -1072,6 +1072,15 @@ class ImageTest(ShopPassCase):
             # the answers' "Date" comes from a proxy whose clock runs two minutes ahead of WordPress's
             self.shop.date_header_offset = 120
 
+        def look_alikes_first(request):
+            # 5,100 photos whose names hold "1" reach the library after the moment of sending, before it
+            if request["method"] == "POST" and request["path"] == "/wp-json/wp/v2/media":
+                now = self.shop.now().strftime("%Y-%m-%dT%H:%M:%S")
+                for n in range(5100):
+                    self.shop.media.append({
+                        "id": self.shop.next_id(), "filename": "Y-%04d-1.jpg" % n, "file": "2026/01/Y-%04d-1.jpg" % n,
+                        "type": "image/jpeg", "data": JPEG + b"y", "ready": True, "date_gmt": now})
+
         def served_elsewhere():
             # the files are served from another address, and another user put a photo of that name and size
             # into the library after the upload was lost
@@ -1079,9 +1088,10 @@ class ImageTest(ShopPassCase):
             self.owner_upload("1.jpg", JPEG + b" fremd")
 
         mine = JPEG + b" meins"  # as large as the other user's photo
-        for name, before, between, kept in (("look-alikes", None, look_alikes, "at once"),
-                                            ("proxy clock", proxy_ahead, None, "at once"),
-                                            ("other address", None, served_elsewhere, "never")):
+        for name, before, between, kept, copies in (("look-alikes", None, look_alikes, "at once", 1),
+                                                    ("proxy clock", proxy_ahead, None, "at once", 1),
+                                                    ("other address", None, served_elsewhere, "never", 1),
+                                                    ("look-alikes first", None, None, "at once", 2)):
             with self.subTest(name):
                 self.shop.reset()
                 self.configure(**self.image_config)
@@ -1101,6 +1111,8 @@ class ImageTest(ShopPassCase):
                 def fail_the_next_list(request):
                     if request["method"] == "POST" and request["path"] == "/wp-json/wp/v2/media":
                         self.shop.media_list_errors = 1
+                        if name == "look-alikes first":
+                            look_alikes_first(request)
 
                 self.shop.on_request = fail_the_next_list
                 self.assertTrue(self.run_pass("articles"))
@@ -1115,11 +1127,18 @@ class ImageTest(ShopPassCase):
                 if between:
                     between()
                 self.assertTrue(self.run_pass("articles"))
-                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                warned = [m for k, m in self.lines.lines if k != "info"]
+                if copies == 1:
+                    self.assertEqual(warned, [])
+                else:  # the look-up gives up, says so, and the photo goes up again
+                    self.assertEqual(len(warned), 1, warned)
+                    self.assertIn("Artikel 1: Bild „1.jpg“: In der Mediathek stehen seit dem letzten Hochladen mehr "
+                                  "als 5.000 Bilder, deren Name „1“ enthält", warned[0])
+                    self.assertIn("Das Bild wird erneut hochgeladen", warned[0])
                 self.assertEqual(self.shown("1"), [mine])
-                self.assertEqual(sum(1 for m in self.shop.media if m["data"] == mine), 1)
+                self.assertEqual(sum(1 for m in self.shop.media if m["data"] == mine), copies)
                 self.assertTrue(self.run_pass("articles"))
-                self.assertEqual(sum(1 for m in self.shop.media if m["data"] == mine), 1)
+                self.assertEqual(sum(1 for m in self.shop.media if m["data"] == mine), copies)
                 fetched = self.shop.requests_to("GET", "/wp-content/uploads/")
                 if name == "other address":  # read where it is served, without the access data
                     self.assertTrue(fetched)

@@ -21,7 +21,7 @@ from ..files import PRIVATE_MODE, STALE_TEMP_AGE, TEMP_PREFIX, TEMP_SUFFIX, atom
     read_json_object, temp_file_for
 from ..settings import Settings
 from ..reasons import shop_text, with_reason
-from ..shopapi import ShopClient, ShopError
+from ..shopapi import TRY_LATER, ShopClient, ShopError, message_text
 from .profiles import EXPORT_RECORD_PREFIX, shop_address
 
 
@@ -647,7 +647,7 @@ def _complete(ctx, client, orders):
             if error is None and orderlib.order_id(entry) is not None and int(orderlib.order_id(entry)) in chunk:
                 confirmed.add(int(orderlib.order_id(entry)))
             elif isinstance(error, dict) and error.get("message"):
-                messages.append(shop_text(error.get("message")))
+                messages.append(message_text(error.get("message")))
         if any(oid not in confirmed for oid in chunk):
             raise not_set("Meldung des Shops: " + messages[0] if messages else "")
 
@@ -657,19 +657,26 @@ def _numbered(ids, plural="der Bestellungen"):
 
 
 def _status_failed(target, ids, failed):
-    """The message for a file written whose orders' status the shop did not set: which orders are
-    in the file (they count as exported) and which of them keep their status in the shop."""
-    these = ("diese Bestellung gilt", "wird") if len(ids) == 1 else ("diese Bestellungen gelten", "werden")
-    # each number once: the file's orders are named, and only a part of them again
-    refused = ("dieser Bestellung" if len(ids) == 1 else "dieser Bestellungen") \
-        if sorted(failed.ids) == sorted(ids) else _numbered(failed.ids)
-    return ShopError("update_status", " ".join(part for part in (
-        "Die Exportdatei %s mit %s wurde gespeichert; %s als exportiert und %s nicht mehr aufgelistet." % (
-            (target, _numbered(ids, "den Bestellungen")) + these),
-        "Nur im Shop wurde der Status nicht vollständig geändert: Der Status %s konnte nicht auf „Fertiggestellt“ "
-        "gesetzt werden." % refused,
-        failed.detail.strip(),
-        "Bitte setzen Sie ihn im Shop von Hand auf „Fertiggestellt“.") if part))
+    """The message for a file written whose orders' status the shop did not set: first what the
+    user must do (set the status of the orders named by hand), then the shop's message (without its
+    advice to try again later: the file is written, its orders are not exported again), then the
+    file and its orders, which count as exported. Each number once; the grammar fits their count."""
+    refused = list(failed.ids)
+    if len(refused) == 1:
+        todo = "Bitte setzen Sie den Status der Bestellung %s im Shop von Hand auf „Fertiggestellt“; der Shop " \
+               "hat ihn nicht geändert." % refused[0]
+    else:
+        todo = "Bitte setzen Sie den Status der %d Bestellungen %s im Shop von Hand auf „Fertiggestellt“; der " \
+               "Shop hat ihn nicht geändert." % (len(refused), ", ".join(map(str, refused)))
+    detail = re.sub(" {2,}", " ", failed.detail.replace(TRY_LATER, "")).strip()
+    if sorted(refused) == sorted(int(i) for i in ids):
+        held = "dieser Bestellung" if len(ids) == 1 else "diesen Bestellungen"
+    else:
+        held = _numbered(ids, "den Bestellungen")
+    counted = ("gilt", "wird") if len(ids) == 1 else ("gelten", "werden")
+    saved = "Die Exportdatei %s mit %s wurde gespeichert; %s als exportiert und %s nicht mehr aufgelistet." % (
+        target, held, "sie " + counted[0], counted[1])
+    return ShopError("update_status", " ".join(part for part in (todo, detail, saved) if part))
 
 
 def _export_job(ctx, doc):

@@ -10,7 +10,7 @@ import urllib.parse
 from ..config import flag, text
 from ..files import UnusableFile, read_bounded
 from ..orders import parse_fetch_date
-from ..reasons import german_number, with_reason
+from ..reasons import with_reason
 from ..shopapi import ShopError, ShopSession
 from .memory import IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, record_time, recorded, status_bytes
 from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
@@ -203,6 +203,11 @@ def _named_as_upload(names, plain):
     return any(pattern.fullmatch(name) for name in names)
 
 
+def _thousands(count):
+    """A count as the console shows large ones: 200.000."""
+    return "{:,}".format(count).replace(",", ".")
+
+
 def _utc(text):
     try:
         return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S") if isinstance(text, str) else None
@@ -312,7 +317,7 @@ class ImageSync:
             self.log.warn("Die Liste der übertragenen Bilder hat ihre Grenze erreicht (%s Bilder, der Status darf "
                           "höchstens %d MB groß werden). Neue und geänderte Bilder werden nicht mehr hochgeladen; "
                           "bereits übertragene werden nicht erneut hochgeladen, und die Artikel werden weiter "
-                          "übertragen." % (german_number(len(images["memory"])), STATUS_BYTES // (1024 * 1024)))
+                          "übertragen." % (_thousands(len(images["memory"])), STATUS_BYTES // (1024 * 1024)))
 
     def _send_images(self, config, chunk, products, created, images):
         """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
@@ -600,7 +605,7 @@ class ImageSync:
                           "Bilder, deren Name „%s“ enthält; ob das Hochladen angekommen ist, lässt sich dort nicht "
                           "mehr nachsehen. Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
                           "Mediathek, kann die ältere Kopie dort gelöscht werden."
-                          % (sku, self._image_key(images, path), german_number(LOOKUP_PAGES * 100), gave_up.search))
+                          % (sku, self._image_key(images, path), _thousands(LOOKUP_PAGES * 100), gave_up.search))
             return False
 
     def _upload(self, config, images, path, sku, product):

@@ -37,16 +37,16 @@ class StockLock:
     def __enter__(self):
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         # never through a link planted in its place: that would make or lock another file
-        self.fh = os.fdopen(open_own_file(self.path, os.O_RDWR | os.O_CREAT, on_replaced=self._replaced), "r+b")
+        self.fh = os.fdopen(open_own_file(self.path, os.O_RDWR | os.O_CREAT, on_replaced=self._replaced,
+                                          kind="Sperrdatei"), "r+b")
         while not self._try():
             if self.stop_event.wait(0.05):
                 self.fh.close()
                 raise Stopped()
         return self
 
-    def _replaced(self, what):
-        log.warning("An der Stelle der Sperrdatei %s stand %s. Es wurde entfernt, ohne dem Link zu folgen, und die "
-                    "Sperrdatei neu angelegt.", self.path, what)
+    def _replaced(self, sentence):
+        log.warning("%s", sentence)
 
     def __exit__(self, *exc):
         try:

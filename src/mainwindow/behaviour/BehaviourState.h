@@ -17,6 +17,7 @@ class winMainOrders final : public OrderJob::Window {
 public:
     explicit winMainOrders(class winMain& window) : m_window(window) {}
     QString shop() const override;
+    QString exportFolder() const override;
     OrderJob::Json& listed() override;
     void showListed() override;
     void tell(const QString& text) override;

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -229,6 +230,7 @@ QString fileWithContent(const QString& named, qint64 size, const QByteArray& sha
     for (const QString& name : folder.entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden, QDir::Name))
         if (!name.startsWith(QLatin1String(".~"))) candidates << folder.absoluteFilePath(name);
     for (const QString& path : candidates) {
+        if (QFileInfo(path).size() != size) continue;
         // Read as a plain file and never past the size the record gives (a record may name anything).
         QCryptographicHash hash(QCryptographicHash::Sha256);
         qint64 read = 0;
@@ -277,16 +279,35 @@ QString KeptOrders::recordShapeProblem(const Json& doc)
     return QString();
 }
 
+namespace {
+// Deletes the damaged records set aside ("<record>.<yyyyMMdd-HHmmss>.defekt")
+// more than `days` days ago, by the time in their names.
+void clearOldDamagedRecords(const QDir& folder, int days)
+{
+    static const QRegularExpression stamp(QStringLiteral("\\.(\\d{8}-\\d{6})(?:-\\d+)?\\.defekt$"));
+    const QDateTime limit = QDateTime::currentDateTime().addDays(-days);
+    for (const QString& name : folder.entryList({KeptOrders::exportRecordPrefix() + QStringLiteral("*.json.*.defekt")},
+                                                QDir::Files | QDir::System)) {
+        const QRegularExpressionMatch m = stamp.match(name);
+        if (!m.hasMatch()) continue;
+        const QDateTime setAside = QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
+        if (setAside.isValid() && setAside < limit) QFile::remove(folder.absoluteFilePath(name));
+    }
+}
+} // namespace
+
 QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* problem)
 {
     if (problem) problem->clear();
     const QDir folder(QFileInfo(path()).absolutePath());
+    clearOldDamagedRecords(folder, kDamagedRecordDays);
     QList<Export> found;
     for (const QString& name : folder.entryList({exportRecordPrefix() + QStringLiteral("*.json")}, QDir::Files,
                                                 QDir::Time | QDir::Reversed)) {
         Json doc;
         const QString record = folder.absoluteFilePath(name);
         Export e{record, {}, {}, {}, false, {}};
+        e.time = QFileInfo(record).lastModified();
         QString parseError;
         const FileLoadStatus status = FormFiles::read(record, true, doc, &parseError);
         if (status == FileLoadStatus::Missing) continue; // taken in meanwhile
@@ -309,12 +330,14 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         for (const Json& id : doc["orders"])
             if (const QString n = jsonText(id).trimmed(); !n.isEmpty()) e.orders << n;
         e.written = doc["written"].get<bool>();
-        if (!e.written) {
-            const QString sure = fileWithContent(e.file, e.size, textOf(doc, "sha256").toLatin1());
-            if (!sure.isEmpty()) {
-                e.file = sure;
-                e.written = true;
-            }
+        // Where the file with the record's content is now: under its name, or
+        // renamed in its folder; a confirmed file found nowhere is gone.
+        const QString sure = fileWithContent(e.file, e.size, textOf(doc, "sha256").toLatin1());
+        if (!sure.isEmpty()) {
+            e.file = sure;
+            e.written = true;
+        } else if (e.written) {
+            e.gone = true;
         }
         found << e;
     }

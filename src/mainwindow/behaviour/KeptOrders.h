@@ -8,6 +8,7 @@
 // Plain data in and out: a list document is {"rows": [one object per
 // order]}, as the orders list and the engine's fetch result hold it; the
 // window shows what comes out.
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -79,6 +80,10 @@ public:
         bool written;       // the file is complete: its orders count as exported
         QString job;        // the export job that wrote it ("orderJob"); empty when the request named none
         qint64 size = -1;   // the file's size in bytes as the record names it; -1: not named
+        // A complete file is no longer found (not under its name, nor by its
+        // content in its folder): moved elsewhere, imported or deleted.
+        bool gone = false;
+        QDateTime time;     // when the record was last written: when the export ran
         // A record that cannot be read: why (empty: it was read), and where
         // it was set aside (empty: it could not be moved, `asideProblem` says why).
         QString damage;
@@ -86,6 +91,8 @@ public:
         QString asideProblem;
     };
     static QString exportRecordPrefix(); // "sync-orders-export-"
+    // A damaged record set aside is deleted this many days after it was set aside.
+    static constexpr int kDamagedRecordDays = 30;
     // Why a record's document does not have the layout the engine writes;
     // empty when it has.
     static QString recordShapeProblem(const Json& document);
@@ -96,7 +103,8 @@ public:
     // nothing. The file is written, then the records are removed (they stay
     // for the next time when it cannot be written: `problem` says why). A
     // record that cannot be read is set aside unchanged (FormFiles::setAside)
-    // and returned with its damage: its orders are not known.
+    // and returned with its damage: its orders are not known; records set
+    // aside more than kDamagedRecordDays ago are deleted.
     // Returns the records taken in.
     QList<Export> absorbExports(Json& listed, QString* problem);
 

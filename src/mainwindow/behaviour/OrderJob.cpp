@@ -60,7 +60,10 @@ void closeProgress()
 
 } // namespace
 
-OrderJob::OrderJob(Window& window, KeptOrders& kept) : m_window(window), m_kept(kept), m_core(kept) {}
+OrderJob::OrderJob(Window& window, KeptOrders& kept) : m_window(window), m_kept(kept), m_core(kept)
+{
+    m_core.exportFolder = [this] { return m_window.exportFolder(); };
+}
 
 int OrderJob::inactivityMs() const
 {

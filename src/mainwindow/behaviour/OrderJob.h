@@ -27,6 +27,8 @@ public:
     public:
         virtual ~Window() = default;
         virtual QString shop() const = 0;
+        // The export folder the settings name now.
+        virtual QString exportFolder() const { return QString(); }
         virtual Json& listed() = 0;
         // The list and its badge show listed().
         virtual void showListed() = 0;

@@ -23,12 +23,29 @@ QString member(const Json& doc, const char* key)
 
 QString numbers(const QStringList& ids) { return ids.join(QStringLiteral(", ")); }
 
-// What the record of a complete file proves: which file holds which orders.
+// What the record of a complete file proves: which file holds which orders,
+// and where that file is now.
 QString writtenText(const KeptOrders::Export& e)
 {
+    if (e.gone)
+        return QStringLiteral("Die Exportdatei „%1“ mit den Bestellungen %2 des Shops %3 wurde vollständig gespeichert, "
+                              "ist aber nicht mehr da: Sie wurde verschoben, von der Buchhaltung importiert oder "
+                              "gelöscht. Diese Bestellungen gelten als exportiert und werden nicht mehr aufgelistet. "
+                              "Bitte prüfen Sie im Import der Buchhaltung, ob sie gebucht sind; fehlen sie dort, holen "
+                              "Sie sie mit „Abgeschlossene Bestellungen abholen.“ wieder in die Liste und exportieren "
+                              "Sie sie noch einmal.")
+            .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop);
     return QStringLiteral("Die Exportdatei „%1“ mit den Bestellungen %2 des Shops %3 wurde vollständig "
                           "gespeichert. Diese Bestellungen gelten als exportiert und werden nicht mehr aufgelistet.")
         .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop);
+}
+
+// When an export ran, as the operator reads it: "am 05.01.2026 um 10:00 Uhr".
+QString whenRan(const QDateTime& time)
+{
+    if (!time.isValid()) return QString();
+    return QStringLiteral(" vom %1 um %2 Uhr")
+        .arg(time.toString(QStringLiteral("dd.MM.yyyy")), time.toString(QStringLiteral("HH:mm")));
 }
 
 } // namespace
@@ -56,25 +73,32 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
     return parts.join(OS::CR() + OS::CR());
 }
 
-QString OrderJobCore::damagedText(const QList<KeptOrders::Export>& records)
+QString OrderJobCore::damagedText(const QList<KeptOrders::Export>& records, const QString& exportFolder)
 {
     QStringList parts;
+    const QString folder = exportFolder.trimmed().isEmpty()
+                               ? QStringLiteral("im Export-Ordner")
+                               : QStringLiteral("im Export-Ordner „%1“").arg(QDir::toNativeSeparators(exportFolder));
     for (const KeptOrders::Export& e : records) {
         if (e.damage.isEmpty()) continue;
-        QString text = QStringLiteral("Der Vermerk eines Exports ist beschädigt, welche Bestellungen er in welche "
-                                      "Datei geschrieben hat, ist deshalb nicht bekannt:") +
+        QString text = QStringLiteral("Das Protokoll des Exports%1 ist beschädigt. Welche Bestellungen dieser Export in "
+                                      "welche Datei geschrieben hat, ist deshalb nicht bekannt:")
+                           .arg(whenRan(e.time)) +
                        OS::CR() + e.damage + OS::CR();
+        text += QStringLiteral("Die Bestellungen dieses Exports werden weiter aufgelistet. Bitte prüfen Sie %1 die "
+                               "Exportdateien%2 und im Import der Buchhaltung, ob sie schon gebucht sind, bevor Sie "
+                               "Bestellungen noch einmal exportieren.")
+                    .arg(folder, e.time.isValid() ? QStringLiteral(" dieser Zeit") : QString()) +
+                OS::CR();
         if (e.aside.isEmpty())
-            text += QStringLiteral("Er konnte nicht umbenannt werden (Grund: %1); bitte entfernen Sie ihn, sobald "
-                                   "Sie den Export-Ordner geprüft haben.")
-                        .arg(e.asideProblem);
+            text += QStringLiteral("Das beschädigte Protokoll „%1“ konnte nicht beiseitegelegt werden (Grund: %2); bitte "
+                                   "löschen Sie es, sobald Sie den Export-Ordner geprüft haben.")
+                        .arg(QDir::toNativeSeparators(e.record), e.asideProblem);
         else
-            text += QStringLiteral("Er wurde unverändert als „%1“ beiseitegelegt.")
-                        .arg(QDir::toNativeSeparators(e.aside));
-        text += OS::CR() + QStringLiteral("Die Bestellungen dieses Exports stehen möglicherweise in einer Datei des "
-                                          "Export-Ordners, werden aber weiter aufgelistet. Bitte prüfen Sie den "
-                                          "Export-Ordner (und den Import der Buchhaltung), bevor Sie Bestellungen "
-                                          "noch einmal exportieren.");
+            text += QStringLiteral("Das beschädigte Protokoll wurde unverändert als „%1“ beiseitegelegt; es wird nach %2 "
+                                   "Tagen gelöscht.")
+                        .arg(QDir::toNativeSeparators(e.aside))
+                        .arg(KeptOrders::kDamagedRecordDays);
         parts << text;
     }
     return parts.join(OS::CR() + OS::CR());
@@ -104,7 +128,7 @@ OrderJobCore::Step OrderJobCore::takeInExports(const QString& shop, const Json& 
     if (records.isEmpty()) return step;
     step.listChanged = true;
     // A damaged record is told whatever else was said: nobody else knows it.
-    QStringList told{damagedText(records)};
+    QStringList told{damagedText(records, exportFolder ? exportFolder() : QString())};
     if (tell) told << exportsText(records);
     if (!problem.isEmpty()) told << keptProblem(problem);
     told.removeAll(QString());

@@ -11,6 +11,7 @@
 // fetch time and the message.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "mainwindow/behaviour/KeptOrders.h"
@@ -78,7 +79,11 @@ public:
     // What the user is told of export records taken in; empty when nothing.
     // The damaged ones are told apart (damagedText), always.
     static QString exportsText(const QList<KeptOrders::Export>& records);
-    static QString damagedText(const QList<KeptOrders::Export>& records);
+    // `exportFolder`: the export folder to check (the one the settings name now).
+    static QString damagedText(const QList<KeptOrders::Export>& records, const QString& exportFolder);
+
+    // The export folder the settings name now (told with a damaged record).
+    std::function<QString()> exportFolder;
 
 private:
     // Follows `shop` and takes the export records in; `tell`: the records

@@ -133,6 +133,8 @@ void MainWindowBehaviour::listOrders(class winMain* w, const Json& document)
 
 QString winMainOrders::shop() const { return m_window.currentShop; }
 
+QString winMainOrders::exportFolder() const { return m_window.txtPathExport()->text(); }
+
 Json& winMainOrders::listed() { return m_window.lstOrdersData; }
 
 void winMainOrders::showListed()

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include "app/AsciiCase.h"
+#include "app/Picture.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
@@ -69,7 +70,7 @@ bool winMain::lstOrders_PaintCellText(JSONListbox* list, QPainter* g, int row, i
         winMainBehaviourState* state = &behaviour();
         if (!state->checkedImageRead) {
             state->checkedImageRead = true;
-            state->checkedImage = QImage(list->getAppResourcesPath() + QStringLiteral("img/Checked.png"));
+            state->checkedImage = Picture::read(list->getAppResourcesPath() + QStringLiteral("img/Checked.png"));
         }
         if (!state->checkedImage.isNull()) {
             g->save();

@@ -1,6 +1,7 @@
 // The main window's configuration: loading and saving config.json, the two
 // "Speichern" buttons with their unsaved-changes marks, and the shop profile
 // registration that follows every load and save.
+#include "app/ShownText.h"
 #include "app/App.h"
 #include "app/AsciiCase.h"
 #include "app/Delay.h"
@@ -137,7 +138,7 @@ void refreshCurrentShop(winMainWindow& w)
 {
     const QString before = w.currentShop;
     w.currentShop = w.activeProfileUrl();
-    w.lblCurrentShop()->setText(w.currentShop);
+    w.lblCurrentShop()->setText(ShownText::visible(w.currentShop));
     if (ShopProfiles::sameShop(before, w.currentShop)) return;
     // Another shop (its address saved on a settings page): its own dates and orders.
     showShopDates(w);
@@ -187,7 +188,7 @@ void winMain::loadConfig()
         if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) reportUnusableConfig(*this);
         if (status != FileLoadStatus::Invalid) {
             currentShop = activeProfileUrl();
-            lblCurrentShop()->setText(currentShop);
+            lblCurrentShop()->setText(ShownText::visible(currentShop));
             // Every key of the form lands in the file (a new one at first
             // start); a file that could not be read is not replaced.
             cfg->save(configFileName(), true);

@@ -322,6 +322,34 @@ bool winMain::eventFilter(QObject* watched, QEvent* e)
     return QMainWindow::eventFilter(watched, e);
 }
 
+bool winMain::focusNextPrevChild(bool next)
+{
+    const auto keysOf = [](QWidget* stop) {
+        QWidget* keys = stop;
+        while (keys->focusProxy()) keys = keys->focusProxy();
+        return keys;
+    };
+    QWidget* focus = focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; focus && at < 0 && i < m_tabStops.size(); ++i) {
+        QWidget* stop = m_tabStops[i];
+        if (stop && (stop == focus || stop->isAncestorOf(focus) || keysOf(stop) == focus)) at = i;
+    }
+    // The focus is on none of the stops (the window itself has it): the
+    // toolkit's own order.
+    if (at < 0) return QMainWindow::focusNextPrevChild(next);
+    const qsizetype count = m_tabStops.size();
+    for (qsizetype step = 1; step < count; ++step) {
+        QWidget* stop = m_tabStops[(at + (next ? step : count - step)) % count];
+        if (!stop || !stop->isVisible() || !stop->isEnabled()) continue;
+        QWidget* keys = keysOf(stop);
+        if (!(keys->focusPolicy() & Qt::TabFocus) || !keys->isEnabled()) continue;
+        stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return false;
+}
+
 class winMain* winMain()
 {
     static QPointer<class winMain> instance;

@@ -344,6 +344,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    // Tab and Shift+Tab: from the stop that holds the focus to the next (the
+    // previous) one of the keyboard order that can take it now, round from
+    // the last stop of the shown page to the sidebar and on. A web page's
+    // own controls are walked by the page; it hands the focus back here
+    // past its first or last one.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void Layout();
@@ -361,6 +367,9 @@ private:
     bool m_screenWatched = false;
     void setTabOrder();
     void nameFieldsByTheirCaptions();
+    // The keyboard order: the sidebar, then each page's stops (made by
+    // setTabOrder). A stop holds the focus while it or a part of it has it.
+    QList<QPointer<QWidget>> m_tabStops;
 
     QHash<QString, QPointer<QObject>> m_controls;
     QStringList m_order;

@@ -590,27 +590,42 @@ void winMain::nameFieldsByTheirCaptions()
 }
 
 // Keyboard order: within the window and within each page by TabIndex (not
-// by position); controls that take no focus are left out.
+// by position); controls that take no focus are left out. The window walks
+// this order itself (focusNextPrevChild). The toolkit's own walk would go by
+// its focus chain, where a page's web view lies apart from the part it hands
+// its keys to (that part is made, and made anew, with the view's page): it
+// takes the view for a stop of its own there, past the last page's controls,
+// so Tab from the last control of a page with a date field went back into
+// that field and never on to the sidebar.
 void winMain::setTabOrder()
 {
+    struct Stop {
+        QWidget* control; // as placed, with its TabIndex
+        QWidget* stop;    // what the focus is given to
+        QWidget* keys;    // what takes the keys now
+    };
     QList<QWidget*> chain;
+    m_tabStops.clear();
     for (int page = -1; page < containerMain()->PanelCount(); ++page) {
-        // Each control with the widget that takes its keys: a page's view
-        // hands them to a part of its own, made once its page has loaded.
-        QList<std::pair<QWidget*, QWidget*>> controls;
+        QList<Stop> stops;
         for (const QString& name : m_order) {
             auto* w = qobject_cast<QWidget*>(m_controls.value(name).data());
             if (!w || pageOf(w) != page || w->parentWidget() != pageWidget(page)) continue;
-            QWidget* keys = w;
-            if (name == QLatin1String("lstOrdersSearch")) keys = static_cast<JSONListboxSearch*>(w)->Input();
+            // A web view is a stop of its own, whatever part it hands the keys to.
+            const bool web = qobject_cast<QWebEngineView*>(w) != nullptr;
+            QWidget* stop = name == QLatin1String("lstOrdersSearch") ? static_cast<JSONListboxSearch*>(w)->Input() : w;
+            QWidget* keys = stop;
             while (keys->focusProxy()) keys = keys->focusProxy();
-            if (keys->focusPolicy() == Qt::NoFocus) continue;
-            controls.append(std::make_pair(w, keys));
+            if (!web && keys->focusPolicy() == Qt::NoFocus) continue;
+            stops.append({w, stop, keys});
         }
-        std::stable_sort(controls.begin(), controls.end(), [](const auto& a, const auto& b) {
-            return a.first->property("TabIndex").toInt() < b.first->property("TabIndex").toInt();
+        std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+            return a.control->property("TabIndex").toInt() < b.control->property("TabIndex").toInt();
         });
-        for (const auto& c : controls) chain += c.second;
+        for (const Stop& s : stops) {
+            m_tabStops.append(s.stop);
+            if (s.keys->focusPolicy() != Qt::NoFocus) chain += s.keys;
+        }
     }
     for (int i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }

@@ -34,11 +34,13 @@ QString focusedPartName(QWidget* view)
         " || '(' + e.tagName + ')').trim(); })(document.activeElement)"));
 }
 
-// The names announced at the Tab stops of page `page`, from the sidebar on,
-// one Tab at a time, until the focus leaves the page or comes to a stop a
-// second time. Inside a web page each of its controls is a stop, read once
+// The names announced at the stops that Tab (Shift+Tab with `back`) reaches,
+// one key at a time from the sidebar with page `page` shown: every stop of
+// the page, then the first stop off it ("Navigation" for the sidebar); or up
+// to a stop reached a second time, or to a key that moves the focus nowhere
+// ("(bleibt)"). Inside a web page each of its controls is a stop, read once
 // the page has moved its focus there.
-QStringList tabStopNames(winMainWindow& w, int page)
+QStringList walkNames(winMainWindow& w, int page, bool back)
 {
     w.containerMain()->setSelectedPanelIndex(page);
     w.activateWindow();
@@ -54,36 +56,40 @@ QStringList tabStopNames(winMainWindow& w, int page)
         const QString partBefore = part;
         QWidget* keys = w.focusWidget();
         if (!keys) break;
-        QTest::keyClick(keys, Qt::Key_Tab);
+        QTest::keyClick(keys, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
         // The key has done its work: the focus went to another control, or
         // to another control of the web page that has it.
-        QTest::qWaitFor([&] {
+        const bool moved = QTest::qWaitFor([&] {
             control = stopControl(w.focusWidget());
             const bool web = control && control->inherits("QWebEngineView");
             part = web ? focusedPartName(control) : QString();
             return control != before ? (!web || !part.isEmpty()) : (part != partBefore && !part.isEmpty());
         }, testsupport::kBoundMs);
-        const bool onPage = control && w.pageOf(control) == page;
-        if (!onPage && names.isEmpty()) continue;                    // not on the page yet
-        if (!onPage || seen.contains({control, part})) break; // left it, or went round
-        seen.append({control, part});
+        if (!moved) {
+            names << QStringLiteral("(bleibt)");
+            break;
+        }
         if (control->inherits("QWebEngineView")) {
             names << part;
-            continue;
+        } else {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+            names << (a ? a->text(QAccessible::Name) : QStringLiteral("(nichts)"));
         }
-        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
-        names << (a ? a->text(QAccessible::Name) : QStringLiteral("(nichts)"));
+        if (w.pageOf(control) != page || seen.contains({control, part})) break; // left the page, or went round
+        seen.append({control, part});
     }
     return names;
 }
 
 } // namespace
 
-// Every Tab stop of the orders page and of both sync consoles announces a
-// German name: the lists, the consoles, the search field and the date
-// fields, whose parts are named as well ("Letzter Abruf", "Kalender öffnen",
-// "Datum löschen").
-TEST(Accessibility, EveryTabStopOfTheOrdersAndConsolePagesAnnouncesItsName)
+// Tab walks every stop of a page in its order and goes on to the sidebar,
+// Shift+Tab the same way back; every stop announces a German name: the
+// lists, the consoles, the search field and the date fields, whose parts are
+// named as well ("Letzter Abruf", "Kalender öffnen", "Datum löschen"). A page
+// with a date field is no trap: its web page hands the focus back to the
+// window past its last (its first) control.
+TEST(Accessibility, TabAndShiftTabWalkEveryNamedStopOfAPageAndReturnToTheSidebar)
 {
     const WindowManager wm;
     ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
@@ -108,6 +114,8 @@ TEST(Accessibility, EveryTabStopOfTheOrdersAndConsolePagesAnnouncesItsName)
     } pages[] = {
         {0, {fetched, "Kalender öffnen", "Datum löschen", "Bestellungen abrufen", "Alles auswählen", "Auswahl aufheben", "Exportieren",
              "Bestellungen", "Zeige in Shop", "Suchen", "Notiz"}},
+        {3, {"URL", "Consumer Key", "Consumer Secret", "Export-Pfad", "Auswahl", "Speichern", "API prüfen", "User", "Passwort",
+             "DSN", "API prüfen"}},
         {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", synced,
              "Kalender öffnen", "Datum löschen", "Start Sync Lager", "Einzelnen Artikel testen"}},
         {6, {"Liste löschen", "Stop Sync Artikel", "Start Sync Artikel", synced, "Kalender öffnen", "Datum löschen",
@@ -115,6 +123,9 @@ TEST(Accessibility, EveryTabStopOfTheOrdersAndConsolePagesAnnouncesItsName)
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(p.page);
-        EXPECT_EQ(tabStopNames(*w, p.page), p.names);
+        QStringList back(p.names.rbegin(), p.names.rend());
+        EXPECT_EQ(walkNames(*w, p.page, false), p.names + QStringList{"Navigation"});
+        EXPECT_EQ(walkNames(*w, p.page, true), back + QStringList{"Navigation"});
     }
 }
+

@@ -45,18 +45,25 @@ public:
     // Empty when a window manager runs; else why none does.
     const QString& problem() const { return m_problem; }
 
-    // Whether a window manager has announced itself on the display's root
-    // window (_NET_SUPPORTING_WM_CHECK, as every EWMH window manager does).
+    // Whether a window manager runs on the display, as every EWMH window
+    // manager announces it: the root window's _NET_SUPPORTING_WM_CHECK names
+    // a window of the manager's that names itself the same way. One that has
+    // ended leaves the root's property behind, naming a window gone with it.
     static bool running()
     {
         xcb_connection_t* c = xclient::connection();
         if (!c) return false;
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        auto* prop = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, root, xclient::atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
-            nullptr);
-        const bool announced = prop && xcb_get_property_value_length(prop) == 4;
-        std::free(prop);
+        const xcb_atom_t check = xclient::atom(c, "_NET_SUPPORTING_WM_CHECK");
+        const auto named = [&](xcb_window_t w) -> xcb_window_t {
+            auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, w, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            const xcb_window_t n = prop && xcb_get_property_value_length(prop) == 4
+                                       ? *static_cast<xcb_window_t*>(xcb_get_property_value(prop))
+                                       : XCB_WINDOW_NONE;
+            std::free(prop);
+            return n;
+        };
+        const xcb_window_t wm = named(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
+        const bool announced = wm != XCB_WINDOW_NONE && named(wm) == wm;
         xcb_disconnect(c);
         return announced;
     }

@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -72,16 +73,40 @@ public:
     {
         setFrameShape(QFrame::NoFrame);
         setViewportMargins(0, 0, 0, 0);
-        // A control of the page that gets the focus comes into view, however
-        // it got it: a key (also one pressed outside the page), a click, a
-        // screen reader, the program. All of it where it fits, else from its
-        // top left corner.
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-            if (!now || !widget() || !widget()->isAncestorOf(now)) return;
-            const QRect r(now->mapTo(widget(), QPoint(0, 0)), now->size());
-            ensureVisible(r.right(), r.bottom(), 1, 1);
-            ensureVisible(r.left(), r.top(), 1, 1);
+        // A control of the page that the focus is moved to comes into view,
+        // however it was moved: a key (also one pressed outside the page), a
+        // click, a screen reader. All of it where it fits, else from its top
+        // left corner; a control already in view moves nothing. A focus the
+        // operator has not moved moves the page only when none of its control
+        // is in view: the one that a control hands on as it is disabled or
+        // hidden (a pressed button while it works), the one the window takes
+        // back when it becomes active again (a box answered).
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+            QWidget* page = widget();
+            if (!now || !page || !page->isAncestorOf(now)) return;
+            const QRect r(now->mapTo(page, QPoint(0, 0)), now->size());
+            const QRect shown(-page->pos(), viewport()->size());
+            const bool moved = before && before->window() == now->window() && before->isEnabled() &&
+                               before->isVisible();
+            if (!moved && shown.intersects(r)) return;
+            show(horizontalScrollBar(), r.left(), r.width(), shown.left(), shown.width());
+            show(verticalScrollBar(), r.top(), r.height(), shown.top(), shown.height());
         });
+    }
+
+protected:
+    // Tab and Shift+Tab move the focus only: the handler above shows the
+    // control (the toolkit's own would scroll again, 50 px beyond it, and
+    // centre one wider or taller than the view).
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+
+private:
+    // Along one scroll bar: the span [start, start + length) into the shown
+    // [first, first + view).
+    static void show(QScrollBar* bar, int start, int length, int first, int view)
+    {
+        if (start >= first && start + length <= first + view) return;
+        bar->setValue(length > view || start < first ? start : start + length - view);
     }
 };
 } // namespace

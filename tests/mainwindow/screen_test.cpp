@@ -149,3 +149,61 @@ TEST(Screen, TheWindowsFrameSidebarAndEveryControlCanBeReached)
         picture(QString::fromLatin1(name));
     }
 }
+
+// A page moves only as far as it takes to show the control that gets the
+// focus: not at all while the control is in view, nor when a pressed button
+// hands the focus on as it disables itself for its work, nor when the window
+// takes the focus back from a box (the date field's caption and "Hilfe" at
+// the page's top stay in view); from its top left corner when it is wider or
+// taller than the view.
+TEST(Screen, APageMovesOnlyToShowTheControlThatGetsTheFocus)
+{
+    const WindowManager wm;
+    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
+    auto w = buildWindow();
+    w->openControls();
+    w->buildSidebar();
+    w->showOnScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    SCOPED_TRACE(screenName().toStdString());
+    w->containerMain()->setSelectedPanelIndex(0);
+    QScrollArea* view = w->containerMain()->pageView(0);
+    const auto offset = [&] {
+        QApplication::processEvents();
+        return QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+    };
+    ASSERT_EQ(offset(), QPoint(0, 0));
+
+    DesktopBevelButton* fetch = w->btnGetOrders();
+    fetch->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(offset(), QPoint(0, 0));
+    fetch->setEnabled(false);
+    EXPECT_EQ(w->focusWidget(), w->lstOrders());
+    EXPECT_EQ(offset(), QPoint(0, 0));
+    // A box over the window while the button works, then answered: the
+    // window takes the focus back to where it was.
+    {
+        QWidget box;
+        box.setWindowTitle(QStringLiteral("Quorix"));
+        box.resize(300, 100);
+        box.show();
+        box.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&box, testsupport::kBoundMs));
+    }
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    EXPECT_EQ(QApplication::focusWidget(), w->lstOrders());
+    EXPECT_EQ(offset(), QPoint(0, 0));
+
+    fetch->setEnabled(true);
+    fetch->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(fetch, Qt::Key_Tab);
+    ASSERT_EQ(w->focusWidget(), w->lstOrders());
+    const QRect list(w->lstOrders()->mapTo(w->pageWidget(0), QPoint(0, 0)), w->lstOrders()->size());
+    const QSize seen = view->viewport()->size();
+    const QPoint least(list.width() > seen.width() ? list.left() : std::max(0, list.right() + 1 - seen.width()),
+                       list.height() > seen.height() ? list.top() : std::max(0, list.bottom() + 1 - seen.height()));
+    EXPECT_EQ(offset(), least) << "the list " << list << " in a view of " << seen;
+}

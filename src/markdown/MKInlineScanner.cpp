@@ -794,7 +794,7 @@ MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_
 // container.
 void MKInlineScanner::extendText(MKInlineText& node, const MKBlock& container, int64_t last)
 {
-    node.mCharacters.Length = static_cast<uint32_t>(container.characterRange().Offset + last + 1 - node.mCharacters.Offset);
+    node.setLength(container.characterRange().Offset + static_cast<std::size_t>(last) + 1 - node.mOffset);
 }
 
 namespace {
@@ -971,8 +971,8 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         const MKCharacter closing = closerCharacters[0];   // a run stands on one line
         emphasis->setDelimiters(character, openerLength, opening, closing, c.PoppedCharacters);
         emphasis->SetLineNumber(openerNode->LineNumber());
-        openerNode->SetCharacters(openerCharacters.Slice(0, openerLength - use));
-        closerNode->SetCharacters(closerCharacters.Slice(0, c.CurrentLength() - use));
+        openerNode->trim(static_cast<std::size_t>(use));
+        closerNode->trim(static_cast<std::size_t>(use));
         c.PoppedCharacters += use;
         moveSiblingsInto(emphasis, openerNode, closerNode);
         container.Children().InsertAfter(openerNode, emphasis);
@@ -1269,7 +1269,7 @@ MKBlock* MKInlineScanner::cutOpener(MKBlock& container, int64_t index, int64_t l
     }
     if (index > from) {
         // The run now ends before the opener (its EndPosition with it).
-        text->mCharacters.Length = static_cast<uint32_t>(index - from);
+        text->setLength(static_cast<std::size_t>(index - from));
     } else {
         container.Children().Remove(text);
         release(container, text);
@@ -1529,8 +1529,8 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             // line break.
             bool hard = false;
             if (buffer) {
-                const int64_t first = static_cast<int64_t>(buffer->mCharacters.Offset - base);
-                const int64_t last = first + buffer->mCharacters.Length - 1;
+                const int64_t first = static_cast<int64_t>(buffer->mOffset - base);
+                const int64_t last = first + static_cast<int64_t>(buffer->length()) - 1;
                 int64_t k = last;
                 while (k >= first && s[static_cast<std::size_t>(k)] == ' ')
                     --k;

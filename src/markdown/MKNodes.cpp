@@ -239,8 +239,8 @@ MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent) : mParentRef(refOf(parent))
 
 MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : MKBlock(type, parent)
 {
-    // A plain node (or the document, whose start is 0): its start is kept
-    // in the document's table.
+    // A plain node: its start is kept in the document's table.
+    mGeneric = true;
     if (start != 0)
         storage()->putExtra(this, MKExtra::Start, start);
 }
@@ -311,13 +311,15 @@ const MKBlock::Layout MKBlock::kLayouts[22] = {
 
 MKText MKBlock::characterRange() const
 {
-    const auto type = static_cast<std::size_t>(Type);
-    if (type < std::size(kLayouts) && !generic() && kLayouts[type].Characters != 0) {
-        const MKText range = *std::launder(reinterpret_cast<const MKText*>(reinterpret_cast<const std::byte*>(this)
-                                                                           + kLayouts[type].Characters));
-        // A text run's characters are empty while it is open.
-        return Type == MKBlockTypes::InlineText && IsOpen ? MKText(range.Offset, 0) : range;
+    // A text run's characters are empty while it is open.
+    if (Type == MKBlockTypes::InlineText && !generic()) {
+        const auto& text = static_cast<const MKInlineText&>(*this);
+        return IsOpen ? MKText(text.mOffset, 0) : text.range();
     }
+    const auto type = static_cast<std::size_t>(Type);
+    if (type < std::size(kLayouts) && !generic() && kLayouts[type].Characters != 0)
+        return *std::launder(reinterpret_cast<const MKText*>(reinterpret_cast<const std::byte*>(this)
+                                                             + kLayouts[type].Characters));
     if (!mHasExtras)
         return MKText();
     return MKText(static_cast<std::size_t>(extra(MKExtra::CharactersOffset, 0)),
@@ -508,14 +510,15 @@ bool MKBlock::EndsWithBlankLine()
     while (block) {
         if (block->IsLastLineBlank)
             return true;
-        const bool container = block->Type == MKBlockTypes::List || block->Type == MKBlockTypes::ListItem;
-        if (container && !block->mLastLineChecked) {
-            block->mLastLineChecked = true;
-            block = block->LastChild();
-        } else {
-            block->mLastLineChecked = true;
+        const bool container = (block->Type == MKBlockTypes::List || block->Type == MKBlockTypes::ListItem)
+            && !block->generic();
+        if (!container)
             break;
-        }
+        auto* list = static_cast<MKAbstractList*>(block);
+        if (list->lastLineChecked())
+            break;
+        list->setLastLineChecked();
+        block = block->LastChild();
     }
     return false;
 }
@@ -580,8 +583,27 @@ void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
 // ---------------------------------------------------------------------------
 // MKDocument
 
-MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0)
+MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr)
 {
+}
+
+std::size_t MKDocument::sizeClassOf(const MKBlock* node)
+{
+    // The size class of each type's class.
+    static constexpr std::size_t kClasses[22] = {
+        sizeClassOf<MKATXHeadingBlock>(), sizeClassOf<MKBlock>(),         sizeClassOf<MKBlockQuote>(),
+        sizeClassOf<MKCodeSpan>(),        sizeClassOf<MKBlock>(),         sizeClassOf<MKEmphasis>(),
+        sizeClassOf<MKFencedCodeBlock>(), sizeClassOf<MKHTMLBlock>(),     sizeClassOf<MKIndentedCodeBlock>(),
+        sizeClassOf<MKInlineHTML>(),      sizeClassOf<MKInlineImage>(),   sizeClassOf<MKInlineLink>(),
+        sizeClassOf<MKInlineText>(),      sizeClassOf<MKListBlock>(),     sizeClassOf<MKListItemBlock>(),
+        sizeClassOf<MKParagraphBlock>(),  sizeClassOf<MKBlock>(),         sizeClassOf<MKSetextHeadingBlock>(),
+        sizeClassOf<MKSoftBreak>(),       sizeClassOf<MKStrongEmphasis>(), sizeClassOf<MKTextBlock>(),
+        sizeClassOf<MKThematicBreak>(),
+    };
+    const auto type = static_cast<std::size_t>(node->Type);
+    if (node->generic() || type >= std::size(kClasses))
+        return sizeClassOf<MKBlock>();
+    return kClasses[type];
 }
 
 MKDocument::~MKDocument() = default;
@@ -612,9 +634,9 @@ void* MKDocument::takeNode(std::size_t sizeClass, bool eightAligned)
 
 void MKDocument::ReleaseNode(MKBlock* node)
 {
-    const std::size_t sizeClass = node->mSizeClass;
-    if (sizeClass == 0)
+    if (node->isTheDocument())
         return;   // not from this storage
+    const std::size_t sizeClass = sizeClassOf(node);
     if (node->mHasExtras)
         eraseExtras(node);
     const bool eightAligned = (reinterpret_cast<std::uintptr_t>(node) & 7) == 0;
@@ -1332,7 +1354,7 @@ void MKIndentedCodeBlock::Finalise(const TextLine*)
 MKTextBlock::MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std::u32string_view contents,
                          int64_t phantomSpaces, const TextLine& line)
     : MKBlock(MKBlockTypes::TextBlock, parent), LocalStart(static_cast<int32_t>(localStart)),
-      mLine(storage()->lineRef(&line)), mLength(static_cast<uint32_t>(contents.size()))
+      mLine(storage()->lineRef(&line))
 {
     // The contents are the line's own characters from localStart on (as
     // the parser makes them): they are read from the line. Others are kept
@@ -1345,12 +1367,20 @@ MKTextBlock::MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std
         auto* kept = storage()->NewRecord<std::u32string_view>(storage()->NewText(contents));
         setExtra(MKExtra::Contents, static_cast<int64_t>(reinterpret_cast<std::uintptr_t>(kept)), 0);
     }
-    if (phantomSpaces >= 0 && phantomSpaces < kManyPhantomSpaces) {
-        mSmall = static_cast<uint8_t>(phantomSpaces);
+    uint16_t small = 0;
+    if (phantomSpaces >= 0 && phantomSpaces < kPhantomMask) {
+        small = static_cast<uint16_t>(phantomSpaces);
     } else {
-        mSmall = kManyPhantomSpaces;
+        small = kPhantomMask;
         setExtra(MKExtra::PhantomSpaces, phantomSpaces, 0);
     }
+    if (contents.size() < kLongLine) {
+        small |= static_cast<uint16_t>(contents.size() << 3);
+    } else {
+        small |= static_cast<uint16_t>(kLongLine << 3);
+        setExtra(MKExtra::ContentsLength, static_cast<int64_t>(contents.size()), 0);
+    }
+    mSmall = small;
     SetStart(start);
 }
 
@@ -1359,7 +1389,7 @@ std::u32string_view MKTextBlock::Contents() const
     if (mHasExtras)
         if (const int64_t* kept = storage()->findExtra(this, MKExtra::Contents))
             return *reinterpret_cast<const std::u32string_view*>(static_cast<std::uintptr_t>(*kept));
-    return Line()->Characters.substr(static_cast<std::size_t>(LocalStart), mLength);
+    return Line()->Characters.substr(static_cast<std::size_t>(LocalStart), length());
 }
 
 const TextLine* MKTextBlock::Line() const
@@ -1385,13 +1415,13 @@ const MKBlock* MKInlineText::container() const
 
 MKCharacter MKInlineText::first() const
 {
-    return storage()->CharacterAt(mCharacters.Offset);
+    return storage()->CharacterAt(mOffset);
 }
 
 int64_t MKInlineText::derivedParentStart() const
 {
     const MKBlock* c = mAnchored ? container() : nullptr;
-    return c ? static_cast<int64_t>(mCharacters.Offset) - c->characterRange().Offset : 0;
+    return c ? static_cast<int64_t>(mOffset) - c->characterRange().Offset : 0;
 }
 
 int64_t MKInlineText::derivedEndPosition() const
@@ -1399,8 +1429,31 @@ int64_t MKInlineText::derivedEndPosition() const
     const MKBlock* c = mAnchored ? container() : nullptr;
     if (!c)
         return -1;
-    return c->Start() + static_cast<int64_t>(mCharacters.Offset) - c->characterRange().Offset + mCharacters.Length
-        + mSmall - 1;
+    return c->Start() + static_cast<int64_t>(mOffset) - c->characterRange().Offset + static_cast<int64_t>(length()) - 1;
+}
+
+void MKInlineText::setLength(std::size_t length)
+{
+    if (length < kLongRun) {
+        if (mSmall == kLongRun && mHasExtras)
+            storage()->eraseExtra(this, MKExtra::CharactersLength);
+        mSmall = static_cast<uint16_t>(length);
+        return;
+    }
+    mSmall = kLongRun;
+    storage()->putExtra(this, MKExtra::CharactersLength, static_cast<int64_t>(length));
+}
+
+void MKInlineText::trim(std::size_t n)
+{
+    const std::size_t left = length() - n;
+    if (left == 0) {
+        setLength(0);
+        return;
+    }
+    const int64_t endPosition = EndPosition();
+    setLength(left);
+    SetEndPosition(endPosition);
 }
 
 int64_t MKInlineText::derivedLineNumber() const
@@ -1430,27 +1483,19 @@ void MKInlineText::SetLocalStart(int64_t value)
 
 void MKInlineText::takeRange(const MKBlock& container, int64_t first, int64_t last)
 {
-    mCharacters = MKText(container.characterRange().Offset + static_cast<std::size_t>(first),
-                         static_cast<std::size_t>(last - first + 1));
+    mOffset = static_cast<uint32_t>(container.characterRange().Offset + static_cast<std::size_t>(first));
+    setLength(static_cast<std::size_t>(last - first + 1));
     mAnchored = true;
     IsOpen = false;
 }
 
 void MKInlineText::setRange(MKText range)
 {
-    // Characters taken off the end: the run's other properties stay, its
-    // EndPosition counts them.
-    if (mAnchored && range.Offset == mCharacters.Offset && range.Length <= mCharacters.Length
-        && mSmall + (mCharacters.Length - range.Length) < 256) {
-        mSmall = static_cast<uint8_t>(mSmall + (mCharacters.Length - range.Length));
-        mCharacters = range;
-        return;
-    }
-    // Otherwise what they gave is kept as it was.
+    // What the run's characters gave is kept as it was.
     keepDerived([&] {
-        mCharacters = range;
+        mOffset = range.Offset;
+        setLength(range.Length);
         mAnchored = false;
-        mSmall = 0;
     });
 }
 
@@ -1471,7 +1516,7 @@ void MKInlineText::Finalise(const TextLine*)
     // A run of the inline pass holds the range it covers: it closes as it
     // is, unless a line ending lies in it.
     if (IsOpen && mAnchored && !mHasExtras
-        && storage()->TextOf(mCharacters).find(U'\n') == std::u32string_view::npos) {
+        && storage()->TextOf(range()).find(U'\n') == std::u32string_view::npos) {
         finaliseNode();
         return;
     }
@@ -1489,11 +1534,11 @@ void MKInlineText::Finalise(const TextLine*)
         || (chars[0].Line == chars[chars.LastIndex()].Line && !chars[chars.LastIndex()].IsLineEnding())) {
         keepDerived([&] {
             // The run lies in its container's characters.
-            mCharacters = chars.IsEmpty()
-                ? MKText(parent->characterRange().Offset + static_cast<std::size_t>(std::max<int64_t>(parentStart, 0)), 0)
-                : chars.Range();
+            mOffset = static_cast<uint32_t>(chars.IsEmpty() ? parent->characterRange().Offset
+                                                              + static_cast<std::size_t>(std::max<int64_t>(parentStart, 0))
+                                                        : chars.Range().Offset);
+            setLength(chars.Range().Length);
             mAnchored = parent->IsInlineContainer() && parentStart >= 0;
-            mSmall = 0;
         });
         return;
     }
@@ -1506,9 +1551,9 @@ void MKInlineText::Finalise(const TextLine*)
             document.AppendPoolCharacter(i);
     }
     keepDerived([&] {
-        mCharacters = MKText(offset, document.PoolEnd() - offset);
+        mOffset = static_cast<uint32_t>(offset);
+        setLength(document.PoolEnd() - offset);
         mAnchored = false;
-        mSmall = 0;
     });
 }
 
@@ -1608,22 +1653,22 @@ void MKAbstractEmphasis::SetOpeningDelimiterLocalStart(int64_t value)
 // The small value: the length (7 bits) and whether the delimiter is "_".
 char32_t MKAbstractEmphasis::Delimiter() const
 {
-    return static_cast<char32_t>(extra(MKExtra::Delimiter, mAnchored ? ((mSmall & 0x80) ? U'_' : U'*') : 0));
+    return static_cast<char32_t>(extra(MKExtra::Delimiter, mAnchored ? ((mSmall & 0x8000) ? U'_' : U'*') : 0));
 }
 
 void MKAbstractEmphasis::SetDelimiter(char32_t value)
 {
-    setExtra(MKExtra::Delimiter, value, mAnchored ? ((mSmall & 0x80) ? U'_' : U'*') : 0);
+    setExtra(MKExtra::Delimiter, value, mAnchored ? ((mSmall & 0x8000) ? U'_' : U'*') : 0);
 }
 
 int64_t MKAbstractEmphasis::DelimiterLength() const
 {
-    return extra(MKExtra::DelimiterLength, mAnchored ? (mSmall & 0x7F) : 0);
+    return extra(MKExtra::DelimiterLength, mAnchored ? (mSmall & 0x7FFF) : 0);
 }
 
 void MKAbstractEmphasis::SetDelimiterLength(int64_t value)
 {
-    setExtra(MKExtra::DelimiterLength, value, mAnchored ? (mSmall & 0x7F) : 0);
+    setExtra(MKExtra::DelimiterLength, value, mAnchored ? (mSmall & 0x7FFF) : 0);
 }
 
 void MKAbstractEmphasis::setDelimiters(char32_t delimiter, int64_t length, const MKCharacter& opening,
@@ -1632,7 +1677,7 @@ void MKAbstractEmphasis::setDelimiters(char32_t delimiter, int64_t length, const
     // What each would read without the table, then each as it is.
     OpeningDelimiterAbsoluteStart = static_cast<int32_t>(opening.AbsolutePosition());
     ClosingDelimiterAbsoluteStart = static_cast<int32_t>(closing.AbsolutePosition() + closingShift);
-    mSmall = static_cast<uint8_t>((delimiter == '_' ? 0x80 : 0) | std::clamp<int64_t>(length, 0, 0x7F));
+    mSmall = static_cast<uint16_t>((delimiter == '_' ? 0x8000 : 0) | std::clamp<int64_t>(length, 0, 0x7FFF));
     mAnchored = true;
     SetDelimiter(delimiter);
     SetDelimiterLength(length);

@@ -481,6 +481,7 @@ enum class MKExtra : uint8_t {
     LocalStart,
     PhantomSpaces,
     Contents,
+    ContentsLength,
     Delimiter,
     DelimiterLength,
     OpeningDelimiterLineNumber,
@@ -639,21 +640,21 @@ protected:
     bool mHasExtras : 1 = false;     // the document's table holds values of the node
 
 private:
-    bool mLastLineChecked : 1 = false;   // EndsWithBlankLine looked at the node
     bool mHasDocument : 1 = false;
-
-protected:
-    // Small values of the classes (a break's kind, an emphasis's delimiter,
-    // a line's partly used tab, ...).
-    uint8_t mSmall = 0;
-
-private:
-    // For the document's node storage: the size in 4-byte units; 0 for a
-    // node that is not in it (the document itself).
-    uint8_t mSizeClass = 0;
     // Made as a plain MKBlock, whatever its type: the class's storage is
     // not there.
-    bool generic() const;
+    bool mGeneric : 1 = false;
+
+protected:
+    // Small values of the classes (a run's or a line's length, a break's
+    // kind, an emphasis's delimiter, a line's partly used tab, ...).
+    uint16_t mSmall = 0;
+
+private:
+    bool generic() const { return mGeneric; }
+    // Whether the node is the document itself, the one node that is not in
+    // the document's node storage.
+    bool isTheDocument() const { return Type == MKBlockTypes::Document && !mGeneric; }
     MKBlock* node(uint32_t ref) const;
     static uint32_t refOf(const MKBlock* node);
     template <class F> decltype(auto) withClass(F&& f);
@@ -731,16 +732,13 @@ public:
     template <class T, class... Args> T* New(Args&&... args)
     {
         static_assert(std::is_trivially_destructible_v<T>);
-        static_assert(sizeof(T) >= 16 && alignof(T) <= 8 && sizeof(T) < 256 * kNodeUnit);
-        static_assert(std::is_same_v<T, MKBlock> || sizeof(T) != sizeof(MKBlock), "a class of its own size");
-        const std::size_t sizeClass = (sizeof(T) + kNodeUnit - 1) / kNodeUnit;
-        void* storage = takeNode(sizeClass, alignof(T) > kNodeUnit);
+        static_assert(sizeof(T) >= 16 && alignof(T) <= 8 && sizeof(T) < kSizeClasses * kNodeUnit);
+        void* storage = takeNode(sizeClassOf<T>(), alignof(T) > kNodeUnit);
         // The node's constructor finds its document through these.
         sHome = this;
         sHomeOf = storage;
         T* node = new (storage) T(std::forward<Args>(args)...);
         sHomeOf = nullptr;
-        node->mSizeClass = static_cast<uint8_t>(sizeClass);
         return node;
     }
     // The node of number ref (MKBlock's tree links).
@@ -919,6 +917,7 @@ private:
     friend class MKTextBlock;
     friend class MKCodeSpan;
     friend class MKBlockQuote;
+    friend class MKInlineText;
     // Nodes are kept in chunks of 64 KiB that begin at a multiple of their
     // size, in classes of sizes in steps of 4 bytes. A chunk begins with its
     // head: the document and the chunk's index, so that a node finds both
@@ -941,6 +940,9 @@ private:
         return (headOf(node).Index << kSlotBits) | static_cast<uint32_t>((at & (kNodeChunk - 1)) / kNodeUnit);
     }
     void* takeNode(std::size_t sizeClass, bool eightAligned);
+    template <class T> static constexpr std::size_t sizeClassOf() { return (sizeof(T) + kNodeUnit - 1) / kNodeUnit; }
+    // The size class of a node's storage.
+    static std::size_t sizeClassOf(const MKBlock* node);
     static constexpr std::size_t kSizeClasses = 256;
     // The document whose New makes the node at sHomeOf.
     static inline thread_local MKDocument* sHome = nullptr;
@@ -1026,19 +1028,18 @@ inline uint32_t MKBlock::refOf(const MKBlock* node)
 {
     if (!node)
         return kNoNode;
-    if (node->mSizeClass == 0)
-        return node->Type == MKBlockTypes::Document && node == node->storage() ? kTheDocument : kNoNode;
+    if (node->isTheDocument() && node != MKDocument::sHomeOf)
+        return kTheDocument;
     return MKDocument::numberOf(node);
 }
 
 inline MKDocument* MKBlock::storage() const
 {
-    if (mSizeClass != 0)
-        return MKDocument::headOf(this).Document;
     if (this == MKDocument::sHomeOf)
-        return MKDocument::sHome;
-    // The document itself.
-    return static_cast<MKDocument*>(const_cast<MKBlock*>(this));
+        return MKDocument::sHome;   // a node being made
+    if (isTheDocument())
+        return static_cast<MKDocument*>(const_cast<MKBlock*>(this));
+    return MKDocument::headOf(this).Document;
 }
 
 inline MKDocument* MKBlock::Document() const
@@ -1155,6 +1156,11 @@ public:
 
 protected:
     MKAbstractList(MKBlockTypes type, MKBlock* parent, int64_t start);
+    // EndsWithBlankLine went down through the node (kept in the small
+    // value).
+    friend class MKBlock;
+    bool lastLineChecked() const { return (mSmall & 2) != 0; }
+    void setLastLineChecked() { mSmall |= 2; }
 
 private:
     friend class MKBlock;
@@ -1185,8 +1191,8 @@ private:
     // Two paragraphs of link reference definitions only followed one
     // another in the item: the blank line between them makes the list
     // loose. (Kept in the node's small value.)
-    bool looseByDefinitions() const { return mSmall != 0; }
-    void setLooseByDefinitions() { mSmall = 1; }
+    bool looseByDefinitions() const { return (mSmall & 1) != 0; }
+    void setLooseByDefinitions() { mSmall |= 1; }
 };
 
 class MKFencedCodeBlock : public MKBlock {
@@ -1265,26 +1271,39 @@ class MKTextBlock : public MKBlock {
 public:
     // The text, without a line ending.
     std::u32string_view Contents() const;
-    bool IsBlank() const { return mLength == 0; }
+    bool IsBlank() const { return length() == 0; }
     const TextLine* Line() const;
     int32_t LocalStart = -1;
     // Columns of a partly used tab before the text.
-    int64_t PhantomSpaces() const { return mSmall != kManyPhantomSpaces ? mSmall : extra(MKExtra::PhantomSpaces, 0); }
+    int64_t PhantomSpaces() const
+    {
+        const int64_t spaces = mSmall & kPhantomMask;
+        return spaces != kPhantomMask ? spaces : extra(MKExtra::PhantomSpaces, 0);
+    }
 
 private:
     friend class MKBlock;
     int64_t derivedLineNumber() const;
-    static constexpr uint8_t kManyPhantomSpaces = 255;
+    // The small value holds the partly used tab's columns (3 bits) and the
+    // length of the text (13 bits); the largest values of each stand for
+    // a value in the document's table.
+    static constexpr uint16_t kPhantomMask = 7;
+    static constexpr uint16_t kLongLine = 0x1FFF;
+    std::size_t length() const
+    {
+        const std::size_t n = mSmall >> 3;
+        return n != kLongLine ? n : static_cast<std::size_t>(extra(MKExtra::ContentsLength, 0));
+    }
     uint32_t mLine = 0;                  // the document's number of the line
-    uint32_t mLength = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Inline nodes.
 
-// A text run keeps its characters alone (24 bytes): its other properties
-// come from its first character and from the inline container above it,
-// in whose characters it lies.
+// A text run keeps where its characters begin in the pool, and their count in
+// its small value (20 bytes): its other properties come from its first
+// character and from the inline container above it, in whose characters it
+// lies.
 class MKInlineText : public MKBlock {
     // Made by MKDocument::New.
     friend class MKDocument;
@@ -1309,6 +1328,13 @@ private:
     void takeRange(const MKBlock& container, int64_t first, int64_t last);
     // New characters (SetCharacters).
     void setRange(MKText range);
+    // The characters it holds, whether it is open or not.
+    MKText range() const { return MKText(mOffset, length()); }
+    std::size_t length() const { return mSmall != kLongRun ? mSmall : static_cast<std::size_t>(extra(MKExtra::CharactersLength, 0)); }
+    void setLength(std::size_t length);
+    // Its characters end n sooner; its EndPosition stays unless it is
+    // left with none (then it leaves the tree).
+    void trim(std::size_t n);
     // The inline container whose characters the run's are.
     const MKBlock* container() const;
     MKCharacter first() const;
@@ -1316,8 +1342,8 @@ private:
     int64_t derivedEndPosition() const;
     int64_t derivedLineNumber() const;
     template <class F> void keepDerived(F change);
-    // The characters taken off its end (mSmall) count for its EndPosition.
-    MKText mCharacters;
+    static constexpr uint16_t kLongRun = 0xFFFF;   // the length is in the document's table
+    uint32_t mOffset = 0;
 };
 
 // A soft or hard line break keeps its Start (20 bytes); its LineNumber is
@@ -1538,12 +1564,6 @@ template <class F> decltype(auto) MKBlock::withClass(F&& f)
 template <class F> decltype(auto) MKBlock::withClass(F&& f) const
 {
     return const_cast<MKBlock*>(this)->withClass(std::forward<F>(f));
-}
-
-inline bool MKBlock::generic() const
-{
-    // A plain MKBlock is the only node class of its size.
-    return mSizeClass == sizeof(MKBlock) / MKDocument::kNodeUnit;
 }
 
 inline MKChildLinks* MKBlock::childLinks() const

@@ -1476,6 +1476,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
 {
     const MKCharacterArray chars = container.Characters();
     const std::size_t base = chars.Range().Offset;
+    const std::size_t sourceSize = container.Document()->SourceSize();
     const std::u32string_view s = chars.Values();
     // Whitespace at the ends of the text is no part of it.
     int64_t b = 0, e = static_cast<int64_t>(s.size());
@@ -1544,11 +1545,18 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             }
             flush();
             if (CanContainSoftBreaks(container)) {
-                const int64_t start = pos == 0 ? inlineStart : chars[pos - 1].AbsolutePosition() + 1;
+                // In the source a character's place in the pool is its
+                // absolute position, and the line feed's line begins at or
+                // before it: the break's place and line need no look-up.
+                const bool source = pos > 0 && base + static_cast<std::size_t>(pos) < sourceSize;
+                const int64_t start = pos == 0 ? inlineStart
+                    : source                   ? static_cast<int64_t>(base) + pos
+                                               : chars[pos - 1].AbsolutePosition() + 1;
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, start);
                 br->SetHardBreak(hard);
                 br->mAnchored = true;
-                br->SetLineNumber(chars[pos].Line->Number);
+                if (!source)
+                    br->SetLineNumber(chars[pos].Line->Number);
                 container.Children().Append(br);
             }
             ++pos;

@@ -227,16 +227,6 @@ void MKChildren::RemoveAll() const
 // ---------------------------------------------------------------------------
 // MKBlock
 
-MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent) : mParentRef(refOf(parent)), Type(type)
-{
-    // A document is its own; every other node takes its parent's.
-    if (type == MKBlockTypes::Document && this == storage())
-        mHasDocument = true;
-    else if (parent && parent->Document())
-        mHasDocument = true;
-    IsOpen = type != MKBlockTypes::TextBlock;
-}
-
 MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : MKBlock(type, parent)
 {
     // A plain node: its start is kept in the document's table.
@@ -608,28 +598,15 @@ std::size_t MKDocument::sizeClassOf(const MKBlock* node)
 
 MKDocument::~MKDocument() = default;
 
-void* MKDocument::takeNode(std::size_t sizeClass, bool eightAligned)
+void MKDocument::newNodeChunk()
 {
-    if (sizeClass >= kSizeClasses)
-        throw MKException("Node class too large.");
-    if (void* node = mFreeNodes[eightAligned][sizeClass]) {
-        std::memcpy(&mFreeNodes[eightAligned][sizeClass], node, sizeof(void*));
-        return node;
-    }
-    const std::size_t bytes = sizeClass * kNodeUnit;
-    if (eightAligned)
-        mNodeUsed = (mNodeUsed + 7) & ~std::size_t(7);
-    if (mNodeUsed + bytes > kNodeChunk) {
-        if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
-            throw MKException("Markdown text too large.");
-        auto* chunk = static_cast<std::byte*>(mSlabs.Take(kNodeChunk, kNodeChunk));
-        new (chunk) ChunkHead{this, static_cast<uint32_t>(mNodeChunks.size())};
-        mNodeChunks.push_back(chunk);
-        mNodeUsed = (sizeof(ChunkHead) + 7) & ~std::size_t(7);
-    }
-    void* node = mNodeChunks.back() + mNodeUsed;
-    mNodeUsed += bytes;
-    return node;
+    if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
+        throw MKException("Markdown text too large.");
+    auto* chunk = static_cast<std::byte*>(mSlabs.Take(kNodeChunk, kNodeChunk));
+    new (chunk) ChunkHead{this, static_cast<uint32_t>(mNodeChunks.size())};
+    mNodeChunks.push_back(chunk);
+    mNodeEnd = chunk + kNodeChunk;
+    mNodeNext = chunk + ((sizeof(ChunkHead) + 7) & ~std::size_t(7));
 }
 
 void MKDocument::ReleaseNode(MKBlock* node)

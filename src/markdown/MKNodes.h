@@ -939,7 +939,26 @@ private:
         const auto at = reinterpret_cast<std::uintptr_t>(node);
         return (headOf(node).Index << kSlotBits) | static_cast<uint32_t>((at & (kNodeChunk - 1)) / kNodeUnit);
     }
-    void* takeNode(std::size_t sizeClass, bool eightAligned);
+    // Room for a node of a size class.
+    void* takeNode(std::size_t sizeClass, bool eightAligned)
+    {
+        if (void* node = mFreeNodes[eightAligned][sizeClass]) {
+            std::memcpy(&mFreeNodes[eightAligned][sizeClass], node, sizeof(void*));
+            return node;
+        }
+        const std::size_t bytes = sizeClass * kNodeUnit;
+        for (;;) {
+            std::byte* at = mNodeNext;
+            if (eightAligned)
+                at = reinterpret_cast<std::byte*>((reinterpret_cast<std::uintptr_t>(at) + 7) & ~std::uintptr_t(7));
+            if (at && static_cast<std::size_t>(mNodeEnd - at) >= bytes) {
+                mNodeNext = at + bytes;
+                return at;
+            }
+            newNodeChunk();
+        }
+    }
+    void newNodeChunk();
     template <class T> static constexpr std::size_t sizeClassOf() { return (sizeof(T) + kNodeUnit - 1) / kNodeUnit; }
     // The size class of a node's storage.
     static std::size_t sizeClassOf(const MKBlock* node);
@@ -949,7 +968,8 @@ private:
     static inline thread_local void* sHomeOf = nullptr;
     MKSlabs mSlabs;   // the storage of everything below
     std::vector<std::byte*> mNodeChunks;
-    std::size_t mNodeUsed = kNodeChunk;    // bytes of the last chunk in use
+    std::byte* mNodeNext = nullptr;    // the free room of the last chunk
+    std::byte* mNodeEnd = nullptr;
     // Released nodes per size class (those at a multiple of 8 apart),
     // chained through their first bytes.
     void* mFreeNodes[2][kSizeClasses] = {};
@@ -1045,6 +1065,16 @@ inline MKDocument* MKBlock::storage() const
 inline MKDocument* MKBlock::Document() const
 {
     return mHasDocument ? storage() : nullptr;
+}
+
+inline MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent) : mParentRef(refOf(parent)), Type(type)
+{
+    // A document is its own; every other node takes its parent's.
+    if (type == MKBlockTypes::Document && this == storage())
+        mHasDocument = true;
+    else if (parent && parent->mHasDocument)
+        mHasDocument = true;
+    IsOpen = type != MKBlockTypes::TextBlock;
 }
 
 // ---------------------------------------------------------------------------

@@ -52,10 +52,10 @@ void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string
             plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
         return plain;
     }();
+    const std::size_t n = s.size();
     using Writer = StringKit::BufferedWriter;
     Writer w(out);
     std::size_t i = 0;
-    const std::size_t n = s.size();
     while (i < n) {
         char* o = w.Room();
         const std::size_t stop = std::min(n, i + w.Space() - Writer::kRoom);
@@ -184,10 +184,11 @@ void MKHTMLRenderer::decoded(std::u32string_view raw)
         EncodePredefinedEntities(raw, mOutput);
         return;
     }
-    std::u32string text(raw);
-    VuzerireVar::ReplaceEntities(text);
-    VuzerireVar::Unescape(text);
-    EncodePredefinedEntities(text, mOutput);
+    // (In a buffer of the renderer's, which the next text reuses.)
+    mScratch.assign(raw);
+    VuzerireVar::ReplaceEntities(mScratch);
+    VuzerireVar::Unescape(mScratch);
+    EncodePredefinedEntities(mScratch, mOutput);
 }
 
 void MKHTMLRenderer::inlineText(std::u32string_view raw)

@@ -1,6 +1,7 @@
 #include "markdown/MKNodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -978,6 +979,40 @@ void MKDocument::SplitLines(std::string_view text)
     mSource = static_cast<char32_t*>(mSlabs.Take((text.size() + 1) * sizeof(char32_t), 64));
     mSourceSize = 0;
     int64_t number = 0;
+    if (mLines.mCount == 0 && (count == 1 || text.find('\r') == std::string_view::npos)) {
+        // Line feeds alone (and a document of no lines yet, whose lines are
+        // then in one piece): the text is its characters with its line
+        // feeds, decoded at once (a line feed ends any sequence of bytes
+        // that it follows), and a line feed after the last line.
+        const std::size_t size = StringKit::DecodeCharacters(text, mSource);
+        mSource[size] = U'\n';
+        mSourceSize = size + 1;
+        TextLine* lines = &mLines[mLines.mCount];
+        std::size_t start = 0;
+        auto addLine = [&](std::size_t end) {
+            TextLine* line = new (lines++) TextLine();
+            line->borrow(mSource + start, end - start);
+            line->Number = static_cast<int32_t>(++number);
+            line->Start = static_cast<int32_t>(start);
+            start = end + 1;
+        };
+        std::size_t i = 0;
+#if QUORIX_MARKDOWN_SSE2
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; i + 16 <= mSourceSize; i += 16) {
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(StringKit::NarrowSixteen(mSource + i), lf)));
+            while (mask != 0) {
+                addLine(i + static_cast<std::size_t>(std::countr_zero(mask)));
+                mask &= mask - 1;
+            }
+        }
+#endif
+        for (; i < mSourceSize; ++i)
+            if (mSource[i] == U'\n')
+                addLine(i);
+        mLines.mCount += static_cast<std::size_t>(number);
+        return;
+    }
     std::size_t pos = 0;
     for (;;) {
         std::size_t end = pos;

@@ -123,6 +123,7 @@ private:
     void titleAttribute(const MKLinkParts& link);
 
     std::string mOutput;
+    std::u32string mScratch;   // a text being decoded
     void closeCodeSpan();
     int mAltDepth = 0;       // > 0 while the alt text of an image is written (plain text only)
     std::size_t mCodeSpanMark = 0;   // where the content of the code span being written begins

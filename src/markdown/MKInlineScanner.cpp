@@ -520,7 +520,12 @@ void MKBlock::ParseLinkReferenceDefinitions()
         pos += MatchWhitespaceCharactersInArray(chars, pos);
         if (pos - start > 3 || pos > last)
             break;
-        // The label, and right after it the colon.
+        // The label, and right after it the colon (looked for first: most
+        // blocks that begin with a bracket begin with a link).
+        const std::size_t labelLength = MKLinkScanner::LabelLength(s, static_cast<std::size_t>(pos));
+        if (labelLength == 0 || static_cast<std::size_t>(pos) + labelLength >= s.size()
+            || s[static_cast<std::size_t>(pos) + labelLength] != ':')
+            break;
         const MKCharacter opener = chars[pos];
         MKLinkScannerResult result;
         if (!MKLinkScanner::ParseLinkLabel(chars, pos, result))
@@ -959,9 +964,6 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         const int64_t use = (c.CurrentLength() >= 2 && openerLength >= 2) ? 2 : 1;
         const MKCharacterArray openerCharacters = openerNode->Characters();
         const MKCharacterArray closerCharacters = closerNode->Characters();
-        MKAbstractEmphasis* emphasis = use == 1
-            ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, openerNode->Start()))
-            : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, openerNode->Start()));
         // The opening characters come off the end of the opening run; the
         // closing ones are the first of the closing run that no earlier
         // emphasis took (the text node loses its last ones: all are alike).
@@ -969,8 +971,14 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         // or image, whose characters are its text only.)
         const MKCharacter opening = openerCharacters[openerLength - use];
         const MKCharacter closing = closerCharacters[0];   // a run stands on one line
+        // The emphasis begins where the opening run does (on one line).
+        const int64_t start = opening.AbsolutePosition() - (openerLength - use);
+        MKAbstractEmphasis* emphasis = use == 1
+            ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, start))
+            : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, start));
         emphasis->setDelimiters(character, openerLength, opening, closing, c.PoppedCharacters);
-        emphasis->SetLineNumber(openerNode->LineNumber());
+        if (!document.mLinesInOrder || document.LineAt(start) != opening.Line)
+            emphasis->SetLineNumber(opening.Line->Number);
         openerNode->trim(static_cast<std::size_t>(use));
         closerNode->trim(static_cast<std::size_t>(use));
         c.PoppedCharacters += use;
@@ -1412,9 +1420,11 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
             memo->Scanned = true;
         return nullptr;
     }
-    const MKCharacter open = chars[pos];
-    auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start() + pos, pos, open.Line->Number, length,
-                                                       closing, open, chars[closing]);
+    // Its characters are the container's at pos and at closing, as it
+    // derives them.
+    MKDocument& document = *container.Document();
+    MKCodeSpan* span = document.New<MKCodeSpan>(MKCodeSpan::Scanned(), &container, container.Start() + pos, pos, length,
+                                                closing, chars[closing].AbsolutePosition());
     span->Finalise(nullptr);
     return span;
 }

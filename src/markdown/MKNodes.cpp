@@ -944,6 +944,7 @@ int64_t MKDocument::LineStore::IndexOf(const TextLine* line) const
 
 TextLine& MKDocument::NewLine()
 {
+    mLinesInOrder = false;   // its caller fills it
     mLines.reserve(1);
     TextLine* line = new (mLines.at(mLines.mCount)) TextLine();
     ++mLines.mCount;
@@ -1011,6 +1012,7 @@ void MKDocument::SplitLines(std::string_view text)
             if (mSource[i] == U'\n')
                 addLine(i);
         mLines.mCount += static_cast<std::size_t>(number);
+        mLinesInOrder = true;
         return;
     }
     std::size_t pos = 0;
@@ -1034,6 +1036,15 @@ void MKDocument::SplitLines(std::string_view text)
             break;
         pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
+    checkLinesInOrder();
+}
+
+void MKDocument::checkLinesInOrder()
+{
+    for (std::size_t i = 1; i < mLines.size(); ++i)
+        if (mLines[i].Start <= mLines[i - 1].Finish())
+            return;
+    mLinesInOrder = true;
 }
 
 TextLine& MKDocument::NewLine(const TextLine& line)
@@ -1417,7 +1428,7 @@ int64_t MKTextBlock::derivedLineNumber() const
 // ---------------------------------------------------------------------------
 // Inline nodes
 
-const MKBlock* MKInlineText::container() const
+const MKBlock* MKBlock::inlineContainer() const
 {
     const MKBlock* node = Parent();
     while (node && !node->IsInlineContainer())
@@ -1432,13 +1443,13 @@ MKCharacter MKInlineText::first() const
 
 int64_t MKInlineText::derivedParentStart() const
 {
-    const MKBlock* c = mAnchored ? container() : nullptr;
+    const MKBlock* c = mAnchored ? inlineContainer() : nullptr;
     return c ? static_cast<int64_t>(mOffset) - c->characterRange().Offset : 0;
 }
 
 int64_t MKInlineText::derivedEndPosition() const
 {
-    const MKBlock* c = mAnchored ? container() : nullptr;
+    const MKBlock* c = mAnchored ? inlineContainer() : nullptr;
     if (!c)
         return -1;
     return c->Start() + static_cast<int64_t>(mOffset) - c->characterRange().Offset + static_cast<int64_t>(length()) - 1;
@@ -1693,6 +1704,11 @@ void MKAbstractEmphasis::setDelimiters(char32_t delimiter, int64_t length, const
     mAnchored = true;
     SetDelimiter(delimiter);
     SetDelimiterLength(length);
+    // The places' lines are the characters' when the lines are in order.
+    if (storage()->mLinesInOrder && opening.Line->Start <= OpeningDelimiterAbsoluteStart
+        && closing.Line->Start <= ClosingDelimiterAbsoluteStart && storage()->LineAt(opening.Line->Start) == opening.Line
+        && storage()->LineAt(closing.Line->Start) == closing.Line)
+        return;
     SetOpeningDelimiterLineNumber(opening.Line->Number);
     SetOpeningDelimiterLocalStart(opening.LocalPosition);
     SetClosingDelimiterLineNumber(closing.Line->Number);
@@ -1708,23 +1724,36 @@ MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64
       mStart(static_cast<int32_t>(start)),
       mEndPosition(static_cast<int32_t>(firstClosingBacktickChar.AbsolutePosition() + backtickStringLength - 1))
 {
+    // The characters are those of the inline container at LocalStart and
+    // at ParentClosingBacktickStringStart, the line number the first's.
     mAnchored = true;
     SetLineNumber(lineNumber);
-    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, openingBacktickChar, mStart);
+    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, openingBacktickChar, LocalStart);
     setCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, firstClosingBacktickChar,
-                 mEndPosition - BacktickStringLength + 1);
+                 ParentClosingBacktickStringStart);
 }
 
-MKCharacter MKCodeSpan::characterAt(int64_t at) const
+MKCodeSpan::MKCodeSpan(Scanned, MKBlock* parent, int64_t start, int64_t localStart, int64_t backtickStringLength,
+                       int64_t parentClosingBacktickStringStart, int64_t closingAbsolutePosition)
+    : MKBlock(MKBlockTypes::CodeSpan, parent), BacktickStringLength(static_cast<int32_t>(backtickStringLength)),
+      LocalStart(static_cast<int32_t>(localStart)),
+      ParentClosingBacktickStringStart(static_cast<int32_t>(parentClosingBacktickStringStart)),
+      mStart(static_cast<int32_t>(start)),
+      mEndPosition(static_cast<int32_t>(closingAbsolutePosition + backtickStringLength - 1))
 {
-    const TextLine* line = storage()->LineAt(at);
-    if (!line || at - line->Start >= line->Length())
-        return MKCharacter();
-    const int64_t local = at - line->Start;
-    return MKCharacter(line->Characters[static_cast<std::size_t>(local)], line, local);
+    mAnchored = true;
 }
 
-MKCharacter MKCodeSpan::readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t at) const
+MKCharacter MKCodeSpan::characterAt(int64_t index) const
+{
+    // A character of the inline container the span lies in.
+    const MKBlock* container = mAnchored ? inlineContainer() : nullptr;
+    if (!container || index < 0 || index >= static_cast<int64_t>(container->characterRange().Length))
+        return MKCharacter();
+    return container->Characters()[index];
+}
+
+MKCharacter MKCodeSpan::readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t index) const
 {
     if (mHasExtras)
         if (const int64_t* line = storage()->findExtra(this, lineKey)) {
@@ -1733,12 +1762,12 @@ MKCharacter MKCodeSpan::readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t
                                reinterpret_cast<const TextLine*>(static_cast<std::uintptr_t>(*line)),
                                static_cast<int32_t>(place >> 32));
         }
-    return characterAt(at);
+    return characterAt(index);
 }
 
-void MKCodeSpan::setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t at)
+void MKCodeSpan::setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t index)
 {
-    const MKCharacter derived = characterAt(at);
+    const MKCharacter derived = characterAt(index);
     if (derived.Line == c.Line && derived.LocalPosition == c.LocalPosition && derived.Value == c.Value) {
         if (mHasExtras) {
             storage()->eraseExtra(this, lineKey);
@@ -1753,30 +1782,18 @@ void MKCodeSpan::setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharact
 
 MKCharacter MKCodeSpan::OpeningBacktickChar() const
 {
-    return readCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, mStart);
+    return readCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, LocalStart);
 }
 
 MKCharacter MKCodeSpan::FirstClosingBacktickChar() const
 {
-    return readCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace,
-                         mEndPosition - BacktickStringLength + 1);
+    return readCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, ParentClosingBacktickStringStart);
 }
 
 int64_t MKCodeSpan::derivedLineNumber() const
 {
-    const TextLine* line = storage()->LineAt(mStart);
-    return line ? line->Number : 1;
-}
-
-template <class F> void MKCodeSpan::keepDerived(F change)
-{
-    const int64_t lineNumber = LineNumber();
-    const MKCharacter opening = OpeningBacktickChar(), closing = FirstClosingBacktickChar();
-    change();
-    SetLineNumber(lineNumber);
-    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, opening, mStart);
-    setCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, closing,
-                 mEndPosition - BacktickStringLength + 1);
+    const MKCharacter opening = characterAt(LocalStart);
+    return opening.Line ? opening.Line->Number : 1;
 }
 
 namespace {

@@ -600,6 +600,9 @@ protected:
     MKBlock(MKBlockTypes type, MKBlock* parent);
     // The base steps of Finalise, which every class's own runs first.
     void finaliseNode();
+    // The nearest paragraph or heading above the node: the inline container
+    // in whose characters an inline node's lie.
+    const MKBlock* inlineContainer() const;
     // What a class derives from what it keeps, for the classes that derive
     // nothing: the initial values.
     int64_t derivedLineNumber() const { return 1; }
@@ -918,6 +921,8 @@ private:
     friend class MKCodeSpan;
     friend class MKBlockQuote;
     friend class MKInlineText;
+    friend class MKInlineScanner;
+    friend class MKAbstractEmphasis;
     // Nodes are kept in chunks of 64 KiB that begin at a multiple of their
     // size, in classes of sizes in steps of 4 bytes. A chunk begins with its
     // head: the document and the chunk's index, so that a node finds both
@@ -1026,6 +1031,15 @@ private:
     char32_t* mSource = nullptr;   // see SourceSize
     std::size_t mSourceSize = 0;
     mutable std::size_t mLineHint = 0;   // the line CharacterAt found last in the source
+
+    // The lines are those SplitLines made, or a copy of lines in the order
+    // of their places, each ending before the next begins: a place's line
+    // is then the one LineAt finds (whoever takes a line to fill it clears
+    // this).
+    bool mLinesInOrder = false;
+    // Whether lines in order of their places hold lines[from] on: sets
+    // mLinesInOrder when it is so for all of them.
+    void checkLinesInOrder();
 
     // The document's own places and links.
     MKChildLinks mChildren;
@@ -1365,8 +1379,6 @@ private:
     // Its characters end n sooner; its EndPosition stays unless it is
     // left with none (then it leaves the tree).
     void trim(std::size_t n);
-    // The inline container whose characters the run's are.
-    const MKBlock* container() const;
     MKCharacter first() const;
     int64_t derivedParentStart() const;
     int64_t derivedEndPosition() const;
@@ -1454,6 +1466,11 @@ public:
 class MKCodeSpan : public MKBlock {
     // Made by MKDocument::New.
     friend class MKDocument;
+    // The inline pass's: its backticks are the container's characters at
+    // its indexes, its line number the opening one's, as it derives them.
+    struct Scanned {};
+    MKCodeSpan(Scanned, MKBlock* parent, int64_t start, int64_t localStart, int64_t backtickStringLength,
+               int64_t parentClosingBacktickStringStart, int64_t closingAbsolutePosition);
     MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber, int64_t backtickStringLength,
                int64_t parentClosingBacktickStringStart, MKCharacter openingBacktickChar,
                MKCharacter firstClosingBacktickChar);
@@ -1463,22 +1480,22 @@ public:
     // soft break for each line ending between them.
     void Finalise(const TextLine* line);
     int32_t BacktickStringLength = 0;
-    // The first backtick of the closing string: read from the source at
-    // EndPosition.
+    // The first backtick of the closing string: the inline container's
+    // character at ParentClosingBacktickStringStart.
     MKCharacter FirstClosingBacktickChar() const;
     int32_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
-    // The first backtick of the opening string: read from the source at
-    // Start.
+    // The first backtick of the opening string: the inline container's
+    // character at LocalStart.
     MKCharacter OpeningBacktickChar() const;
     int32_t ParentClosingBacktickStringStart = 0;
 
 private:
     friend class MKBlock;
-    MKCharacter characterAt(int64_t at) const;
-    MKCharacter readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t at) const;
-    void setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t at);
+    friend class MKInlineScanner;
+    MKCharacter characterAt(int64_t index) const;
+    MKCharacter readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t index) const;
+    void setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t index);
     int64_t derivedLineNumber() const;
-    template <class F> void keepDerived(F change);
     MKChildLinks mChildren;
     int32_t mStart = 0;
     int32_t mEndPosition = -1;

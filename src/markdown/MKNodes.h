@@ -737,12 +737,17 @@ public:
         static_assert(std::is_trivially_destructible_v<T>);
         static_assert(sizeof(T) >= 16 && alignof(T) <= 8 && sizeof(T) < kSizeClasses * kNodeUnit);
         void* storage = takeNode(sizeClassOf<T>(), alignof(T) > kNodeUnit);
-        // The node's constructor finds its document through these.
-        sHome = this;
-        sHomeOf = storage;
-        T* node = new (storage) T(std::forward<Args>(args)...);
-        sHomeOf = nullptr;
-        return node;
+        // The node's constructor finds its document through these (also
+        // when it throws, they are cleared after it).
+        struct Making {
+            Making(MKDocument* home, void* at)
+            {
+                sHome = home;
+                sHomeOf = at;
+            }
+            ~Making() { sHomeOf = nullptr; }
+        } making(this, storage);
+        return new (storage) T(std::forward<Args>(args)...);
     }
     // The node of number ref (MKBlock's tree links).
     MKBlock* NodeAt(uint32_t ref) const

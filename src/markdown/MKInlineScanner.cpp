@@ -1420,11 +1420,9 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
             memo->Scanned = true;
         return nullptr;
     }
-    // Its characters are the container's at pos and at closing, as it
-    // derives them.
-    MKDocument& document = *container.Document();
-    MKCodeSpan* span = document.New<MKCodeSpan>(MKCodeSpan::Scanned(), &container, container.Start() + pos, pos, length,
-                                                closing, chars[closing].AbsolutePosition());
+    const MKCharacter open = chars[pos];
+    auto* span = container.Document()->New<MKCodeSpan>(&container, container.Start() + pos, pos, open.Line->Number, length,
+                                                       closing, open, chars[closing]);
     span->Finalise(nullptr);
     return span;
 }

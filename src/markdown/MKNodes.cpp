@@ -1733,17 +1733,6 @@ MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64
                  ParentClosingBacktickStringStart);
 }
 
-MKCodeSpan::MKCodeSpan(Scanned, MKBlock* parent, int64_t start, int64_t localStart, int64_t backtickStringLength,
-                       int64_t parentClosingBacktickStringStart, int64_t closingAbsolutePosition)
-    : MKBlock(MKBlockTypes::CodeSpan, parent), BacktickStringLength(static_cast<int32_t>(backtickStringLength)),
-      LocalStart(static_cast<int32_t>(localStart)),
-      ParentClosingBacktickStringStart(static_cast<int32_t>(parentClosingBacktickStringStart)),
-      mStart(static_cast<int32_t>(start)),
-      mEndPosition(static_cast<int32_t>(closingAbsolutePosition + backtickStringLength - 1))
-{
-    mAnchored = true;
-}
-
 MKCharacter MKCodeSpan::characterAt(int64_t index) const
 {
     // A character of the inline container the span lies in.

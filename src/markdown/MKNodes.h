@@ -1471,11 +1471,6 @@ public:
 class MKCodeSpan : public MKBlock {
     // Made by MKDocument::New.
     friend class MKDocument;
-    // The inline pass's: its backticks are the container's characters at
-    // its indexes, its line number the opening one's, as it derives them.
-    struct Scanned {};
-    MKCodeSpan(Scanned, MKBlock* parent, int64_t start, int64_t localStart, int64_t backtickStringLength,
-               int64_t parentClosingBacktickStringStart, int64_t closingAbsolutePosition);
     MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64_t lineNumber, int64_t backtickStringLength,
                int64_t parentClosingBacktickStringStart, MKCharacter openingBacktickChar,
                MKCharacter firstClosingBacktickChar);

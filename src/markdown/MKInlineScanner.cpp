@@ -1497,6 +1497,14 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
     pass.begin(container, e);
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    if (s.size() > 4096) {
+        // Room for as many emphasis entries as the text can make, taken at
+        // once: a long text of runs grows no array by copying it (the room
+        // that is not used costs no memory).
+        const auto runs = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char32_t c) { return c == '*' || c == '_'; }));
+        if (runs > entries.capacity())
+            entries.reserve(runs);
+    }
     const int64_t inlineStart = ComputeInlineStart(container);
     MKInlineText* buffer = nullptr;
     auto textTo = [&](int64_t first, int64_t last) {

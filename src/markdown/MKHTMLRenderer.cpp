@@ -45,18 +45,23 @@ void MKRenderer::Walk(MKBlock& root)
 
 void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
 {
-    // ASCII other than the four special characters is copied in runs.
+    // Written straight into out, a piece of the text at a time: out first
+    // grows by what the piece can take at most (six bytes a character),
+    // then shrinks to what it took.
+    constexpr std::size_t kPiece = 4096;
+    for (std::size_t at = 0; at < s.size(); at += kPiece)
+        encodePiece(s.substr(at, kPiece), out);
+}
+
+void MKHTMLRenderer::encodePiece(std::u32string_view s, std::string& out)
+{
     static constexpr auto kPlain = [] {
         std::array<bool, 128> plain{};
         for (int c = 0; c < 128; ++c)
             plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
         return plain;
     }();
-    // Written straight into out, which first grows by what the text can
-    // take at most (six bytes a character), then shrinks to what it took.
     const std::size_t n = s.size();
-    if (n == 0)
-        return;
     const std::size_t old = out.size();
     out.resize(old + 6 * n);
     char* const begin = out.data() + old;

@@ -108,6 +108,10 @@ protected:
     const std::string& Output() const { return mOutput; }
 
 private:
+    // EncodePredefinedEntities for a piece of at most a few thousand
+    // characters. (ASCII other than the four special characters is copied
+    // in runs.)
+    static void encodePiece(std::u32string_view s, std::string& out);
     void lineFeedIfNeeded();
     // Appends text HTML-encoded.
     void encoded(std::u32string_view text);

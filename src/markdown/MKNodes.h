@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -682,7 +683,9 @@ public:
     // The range of the document's pool that Characters are.
     MKText characterRange() const;
 };
-static_assert(sizeof(MKBlock) == 16);
+#if defined(__GNUC__)
+static_assert(sizeof(MKBlock) == 16);   // (its flags packed in one byte across its access sections)
+#endif
 
 class MKDocument;
 

@@ -182,6 +182,61 @@ class ArchiveSyncTest(EngineTestCase):
         self.assertEqual(self.shop.product_by_sku("P-1")["status"], "publish")
         self.assertEqual(self.shop.product_by_sku("P-1")["stock_quantity"], 5)
 
+    def test_an_archive_sets_no_other_shops_dates_back_and_brings_a_shop_new_here_its_own(self):
+        # Shop A's stock job hid P-2; the operator works with shop B and makes B's archive, which carries
+        # A's dates and hidden products as they were then. Back at A the job hides P-1 too and records later
+        # dates; then B again, and B's archive is imported. A, chosen again, keeps its later dates and gives
+        # both back when their stock returns. On a new installation the same archive brings A's as they were.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1"), product(702, "P-2")]
+        second = "zweiter-shop.example.de"
+        stock_path = os.path.join(self.root, "sync-stock-status.json")
+
+        def choose(address, engine=None):
+            engine = engine or self.engine
+            self.assertEqual(engine.call("activateProfile", {"url": address}), "OK")
+            engine.call("createProfile", {})
+
+        def dates(root=None):
+            return (self.status("orders", root)["woo.api.lastSyncOrders"], self.status("stock", root)["lastSync"])
+
+        def stock_pass(first, second_stock):
+            self.accounting(article("P-1", stock=first), article("P-2", stock=second_stock))
+            self.assertTrue(self.run_pass("stock"))
+            return [self.shop.product_by_sku(s)["status"] for s in ("P-1", "P-2")]
+
+        self.assertEqual(stock_pass(5, 0), ["publish", "private"])
+        with open(os.path.join(self.root, "sync-orders-status.json"), "w", encoding="utf-8") as fh:
+            json.dump({"woo.api.lastSyncOrders": "2026-01-01T08:00:00"}, fh)
+        with open(stock_path, encoding="utf-8") as fh:
+            stock = json.load(fh)
+        with open(stock_path, "w", encoding="utf-8") as fh:
+            json.dump(dict(stock, lastSync="2026-01-02T08:00:00"), fh)
+        then = ("2026-01-01T08:00:00", "2026-01-02T08:00:00")
+        self.configure(**{"woo.api.url": "https://" + second})
+        backup = self.backup()
+
+        choose(self.shop.url.split("//", 1)[1])
+        self.assertEqual(dates(), then)
+        self.assertEqual(stock_pass(0, 0), ["private", "private"])
+        with open(os.path.join(self.root, "sync-orders-status.json"), "w", encoding="utf-8") as fh:
+            json.dump({"woo.api.lastSyncOrders": "2026-03-01T08:00:00"}, fh)
+        later = dates()
+        self.assertEqual(later[0], "2026-03-01T08:00:00")
+        self.assertNotEqual(later[1], then[1])
+        choose(second)
+        self.restore(backup)
+        choose(self.shop.url.split("//", 1)[1])
+        self.assertEqual(dates(), later)
+        self.assertEqual(stock_pass(5, 3), ["publish", "publish"], self.lines.lines)
+
+        new = EngineProcess().start()
+        self.addCleanup(new.stop)
+        self.restore(backup, new)
+        choose(self.shop.url.split("//", 1)[1], new)
+        self.assertEqual(dates(new.program_dir), then)
+        self.assertEqual(self.status("stock", new.program_dir)["lockedProducts"], [702])
+
     def test_a_photo_put_back_with_its_old_time_does_not_go_up_again_after_a_restore(self):
         # A-1.jpg is photo X; it is replaced by photo Y, and the backup is made. Then the photographer puts X
         # back with its old file time, which goes up again. The backup is restored.

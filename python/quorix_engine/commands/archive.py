@@ -21,6 +21,11 @@ imported shop gets the archive's status documents, else its own kept ones, else 
 without a configuration brings status documents of the active shop. The sync jobs end before
 status documents change, and what their documents in place know (the products the stock job made
 private, the images that went up) is joined with what the archive's know.
+
+The archive restores its own shop only: another shop's store that this installation keeps already
+holds its own dates and state (the archive's copy may be older), and takes of the archive's only the
+later records of the products the stock job made private and of the images that went up. The store
+of a shop new to this installation comes from the archive whole, as when an installation is moved.
 """
 import base64
 import binascii
@@ -41,7 +46,7 @@ from ..files import (MAX_STORE_BYTES, FileBatch, UnusableFile, atomic_writer, fi
 from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
-from ..sync.memory import STATUS_BYTES, join_status, status_bytes
+from ..sync.memory import STATUS_BYTES, join_kept_status, join_status, status_bytes
 from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back, newest_profiles,
                        profile_key, profile_target, shop_address, store_name)
 from .sync import stop_jobs
@@ -566,6 +571,21 @@ def _joined(name, incoming, in_place):
     return incoming if name == "sync-orders-status.json" else join_status(incoming, in_place)
 
 
+def _kept_store(incoming, in_place):
+    """The archive's store of another shop's status documents joined with the one this installation
+    keeps of that shop: this installation's dates and state of the shop hold, as the shop was when it
+    was last active here, and of the products the job made private and the images that went up each
+    takes the later record."""
+    joined = dict(in_place)
+    for doc_name in STATUS_FILES:
+        theirs, here = incoming.get(doc_name), in_place.get(doc_name)
+        if isinstance(theirs, dict):
+            doc = join_kept_status(theirs, here if isinstance(here, dict) else {})
+            if doc:
+                joined[doc_name] = doc
+    return joined
+
+
 def _within_bound(name, data, bound):
     if len(data) > bound:
         raise CommandError(NOTHING_CHANGED + "Zusammen mit dem, was diese Installation sich schon gemerkt hat, "
@@ -579,8 +599,9 @@ def _commit(ctx, batch, configuration, statuses, stores, zf):
     profile switch does: the status documents so far go to the shop they belong to (its sync jobs
     end first), and the imported shop gets the archive's, else its own kept ones, else none. Without
     a configuration the archive's status documents are the active shop's. The sync jobs end before
-    status documents change, and each of the archive's is joined with the one in place, as is each
-    other shop's store of them with that shop's store here."""
+    status documents change, and each of the archive's is joined with the one in place; each other
+    shop's store of them is the archive's where the shop has none here, else this one joined with
+    the archive's later records (_kept_store)."""
     folder, tell = ctx.program_dir, ctx.log.warning
     hand_back = None
     if configuration is not None or statuses or stores:
@@ -605,11 +626,8 @@ def _commit(ctx, batch, configuration, statuses, stores, zf):
             incoming = _document(zf, info, name)[1]
             path = os.path.join(folder, name)
             in_place = read_own_json(path, tell, MAX_STORE_SIZE)
-            joined = dict(in_place)
-            for doc_name in STATUS_FILES:
-                if isinstance(incoming.get(doc_name), dict):
-                    here = in_place.get(doc_name)
-                    joined[doc_name] = _joined(doc_name, incoming[doc_name], here if isinstance(here, dict) else {})
+            # a damaged store in place is set aside by the reading: the shop has none here then
+            joined = _kept_store(incoming, in_place) if os.path.lexists(path) else incoming
             del incoming, in_place
             batch.add(path, _within_bound(name, status_bytes(joined), MAX_STORE_SIZE))
             del joined

@@ -185,3 +185,17 @@ def join_status(incoming, in_place):
     _join_retries(joined, incoming, in_place)
     _join_images(joined, incoming, in_place)
     return joined
+
+
+def join_kept_status(incoming, in_place):
+    """Another shop's status document that this installation keeps already, joined with a copy of it
+    that comes in (an archive's, maybe older): the one in place keeps its dates, settings and what the
+    job tries again; of the products the job made private and of the images that went up, each takes
+    the later record of the two, so that no product the job hid is lost or published by mistake and
+    no image goes up again."""
+    joined = dict(in_place)
+    _join_locks(joined, incoming, in_place)
+    _join_images(joined, incoming, in_place)
+    if not isinstance(in_place.get(IMAGES_KEY), dict) and isinstance(incoming.get(IMAGES_KEY), dict):
+        joined[IMAGES_KEY] = incoming[IMAGES_KEY]
+    return joined

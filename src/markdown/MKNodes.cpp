@@ -672,10 +672,15 @@ void MKDocument::eraseExtras(MKBlock* node)
 
 const TextLine* MKDocument::LineAt(int64_t i) const
 {
-    const std::size_t n = mLines.size();
-    if (n == 0 || i < mLines[0].Start)
+    if (mLines.size() == 0 || i < mLines[0].Start)
         return nullptr;
+    return &mLines[lineIndexAt(i)];
+}
+
+std::size_t MKDocument::lineIndexAt(int64_t i) const
+{
     // Mostly close to the line found last: the search gallops from there.
+    const std::size_t n = mLines.size();
     auto startOf = [&](std::size_t line) { return static_cast<int64_t>(mLines[line].Start); };
     std::size_t k = std::min(mLineHint, n - 1);
     if (!(startOf(k) <= i && (k + 1 == n || startOf(k + 1) > i))) {
@@ -707,9 +712,8 @@ const TextLine* MKDocument::LineAt(int64_t i) const
         k = lo;
     }
     mLineHint = k;
-    return &mLines[k];
+    return k;
 }
-
 
 std::size_t MKDocument::findRun(std::size_t i) const
 {
@@ -729,43 +733,8 @@ std::size_t MKDocument::findRun(std::size_t i) const
 MKCharacter MKDocument::CharacterAt(std::size_t i) const
 {
     if (i < mSourceSize) {
-        // The line whose characters and line feed hold i: the one found
-        // last, the next one, or one found by its Start.
-        // The characters read one after another lie mostly on the line
-        // found last or close to it: the search gallops from there.
-        const std::size_t n = mLines.size();
-        std::size_t k = std::min(mLineHint, n - 1);
-        auto startOf = [&](std::size_t line) { return static_cast<std::size_t>(mLines[line].Start); };
-        if (i < startOf(k) || i > static_cast<std::size_t>(mLines[k].Finish())) {
-            std::size_t lo, hi;   // the line sought is in [lo, hi)
-            if (i > startOf(k)) {
-                std::size_t step = 1;
-                lo = k;
-                while (lo + step < n && startOf(lo + step) <= i) {
-                    lo += step;
-                    step *= 2;
-                }
-                hi = std::min(n, lo + step);
-            } else {
-                std::size_t step = 1;
-                hi = k;
-                while (hi >= step && startOf(hi - step) > i) {
-                    hi -= step;
-                    step *= 2;
-                }
-                lo = hi >= step ? hi - step : 0;
-            }
-            while (hi - lo > 1) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (startOf(mid) <= i)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
-            k = lo;
-        }
-        mLineHint = k;
-        const TextLine& line = mLines[k];
+        // The line whose characters and line feed hold i.
+        const TextLine& line = mLines[lineIndexAt(static_cast<int64_t>(i))];
         const int64_t local = static_cast<int64_t>(i) - line.Start;
         if (local == line.Length())
             return MKCharacter::CreateLineEnding(&line);
@@ -1841,19 +1810,15 @@ void MKLinkParts::takeParts(const MKInlineLinkData& data, MKText& characters)
     FullReferenceLabelLength = static_cast<int32_t>(data.FullReferenceLabelLength);
 }
 
-MKInlineLink::MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
-    : MKBlock(MKBlockTypes::InlineLink, parent)
+template <MKBlockTypes Kind>
+MKLinkNode<Kind>::MKLinkNode(MKBlock* parent, int64_t start, const MKInlineLinkData& data) : MKBlock(Kind, parent)
 {
     mPlace.Start = static_cast<int32_t>(start);
     takeParts(data, mCharacters);
 }
 
-MKInlineImage::MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
-    : MKBlock(MKBlockTypes::InlineImage, parent)
-{
-    mPlace.Start = static_cast<int32_t>(start);
-    takeParts(data, mCharacters);
-}
+template class MKLinkNode<MKBlockTypes::InlineLink>;
+template class MKLinkNode<MKBlockTypes::InlineImage>;
 
 MKInlineHTML::MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart,
                            MKCharacter endCharacter, int64_t localRightAnglePos)

@@ -1030,6 +1030,9 @@ private:
         return findRun(i);
     }
     std::size_t findRun(std::size_t i) const;
+    // The index of the last line of the source that starts at or before
+    // absolute position i (0 when none does); mLineHint is then that line.
+    std::size_t lineIndexAt(int64_t i) const;
     void appendRun(uint32_t line, std::size_t at, bool ending, int32_t localStart);
     std::vector<const TextLine*> mOtherLines;
     const TextLine* mRefLine = nullptr;   // the line last given a number, and its number
@@ -1038,7 +1041,7 @@ private:
     MKInlineLinkData* mSpareLinkData = nullptr;
     char32_t* mSource = nullptr;   // see SourceSize
     std::size_t mSourceSize = 0;
-    mutable std::size_t mLineHint = 0;   // the line CharacterAt found last in the source
+    mutable std::size_t mLineHint = 0;   // the line lineIndexAt found last
 
     // The lines are those SplitLines made, or a copy of lines in the order
     // of their places, each ending before the next begins: a place's line
@@ -1525,32 +1528,31 @@ protected:
     void takeParts(const MKInlineLinkData& data, MKText& characters);
 };
 
-class MKInlineLink : public MKBlock, public MKLinkParts {
-    // Made by MKDocument::New.
+// A link or an image: the two differ only in their type.
+template <MKBlockTypes Kind>
+class MKLinkNode : public MKBlock, public MKLinkParts {
     friend class MKDocument;
-    MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+    friend class MKBlock;
 
-public:
+protected:
+    MKLinkNode(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
 
 private:
-    friend class MKBlock;
     MKChildLinks mChildren;
     MKBlockPlace mPlace;
     MKText mCharacters;
 };
 
-class MKInlineImage : public MKBlock, public MKLinkParts {
+class MKInlineLink : public MKLinkNode<MKBlockTypes::InlineLink> {
     // Made by MKDocument::New.
     friend class MKDocument;
-    MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+    MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data) : MKLinkNode(parent, start, data) {}
+};
 
-public:
-
-private:
-    friend class MKBlock;
-    MKChildLinks mChildren;
-    MKBlockPlace mPlace;
-    MKText mCharacters;
+class MKInlineImage : public MKLinkNode<MKBlockTypes::InlineImage> {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data) : MKLinkNode(parent, start, data) {}
 };
 
 // Raw HTML or an autolink.

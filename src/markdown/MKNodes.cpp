@@ -674,10 +674,10 @@ const TextLine* MKDocument::LineAt(int64_t i) const
 {
     if (mLines.size() == 0 || i < mLines[0].Start)
         return nullptr;
-    return &mLines[lineIndexAt(i)];
+    return &mLines[findLineIndex(i)];
 }
 
-std::size_t MKDocument::lineIndexAt(int64_t i) const
+std::size_t MKDocument::findLineIndex(int64_t i) const
 {
     // Mostly close to the line found last: the search gallops from there.
     const std::size_t n = mLines.size();
@@ -734,7 +734,7 @@ MKCharacter MKDocument::CharacterAt(std::size_t i) const
 {
     if (i < mSourceSize) {
         // The line whose characters and line feed hold i.
-        const TextLine& line = mLines[lineIndexAt(static_cast<int64_t>(i))];
+        const TextLine& line = mLines[sourceLineIndexAt(static_cast<int64_t>(i))];
         const int64_t local = static_cast<int64_t>(i) - line.Start;
         if (local == line.Length())
             return MKCharacter::CreateLineEnding(&line);

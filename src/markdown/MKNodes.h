@@ -1030,9 +1030,21 @@ private:
         return findRun(i);
     }
     std::size_t findRun(std::size_t i) const;
-    // The index of the last line of the source that starts at or before
+    // The index of the last line of Lines that starts at or before
     // absolute position i (0 when none does); mLineHint is then that line.
-    std::size_t lineIndexAt(int64_t i) const;
+    std::size_t findLineIndex(int64_t i) const;
+    // The same for a position of the source, whose lines follow one another
+    // without gaps: mostly the line found last holds i (its characters or
+    // its line feed).
+    std::size_t sourceLineIndexAt(int64_t i) const
+    {
+        if (mLineHint < mLines.size()) {
+            const TextLine& line = mLines[mLineHint];
+            if (line.Start <= i && i <= line.Finish())
+                return mLineHint;
+        }
+        return findLineIndex(i);
+    }
     void appendRun(uint32_t line, std::size_t at, bool ending, int32_t localStart);
     std::vector<const TextLine*> mOtherLines;
     const TextLine* mRefLine = nullptr;   // the line last given a number, and its number
@@ -1041,7 +1053,7 @@ private:
     MKInlineLinkData* mSpareLinkData = nullptr;
     char32_t* mSource = nullptr;   // see SourceSize
     std::size_t mSourceSize = 0;
-    mutable std::size_t mLineHint = 0;   // the line lineIndexAt found last
+    mutable std::size_t mLineHint = 0;   // the line findLineIndex found last
 
     // The lines are those SplitLines made, or a copy of lines in the order
     // of their places, each ending before the next begins: a place's line

@@ -5,10 +5,10 @@
 // about 2), and the larger of the two per-byte figures against the
 // pattern's own bound. The bounds are the figures README.md gives for the
 // converter's memory, plus a tenth: the whole document is held while it is
-// written, so the peak follows the nodes an input makes (80 bytes and more
-// each): little beside the text for runs of openers that stay text, far
-// more for inputs that make a node or two every few bytes (emphasis, code
-// spans, lines of a paragraph, list items).
+// written, so the peak follows the nodes an input makes (20 bytes and more
+// each): little beside the text for runs of openers that stay text, more
+// for inputs that make a node or two every few bytes (emphasis, code spans,
+// lines of a paragraph, list items).
 // Exits with 1 when a pattern goes over its own bound or cannot be run.
 // The bounds hold from n = 10 MB on: below, the program's own few
 // megabytes weigh in, and the figures are printed without a verdict.
@@ -82,24 +82,24 @@ int main(int argc, char** argv)
     if (program.empty()) program = QUORIX_MARKDOWN_TO_HTML;
     const std::size_t n = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const std::vector<Pattern> patterns = {
-        {"\"[\" run", 9.6, {"["}},
-        {"\"*a\" run", 80.4, {"*a"}},
-        {"\"*a \" run (openers)", 6.3, {"*a "}},
-        {"\"<\" run", 11.3, {"<"}},
-        {"\"`\" run", 5.3, {"`"}},
-        {"\"` \" run (code spans)", 95.4, {"` "}},
-        {"\"[a](\" run", 28.3, {"[a]("}},
+        {"\"[\" run", 9.8, {"["}},
+        {"\"*a\" run", 27.5, {"*a"}},
+        {"\"*a \" run (openers)", 6.7, {"*a "}},
+        {"\"<\" run", 11.5, {"<"}},
+        {"\"`\" run", 5.5, {"`"}},
+        {"\"` \" run (code spans)", 33.5, {"` "}},
+        {"\"[a](\" run", 11.6, {"[a]("}},
         {"definitions \"[l#]: /u#\"", 25.7, {"[l#]: /u#\n"}},
-        {"definitions, then uses", 33.7, {"[l#]: /u#\n", "[l#]\n"}},
-        {"uses, then definitions", 35.3, {"[l#]\n", "\n[l#]: /u#\n"}},
-        {"\"a\" lines (a paragraph)", 102.4, {"a\n"}},
-        {"hard breaks \"a\\\\\"", 72.4, {"a\\\n"}},
-        {"hard breaks \"a  \"", 56.3, {"a  \n"}},
-        {"table rows \"|a|b|\"", 38.3, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
-        {"quote lines \"> a\"", 61.8, {"> a\n"}},
-        {"list items \"- a\"", 88.4, {"- a\n"}},
-        {"empty list items \"-\"", 87.4, {"-\n"}},
-        {"nested lists \"- + * - ...\"", 123.6,
+        {"definitions, then uses", 24.7, {"[l#]: /u#\n", "[l#]\n"}},
+        {"uses, then definitions", 25.9, {"[l#]\n", "\n[l#]: /u#\n"}},
+        {"\"a\" lines (a paragraph)", 36.8, {"a\n"}},
+        {"hard breaks \"a\\\\\"", 28.7, {"a\\\n"}},
+        {"hard breaks \"a  \"", 23.7, {"a  \n"}},
+        {"table rows \"|a|b|\"", 16.6, {"|a|b|\n"}, "|a|b|\n|-|-|\n"},
+        {"quote lines \"> a\"", 26.3, {"> a\n"}},
+        {"list items \"- a\"", 50.7, {"- a\n"}},
+        {"empty list items \"-\"", 61.7, {"-\n"}},
+        {"nested lists \"- + * - ...\"", 80.1,
          {"- + * - + * - + * - + * - + * - + * - + * - + * - + * - + * a\n"}},
     };
     const bool checked = megabytes >= kCheckedFromMegabytes;

@@ -43,6 +43,24 @@ def pattern_documents():
     return out
 
 
+# Documents past the sizes that the converter keeps in small fields.
+LARGE = [
+    "a" * 70000,
+    "x " * 40000 + "\n" + "y" * 70000 + "\nz",
+    "    " + "c" * 9000 + "\n\tb\n",
+    "```\n" + "d" * 70000 + "\n```\n",
+    "`" + "e " * 40000 + "`",
+    "*" * 200 + "a" + "*" * 150,
+    "**" + "f" * 70000 + "**" + "g" * 10 + "*",
+    "[" + "h" * 70000 + "](/u)",
+    "> " + "i" * 70000 + "\n> j\n" * 3,
+]
+
+
+def large_documents():
+    return [("large %d" % i, text.encode("utf-8")) for i, text in enumerate(LARGE)]
+
+
 def long_documents(docs, rng, count):
     out = []
     for i in range(count):
@@ -72,7 +90,7 @@ def main():
     ap.add_argument("--show", type=int, default=3)
     args = ap.parse_args()
 
-    todo = differential.inputs(args) + pattern_documents()
+    todo = differential.inputs(args) + pattern_documents() + large_documents()
     todo += long_documents(todo, random.Random(args.seed), args.long)
     pairs = [(differential.Ours(args.batch), differential.Ours(args.base)) for _ in range(args.jobs)]
     free = list(pairs)

@@ -45,56 +45,65 @@ void MKRenderer::Walk(MKBlock& root)
 
 void MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s, std::string& out)
 {
-    // ASCII other than the four special characters is copied in runs.
+    // Written straight into out, a piece of the text at a time: out first
+    // grows by what the piece can take at most (six bytes a character),
+    // then shrinks to what it took.
+    constexpr std::size_t kPiece = 4096;
+    for (std::size_t at = 0; at < s.size(); at += kPiece)
+        encodePiece(s.substr(at, kPiece), out);
+}
+
+void MKHTMLRenderer::encodePiece(std::u32string_view s, std::string& out)
+{
     static constexpr auto kPlain = [] {
         std::array<bool, 128> plain{};
         for (int c = 0; c < 128; ++c)
             plain[static_cast<std::size_t>(c)] = c != '&' && c != '<' && c != '>' && c != '"';
         return plain;
     }();
-    using Writer = StringKit::BufferedWriter;
-    Writer w(out);
-    std::size_t i = 0;
     const std::size_t n = s.size();
+    const std::size_t old = out.size();
+    out.resize(old + 6 * n);
+    char* const begin = out.data() + old;
+    char* o = begin;
+    std::size_t i = 0;
     while (i < n) {
-        char* o = w.Room();
-        const std::size_t stop = std::min(n, i + w.Space() - Writer::kRoom);
-        const std::size_t from = i;
 #if QUORIX_MARKDOWN_SSE2
         // Sixteen characters at a time, narrowed to bytes and stored whole;
-        // only the plain ones before the first other count.
+        // only the plain ones before the first other count (the room after
+        // them is written over later).
         const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
                       quot = _mm_set1_epi8('"');
-        while (i + 16 <= stop) {
+        while (i + 16 <= n) {
             const __m128i bytes = StringKit::NarrowSixteen(s.data() + i);
             const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
                                              _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, quot)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - from)), bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hit, bytes)));
             if (mask != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(mask));
+                const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+                i += plain;
+                o += plain;
                 break;
             }
             i += 16;
+            o += 16;
         }
 #endif
-        while (i < stop && s[i] < 0x80 && kPlain[s[i]]) {
-            o[i - from] = static_cast<char>(s[i]);
-            ++i;
-        }
-        w.Advance(i - from);
-        if (i >= n || i == stop)
-            continue;
+        while (i < n && s[i] < 0x80 && kPlain[s[i]])
+            *o++ = static_cast<char>(s[i++]);
+        if (i >= n)
+            break;
         const char32_t c = s[i++];
-        o = w.Room();
         switch (c) {
-        case '&': std::memcpy(o, "&amp;", 5); w.Advance(5); break;
-        case '<': std::memcpy(o, "&lt;", 4); w.Advance(4); break;
-        case '>': std::memcpy(o, "&gt;", 4); w.Advance(4); break;
-        case '"': std::memcpy(o, "&quot;", 6); w.Advance(6); break;
-        default: w.PutUTF8(c); break;
+        case '&': std::memcpy(o, "&amp;", 5); o += 5; break;
+        case '<': std::memcpy(o, "&lt;", 4); o += 4; break;
+        case '>': std::memcpy(o, "&gt;", 4); o += 4; break;
+        case '"': std::memcpy(o, "&quot;", 6); o += 6; break;
+        default: o += StringKit::PutUTF8(o, c); break;
         }
     }
+    out.resize(old + static_cast<std::size_t>(o - begin));
 }
 
 std::string MKHTMLRenderer::EncodePredefinedEntities(std::u32string_view s)
@@ -184,10 +193,11 @@ void MKHTMLRenderer::decoded(std::u32string_view raw)
         EncodePredefinedEntities(raw, mOutput);
         return;
     }
-    std::u32string text(raw);
-    VuzerireVar::ReplaceEntities(text);
-    VuzerireVar::Unescape(text);
-    EncodePredefinedEntities(text, mOutput);
+    // (In a buffer of the renderer's, which the next text reuses.)
+    mScratch.assign(raw);
+    VuzerireVar::ReplaceEntities(mScratch);
+    VuzerireVar::Unescape(mScratch);
+    EncodePredefinedEntities(mScratch, mOutput);
 }
 
 void MKHTMLRenderer::inlineText(std::u32string_view raw)

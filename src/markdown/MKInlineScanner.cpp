@@ -520,7 +520,12 @@ void MKBlock::ParseLinkReferenceDefinitions()
         pos += MatchWhitespaceCharactersInArray(chars, pos);
         if (pos - start > 3 || pos > last)
             break;
-        // The label, and right after it the colon.
+        // The label, and right after it the colon (looked for first: most
+        // blocks that begin with a bracket begin with a link).
+        const std::size_t labelLength = MKLinkScanner::LabelLength(s, static_cast<std::size_t>(pos));
+        if (labelLength == 0 || static_cast<std::size_t>(pos) + labelLength >= s.size()
+            || s[static_cast<std::size_t>(pos) + labelLength] != ':')
+            break;
         const MKCharacter opener = chars[pos];
         MKLinkScannerResult result;
         if (!MKLinkScanner::ParseLinkLabel(chars, pos, result))
@@ -794,7 +799,7 @@ MKInlineText* MKInlineScanner::newText(MKBlock& container, int64_t first, int64_
 // container.
 void MKInlineScanner::extendText(MKInlineText& node, const MKBlock& container, int64_t last)
 {
-    node.mCharacters.Length = static_cast<uint32_t>(container.characterRange().Offset + last + 1 - node.mCharacters.Offset);
+    node.setLength(container.characterRange().Offset + static_cast<std::size_t>(last) + 1 - node.mOffset);
 }
 
 namespace {
@@ -959,9 +964,6 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         const int64_t use = (c.CurrentLength() >= 2 && openerLength >= 2) ? 2 : 1;
         const MKCharacterArray openerCharacters = openerNode->Characters();
         const MKCharacterArray closerCharacters = closerNode->Characters();
-        MKAbstractEmphasis* emphasis = use == 1
-            ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, openerNode->Start()))
-            : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, openerNode->Start()));
         // The opening characters come off the end of the opening run; the
         // closing ones are the first of the closing run that no earlier
         // emphasis took (the text node loses its last ones: all are alike).
@@ -969,10 +971,16 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         // or image, whose characters are its text only.)
         const MKCharacter opening = openerCharacters[openerLength - use];
         const MKCharacter closing = closerCharacters[0];   // a run stands on one line
+        // The emphasis begins where the opening run does (on one line).
+        const int64_t start = opening.AbsolutePosition() - (openerLength - use);
+        MKAbstractEmphasis* emphasis = use == 1
+            ? static_cast<MKAbstractEmphasis*>(document.New<MKEmphasis>(&container, start))
+            : static_cast<MKAbstractEmphasis*>(document.New<MKStrongEmphasis>(&container, start));
         emphasis->setDelimiters(character, openerLength, opening, closing, c.PoppedCharacters);
-        emphasis->SetLineNumber(openerNode->LineNumber());
-        openerNode->SetCharacters(openerCharacters.Slice(0, openerLength - use));
-        closerNode->SetCharacters(closerCharacters.Slice(0, c.CurrentLength() - use));
+        if (!document.mLinesInOrder || document.LineAt(start) != opening.Line)
+            emphasis->SetLineNumber(opening.Line->Number);
+        openerNode->trim(static_cast<std::size_t>(use));
+        closerNode->trim(static_cast<std::size_t>(use));
         c.PoppedCharacters += use;
         moveSiblingsInto(emphasis, openerNode, closerNode);
         container.Children().InsertAfter(openerNode, emphasis);
@@ -1269,7 +1277,7 @@ MKBlock* MKInlineScanner::cutOpener(MKBlock& container, int64_t index, int64_t l
     }
     if (index > from) {
         // The run now ends before the opener (its EndPosition with it).
-        text->mCharacters.Length = static_cast<uint32_t>(index - from);
+        text->setLength(static_cast<std::size_t>(index - from));
     } else {
         container.Children().Remove(text);
         release(container, text);
@@ -1476,6 +1484,7 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
 {
     const MKCharacterArray chars = container.Characters();
     const std::size_t base = chars.Range().Offset;
+    const std::size_t sourceSize = container.Document()->SourceSize();
     const std::u32string_view s = chars.Values();
     // Whitespace at the ends of the text is no part of it.
     int64_t b = 0, e = static_cast<int64_t>(s.size());
@@ -1488,6 +1497,14 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
     pass.begin(container, e);
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    if (s.size() > 4096) {
+        // Room for as many emphasis entries as the text can make, taken at
+        // once: a long text of runs grows no array by copying it (the room
+        // that is not used costs no memory).
+        const auto runs = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char32_t c) { return c == '*' || c == '_'; }));
+        if (runs > entries.capacity())
+            entries.reserve(runs);
+    }
     const int64_t inlineStart = ComputeInlineStart(container);
     MKInlineText* buffer = nullptr;
     auto textTo = [&](int64_t first, int64_t last) {
@@ -1529,8 +1546,8 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             // line break.
             bool hard = false;
             if (buffer) {
-                const int64_t first = static_cast<int64_t>(buffer->mCharacters.Offset - base);
-                const int64_t last = first + buffer->mCharacters.Length - 1;
+                const int64_t first = static_cast<int64_t>(buffer->mOffset - base);
+                const int64_t last = first + static_cast<int64_t>(buffer->length()) - 1;
                 int64_t k = last;
                 while (k >= first && s[static_cast<std::size_t>(k)] == ' ')
                     --k;
@@ -1544,11 +1561,18 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             }
             flush();
             if (CanContainSoftBreaks(container)) {
-                const int64_t start = pos == 0 ? inlineStart : chars[pos - 1].AbsolutePosition() + 1;
+                // In the source a character's place in the pool is its
+                // absolute position, and the line feed's line begins at or
+                // before it: the break's place and line need no look-up.
+                const bool source = pos > 0 && base + static_cast<std::size_t>(pos) < sourceSize;
+                const int64_t start = pos == 0 ? inlineStart
+                    : source                   ? static_cast<int64_t>(base) + pos
+                                               : chars[pos - 1].AbsolutePosition() + 1;
                 MKSoftBreak* br = container.Document()->New<MKSoftBreak>(&container, start);
                 br->SetHardBreak(hard);
                 br->mAnchored = true;
-                br->SetLineNumber(chars[pos].Line->Number);
+                if (!source)
+                    br->SetLineNumber(chars[pos].Line->Number);
                 container.Children().Append(br);
             }
             ++pos;

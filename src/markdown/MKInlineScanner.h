@@ -138,8 +138,8 @@ public:
     bool Active = true;
     bool CanClose = false;
     bool CanOpen = false;
-    std::u32string_view Delimiter;       // "[", "![", "*" or "_"
     bool Ignore = false;
+    std::u32string_view Delimiter;       // "[", "![", "*" or "_"
     int64_t OriginalLength = 0;
     int64_t PoppedCharacters = 0;        // taken from the start of the run as a closer
     bool CanOpenLinkOrImage() const { return Delimiter == U"[" || Delimiter == U"!["; }

@@ -1,6 +1,7 @@
 #include "markdown/MKNodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -227,20 +228,10 @@ void MKChildren::RemoveAll() const
 // ---------------------------------------------------------------------------
 // MKBlock
 
-MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent) : mParentRef(refOf(parent)), Type(type)
-{
-    // A document is its own; every other node takes its parent's.
-    if (type == MKBlockTypes::Document && this == storage())
-        mHasDocument = true;
-    else if (parent && parent->Document())
-        mHasDocument = true;
-    IsOpen = type != MKBlockTypes::TextBlock;
-}
-
 MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent, int64_t start) : MKBlock(type, parent)
 {
-    // A plain node (or the document, whose start is 0): its start is kept
-    // in the document's table.
+    // A plain node: its start is kept in the document's table.
+    mGeneric = true;
     if (start != 0)
         storage()->putExtra(this, MKExtra::Start, start);
 }
@@ -311,13 +302,15 @@ const MKBlock::Layout MKBlock::kLayouts[22] = {
 
 MKText MKBlock::characterRange() const
 {
-    const auto type = static_cast<std::size_t>(Type);
-    if (type < std::size(kLayouts) && !generic() && kLayouts[type].Characters != 0) {
-        const MKText range = *std::launder(reinterpret_cast<const MKText*>(reinterpret_cast<const std::byte*>(this)
-                                                                           + kLayouts[type].Characters));
-        // A text run's characters are empty while it is open.
-        return Type == MKBlockTypes::InlineText && IsOpen ? MKText(range.Offset, 0) : range;
+    // A text run's characters are empty while it is open.
+    if (Type == MKBlockTypes::InlineText && !generic()) {
+        const auto& text = static_cast<const MKInlineText&>(*this);
+        return IsOpen ? MKText(text.mOffset, 0) : text.range();
     }
+    const auto type = static_cast<std::size_t>(Type);
+    if (type < std::size(kLayouts) && !generic() && kLayouts[type].Characters != 0)
+        return *std::launder(reinterpret_cast<const MKText*>(reinterpret_cast<const std::byte*>(this)
+                                                             + kLayouts[type].Characters));
     if (!mHasExtras)
         return MKText();
     return MKText(static_cast<std::size_t>(extra(MKExtra::CharactersOffset, 0)),
@@ -508,14 +501,15 @@ bool MKBlock::EndsWithBlankLine()
     while (block) {
         if (block->IsLastLineBlank)
             return true;
-        const bool container = block->Type == MKBlockTypes::List || block->Type == MKBlockTypes::ListItem;
-        if (container && !block->mLastLineChecked) {
-            block->mLastLineChecked = true;
-            block = block->LastChild();
-        } else {
-            block->mLastLineChecked = true;
+        const bool container = (block->Type == MKBlockTypes::List || block->Type == MKBlockTypes::ListItem)
+            && !block->generic();
+        if (!container)
             break;
-        }
+        auto* list = static_cast<MKAbstractList*>(block);
+        if (list->lastLineChecked())
+            break;
+        list->setLastLineChecked();
+        block = block->LastChild();
     }
     return false;
 }
@@ -580,41 +574,47 @@ void MKBlock::AdvanceToNextLineStart(int64_t& pos) const
 // ---------------------------------------------------------------------------
 // MKDocument
 
-MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr, 0)
+MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr)
 {
+}
+
+std::size_t MKDocument::sizeClassOf(const MKBlock* node)
+{
+    // The size class of each type's class.
+    static constexpr std::size_t kClasses[22] = {
+        sizeClassOf<MKATXHeadingBlock>(), sizeClassOf<MKBlock>(),         sizeClassOf<MKBlockQuote>(),
+        sizeClassOf<MKCodeSpan>(),        sizeClassOf<MKBlock>(),         sizeClassOf<MKEmphasis>(),
+        sizeClassOf<MKFencedCodeBlock>(), sizeClassOf<MKHTMLBlock>(),     sizeClassOf<MKIndentedCodeBlock>(),
+        sizeClassOf<MKInlineHTML>(),      sizeClassOf<MKInlineImage>(),   sizeClassOf<MKInlineLink>(),
+        sizeClassOf<MKInlineText>(),      sizeClassOf<MKListBlock>(),     sizeClassOf<MKListItemBlock>(),
+        sizeClassOf<MKParagraphBlock>(),  sizeClassOf<MKBlock>(),         sizeClassOf<MKSetextHeadingBlock>(),
+        sizeClassOf<MKSoftBreak>(),       sizeClassOf<MKStrongEmphasis>(), sizeClassOf<MKTextBlock>(),
+        sizeClassOf<MKThematicBreak>(),
+    };
+    const auto type = static_cast<std::size_t>(node->Type);
+    if (node->generic() || type >= std::size(kClasses))
+        return sizeClassOf<MKBlock>();
+    return kClasses[type];
 }
 
 MKDocument::~MKDocument() = default;
 
-void* MKDocument::takeNode(std::size_t sizeClass, bool eightAligned)
+void MKDocument::newNodeChunk()
 {
-    if (sizeClass >= kSizeClasses)
-        throw MKException("Node class too large.");
-    if (void* node = mFreeNodes[eightAligned][sizeClass]) {
-        std::memcpy(&mFreeNodes[eightAligned][sizeClass], node, sizeof(void*));
-        return node;
-    }
-    const std::size_t bytes = sizeClass * kNodeUnit;
-    if (eightAligned)
-        mNodeUsed = (mNodeUsed + 7) & ~std::size_t(7);
-    if (mNodeUsed + bytes > kNodeChunk) {
-        if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
-            throw MKException("Markdown text too large.");
-        auto* chunk = static_cast<std::byte*>(mSlabs.Take(kNodeChunk, kNodeChunk));
-        new (chunk) ChunkHead{this, static_cast<uint32_t>(mNodeChunks.size())};
-        mNodeChunks.push_back(chunk);
-        mNodeUsed = (sizeof(ChunkHead) + 7) & ~std::size_t(7);
-    }
-    void* node = mNodeChunks.back() + mNodeUsed;
-    mNodeUsed += bytes;
-    return node;
+    if (mNodeChunks.size() >= (std::size_t(1) << (32 - kSlotBits)) - 1)
+        throw MKException("Markdown text too large.");
+    auto* chunk = static_cast<std::byte*>(mSlabs.Take(kNodeChunk, kNodeChunk));
+    new (chunk) ChunkHead{this, static_cast<uint32_t>(mNodeChunks.size())};
+    mNodeChunks.push_back(chunk);
+    mNodeEnd = chunk + kNodeChunk;
+    mNodeNext = chunk + ((sizeof(ChunkHead) + 7) & ~std::size_t(7));
 }
 
 void MKDocument::ReleaseNode(MKBlock* node)
 {
-    const std::size_t sizeClass = node->mSizeClass;
-    if (sizeClass == 0)
+    if (node->isTheDocument())
         return;   // not from this storage
+    const std::size_t sizeClass = sizeClassOf(node);
     if (node->mHasExtras)
         eraseExtras(node);
     const bool eightAligned = (reinterpret_cast<std::uintptr_t>(node) & 7) == 0;
@@ -672,10 +672,15 @@ void MKDocument::eraseExtras(MKBlock* node)
 
 const TextLine* MKDocument::LineAt(int64_t i) const
 {
-    const std::size_t n = mLines.size();
-    if (n == 0 || i < mLines[0].Start)
+    if (mLines.size() == 0 || i < mLines[0].Start)
         return nullptr;
+    return &mLines[findLineIndex(i)];
+}
+
+std::size_t MKDocument::findLineIndex(int64_t i) const
+{
     // Mostly close to the line found last: the search gallops from there.
+    const std::size_t n = mLines.size();
     auto startOf = [&](std::size_t line) { return static_cast<int64_t>(mLines[line].Start); };
     std::size_t k = std::min(mLineHint, n - 1);
     if (!(startOf(k) <= i && (k + 1 == n || startOf(k + 1) > i))) {
@@ -707,9 +712,8 @@ const TextLine* MKDocument::LineAt(int64_t i) const
         k = lo;
     }
     mLineHint = k;
-    return &mLines[k];
+    return k;
 }
-
 
 std::size_t MKDocument::findRun(std::size_t i) const
 {
@@ -729,43 +733,8 @@ std::size_t MKDocument::findRun(std::size_t i) const
 MKCharacter MKDocument::CharacterAt(std::size_t i) const
 {
     if (i < mSourceSize) {
-        // The line whose characters and line feed hold i: the one found
-        // last, the next one, or one found by its Start.
-        // The characters read one after another lie mostly on the line
-        // found last or close to it: the search gallops from there.
-        const std::size_t n = mLines.size();
-        std::size_t k = std::min(mLineHint, n - 1);
-        auto startOf = [&](std::size_t line) { return static_cast<std::size_t>(mLines[line].Start); };
-        if (i < startOf(k) || i > static_cast<std::size_t>(mLines[k].Finish())) {
-            std::size_t lo, hi;   // the line sought is in [lo, hi)
-            if (i > startOf(k)) {
-                std::size_t step = 1;
-                lo = k;
-                while (lo + step < n && startOf(lo + step) <= i) {
-                    lo += step;
-                    step *= 2;
-                }
-                hi = std::min(n, lo + step);
-            } else {
-                std::size_t step = 1;
-                hi = k;
-                while (hi >= step && startOf(hi - step) > i) {
-                    hi -= step;
-                    step *= 2;
-                }
-                lo = hi >= step ? hi - step : 0;
-            }
-            while (hi - lo > 1) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (startOf(mid) <= i)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
-            k = lo;
-        }
-        mLineHint = k;
-        const TextLine& line = mLines[k];
+        // The line whose characters and line feed hold i.
+        const TextLine& line = mLines[sourceLineIndexAt(static_cast<int64_t>(i))];
         const int64_t local = static_cast<int64_t>(i) - line.Start;
         if (local == line.Length())
             return MKCharacter::CreateLineEnding(&line);
@@ -944,6 +913,7 @@ int64_t MKDocument::LineStore::IndexOf(const TextLine* line) const
 
 TextLine& MKDocument::NewLine()
 {
+    mLinesInOrder = false;   // its caller fills it
     mLines.reserve(1);
     TextLine* line = new (mLines.at(mLines.mCount)) TextLine();
     ++mLines.mCount;
@@ -979,6 +949,41 @@ void MKDocument::SplitLines(std::string_view text)
     mSource = static_cast<char32_t*>(mSlabs.Take((text.size() + 1) * sizeof(char32_t), 64));
     mSourceSize = 0;
     int64_t number = 0;
+    if (mLines.mCount == 0 && (count == 1 || text.find('\r') == std::string_view::npos)) {
+        // Line feeds alone (and a document of no lines yet, whose lines are
+        // then in one piece): the text is its characters with its line
+        // feeds, decoded at once (a line feed ends any sequence of bytes
+        // that it follows), and a line feed after the last line.
+        const std::size_t size = StringKit::DecodeCharacters(text, mSource);
+        mSource[size] = U'\n';
+        mSourceSize = size + 1;
+        TextLine* lines = &mLines[mLines.mCount];
+        std::size_t start = 0;
+        auto addLine = [&](std::size_t end) {
+            TextLine* line = new (lines++) TextLine();
+            line->borrow(mSource + start, end - start);
+            line->Number = static_cast<int32_t>(++number);
+            line->Start = static_cast<int32_t>(start);
+            start = end + 1;
+        };
+        std::size_t i = 0;
+#if QUORIX_MARKDOWN_SSE2
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; i + 16 <= mSourceSize; i += 16) {
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(StringKit::NarrowSixteen(mSource + i), lf)));
+            while (mask != 0) {
+                addLine(i + static_cast<std::size_t>(std::countr_zero(mask)));
+                mask &= mask - 1;
+            }
+        }
+#endif
+        for (; i < mSourceSize; ++i)
+            if (mSource[i] == U'\n')
+                addLine(i);
+        mLines.mCount += static_cast<std::size_t>(number);
+        mLinesInOrder = true;
+        return;
+    }
     std::size_t pos = 0;
     for (;;) {
         std::size_t end = pos;
@@ -1000,6 +1005,15 @@ void MKDocument::SplitLines(std::string_view text)
             break;
         pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
+    checkLinesInOrder();
+}
+
+void MKDocument::checkLinesInOrder()
+{
+    for (std::size_t i = 1; i < mLines.size(); ++i)
+        if (mLines[i].Start <= mLines[i - 1].Finish())
+            return;
+    mLinesInOrder = true;
 }
 
 TextLine& MKDocument::NewLine(const TextLine& line)
@@ -1332,7 +1346,7 @@ void MKIndentedCodeBlock::Finalise(const TextLine*)
 MKTextBlock::MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std::u32string_view contents,
                          int64_t phantomSpaces, const TextLine& line)
     : MKBlock(MKBlockTypes::TextBlock, parent), LocalStart(static_cast<int32_t>(localStart)),
-      mLine(storage()->lineRef(&line)), mLength(static_cast<uint32_t>(contents.size()))
+      mLine(storage()->lineRef(&line))
 {
     // The contents are the line's own characters from localStart on (as
     // the parser makes them): they are read from the line. Others are kept
@@ -1345,12 +1359,20 @@ MKTextBlock::MKTextBlock(MKBlock* parent, int64_t start, int64_t localStart, std
         auto* kept = storage()->NewRecord<std::u32string_view>(storage()->NewText(contents));
         setExtra(MKExtra::Contents, static_cast<int64_t>(reinterpret_cast<std::uintptr_t>(kept)), 0);
     }
-    if (phantomSpaces >= 0 && phantomSpaces < kManyPhantomSpaces) {
-        mSmall = static_cast<uint8_t>(phantomSpaces);
+    uint16_t small = 0;
+    if (phantomSpaces >= 0 && phantomSpaces < kPhantomMask) {
+        small = static_cast<uint16_t>(phantomSpaces);
     } else {
-        mSmall = kManyPhantomSpaces;
+        small = kPhantomMask;
         setExtra(MKExtra::PhantomSpaces, phantomSpaces, 0);
     }
+    if (contents.size() < kLongLine) {
+        small |= static_cast<uint16_t>(contents.size() << 3);
+    } else {
+        small |= static_cast<uint16_t>(kLongLine << 3);
+        setExtra(MKExtra::ContentsLength, static_cast<int64_t>(contents.size()), 0);
+    }
+    mSmall = small;
     SetStart(start);
 }
 
@@ -1359,7 +1381,7 @@ std::u32string_view MKTextBlock::Contents() const
     if (mHasExtras)
         if (const int64_t* kept = storage()->findExtra(this, MKExtra::Contents))
             return *reinterpret_cast<const std::u32string_view*>(static_cast<std::uintptr_t>(*kept));
-    return Line()->Characters.substr(static_cast<std::size_t>(LocalStart), mLength);
+    return Line()->Characters.substr(static_cast<std::size_t>(LocalStart), length());
 }
 
 const TextLine* MKTextBlock::Line() const
@@ -1375,7 +1397,7 @@ int64_t MKTextBlock::derivedLineNumber() const
 // ---------------------------------------------------------------------------
 // Inline nodes
 
-const MKBlock* MKInlineText::container() const
+const MKBlock* MKBlock::inlineContainer() const
 {
     const MKBlock* node = Parent();
     while (node && !node->IsInlineContainer())
@@ -1385,22 +1407,45 @@ const MKBlock* MKInlineText::container() const
 
 MKCharacter MKInlineText::first() const
 {
-    return storage()->CharacterAt(mCharacters.Offset);
+    return storage()->CharacterAt(mOffset);
 }
 
 int64_t MKInlineText::derivedParentStart() const
 {
-    const MKBlock* c = mAnchored ? container() : nullptr;
-    return c ? static_cast<int64_t>(mCharacters.Offset) - c->characterRange().Offset : 0;
+    const MKBlock* c = mAnchored ? inlineContainer() : nullptr;
+    return c ? static_cast<int64_t>(mOffset) - c->characterRange().Offset : 0;
 }
 
 int64_t MKInlineText::derivedEndPosition() const
 {
-    const MKBlock* c = mAnchored ? container() : nullptr;
+    const MKBlock* c = mAnchored ? inlineContainer() : nullptr;
     if (!c)
         return -1;
-    return c->Start() + static_cast<int64_t>(mCharacters.Offset) - c->characterRange().Offset + mCharacters.Length
-        + mSmall - 1;
+    return c->Start() + static_cast<int64_t>(mOffset) - c->characterRange().Offset + static_cast<int64_t>(length()) - 1;
+}
+
+void MKInlineText::setLength(std::size_t length)
+{
+    if (length < kLongRun) {
+        if (mSmall == kLongRun && mHasExtras)
+            storage()->eraseExtra(this, MKExtra::CharactersLength);
+        mSmall = static_cast<uint16_t>(length);
+        return;
+    }
+    mSmall = kLongRun;
+    storage()->putExtra(this, MKExtra::CharactersLength, static_cast<int64_t>(length));
+}
+
+void MKInlineText::trim(std::size_t n)
+{
+    const std::size_t left = length() - n;
+    if (left == 0) {
+        setLength(0);
+        return;
+    }
+    const int64_t endPosition = EndPosition();
+    setLength(left);
+    SetEndPosition(endPosition);
 }
 
 int64_t MKInlineText::derivedLineNumber() const
@@ -1430,27 +1475,19 @@ void MKInlineText::SetLocalStart(int64_t value)
 
 void MKInlineText::takeRange(const MKBlock& container, int64_t first, int64_t last)
 {
-    mCharacters = MKText(container.characterRange().Offset + static_cast<std::size_t>(first),
-                         static_cast<std::size_t>(last - first + 1));
+    mOffset = static_cast<uint32_t>(container.characterRange().Offset + static_cast<std::size_t>(first));
+    setLength(static_cast<std::size_t>(last - first + 1));
     mAnchored = true;
     IsOpen = false;
 }
 
 void MKInlineText::setRange(MKText range)
 {
-    // Characters taken off the end: the run's other properties stay, its
-    // EndPosition counts them.
-    if (mAnchored && range.Offset == mCharacters.Offset && range.Length <= mCharacters.Length
-        && mSmall + (mCharacters.Length - range.Length) < 256) {
-        mSmall = static_cast<uint8_t>(mSmall + (mCharacters.Length - range.Length));
-        mCharacters = range;
-        return;
-    }
-    // Otherwise what they gave is kept as it was.
+    // What the run's characters gave is kept as it was.
     keepDerived([&] {
-        mCharacters = range;
+        mOffset = range.Offset;
+        setLength(range.Length);
         mAnchored = false;
-        mSmall = 0;
     });
 }
 
@@ -1471,7 +1508,7 @@ void MKInlineText::Finalise(const TextLine*)
     // A run of the inline pass holds the range it covers: it closes as it
     // is, unless a line ending lies in it.
     if (IsOpen && mAnchored && !mHasExtras
-        && storage()->TextOf(mCharacters).find(U'\n') == std::u32string_view::npos) {
+        && storage()->TextOf(range()).find(U'\n') == std::u32string_view::npos) {
         finaliseNode();
         return;
     }
@@ -1489,11 +1526,11 @@ void MKInlineText::Finalise(const TextLine*)
         || (chars[0].Line == chars[chars.LastIndex()].Line && !chars[chars.LastIndex()].IsLineEnding())) {
         keepDerived([&] {
             // The run lies in its container's characters.
-            mCharacters = chars.IsEmpty()
-                ? MKText(parent->characterRange().Offset + static_cast<std::size_t>(std::max<int64_t>(parentStart, 0)), 0)
-                : chars.Range();
+            mOffset = static_cast<uint32_t>(chars.IsEmpty() ? parent->characterRange().Offset
+                                                              + static_cast<std::size_t>(std::max<int64_t>(parentStart, 0))
+                                                        : chars.Range().Offset);
+            setLength(chars.Range().Length);
             mAnchored = parent->IsInlineContainer() && parentStart >= 0;
-            mSmall = 0;
         });
         return;
     }
@@ -1506,9 +1543,9 @@ void MKInlineText::Finalise(const TextLine*)
             document.AppendPoolCharacter(i);
     }
     keepDerived([&] {
-        mCharacters = MKText(offset, document.PoolEnd() - offset);
+        mOffset = static_cast<uint32_t>(offset);
+        setLength(document.PoolEnd() - offset);
         mAnchored = false;
-        mSmall = 0;
     });
 }
 
@@ -1608,22 +1645,22 @@ void MKAbstractEmphasis::SetOpeningDelimiterLocalStart(int64_t value)
 // The small value: the length (7 bits) and whether the delimiter is "_".
 char32_t MKAbstractEmphasis::Delimiter() const
 {
-    return static_cast<char32_t>(extra(MKExtra::Delimiter, mAnchored ? ((mSmall & 0x80) ? U'_' : U'*') : 0));
+    return static_cast<char32_t>(extra(MKExtra::Delimiter, mAnchored ? ((mSmall & 0x8000) ? U'_' : U'*') : 0));
 }
 
 void MKAbstractEmphasis::SetDelimiter(char32_t value)
 {
-    setExtra(MKExtra::Delimiter, value, mAnchored ? ((mSmall & 0x80) ? U'_' : U'*') : 0);
+    setExtra(MKExtra::Delimiter, value, mAnchored ? ((mSmall & 0x8000) ? U'_' : U'*') : 0);
 }
 
 int64_t MKAbstractEmphasis::DelimiterLength() const
 {
-    return extra(MKExtra::DelimiterLength, mAnchored ? (mSmall & 0x7F) : 0);
+    return extra(MKExtra::DelimiterLength, mAnchored ? (mSmall & 0x7FFF) : 0);
 }
 
 void MKAbstractEmphasis::SetDelimiterLength(int64_t value)
 {
-    setExtra(MKExtra::DelimiterLength, value, mAnchored ? (mSmall & 0x7F) : 0);
+    setExtra(MKExtra::DelimiterLength, value, mAnchored ? (mSmall & 0x7FFF) : 0);
 }
 
 void MKAbstractEmphasis::setDelimiters(char32_t delimiter, int64_t length, const MKCharacter& opening,
@@ -1632,10 +1669,15 @@ void MKAbstractEmphasis::setDelimiters(char32_t delimiter, int64_t length, const
     // What each would read without the table, then each as it is.
     OpeningDelimiterAbsoluteStart = static_cast<int32_t>(opening.AbsolutePosition());
     ClosingDelimiterAbsoluteStart = static_cast<int32_t>(closing.AbsolutePosition() + closingShift);
-    mSmall = static_cast<uint8_t>((delimiter == '_' ? 0x80 : 0) | std::clamp<int64_t>(length, 0, 0x7F));
+    mSmall = static_cast<uint16_t>((delimiter == '_' ? 0x8000 : 0) | std::clamp<int64_t>(length, 0, 0x7FFF));
     mAnchored = true;
     SetDelimiter(delimiter);
     SetDelimiterLength(length);
+    // The places' lines are the characters' when the lines are in order.
+    if (storage()->mLinesInOrder && opening.Line->Start <= OpeningDelimiterAbsoluteStart
+        && closing.Line->Start <= ClosingDelimiterAbsoluteStart && storage()->LineAt(opening.Line->Start) == opening.Line
+        && storage()->LineAt(closing.Line->Start) == closing.Line)
+        return;
     SetOpeningDelimiterLineNumber(opening.Line->Number);
     SetOpeningDelimiterLocalStart(opening.LocalPosition);
     SetClosingDelimiterLineNumber(closing.Line->Number);
@@ -1651,23 +1693,25 @@ MKCodeSpan::MKCodeSpan(MKBlock* parent, int64_t start, int64_t localStart, int64
       mStart(static_cast<int32_t>(start)),
       mEndPosition(static_cast<int32_t>(firstClosingBacktickChar.AbsolutePosition() + backtickStringLength - 1))
 {
+    // The characters are those of the inline container at LocalStart and
+    // at ParentClosingBacktickStringStart, the line number the first's.
     mAnchored = true;
     SetLineNumber(lineNumber);
-    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, openingBacktickChar, mStart);
+    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, openingBacktickChar, LocalStart);
     setCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, firstClosingBacktickChar,
-                 mEndPosition - BacktickStringLength + 1);
+                 ParentClosingBacktickStringStart);
 }
 
-MKCharacter MKCodeSpan::characterAt(int64_t at) const
+MKCharacter MKCodeSpan::characterAt(int64_t index) const
 {
-    const TextLine* line = storage()->LineAt(at);
-    if (!line || at - line->Start >= line->Length())
+    // A character of the inline container the span lies in.
+    const MKBlock* container = mAnchored ? inlineContainer() : nullptr;
+    if (!container || index < 0 || index >= static_cast<int64_t>(container->characterRange().Length))
         return MKCharacter();
-    const int64_t local = at - line->Start;
-    return MKCharacter(line->Characters[static_cast<std::size_t>(local)], line, local);
+    return container->Characters()[index];
 }
 
-MKCharacter MKCodeSpan::readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t at) const
+MKCharacter MKCodeSpan::readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t index) const
 {
     if (mHasExtras)
         if (const int64_t* line = storage()->findExtra(this, lineKey)) {
@@ -1676,12 +1720,12 @@ MKCharacter MKCodeSpan::readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t
                                reinterpret_cast<const TextLine*>(static_cast<std::uintptr_t>(*line)),
                                static_cast<int32_t>(place >> 32));
         }
-    return characterAt(at);
+    return characterAt(index);
 }
 
-void MKCodeSpan::setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t at)
+void MKCodeSpan::setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t index)
 {
-    const MKCharacter derived = characterAt(at);
+    const MKCharacter derived = characterAt(index);
     if (derived.Line == c.Line && derived.LocalPosition == c.LocalPosition && derived.Value == c.Value) {
         if (mHasExtras) {
             storage()->eraseExtra(this, lineKey);
@@ -1696,30 +1740,18 @@ void MKCodeSpan::setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharact
 
 MKCharacter MKCodeSpan::OpeningBacktickChar() const
 {
-    return readCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, mStart);
+    return readCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, LocalStart);
 }
 
 MKCharacter MKCodeSpan::FirstClosingBacktickChar() const
 {
-    return readCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace,
-                         mEndPosition - BacktickStringLength + 1);
+    return readCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, ParentClosingBacktickStringStart);
 }
 
 int64_t MKCodeSpan::derivedLineNumber() const
 {
-    const TextLine* line = storage()->LineAt(mStart);
-    return line ? line->Number : 1;
-}
-
-template <class F> void MKCodeSpan::keepDerived(F change)
-{
-    const int64_t lineNumber = LineNumber();
-    const MKCharacter opening = OpeningBacktickChar(), closing = FirstClosingBacktickChar();
-    change();
-    SetLineNumber(lineNumber);
-    setCharacter(MKExtra::OpeningBacktickLine, MKExtra::OpeningBacktickPlace, opening, mStart);
-    setCharacter(MKExtra::ClosingBacktickLine, MKExtra::ClosingBacktickPlace, closing,
-                 mEndPosition - BacktickStringLength + 1);
+    const MKCharacter opening = characterAt(LocalStart);
+    return opening.Line ? opening.Line->Number : 1;
 }
 
 namespace {
@@ -1778,19 +1810,15 @@ void MKLinkParts::takeParts(const MKInlineLinkData& data, MKText& characters)
     FullReferenceLabelLength = static_cast<int32_t>(data.FullReferenceLabelLength);
 }
 
-MKInlineLink::MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
-    : MKBlock(MKBlockTypes::InlineLink, parent)
+template <MKBlockTypes Kind>
+MKLinkNode<Kind>::MKLinkNode(MKBlock* parent, int64_t start, const MKInlineLinkData& data) : MKBlock(Kind, parent)
 {
     mPlace.Start = static_cast<int32_t>(start);
     takeParts(data, mCharacters);
 }
 
-MKInlineImage::MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data)
-    : MKBlock(MKBlockTypes::InlineImage, parent)
-{
-    mPlace.Start = static_cast<int32_t>(start);
-    takeParts(data, mCharacters);
-}
+template class MKLinkNode<MKBlockTypes::InlineLink>;
+template class MKLinkNode<MKBlockTypes::InlineImage>;
 
 MKInlineHTML::MKInlineHTML(MKBlock* parent, int64_t start, int64_t parentLocalStart, int64_t localStart,
                            MKCharacter endCharacter, int64_t localRightAnglePos)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -481,6 +482,7 @@ enum class MKExtra : uint8_t {
     LocalStart,
     PhantomSpaces,
     Contents,
+    ContentsLength,
     Delimiter,
     DelimiterLength,
     OpeningDelimiterLineNumber,
@@ -599,6 +601,9 @@ protected:
     MKBlock(MKBlockTypes type, MKBlock* parent);
     // The base steps of Finalise, which every class's own runs first.
     void finaliseNode();
+    // The nearest paragraph or heading above the node: the inline container
+    // in whose characters an inline node's lie.
+    const MKBlock* inlineContainer() const;
     // What a class derives from what it keeps, for the classes that derive
     // nothing: the initial values.
     int64_t derivedLineNumber() const { return 1; }
@@ -639,21 +644,21 @@ protected:
     bool mHasExtras : 1 = false;     // the document's table holds values of the node
 
 private:
-    bool mLastLineChecked : 1 = false;   // EndsWithBlankLine looked at the node
     bool mHasDocument : 1 = false;
-
-protected:
-    // Small values of the classes (a break's kind, an emphasis's delimiter,
-    // a line's partly used tab, ...).
-    uint8_t mSmall = 0;
-
-private:
-    // For the document's node storage: the size in 4-byte units; 0 for a
-    // node that is not in it (the document itself).
-    uint8_t mSizeClass = 0;
     // Made as a plain MKBlock, whatever its type: the class's storage is
     // not there.
-    bool generic() const;
+    bool mGeneric : 1 = false;
+
+protected:
+    // Small values of the classes (a run's or a line's length, a break's
+    // kind, an emphasis's delimiter, a line's partly used tab, ...).
+    uint16_t mSmall = 0;
+
+private:
+    bool generic() const { return mGeneric; }
+    // Whether the node is the document itself, the one node that is not in
+    // the document's node storage.
+    bool isTheDocument() const { return Type == MKBlockTypes::Document && !mGeneric; }
     MKBlock* node(uint32_t ref) const;
     static uint32_t refOf(const MKBlock* node);
     template <class F> decltype(auto) withClass(F&& f);
@@ -678,7 +683,9 @@ public:
     // The range of the document's pool that Characters are.
     MKText characterRange() const;
 };
-static_assert(sizeof(MKBlock) == 16);
+#if defined(__GNUC__)
+static_assert(sizeof(MKBlock) == 16);   // (its flags packed in one byte across its access sections)
+#endif
 
 class MKDocument;
 
@@ -731,17 +738,19 @@ public:
     template <class T, class... Args> T* New(Args&&... args)
     {
         static_assert(std::is_trivially_destructible_v<T>);
-        static_assert(sizeof(T) >= 16 && alignof(T) <= 8 && sizeof(T) < 256 * kNodeUnit);
-        static_assert(std::is_same_v<T, MKBlock> || sizeof(T) != sizeof(MKBlock), "a class of its own size");
-        const std::size_t sizeClass = (sizeof(T) + kNodeUnit - 1) / kNodeUnit;
-        void* storage = takeNode(sizeClass, alignof(T) > kNodeUnit);
-        // The node's constructor finds its document through these.
-        sHome = this;
-        sHomeOf = storage;
-        T* node = new (storage) T(std::forward<Args>(args)...);
-        sHomeOf = nullptr;
-        node->mSizeClass = static_cast<uint8_t>(sizeClass);
-        return node;
+        static_assert(sizeof(T) >= 16 && alignof(T) <= 8 && sizeof(T) < kSizeClasses * kNodeUnit);
+        void* storage = takeNode(sizeClassOf<T>(), alignof(T) > kNodeUnit);
+        // The node's constructor finds its document through these (also
+        // when it throws, they are cleared after it).
+        struct Making {
+            Making(MKDocument* home, void* at)
+            {
+                sHome = home;
+                sHomeOf = at;
+            }
+            ~Making() { sHomeOf = nullptr; }
+        } making(this, storage);
+        return new (storage) T(std::forward<Args>(args)...);
     }
     // The node of number ref (MKBlock's tree links).
     MKBlock* NodeAt(uint32_t ref) const
@@ -919,6 +928,9 @@ private:
     friend class MKTextBlock;
     friend class MKCodeSpan;
     friend class MKBlockQuote;
+    friend class MKInlineText;
+    friend class MKInlineScanner;
+    friend class MKAbstractEmphasis;
     // Nodes are kept in chunks of 64 KiB that begin at a multiple of their
     // size, in classes of sizes in steps of 4 bytes. A chunk begins with its
     // head: the document and the chunk's index, so that a node finds both
@@ -940,14 +952,37 @@ private:
         const auto at = reinterpret_cast<std::uintptr_t>(node);
         return (headOf(node).Index << kSlotBits) | static_cast<uint32_t>((at & (kNodeChunk - 1)) / kNodeUnit);
     }
-    void* takeNode(std::size_t sizeClass, bool eightAligned);
+    // Room for a node of a size class.
+    void* takeNode(std::size_t sizeClass, bool eightAligned)
+    {
+        if (void* node = mFreeNodes[eightAligned][sizeClass]) {
+            std::memcpy(&mFreeNodes[eightAligned][sizeClass], node, sizeof(void*));
+            return node;
+        }
+        const std::size_t bytes = sizeClass * kNodeUnit;
+        for (;;) {
+            std::byte* at = mNodeNext;
+            if (eightAligned)
+                at = reinterpret_cast<std::byte*>((reinterpret_cast<std::uintptr_t>(at) + 7) & ~std::uintptr_t(7));
+            if (at && static_cast<std::size_t>(mNodeEnd - at) >= bytes) {
+                mNodeNext = at + bytes;
+                return at;
+            }
+            newNodeChunk();
+        }
+    }
+    void newNodeChunk();
+    template <class T> static constexpr std::size_t sizeClassOf() { return (sizeof(T) + kNodeUnit - 1) / kNodeUnit; }
+    // The size class of a node's storage.
+    static std::size_t sizeClassOf(const MKBlock* node);
     static constexpr std::size_t kSizeClasses = 256;
     // The document whose New makes the node at sHomeOf.
     static inline thread_local MKDocument* sHome = nullptr;
     static inline thread_local void* sHomeOf = nullptr;
     MKSlabs mSlabs;   // the storage of everything below
     std::vector<std::byte*> mNodeChunks;
-    std::size_t mNodeUsed = kNodeChunk;    // bytes of the last chunk in use
+    std::byte* mNodeNext = nullptr;    // the free room of the last chunk
+    std::byte* mNodeEnd = nullptr;
     // Released nodes per size class (those at a multiple of 8 apart),
     // chained through their first bytes.
     void* mFreeNodes[2][kSizeClasses] = {};
@@ -995,6 +1030,21 @@ private:
         return findRun(i);
     }
     std::size_t findRun(std::size_t i) const;
+    // The index of the last line of Lines that starts at or before
+    // absolute position i (0 when none does); mLineHint is then that line.
+    std::size_t findLineIndex(int64_t i) const;
+    // The same for a position of the source, whose lines follow one another
+    // without gaps: mostly the line found last holds i (its characters or
+    // its line feed).
+    std::size_t sourceLineIndexAt(int64_t i) const
+    {
+        if (mLineHint < mLines.size()) {
+            const TextLine& line = mLines[mLineHint];
+            if (line.Start <= i && i <= line.Finish())
+                return mLineHint;
+        }
+        return findLineIndex(i);
+    }
     void appendRun(uint32_t line, std::size_t at, bool ending, int32_t localStart);
     std::vector<const TextLine*> mOtherLines;
     const TextLine* mRefLine = nullptr;   // the line last given a number, and its number
@@ -1003,7 +1053,16 @@ private:
     MKInlineLinkData* mSpareLinkData = nullptr;
     char32_t* mSource = nullptr;   // see SourceSize
     std::size_t mSourceSize = 0;
-    mutable std::size_t mLineHint = 0;   // the line CharacterAt found last in the source
+    mutable std::size_t mLineHint = 0;   // the line findLineIndex found last
+
+    // The lines are those SplitLines made, or a copy of lines in the order
+    // of their places, each ending before the next begins: a place's line
+    // is then the one LineAt finds (whoever takes a line to fill it clears
+    // this).
+    bool mLinesInOrder = false;
+    // Whether lines in order of their places hold lines[from] on: sets
+    // mLinesInOrder when it is so for all of them.
+    void checkLinesInOrder();
 
     // The document's own places and links.
     MKChildLinks mChildren;
@@ -1026,24 +1085,33 @@ inline uint32_t MKBlock::refOf(const MKBlock* node)
 {
     if (!node)
         return kNoNode;
-    if (node->mSizeClass == 0)
-        return node->Type == MKBlockTypes::Document && node == node->storage() ? kTheDocument : kNoNode;
+    if (node->isTheDocument() && node != MKDocument::sHomeOf)
+        return kTheDocument;
     return MKDocument::numberOf(node);
 }
 
 inline MKDocument* MKBlock::storage() const
 {
-    if (mSizeClass != 0)
-        return MKDocument::headOf(this).Document;
     if (this == MKDocument::sHomeOf)
-        return MKDocument::sHome;
-    // The document itself.
-    return static_cast<MKDocument*>(const_cast<MKBlock*>(this));
+        return MKDocument::sHome;   // a node being made
+    if (isTheDocument())
+        return static_cast<MKDocument*>(const_cast<MKBlock*>(this));
+    return MKDocument::headOf(this).Document;
 }
 
 inline MKDocument* MKBlock::Document() const
 {
     return mHasDocument ? storage() : nullptr;
+}
+
+inline MKBlock::MKBlock(MKBlockTypes type, MKBlock* parent) : mParentRef(refOf(parent)), Type(type)
+{
+    // A document is its own; every other node takes its parent's.
+    if (type == MKBlockTypes::Document && this == storage())
+        mHasDocument = true;
+    else if (parent && parent->mHasDocument)
+        mHasDocument = true;
+    IsOpen = type != MKBlockTypes::TextBlock;
 }
 
 // ---------------------------------------------------------------------------
@@ -1155,6 +1223,11 @@ public:
 
 protected:
     MKAbstractList(MKBlockTypes type, MKBlock* parent, int64_t start);
+    // EndsWithBlankLine went down through the node (kept in the small
+    // value).
+    friend class MKBlock;
+    bool lastLineChecked() const { return (mSmall & 2) != 0; }
+    void setLastLineChecked() { mSmall |= 2; }
 
 private:
     friend class MKBlock;
@@ -1185,8 +1258,8 @@ private:
     // Two paragraphs of link reference definitions only followed one
     // another in the item: the blank line between them makes the list
     // loose. (Kept in the node's small value.)
-    bool looseByDefinitions() const { return mSmall != 0; }
-    void setLooseByDefinitions() { mSmall = 1; }
+    bool looseByDefinitions() const { return (mSmall & 1) != 0; }
+    void setLooseByDefinitions() { mSmall |= 1; }
 };
 
 class MKFencedCodeBlock : public MKBlock {
@@ -1265,26 +1338,39 @@ class MKTextBlock : public MKBlock {
 public:
     // The text, without a line ending.
     std::u32string_view Contents() const;
-    bool IsBlank() const { return mLength == 0; }
+    bool IsBlank() const { return length() == 0; }
     const TextLine* Line() const;
     int32_t LocalStart = -1;
     // Columns of a partly used tab before the text.
-    int64_t PhantomSpaces() const { return mSmall != kManyPhantomSpaces ? mSmall : extra(MKExtra::PhantomSpaces, 0); }
+    int64_t PhantomSpaces() const
+    {
+        const int64_t spaces = mSmall & kPhantomMask;
+        return spaces != kPhantomMask ? spaces : extra(MKExtra::PhantomSpaces, 0);
+    }
 
 private:
     friend class MKBlock;
     int64_t derivedLineNumber() const;
-    static constexpr uint8_t kManyPhantomSpaces = 255;
+    // The small value holds the partly used tab's columns (3 bits) and the
+    // length of the text (13 bits); the largest values of each stand for
+    // a value in the document's table.
+    static constexpr uint16_t kPhantomMask = 7;
+    static constexpr uint16_t kLongLine = 0x1FFF;
+    std::size_t length() const
+    {
+        const std::size_t n = mSmall >> 3;
+        return n != kLongLine ? n : static_cast<std::size_t>(extra(MKExtra::ContentsLength, 0));
+    }
     uint32_t mLine = 0;                  // the document's number of the line
-    uint32_t mLength = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Inline nodes.
 
-// A text run keeps its characters alone (24 bytes): its other properties
-// come from its first character and from the inline container above it,
-// in whose characters it lies.
+// A text run keeps where its characters begin in the pool, and their count in
+// its small value (20 bytes): its other properties come from its first
+// character and from the inline container above it, in whose characters it
+// lies.
 class MKInlineText : public MKBlock {
     // Made by MKDocument::New.
     friend class MKDocument;
@@ -1309,15 +1395,20 @@ private:
     void takeRange(const MKBlock& container, int64_t first, int64_t last);
     // New characters (SetCharacters).
     void setRange(MKText range);
-    // The inline container whose characters the run's are.
-    const MKBlock* container() const;
+    // The characters it holds, whether it is open or not.
+    MKText range() const { return MKText(mOffset, length()); }
+    std::size_t length() const { return mSmall != kLongRun ? mSmall : static_cast<std::size_t>(extra(MKExtra::CharactersLength, 0)); }
+    void setLength(std::size_t length);
+    // Its characters end n sooner; its EndPosition stays unless it is
+    // left with none (then it leaves the tree).
+    void trim(std::size_t n);
     MKCharacter first() const;
     int64_t derivedParentStart() const;
     int64_t derivedEndPosition() const;
     int64_t derivedLineNumber() const;
     template <class F> void keepDerived(F change);
-    // The characters taken off its end (mSmall) count for its EndPosition.
-    MKText mCharacters;
+    static constexpr uint16_t kLongRun = 0xFFFF;   // the length is in the document's table
+    uint32_t mOffset = 0;
 };
 
 // A soft or hard line break keeps its Start (20 bytes); its LineNumber is
@@ -1407,22 +1498,22 @@ public:
     // soft break for each line ending between them.
     void Finalise(const TextLine* line);
     int32_t BacktickStringLength = 0;
-    // The first backtick of the closing string: read from the source at
-    // EndPosition.
+    // The first backtick of the closing string: the inline container's
+    // character at ParentClosingBacktickStringStart.
     MKCharacter FirstClosingBacktickChar() const;
     int32_t LocalStart = 0;              // the opening backticks' index in the parent's Characters
-    // The first backtick of the opening string: read from the source at
-    // Start.
+    // The first backtick of the opening string: the inline container's
+    // character at LocalStart.
     MKCharacter OpeningBacktickChar() const;
     int32_t ParentClosingBacktickStringStart = 0;
 
 private:
     friend class MKBlock;
-    MKCharacter characterAt(int64_t at) const;
-    MKCharacter readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t at) const;
-    void setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t at);
+    friend class MKInlineScanner;
+    MKCharacter characterAt(int64_t index) const;
+    MKCharacter readCharacter(MKExtra lineKey, MKExtra placeKey, int64_t index) const;
+    void setCharacter(MKExtra lineKey, MKExtra placeKey, const MKCharacter& c, int64_t index);
     int64_t derivedLineNumber() const;
-    template <class F> void keepDerived(F change);
     MKChildLinks mChildren;
     int32_t mStart = 0;
     int32_t mEndPosition = -1;
@@ -1449,32 +1540,31 @@ protected:
     void takeParts(const MKInlineLinkData& data, MKText& characters);
 };
 
-class MKInlineLink : public MKBlock, public MKLinkParts {
-    // Made by MKDocument::New.
+// A link or an image: the two differ only in their type.
+template <MKBlockTypes Kind>
+class MKLinkNode : public MKBlock, public MKLinkParts {
     friend class MKDocument;
-    MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+    friend class MKBlock;
 
-public:
+protected:
+    MKLinkNode(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
 
 private:
-    friend class MKBlock;
     MKChildLinks mChildren;
     MKBlockPlace mPlace;
     MKText mCharacters;
 };
 
-class MKInlineImage : public MKBlock, public MKLinkParts {
+class MKInlineLink : public MKLinkNode<MKBlockTypes::InlineLink> {
     // Made by MKDocument::New.
     friend class MKDocument;
-    MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data);
+    MKInlineLink(MKBlock* parent, int64_t start, const MKInlineLinkData& data) : MKLinkNode(parent, start, data) {}
+};
 
-public:
-
-private:
-    friend class MKBlock;
-    MKChildLinks mChildren;
-    MKBlockPlace mPlace;
-    MKText mCharacters;
+class MKInlineImage : public MKLinkNode<MKBlockTypes::InlineImage> {
+    // Made by MKDocument::New.
+    friend class MKDocument;
+    MKInlineImage(MKBlock* parent, int64_t start, const MKInlineLinkData& data) : MKLinkNode(parent, start, data) {}
 };
 
 // Raw HTML or an autolink.
@@ -1538,12 +1628,6 @@ template <class F> decltype(auto) MKBlock::withClass(F&& f)
 template <class F> decltype(auto) MKBlock::withClass(F&& f) const
 {
     return const_cast<MKBlock*>(this)->withClass(std::forward<F>(f));
-}
-
-inline bool MKBlock::generic() const
-{
-    // A plain MKBlock is the only node class of its size.
-    return mSizeClass == sizeof(MKBlock) / MKDocument::kNodeUnit;
 }
 
 inline MKChildLinks* MKBlock::childLinks() const

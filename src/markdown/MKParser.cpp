@@ -141,6 +141,7 @@ std::unique_ptr<MKDocument> MKParser::ParseLines(std::span<const TextLine> lines
     document->mLines.reserve(lines.size());
     for (const TextLine& line : lines)
         document->NewLine(line);
+    document->checkLinesInOrder();
     document->ValuePool.reserve(characters + characters / 8 + 64);
     return ParseLines(std::move(document));
 }

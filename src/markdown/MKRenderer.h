@@ -108,6 +108,10 @@ protected:
     const std::string& Output() const { return mOutput; }
 
 private:
+    // EncodePredefinedEntities for a piece of at most a few thousand
+    // characters. (ASCII other than the four special characters is copied
+    // in runs.)
+    static void encodePiece(std::u32string_view s, std::string& out);
     void lineFeedIfNeeded();
     // Appends text HTML-encoded.
     void encoded(std::u32string_view text);
@@ -123,6 +127,7 @@ private:
     void titleAttribute(const MKLinkParts& link);
 
     std::string mOutput;
+    std::u32string mScratch;   // a text being decoded
     void closeCodeSpan();
     int mAltDepth = 0;       // > 0 while the alt text of an image is written (plain text only)
     std::size_t mCodeSpanMark = 0;   // where the content of the code span being written begins

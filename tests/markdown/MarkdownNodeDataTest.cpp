@@ -389,6 +389,39 @@ TEST(MarkdownNodeData, EmphasisDelimiters)
     }
 }
 
+TEST(MarkdownNodeData, LongTextsKeepTheirLengthsAndPlaces)
+{
+    // Runs, lines and delimiter runs longer than the small fields that
+    // hold the usual ones.
+    const std::string run(70000, 'a'), code(9000, 'c'), stars(300, '*');
+    MKParser parser;
+    const auto doc = parser.ParseSource(run + "\n\n    " + code + "\n\n" + stars + "b*");
+    const auto* text = static_cast<const MKInlineText*>(find(*doc, MKBlockTypes::InlineText));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Characters().Count(), 70000);
+    EXPECT_EQ(text->EndPosition(), 69999);
+    const auto* line = static_cast<const MKTextBlock*>(find(*doc, MKBlockTypes::TextBlock));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->Contents().size(), 9000u);
+    EXPECT_EQ(line->Start(), 70006);
+    // The run of 300 stars gives one to the emphasis and keeps 299, its
+    // EndPosition still that of its last star.
+    const int64_t stars_start = 70000 + 2 + 4 + 9000 + 2;
+    const MKBlock* paragraph = doc->LastChild();
+    const auto* left = static_cast<const MKInlineText*>(paragraph->FirstChild());
+    ASSERT_EQ(left->Type, MKBlockTypes::InlineText);
+    EXPECT_EQ(left->Characters().Count(), 299);
+    EXPECT_EQ(left->Start(), stars_start);
+    EXPECT_EQ(left->EndPosition(), stars_start + 299);
+    const auto* emphasis = static_cast<const MKAbstractEmphasis*>(left->NextSibling());
+    ASSERT_EQ(emphasis->Type, MKBlockTypes::Emphasis);
+    EXPECT_EQ(emphasis->DelimiterLength(), 300);
+    EXPECT_EQ(emphasis->Start(), stars_start);   // where the opening run begins
+    EXPECT_EQ(emphasis->OpeningDelimiterAbsoluteStart, stars_start + 299);
+    const std::string html = VuzerireVar::ToHTML(run + "\n\n    " + code + "\n\n" + stars + "b*");
+    EXPECT_EQ(html, "<p>" + run + "</p>\n<pre><code>" + code + "\n</code></pre>\n<p>" + std::string(299, '*') + "<em>b</em></p>\n");
+}
+
 TEST(MarkdownNodeData, CodeSpanBackticks)
 {
     MKParser parser;

@@ -167,6 +167,83 @@ TEST(MarkdownNodes, SiblingsParentsAndDocument)
     EXPECT_EQ(first->Parent(), quote);   // it still knows where it was
 }
 
+TEST(MarkdownNodes, PropertiesReadBackAsTheyWereSet)
+{
+    // The small nodes derive most of their properties from what they keep;
+    // values that no parse gives them read back all the same, on every
+    // kind of node, and a node made in a released node's room starts with
+    // the initial values.
+    MKDocument doc;
+    auto* paragraph = child<MKParagraphBlock>(doc, &doc, 10);
+    const TextLine& line = newLine(doc, "abc `d`", 1, 10);
+    paragraph->AddLine(line, 0, 0);
+    const MKCharacter elsewhere(U'`', &line, 1);   // no backtick is there
+    std::vector<MKBlock*> nodes = {
+        doc.New<MKInlineText>(paragraph),
+        doc.New<MKSoftBreak>(paragraph, 0),
+        doc.New<MKEmphasis>(paragraph, 0),
+        doc.New<MKStrongEmphasis>(paragraph, 0),
+        doc.New<MKTextBlock>(paragraph, 3, 0, U"not the line's", 100, line),
+        doc.New<MKCodeSpan>(paragraph, 14, 4, 1, 1, 6, elsewhere, elsewhere),
+        doc.New<MKThematicBreak>(&doc, 0),
+        doc.New<MKListItemBlock>(&doc, 0),
+        doc.New<MKBlock>(MKBlockTypes::Block, &doc, 5),
+    };
+    for (MKBlock* node : nodes) {
+        SCOPED_TRACE(static_cast<int>(node->Type));
+        node->IsOpen = false;   // (a text run's characters read empty while it is open)
+        node->SetStart(12345);
+        node->SetLineNumber(77);
+        node->SetEndPosition(999);
+        node->SetEndLineNumber(88);
+        node->SetCharacters(paragraph->Characters().Slice(1, 2));
+        auto* soft = doc.New<MKSoftBreak>(node, 0);
+        node->Children().Append(soft);
+        EXPECT_EQ(node->Start(), 12345);
+        EXPECT_EQ(node->LineNumber(), 77);
+        EXPECT_EQ(node->EndPosition(), 999);
+        EXPECT_EQ(node->EndLineNumber(), 88);
+        EXPECT_EQ(utf8(node->Characters().Values()), "bc");
+        EXPECT_EQ(node->FirstChild(), soft);
+        EXPECT_EQ(node->LastChild(), soft);
+        EXPECT_EQ(soft->Parent(), node);
+        EXPECT_EQ(node->Document(), &doc);
+    }
+    auto* text = static_cast<MKInlineText*>(nodes[0]);
+    text->SetParentStart(40);
+    text->SetLocalStart(41);
+    EXPECT_EQ(text->ParentStart(), 40);
+    EXPECT_EQ(text->LocalStart(), 41);
+    auto* emphasis = static_cast<MKEmphasis*>(nodes[2]);
+    emphasis->SetDelimiter(U'~');
+    emphasis->SetDelimiterLength(300);
+    emphasis->SetOpeningDelimiterLineNumber(5);
+    emphasis->SetClosingDelimiterLocalStart(-7);
+    EXPECT_EQ(emphasis->Delimiter(), U'~');
+    EXPECT_EQ(emphasis->DelimiterLength(), 300);
+    EXPECT_EQ(emphasis->OpeningDelimiterLineNumber(), 5);
+    EXPECT_EQ(emphasis->ClosingDelimiterLocalStart(), -7);
+    const auto* block = static_cast<const MKTextBlock*>(nodes[4]);
+    EXPECT_EQ(utf8(block->Contents()), "not the line's");
+    EXPECT_EQ(block->PhantomSpaces(), 100);
+    const auto* span = static_cast<const MKCodeSpan*>(nodes[5]);
+    EXPECT_EQ(span->OpeningBacktickChar().LocalPosition, 1);
+    EXPECT_EQ(span->FirstClosingBacktickChar().Value, U'`');
+
+    // Released with all it held; a new node in its room.
+    doc.ReleaseSubtree(text);
+    auto* fresh = doc.New<MKInlineText>(paragraph);
+    EXPECT_EQ(static_cast<MKBlock*>(fresh), static_cast<MKBlock*>(text));
+    fresh->SetEndLineNumber(3);   // a value of its own kept beside it
+    EXPECT_EQ(fresh->EndLineNumber(), 3);
+    EXPECT_EQ(fresh->Start(), 0);
+    EXPECT_EQ(fresh->LineNumber(), 1);
+    EXPECT_EQ(fresh->EndPosition(), -1);
+    EXPECT_EQ(fresh->ParentStart(), 0);
+    EXPECT_TRUE(fresh->Characters().IsEmpty());
+    EXPECT_EQ(fresh->FirstChild(), nullptr);
+}
+
 TEST(MarkdownNodes, EndsWithBlankLineLooksThroughListsAndItems)
 {
     struct Case {

@@ -90,6 +90,7 @@ def shop_gross_by_rate(order):
     split over rates by its taxes, each rate's share of its net the rate's tax over the rate; what is
     left of a split fee beyond a unit untaxed, of shipping at its last rate."""
     rates = rate_of(order)
+    unit = Decimal(1).scaleb(Decimal(order["total"]).as_tuple().exponent)   # the shop's last digit
     gross = collections.Counter()
     for entry in order["line_items"]:
         taxes = [t for t in entry["taxes"]]
@@ -102,7 +103,7 @@ def shop_gross_by_rate(order):
             share = tax * 100 / dec(rate)
             gross[rate] += share + tax
             net_left -= share
-        apart = "method_title" not in entry and abs(net_left) > Decimal("0.01")
+        apart = "method_title" not in entry and abs(net_left) > unit
         gross[charged[-1][0] if charged and not apart else "0"] += net_left
     return gross
 

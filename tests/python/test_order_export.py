@@ -731,6 +731,16 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19"), (1, "10.00", "DE0")], fees=[("Rabatt", "-4.00", None)]), [], {},
              ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|10,00|0|10,00|8400|0,00",
               "|Rabatt|1|-2,00|19|-2,00|8400|-0,38", "|Rabatt|1|-2,00|0|-2,00|8400|0,00"]),
+            # 0,05 off 2,00 at 0 % and 46,40 at 7 %: the share at 0 % is below a cent, the one at 7 % too small
+            # for a cent of tax, so the shop's fee names 0 % at nothing and 7 % at -0,0031 and is booked at 7 %;
+            # its refund names both at nothing. Given back with the whole order, it cancels the discount at
+            # 7 %, where it was booked, not at 0 %
+            ("a discount too small for tax given back with the whole order", gross(),
+             dict(lines=[(1, "2.00", "DE0"), (1, "46.40", "DE7")], fees=[("Rabatt", "-0.05", None)]),
+             [dict(items=[(1, 1), (2, 1)], fees=[1])], {},
+             ["A1|Artikel 1|1|2,00|0|2,00|8400|0,00", "A2|Artikel 2|1|43,36|7|43,36|8334|3,04",
+              "|Rabatt|1|-0,05|7|-0,05|8334|0,00", "A1|Erstattung: Artikel 1|1|-2,00|0|-2,00|8400|0,00",
+              "A2|Erstattung: Artikel 2|1|-43,36|7|-43,36|8334|-3,04", "|Erstattung: Rabatt|1|0,05|7|0,05|8334|0,00"]),
             # A fee of 4,40 (0,836 of tax) and a discount of 9,55 (-1,8145) at 19 %, rounded per line: the total
             # 5,78 adds their taxes rounded, 0,84 and -1,81, the tax line 0,92 them unrounded with the item's
             # 1,90. The discount carries the cent of tax the tax line lacks and keeps its gross amount.

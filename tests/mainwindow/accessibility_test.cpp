@@ -94,12 +94,7 @@ TEST(Accessibility, TabAndShiftTabWalkEveryNamedStopOfAPageAndReturnToTheSidebar
     const WindowManager wm;
     ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
     auto w = buildWindow();
-    w->openControls();
-    w->buildSidebar();
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    ASSERT_TRUE(showActive(*w));
     for (JSONWidget* picker : {w->jsDateTimePicker(), w->jsDateTimePicker2(), w->jsDateTimePicker3()})
         ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisibleTo(w->pageWidget(w->pageOf(picker))); },
                                     testsupport::kBoundMs));

@@ -161,12 +161,7 @@ TEST(Screen, APageMovesOnlyToShowTheControlThatGetsTheFocus)
     const WindowManager wm;
     ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
     auto w = buildWindow();
-    w->openControls();
-    w->buildSidebar();
-    w->showOnScreen();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), testsupport::kBoundMs));
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    ASSERT_TRUE(showActive(*w));
     SCOPED_TRACE(screenName().toStdString());
     w->containerMain()->setSelectedPanelIndex(0);
     QScrollArea* view = w->containerMain()->pageView(0);

@@ -75,19 +75,22 @@ public:
         setViewportMargins(0, 0, 0, 0);
         // A control of the page that the focus is moved to comes into view,
         // however it was moved: a key (also one pressed outside the page), a
-        // click, a screen reader. All of it where it fits, else from its top
-        // left corner; a control already in view moves nothing. A focus the
-        // operator has not moved moves the page only when none of its control
-        // is in view: the one that a control hands on as it is disabled or
-        // hidden (a pressed button while it works), the one the window takes
-        // back when it becomes active again (a box answered).
+        // screen reader, the program. All of it where it fits, else from its
+        // top left corner; a control already in view moves nothing. A focus
+        // the operator has not moved by a key moves the page only when none
+        // of its control is in view: the one a click gives (the page stays
+        // under the pointer, so that the next click of a double click or a
+        // Shift+click meets the row it was aimed at), the one that a control
+        // hands on as it is disabled or hidden (a pressed button while it
+        // works), the one the window takes back when it becomes active again
+        // (a box answered).
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
             QWidget* page = widget();
             if (!now || !page || !page->isAncestorOf(now)) return;
             const QRect r(now->mapTo(page, QPoint(0, 0)), now->size());
             const QRect shown(-page->pos(), viewport()->size());
             const bool moved = before && before->window() == now->window() && before->isEnabled() &&
-                               before->isVisible();
+                               before->isVisible() && QGuiApplication::mouseButtons() == Qt::NoButton;
             if (!moved && shown.intersects(r)) return;
             show(horizontalScrollBar(), r.left(), r.width(), shown.left(), shown.width());
             show(verticalScrollBar(), r.top(), r.height(), shown.top(), shown.height());

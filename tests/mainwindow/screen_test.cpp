@@ -13,6 +13,7 @@
 
 #include "common/Bound.h"
 #include "common/WindowManager.h"
+#include "OrderRows.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -154,8 +155,8 @@ TEST(Screen, TheWindowsFrameSidebarAndEveryControlCanBeReached)
 // focus: not at all while the control is in view, nor when a pressed button
 // hands the focus on as it disables itself for its work, nor when the window
 // takes the focus back from a box (the date field's caption and "Hilfe" at
-// the page's top stay in view); from its top left corner when it is wider or
-// taller than the view.
+// the page's top stay in view), nor for a click on an order; from its top
+// left corner when it is wider or taller than the view.
 TEST(Screen, APageMovesOnlyToShowTheControlThatGetsTheFocus)
 {
     const WindowManager wm;
@@ -201,4 +202,27 @@ TEST(Screen, APageMovesOnlyToShowTheControlThatGetsTheFocus)
     const QPoint least(list.width() > seen.width() ? list.left() : std::max(0, list.right() + 1 - seen.width()),
                        list.height() > seen.height() ? list.top() : std::max(0, list.bottom() + 1 - seen.height()));
     EXPECT_EQ(offset(), least) << "the list " << list << " in a view of " << seen;
+
+    // A click on an order while the list's bottom is out of view: the page
+    // stays under the pointer, so the second click of a double click meets
+    // the same order and no other one gets selected.
+    view->horizontalScrollBar()->setValue(0);
+    view->verticalScrollBar()->setValue(0);
+    fetch->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(offset(), QPoint(0, 0));
+    JSONListbox* orders = w->lstOrders();
+    orders->populate(orderRowsWithNote("Bitte klingeln"), QStringLiteral("rows"));
+    orders->setSelectedRowIndex(-1);
+    const QPoint aimed = orders->mapToGlobal(orders->visualRect(orders->model()->index(1, 2)).center() +
+                                           orders->viewport()->pos());
+    const auto rowUnderPointer = [&] { return orders->indexAt(orders->viewport()->mapFromGlobal(aimed)).row(); };
+    ASSERT_EQ(rowUnderPointer(), 1);
+    // (at a place of the window: the pointer stays where it is while the page
+    // moves under it)
+    QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {}, w->windowHandle()->mapFromGlobal(aimed));
+    EXPECT_EQ(w->focusWidget(), orders);
+    EXPECT_EQ(offset(), QPoint(0, 0));
+    EXPECT_EQ(rowUnderPointer(), 1);
+    EXPECT_EQ(orders->SelectedRowIndex(), 1);
+    EXPECT_FALSE(orders->RowSelectedAt(0));
 }

@@ -1,6 +1,10 @@
 # quorix_add_gtest(<name> SOURCES <files...> LIBS <targets...> [GUI] [WHOLE] [WEBENGINE])
-#   GUI:       the test needs a display (run under xvfb-run) and uses the shared
-#              QApplication test main from tests/common.
+#   GUI:       the test needs a display and uses the shared QApplication test
+#              main from tests/common. A WHOLE one runs in an X display of its
+#              own where Xvfb is at hand (tests/common/own_display.sh), so that
+#              test programs running side by side never take each other's
+#              keyboard focus, clipboard or mouse; the others use the display
+#              ctest runs in (scripts/test: xvfb-run).
 #   WHOLE:     register the executable as one CTest test instead of one per case
 #              (for suites that start windows, web pages or the engine for their
 #              cases: a process start each costs more than the case).
@@ -13,6 +17,14 @@
 # takes several times the quiet time, never this long.
 set(QUORIX_WEBENGINE_TEST_PROCESSORS 2 CACHE STRING
   "Processors a test that starts the web engine counts for ctest -j")
+
+if(UNIX AND NOT APPLE)
+  find_program(QUORIX_XVFB Xvfb)
+  find_program(QUORIX_BASH bash)
+  if(QUORIX_XVFB AND QUORIX_BASH)
+    set(QUORIX_OWN_DISPLAY ${QUORIX_BASH} ${PROJECT_SOURCE_DIR}/tests/common/own_display.sh)
+  endif()
+endif()
 
 function(quorix_add_gtest name)
   cmake_parse_arguments(T "GUI;WHOLE;WEBENGINE" "" "SOURCES;LIBS" ${ARGN})
@@ -37,7 +49,11 @@ function(quorix_add_gtest name)
     set(processors ${QUORIX_WEBENGINE_TEST_PROCESSORS})
   endif()
   if(T_WHOLE)
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_GUI AND QUORIX_OWN_DISPLAY)
+      add_test(NAME ${name} COMMAND ${QUORIX_OWN_DISPLAY} $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1800 PROCESSORS ${processors})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600

@@ -754,6 +754,8 @@ class PlantedLinkTest(unittest.TestCase):
             return target
         if os.path.isdir(place) and not os.path.islink(place):
             os.rmdir(place)
+        elif os.path.lexists(place):
+            os.unlink(place)  # left in the program folder by a run of the program (its stock lock)
         (os.link if hard else os.symlink)(target, place)
         return target
 

@@ -11,6 +11,31 @@
 #include "markdown/StringKit.h"
 #include "markdown/TextLine.h"
 
+namespace {
+
+template <class... T> struct NodeClassList {};
+
+// The class of each node type, in the order of MKBlockTypes (a reference
+// definition is a plain node).
+using NodeClasses =
+    NodeClassList<MKATXHeadingBlock, MKBlock, MKBlockQuote, MKCodeSpan, MKDocument, MKEmphasis, MKFencedCodeBlock,
+                  MKHTMLBlock, MKIndentedCodeBlock, MKInlineHTML, MKInlineImage, MKInlineLink, MKInlineText,
+                  MKListBlock, MKListItemBlock, MKParagraphBlock, MKBlock, MKSetextHeadingBlock, MKSoftBreak,
+                  MKStrongEmphasis, MKTextBlock, MKThematicBreak>;
+
+template <class F, class... T> constexpr auto tableOf(F f, NodeClassList<T...>)
+{
+    return std::array{f.template operator()<T>()...};
+}
+
+// A table by node type: f.operator()<C>() for each type's class C.
+template <class F> constexpr auto perNodeType(F f)
+{
+    return tableOf(f, NodeClasses());
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // MKArena
 
@@ -286,16 +311,8 @@ template <class T> constexpr MKBlock::Layout MKBlock::layoutOf()
     return layout;
 }
 
-const MKBlock::Layout MKBlock::kLayouts[22] = {
-    layoutOf<MKATXHeadingBlock>(), layoutOf<MKBlock>(),         layoutOf<MKBlockQuote>(),
-    layoutOf<MKCodeSpan>(),        layoutOf<MKDocument>(),      layoutOf<MKEmphasis>(),
-    layoutOf<MKFencedCodeBlock>(), layoutOf<MKHTMLBlock>(),     layoutOf<MKIndentedCodeBlock>(),
-    layoutOf<MKInlineHTML>(),      layoutOf<MKInlineImage>(),   layoutOf<MKInlineLink>(),
-    layoutOf<MKInlineText>(),      layoutOf<MKListBlock>(),     layoutOf<MKListItemBlock>(),
-    layoutOf<MKParagraphBlock>(),  layoutOf<MKBlock>(),         layoutOf<MKSetextHeadingBlock>(),
-    layoutOf<MKSoftBreak>(),       layoutOf<MKStrongEmphasis>(), layoutOf<MKTextBlock>(),
-    layoutOf<MKThematicBreak>(),
-};
+const std::array<MKBlock::Layout, 22> MKBlock::kLayouts =
+    perNodeType([]<class T> { return layoutOf<T>(); });
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -580,17 +597,14 @@ MKDocument::MKDocument() : MKBlock(MKBlockTypes::Document, nullptr)
 
 std::size_t MKDocument::sizeClassOf(const MKBlock* node)
 {
-    // The size class of each type's class.
-    static constexpr std::size_t kClasses[22] = {
-        sizeClassOf<MKATXHeadingBlock>(), sizeClassOf<MKBlock>(),         sizeClassOf<MKBlockQuote>(),
-        sizeClassOf<MKCodeSpan>(),        sizeClassOf<MKBlock>(),         sizeClassOf<MKEmphasis>(),
-        sizeClassOf<MKFencedCodeBlock>(), sizeClassOf<MKHTMLBlock>(),     sizeClassOf<MKIndentedCodeBlock>(),
-        sizeClassOf<MKInlineHTML>(),      sizeClassOf<MKInlineImage>(),   sizeClassOf<MKInlineLink>(),
-        sizeClassOf<MKInlineText>(),      sizeClassOf<MKListBlock>(),     sizeClassOf<MKListItemBlock>(),
-        sizeClassOf<MKParagraphBlock>(),  sizeClassOf<MKBlock>(),         sizeClassOf<MKSetextHeadingBlock>(),
-        sizeClassOf<MKSoftBreak>(),       sizeClassOf<MKStrongEmphasis>(), sizeClassOf<MKTextBlock>(),
-        sizeClassOf<MKThematicBreak>(),
-    };
+    // The size class of each type's class (the document, never taken from
+    // the node storage, as a plain node).
+    static constexpr auto kClasses = perNodeType([]<class T> {
+        if constexpr (std::is_same_v<T, MKDocument>)
+            return sizeClassOf<MKBlock>();
+        else
+            return sizeClassOf<T>();
+    });
     const auto type = static_cast<std::size_t>(node->Type);
     if (node->generic() || type >= std::size(kClasses))
         return sizeClassOf<MKBlock>();

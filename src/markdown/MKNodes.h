@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -673,7 +674,7 @@ private:
         uint16_t Children = 0;
         uint16_t Characters = 0;
     };
-    static const Layout kLayouts[22];
+    static const std::array<Layout, 22> kLayouts;
     template <class T> static constexpr Layout layoutOf();
     uint32_t firstChildRef() const;
     uint32_t lastChildRef() const;

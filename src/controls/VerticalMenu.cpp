@@ -1,7 +1,5 @@
 #include "controls/VerticalMenu.h"
 
-#include "app/Picture.h"
-
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>

@@ -1,9 +1,7 @@
 #include "forms/FormFiles.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include "app/AtomicFile.h"
 #include "app/DialogTool.h"
@@ -61,8 +59,6 @@ QString unusableText(const QString& resolved, FileLoadStatus status, const QStri
                                .arg(FormJson::kMaxNesting);
     return text;
 }
-
-QString setAside(const QString& resolved, QString* error) { return ::setAside(resolved, error); }
 
 bool write(const QString& resolved, const Json& doc, FileAccess access, QString* error)
 {

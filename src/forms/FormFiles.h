@@ -40,12 +40,6 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
 // nested document. Empty for Loaded and Missing.
 QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError);
 
-// Moves a damaged file out of the way, unchanged, under a name of its own:
-// `resolved` + "." + local time (yyyyMMdd-HHmmss) + ".defekt", "-2", "-3", …
-// added when that name is taken. Returns the new path; empty when the file
-// could not be moved (`error`, when given, then holds the system's words).
-QString setAside(const QString& resolved, QString* error = nullptr);
-
 // Writes `doc` in UTF-8, atomically: a failed write leaves the old file whole.
 // Pretty-printed up to CompactFromBytes; a larger document (a sync job's
 // memory, which nobody reads by eye) without indentation, so that it keeps

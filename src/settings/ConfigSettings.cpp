@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "app/AtomicFile.h"
 #include "app/OS.h"
 #include "forms/CryptoTool.h"
 #include "forms/FormFiles.h"
@@ -76,7 +77,7 @@ QString setAsideDamagedEngineSettings(const QString& programFolder)
     const QString why = EngineSettings::damage(programFolder);
     if (why.isEmpty()) return QString();
     QString moveError;
-    const QString aside = FormFiles::setAside(EngineSettings::filePath(programFolder), &moveError);
+    const QString aside = setAside(EngineSettings::filePath(programFolder), &moveError);
     if (aside.isEmpty())
         return why + OS::CR() +
                QStringLiteral("Sie konnte nicht umbenannt werden (Grund: %1). Quorix und die Script-Engine verwenden "

@@ -9,6 +9,7 @@
 
 #include "app/JsonText.h"
 #include "app/OS.h"
+#include "app/AtomicFile.h"
 #include "forms/FormFiles.h"
 #include "platform/PlainFile.h"
 #include "settings/ShopProfiles.h"
@@ -319,7 +320,7 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         }
         if (!e.damage.isEmpty()) {
             // Its orders are not known: it is kept aside for a person to read.
-            e.aside = FormFiles::setAside(record, &e.asideProblem);
+            e.aside = setAside(record, &e.asideProblem);
             found << e;
             continue;
         }

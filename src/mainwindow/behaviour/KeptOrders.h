@@ -102,7 +102,7 @@ public:
     // another one; a record whose file was never given its name changes
     // nothing. The file is written, then the records are removed (they stay
     // for the next time when it cannot be written: `problem` says why). A
-    // record that cannot be read is set aside unchanged (FormFiles::setAside)
+    // record that cannot be read is set aside unchanged (setAside)
     // and returned with its damage: its orders are not known; records set
     // aside more than kDamagedRecordDays ago are deleted.
     // Returns the records taken in.

@@ -11,6 +11,7 @@
 #include "app/JsonText.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
+#include "app/AtomicFile.h"
 #include "forms/FormFiles.h"
 #include "forms/JSONFormController.h"
 #include "mainwindow/behaviour/Behaviour.h"
@@ -69,7 +70,7 @@ Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
         return status == FileLoadStatus::Loaded ? doc : Json::object();
     }
     QString moveError;
-    const QString aside = FormFiles::setAside(path, &moveError);
+    const QString aside = setAside(path, &moveError);
     QString text = why + OS::CR();
     if (aside.isEmpty()) {
         text += QStringLiteral("Sie konnte nicht umbenannt werden und wird deshalb nicht überschrieben (Grund: %1). "

@@ -4,6 +4,7 @@
 // and moves them. Openbox (scripts/setup installs it) is started unless one
 // already runs; it ends with the object.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -31,6 +32,8 @@ public:
                              testsupport::kBoundMs) ||
             !running())
             m_problem = QStringLiteral("openbox did not take the display");
+        else if (!mapsWindows())
+            m_problem = QStringLiteral("openbox maps no window");
     }
     ~WindowManager()
     {
@@ -66,6 +69,38 @@ public:
         const bool announced = wm != XCB_WINDOW_NONE && named(wm) == wm;
         xcb_disconnect(c);
         return announced;
+    }
+
+    // Whether the window manager maps a window that asks to be shown. One
+    // that has just taken the display may still drop what reaches it while
+    // it starts, and a window shown then would stay unmapped for good: a
+    // window of the test's own is shown (asked again each second) until it
+    // is, which the manager does only once it runs.
+    static bool mapsWindows()
+    {
+        xcb_connection_t* c = xclient::connection();
+        if (!c) return false;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        QElapsedTimer asked;
+        const bool mapped = QTest::qWaitFor(
+            [&] {
+                if (!asked.isValid() || asked.elapsed() >= 1000) {
+                    xcb_map_window(c, probe);
+                    xcb_flush(c);
+                    asked.start();
+                }
+                auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, probe), nullptr);
+                const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(a);
+                return viewable;
+            },
+            testsupport::kBoundMs);
+        xcb_destroy_window(c, probe);
+        xcb_disconnect(c);
+        return mapped;
     }
 
     // The frame the window manager made around the top-level window

@@ -12,18 +12,6 @@ inline std::unique_ptr<winMainWindow> buildWindow()
     return std::make_unique<winMainWindow>(nullptr);
 }
 
-// The window with its controls and sidebar, shown as the program shows it
-// and active; false when it was not shown or activated in time.
-inline bool showActive(winMainWindow& w)
-{
-    w.openControls();
-    w.buildSidebar();
-    w.showOnScreen();
-    if (!QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs)) return false;
-    w.activateWindow();
-    return QTest::qWaitForWindowActive(&w, testsupport::kBoundMs);
-}
-
 // The text a user sees on a control: caption, label text, switch label or
 // field text.
 inline QString shownText(QObject* o)

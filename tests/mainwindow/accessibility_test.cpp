@@ -10,7 +10,7 @@
 #include "common/Bound.h"
 #include "common/WindowManager.h"
 #include "OrderRows.h"
-#include "WindowFixture.h"
+#include "ScreenFixture.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ QString focusedPartName(QWidget* view)
 QStringList walkNames(winMainWindow& w, int page, bool back)
 {
     w.containerMain()->setSelectedPanelIndex(page);
-    w.activateWindow();
-    QTest::qWaitForWindowActive(&w, testsupport::kBoundMs);
+    EXPECT_TRUE(makeActive(w));
     w.sidebar()->setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
     QStringList names;

@@ -14,7 +14,7 @@
 #include "common/Bound.h"
 #include "common/WindowManager.h"
 #include "OrderRows.h"
-#include "WindowFixture.h"
+#include "ScreenFixture.h"
 
 namespace {
 
@@ -100,8 +100,7 @@ TEST(Screen, TheWindowsFrameSidebarAndEveryControlCanBeReached)
 
     // Every control of every page can be brought into view: each corner of
     // it, with the page's scroll bars.
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    ASSERT_TRUE(makeActive(*w));
     for (const int page : kPages) {
         w->containerMain()->setSelectedPanelIndex(page);
         QScrollArea* view = w->containerMain()->pageView(page);
@@ -185,11 +184,9 @@ TEST(Screen, APageMovesOnlyToShowTheControlThatGetsTheFocus)
         box.setWindowTitle(QStringLiteral("Quorix"));
         box.resize(300, 100);
         box.show();
-        box.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&box, testsupport::kBoundMs));
+        ASSERT_TRUE(makeActive(box));
     }
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), testsupport::kBoundMs));
+    ASSERT_TRUE(makeActive(*w));
     EXPECT_EQ(QApplication::focusWidget(), w->lstOrders());
     EXPECT_EQ(offset(), QPoint(0, 0));
 

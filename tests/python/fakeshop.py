@@ -35,6 +35,10 @@ number of times. shop.delay adds that many
 seconds to every request (for benches); each recorded request names the client's port
 ("peer"), so a bench can count the connections.
 
+Stock as WooCommerce keeps it by itself: shop.sell() takes a paid order that lowers its product's stock;
+cancelling that order (PUT /orders/<id> or the batch) gives the stock back, and so does a refund of its
+items (POST /orders/<id>/refunds) unless "api_restock" is false.
+
 Time as WordPress keeps it: the site has a zone (shop.site_zone, "UTC" as WordPress starts), every
 order has its "date_created" in that zone and its "date_created_gmt", and the orders list reads
 "after" as WP_Date_Query does: a time without an offset in the site's zone, one with an offset
@@ -482,6 +486,59 @@ class FakeShop:
     def order(self, oid):
         return next((o for o in self.orders if o["id"] == oid), None)
 
+    def sell(self, sku, quantity=1):
+        """A customer's order of a product, paid: WooCommerce lowers the product's stock by what was
+        ordered and notes that with the order and its item (wc_reduce_stock_levels)."""
+        item = self.product_by_sku(sku)
+        order = self.take_order()
+        order["line_items"] = [{"id": order["id"] * 10 + 1, "name": item.get("name", ""), "sku": sku,
+                                "product_id": item.get("parent_id") or item["id"],
+                                "variation_id": item["id"] if item.get("parent_id") else 0, "quantity": quantity,
+                                "price": 10.0, "subtotal": "10.00", "subtotal_tax": "1.90", "total": "10.00",
+                                "total_tax": "1.90", "tax_class": "", "taxes": []}]
+        self._change_stock(order["line_items"][0], -quantity)
+        order["_stock_reduced"] = True
+        return order
+
+    def _change_stock(self, line_item, by):
+        """A line item's product's stock raised (or lowered) as WooCommerce does it: only where the
+        product manages its stock; the item notes how much is reduced for it."""
+        pid = line_item.get("variation_id") or line_item.get("product_id")
+        item = self.index()[2 if line_item.get("variation_id") else 1].get(pid)
+        if item is None or item.get("manage_stock") is not True:
+            return
+        item["stock_quantity"] = int(item.get("stock_quantity") or 0) + by
+        line_item["_reduced_stock"] = line_item.get("_reduced_stock", 0) - by
+
+    def order_changed(self, order, old_status):
+        """What WooCommerce does itself when an order's status changes: a cancelled (or again pending)
+        order whose stock was lowered gives it back (wc_maybe_increase_stock_levels)."""
+        if order.get("status") in ("cancelled", "pending") and old_status != order.get("status") \
+                and order.get("_stock_reduced"):
+            for line_item in order.get("line_items") or []:
+                if line_item.get("_reduced_stock"):
+                    self._change_stock(line_item, line_item["_reduced_stock"])
+            order["_stock_reduced"] = False
+
+    def refund(self, order, body):
+        """A refund of an order's items (POST /orders/<id>/refunds): with "api_restock" (true unless
+        sent false) the refunded quantity of each item whose stock was lowered goes back to its product
+        (wc_restock_refunded_items)."""
+        refund = {"id": self.next_id(), "amount": str(body.get("amount") or "0"), "reason": body.get("reason", ""),
+                  "line_items": []}
+        items = {i.get("id"): i for i in order.get("line_items") or []}
+        for given in body.get("line_items") or []:
+            line_item = items.get(given.get("id"))
+            if line_item is None:
+                continue
+            quantity = int(given.get("quantity") or given.get("qty") or 0)
+            refund["line_items"].append({"id": self.next_id(), "product_id": line_item.get("product_id"),
+                                         "quantity": -quantity, "total": "-" + str(given.get("refund_total", "0"))})
+            if body.get("api_restock", True) and quantity and line_item.get("_reduced_stock"):
+                self._change_stock(line_item, min(quantity, line_item["_reduced_stock"]))
+        self.refunds.setdefault(order["id"], []).append(refund)
+        return refund
+
     def product_by_sku(self, sku):
         return next((p for p in self.products + self.variations if p.get("sku") == sku), None)
 
@@ -775,6 +832,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._orders_batch(shop, body)
             return
         refunds = re.fullmatch(r"/orders/(\d+)/refunds", route)
+        if refunds and self.command == "POST" and shop.order(int(refunds.group(1))) is not None:
+            self._send(201, copy.deepcopy(shop.refund(shop.order(int(refunds.group(1))), body or {})))
+            return
         if refunds and self.command == "GET":
             if shop.order(int(refunds.group(1))) is None:
                 self._send(404, {"code": "woocommerce_rest_invalid_id", "message": "Ungültige ID."})
@@ -857,7 +917,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "GET":
             self._send(200, copy.deepcopy(shop.dated(item) if kind == "orders" else item))
         elif self.command in ("PUT", "POST"):
+            old_status = item.get("status")
             item.update(shop.taxed(body or {}, item))
+            if kind == "orders":
+                shop.order_changed(item, old_status)
             self._send(200, copy.deepcopy(shop.dated(item) if kind == "orders" else item))
         else:
             self._send(405, {"code": "method", "message": "Nicht erlaubt."})
@@ -877,7 +940,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                 "error": {"code": "woocommerce_rest_shop_order_invalid_id", "message": "Ungültige ID.",
                                           "data": {"status": 400}}})
                 continue
+            old_status = order.get("status")
             order.update({k: v for k, v in change.items() if k != "id"})
+            shop.order_changed(order, old_status)
             answers.append(copy.deepcopy(order))
         self._send(200, {"update": answers})
 

@@ -268,23 +268,50 @@ class LockTest(ShopPassCase):
         self.assertEqual(self.by_sku("P-1")["status"], "publish")
 
 
-    def test_a_hidden_product_is_published_only_as_the_job_left_it(self):
-        # The stock job hides P-1 and P-2 for their stock 0. The goods come in; the article job runs first,
-        # and the owner sets P-2's stock in the shop by hand, leaving it private.
+    def shop_request(self, method, path, body):
+        """A request of the shop's own administration (the owner's, or a payment plugin's) to its REST API."""
+        import urllib.request
+        request = urllib.request.Request("%s/wp-json/wc/v3%s?consumer_key=ck_test&consumer_secret=cs_test"
+                                         % (self.shop.url, path), data=json.dumps(body).encode("utf-8"),
+                                         method=method, headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=BOUND) as answer:
+            return json.load(answer)
+
+    def test_a_product_the_job_hid_is_published_whatever_stock_the_shop_gave_it_meanwhile(self):
+        # P-1 and P-2 sell out and the stock job hides them; P-3 the owner has hidden by hand; P-4 is hidden by
+        # a lock of a backup of a version that kept no record of its locks. Then P-1's order is cancelled
+        # and P-2's five pieces are refunded with restock: WooCommerce raises their stock itself.
         self.configure(**{"sync.stock.lockOutOfStock": True})
-        self.shop.products = [product(701, "P-1"), product(702, "P-2")]
-        self.accounting(article("P-1", stock=0), article("P-2", stock=0))
+        self.shop.products = [product(701, "P-1", stock=1), product(702, "P-2", stock=5),
+                              product(703, "P-3", stock=4, status="private"), product(704, "P-4", stock=6)]
+        cancelled, refunded = self.shop.sell("P-1"), self.shop.sell("P-2", 5)
+        self.accounting(article("P-1", stock=0), article("P-2", stock=0), article("P-3", stock=4),
+                        article("P-4", stock=0))
         self.assertTrue(self.run_pass("stock"))
-        self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2")], ["private", "private"])
-        self.accounting(article("P-1", stock=5), article("P-2", stock=5))
+        self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2", "P-3", "P-4")],
+                         ["private", "private", "private", "private"])
+        self.set_status("stock", dict(self.status("stock"), lockedProducts=[701, 702, 704],
+                                      lockedSince={"701": "2026-12-01T00:00:00.000000Z",
+                                                   "702": "2026-12-01T00:00:00.000000Z"}))
+        self.by_sku("P-4")["stock_quantity"] = 6  # the owner's, by hand
+        self.shop_request("PUT", "/orders/%d" % cancelled["id"], {"status": "cancelled"})
+        self.shop_request("POST", "/orders/%d/refunds" % refunded["id"], {
+            "amount": "50.00", "api_refund": False,
+            "line_items": [{"id": refunded["line_items"][0]["id"], "quantity": 5, "refund_total": 50}]})
+        self.assertEqual([self.by_sku(s)["stock_quantity"] for s in ("P-1", "P-2")], [1, 5])
+        # the goods are back in the accounting; the article job runs first and leaves the stock of what the
+        # stock job hid to the stock job, which gives it back with its publishing
+        self.accounting(article("P-1", stock=1), article("P-2", stock=5), article("P-3", stock=4),
+                        article("P-4", stock=6))
+        self.shop.requests = []
         self.assertTrue(self.run_pass("articles"))
-        # the stock of what the stock job hid comes with its publishing, from the stock job
-        self.assertEqual([self.by_sku(s)["stock_quantity"] for s in ("P-1", "P-2")], [0, 0])
-        self.by_sku("P-2")["stock_quantity"] = 3
+        self.assertEqual([s for _p, item in self.sent() for s in ("stock_quantity", "status") if s in item], [])
         self.assertTrue(self.run_pass("stock"))
-        self.assertEqual([(self.by_sku(s)["status"], self.by_sku(s)["stock_quantity"]) for s in ("P-1", "P-2")],
-                         [("publish", 5), ("private", 5)])
-        self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "warn"], ["Artikel P-2"])
+        self.assertEqual([(self.by_sku(s)["status"], self.by_sku(s)["stock_quantity"])
+                          for s in ("P-1", "P-2", "P-3", "P-4")],
+                         [("publish", 1), ("publish", 5), ("private", 4), ("private", 6)])
+        # only the lock the job kept no record of, found as it never leaves one, is named
+        self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "warn"], ["Artikel P-4"])
         self.assertEqual(self.status("stock")["lockedProducts"], [])
 
 

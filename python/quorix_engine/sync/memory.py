@@ -53,6 +53,12 @@ def locked_products(status):
     return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
 
 
+def timed_locks(status):
+    """The products the job made private whose locking it recorded itself (with its time): a lock of
+    a version that kept no times has none."""
+    return set(_times(status, LOCKED_SINCE_KEY)) & locked_products(status)
+
+
 def _times(status, key):
     """product id -> time text of one of the lock records."""
     value = status.get(key)

@@ -14,7 +14,7 @@ from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
-from .memory import IMAGES_KEY, RETRY_KEY, locked_products, moment, record_locks, write_status
+from .memory import IMAGES_KEY, RETRY_KEY, locked_products, moment, record_locks, timed_locks, write_status
 from .prices import PriceRules, gross_price
 from .shop import Malformed, change_text, sentence, sku_key
 
@@ -113,6 +113,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if isinstance(status.get(RETRY_KEY), list) else set()
         locked = locked_products(status)
         locked_before = self._locked_before = set(locked)
+        self._timed_locks = timed_locks(status)
         give_back = self.kind == "stock" and bool(locked) and not self._opt(config, "lockOutOfStock")
         if give_back and last is not None:
             # the products the job locked are found by their articles: every article is looked at once

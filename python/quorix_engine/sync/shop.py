@@ -83,7 +83,7 @@ def same_value(field, shop_value, value):
 
 def left_hidden(product):
     """Whether a product stands as the stock job leaves one it makes private: private, its stock
-    managed and at 0 or below."""
+    managed and at 0 or below (the test of a lock the job kept no record of)."""
     stock = product.get("stock_quantity")
     if product.get("status") != "private" or product.get("manage_stock") is not True or isinstance(stock, bool):
         return False

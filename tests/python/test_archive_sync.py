@@ -161,6 +161,13 @@ class ArchiveSyncTest(EngineTestCase):
                 self.assertTrue(self.run_pass("stock"))
                 self.assertEqual(self.shop.product_by_sku("S-1")["status"], after, self.lines.lines)
                 self.assertEqual(self.shop.product_by_sku("S-1")["stock_quantity"], 6)
+                # a lock left out is told once, by the product's number
+                told = [m for k, m in self.lines.lines if "nicht übernommen" in m]
+                self.assertEqual(len(told), 0 if in_place is None else 1, self.lines.lines)
+                if told:
+                    self.assertIn("1 vom Sync gesperrtes Produkt (ID 701) aus der importierten Sicherung", told[0])
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual([m for k, m in self.lines.lines if "nicht übernommen" in m], [])
 
     def test_moving_an_installation_keeps_every_shops_hidden_products(self):
         # The stock job hides P-1 of this shop; then the operator works with another shop, and moves the

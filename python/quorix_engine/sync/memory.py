@@ -13,6 +13,7 @@ RETRY_KEY = "retryArticles"          # articles passed over for a reason that ca
 LOCKED_KEY = "lockedProducts"        # products the stock job made private for stock 0
 LOCKED_SINCE_KEY = "lockedSince"     # product id -> when the job made it private
 RELEASED_KEY = "releasedProducts"    # product id -> when the job gave it back or let it go
+LEFT_OUT_KEY = "locksLeftOut"        # products an import did not take as locked: told on the next stock pass
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
 
@@ -50,6 +51,13 @@ def moment():
 def locked_products(status):
     """The products a status document names as made private by the job."""
     value = status.get(LOCKED_KEY)
+    return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
+
+
+def left_out_locks(status):
+    """The products an import named as made private by the job without taking them as such (a lock of a
+    version that kept no times, where this installation's job keeps records): not yet told."""
+    value = status.get(LEFT_OUT_KEY)
     return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
 
 
@@ -111,11 +119,18 @@ def _join_locks(joined, incoming, in_place):
     since."""
     events = _lock_events(in_place)
     records_here = LOCKED_KEY in in_place
+    left_out = left_out_locks(incoming) | left_out_locks(in_place)
     for pid, event in _lock_events(incoming).items():
         if records_here and pid not in events and event == ("", True):
+            left_out.add(pid)
             continue
         if pid not in events or event >= events[pid]:
             events[pid] = event
+    left_out -= {pid for pid, (_t, is_locked) in events.items() if is_locked}
+    if left_out:
+        joined[LEFT_OUT_KEY] = sorted(left_out)
+    else:
+        joined.pop(LEFT_OUT_KEY, None)
     if not events and LOCKED_KEY not in incoming and LOCKED_KEY not in in_place:
         return
     locked = {pid for pid, (_t, is_locked) in events.items() if is_locked}

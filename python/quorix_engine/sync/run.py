@@ -14,7 +14,8 @@ from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
-from .memory import IMAGES_KEY, RETRY_KEY, locked_products, moment, record_locks, timed_locks, write_status
+from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, left_out_locks, locked_products, moment, record_locks,
+                     timed_locks, write_status)
 from .prices import PriceRules, gross_price
 from .shop import Malformed, change_text, sentence, sku_key
 
@@ -114,6 +115,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         locked = locked_products(status)
         locked_before = self._locked_before = set(locked)
         self._timed_locks = timed_locks(status)
+        self._told_left_out = left_out_locks(status) if self.kind == "stock" else set()
+        if self._told_left_out:
+            self._tell_left_out(sorted(self._told_left_out))
         give_back = self.kind == "stock" and bool(locked) and not self._opt(config, "lockOutOfStock")
         if give_back and last is not None:
             # the products the job locked are found by their articles: every article is looked at once
@@ -207,7 +211,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 figures["images"], "Artikel" if figures["images"] == 1 else "Artikeln")
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
         # only the products it made private and the images that went through must be remembered at once.
-        memory_changed = locked != locked_before or bool(images and images["dirty"])
+        memory_changed = locked != locked_before or bool(images and images["dirty"]) or bool(self._told_left_out)
         if outcome == "stopped":
             saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, images)
             self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
@@ -235,6 +239,20 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 self._save_status(status_path, last_text, None, retry, locked, images)
             return False
         return self._save_status(status_path, last_text, started, retry, locked, images)
+
+    def _tell_left_out(self, gone):
+        """The products an import did not take as made private by the job: the job does not publish them."""
+        ids = ", ".join(map(str, gone))
+        self.log.warn(
+            "1 vom Sync gesperrtes Produkt (ID %s) aus der importierten Sicherung wurde nicht übernommen: Die "
+            "Sicherung stammt von einer älteren Version, die nicht festhielt, wann sie ein Produkt gesperrt hat, und "
+            "der Sync dieser Installation hat es seitdem nicht gesperrt. Der Sync veröffentlicht es nicht wieder; "
+            "bitte veröffentlichen Sie es im Shop selbst, wenn es wieder verkauft werden soll." % ids
+            if len(gone) == 1 else
+            "%d vom Sync gesperrte Produkte (ID %s) aus der importierten Sicherung wurden nicht übernommen: Die "
+            "Sicherung stammt von einer älteren Version, die nicht festhielt, wann sie ein Produkt gesperrt hat, und "
+            "der Sync dieser Installation hat sie seitdem nicht gesperrt. Der Sync veröffentlicht sie nicht wieder; "
+            "bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder verkauft werden sollen." % (len(gone), ids))
 
     def _read_stock_locks(self):
         """The products the stock job keeps private for their stock 0, by its status document (none when
@@ -272,6 +290,11 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             status[IMAGES_KEY] = images["memory"]
         status[RETRY_KEY] = sorted(retry)
         record_locks(status, locked, self._locked_before, moment())
+        untold = left_out_locks(status) - self._told_left_out
+        if untold:
+            status[LEFT_OUT_KEY] = sorted(untold)
+        else:
+            status.pop(LEFT_OUT_KEY, None)
         try:
             write_status(path, status)
         except OSError as exc:

@@ -1114,11 +1114,36 @@ class ImageTest(ShopPassCase):
             self.shop.media_address = "http://localhost:%d" % self.shop.httpd.server_address[1]
             self.owner_upload("1.jpg", JPEG + b" fremd")
 
+        def older_look_alikes_unlisted():
+            # the library cannot be listed as the pass begins, and holds 6,000 photos whose names hold "1",
+            # put there a week before
+            self.shop.media_list_errors = 1
+            week = (self.shop.now() - datetime.timedelta(days=7)).strftime("%Y-%m-%dT%H:%M:%S")
+            self.shop.media += [{"id": self.shop.next_id(), "filename": "Z-%04d-1.jpg" % n,
+                                 "file": "2026/01/Z-%04d-1.jpg" % n, "type": "image/jpeg", "data": JPEG + b"z",
+                                 "ready": True, "date_gmt": week} for n in range(6000)]
+
+        def summer_time_ends():
+            # the site's clocks go back an hour at 01:00 UTC: the newest photo of the library went up at 02:50
+            # summer time, the upload follows at 02:10 winter time
+            self.shop.site_zone = "Europe/Berlin"
+            self.shop.clock_offset = (datetime.datetime(2026, 10, 25, 1, 10) - datetime.datetime.utcnow()).total_seconds()
+            self.owner_upload("Herbst.jpg", JPEG + b" herbst")
+            self.shop.media[-1]["date_gmt"] = "2026-10-25T00:50:00"
+
+        def dated_ahead():
+            # a plugin dated the newest item of the library a day ahead
+            self.owner_upload("Vorschau.jpg", JPEG + b" vorschau")
+            self.shop.media[-1]["date_gmt"] = (self.shop.now() + datetime.timedelta(days=1)).strftime("%Y-%m-%dT%H:%M:%S")
+
         mine = JPEG + b" meins"  # as large as the other user's photo
         for name, before, between, kept, copies in (("look-alikes", None, look_alikes, "at once", 1),
                                                     ("proxy clock", proxy_ahead, None, "at once", 1),
                                                     ("other address", None, served_elsewhere, "never", 1),
-                                                    ("look-alikes first", None, None, "at once", 2)):
+                                                    ("look-alikes first", None, None, "at once", 2),
+                                                    ("library unlisted", older_look_alikes_unlisted, None, "at once", 1),
+                                                    ("summer time ends", summer_time_ends, None, "at once", 1),
+                                                    ("dated ahead", dated_ahead, None, "at once", 1)):
             with self.subTest(name):
                 self.shop.reset()
                 self.configure(**self.image_config)

@@ -23,10 +23,16 @@ UPLOAD_FAILURES_IN_A_ROW = 3    # uploads that found no shop to answer; then the
 # WordPress that gave up waiting for it (504) mean that WordPress did not answer in time.
 UNANSWERED = ("connection", "timeout", "ssl", 504)
 NO_ANSWER_IN_TIME = ("timeout", 504)
-# The moment an upload was sent is kept on WordPress's own clock: the date WordPress gave the newest
-# item of the library, or the job's latest upload, before it (never the "Date" of its answers, which
-# a proxy or CDN in front of it may set by another clock). The look-up asks from a little before it.
-LATE_SLACK = datetime.timedelta(seconds=60)
+# The moment an upload was sent is kept on WordPress's own clock where it can be: the date WordPress gave
+# the newest item of the library, or the job's latest upload, before it (never the "Date" of its answers,
+# which a proxy or CDN in front of it may set by another clock); the job's own clock when the library
+# gave no such date or one ahead of the job's clock (an item dated in the future). WordPress compares
+# the look-up's "after" with the items' dates in the site's zone, not in UTC: an upload in the hour
+# repeated when summer time ends, or after the site's zone was changed, is dated earlier in that zone
+# than an instant before it. The look-up asks from far enough before the moment of sending to cover
+# any change of the site's offset (WordPress's zones run from UTC-12 to UTC+14), and the content of
+# each candidate tells which is the upload.
+ZONE_MARGIN = datetime.timedelta(hours=26)
 # What the image memory may take of its status document: the rest is left for the document's other
 # keys (the dates, the articles tried again), so that the document stays within its bound
 MEMORY_BYTES = STATUS_BYTES - 1024 * 1024
@@ -275,9 +281,9 @@ class ImageSync:
         return entry is not None and not entry["done"]
 
     def _remember_image(self, images, path, media, done, late=None):
-        """late: when an upload of the file went without an answer, the moment it was sent on WordPress's
-        clock (_library_stamp; "" when the library held nothing dated then): the media library is asked for
-        it before it goes up again."""
+        """late: when an upload of the file went without an answer, the moment it was sent (_sending_moment;
+        "" from a version that kept none when the library held nothing dated): the media library is asked
+        for it before it goes up again."""
         signature = images["signatures"].get(path)
         if signature is None:
             return
@@ -489,8 +495,8 @@ class ImageSync:
     def _find_upload(self, images, plain, data, sent, product):
         """Looks the upload of a file named plain (its content data) for the product up in the media library:
         its media id, or None when it is not there. That is an image named as WordPress names that upload,
-        taken after it was sent (sent: WordPress's date of the library's newest item then, "" when it held
-        none), holding that content (the original of an image WordPress keeps scaled down), and no image
+        taken after it was sent (sent: _sending_moment, asked from ZONE_MARGIN before it; "" for the whole
+        library), holding that content (the original of an image WordPress keeps scaled down), and no image
         the job has as another file's or WordPress attaches to another product. The library's search (title
         and file name) is asked for what came after the moment of sending, the first kept first: the upload
         comes before the images that went up after it, however many of them hold the article number. Raises
@@ -502,7 +508,7 @@ class ImageSync:
                  "orderby": "id", "order": "asc"}
         since = _utc(sent)
         if since is not None:
-            query["after"] = (since - LATE_SLACK).strftime("%Y-%m-%dT%H:%M:%S") + "+00:00"
+            query["after"] = (since - ZONE_MARGIN).strftime("%Y-%m-%dT%H:%M:%S") + "+00:00"
         unknown = None
         for page in range(1, LOOKUP_PAGES + 1):
             doc, headers = images["session"].request("GET", "/media", query=dict(query, page=page))
@@ -590,6 +596,13 @@ class ImageSync:
             self._note_stamp(images, doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
         return images["stamp"]
 
+    def _sending_moment(self, images):
+        """The moment an upload is sent, as the look-up asks from it: the library's stamp, or the job's own
+        clock when the library gave none or one ahead of it."""
+        stamp = _utc(self._library_stamp(images))
+        own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+        return (stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S")
+
     @staticmethod
     def _note_stamp(images, item):
         taken = _utc(item.get("date_gmt")) if item else None
@@ -638,7 +651,7 @@ class ImageSync:
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
-        sent = self._library_stamp(images)
+        sent = self._sending_moment(images)
         try:
             doc, _ = images["session"].request("POST", "/media", raw=data,
                                                headers={"Content-Type": mime, "Content-Disposition": disposition})

@@ -15,7 +15,8 @@ word, a leading "-" excluding), filters by media_type and by "after" (compared, 
 with the items' dates in the site's zone), sorts by date (newest first unless "order" is "asc") or id,
 and gives at most 100 a page; an item shows its id, date (the site's), date_gmt, title, post (the
 product it is attached to, null for the job's uploads), source_url (at shop.media_address when set: a
-CDN or the shop's other address serving the same files), mime_type and media_details (file, filesize),
+CDN or the shop's other address serving the same files, which with shop.media_refuses_scripts answers
+403 to every client that is no browser, as a CDN's bot protection does), mime_type and media_details (file, filesize),
 the details empty while
 WordPress still makes the image's sizes. An upload larger than shop.big_image_bytes (a stand-in for
 WordPress's 2560 pixels) is kept scaled down as "<name>-scaled.<ext>" beside its original:
@@ -240,6 +241,7 @@ class FakeShop:
         self.media_list_errors = 0  # how many of the next lists of the library answer 503
         # where the library's files are served, when not at the shop's own address (a CDN, "www.")
         self.media_address = None
+        self.media_refuses_scripts = False  # the files at media_address are refused (403) to all but browsers
         self.refuse = set()    # product ids whose changes a batch refuses
         self.status_refusal = None  # {"status", "code", "message"}: how order changes are refused
         self.end_on_status = None   # a process id ended when the first order change arrives
@@ -297,6 +299,7 @@ class FakeShop:
             self.media_listed = 0
             self.media_list_errors = 0
             self.media_address = None
+            self.media_refuses_scripts = False
             self.refuse = set()
             self.status_refusal = None
             self.end_on_status = None
@@ -646,6 +649,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._media(shop, raw)
             return
         if path.startswith("/wp-content/uploads/") and self.command in ("GET", "HEAD"):
+            if shop.media_refuses_scripts and self.headers.get("Host") != urllib.parse.urlsplit(shop.url).netloc \
+                    and not self.headers.get("User-Agent", "").startswith("Mozilla/"):
+                # a CDN in front of the files that lets browsers alone read them
+                body = b"<html><head><title>403 Forbidden</title></head><body><h1>Access denied</h1></body></html>"
+                self.send_response(403)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
             self._upload_file(shop, path[len("/wp-content/uploads/"):])
             return
         if path == "/wp-json/wp/v2/media" and self.command == "GET":  # the library's public list

@@ -1196,6 +1196,48 @@ class ImageTest(ShopPassCase):
                     self.assertTrue(fetched)
                     self.assertEqual({r["authorization"] for r in fetched}, {None})
 
+    def test_a_file_host_that_refuses_the_read_holds_back_only_that_photo(self):
+        # The library's files are served by a CDN that refuses script clients. 1.jpg is kept but answered
+        # late, and the library cannot be listed right then; before the next pass the photographer adds 2.jpg.
+        self.configure(**self.image_config)
+        self.shop.media_address = "http://localhost:%d" % self.shop.httpd.server_address[1]
+        self.shop.media_refuses_scripts = True
+        self.shop.products = [product(701, "1"), product(702, "2")]
+        self.accounting(article("1"), article("2"))
+        for entry in os.listdir(self.images):
+            if os.path.isfile(os.path.join(self.images, entry)):
+                os.remove(os.path.join(self.images, entry))
+        mine = JPEG + b" meins" * 100  # larger than the CDN's page that refuses it
+        self.image("1.jpg", mine)
+        self.shop_timeout = self.LATE_TIMEOUT
+        self.shop.media_late = {"1.jpg": ["at once"]}
+        self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+        self.assertTrue(self.run_pass("articles"))
+        self.shop.on_request = None
+        self.image("2.jpg")
+        for n in range(2):  # the photo waits, named by where it is served; the others go on
+            self.assertTrue(self.run_pass("articles"))
+            rows = [m for k, m in self.lines.lines if k != "info"]
+            self.assertEqual(len(rows), 1, self.lines.lines)
+            self.assertIn("Artikel 1: Bild „1.jpg“ nicht übertragen: In der Mediathek lässt sich nicht nachsehen",
+                          rows[0])
+            self.assertIn("(%s/wp-content/uploads/" % self.shop.media_address, rows[0])
+            self.assertIn("HTTP 403", rows[0])
+            self.assertNotIn("Zugangsdaten", rows[0])
+            self.assertEqual((self.shown("1"), self.uploads()), ([], 2))
+            self.assertEqual(len(self.shown("2")), 1)
+        # still not to be told after a few passes: it goes up again, and the row says so
+        self.assertTrue(self.run_pass("articles"))
+        rows = [(k, m) for k, m in self.lines.lines if k != "info"]
+        self.assertEqual([k for k, _m in rows], ["warn"], rows)
+        self.assertIn("Artikel 1: Bild „1.jpg“: Ob das Hochladen angekommen ist, ließ sich in 3 Syncs nicht "
+                      "feststellen", rows[0][1])
+        self.assertEqual((self.shown("1"), self.uploads()), ([mine], 3))
+        fetched = self.shop.requests_to("GET", "/wp-content/uploads/")
+        self.assertTrue(fetched)
+        self.assertEqual({r["authorization"] for r in fetched}, {None})
+
     def test_an_upload_cut_off_by_a_stop_is_looked_up_before_it_goes_again(self):
         # WordPress keeps A-100.jpg at once; its answer is still on its way when the operator stops the job.
         self.configure(**self.image_config)

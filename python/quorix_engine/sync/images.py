@@ -36,6 +36,12 @@ ZONE_MARGIN = datetime.timedelta(hours=26)
 # What the image memory may take of its status document: the rest is left for the document's other
 # keys (the dates, the articles tried again), so that the document stays within its bound
 MEMORY_BYTES = STATUS_BYTES - 1024 * 1024
+# A file of the library that cannot be read where it is served: whether it is the upload cannot be told.
+# Its upload waits for the next passes; when it still cannot be told after this many, it goes up again.
+UNREADABLE = "unreadable"
+UNTOLD_PASSES = 3
+_FETCH_FAILURES = {"connection": "keine Verbindung", "timeout": "keine Antwort in der Wartezeit",
+                   "ssl": "die sichere Verbindung ist fehlgeschlagen"}
 # The pages of the media library a look-up reads at most (100 images each, the first kept after the
 # moment of sending first); past them it gives up and says so
 LOOKUP_PAGES = 50
@@ -165,6 +171,8 @@ def _image_memory(status, folder, signatures):
                                "done": entry.get("done") is True}
                 if isinstance(entry.get("late"), str):
                     memory[key]["late"] = entry["late"]
+                    if isinstance(entry.get("asked"), int) and not isinstance(entry["asked"], bool):
+                        memory[key]["asked"] = entry["asked"]
                 if recorded(entry) is not None:
                     memory[key][RECORDED] = entry[RECORDED]
         return memory
@@ -207,6 +215,13 @@ def _named_as_upload(names, plain):
     stem, ext = os.path.splitext(_kept_name(plain))
     pattern = re.compile(re.escape(stem) + r"(?:-[0-9]+)?(?:-scaled)?" + re.escape(ext), re.IGNORECASE)
     return any(pattern.fullmatch(name) for name in names)
+
+
+def _shown_url(url):
+    """An address as a row names it: without access data or a signed query a storage service may carry."""
+    parts = urllib.parse.urlsplit(url)
+    host = parts.netloc.rpartition("@")[2]
+    return urllib.parse.urlunsplit((parts.scheme, host, parts.path, "", ""))
 
 
 def _thousands(count):
@@ -280,10 +295,11 @@ class ImageSync:
         entry = images["memory"].get(self._image_key(images, path))
         return entry is not None and not entry["done"]
 
-    def _remember_image(self, images, path, media, done, late=None):
+    def _remember_image(self, images, path, media, done, late=None, asked=0):
         """late: when an upload of the file went without an answer, the moment it was sent (_sending_moment;
         "" from a version that kept none when the library held nothing dated): the media library is asked
-        for it before it goes up again."""
+        for it before it goes up again; asked: in how many passes the look-up could not tell whether a file of the
+        library is the upload (UNTOLD_PASSES)."""
         signature = images["signatures"].get(path)
         if signature is None:
             return
@@ -291,6 +307,8 @@ class ImageSync:
         entry = {"sig": signature, "media": media, "done": done}
         if late is not None:
             entry["late"] = late
+            if asked:
+                entry["asked"] = asked
         old = images["memory"].get(key)
         if old is not None and {k: v for k, v in old.items() if k != RECORDED} == entry:
             return  # nothing new to record
@@ -309,7 +327,7 @@ class ImageSync:
         key = self._image_key(images, path)
         old = images["memory"].get(key)
         largest = {"sig": images["signatures"].get(path) or "", "media": 10 ** 19, "done": False,
-                   "late": "0000-00-00T00:00:00", RECORDED: 10 ** 14}
+                   "late": "0000-00-00T00:00:00", "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
         if images["bytes"] + entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0) \
                 <= MEMORY_BYTES:
             return True
@@ -392,7 +410,8 @@ class ImageSync:
                         sku, self._image_key(images, path), exc.message))
                 except ShopError as exc:
                     refused = True
-                    self._remember_image(images, path, None, False, getattr(exc, "late", None))
+                    self._remember_image(images, path, None, False, getattr(exc, "late", None),
+                                         getattr(exc, "asked", 0))
                     self._upload_failed(sku, self._image_key(images, path), exc, images)
             if refused:
                 self._figures["images"] += 1
@@ -561,9 +580,16 @@ class ImageSync:
         except ShopError as exc:
             if exc.code in (404, 410):
                 return False
-            raise
+            if exc.code == "stopped" or self.stop_event.is_set():
+                raise
+            # the address a file is served from is not the shop's API: what it refuses (a CDN or a storage
+            # bucket that turns script clients away) says nothing of the access data, and holds back only
+            # that file
+            raise ShopError(UNREADABLE, "Die Datei ließ sich dort, wo WordPress sie zeigt (%s), nicht lesen (%s)."
+                            % (_shown_url(url), _FETCH_FAILURES.get(exc.code) or (
+                                "HTTP %d" % exc.code if isinstance(exc.code, int) else exc.code))) from None
         except ValueError:
-            raise ShopError("invalid_response", "WordPress nennt für die Datei keine gültige Adresse (%s)." % url) \
+            raise ShopError(UNREADABLE, "WordPress nennt für die Datei keine gültige Adresse (%s)." % _shown_url(url)) \
                 from None
         return kept == data
 
@@ -636,13 +662,21 @@ class ImageSync:
             try:
                 media = self._look_for_upload(images, plain, data, entry["late"], product, sku, path)
             except ShopError as exc:
-                # still not known whether it arrived: it waits, and is looked for again before it goes up
-                if exc.code != "stopped" and not self.stop_event.is_set():
-                    exc.message = ("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen angekommen "
-                                   "ist: %s Der nächste Sync sieht erneut nach, bevor er die Datei hochlädt."
-                                   % sentence(exc.message))
-                exc.answered, exc.late = exc.code not in UNANSWERED, entry["late"]
-                raise
+                asked = entry.get("asked", 0) + (exc.code == UNREADABLE)
+                if exc.code == UNREADABLE and asked >= UNTOLD_PASSES:
+                    media = False  # still not to be told: it goes up again
+                    self.log.warn("Artikel %s: Bild „%s“: Ob das Hochladen angekommen ist, ließ sich in %d Syncs nicht "
+                                  "feststellen: %s Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
+                                  "Mediathek, kann die ältere Kopie dort gelöscht werden."
+                                  % (sku, self._image_key(images, path), asked, sentence(exc.message)))
+                else:
+                    # still not known whether it arrived: it waits, and is looked for again before it goes up
+                    if exc.code != "stopped" and not self.stop_event.is_set():
+                        exc.message = ("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen "
+                                       "angekommen ist: %s Der nächste Sync sieht erneut nach, bevor er die Datei "
+                                       "hochlädt." % sentence(exc.message))
+                    exc.answered, exc.late, exc.asked = exc.code not in UNANSWERED, entry["late"], asked
+                    raise
             if media:
                 self.log.info("Artikel %s: Bild „%s“ ist nach dem Hochladen doch in der Mediathek angekommen und wird "
                               "verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
@@ -670,6 +704,7 @@ class ImageSync:
                     raise missing
                 exc.answered = missing.code not in UNANSWERED
                 exc.unasked = missing  # why the library could not tell
+                exc.asked = int(missing.code == UNREADABLE)
                 raise exc
             if not media:
                 # it may still arrive: the next pass asks the library again before it uploads the file

@@ -1293,8 +1293,49 @@ class ImageTest(ShopPassCase):
             self.assertIn("Die Liste der übertragenen Bilder hat ihre Grenze erreicht", warnings[0])
             self.assertIn("werden nicht erneut hochgeladen", warnings[0])
             self.assertIsNotNone(self.by_sku("A-300"))  # the articles go on
+            # the closing row counts the new photo held back
+            self.assertIn(" Fehler. Bilder: 0 hochgeladen, 1 zurückgehalten.", self.lines.text())
             self.assertLessEqual(os.path.getsize(os.path.join(self.root, "sync-articles-status.json")), STATUS_BYTES)
             self.assertEqual([n for n in os.listdir(self.root) if ".defekt" in n], [])
+
+    def test_files_gone_for_long_are_forgotten_before_the_bound_stops_uploads(self):
+        from quorix_engine.sync.images import MEMORY_BYTES
+        forget_days = 30  # as README states
+        from quorix_engine.sync.memory import STATUS_BYTES, status_bytes
+        self.configure(**self.image_config)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertIn("Bilder: 3 hochgeladen.", self.lines.text())
+        # A shop with turnover: the memory is near its bound with photos missed from the folder for two days;
+        # one photo is missed for 30 days, and A-100_2.png, missed once, is back.
+        today = int(time.time() * 1000) // (24 * 60 * 60 * 1000)
+        status = self.status("articles")
+        memory = status["syncedImages"]
+        memory["Alt/weg.jpg"] = {"sig": "1:1", "media": 77, "done": True, "at": 1767225600000,
+                                 "gone": today - forget_days}
+        memory["A-100_2.png"]["gone"] = today - 40
+        # (full without their notes, as a version that kept no such notes reads it)
+        entry = {"sig": "123456:1767225600123456789", "media": 123456, "done": True, "at": 1767225600000}
+        one = len(status_bytes({"Archiv/%s-000000.jpg" % ("x" * 1000): entry})) - 1
+        for n in range((MEMORY_BYTES - 40 - len(status_bytes(status))) // one - 1):
+            memory["Archiv/%s-%06d.jpg" % ("x" * 1000, n)] = entry
+        last = MEMORY_BYTES - 40 - len(status_bytes(status)) - len(status_bytes({"Archiv/.jpg": entry})) + 1
+        memory["Archiv/%s.jpg" % ("y" * last)] = entry
+        self.assertEqual(len(status_bytes(status)), MEMORY_BYTES - 40)
+        entry["gone"] = today - 2
+        with open(os.path.join(self.root, "sync-articles-status.json"), "wb") as fh:
+            fh.write(status_bytes(status))
+        del memory, status
+        self.image("A-300.jpg")
+        self.accounting(article("A-100"), article("A-200"), article("A-300"), article("A-400"))
+        for uploads in (4, 4):
+            self.assertTrue(self.run_pass("articles"))
+            self.assertEqual((self.uploads(), [m for k, m in self.lines.lines if k != "info"]), (uploads, []))
+        self.assertEqual(len(self.by_sku("A-300")["images"]), 1)
+        memory = self.status("articles")["syncedImages"]
+        self.assertNotIn("Alt/weg.jpg", memory)
+        self.assertNotIn("gone", memory["A-100_2.png"])
+        self.assertTrue(all(e.get("gone") == today - 2 for k, e in memory.items() if k.startswith("Archiv/")))
+        self.assertLessEqual(os.path.getsize(os.path.join(self.root, "sync-articles-status.json")), STATUS_BYTES)
 
     def test_a_stop_during_any_request_of_a_pass_ends_with_the_stops_rows(self):
         # The operator stops the job while the shop works on one of the pass's requests: the pass ends with

@@ -36,6 +36,12 @@ ZONE_MARGIN = datetime.timedelta(hours=26)
 # What the image memory may take of its status document: the rest is left for the document's other
 # keys (the dates, the articles tried again), so that the document stays within its bound
 MEMORY_BYTES = STATUS_BYTES - 1024 * 1024
+# A remembered file missing from the folder (a share not mounted, a photographer sorting) is kept, so that
+# it does not go up again when it is back unchanged; one missing for this many days is forgotten. Its
+# entry notes the day it was first missed (days since 1970, UTC).
+FORGET_DAYS = 30
+GONE = "gone"
+DAY_MS = 24 * 60 * 60 * 1000
 # A file of the library that cannot be read where it is served: whether it is the upload cannot be told.
 # Its upload waits for the next passes; when it still cannot be told after this many, it goes up again.
 UNREADABLE = "unreadable"
@@ -159,7 +165,8 @@ def _image_signature(path):
 def _image_memory(status, folder, signatures):
     """What the status remembers of the folder's images that went through: path in the folder ->
     {"sig", "media", "done"}. A file missing from the folder for now (a share not mounted, a
-    photographer sorting) is not forgotten, so it is not uploaded again when it is back unchanged.
+    photographer sorting) is forgotten only after FORGET_DAYS (_forget_gone), so it is not uploaded
+    again when it is back unchanged.
     A status from before the memory takes the files older than its last image sync as gone
     through (not as uploaded)."""
     stored = status.get(IMAGES_KEY)
@@ -173,6 +180,8 @@ def _image_memory(status, folder, signatures):
                     memory[key]["late"] = entry["late"]
                     if isinstance(entry.get("asked"), int) and not isinstance(entry["asked"], bool):
                         memory[key]["asked"] = entry["asked"]
+                if isinstance(entry.get(GONE), int) and not isinstance(entry[GONE], bool):
+                    memory[key][GONE] = entry[GONE]
                 if recorded(entry) is not None:
                     memory[key][RECORDED] = entry[RECORDED]
         return memory
@@ -215,6 +224,10 @@ def _named_as_upload(names, plain):
     stem, ext = os.path.splitext(_kept_name(plain))
     pattern = re.compile(re.escape(stem) + r"(?:-[0-9]+)?(?:-scaled)?" + re.escape(ext), re.IGNORECASE)
     return any(pattern.fullmatch(name) for name in names)
+
+
+def _without(entry, key):
+    return {k: v for k, v in entry.items() if k != key}
 
 
 def _shown_url(url):
@@ -265,11 +278,39 @@ class ImageSync:
         images = {"folder": folder, "files": files, "signatures": signatures, "keys": keys, "memory": memory,
                   "bytes": len(status_bytes(dict(status, **{IMAGES_KEY: memory}))), "dirty": False, "full": False,
                   "categories": {}, "off": False, "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
-                  "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0}
+                  "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0,
+                  "uploaded": 0, "held": 0}
+        images["present"] = set(keys.values())
+        self._forget_gone(images)
         # the articles with an image that has not gone through as it is now (new, changed, refused before)
         images["changed"] = {key for key, entries in files.items()
                              if any(not self._image_done(images, path) for path, _c in entries)}
         return images
+
+    @staticmethod
+    def _forget_gone(images):
+        """Notes the day each remembered file was first missed from the folder (a file back drops the
+        note), and forgets the files missing for FORGET_DAYS: a shop's memory holds what its folder holds,
+        not every photo it ever had. A note that would take the memory past its bound waits."""
+        memory, present, today = images["memory"], images["present"], record_time() // DAY_MS
+        for key in list(memory):
+            entry = memory[key]
+            gone = entry.get(GONE)
+            if key in present:
+                if gone is not None:
+                    images["bytes"] -= entry_bytes(key, entry) - entry_bytes(key, _without(entry, GONE))
+                    del entry[GONE]
+                    images["dirty"] = True
+            elif gone is None:
+                grows = entry_bytes(key, dict(entry, **{GONE: today})) - entry_bytes(key, entry)
+                if images["bytes"] + grows <= MEMORY_BYTES:
+                    entry[GONE] = today
+                    images["bytes"] += grows
+                    images["dirty"] = True
+            elif today - gone >= FORGET_DAYS:
+                images["bytes"] -= entry_bytes(key, entry)
+                del memory[key]
+                images["dirty"] = True
 
     @staticmethod
     def _image_key(images, path):
@@ -314,12 +355,31 @@ class ImageSync:
             return  # nothing new to record
         entry[RECORDED] = record_time()
         grows = entry_bytes(key, entry) - (entry_bytes(key, old) if old is not None else 0)
-        if images["bytes"] + grows > MEMORY_BYTES:
+        if not self._make_room(images, grows):
             self._memory_full(images)
             return
         images["memory"][key] = entry
         images["bytes"] += grows
         images["dirty"] = True
+
+    @staticmethod
+    def _make_room(images, grows):
+        """Whether the memory can grow by that many bytes; at its bound it forgets files missing from the folder
+        since an earlier day, the longest missing first, before it refuses."""
+        if images["bytes"] + grows <= MEMORY_BYTES:
+            return True
+        if images.get("missing") is None:
+            present, today = images["present"], record_time() // DAY_MS
+            images["missing"] = sorted(((entry[GONE], recorded(entry) or 0, key) for key, entry in
+                                        images["memory"].items()
+                                        if key not in present and entry.get(GONE, today) < today), reverse=True)
+        while images["bytes"] + grows > MEMORY_BYTES and images["missing"]:
+            key = images["missing"].pop()[2]
+            entry = images["memory"].pop(key, None)
+            if entry is not None:
+                images["bytes"] -= entry_bytes(key, entry)
+                images["dirty"] = True
+        return images["bytes"] + grows <= MEMORY_BYTES
 
     def _room_for_upload(self, images, path):
         """Whether the memory can still record the upload of that file, whatever becomes of it; when it
@@ -328,8 +388,7 @@ class ImageSync:
         old = images["memory"].get(key)
         largest = {"sig": images["signatures"].get(path) or "", "media": 10 ** 19, "done": False,
                    "late": "0000-00-00T00:00:00", "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
-        if images["bytes"] + entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0) \
-                <= MEMORY_BYTES:
+        if self._make_room(images, entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0)):
             return True
         self._memory_full(images)
         return False
@@ -348,8 +407,11 @@ class ImageSync:
         one is its article's error row and is tried alone on the next pass, whatever the product holds
         meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
-        for article in chunk:
-            if images["off"] or self.stop_event.is_set():
+        for index, article in enumerate(chunk):
+            if self.stop_event.is_set():
+                break
+            if images["off"]:
+                self._hold_back(images, chunk[index:], products, created)
                 break
             sku = article["artikelnr"]
             entries = images["files"].get(sku_key(sku))
@@ -384,7 +446,10 @@ class ImageSync:
                 if completing and not parent else []
             media, attached, refused, uploaded = [], [], False, False
             for path, _c in used:
-                if images["off"] or self.stop_event.is_set():
+                if self.stop_event.is_set():
+                    return
+                if images["off"]:
+                    self._hold_back(images, chunk[index:], products, created)
                     return
                 entry = self._image_entry(images, path)
                 if completing and path not in owed:
@@ -398,6 +463,7 @@ class ImageSync:
                     uploaded = uploaded or not entry["done"]
                     continue
                 if not self._room_for_upload(images, path):
+                    self._hold_back(images, chunk[index:], products, created)
                     return
                 try:
                     media.append(self._upload(config, images, path, sku, pid))
@@ -468,6 +534,19 @@ class ImageSync:
                 reason = (error.get("message") or error.get("code")) if isinstance(error, dict) else None
                 self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen%s" % (
                     sku, ": %s" % reason if reason else "."))
+
+    def _hold_back(self, images, articles, products, created):
+        """Counts the photos of these articles that the pass, its uploads stopped, leaves for later: those
+        not in the media library as they are now."""
+        for article in articles:
+            sku = article["artikelnr"]
+            entries = images["files"].get(sku_key(sku))
+            product = products.get(sku_key(sku))
+            if not entries or sku in self._refused or (sku not in created and not isinstance(product, dict)):
+                continue
+            for path, _c in entries[:1] if sku not in created and parent_id(product) else entries:
+                entry = self._image_entry(images, path)
+                images["held"] += not self._image_done(images, path) and (entry is None or not entry["media"])
 
     def _upload_failed(self, sku, name, exc, images):
         """One image's upload failed: that article's error row. A stop ends the pass; refused access,
@@ -724,6 +803,7 @@ class ImageSync:
 
     def _uploaded(self, images, path, media):
         images["lost"] = 0
+        images["uploaded"] += 1
         self._remember_image(images, path, media, False)
         return media
 

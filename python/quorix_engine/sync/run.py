@@ -206,6 +206,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         figures = self._figures
         summary = "Sync %s fertig: %d übertragen, %d unverändert, %d Fehler." % (
             title, figures["done"], figures["unchanged"], figures["failed"])
+        if images is not None and (images["uploaded"] or images["held"]):
+            summary += " Bilder: %d hochgeladen%s." % (
+                images["uploaded"], ", %d zurückgehalten" % images["held"] if images["held"] else "")
         if figures["images"]:
             summary += " Bilder von %d %s nicht übertragen; sie werden beim nächsten Sync erneut versucht." % (
                 figures["images"], "Artikel" if figures["images"] == 1 else "Artikeln")

@@ -18,8 +18,9 @@ IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> 
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
 
 # The most a status document holds, as one bound for the job that writes it, the program and the job
-# that read it, and the configuration archive: written without indentation (some 100 bytes an image
-# of the article job's memory), it holds the memory of about 300,000 images.
+# that read it, and the configuration archive: written without indentation (some 105 bytes an image
+# of the article job's memory with a shop's names, tests/python/image_memory_bound.py), it holds the
+# memory of some 275,000 to 310,000 images.
 STATUS_BYTES = MAX_DOCUMENT_BYTES
 
 

@@ -582,6 +582,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True  # the client gave up on the answer (a stopped job)
 
+    def _send_page(self, status, body, content_type="text/html"):
+        """An answer of the web server's own (an HTML page), not of the REST API."""
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def _auth_ok(self, user, password):
         header = self.headers.get("Authorization", "")
         if header.startswith("Basic "):
@@ -652,12 +660,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if shop.media_refuses_scripts and self.headers.get("Host") != urllib.parse.urlsplit(shop.url).netloc \
                     and not self.headers.get("User-Agent", "").startswith("Mozilla/"):
                 # a CDN in front of the files that lets browsers alone read them
-                body = b"<html><head><title>403 Forbidden</title></head><body><h1>Access denied</h1></body></html>"
-                self.send_response(403)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                self._send_page(403, b"<html><head><title>403 Forbidden</title></head><body><h1>Access denied</h1>"
+                                     b"</body></html>")
                 return
             self._upload_file(shop, path[len("/wp-content/uploads/"):])
             return
@@ -755,12 +759,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 shop.media.append(item)
             listed = shop.media_listed
         if fatal:
-            body = b"<html><body><p>There has been a critical error on this website.</p></body></html>"
-            self.send_response(500)
-            self.send_header("Content-Type", "text/html; charset=UTF-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            self._send_page(500, b"<html><body><p>There has been a critical error on this website.</p></body></html>",
+                            "text/html; charset=UTF-8")
             return
         if when is not None:
             self._wait_until(shop, lambda: select.select([self.connection], [], [], 0.05)[0])  # the client gave up

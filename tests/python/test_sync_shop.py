@@ -1207,7 +1207,7 @@ class ImageTest(ShopPassCase):
         for entry in os.listdir(self.images):
             if os.path.isfile(os.path.join(self.images, entry)):
                 os.remove(os.path.join(self.images, entry))
-        mine = JPEG + b" meins" * 100  # larger than the CDN's page that refuses it
+        mine = JPEG + b" meins"  # smaller than the CDN's page that refuses it
         self.image("1.jpg", mine)
         self.shop_timeout = self.LATE_TIMEOUT
         self.shop.media_late = {"1.jpg": ["at once"]}

@@ -46,6 +46,7 @@ DAY_MS = 24 * 60 * 60 * 1000
 # Its upload waits for the next passes; when it still cannot be told after this many, it goes up again.
 UNREADABLE = "unreadable"
 UNTOLD_PASSES = 3
+ERROR_PAGE_BYTES = 64 * 1024
 _FETCH_FAILURES = {"connection": "keine Verbindung", "timeout": "keine Antwort in der Wartezeit",
                    "ssl": "die sichere Verbindung ist fehlgeschlagen"}
 # The pages of the media library a look-up reads at most (100 images each, the first kept after the
@@ -651,11 +652,13 @@ class ImageSync:
         url = urllib.parse.urljoin(images["session"].base_url + "/", url)  # some plugins give the path alone
         if original:
             url = url.rsplit("/", 1)[0] + "/" + urllib.parse.quote(original)
+        # read up to a size that takes an error page whole, so that a refusal is told from another file
+        limit = max(len(data), ERROR_PAGE_BYTES)
         try:
             try:
-                kept = images["session"].fetch(url, len(data))
+                kept = images["session"].fetch(url, limit)
             except ValueError:
-                kept = self._served_elsewhere(images, url).fetch(url, len(data))
+                kept = self._served_elsewhere(images, url).fetch(url, limit)
         except ShopError as exc:
             if exc.code in (404, 410):
                 return False

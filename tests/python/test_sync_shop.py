@@ -1196,6 +1196,27 @@ class ImageTest(ShopPassCase):
                     self.assertTrue(fetched)
                     self.assertEqual({r["authorization"] for r in fetched}, {None})
 
+    def test_a_late_upload_a_previous_version_kept_no_moment_for_is_looked_up_from_its_record(self):
+        # The previous version sent 1.jpg while the library could not be listed, kept no moment of sending and
+        # found no answer; the library holds the upload and 6,000 older photos whose names hold "1".
+        self.configure(**self.image_config)
+        self.shop.products = [product(701, "1")]
+        self.accounting(article("1"))
+        mine = JPEG + b" meins"
+        self.image("1.jpg", mine)
+        week = (self.shop.now() - datetime.timedelta(days=7)).strftime("%Y-%m-%dT%H:%M:%S")
+        self.shop.media += [{"id": self.shop.next_id(), "filename": "Z-%04d-1.jpg" % n, "file": "2026/01/Z-%04d-1.jpg" % n,
+                             "type": "image/jpeg", "data": JPEG + b"z", "ready": True, "date_gmt": week}
+                            for n in range(6000)]
+        self.owner_upload("1.jpg", mine)
+        path = os.path.join(self.images, "1.jpg")
+        sig = "%d:%d" % (os.stat(path).st_size, os.stat(path).st_mtime_ns)
+        self.set_status("articles", {"syncedImages": {"1.jpg": {"sig": sig, "media": None, "done": False, "late": "",
+                                                                "at": int(time.time() * 1000)}}})
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), [m for k, m in self.lines.lines if k != "info"]), (0, []))
+        self.assertEqual(self.shown("1"), [mine])
+
     def test_a_file_host_that_refuses_the_read_holds_back_only_that_photo(self):
         # The library's files are served by a CDN that refuses script clients. 1.jpg is kept but answered
         # late, and the library cannot be listed right then; before the next pass the photographer adds 2.jpg.

@@ -741,8 +741,13 @@ class ImageSync:
         plain = upload_name(name)
         entry = self._image_entry(images, path)
         if entry is not None and entry.get("late") is not None:
+            sent = entry["late"]
+            if not sent and recorded(entry) is not None:
+                # a version that kept no moment where the library gave none: the job's record came after it
+                sent = datetime.datetime.fromtimestamp(recorded(entry) / 1000, datetime.timezone.utc) \
+                    .strftime("%Y-%m-%dT%H:%M:%S")
             try:
-                media = self._look_for_upload(images, plain, data, entry["late"], product, sku, path)
+                media = self._look_for_upload(images, plain, data, sent, product, sku, path)
             except ShopError as exc:
                 asked = entry.get("asked", 0) + (exc.code == UNREADABLE)
                 if exc.code == UNREADABLE and asked >= UNTOLD_PASSES:

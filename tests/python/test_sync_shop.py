@@ -279,20 +279,24 @@ class LockTest(ShopPassCase):
 
     def test_a_product_the_job_hid_is_published_whatever_stock_the_shop_gave_it_meanwhile(self):
         # P-1 and P-2 sell out and the stock job hides them; P-3 the owner has hidden by hand; P-4 is hidden by
-        # a lock of a backup of a version that kept no record of its locks. Then P-1's order is cancelled
-        # and P-2's five pieces are refunded with restock: WooCommerce raises their stock itself.
+        # a lock of a backup of a version that kept no record of its locks; P-5, hidden by the job, the owner
+        # takes out of the shop's stock management. Then P-1's order is cancelled and P-2's five pieces are
+        # refunded with restock: WooCommerce raises their stock itself.
         self.configure(**{"sync.stock.lockOutOfStock": True})
         self.shop.products = [product(701, "P-1", stock=1), product(702, "P-2", stock=5),
-                              product(703, "P-3", stock=4, status="private"), product(704, "P-4", stock=6)]
+                              product(703, "P-3", stock=4, status="private"), product(704, "P-4", stock=6),
+                              product(705, "P-5", stock=0)]
         cancelled, refunded = self.shop.sell("P-1"), self.shop.sell("P-2", 5)
         self.accounting(article("P-1", stock=0), article("P-2", stock=0), article("P-3", stock=4),
-                        article("P-4", stock=0))
+                        article("P-4", stock=0), article("P-5", stock=0))
         self.assertTrue(self.run_pass("stock"))
-        self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2", "P-3", "P-4")],
-                         ["private", "private", "private", "private"])
-        self.set_status("stock", dict(self.status("stock"), lockedProducts=[701, 702, 704],
+        self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2", "P-3", "P-4", "P-5")],
+                         ["private"] * 5)
+        self.set_status("stock", dict(self.status("stock"), lockedProducts=[701, 702, 704, 705],
                                       lockedSince={"701": "2026-12-01T00:00:00.000000Z",
-                                                   "702": "2026-12-01T00:00:00.000000Z"}))
+                                                   "702": "2026-12-01T00:00:00.000000Z",
+                                                   "705": "2026-12-01T00:00:00.000000Z"}))
+        self.by_sku("P-5").update(manage_stock=False, stock_quantity=None)
         self.by_sku("P-4")["stock_quantity"] = 6  # the owner's, by hand
         self.shop_request("PUT", "/orders/%d" % cancelled["id"], {"status": "cancelled"})
         self.shop_request("POST", "/orders/%d/refunds" % refunded["id"], {
@@ -302,16 +306,17 @@ class LockTest(ShopPassCase):
         # the goods are back in the accounting; the article job runs first and leaves the stock of what the
         # stock job hid to the stock job, which gives it back with its publishing
         self.accounting(article("P-1", stock=1), article("P-2", stock=5), article("P-3", stock=4),
-                        article("P-4", stock=6))
+                        article("P-4", stock=6), article("P-5", stock=2))
         self.shop.requests = []
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual([s for _p, item in self.sent() for s in ("stock_quantity", "status") if s in item], [])
         self.assertTrue(self.run_pass("stock"))
         self.assertEqual([(self.by_sku(s)["status"], self.by_sku(s)["stock_quantity"])
-                          for s in ("P-1", "P-2", "P-3", "P-4")],
-                         [("publish", 1), ("publish", 5), ("private", 4), ("private", 6)])
-        # only the lock the job kept no record of, found as it never leaves one, is named
-        self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "warn"], ["Artikel P-4"])
+                          for s in ("P-1", "P-2", "P-3", "P-4", "P-5")],
+                         [("publish", 1), ("publish", 5), ("private", 4), ("private", 6), ("private", None)])
+        # the lock the job kept no record of, found as it never leaves one, and the product no longer managing
+        # its stock are named
+        self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "warn"], ["Artikel P-4", "Artikel P-5"])
         self.assertEqual(self.status("stock")["lockedProducts"], [])
 
 

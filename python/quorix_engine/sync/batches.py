@@ -111,11 +111,12 @@ class BatchSending:
                 self._met.add(pid)
                 if pid in locked and product.get("status") != "private":
                     locked.discard(pid)  # the operator has set its status since
-                elif pid in locked and pid not in self._timed_locks and not left_hidden(product):
+                elif pid in locked and not (product.get("manage_stock") is True if pid in self._timed_locks
+                                            else left_hidden(product)):
                     # A lock the job recorded is its own whatever stock the shop set since (a cancelled
-                    # order or a refund with restock raises it). One of a version that kept no record may
-                    # be a lock given back long ago: private, but not as the job left it, it was made
-                    # private by hand since, and it stays so.
+                    # order or a refund with restock raises it), while the shop manages the stock. One of a
+                    # version that kept no record may be a lock given back long ago: private, but not as
+                    # the job left it, it was made private by hand since, and it stays so.
                     locked.discard(pid)
                     stock = product.get("stock_quantity")
                     self.log.warn("Artikel %s: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei "

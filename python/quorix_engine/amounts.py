@@ -364,6 +364,7 @@ def settle(own, refunds, total, step, file_step=None):
 def _settle(own, refunds, total, step, file_step, kept_first):
     expected = total + sum((r.amount for r in refunds), Decimal(0))
     result, leftover, cut = [], [], {}
+    lines_of = {}   # refund key -> the lines it gives, its discount given back among them
     rests = _Rests(own)
     for refund in refunds:
         if refund.parts is None and refund.amount:
@@ -375,16 +376,61 @@ def _settle(own, refunds, total, step, file_step, kept_first):
         itemized = [p for p in refund.parts if p.gross or p.unrounded_net]
         _meet_refund(itemized, refund.amount, step, own, kept_first)
         itemized = [p for p in itemized if p.gross]
-        result += itemized
         rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
+        if itemized and rest > step * len(itemized):
+            itemized += _discount_given_back(own, refund, itemized, result, step)
+            rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
+        result += itemized
+        lines_of[refund.key] = itemized
         if rest:
             leftover.append((refund.key, rest, refund.reason, itemized))
             if itemized and rest > 0:
                 cut[refund.key] = itemized
     leftover = _meet_cut(own, result, leftover, cut, expected, step, rests)
-    result += _without_positions(own, leftover, step, rests)
+    result += _without_positions(own, leftover, step, rests, lines_of, _in_time(refunds), total,
+                                 {r.key: r.amount for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     return result + rests.parts()
+
+
+def _in_time(refunds):
+    """The refunds' keys in the order the shop made them: by their IDs, which it gives in turn (its
+    lists give the newest first); a refund whose ID is no number where the list has it."""
+    def when(pair):
+        position, key = pair
+        return (0, int(key), position) if str(key).isdigit() else (1, 0, position)
+    return [key for _, key in sorted(enumerate(r.key for r in refunds), key=when)]
+
+
+def _discount_given_back(own, refund, itemized, earlier, step):
+    """The order's discount that a refund of items gives back where the shop's refund screen left it
+    out: each returned item comes with its full price and tax, and the admin lowers the amount by the
+    items' share of a discount added as a negative fee. Each of the discount's parts (one per rate it
+    was shared over) gives back the share of it that the refund's items hold of the order's items of
+    that rate (their nets), no more than the refunds have left of it: at its rate and account, the
+    other way than the order's discount (positive). [] where the refund gives back a discount of its
+    own or the order has none."""
+    if any(p.gives_back is not None and p.gives_back.net < 0 for p in refund.parts):
+        return []
+    discounts = [p for p in own if not p.shipping and p.net < 0]
+    made = []
+    for discount in discounts:
+        items = [p for p in own if not p.shipping and p.net > 0 and p.rate == discount.rate]
+        whole = sum((p.net for p in items), Decimal(0))
+        returned = -sum((p.net for p in itemized if p.gives_back in items), Decimal(0))
+        if not whole or returned <= 0:
+            continue
+        left = -discount.gross - sum((p.gross for p in earlier + made if p.gives_back is discount), Decimal(0))
+        gross = min(at(-discount.gross * min(returned / whole, Decimal(1)), step), left)
+        if gross <= 0:
+            continue
+        tax = at(-discount.tax * gross / -discount.gross, step)
+        net = gross - tax
+        part = Part("", "Erstattung: " + discount.name if discount.name else "Erstattung", Decimal(1), net, tax,
+                    discount.rate, tax_class=discount.tax_class)
+        part.gives_back = discount
+        made.append(part)
+    return made
 
 
 def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
@@ -414,44 +460,111 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
     return rest
 
 
-def _without_positions(own, leftover, step, rests):
+def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts):
     """Lines for refunds (or the parts of refunds) that no line of theirs gives. What is left of a
     refund with lines after their rounding (a unit for each line at most) is its rounding rest, which
     the rate of its largest line keeps (rests). Any other amount is refunded without lines (a goodwill
-    refund, a reduction of the price): split over the order's rates in proportion to their gross
-    amounts, the usual rule for a reduction of an invoice of several rates, each part rounded and the
-    parts' rounding rest on the largest, each part with the tax it contains. An order of one rate
-    books it at that rate."""
-    result = []
-    for _, amount, reason, itemized in leftover:
+    refund, a reduction of the price): split over the order's rates in proportion to the gross amount
+    each still holds after the refunds made before (their lines and their amounts, in the order the
+    shop made them, in_time), the refund's own lines and the lines of the refunds after it, the usual rule for a reduction of an invoice
+    of several rates; a rate with nothing left takes nothing (what a refund gives back less than its
+    lines: to the rates taken below nothing, _split_amount). Each part is rounded, the parts' rounding rest on the
+    largest, each part with the tax it contains. The refund that leaves nothing of the order's total
+    (total; amounts: refund key -> its amount) after other refunds or with lines of its own gives back
+    what each rate still holds, its net and its tax, so that every rate ends at nothing (an order of
+    one rate: after lines of its own). Else an order of one rate books it at that rate. lines_of: refund key -> the lines it gives."""
+    made = {}
+    order = {key: n for n, key in enumerate(in_time)}
+    for n, (key, amount, reason, itemized) in sorted(enumerate(leftover), key=lambda e: (order.get(e[1][0], 0), e[0])):
         if itemized and abs(amount) <= step * len(itemized):
             largest = max(itemized, key=lambda p: abs(p.gross))
             rests.add(largest.rate, largest.line, net=amount)
             continue
-        gross = {}
-        for part in own:
-            if part.gross:
-                gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
-        if len(gross) > 1:
-            gross = {rate: amount for rate, amount in gross.items() if amount > 0}
-        else:   # one rate: all of it there
-            gross = {rate: Decimal(1) for rate in gross}
-        if not gross:
-            raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
-                          "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
-                          % _money(abs(amount), step))
-        whole = sum(gross.values(), Decimal(0))
-        shares = {rate: (amount * part / whole).quantize(step, rounding=ROUND_HALF_UP) for rate, part in gross.items()}
-        largest = max(shares, key=lambda rate: abs(shares[rate]))
-        shares[largest] += amount - sum(shares.values(), Decimal(0))
-        for rate, share in shares.items():
-            if not share:
-                continue
-            tax = (share * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
-            part = Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), share - tax, tax, rate)
-            part.tax_class = next(p for p in own if p.rate == rate and p.gross).tax_class
-            result.append(part)
+        made_before = in_time[:order.get(key, 0)]
+        before = [p for k in made_before for p in lines_of.get(k, []) + made.get(k, [])]
+        ends = (made_before or itemized) and not total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
+        later = [p for k in in_time[order.get(key, 0) + 1:] for p in lines_of.get(k, [])]
+        made.setdefault(key, []).extend(_split_amount(own, before + lines_of.get(key, []), later, amount, reason, step,
+                                                      "lines" if ends and itemized else "after" if ends else None))
+    return [p for key in dict.fromkeys(e[0] for e in leftover) for p in made.get(key, [])]
+
+
+def _split_amount(own, before, later, amount, reason, step, ends=None):
+    """An amount refunded without lines as parts, one per rate of the order (_without_positions):
+    in proportion to what each rate of the order holds less what the refunds before gave back of it
+    (before) and the lines of the refunds after it give back (later: what they return at its price,
+    the amount reduced none of). An amount a refund gives back less than its lines (positive: the shop cut the refund to
+    what an earlier amount left of the order) goes back to the rates the refunds took below nothing, in
+    proportion to how far. Where no rate qualifies, to the order's own gross amounts. ends, where
+    the refund leaves nothing of the order: "lines" (it has lines of its own) or "after" (other
+    refunds before it); then each rate gives back what it holds (the order's one rate only after
+    lines of the refund's own)."""
+    gross = {}
+    for part in own:
+        if part.gross:
+            gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
+    if ends == "lines" or (ends and len(gross) > 1):
+        result = _what_is_held(own, before, amount, reason)
+        if result:
+            return result
+    if len(gross) > 1:
+        held = dict(gross)
+        for part in before:
+            if part.rate in held:
+                held[part.rate] += part.gross
+        if amount < 0:
+            for part in later:
+                if part.rate in held:
+                    held[part.rate] += part.gross
+            weights = {rate: value for rate, value in held.items() if value > 0}
+        else:
+            weights = {rate: min(gross[rate], 0) - value for rate, value in held.items() if value < min(gross[rate], 0)}
+        gross = weights or {rate: value for rate, value in gross.items() if value > 0}
+    else:   # one rate: all of it there
+        gross = {rate: Decimal(1) for rate in gross}
+    if not gross:
+        raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
+                      "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
+                      % _money(abs(amount), step))
+    return [_amount_part(own, reason, share - tax, tax, rate)
+            for rate, share in shares_by_weight(amount, gross, step).items() if share
+            for tax in [(share * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)]]
+
+
+def _amount_part(own, reason, net, tax, rate):
+    part = Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), net, tax, rate)
+    part.tax_class = next(p for p in own if p.rate == rate and p.gross).tax_class
+    return part
+
+
+def _what_is_held(own, before, amount, reason):
+    """Parts that give back the net and the tax each rate of the order still holds after the lines
+    before, one per rate; what they miss of amount (the shop's rounding of its total) on the largest.
+    [] where no rate holds anything."""
+    held = {}
+    for part in own:
+        if part.gross:
+            net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
+            held[part.rate] = (net + part.net, tax + part.tax)
+    for part in before:
+        if part.rate in held:
+            net, tax = held[part.rate]
+            held[part.rate] = (net + part.net, tax + part.tax)
+    result = [_amount_part(own, reason, -net, -tax, rate) for rate, (net, tax) in held.items() if net or tax]
+    if result:
+        max(result, key=lambda p: abs(p.gross)).net += amount - sum((p.gross for p in result), Decimal(0))
     return result
+
+
+def shares_by_weight(amount, weights, step):
+    """{key: share} of amount in proportion to weights ({key: weight}, not all 0), each rounded half up
+    to step and the rounding rest on the largest share (the first of equal ones), so that they add up
+    to amount exactly."""
+    whole = sum(weights.values(), Decimal(0))
+    shares = {key: (amount * weight / whole).quantize(step, rounding=ROUND_HALF_UP) for key, weight in weights.items()}
+    largest = max(shares, key=lambda key: abs(shares[key]))
+    shares[largest] += amount - sum(shares.values(), Decimal(0))
+    return shares
 
 
 def _spread_nets(items, step):

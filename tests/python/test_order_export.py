@@ -702,6 +702,30 @@ class ImportFileTest(unittest.TestCase):
              [dict(amount="5.05", reason="Kulanz")], {},
              ["A1|Artikel 1|1|8,40|19|8,40|8400|1,60", "A2|Artikel 2|1|9,35|7|9,35|8334|0,65",
               "|Erstattung: Kulanz|1|-2,12|19|-2,12|8400|-0,40", "|Erstattung: Kulanz|1|-2,36|7|-2,36|8334|-0,17"]),
+            # 10,00 at 19 % and 50,00 at 7 %, 3,33 refunded without items: 0,555 and 2,775, rounded 0,56 and
+            # 2,78, the rest of -0,01 on the largest part: 0,56 and 2,77
+            ("an amount whose split leaves a rounding rest", gross(), [(1, "10.00", "DE19"), (1, "50.00", "DE7")],
+             [dict(amount="3.33", reason="Kulanz")], {},
+             ["A1|Artikel 1|1|8,40|19|8,40|8400|1,60", "A2|Artikel 2|1|46,73|7|46,73|8334|3,27",
+              "|Erstattung: Kulanz|1|-0,47|19|-0,47|8400|-0,09", "|Erstattung: Kulanz|1|-2,59|7|-2,59|8334|-0,18"]),
+            # The item at 19 % returned, then 10,00 of goodwill: only goods at 7 % are left, so all of it
+            # reduces them, none the item given back before
+            ("goodwill after the item of the other rate was returned", WooCommerce(RATES),
+             [(1, "10.00", "DE19"), (1, "20.00", "DE7")], [dict(items=[(1, 1)]), dict(amount="10.00", reason="Kulanz")],
+             {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+                  "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+                  "|Erstattung: Kulanz|1|-9,35|7|-9,35|8334|-0,65"]),
+            # Two untaxed items of 37,16, a discount of 10,00 added as a fee, shipping 0,84 with 0,16 at 19 %:
+            # 28,16. Both items returned, the refund screen adds their 37,16, and the refund is cut to the
+            # 28,16 left: the items' discount is given back at its rate, the 1,00 still refunded is what the
+            # shipping holds, and every rate ends at nothing
+            ("a refund cut by the discount the refund screen left out", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", None), (1, "17.16", None)], fees=[("Rabatt", "-10.00", None)],
+                  shipping=("0.84", {"DE19": "0.84"})), [dict(items=[(1, 1), (2, 1)])], {},
+             ["A1|Artikel 1|1|20,00|0|20,00|8334|0,00", "A2|Artikel 2|1|17,16|0|17,16|8334|0,00",
+              "|Rabatt|1|-10,00|0|-10,00|8400|0,00", "A1|Erstattung: Artikel 1|1|-20,00|0|-20,00|8334|0,00",
+              "A2|Erstattung: Artikel 2|1|-17,16|0|-17,16|8334|0,00", "|Erstattung: Rabatt|1|10,00|0|10,00|8400|0,00",
+              "|Erstattung|1|-0,84|19|-0,84|8400|-0,16", "VERSAND|Paket|1|0,84|19|0,84|8400|0,16"]),
             # 3 x 3,33: 8,39 net and 1,60 tax; one returned (2,80 and 0,53), then two (5,60 and 1,06): the item
             # carries what the two give back, and the shop keeps -0,01 of net and 0,01 of tax at 19 %
             ("one item returned in two refunds", gross(), [(3, "3.33", "DE19")],
@@ -780,8 +804,9 @@ class ImportFileTest(unittest.TestCase):
         cases = [  # order, {rate: (net, tax)} of the lines "Erstattung" without article number
             # 5,1234 over 14,875 at 19 % and 24,075 at 7 % (38,95): 1,9566 and 3,1668
             ("four decimals", typed(4, [], "5.1234"), {"19": ("-1.6442", "-0.3124"), "7": ("-2.9596", "-0.2072")}),
-            # 12,90 typed for A1's 11,90: 1,00 more, 0,38 and 0,62
-            ("more than its lines", typed(2, [(1, 1)], "12.90"), {"19": ("-0.32", "-0.06"), "7": ("-0.58", "-0.04")}),
+            # 12,90 typed for A1's 11,90: 1,00 more, over what is left once A1 is back (2,975 of shipping at
+            # 19 %, 24,075 at 7 %): 0,11 and 0,89
+            ("more than its lines", typed(2, [(1, 1)], "12.90"), {"19": ("-0.09", "-0.02"), "7": ("-0.83", "-0.06")}),
             # 10,90 typed for 11,90: 1,00 less, given back to the order as its rates had it
             ("less than its lines", typed(2, [(1, 1)], "10.90"), {"19": ("0.32", "0.06"), "7": ("0.58", "0.04")}),
         ]

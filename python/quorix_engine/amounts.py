@@ -348,17 +348,30 @@ def settle(own, refunds, total, step, file_step=None):
     order keeps no line of that rate, to a rest of its own. file_step: the last digit of the file,
     at which the shop's figures are judged where it has fewer decimals than the shop. Raises Refused
     where the shop's amounts, as the file shows them, do not give its total."""
-    parts = own + [p for refund in refunds for p in refund.parts or []]
-    amounts = [(p.net, p.tax) for p in parts]
+    restore = _kept(own + [p for refund in refunds for p in refund.parts or []])
     try:
         return _settle(own, refunds, total, step, file_step, kept_first=False)
     except Refused as first:
-        for part, (net, tax) in zip(parts, amounts):
-            part.net, part.tax = net, tax
+        restore()
         try:
             return _settle(own, refunds, total, step, file_step, kept_first=True)
         except Refused:
             raise first from None
+
+
+def _kept(parts, rests=None):
+    """A function that gives the parts back the nets and taxes they have now, and rests (_Rests) the
+    rests it has now with theirs: a second try starts where the first did."""
+    amounts = [(p, p.net, p.tax) for p in parts]
+    kept = dict(rests.by_rate) if rests is not None else {}
+    amounts += [(p, p.net, p.tax) for p in kept.values()]
+
+    def restore():
+        for part, net, tax in amounts:
+            part.net, part.tax = net, tax
+        if rests is not None:
+            rests.by_rate = dict(kept)
+    return restore
 
 
 def _settle(own, refunds, total, step, file_step, kept_first):
@@ -690,8 +703,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
             else:
                 part.net += unit
 
-    amounts = [(p, p.net, p.tax) for p in own + refunded]
-    kept = {rate: (part, part.net, part.tax) for rate, part in rests.by_rate.items()}
+    restore = _kept(own + refunded, rests)
     before = written()
     if before != expected:
         _spread_nets([p for p in own if p.unrounded_net is not None], step)
@@ -715,11 +727,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     if own and rounded_per_line(own, total, step):
         # again from the shop's nets, which a shop since WooCommerce 3.9 adds up as they are given
         failed = written()
-        for part, net, tax in amounts:
-            part.net, part.tax = net, tax
-        rests.by_rate = {rate: part for rate, (part, _, _) in kept.items()}
-        for part, net, tax in kept.values():
-            part.net, part.tax = net, tax
+        restore()
         if sum((p.shop_net + p.shop_tax for p in own), Decimal(0)) != total:
             _spread_nets([p for p in own if p.unrounded_net is not None], step)
         _mirror(own, refunded, step, rests)
@@ -844,6 +852,20 @@ def to_file_step(parts, step):
         for part, gross in zip(group, spread([p.gross for p in group], step)):
             part.tax = taxes[id(part)]
             part.net = gross - part.tax
+
+
+def split_rows(total, tax, qty, decimals):
+    """[(quantity, unit price, tax)] of a line of total (net or gross, as the file prices it) and tax:
+    its rows (split) each with its share of the tax, rounded half up, the last with what is left, so
+    that the rows' taxes add up to the line's."""
+    step = Decimal(1).scaleb(-decimals)
+    rows, left = [], tax
+    splits = split(total, qty, decimals)
+    for n, (quantity, unit) in enumerate(splits):
+        share = left if n == len(splits) - 1 else (tax * (quantity * unit) / total).quantize(step, rounding=ROUND_HALF_UP)
+        left -= share
+        rows.append((quantity, unit, share))
+    return rows
 
 
 def split(total, qty, decimals):

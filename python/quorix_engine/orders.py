@@ -59,10 +59,10 @@ import csv
 import datetime
 import io
 import re
-from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
+from decimal import Decimal, InvalidOperation
 
 from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_text, settle, settle_taxes,
-                      shipping_shares, split, to_file_step)
+                      shipping_shares, split_rows, to_file_step)
 from .config import flag, text
 from .protocol import well_formed
 from .reasons import german_number, shop_text
@@ -1156,15 +1156,8 @@ def _order_rows(order, refund_objects, o):
     for part, ship in lines:
         priced_gross = o.shipping_gross if part.shipping else o.gross
         total = part.gross if priced_gross else part.net
-        splits = split(total, part.qty, o.decimals)
-        tax_left = part.tax
-        for n, (qty, unit) in enumerate(splits):
+        for qty, unit, split_tax in split_rows(total, part.tax, part.qty, o.decimals):
             split_total = qty * unit
-            if n == len(splits) - 1:
-                split_tax = tax_left
-            else:
-                split_tax = (part.tax * split_total / total).quantize(step, rounding=ROUND_HALF_UP)
-            tax_left -= split_tax
             ship_col = ship_tax = ""
             if ship == "zero":
                 ship_col = ship_tax = german(0, o.decimals)

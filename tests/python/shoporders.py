@@ -452,7 +452,7 @@ def random_order(rnd, oid, rates=None):
                 if remaining > 0:
                     order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(remaining / shop.step) // 3)),
                                  reason="Kulanz")
-    elif draw < 0.93 or not items:
+    elif draw < 0.91 or not items:
         kinds.append("Betrag ohne Positionen")
         left = Decimal(order.document["total"])
         if rnd.random() < 0.4:   # an item returned first
@@ -474,13 +474,13 @@ def _refund_sequence(rnd, order, rid, lines, items, discount, shipping):
     given back without the discount, the amount lowered by their share of it (the refund screen adds
     each item's full price) or cut by the shop to what is left of the order."""
     shop = order.shop
-    choice = rnd.choice(["items", "shipping", "cut"])
-    if choice == "cut" and discount:
+    choice = "cut" if discount and rnd.random() < 0.75 else rnd.choice(["items", "shipping"])
+    if choice == "cut":
         document = order.document
         nets = [Decimal(e["total"]) for e in document["line_items"]]
         fee = document["fee_lines"][discount[0] - 1]
         off = -(Decimal(fee["total"]) + Decimal(fee["total_tax"]))
-        if rnd.random() < 0.4:
+        if rnd.random() < 0.6:
             order.sequence = "ganze Bestellung ohne Rabatt, vom Shop gekürzt"
             order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=[1] if shipping else [])
             return

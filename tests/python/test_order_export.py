@@ -926,12 +926,13 @@ class ImportFileTest(unittest.TestCase):
         # before and since 3.9, two and four decimals, net and gross prices, coupons, fees, shipping at
         # one rate or two, discounts added as fees and shared over the tax classes; refunds of items,
         # pieces, one item twice, shipping, fees, whole orders at once and line by line, a part of a
-        # discount with an item, amounts without lines, mixtures), under all 16 settings: none refused,
+        # discount with an item, amounts without lines, mixtures, items then an amount, shipping then
+        # items, items given back without their discount), under all 16 settings: none refused,
         # each file the shop's total less its refunds, each rate's tax the shop's tax lines less the
         # refunds' own, nothing kept on a line given back as a whole.
         import random
         wrong, kinds = [], set()
-        for oid in range(1, 301):
+        for oid in range(1, 451):
             order, made_of = random_order(random.Random(oid), oid)
             kinds.update(made_of)
             for doc in export_sweep.DOCS:
@@ -939,7 +940,7 @@ class ImportFileTest(unittest.TestCase):
                 problems = [why] if why else export_sweep.check(order.document, order.refunds, data, doc)
                 wrong += [(oid, made_of, problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
-        self.assertEqual(len(kinds), 22)   # every kind of order and refund came
+        self.assertEqual(len(kinds), 26)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
@@ -1343,6 +1344,23 @@ class ExportFileTest(unittest.TestCase):
             export()
         self.assertEqual(records_in(program), [])
         self.assertEqual(self.files(), ["Quorix-Export.csv"])
+
+    def test_an_export_computes_its_lines_once(self):
+        # The orders' lines are checked and written from one computation: the file holds what was checked
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        ctx = mock.Mock(program_dir=folder)
+        doc = {"selectedOrders": "1,2", "woo.api.exportPath": folder, "woo.api.url": "https://shop.example"}
+        computed = mock.Mock(wraps=orderlib.export_lines)
+        with mock.patch.object(ordercommands, "_client"), \
+                mock.patch.object(ordercommands, "_fetch_selected", return_value=self.orders), \
+                mock.patch.object(ordercommands, "_fetch_refunds", return_value={}), \
+                mock.patch.object(orderlib, "export_lines", computed):
+            ordercommands._export_job(ctx, doc)
+        self.assertEqual(computed.call_count, 1)
+        written = [name for name in os.listdir(folder) if name.endswith(".csv")]
+        with open(os.path.join(folder, written[0]), "rb") as f:
+            self.assertEqual(f.read(), orderlib.export_bytes(self.orders, doc))
 
     def test_two_exports_in_the_same_second_get_two_files(self):
         self.new_folder()

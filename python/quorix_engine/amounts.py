@@ -122,6 +122,7 @@ class Part:
         self.mirrored = False  # carries what its refund lines give back, to the unit
         self.rest = False  # a rounding rest of the order (_Rests)
         self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
+        self.evens = False  # gives back what its rate holds once every other line is settled (_even_out)
 
     @property
     def gross(self):
@@ -403,7 +404,20 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     result += _without_positions(own, leftover, step, rests, lines_of, _in_time(refunds), total,
                                  {r.key: r.amount for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
+    _even_out(own + result + rests.parts())
     return result + rests.parts()
+
+
+def _even_out(parts):
+    """Each part that gives back what its rate holds (the refund that leaves nothing of the order,
+    _what_is_held) gives back what the order's other lines of that rate come to once the total is met
+    (_meet_total moves a unit of net where the shop's rounding asks for it): every rate ends at
+    nothing. The lines still add up to the order's total less its refunds, nothing."""
+    for part in parts:
+        if part.evens:
+            others = [p for p in parts if p is not part and p.rate == part.rate]
+            part.net = -sum((p.net for p in others), Decimal(0))
+            part.tax = -sum((p.tax for p in others), Decimal(0))
 
 
 def _in_time(refunds):
@@ -566,6 +580,8 @@ def _what_is_held(own, before, amount, reason):
     result = [_amount_part(own, reason, -net, -tax, rate) for rate, (net, tax) in held.items() if net or tax]
     if result:
         max(result, key=lambda p: abs(p.gross)).net += amount - sum((p.gross for p in result), Decimal(0))
+    for part in result:
+        part.evens = True
     return result
 
 

@@ -157,9 +157,10 @@ def rows_of(data):
 
 def by_rate(data, doc):
     """{rate: [net of the order's own lines, net of all lines, net and tax of all lines but the
-    rounding rests, net of the order's own discounts]} of a file, shipping in its column included."""
+    rounding rests, net of the order's own discounts, tax of all lines]} of a file, shipping in its
+    column included."""
     ship_gross = bool(doc["lexware.api.exportGros"]) or bool(doc["lexware.api.shippingGross"])
-    result = collections.defaultdict(lambda: [Decimal(0)] * 5)
+    result = collections.defaultdict(lambda: [Decimal(0)] * 6)
     for row in rows_of(data):
         amount, tax = dec(row["Gesamtpreis"]), dec(row["Steuerbetrag"])
         net = amount - tax if row["Preisart"] == "Brutto" else amount
@@ -173,9 +174,11 @@ def by_rate(data, doc):
             sums[1] += ship_net
             sums[2] += ship_net
             sums[3] += ship_tax
+            sums[5] += ship_tax
         sums[0] += 0 if refund or rest else net
         sums[4] += net if not (refund or rest) and net < 0 else 0
         sums[1] += net
+        sums[5] += tax
         if not rest:
             sums[2] += net
             sums[3] += tax
@@ -184,15 +187,16 @@ def by_rate(data, doc):
 
 def judge(order, refunds, data, doc):
     """What the books show that they should not: a fully refunded order with a rate not at 0 net and
-    0 tax (but for its rounding rests), a rate whose revenue a refund takes below nothing (below the
+    0 tax (with or without its rounding rest), a rate whose revenue a refund takes below nothing (below the
     share of the order's discount it has)."""
     found = []
     sums = by_rate(data, doc)
     left = Decimal(order["total"]) - sum((Decimal(r["amount"]) for r in refunds), Decimal(0))
-    if refunds and not left and any(net or tax for _, _, net, tax, _ in sums.values()):
+    if refunds and not left and any((net or tax) and (net_all or tax_all)
+                                    for _, net_all, net, tax, _, tax_all in sums.values()):
         found.append("ganz erstattet, ein Satz nicht bei 0")
     # (a rate whose items the refunds give back at their full price keeps its share of a discount)
-    if refunds and any(final < min(own, off) for own, _, final, _, off in sums.values()):
+    if refunds and any(max(final, final_all) < min(own, off) for own, final_all, final, _, off, _ in sums.values()):
         found.append("Erlös eines Satzes durch Erstattung unter 0")
     return found
 

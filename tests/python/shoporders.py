@@ -435,6 +435,7 @@ def random_order(rnd, oid, rates=None):
     elif draw < 0.86:
         kinds.append("gemischte Erstattungen")
         left = {n: lines[n - 1][0] for n in items}
+        shipping_left = bool(shipping)   # the admin gives the shipping back once
         for _ in range(rnd.randint(2, 4)):
             action = rnd.random()
             open_items = [n for n, q in left.items() if q]
@@ -444,8 +445,11 @@ def random_order(rnd, oid, rates=None):
                     qty = rnd.randint(1, left[n])
                     left[n] -= qty
                     given.append((n, qty))
-                order.refund(next(rid), items=given, shipping=[1] if shipping and rnd.random() < 0.2 else [])
-            elif action < 0.7 and shipping:
+                with_shipping = shipping_left and rnd.random() < 0.2
+                shipping_left = shipping_left and not with_shipping
+                order.refund(next(rid), items=given, shipping=[1] if with_shipping else [])
+            elif action < 0.7 and shipping_left:
+                shipping_left = False
                 order.refund(next(rid), shipping=[1])
             else:
                 remaining = Decimal(order.document["total"]) - order.refunded()

@@ -231,6 +231,40 @@ def shipping_shares(net, tax, charged, step, own_rounding=False, apart=None):
     return shares
 
 
+def refunded_split(whole, given, taxes, charged, net, ordered, shipping, sku, title, step):
+    """Refunded shipping or a refunded fee taxed at several rates as a refund's parts, one per rate,
+    each given back (the other way than the order's line); None for one at one rate. whole: the shares
+    of the order's line where the refund gives it back whole (its net), else []; given(own_rounding,
+    apart): the shares of the refund's line; taxes(): its unrounded tax per tax line key; charged: how
+    many rates it charges a tax at; net: its net; ordered(): the shares of the order's line it names
+    (None: it names none). A line refunded whole is split as the order has it, each rate with the
+    refund's tax of that rate rounded (also where it rounds to nothing); refunded shipping that names
+    no tax, as the order's shipping of one rate (a share too small to carry one); a part of one as the
+    order's own is split, each share its own tax rounded, a fee's share without tax as the order's fee
+    has one."""
+    def parts(shares):
+        made = [Part(sku, title, Decimal(1), share_net, tax, info.rate if info else Decimal(0), shipping=shipping,
+                     line=info, raw=raw) for info, share_net, tax, raw in shares if shipping or share_net or tax]
+        for part in made:
+            part.turned()
+        return made
+
+    if len(whole) > 1:
+        found = taxes()
+        return parts([(info, share_net, at(found.get(info.key, 0), step) if info else Decimal(0),
+                       found.get(info.key, Decimal(0)) if info else Decimal(0)) for info, share_net, _, _ in whole])
+    if shipping:
+        if len(whole) == 1 and not charged and whole[0][0] is not None:
+            return parts([(whole[0][0], net, Decimal(0), Decimal(0))])
+        if charged < 2:
+            return None
+        return parts(given(own_rounding=True))
+    split_ordered = ordered() if ordered is not None else []
+    apart = next(((info, True) for info, _, _, raw in split_ordered if not raw), False) if split_ordered else None
+    shares = given(own_rounding=True, apart=apart)
+    return parts(shares) if shares else None
+
+
 def mark_refunded(own, given):
     """Marks each of the order's own parts with how much of it the refunds give back: "whole" when
     they give back its quantity or the net of the entries it stands for (all of a line split over

@@ -31,10 +31,16 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   net the one its unrounded tax was charged on; a refund gives each back, the other way than the
   order's line (a refunded discount is positive).
 - Amounts without lines. What a refund gives back beyond its lines and their rounding (a goodwill
-  refund, a reduction of the price) is split over the order's rates in proportion to their gross
-  amounts, each part at its rate with the tax it contains, the parts rounded to add up to it exactly
-  (the rest on the largest); a rounding rest of a refund's lines is a rest of the rate of its largest
-  line.
+  refund, a reduction of the price) is split over the order's rates in proportion to what each still
+  holds once the refunds made before it, its own lines and the lines of the refunds after it are
+  given back (a rate with nothing left takes nothing), each part at its rate with the tax it
+  contains, the parts rounded to add up to it exactly (the rest on the largest); what a refund gives
+  back less than its lines goes back to the rates the refunds took below nothing, else over the
+  order's gross amounts; the refund that leaves nothing of the order gives back what each rate holds.
+  A refund of items that gives back less than its lines on an order with a discount added as a
+  negative fee gives back the items' share of the discount first, at the discount's rates (the
+  refund screen adds each item's full price). A rounding rest of a refund's lines is a rest of the
+  rate of its largest line.
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
   equal and opposite there too. The shop's figures are judged as the file shows them: a rest below the
@@ -456,7 +462,7 @@ def _even_out(parts):
 
 def _in_time(refunds):
     """The refunds' keys in the order the shop made them: by their IDs, which it gives in turn (its
-    lists give the newest first); a refund whose ID is no number where the list has it."""
+    lists give the newest first); those whose ID is no number after them, in the list's order."""
     def when(pair):
         position, key = pair
         return (0, int(key), position) if str(key).isdigit() else (1, 0, position)
@@ -527,26 +533,29 @@ def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amo
     the rate of its largest line keeps (rests). Any other amount is refunded without lines (a goodwill
     refund, a reduction of the price): split over the order's rates in proportion to the gross amount
     each still holds after the refunds made before (their lines and their amounts, in the order the
-    shop made them, in_time), the refund's own lines and the lines of the refunds after it, the usual rule for a reduction of an invoice
-    of several rates; a rate with nothing left takes nothing (what a refund gives back less than its
-    lines: to the rates taken below nothing, _split_amount). Each part is rounded, the parts' rounding rest on the
-    largest, each part with the tax it contains. The refund that leaves nothing of the order's total
-    (total; amounts: refund key -> its amount) after other refunds or with lines of its own gives back
-    what each rate still holds, its net and its tax, so that every rate ends at nothing (an order of
-    one rate: after lines of its own). Else an order of one rate books it at that rate. lines_of: refund key -> the lines it gives."""
+    shop made them, in_time), the refund's own lines and the lines of the refunds after it (which
+    give back at the full price what they return), the usual rule for a reduction of an invoice of
+    several rates; a rate with nothing left takes nothing (what a refund gives back less than its
+    lines: to the rates taken below nothing, _split_amount). Each part is rounded, the parts' rounding
+    rest on the largest, each part with the tax it contains. The refund that leaves nothing of the
+    order's total (total; amounts: refund key -> its amount) after other refunds or with lines of its
+    own gives back what each rate still holds, its net and its tax, so that every rate ends at nothing
+    (an order of one rate: after lines of its own). Else an order of one rate books it at that rate.
+    lines_of: refund key -> the lines it gives."""
     made = {}
     order = {key: n for n, key in enumerate(in_time)}
-    for n, (key, amount, reason, itemized) in sorted(enumerate(leftover), key=lambda e: (order.get(e[1][0], 0), e[0])):
+    for key, amount, reason, itemized in sorted(leftover, key=lambda entry: order.get(entry[0], 0)):
         if itemized and abs(amount) <= step * len(itemized):
             largest = max(itemized, key=lambda p: abs(p.gross))
             rests.add(largest.rate, largest.line, net=amount)
             continue
         made_before = in_time[:order.get(key, 0)]
         before = [p for k in made_before for p in lines_of.get(k, []) + made.get(k, [])]
-        ends = (made_before or itemized) and not total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
+        left = total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
+        ends = None if left or not (made_before or itemized) else "lines" if itemized else "after"
         later = [p for k in in_time[order.get(key, 0) + 1:] for p in lines_of.get(k, [])]
-        made.setdefault(key, []).extend(_split_amount(own, before + lines_of.get(key, []), later, amount, reason, step,
-                                                      "lines" if ends and itemized else "after" if ends else None))
+        made.setdefault(key, []).extend(_split_amount(own, before + lines_of.get(key, []), later, amount, reason,
+                                                      step, ends))
     return [p for key in dict.fromkeys(e[0] for e in leftover) for p in made.get(key, [])]
 
 
@@ -579,7 +588,8 @@ def _split_amount(own, before, later, amount, reason, step, ends=None):
                     held[part.rate] += part.gross
             weights = {rate: value for rate, value in held.items() if value > 0}
         else:
-            weights = {rate: min(gross[rate], 0) - value for rate, value in held.items() if value < min(gross[rate], 0)}
+            weights = {rate: min(gross[rate], 0) - value for rate, value in held.items()
+                       if value < min(gross[rate], 0)}
         gross = weights or {rate: value for rate, value in gross.items() if value > 0}
     else:   # one rate: all of it there
         gross = {rate: Decimal(1) for rate in gross}
@@ -624,7 +634,8 @@ def shares_by_weight(amount, weights, step):
     to step and the rounding rest on the largest share (the first of equal ones), so that they add up
     to amount exactly."""
     whole = sum(weights.values(), Decimal(0))
-    shares = {key: (amount * weight / whole).quantize(step, rounding=ROUND_HALF_UP) for key, weight in weights.items()}
+    shares = {key: (amount * weight / whole).quantize(step, rounding=ROUND_HALF_UP)
+              for key, weight in weights.items()}
     largest = max(shares, key=lambda key: abs(shares[key]))
     shares[largest] += amount - sum(shares.values(), Decimal(0))
     return shares
@@ -912,7 +923,8 @@ def split_rows(total, tax, qty, decimals):
     rows, left = [], tax
     splits = split(total, qty, decimals)
     for n, (quantity, unit) in enumerate(splits):
-        share = left if n == len(splits) - 1 else (tax * (quantity * unit) / total).quantize(step, rounding=ROUND_HALF_UP)
+        share = left if n == len(splits) - 1 else \
+            (tax * (quantity * unit) / total).quantize(step, rounding=ROUND_HALF_UP)
         left -= share
         rows.append((quantity, unit, share))
     return rows

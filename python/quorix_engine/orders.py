@@ -33,7 +33,9 @@ tax classes of the order's items) is a line per rate, split as shipping is, its 
 items or items at 0 % a line without tax; a fee whose rates were charged on the same amount, and an
 item at several rates, is refused. Refunded shipping and fees taxed at several rates are split over
 them as the order's own; a refunded discount is positive. An amount refunded without lines is split
-over the order's rates in proportion to their gross amounts ("Erstattung", with the refund's reason).
+over the order's rates in proportion to what each still holds after the other refunds ("Erstattung",
+with the refund's reason); a refund of items cut by the discount the refund screen left out gives back
+the items' share of it at the discount's rates.
 The arithmetic is amounts.py's. An order that cannot be written so, its figures contradicting each
 other as the file shows them, is refused as a whole (ExportRefused names it and why).
 

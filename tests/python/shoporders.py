@@ -490,8 +490,9 @@ def _refund_sequence(rnd, order, rid, lines, items, discount, shipping):
             return
         order.sequence = "Artikel ohne Rabatt, Betrag um ihren Anteil gekürzt"
         given = rnd.sample(items, rnd.randint(1, len(items)))
-        gross = sum((Decimal(document["line_items"][n - 1]["total"]) + Decimal(document["line_items"][n - 1]["total_tax"])
-                     for n in given), Decimal(0))
+        entries = document["line_items"]
+        gross = sum((Decimal(entries[n - 1]["total"]) + Decimal(entries[n - 1]["total_tax"]) for n in given),
+                    Decimal(0))
         whole = sum(nets, Decimal(0))
         share = _half_up(off * sum((nets[n - 1] for n in given), Decimal(0)) / whole, shop.step) if whole else 0
         order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in given], amount=str(gross - share))

@@ -444,20 +444,30 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     result += _without_positions(own, leftover, step, rests, lines_of, _in_time(refunds), total,
                                  {r.key: r.amount for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
-    _even_out(own + result + rests.parts())
+    _even_out(own + result, rests)
     return result + rests.parts()
 
 
-def _even_out(parts):
+def _even_out(parts, rests):
     """Each part that gives back what its rate holds (the refund that leaves nothing of the order,
     _what_is_held) gives back what the order's other lines of that rate come to once the total is met
-    (_meet_total moves a unit of net where the shop's rounding asks for it): every rate ends at
-    nothing. The lines still add up to the order's total less its refunds, nothing."""
+    (_meet_total moves a unit of net where the shop's rounding asks for it), and a rate without such
+    a part that still holds a unit has it as its rest: every rate ends at nothing, and so do the lines,
+    as the order's total less its refunds."""
+    if not any(part.evens for part in parts):
+        return
     for part in parts:
         if part.evens:
-            others = [p for p in parts if p is not part and p.rate == part.rate]
+            others = [p for p in parts + rests.parts() if p is not part and p.rate == part.rate]
             part.net = -sum((p.net for p in others), Decimal(0))
             part.tax = -sum((p.tax for p in others), Decimal(0))
+    held = {}
+    for part in parts + rests.parts():
+        net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
+        held[part.rate] = (net + part.net, tax + part.tax)
+    for rate, (net, tax) in held.items():
+        if net or tax:
+            rests.add(rate, net=-net, tax=-tax)
 
 
 def _in_time(refunds):

@@ -262,7 +262,7 @@ def check(order, refunds, data, doc):
         if beyond < -shop_step * len(lines):
             for rate, (gross, tax) in discount_given_back(order, refund).items():
                 shop_taxes[rate] += tax
-                loose[rate] += 1
+                loose[rate] += 2   # (the file's discount shares are rounded, these are not)
                 held[rate] += gross
                 beyond += gross
                 lines = lines + [None]

@@ -715,6 +715,13 @@ class ImportFileTest(unittest.TestCase):
              {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
                   "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
                   "|Erstattung: Kulanz|1|-9,35|7|-9,35|8334|-0,65"]),
+            # ... and 10,00 of goodwill before the item at 19 % comes back at its full price: the goodwill
+            # reduced the goods that stay, at 7 %, and the returned item cancels to the cent
+            ("goodwill before the item of the other rate was returned", WooCommerce(RATES),
+             [(1, "10.00", "DE19"), (1, "20.00", "DE7")], [dict(amount="10.00", reason="Kulanz"), dict(items=[(1, 1)])],
+             {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+                  "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+                  "|Erstattung: Kulanz|1|-9,35|7|-9,35|8334|-0,65"]),
             # Two untaxed items of 37,16, a discount of 10,00 added as a fee, shipping 0,84 with 0,16 at 19 %:
             # 28,16. Both items returned, the refund screen adds their 37,16, and the refund is cut to the
             # 28,16 left: the items' discount is given back at its rate, the 1,00 still refunded is what the

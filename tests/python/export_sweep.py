@@ -185,6 +185,9 @@ def by_rate(data, doc):
     return result
 
 
+JUDGED = ("ganz erstattet, ein Satz nicht bei 0", "Erlös eines Satzes durch Erstattung unter 0")
+
+
 def judge(order, refunds, data, doc):
     """What the books show that they should not: a fully refunded order with a rate not at 0 net and
     0 tax (with or without its rounding rest), a rate whose revenue a refund takes below nothing (below the
@@ -194,10 +197,10 @@ def judge(order, refunds, data, doc):
     left = Decimal(order["total"]) - sum((Decimal(r["amount"]) for r in refunds), Decimal(0))
     if refunds and not left and any((net or tax) and (net_all or tax_all)
                                     for _, net_all, net, tax, _, tax_all in sums.values()):
-        found.append("ganz erstattet, ein Satz nicht bei 0")
+        found.append(JUDGED[0])
     # (a rate whose items the refunds give back at their full price keeps its share of a discount)
     if refunds and any(max(final, final_all) < min(own, off) for own, final_all, final, _, off, _ in sums.values()):
-        found.append("Erlös eines Satzes durch Erstattung unter 0")
+        found.append(JUDGED[1])
     return found
 
 
@@ -287,8 +290,8 @@ def check(order, refunds, data, doc):
                 weights = {rate: after[rate] for rate in gross_by_rate if after[rate] > 0} or gross_by_rate
             elif len(gross_by_rate) > 1:   # back to the rates the refunds took below nothing
                 own = shop_gross_by_rate(order)
-                weights = {rate: held[rate] - min(own[rate], 0) for rate in gross_by_rate
-                           if held[rate] < min(own[rate], 0)} or gross_by_rate
+                weights = {rate: min(own[rate], 0) - held[rate] for rate in gross_by_rate
+                           if held[rate] < min(own[rate], 0) - shop_step} or gross_by_rate
             part = sum(weights.values(), Decimal(0))
             for rate, gross in weights.items():
                 share = beyond * gross / part
@@ -326,6 +329,9 @@ def sweep(task):
     import random
     baseline = load_baseline(revision) if revision else None
     counts = collections.Counter()
+    listed = [("ohne Rückerstattung anders als vorher",), ("falsch", "Summe"), ("vorher falsch geschrieben", "Summe")]
+    for key in listed + [(when, problem) for when in ("vorher", "nachher") for problem in JUDGED]:
+        counts[key] += 0   # listed also when none
     examples = {}
     for oid in range(first, first + count):
         rnd = random.Random(seed * 1000003 + oid)
@@ -405,7 +411,7 @@ def main():
                 examples.setdefault(key, value)
     print("%d Bestellungen (%d mit Rückerstattung), %d Exporte unter 16 Einstellungen" % (
         counts["Bestellungen"], counts["mit Rückerstattung"], counts["Exporte"]))
-    for key in sorted(k for k in counts if isinstance(k, tuple)):
+    for key in sorted(k for k in counts if isinstance(k, tuple)):   # (also those at 0)
         print("  %-90s %6d" % (" / ".join(key), counts[key]))
     for key, (oid, kinds, what) in sorted(examples.items()):
         print("Beispiel %s: Bestellung %d (%s): %s" % (" / ".join(key), oid, ", ".join(kinds), what[:300]))

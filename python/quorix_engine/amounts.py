@@ -456,11 +456,7 @@ def _even_out(parts, rests):
     as the order's total less its refunds."""
     if not any(part.evens for part in parts):
         return
-    for part in parts:
-        if part.evens:
-            others = [p for p in parts + rests.parts() if p is not part and p.rate == part.rate]
-            part.net = -sum((p.net for p in others), Decimal(0))
-            part.tax = -sum((p.tax for p in others), Decimal(0))
+    _even_out_parts([p for p in parts if p.evens], parts + rests.parts())
     held = {}
     for part in parts + rests.parts():
         net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
@@ -468,6 +464,14 @@ def _even_out(parts, rests):
     for rate, (net, tax) in held.items():
         if net or tax:
             rests.add(rate, net=-net, tax=-tax)
+
+
+def _even_out_parts(evens, parts):
+    """Each of evens gives back what the other parts of its rate come to, net and tax."""
+    for part in evens:
+        others = [p for p in parts if p is not part and p.rate == part.rate]
+        part.net = -sum((p.net for p in others), Decimal(0))
+        part.tax = -sum((p.tax for p in others), Decimal(0))
 
 
 def _in_time(refunds):
@@ -907,7 +911,8 @@ def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=Non
 def to_file_step(parts, step):
     """The parts' amounts at the file's step: each rate's tax and the order's gross add up to their
     own sums rounded, so a shop with more decimals than the file still adds up to the cent. A part and
-    the refund parts that give it back to the unit round together, so they cancel in the file too."""
+    the refund parts that give it back to the unit round together, so they cancel in the file too, and
+    the lines of the refund that leaves nothing of the order still end each rate at nothing."""
     together = [[p] + p.backs for p in parts
                 if p.mirrored and p.net == -sum((b.net for b in p.backs), Decimal(0))
                 and p.tax == -sum((b.tax for b in p.backs), Decimal(0))]
@@ -923,6 +928,13 @@ def to_file_step(parts, step):
         for part, gross in zip(group, spread([p.gross for p in group], step)):
             part.tax = taxes[id(part)]
             part.net = gross - part.tax
+    # what gives back all a rate holds does so at the file's step too, where the rates then keep the total
+    evens = [p for p in parts if p.evens]
+    written = sum((p.gross for p in parts), Decimal(0))
+    restore = _kept(evens)
+    _even_out_parts(evens, parts)
+    if sum((p.gross for p in parts), Decimal(0)) != written:
+        restore()
 
 
 def split_rows(total, tax, qty, decimals):

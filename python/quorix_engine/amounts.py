@@ -31,10 +31,16 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   net the one its unrounded tax was charged on; a refund gives each back, the other way than the
   order's line (a refunded discount is positive).
 - Amounts without lines. What a refund gives back beyond its lines and their rounding (a goodwill
-  refund, a reduction of the price) is split over the order's rates in proportion to their gross
-  amounts, each part at its rate with the tax it contains, the parts rounded to add up to it exactly
-  (the rest on the largest); a rounding rest of a refund's lines is a rest of the rate of its largest
-  line.
+  refund, a reduction of the price) is split over the order's rates in proportion to what each still
+  holds once the refunds made before it, its own lines and the lines of the refunds after it are
+  given back (a rate with nothing left takes nothing), each part at its rate with the tax it
+  contains, the parts rounded to add up to it exactly (the rest on the largest); what a refund gives
+  back less than its lines goes back to the rates the refunds took below nothing, else over the
+  order's gross amounts; the refund that leaves nothing of the order gives back what each rate holds.
+  A refund of items that gives back less than its lines on an order with a discount added as a
+  negative fee gives back the items' share of the discount first, at the discount's rates (the
+  refund screen adds each item's full price). A rounding rest of a refund's lines is a rest of the
+  rate of its largest line.
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
   equal and opposite there too. The shop's figures are judged as the file shows them: a rest below the
@@ -122,6 +128,7 @@ class Part:
         self.mirrored = False  # carries what its refund lines give back, to the unit
         self.rest = False  # a rounding rest of the order (_Rests)
         self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
+        self.evens = False  # gives back what its rate holds once every other line is settled (_even_out)
 
     @property
     def gross(self):
@@ -228,6 +235,40 @@ def shipping_shares(net, tax, charged, step, own_rounding=False, apart=None):
     last, raw = ordered[-1]
     shares.append((last, net_left, at(raw, step) if own_rounding else tax_left, raw))
     return shares
+
+
+def refunded_split(whole, given, taxes, charged, net, ordered, shipping, sku, title, step):
+    """Refunded shipping or a refunded fee taxed at several rates as a refund's parts, one per rate,
+    each given back (the other way than the order's line); None for one at one rate. whole: the shares
+    of the order's line where the refund gives it back whole (its net), else []; given(own_rounding,
+    apart): the shares of the refund's line; taxes(): its unrounded tax per tax line key; charged: how
+    many rates it charges a tax at; net: its net; ordered(): the shares of the order's line it names
+    (None: it names none). A line refunded whole is split as the order has it, each rate with the
+    refund's tax of that rate rounded (also where it rounds to nothing); refunded shipping that names
+    no tax, as the order's shipping of one rate (a share too small to carry one); a part of one as the
+    order's own is split, each share its own tax rounded, a fee's share without tax as the order's fee
+    has one."""
+    def parts(shares):
+        made = [Part(sku, title, Decimal(1), share_net, tax, info.rate if info else Decimal(0), shipping=shipping,
+                     line=info, raw=raw) for info, share_net, tax, raw in shares if shipping or share_net or tax]
+        for part in made:
+            part.turned()
+        return made
+
+    if len(whole) > 1:
+        found = taxes()
+        return parts([(info, share_net, at(found.get(info.key, 0), step) if info else Decimal(0),
+                       found.get(info.key, Decimal(0)) if info else Decimal(0)) for info, share_net, _, _ in whole])
+    if shipping:
+        if len(whole) == 1 and not charged and whole[0][0] is not None:
+            return parts([(whole[0][0], net, Decimal(0), Decimal(0))])
+        if charged < 2:
+            return None
+        return parts(given(own_rounding=True))
+    split_ordered = ordered() if ordered is not None else []
+    apart = next(((info, True) for info, _, _, raw in split_ordered if not raw), False) if split_ordered else None
+    shares = given(own_rounding=True, apart=apart)
+    return parts(shares) if shares else None
 
 
 def mark_refunded(own, given):
@@ -348,22 +389,36 @@ def settle(own, refunds, total, step, file_step=None):
     order keeps no line of that rate, to a rest of its own. file_step: the last digit of the file,
     at which the shop's figures are judged where it has fewer decimals than the shop. Raises Refused
     where the shop's amounts, as the file shows them, do not give its total."""
-    parts = own + [p for refund in refunds for p in refund.parts or []]
-    amounts = [(p.net, p.tax) for p in parts]
+    restore = _kept(own + [p for refund in refunds for p in refund.parts or []])
     try:
         return _settle(own, refunds, total, step, file_step, kept_first=False)
     except Refused as first:
-        for part, (net, tax) in zip(parts, amounts):
-            part.net, part.tax = net, tax
+        restore()
         try:
             return _settle(own, refunds, total, step, file_step, kept_first=True)
         except Refused:
             raise first from None
 
 
+def _kept(parts, rests=None):
+    """A function that gives the parts back the nets and taxes they have now, and rests (_Rests) the
+    rests it has now with theirs: a second try starts where the first did."""
+    amounts = [(p, p.net, p.tax) for p in parts]
+    kept = dict(rests.by_rate) if rests is not None else {}
+    amounts += [(p, p.net, p.tax) for p in kept.values()]
+
+    def restore():
+        for part, net, tax in amounts:
+            part.net, part.tax = net, tax
+        if rests is not None:
+            rests.by_rate = dict(kept)
+    return restore
+
+
 def _settle(own, refunds, total, step, file_step, kept_first):
     expected = total + sum((r.amount for r in refunds), Decimal(0))
     result, leftover, cut = [], [], {}
+    lines_of = {}   # refund key -> the lines it gives, its discount given back among them
     rests = _Rests(own)
     for refund in refunds:
         if refund.parts is None and refund.amount:
@@ -375,16 +430,88 @@ def _settle(own, refunds, total, step, file_step, kept_first):
         itemized = [p for p in refund.parts if p.gross or p.unrounded_net]
         _meet_refund(itemized, refund.amount, step, own, kept_first)
         itemized = [p for p in itemized if p.gross]
-        result += itemized
         rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
+        if itemized and rest > step * len(itemized):
+            itemized += _discount_given_back(own, refund, itemized, result, step)
+            rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
+        result += itemized
+        lines_of[refund.key] = itemized
         if rest:
             leftover.append((refund.key, rest, refund.reason, itemized))
             if itemized and rest > 0:
                 cut[refund.key] = itemized
     leftover = _meet_cut(own, result, leftover, cut, expected, step, rests)
-    result += _without_positions(own, leftover, step, rests)
+    result += _without_positions(own, leftover, step, rests, lines_of, _in_time(refunds), total,
+                                 {r.key: r.amount for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
+    _even_out(own + result, rests)
     return result + rests.parts()
+
+
+def _even_out(parts, rests):
+    """Each part that gives back what its rate holds (the refund that leaves nothing of the order,
+    _what_is_held) gives back what the order's other lines of that rate come to once the total is met
+    (_meet_total moves a unit of net where the shop's rounding asks for it), and a rate without such
+    a part that still holds a unit has it as its rest: every rate ends at nothing, and so do the lines,
+    as the order's total less its refunds."""
+    if not any(part.evens for part in parts):
+        return
+    _even_out_parts([p for p in parts if p.evens], parts + rests.parts())
+    held = {}
+    for part in parts + rests.parts():
+        net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
+        held[part.rate] = (net + part.net, tax + part.tax)
+    for rate, (net, tax) in held.items():
+        if net or tax:
+            rests.add(rate, net=-net, tax=-tax)
+
+
+def _even_out_parts(evens, parts):
+    """Each of evens gives back what the other parts of its rate come to, net and tax."""
+    for part in evens:
+        others = [p for p in parts if p is not part and p.rate == part.rate]
+        part.net = -sum((p.net for p in others), Decimal(0))
+        part.tax = -sum((p.tax for p in others), Decimal(0))
+
+
+def _in_time(refunds):
+    """The refunds' keys in the order the shop made them: by their IDs, which it gives in turn (its
+    lists give the newest first); those whose ID is no number after them, in the list's order."""
+    def when(pair):
+        position, key = pair
+        return (0, int(key), position) if str(key).isdigit() else (1, 0, position)
+    return [key for _, key in sorted(enumerate(r.key for r in refunds), key=when)]
+
+
+def _discount_given_back(own, refund, itemized, earlier, step):
+    """The order's discount that a refund of items gives back where the shop's refund screen left it
+    out: each returned item comes with its full price and tax, and the admin lowers the amount by the
+    items' share of a discount added as a negative fee. Each of the discount's parts (one per rate it
+    was shared over) gives back the share of it that the refund's items hold of the order's items of
+    that rate (their nets), no more than the refunds have left of it: at its rate and account, the
+    other way than the order's discount (positive). [] where the refund gives back a discount of its
+    own or the order has none."""
+    if any(p.gives_back is not None and p.gives_back.net < 0 for p in refund.parts):
+        return []
+    discounts = [p for p in own if not p.shipping and p.net < 0]
+    made = []
+    for discount in discounts:
+        items = [p for p in own if not p.shipping and p.net > 0 and p.rate == discount.rate]
+        whole = sum((p.net for p in items), Decimal(0))
+        returned = -sum((p.net for p in itemized if p.gives_back in items), Decimal(0))
+        if not whole or returned <= 0:
+            continue
+        left = -discount.gross - sum((p.gross for p in earlier + made if p.gives_back is discount), Decimal(0))
+        gross = min(at(-discount.gross * min(returned / whole, Decimal(1)), step), left)
+        if gross <= 0:
+            continue
+        tax = at(-discount.tax * gross / -discount.gross, step)
+        net = gross - tax
+        part = Part("", "Erstattung: " + discount.name if discount.name else "Erstattung", Decimal(1), net, tax,
+                    discount.rate, tax_class=discount.tax_class)
+        part.gives_back = discount
+        made.append(part)
+    return made
 
 
 def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
@@ -414,44 +541,118 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
     return rest
 
 
-def _without_positions(own, leftover, step, rests):
+def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts):
     """Lines for refunds (or the parts of refunds) that no line of theirs gives. What is left of a
     refund with lines after their rounding (a unit for each line at most) is its rounding rest, which
     the rate of its largest line keeps (rests). Any other amount is refunded without lines (a goodwill
-    refund, a reduction of the price): split over the order's rates in proportion to their gross
-    amounts, the usual rule for a reduction of an invoice of several rates, each part rounded and the
-    parts' rounding rest on the largest, each part with the tax it contains. An order of one rate
-    books it at that rate."""
-    result = []
-    for _, amount, reason, itemized in leftover:
+    refund, a reduction of the price): split over the order's rates in proportion to the gross amount
+    each still holds after the refunds made before (their lines and their amounts, in the order the
+    shop made them, in_time), the refund's own lines and the lines of the refunds after it (which
+    give back at the full price what they return), the usual rule for a reduction of an invoice of
+    several rates; a rate with nothing left takes nothing (what a refund gives back less than its
+    lines: to the rates taken below nothing, _split_amount). Each part is rounded, the parts' rounding
+    rest on the largest, each part with the tax it contains. The refund that leaves nothing of the
+    order's total (total; amounts: refund key -> its amount) after other refunds or with lines of its
+    own gives back what each rate still holds, its net and its tax, so that every rate ends at nothing
+    (an order of one rate: after lines of its own). Else an order of one rate books it at that rate.
+    lines_of: refund key -> the lines it gives."""
+    made = {}
+    order = {key: n for n, key in enumerate(in_time)}
+    for key, amount, reason, itemized in sorted(leftover, key=lambda entry: order.get(entry[0], 0)):
         if itemized and abs(amount) <= step * len(itemized):
             largest = max(itemized, key=lambda p: abs(p.gross))
             rests.add(largest.rate, largest.line, net=amount)
             continue
-        gross = {}
-        for part in own:
-            if part.gross:
-                gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
-        if len(gross) > 1:
-            gross = {rate: amount for rate, amount in gross.items() if amount > 0}
-        else:   # one rate: all of it there
-            gross = {rate: Decimal(1) for rate in gross}
-        if not gross:
-            raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
-                          "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
-                          % _money(abs(amount), step))
-        whole = sum(gross.values(), Decimal(0))
-        shares = {rate: (amount * part / whole).quantize(step, rounding=ROUND_HALF_UP) for rate, part in gross.items()}
-        largest = max(shares, key=lambda rate: abs(shares[rate]))
-        shares[largest] += amount - sum(shares.values(), Decimal(0))
-        for rate, share in shares.items():
-            if not share:
-                continue
-            tax = (share * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)
-            part = Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), share - tax, tax, rate)
-            part.tax_class = next(p for p in own if p.rate == rate and p.gross).tax_class
-            result.append(part)
+        made_before = in_time[:order.get(key, 0)]
+        before = [p for k in made_before for p in lines_of.get(k, []) + made.get(k, [])]
+        left = total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
+        ends = None if left or not (made_before or itemized) else "lines" if itemized else "after"
+        later = [p for k in in_time[order.get(key, 0) + 1:] for p in lines_of.get(k, [])]
+        made.setdefault(key, []).extend(_split_amount(own, before + lines_of.get(key, []), later, amount, reason,
+                                                      step, ends))
+    return [p for key in dict.fromkeys(e[0] for e in leftover) for p in made.get(key, [])]
+
+
+def _split_amount(own, before, later, amount, reason, step, ends=None):
+    """An amount refunded without lines as parts, one per rate of the order (_without_positions):
+    in proportion to what each rate of the order holds less what the refunds before gave back of it
+    (before) and the lines of the refunds after it give back (later: what they return at its price,
+    the amount reduced none of). An amount a refund gives back less than its lines (positive: the shop cut the refund to
+    what an earlier amount left of the order) goes back to the rates the refunds took below nothing, in
+    proportion to how far. Where no rate qualifies, to the order's own gross amounts. ends, where
+    the refund leaves nothing of the order: "lines" (it has lines of its own) or "after" (other
+    refunds before it); then each rate gives back what it holds (the order's one rate only after
+    lines of the refund's own)."""
+    gross = {}
+    for part in own:
+        if part.gross:
+            gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
+    if ends == "lines" or (ends and len(gross) > 1):
+        result = _what_is_held(own, before, amount, reason)
+        if result:
+            return result
+    if len(gross) > 1:
+        held = dict(gross)
+        for part in before:
+            if part.rate in held:
+                held[part.rate] += part.gross
+        if amount < 0:
+            for part in later:
+                if part.rate in held:
+                    held[part.rate] += part.gross
+            weights = {rate: value for rate, value in held.items() if value > 0}
+        else:
+            weights = {rate: min(gross[rate], 0) - value for rate, value in held.items()
+                       if value < min(gross[rate], 0)}
+        gross = weights or {rate: value for rate, value in gross.items() if value > 0}
+    else:   # one rate: all of it there
+        gross = {rate: Decimal(1) for rate in gross}
+    if not gross:
+        raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
+                      "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
+                      % _money(abs(amount), step))
+    return [_amount_part(own, reason, share - tax, tax, rate)
+            for rate, share in shares_by_weight(amount, gross, step).items() if share
+            for tax in [(share * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)]]
+
+
+def _amount_part(own, reason, net, tax, rate):
+    part = Part("", "Erstattung" + (": " + reason if reason else ""), Decimal(1), net, tax, rate)
+    part.tax_class = next(p for p in own if p.rate == rate and p.gross).tax_class
+    return part
+
+
+def _what_is_held(own, before, amount, reason):
+    """Parts that give back the net and the tax each rate of the order still holds after the lines
+    before, one per rate; what they miss of amount (the shop's rounding of its total) on the largest.
+    [] where no rate holds anything."""
+    held = {}
+    for part in own:
+        if part.gross:
+            net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
+            held[part.rate] = (net + part.net, tax + part.tax)
+    for part in before:
+        if part.rate in held:
+            net, tax = held[part.rate]
+            held[part.rate] = (net + part.net, tax + part.tax)
+    result = [_amount_part(own, reason, -net, -tax, rate) for rate, (net, tax) in held.items() if net or tax]
+    if result:
+        max(result, key=lambda p: abs(p.gross)).net += amount - sum((p.gross for p in result), Decimal(0))
+    for part in result:
+        part.evens = True
     return result
+
+
+def shares_by_weight(amount, weights, step):
+    """{key: share} of amount in proportion to weights ({key: weight}, not all 0), each rounded half up
+    to step and the rounding rest on the largest share (the first of equal ones), so that they add up
+    to amount exactly."""
+    whole = sum(weights.values(), Decimal(0))
+    shares = {key: (amount * weight / whole).quantize(step, rounding=ROUND_HALF_UP)
+              for key, weight in weights.items()}
+    largest = max(shares, key=lambda key: abs(shares[key]))
+    shares[largest] += amount - sum(shares.values(), Decimal(0))
+    return shares
 
 
 def _spread_nets(items, step):
@@ -577,8 +778,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
             else:
                 part.net += unit
 
-    amounts = [(p, p.net, p.tax) for p in own + refunded]
-    kept = {rate: (part, part.net, part.tax) for rate, part in rests.by_rate.items()}
+    restore = _kept(own + refunded, rests)
     before = written()
     if before != expected:
         _spread_nets([p for p in own if p.unrounded_net is not None], step)
@@ -602,11 +802,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     if own and rounded_per_line(own, total, step):
         # again from the shop's nets, which a shop since WooCommerce 3.9 adds up as they are given
         failed = written()
-        for part, net, tax in amounts:
-            part.net, part.tax = net, tax
-        rests.by_rate = {rate: part for rate, (part, _, _) in kept.items()}
-        for part, net, tax in kept.values():
-            part.net, part.tax = net, tax
+        restore()
         if sum((p.shop_net + p.shop_tax for p in own), Decimal(0)) != total:
             _spread_nets([p for p in own if p.unrounded_net is not None], step)
         _mirror(own, refunded, step, rests)
@@ -715,7 +911,8 @@ def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=Non
 def to_file_step(parts, step):
     """The parts' amounts at the file's step: each rate's tax and the order's gross add up to their
     own sums rounded, so a shop with more decimals than the file still adds up to the cent. A part and
-    the refund parts that give it back to the unit round together, so they cancel in the file too."""
+    the refund parts that give it back to the unit round together, so they cancel in the file too, and
+    the lines of the refund that leaves nothing of the order still end each rate at nothing."""
     together = [[p] + p.backs for p in parts
                 if p.mirrored and p.net == -sum((b.net for b in p.backs), Decimal(0))
                 and p.tax == -sum((b.tax for b in p.backs), Decimal(0))]
@@ -731,6 +928,28 @@ def to_file_step(parts, step):
         for part, gross in zip(group, spread([p.gross for p in group], step)):
             part.tax = taxes[id(part)]
             part.net = gross - part.tax
+    # what gives back all a rate holds does so at the file's step too, where the rates then keep the total
+    evens = [p for p in parts if p.evens]
+    written = sum((p.gross for p in parts), Decimal(0))
+    restore = _kept(evens)
+    _even_out_parts(evens, parts)
+    if sum((p.gross for p in parts), Decimal(0)) != written:
+        restore()
+
+
+def split_rows(total, tax, qty, decimals):
+    """[(quantity, unit price, tax)] of a line of total (net or gross, as the file prices it) and tax:
+    its rows (split) each with its share of the tax, rounded half up, the last with what is left, so
+    that the rows' taxes add up to the line's."""
+    step = Decimal(1).scaleb(-decimals)
+    rows, left = [], tax
+    splits = split(total, qty, decimals)
+    for n, (quantity, unit) in enumerate(splits):
+        share = left if n == len(splits) - 1 else \
+            (tax * (quantity * unit) / total).quantize(step, rounding=ROUND_HALF_UP)
+        left -= share
+        rows.append((quantity, unit, share))
+    return rows
 
 
 def split(total, qty, decimals):

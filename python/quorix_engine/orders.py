@@ -33,7 +33,9 @@ tax classes of the order's items) is a line per rate, split as shipping is, its 
 items or items at 0 % a line without tax; a fee whose rates were charged on the same amount, and an
 item at several rates, is refused. Refunded shipping and fees taxed at several rates are split over
 them as the order's own; a refunded discount is positive. An amount refunded without lines is split
-over the order's rates in proportion to their gross amounts ("Erstattung", with the refund's reason).
+over the order's rates in proportion to what each still holds after the other refunds ("Erstattung",
+with the refund's reason); a refund of items cut by the discount the refund screen left out gives back
+the items' share of it at the discount's rates.
 The arithmetic is amounts.py's. An order that cannot be written so, its figures contradicting each
 other as the file shows them, is refused as a whole (ExportRefused names it and why).
 
@@ -59,10 +61,10 @@ import csv
 import datetime
 import io
 import re
-from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
+from decimal import Decimal, InvalidOperation
 
-from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_text, settle, settle_taxes,
-                      shipping_shares, split, to_file_step)
+from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_text, refunded_split, settle,
+                      settle_taxes, shipping_shares, split_rows, to_file_step)
 from .config import flag, text
 from .protocol import well_formed
 from .reasons import german_number, shop_text
@@ -933,11 +935,9 @@ def _refund_taxes(refund, rates, step):
 
 
 def _refunded_split(entry, ordered, list_key, rates, step, what):
-    """Refunded shipping or a refunded fee taxed at several rates as parts, one per rate, each with its
-    rate's tax as the refund gives it, rounded, and given back (the other way than the order's line
-    ordered, which it names); None for one at one rate. A line refunded whole is split as the order has
-    it (also where the refund's tax of a rate rounds to nothing), a part of one as the order's own is
-    split (_shipping_shares, _fee_shares: a fee's share without tax as the order's fee has one)."""
+    """Refunded shipping or a refunded fee taxed at several rates as parts, one per rate
+    (amounts.refunded_split), read from the refund's line entry and the order's line ordered that it
+    names; None for one at one rate."""
     shipping = list_key == "shipping_lines"
     sign = -1 if ordered is not None and number(ordered.get("total")) < 0 else 1
     # what the line gives back, signed as the order's line
@@ -957,33 +957,18 @@ def _refunded_split(entry, ordered, list_key, rates, step, what):
         def shares_of(line, **how):
             return _fee_shares(line, rates, step, how.pop("what", "der Gebühr „%s“" % name), **how)
 
-    def parts(shares):
-        made = [Part(sku, title, Decimal(1), net, tax, info.rate if info else Decimal(0), shipping=shipping,
-                     line=info, raw=raw) for info, net, tax, raw in shares if shipping or net or tax]
-        for part in made:
-            part.turned()
-        return made
+    def taxes():
+        found = {}
+        for info, amount in _entry_taxes(given, rates, what):
+            found[info.key] = found.get(info.key, Decimal(0)) + amount
+        return found
 
     whole = ordered if ordered is not None and at(ordered.get("total"), step) == at(given["total"], step) else None
-    shares = shares_of(whole) if whole is not None else []
-    if len(shares) > 1:
-        taxes = {}
-        for info, amount in _entry_taxes(given, rates, what):
-            taxes[info.key] = taxes.get(info.key, Decimal(0)) + amount
-        return parts([(info, net, at(taxes.get(info.key, 0), step) if info else Decimal(0),
-                       taxes.get(info.key, Decimal(0)) if info else Decimal(0)) for info, net, _, _ in shares])
-    charged = [t for t in given["taxes"] if t["total"]]
-    if shipping:
-        if len(shares) == 1 and not charged and shares[0][0] is not None:
-            # refunded without tax (the share of a rate too small to carry one): at the rate of the shipping
-            return parts([(shares[0][0], at(given["total"], step), Decimal(0), Decimal(0))])
-        if len(charged) < 2:
-            return None
-        return parts(shares_of(given, what=what, own_rounding=True))
-    split = shares_of(ordered) if ordered is not None else []
-    apart = next(((info, True) for info, _, _, raw in split if not raw), False) if split else None
-    shares = shares_of(given, what=what, own_rounding=True, apart=apart)
-    return parts(shares) if shares else None
+    return refunded_split(shares_of(whole) if whole is not None else [],
+                          lambda **how: shares_of(given, what=what, **how), taxes,
+                          len([t for t in given["taxes"] if t["total"]]), at(given["total"], step),
+                          (lambda: shares_of(ordered)) if ordered is not None else None,
+                          shipping, sku, title, step)
 
 
 def _tax_country(order, rates, zone):
@@ -1156,15 +1141,8 @@ def _order_rows(order, refund_objects, o):
     for part, ship in lines:
         priced_gross = o.shipping_gross if part.shipping else o.gross
         total = part.gross if priced_gross else part.net
-        splits = split(total, part.qty, o.decimals)
-        tax_left = part.tax
-        for n, (qty, unit) in enumerate(splits):
+        for qty, unit, split_tax in split_rows(total, part.tax, part.qty, o.decimals):
             split_total = qty * unit
-            if n == len(splits) - 1:
-                split_tax = tax_left
-            else:
-                split_tax = (part.tax * split_total / total).quantize(step, rounding=ROUND_HALF_UP)
-            tax_left -= split_tax
             ship_col = ship_tax = ""
             if ship == "zero":
                 ship_col = ship_tax = german(0, o.decimals)

@@ -6,8 +6,11 @@ engine and by the engine of another revision (the baseline, by default main).
 Counted per export: refusals by reason, before (baseline) and after (this tree); then of every file
 this tree writes: that its lines add up to the shop's total less its refunds, that each rate's tax is
 the shop's tax lines less the refunds' own (an amount refunded without lines: its share's tax), that
-no item, fee or shipping the refunds give back as a whole keeps a cent, and that the file of an order
-without a fee at several rates or a negative one is byte for byte the baseline's.
+no item, fee or shipping the refunds give back as a whole keeps a cent, that every rate of a fully
+refunded order ends at 0 net and 0 tax (but for its rounding rests), that no refund takes a rate's
+revenue below nothing (these two of the baseline's files too), and that the file of an order
+without refunds, or without a fee at several rates or a negative one, is byte for byte the
+baseline's.
 
     python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2]
 """
@@ -89,23 +92,116 @@ def shop_gross_by_rate(order):
     """The order's gross amount at each rate, as the shop charged it (untaxed lines at "0"): a line
     split over rates by its taxes, each rate's share of its net the rate's tax over the rate; what is
     left of a split fee beyond a unit untaxed, of shipping at its last rate."""
+    return lines_gross_by_rate(order, order["line_items"], order["fee_lines"], order["shipping_lines"])
+
+
+def lines_gross_by_rate(order, items, fees, shipping, taxes=False):
+    """The gross amounts (with taxes: the taxes) at each rate of an order's or a refund's lines, as
+    shop_gross_by_rate shares them."""
     rates = rate_of(order)
     unit = Decimal(1).scaleb(Decimal(order["total"]).as_tuple().exponent)   # the shop's last digit
     gross = collections.Counter()
-    for entry in order["line_items"]:
-        taxes = [t for t in entry["taxes"]]
-        rate = rates[taxes[0]["id"]] if taxes else "0"
-        gross[rate] += Decimal(entry["total"]) + Decimal(entry["total_tax"])
-    for entry in order["fee_lines"] + order["shipping_lines"]:
+    for entry in items:
+        rate = rates[entry["taxes"][0]["id"]] if entry["taxes"] else "0"
+        gross[rate] += Decimal(entry["total_tax"]) + (0 if taxes else Decimal(entry["total"]))
+    for entry in fees + shipping:
         net_left = Decimal(entry["total"])
         charged = [(rates[t["id"]], Decimal(t["total"])) for t in entry["taxes"] if Decimal(t["total"])]
         for rate, tax in charged:
             share = tax * 100 / dec(rate)
-            gross[rate] += share + tax
+            gross[rate] += tax + (0 if taxes else share)
             net_left -= share
         apart = "method_title" not in entry and abs(net_left) > unit
-        gross[charged[-1][0] if charged and not apart else "0"] += net_left
+        if not taxes:
+            gross[charged[-1][0] if charged and not apart else "0"] += net_left
     return gross
+
+
+def in_time(refunds):
+    """The refunds in the order the shop made them: by their IDs."""
+    return sorted(refunds, key=lambda r: int(r["id"]))
+
+
+def discount_given_back(order, refund):
+    """{rate: (gross, tax)} of the order's discount (a negative fee) that a refund of items gives back
+    where the refund screen left it out: at each rate of the discount, the share its items there hold
+    of the order's items at that rate (their nets)."""
+    if any(Decimal(line["total"]) > 0 for line in refund["fee_lines"]) or not refund["line_items"]:
+        return {}
+    charges = [fee for fee in order["fee_lines"] if Decimal(fee["total"]) > 0]
+    ordered = lines_gross_by_rate(order, order["line_items"], charges, [])
+    ordered_tax = lines_gross_by_rate(order, order["line_items"], charges, [], taxes=True)
+    returned = lines_gross_by_rate(order, refund["line_items"], [], [])
+    returned_tax = lines_gross_by_rate(order, refund["line_items"], [], [], taxes=True)
+    given = {}
+    for fee in order["fee_lines"]:
+        if Decimal(fee["total"]) >= 0:
+            continue
+        gross = lines_gross_by_rate(order, [], [fee], [])
+        tax = lines_gross_by_rate(order, [], [fee], [], taxes=True)
+        for rate in gross:
+            net = ordered[rate] - ordered_tax[rate]
+            back = -(returned[rate] - returned_tax[rate])
+            if net > 0 and back > 0:
+                share = min(back / net, Decimal(1))
+                was = given.get(rate, (Decimal(0), Decimal(0)))
+                given[rate] = (was[0] - gross[rate] * share, was[1] - tax[rate] * share)
+    return given
+
+
+def rows_of(data):
+    text = data.decode("utf-8")[1:]
+    rows = list(csv.reader(text[:-2].split("\r\n"), delimiter=";"))
+    return [dict(zip(rows[0], r)) for r in rows[1:]]
+
+
+def by_rate(data, doc):
+    """{rate: [net of the order's own lines, net of all lines, net and tax of all lines but the
+    rounding rests, net of the order's own discounts, tax of all lines]} of a file, shipping in its
+    column included."""
+    ship_gross = bool(doc["lexware.api.exportGros"]) or bool(doc["lexware.api.shippingGross"])
+    result = collections.defaultdict(lambda: [Decimal(0)] * 6)
+    for row in rows_of(data):
+        amount, tax = dec(row["Gesamtpreis"]), dec(row["Steuerbetrag"])
+        net = amount - tax if row["Preisart"] == "Brutto" else amount
+        sums = result[row["Steuersatz"]]
+        refund = row["Bezeichnung"].startswith("Erstattung")
+        rest = row["Bezeichnung"] == "Rundungsdifferenz"
+        if row["Versandkosten"]:
+            ship, ship_tax = dec(row["Versandkosten"]), dec(row["Steuer Versandkosten"])
+            ship_net = ship - ship_tax if ship_gross else ship
+            sums[0] += ship_net
+            sums[1] += ship_net
+            sums[2] += ship_net
+            sums[3] += ship_tax
+            sums[5] += ship_tax
+        sums[0] += 0 if refund or rest else net
+        sums[4] += net if not (refund or rest) and net < 0 else 0
+        sums[1] += net
+        sums[5] += tax
+        if not rest:
+            sums[2] += net
+            sums[3] += tax
+    return result
+
+
+JUDGED = ("ganz erstattet, ein Satz nicht bei 0", "Erlös eines Satzes durch Erstattung unter 0")
+
+
+def judge(order, refunds, data, doc):
+    """What the books show that they should not: a fully refunded order with a rate not at 0 net and
+    0 tax (with or without its rounding rest), a rate whose revenue a refund takes below nothing (below the
+    share of the order's discount it has)."""
+    found = []
+    sums = by_rate(data, doc)
+    left = Decimal(order["total"]) - sum((Decimal(r["amount"]) for r in refunds), Decimal(0))
+    if refunds and not left and any((net or tax) and (net_all or tax_all)
+                                    for _, net_all, net, tax, _, tax_all in sums.values()):
+        found.append(JUDGED[0])
+    # (a rate whose items the refunds give back at their full price keeps its share of a discount)
+    if refunds and any(max(final, final_all) < min(own, off) for own, final_all, final, _, off, _ in sums.values()):
+        found.append(JUDGED[1])
+    return found
 
 
 def check(order, refunds, data, doc):
@@ -118,9 +214,7 @@ def check(order, refunds, data, doc):
     def at(value):
         return value.quantize(step, rounding=ROUND_HALF_UP)
 
-    text = data.decode("utf-8")[1:]
-    rows = list(csv.reader(text[:-2].split("\r\n"), delimiter=";"))
-    header, rows = rows[0], [dict(zip(rows[0], r)) for r in rows[1:]]
+    rows = rows_of(data)
     total, taxes, left = Decimal(0), collections.Counter(), collections.Counter()
     for row in rows:
         amount, tax = dec(row["Gesamtpreis"]), dec(row["Steuerbetrag"])
@@ -153,18 +247,56 @@ def check(order, refunds, data, doc):
     if len(gross_by_rate) > 1:   # a rate whose amount a discount exceeds has nothing to be reduced
         gross_by_rate = {rate: gross for rate, gross in gross_by_rate.items() if gross > 0}
     whole = sum(gross_by_rate.values(), Decimal(0))
-    for refund in refunds:
+    # what each rate still holds, refund after refund
+    held = collections.Counter({rate: gross for rate, gross in shop_gross_by_rate(order).items()})
+    refunds_so_far = Decimal(0)
+    for refund in in_time(refunds):
         for line in refund["tax_lines"]:   # negative where they give back, positive for a discount
             shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
         # what a refund gives back beyond its lines (all of it without lines), by more than their rounding:
-        # shared over the order's rates in proportion to their gross amounts, each share with its tax
+        # where it gives back less, first the returned items' share of a discount the refund screen left
+        # out; then shared over what the order's rates still hold after the refunds before and the lines
+        # of those after (where it gives back less, over the rates they took below nothing), each share
+        # with its tax
         lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
         beyond = Decimal(refund["amount"]) + sum((Decimal(l["total"]) + Decimal(l["total_tax"]) for l in lines),
                                                  Decimal(0))
+        held.update(lines_gross_by_rate(order, refund["line_items"], refund["fee_lines"], refund["shipping_lines"]))
+        if beyond < -shop_step * len(lines):
+            for rate, (gross, tax) in discount_given_back(order, refund).items():
+                shop_taxes[rate] += tax
+                loose[rate] += 2   # (the file's discount shares are rounded, these are not)
+                held[rate] += gross
+                beyond += gross
+                lines = lines + [None]
+        made_before = refunds_so_far
+        refunds_so_far += Decimal(refund["amount"])
+        own_lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
+        if abs(beyond) > shop_step * len(lines) and refunds_so_far == Decimal(order["total"]) and \
+                (own_lines or (made_before and len(gross_by_rate) > 1)):
+            # the refund that leaves nothing of the order gives back what each rate still holds
+            for rate in shop_taxes:
+                shop_taxes[rate] = Decimal(0)
+                loose[rate] += 1
+            continue
         if abs(beyond) > shop_step * len(lines) and whole:
-            for rate, gross in gross_by_rate.items():
-                share = beyond * gross / whole
+            weights = gross_by_rate
+            if beyond > 0 and len(gross_by_rate) > 1:   # what is held once the later refunds' lines are back too
+                after = collections.Counter(held)
+                for later in in_time(refunds):
+                    if int(later["id"]) > int(refund["id"]):
+                        after.update(lines_gross_by_rate(order, later["line_items"], later["fee_lines"],
+                                                         later["shipping_lines"]))
+                weights = {rate: after[rate] for rate in gross_by_rate if after[rate] > 0} or gross_by_rate
+            elif len(gross_by_rate) > 1:   # back to the rates the refunds took below nothing
+                own = shop_gross_by_rate(order)
+                weights = {rate: min(own[rate], 0) - held[rate] for rate in gross_by_rate
+                           if held[rate] < min(own[rate], 0) - shop_step} or gross_by_rate
+            part = sum(weights.values(), Decimal(0))
+            for rate, gross in weights.items():
+                share = beyond * gross / part
                 shop_taxes[rate] -= share * dec(rate) / (100 + dec(rate))
+                held[rate] -= share
                 loose[rate] += 2
     for rate in set(taxes) | set(shop_taxes):
         want = at(Decimal(shop_taxes[rate]))
@@ -197,6 +329,9 @@ def sweep(task):
     import random
     baseline = load_baseline(revision) if revision else None
     counts = collections.Counter()
+    listed = [("ohne Rückerstattung anders als vorher",), ("falsch", "Summe"), ("vorher falsch geschrieben", "Summe")]
+    for key in listed + [(when, problem) for when in ("vorher", "nachher") for problem in JUDGED]:
+        counts[key] += 0   # listed also when none
     examples = {}
     for oid in range(first, first + count):
         rnd = random.Random(seed * 1000003 + oid)
@@ -215,6 +350,10 @@ def sweep(task):
             elif old is not None:
                 for problem in check(order, refunds, old, doc):
                     counts[("vorher falsch geschrieben", problem.split(":")[0].split(" ")[0])] += 1
+                for problem in judge(order, refunds, old, doc):
+                    counts[("vorher", problem)] += 1
+            if refunds and Decimal(order["total"]) == sum((Decimal(r["amount"]) for r in refunds), Decimal(0)):
+                counts[("Exporte ganz erstatteter Bestellungen",)] += 1
             if why:
                 key = ("nachher abgelehnt", reason_of(why))
                 counts[key] += 1
@@ -232,6 +371,13 @@ def sweep(task):
                 key = ("falsch", problem.split(":")[0].split(" ")[0])
                 counts[key] += 1
                 examples.setdefault(key, (oid, kinds, problem))
+            for problem in judge(order, refunds, data, doc):
+                key = ("nachher", problem)
+                counts[key] += 1
+                examples.setdefault(key, (oid, kinds, problem))
+            if baseline and not refunds and old != data:
+                counts[("ohne Rückerstattung anders als vorher",)] += 1
+                examples.setdefault(("ohne Rückerstattung anders",), (oid, kinds, ""))
             if baseline and old is not None and old != data and not any(map(split_fee, order["fee_lines"])):
                 counts[("anders als vorher ohne Gebühr zu mehreren Sätzen",)] += 1
                 examples.setdefault(("anders",), (oid, kinds, ""))
@@ -265,7 +411,7 @@ def main():
                 examples.setdefault(key, value)
     print("%d Bestellungen (%d mit Rückerstattung), %d Exporte unter 16 Einstellungen" % (
         counts["Bestellungen"], counts["mit Rückerstattung"], counts["Exporte"]))
-    for key in sorted(k for k in counts if isinstance(k, tuple)):
+    for key in sorted(k for k in counts if isinstance(k, tuple)):   # (also those at 0)
         print("  %-90s %6d" % (" / ".join(key), counts[key]))
     for key, (oid, kinds, what) in sorted(examples.items()):
         print("Beispiel %s: Bestellung %d (%s): %s" % (" / ".join(key), oid, ", ".join(kinds), what[:300]))

@@ -342,7 +342,8 @@ def random_order(rnd, oid, rates=None):
     one, one item in two refunds, the shipping, the fees, the whole order at once or line by line,
     amounts without lines, and several of these one after the other; a discount added as a negative
     fee, shared over the tax classes, given back with the whole order, with the largest item, or a part
-    of it with an item."""
+    of it with an item; items given back without the discount, the amount lowered by their share of it
+    or cut to what is left of the order; the shipping, then items."""
     rates = rates or GERMAN_RATES
     dp = rnd.choice([2, 2, 2, 4])
     at_subtotal = rnd.random() < 0.4
@@ -434,6 +435,7 @@ def random_order(rnd, oid, rates=None):
     elif draw < 0.86:
         kinds.append("gemischte Erstattungen")
         left = {n: lines[n - 1][0] for n in items}
+        shipping_left = bool(shipping)   # the admin gives the shipping back once
         for _ in range(rnd.randint(2, 4)):
             action = rnd.random()
             open_items = [n for n, q in left.items() if q]
@@ -443,15 +445,18 @@ def random_order(rnd, oid, rates=None):
                     qty = rnd.randint(1, left[n])
                     left[n] -= qty
                     given.append((n, qty))
-                order.refund(next(rid), items=given, shipping=[1] if shipping and rnd.random() < 0.2 else [])
-            elif action < 0.7 and shipping:
+                with_shipping = shipping_left and rnd.random() < 0.2
+                shipping_left = shipping_left and not with_shipping
+                order.refund(next(rid), items=given, shipping=[1] if with_shipping else [])
+            elif action < 0.7 and shipping_left:
+                shipping_left = False
                 order.refund(next(rid), shipping=[1])
             else:
                 remaining = Decimal(order.document["total"]) - order.refunded()
                 if remaining > 0:
                     order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(remaining / shop.step) // 3)),
                                  reason="Kulanz")
-    else:
+    elif draw < 0.91 or not items:
         kinds.append("Betrag ohne Positionen")
         left = Decimal(order.document["total"])
         if rnd.random() < 0.4:   # an item returned first
@@ -461,4 +466,46 @@ def random_order(rnd, oid, rates=None):
         if left > 0:
             cents = int(left / shop.step)
             order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, cents)), reason="Kulanz")
+    else:
+        _refund_sequence(rnd, order, rid, lines, items, discount, shipping)
+        kinds.append(order.sequence)
     return order, kinds
+
+
+def _refund_sequence(rnd, order, rid, lines, items, discount, shipping):
+    """Several refunds one after the other, as an admin makes them: items, then an amount; the
+    shipping, then items (and maybe an amount); or, on an order with a discount added as a fee, items
+    given back without the discount, the amount lowered by their share of it (the refund screen adds
+    each item's full price) or cut by the shop to what is left of the order."""
+    shop = order.shop
+    choice = "cut" if discount and rnd.random() < 0.75 else rnd.choice(["items", "shipping"])
+    if choice == "cut":
+        document = order.document
+        nets = [Decimal(e["total"]) for e in document["line_items"]]
+        fee = document["fee_lines"][discount[0] - 1]
+        off = -(Decimal(fee["total"]) + Decimal(fee["total_tax"]))
+        if rnd.random() < 0.6:
+            order.sequence = "ganze Bestellung ohne Rabatt, vom Shop gekürzt"
+            order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=[1] if shipping else [])
+            return
+        order.sequence = "Artikel ohne Rabatt, Betrag um ihren Anteil gekürzt"
+        given = rnd.sample(items, rnd.randint(1, len(items)))
+        entries = document["line_items"]
+        gross = sum((Decimal(entries[n - 1]["total"]) + Decimal(entries[n - 1]["total_tax"]) for n in given),
+                    Decimal(0))
+        whole = sum(nets, Decimal(0))
+        share = _half_up(off * sum((nets[n - 1] for n in given), Decimal(0)) / whole, shop.step) if whole else 0
+        order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in given], amount=str(gross - share))
+        return
+    if choice == "shipping" and shipping:
+        order.sequence = "Versand, dann Artikel"
+        order.refund(next(rid), shipping=[1])
+        given = rnd.sample(items, rnd.randint(1, len(items)))
+        order.refund(next(rid), items=[(n, rnd.randint(1, lines[n - 1][0])) for n in given])
+    else:
+        order.sequence = "Artikel, dann Betrag"
+        n = rnd.choice(items)
+        order.refund(next(rid), items=[(n, lines[n - 1][0])])
+    left = Decimal(order.document["total"]) - order.refunded()
+    if left > 0 and (choice != "shipping" or rnd.random() < 0.5):
+        order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(left / shop.step))), reason="Kulanz")

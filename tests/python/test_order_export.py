@@ -702,6 +702,37 @@ class ImportFileTest(unittest.TestCase):
              [dict(amount="5.05", reason="Kulanz")], {},
              ["A1|Artikel 1|1|8,40|19|8,40|8400|1,60", "A2|Artikel 2|1|9,35|7|9,35|8334|0,65",
               "|Erstattung: Kulanz|1|-2,12|19|-2,12|8400|-0,40", "|Erstattung: Kulanz|1|-2,36|7|-2,36|8334|-0,17"]),
+            # 10,00 at 19 % and 50,00 at 7 %, 3,33 refunded without items: 0,555 and 2,775, rounded 0,56 and
+            # 2,78, the rest of -0,01 on the largest part: 0,56 and 2,77
+            ("an amount whose split leaves a rounding rest", gross(), [(1, "10.00", "DE19"), (1, "50.00", "DE7")],
+             [dict(amount="3.33", reason="Kulanz")], {},
+             ["A1|Artikel 1|1|8,40|19|8,40|8400|1,60", "A2|Artikel 2|1|46,73|7|46,73|8334|3,27",
+              "|Erstattung: Kulanz|1|-0,47|19|-0,47|8400|-0,09", "|Erstattung: Kulanz|1|-2,59|7|-2,59|8334|-0,18"]),
+            # The item at 19 % returned, then 10,00 of goodwill: only goods at 7 % are left, so all of it
+            # reduces them, none the item given back before
+            ("goodwill after the item of the other rate was returned", WooCommerce(RATES),
+             [(1, "10.00", "DE19"), (1, "20.00", "DE7")], [dict(items=[(1, 1)]), dict(amount="10.00", reason="Kulanz")],
+             {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+                  "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+                  "|Erstattung: Kulanz|1|-9,35|7|-9,35|8334|-0,65"]),
+            # ... and 10,00 of goodwill before the item at 19 % comes back at its full price: the goodwill
+            # reduced the goods that stay, at 7 %, and the returned item cancels to the cent
+            ("goodwill before the item of the other rate was returned", WooCommerce(RATES),
+             [(1, "10.00", "DE19"), (1, "20.00", "DE7")], [dict(amount="10.00", reason="Kulanz"), dict(items=[(1, 1)])],
+             {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+                  "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+                  "|Erstattung: Kulanz|1|-9,35|7|-9,35|8334|-0,65"]),
+            # Two untaxed items of 37,16, a discount of 10,00 added as a fee, shipping 0,84 with 0,16 at 19 %:
+            # 28,16. Both items returned, the refund screen adds their 37,16, and the refund is cut to the
+            # 28,16 left: the items' discount is given back at its rate, the 1,00 still refunded is what the
+            # shipping holds, and every rate ends at nothing
+            ("a refund cut by the discount the refund screen left out", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", None), (1, "17.16", None)], fees=[("Rabatt", "-10.00", None)],
+                  shipping=("0.84", {"DE19": "0.84"})), [dict(items=[(1, 1), (2, 1)])], {},
+             ["A1|Artikel 1|1|20,00|0|20,00|8334|0,00", "A2|Artikel 2|1|17,16|0|17,16|8334|0,00",
+              "|Rabatt|1|-10,00|0|-10,00|8400|0,00", "A1|Erstattung: Artikel 1|1|-20,00|0|-20,00|8334|0,00",
+              "A2|Erstattung: Artikel 2|1|-17,16|0|-17,16|8334|0,00", "|Erstattung: Rabatt|1|10,00|0|10,00|8400|0,00",
+              "|Erstattung|1|-0,84|19|-0,84|8400|-0,16", "VERSAND|Paket|1|0,84|19|0,84|8400|0,16"]),
             # 3 x 3,33: 8,39 net and 1,60 tax; one returned (2,80 and 0,53), then two (5,60 and 1,06): the item
             # carries what the two give back, and the shop keeps -0,01 of net and 0,01 of tax at 19 %
             ("one item returned in two refunds", gross(), [(3, "3.33", "DE19")],
@@ -780,8 +811,9 @@ class ImportFileTest(unittest.TestCase):
         cases = [  # order, {rate: (net, tax)} of the lines "Erstattung" without article number
             # 5,1234 over 14,875 at 19 % and 24,075 at 7 % (38,95): 1,9566 and 3,1668
             ("four decimals", typed(4, [], "5.1234"), {"19": ("-1.6442", "-0.3124"), "7": ("-2.9596", "-0.2072")}),
-            # 12,90 typed for A1's 11,90: 1,00 more, 0,38 and 0,62
-            ("more than its lines", typed(2, [(1, 1)], "12.90"), {"19": ("-0.32", "-0.06"), "7": ("-0.58", "-0.04")}),
+            # 12,90 typed for A1's 11,90: 1,00 more, over what is left once A1 is back (2,975 of shipping at
+            # 19 %, 24,075 at 7 %): 0,11 and 0,89
+            ("more than its lines", typed(2, [(1, 1)], "12.90"), {"19": ("-0.09", "-0.02"), "7": ("-0.83", "-0.06")}),
             # 10,90 typed for 11,90: 1,00 less, given back to the order as its rates had it
             ("less than its lines", typed(2, [(1, 1)], "10.90"), {"19": ("0.32", "0.06"), "7": ("0.58", "0.04")}),
         ]
@@ -901,12 +933,13 @@ class ImportFileTest(unittest.TestCase):
         # before and since 3.9, two and four decimals, net and gross prices, coupons, fees, shipping at
         # one rate or two, discounts added as fees and shared over the tax classes; refunds of items,
         # pieces, one item twice, shipping, fees, whole orders at once and line by line, a part of a
-        # discount with an item, amounts without lines, mixtures), under all 16 settings: none refused,
+        # discount with an item, amounts without lines, mixtures, items then an amount, shipping then
+        # items, items given back without their discount), under all 16 settings: none refused,
         # each file the shop's total less its refunds, each rate's tax the shop's tax lines less the
         # refunds' own, nothing kept on a line given back as a whole.
         import random
         wrong, kinds = [], set()
-        for oid in range(1, 301):
+        for oid in range(1, 451):
             order, made_of = random_order(random.Random(oid), oid)
             kinds.update(made_of)
             for doc in export_sweep.DOCS:
@@ -914,7 +947,7 @@ class ImportFileTest(unittest.TestCase):
                 problems = [why] if why else export_sweep.check(order.document, order.refunds, data, doc)
                 wrong += [(oid, made_of, problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
-        self.assertEqual(len(kinds), 22)   # every kind of order and refund came
+        self.assertEqual(len(kinds), 26)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
@@ -1318,6 +1351,23 @@ class ExportFileTest(unittest.TestCase):
             export()
         self.assertEqual(records_in(program), [])
         self.assertEqual(self.files(), ["Quorix-Export.csv"])
+
+    def test_an_export_computes_its_lines_once(self):
+        # The orders' lines are checked and written from one computation: the file holds what was checked
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        ctx = mock.Mock(program_dir=folder)
+        doc = {"selectedOrders": "1,2", "woo.api.exportPath": folder, "woo.api.url": "https://shop.example"}
+        computed = mock.Mock(wraps=orderlib.export_lines)
+        with mock.patch.object(ordercommands, "_client"), \
+                mock.patch.object(ordercommands, "_fetch_selected", return_value=self.orders), \
+                mock.patch.object(ordercommands, "_fetch_refunds", return_value={}), \
+                mock.patch.object(orderlib, "export_lines", computed):
+            ordercommands._export_job(ctx, doc)
+        self.assertEqual(computed.call_count, 1)
+        written = [name for name in os.listdir(folder) if name.endswith(".csv")]
+        with open(os.path.join(folder, written[0]), "rb") as f:
+            self.assertEqual(f.read(), orderlib.export_bytes(self.orders, doc))
 
     def test_two_exports_in_the_same_second_get_two_files(self):
         self.new_folder()

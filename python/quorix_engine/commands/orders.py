@@ -501,7 +501,7 @@ def clear_configured_export_leftovers(ctx):
             ctx.log.info("%d unfinished export files removed from %s", removed, folder)
 
 
-def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
+def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, data=None):
     """Writes the orders' import file into folder and returns its path. No file is ever added to
     or written over (an import would book its orders twice, or never). With time stamps each export
     is a file of its own; when the name is taken (two exports in one second), the file gets the
@@ -510,8 +510,10 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None):
     a free name beside it (_set_aside), and log(text) is told both names. The new file is written
     whole before anything is renamed; when the export fails, the earlier file gets its name back.
     record (an _ExportRecord) is told the file's content before the file gets its name, and its
-    name once it has it; when the file gets no name, the record goes."""
-    data = orderlib.export_bytes(orders, doc, refunds)
+    name once it has it; when the file gets no name, the record goes. data: the file's bytes where the
+    caller has them (export_bytes of the orders), so that they are made once."""
+    if data is None:
+        data = orderlib.export_bytes(orders, doc, refunds)
     name = orderlib.export_file_name(doc, now)
     fixed = flag(doc, "lexware.api.exportFileNoDate")
     target = os.path.join(folder, name)
@@ -698,9 +700,10 @@ def _export_job(ctx, doc):
     malformed = {p[0] for p in problems}
     problems += [(orderlib.order_id(o), None, why) for o in orders if orderlib.order_id(o) not in malformed
                  for why in [orderlib.unwritable_text(o, refunds.get(orderlib.order_id(o)))] if why]
+    data = None
     try:
-        orderlib.export_lines([o for o in orders if orderlib.order_id(o) not in {p[0] for p in problems}], doc,
-                              refunds)
+        data = orderlib.export_bytes([o for o in orders if orderlib.order_id(o) not in {p[0] for p in problems}],
+                                     doc, refunds)
     except orderlib.ExportRefused as exc:
         problems += exc.problems
     if problems:
@@ -715,7 +718,8 @@ def _export_job(ctx, doc):
     if removed:
         ctx.log.info("exportOrders: %d unfinished export files removed from %s", removed, folder)
     try:
-        target = write_export(folder, doc, orders, refunds, log=log, record=_ExportRecord(ctx, doc, ids, log))
+        target = write_export(folder, doc, orders, refunds, log=log, record=_ExportRecord(ctx, doc, ids, log),
+                              data=data)
     except OSError as exc:
         where = exc.filename or os.path.join(folder, orderlib.export_file_name(doc))
         raise ShopError("save_file", with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % where,

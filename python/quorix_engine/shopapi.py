@@ -14,6 +14,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+from .files import UnusableFile, parse_json
 from .reasons import german_number, reason, shop_text
 
 log = logging.getLogger("quorix.shop")
@@ -167,10 +168,28 @@ def _status_text(status, body_message):
 def _body_message(raw):
     """The "message" of a shop's error answer, or "" where the answer has none."""
     try:
-        doc = json.loads(raw.decode("utf-8"))
+        doc = parse_json(raw, MAX_ANSWER_BYTES)
     except (ValueError, RecursionError):
         return ""
     return message_text(doc.get("message") or "") if isinstance(doc, dict) else ""
+
+
+def _answer_json(raw, shop):
+    """The JSON value of a shop's answer (parse_json: its values bounded as its bytes are); ShopError
+    for one that is no JSON, holds more values than an answer may or nests too deep to be read."""
+    try:
+        return parse_json(raw, MAX_ANSWER_BYTES)
+    except UnusableFile as exc:
+        raise ShopError("too_large", "Die Antwort des Shops %s wurde nicht gelesen: %s Beim Abruf von Listen hilft es, "
+                        "den Abruf einzuschränken." % (shop, exc.cause)) from None
+    except ValueError:
+        raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
+                        "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+    except RecursionError:
+        entry = deepest_entry_id(raw.decode("utf-8-sig", "replace"))
+        where = "für den Eintrag mit der ID %s " % entry if entry else ""
+        raise ShopError("too_deep", "Der Shop hat %sDaten geliefert, die zu tief verschachtelt sind, um sie "
+                        "zu lesen." % where, item_id=entry) from None
 
 
 def _unreachable(cause):
@@ -480,16 +499,7 @@ class ShopClient:
             if deadline.expired:
                 # the answer was cut off by the deadline (the shut connection looked like its end)
                 raise _timeout_error(self.timeout, self.shop)
-        try:
-            return json.loads(raw.decode("utf-8-sig")), headers_in
-        except (UnicodeDecodeError, ValueError):
-            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
-                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
-        except RecursionError:
-            entry = deepest_entry_id(raw.decode("utf-8-sig", "replace"))
-            where = "für den Eintrag mit der ID %s " % entry if entry else ""
-            raise ShopError("too_deep", "Der Shop hat %sDaten geliefert, die zu tief verschachtelt sind, um sie "
-                            "zu lesen." % where, item_id=entry) from None
+        return _answer_json(raw, self.shop), headers_in
 
     def get_all(self, path, query=None, per_page=100, limit_pages=1000, on_page=None, on_answer=None):
         """Every item of a paged list; on_page(page, items so far) after each page, on_answer(headers)
@@ -592,11 +602,7 @@ class ShopSession:
         status, payload, headers_in = self._exchange(method, target, data, sent, MAX_ANSWER_BYTES)
         if status >= 300:
             raise ShopError(status, _status_text(status, _body_message(payload)))
-        try:
-            return json.loads(payload.decode("utf-8-sig")), headers_in
-        except (UnicodeDecodeError, ValueError, RecursionError):
-            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
-                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+        return _answer_json(payload, self.shop), headers_in
 
     def fetch(self, url, limit):
         """The bytes of a file the shop serves at url, an address of its own (an upload in its media

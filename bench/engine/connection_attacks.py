@@ -181,10 +181,11 @@ def shop_messages(engine):
 
         def test_again():
             while not stop.is_set():
+                began = time.monotonic()
                 try:
-                    told.append(engine.call("testWooAPI", params, timeout=900))
+                    told.append((engine.call("testWooAPI", params, timeout=900), time.monotonic() - began))
                 except Exception as exc:  # noqa: BLE001
-                    told.append(repr(exc))
+                    told.append((repr(exc), time.monotonic() - began))
 
         testers = [threading.Thread(target=test_again, daemon=True) for _ in range(9)]
         for thread in testers:
@@ -195,8 +196,9 @@ def shop_messages(engine):
         finally:
             stop.set()
             for thread in testers:
-                thread.join(900)
-            print("  the operator read: %r (%d tests)" % (told[0][:140] if told else None, len(told)))
+                thread.join(30)  # (a test still running after that is counted as not done)
+            print("  %d connection tests done, the longest in %.2f s; the operator read: %r"
+                  % (len(told), max((t for _, t in told), default=float("nan")), told[0][0][:150] if told else None))
 
 
 LOADS = (

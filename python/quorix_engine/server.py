@@ -54,10 +54,11 @@ MAX_CONNECTIONS = 256
 # Connections accepted in one round of the reading thread, before it reads those that have sent
 # something: a stream of new connections never keeps it from the others (the owner's among them).
 ACCEPTS_AT_ONCE = 32
-# Bytes read from a connection in one round of the reading thread: PIECE, LONG_PIECE once its head
-# is that long already and names the engine's token (the owner's long request). What strangers send,
-# however fast, costs the reading thread a piece of each a round.
-PIECE = 64 * 1024
+# Bytes read from a connection in one round of the reading thread: PIECE. One whose head names the
+# engine's token (the owner's, whose requests come whole and at once) is read on, LONG_PIECE at a
+# time, as long as its head comes. What strangers send, however fast, costs the reading thread a
+# piece of each a round.
+PIECE = 16 * 1024
 LONG_PIECE = 256 * 1024
 # Of those waiting for their first request, the first to come is given up once what it has sent is
 # read, unless a whole piece of it was waiting (a long head sent faster than it is read: the owner's
@@ -680,6 +681,8 @@ class EngineHTTPServer(http.server.HTTPServer):
                 raise
             if data:
                 self._take(sel, conn, data)
+                if conn.names_token and self._held_conns.get(conn.sock) is conn:
+                    self._read(sel, conn)  # the rest of the owner's long request
             if full:
                 # held (one past the bound) as it was accepted already; the next wait in the queue
                 self._accepting = False
@@ -721,15 +724,21 @@ class EngineHTTPServer(http.server.HTTPServer):
             self._take(sel, conn, buffer)
 
     def _read(self, sel, conn):
-        """Reads what the connection sent; returns how many bytes came."""
-        data = self._receive(conn.sock, LONG_PIECE if conn.names_token and len(conn.buffer or b"") >= PIECE else PIECE)
-        if data is None:
-            return 0
-        if not data:
-            self._drop(sel, conn)
-            return 0
-        self._take(sel, conn, data)
-        return len(data)
+        """Reads what the connection sent, a piece (one that names the engine's token: all of its
+        head that has come); returns how many bytes came."""
+        got = 0
+        while True:
+            size = LONG_PIECE if conn.names_token and len(conn.buffer) >= PIECE else PIECE
+            data = self._receive(conn.sock, size)
+            if data is None:
+                return got
+            if not data:
+                self._drop(sel, conn)
+                return got
+            self._take(sel, conn, data)
+            got += len(data)
+            if len(data) < size or not conn.names_token or self._held_conns.get(conn.sock) is not conn:
+                return got
 
     def _take(self, sel, conn, data):
         """Adds what a held connection sent to its request head; a complete head goes to the workers."""

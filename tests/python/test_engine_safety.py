@@ -384,6 +384,8 @@ class ConnectionAttackTest(unittest.TestCase):
 
         return Paused()
 
+    @unittest.skipUnless(shutil.which("ss") and os.path.exists("/proc/sys/net/core/somaxconn"),
+                         "the listen queue as ss shows it, and the system's longest as Linux names it")
     def test_connections_reset_at_once_are_never_held_and_the_queue_is_the_systems_longest(self):
         # the engine's listen queue, as the system shows it (for a listening socket: its length)
         listing = subprocess.run(["ss", "-Hltn", "sport = :%d" % self.engine.port], capture_output=True, text=True,

@@ -158,16 +158,22 @@ def unread_pipelines(engine):
             except OSError:
                 return
 
-    senders = [threading.Thread(target=send, args=(sock,), daemon=True) for sock in conns]
-    for thread in senders:
+    try:
+        return owner_beside(engine, [threading.Thread(target=send, args=(sock,), daemon=True) for sock in conns], stop)
+    finally:
+        for sock in conns:
+            sock.close()
+
+
+def owner_beside(engine, threads, stop):
+    """The owner's requests while threads run (started here, a second before them); then stop is set."""
+    for thread in threads:
         thread.start()
     time.sleep(1.0)
     try:
         return owner_requests(engine)
     finally:
         stop.set()
-        for sock in conns:
-            sock.close()
 
 
 def shop_messages(engine):
@@ -188,13 +194,9 @@ def shop_messages(engine):
                     told.append((repr(exc), time.monotonic() - began))
 
         testers = [threading.Thread(target=test_again, daemon=True) for _ in range(9)]
-        for thread in testers:
-            thread.start()
-        time.sleep(1.0)
         try:
-            return owner_requests(engine)
+            return owner_beside(engine, testers, stop)
         finally:
-            stop.set()
             for thread in testers:
                 thread.join(30)  # (a test still running after that is counted as not done)
             print("  %d connection tests done, the longest in %.2f s; the operator read: %r"

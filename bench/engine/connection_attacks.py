@@ -16,7 +16,12 @@ one 320 kB long, as an order fetch with many kept orders), 40 times:
 - wave of connections: 256 that send nothing, then every 0.3 s one byte on the 40 oldest and 40 new
   ones, for 10 rounds;
 - pipelined unread: 8 kept connections send 2,000 requests for a manual page each and never read
-  their answers.
+  their answers;
+- 400 resetting: 400 threads in four processes that connect and at once reset;
+- 300 endless heads: 300 connections that each send a request head without end as fast as the
+  engine reads it (made anew when the engine gives one up);
+- 9 shop messages of 117 KB: nine connection tests at once, over and over, against a shop that answers
+  each with HTTP 500 and a message of "<a " repeated.
 Before each load the same owner requests run alone on the same engine (the control: what they take
 on the machine as it is at that moment).
 For each: whether the engine still runs, the owner's requests that failed, the median and the longest
@@ -37,7 +42,8 @@ if len(sys.argv) > 1:
     os.environ["QUORIX_PROGRAM_DIR"] = os.path.abspath(sys.argv[1])
 
 from enginetest import (EngineProcess, OtherAccountLoad, connect_and_reset, costly_request,  # noqa: E402
-                        held_head, manual_page_and_close, near_bound_request)
+                        held_head, manual_page_and_close, near_bound_request, streamed_head)
+from fakeshop import FakeShop  # noqa: E402
 
 TARGET_SECONDS = 1.0
 CONTROL_SECONDS = 0.1
@@ -152,16 +158,49 @@ def unread_pipelines(engine):
             except OSError:
                 return
 
-    senders = [threading.Thread(target=send, args=(sock,), daemon=True) for sock in conns]
-    for thread in senders:
+    try:
+        return owner_beside(engine, [threading.Thread(target=send, args=(sock,), daemon=True) for sock in conns], stop)
+    finally:
+        for sock in conns:
+            sock.close()
+
+
+def owner_beside(engine, threads, stop):
+    """The owner's requests while threads run (started here, a second before them); then stop is set."""
+    for thread in threads:
         thread.start()
     time.sleep(1.0)
     try:
         return owner_requests(engine)
     finally:
         stop.set()
-        for sock in conns:
-            sock.close()
+
+
+def shop_messages(engine):
+    """Nine connection tests at once, again and again, against a shop whose every answer is an HTTP 500
+    whose message is "<a " repeated to 117 KB."""
+    stop = threading.Event()
+    told = []
+    with FakeShop() as shop:
+        shop.fail_status, shop.fail_message = 500, "<a " * 39000
+        params = {"woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
+
+        def test_again():
+            while not stop.is_set():
+                began = time.monotonic()
+                try:
+                    told.append((engine.call("testWooAPI", params, timeout=900), time.monotonic() - began))
+                except Exception as exc:  # noqa: BLE001
+                    told.append((repr(exc), time.monotonic() - began))
+
+        testers = [threading.Thread(target=test_again, daemon=True) for _ in range(9)]
+        try:
+            return owner_beside(engine, testers, stop)
+        finally:
+            for thread in testers:
+                thread.join(30)  # (a test still running after that is counted as not done)
+            print("  %d connection tests done, the longest in %.2f s; the operator read: %r"
+                  % (len(told), max((t for _, t in told), default=float("nan")), told[0][0][:150] if told else None))
 
 
 LOADS = (
@@ -173,6 +212,9 @@ LOADS = (
     ("cycling connections", beside(300, manual_page_and_close)),
     ("wave of connections", wave),
     ("pipelined unread", unread_pipelines),
+    ("400 resetting", beside(400, connect_and_reset)),
+    ("300 endless heads", beside(300, streamed_head)),
+    ("9 shop messages of 117 KB", shop_messages),
 )
 
 

@@ -216,6 +216,14 @@ MAX_STORE_BYTES = 3 * MAX_DOCUMENT_BYTES
 MAX_LIST_BYTES = 64 * 1024 * 1024
 
 
+# The JSON values a document may hold: one for every BYTES_A_VALUE bytes its kind may have (an image
+# of the article job's memory, some 100 bytes, takes five; a product in the stock job's records, some
+# 40 bytes, two). They are counted (json_values) before the document is parsed, so that reading one
+# costs memory in proportion to the bytes it may have, not about 45 bytes for each byte of a document
+# of empty objects.
+BYTES_A_VALUE = 16
+
+
 class UnusableFile(ValueError):
     """A file that is not read: a link, no regular file, or larger than its kind may be. str() says
     why in English (for the engine's log), cause in German (for the user)."""
@@ -287,17 +295,44 @@ def read_bounded(path, max_bytes, take=None):
     return b"".join(parts) if take is None else size
 
 
+def json_values(data):
+    """At least half as many as the JSON values the text (bytes) holds: its commas and brackets."""
+    return data.count(b",") + data.count(b"[") + data.count(b"{")
+
+
+def max_json_values(max_bytes):
+    return max_bytes // BYTES_A_VALUE
+
+
+def too_many_values(max_bytes):
+    limit = max_json_values(max_bytes)
+    return UnusableFile("more than %d JSON values" % limit, "Sie enthält mehr Werte, als gelesen werden (mehr als %s)."
+                        % "{:,}".format(limit).replace(",", "."))
+
+
+def parse_json(data, max_bytes, **options):
+    """The JSON value in data (UTF-8 bytes, with or without a byte order mark) of a kind that may
+    have max_bytes: UnusableFile (a ValueError) when it holds more values than that kind may
+    (max_json_values, counted before anything is parsed); ValueError (UnicodeDecodeError among
+    them) or RecursionError when it is no JSON. options go to json.loads."""
+    if json_values(data) > max_json_values(max_bytes):
+        raise too_many_values(max_bytes)
+    return json.loads(data.decode("utf-8-sig"), **options)
+
+
+_BLANK = re.compile(rb"(?:\xef\xbb\xbf)?[ \t\r\n\f\v]*\Z")
+
+
 def read_json_object(path, max_bytes=MAX_DOCUMENT_BYTES):
-    """The JSON object in the file (read_bounded), {} when the file is missing; ValueError when it
-    is broken, UnusableFile (a ValueError) when it is not read."""
+    """The JSON object in the file (read_bounded, parse_json), {} when the file is missing; ValueError
+    when it is broken, UnusableFile (a ValueError) when it is not read."""
     try:
         raw = read_bounded(path, max_bytes)
     except FileNotFoundError:
         return {}
-    text = raw.decode("utf-8-sig")
-    if not text.strip():
+    if _BLANK.match(raw):
         return {}
-    data = json.loads(text)
+    data = parse_json(raw, max_bytes)
     if not isinstance(data, dict):
         raise ValueError("%s holds no JSON object" % os.path.basename(path))
     return data

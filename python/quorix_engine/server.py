@@ -2,6 +2,7 @@
 import codecs
 import collections
 import errno
+import heapq
 import html
 import http.server
 import io
@@ -53,8 +54,11 @@ MAX_CONNECTIONS = 256
 # Connections accepted in one round of the reading thread, before it reads those that have sent
 # something: a stream of new connections never keeps it from the others (the owner's among them).
 ACCEPTS_AT_ONCE = 32
-# Bytes read from a connection at once (LONG_PIECE once its head is that long already)
-PIECE = 64 * 1024
+# Bytes read from a connection in one round of the reading thread: PIECE. One whose head names the
+# engine's token (the owner's, whose requests come whole and at once) is read on, LONG_PIECE at a
+# time, as long as its head comes. What strangers send, however fast, costs the reading thread a
+# piece of each a round.
+PIECE = 16 * 1024
 LONG_PIECE = 256 * 1024
 # Of those waiting for their first request, the first to come is given up once what it has sent is
 # read, unless a whole piece of it was waiting (a long head sent faster than it is read: the owner's
@@ -102,6 +106,16 @@ INVALID_CHARACTERS = ("ERROR: Die Anfrage enthält ungültige Zeichen (ein Nullz
                       "Unicode-Zeichen) und wurde nicht ausgeführt.")
 
 log = logging.getLogger("quorix.server")
+
+
+def system_backlog():
+    """The longest queue of connections the system keeps for a listening socket: Linux names it in
+    /proc (and cuts a longer one asked for to it); elsewhere the system's own constant."""
+    try:
+        with open("/proc/sys/net/core/somaxconn", "rb") as fh:
+            return max(socket.SOMAXCONN, int(fh.read(32)))
+    except (OSError, ValueError):
+        return socket.SOMAXCONN
 
 
 def pid_file_path(script_path):
@@ -398,10 +412,6 @@ class EngineHTTPServer(http.server.HTTPServer):
     engine's owner, whose requests come whole and at once, is answered meanwhile. No client's doing
     ends the server: a fault in serving one connection drops that connection."""
 
-    # connections the system keeps for the reading thread to accept: a full backlog would make a new one
-    # wait for the system's retry (a second and more)
-    request_queue_size = 1024
-
     def __init__(self, engine, port):
         self.engine = engine
         self._held_conns = {}  # socket -> _Connection, held by the reading thread
@@ -429,6 +439,16 @@ class EngineHTTPServer(http.server.HTTPServer):
         self._accept_again = 0.0  # while not accepting: when to try again
         self._dropped = 0
         self._dropped_said = 0.0
+        # the largest unfinished heads, for the budget of bytes held: (without the token?, -bytes, n, connection),
+        # an entry for each read; those that no longer tell a connection's state are passed over
+        self._largest = []
+        self._entries = 0
+        # what the reading thread did, for the log line at its end: connections accepted, ended before
+        # they were held, held; times room was made by reading connections, the most read for one
+        self.counts = collections.Counter()
+        # connections the system keeps for the reading thread to accept: a full queue would make a new
+        # one wait for the system's retry (a second and more)
+        self.request_queue_size = system_backlog()
         super().__init__((BIND_HOST, port), EngineRequestHandler)  # closes what is made above when it fails
 
     def handle_error(self, request, client_address):
@@ -470,6 +490,11 @@ class EngineHTTPServer(http.server.HTTPServer):
             for conn in list(self._held_conns.values()):
                 self._drop(sel, conn)
             sel.close()
+            counts = self.counts
+            log.info("connections: %d accepted, %d of them ended before they were held, %d held; room made by "
+                     "reading connections %d times, at most %d read for it", counts["accepted"],
+                     counts["ended at once"], counts["held"], counts["room made by reading"],
+                     counts["most read for room"])
             self._work.stop(len(self._workers))
             self._stopped.set()
 
@@ -581,12 +606,15 @@ class EngineHTTPServer(http.server.HTTPServer):
         first = self._kinds[KIND_FIRST]
         tried = []
         now = time.monotonic()
-        for _look in range(ROOM_TRIES):
+        for look in range(ROOM_TRIES):
             if not first:
                 break
             conn = next(iter(first.values()))
             if conn in tried or now - conn.since < YOUNG:
                 break  # (those after a young one are younger still)
+            if look == 0:
+                self.counts["room made by reading"] += 1
+            self.counts["most read for room"] = max(self.counts["most read for room"], look + 1)
             got = self._read(sel, conn)
             if conn.sock.fileno() == -1:
                 return True  # it had ended
@@ -624,6 +652,7 @@ class EngineHTTPServer(http.server.HTTPServer):
                 self._make_room(sel)
                 return
             self._count(1)
+            self.counts["accepted"] += 1
             try:
                 sock.setblocking(False)
                 # What it sent already is read now: one that has ended (reset, or closed without a
@@ -634,6 +663,7 @@ class EngineHTTPServer(http.server.HTTPServer):
                 raise
             if data == b"":
                 self._close(sock)
+                self.counts["ended at once"] += 1
                 continue
             full = False
             while self._open > MAX_CONNECTIONS and not full:  # (one held past the bound while full goes too)
@@ -641,6 +671,7 @@ class EngineHTTPServer(http.server.HTTPServer):
                 if not full:
                     self._dropped_one("too many connections")
             conn = _Connection(sock, address)
+            self.counts["held"] += 1
             try:
                 self._hold(sel, conn, selectors.EVENT_READ)
             except Exception:  # noqa: BLE001 - e.g. closed by the peer at once
@@ -650,6 +681,8 @@ class EngineHTTPServer(http.server.HTTPServer):
                 raise
             if data:
                 self._take(sel, conn, data)
+                if conn.names_token and self._held_conns.get(conn.sock) is conn:
+                    self._read(sel, conn)  # the rest of the owner's long request
             if full:
                 # held (one past the bound) as it was accepted already; the next wait in the queue
                 self._accepting = False
@@ -691,15 +724,21 @@ class EngineHTTPServer(http.server.HTTPServer):
             self._take(sel, conn, buffer)
 
     def _read(self, sel, conn):
-        """Reads what the connection sent; returns how many bytes came."""
-        data = self._receive(conn.sock, LONG_PIECE if len(conn.buffer or b"") >= PIECE else PIECE)
-        if data is None:
-            return 0
-        if not data:
-            self._drop(sel, conn)
-            return 0
-        self._take(sel, conn, data)
-        return len(data)
+        """Reads what the connection sent, a piece (one that names the engine's token: all of its
+        head that has come); returns how many bytes came."""
+        got = 0
+        while True:
+            size = LONG_PIECE if conn.names_token and len(conn.buffer) >= PIECE else PIECE
+            data = self._receive(conn.sock, size)
+            if data is None:
+                return got
+            if not data:
+                self._drop(sel, conn)
+                return got
+            self._take(sel, conn, data)
+            got += len(data)
+            if len(data) < size or not conn.names_token or self._held_conns.get(conn.sock) is not conn:
+                return got
 
     def _take(self, sel, conn, data):
         """Adds what a held connection sent to its request head; a complete head goes to the workers."""
@@ -723,14 +762,38 @@ class EngineHTTPServer(http.server.HTTPServer):
         elif len(conn.buffer) > MAX_HEAD:
             self._dispatch(sel, conn, MAX_HEAD + 1, oversize=True)
         else:
+            self._note_size(conn)
             while self._held > HEAD_BUDGET:
                 # the largest of those without the token, while there are any
-                largest = max(self._held_conns.values(), key=lambda c: (not c.names_token, len(c.buffer or b"")),
-                              default=None)
-                if largest is None or not largest.buffer:
+                largest = self._take_largest()
+                if largest is None:
                     break
                 self._drop(sel, largest)
                 self._dropped_one("too many request bytes at once")
+
+    def _note_size(self, conn):
+        """Records the size of a held connection's unfinished head among the largest. Entries that tell
+        an earlier state are passed over when they come to the top, and all are made anew once they
+        are more than twice as many as the connections held: each read costs the same whatever is held."""
+        self._entries += 1
+        heapq.heappush(self._largest, (conn.names_token, -len(conn.buffer), self._entries, conn))
+        if len(self._largest) > 2 * len(self._held_conns) + 64:
+            self._largest = []
+            for c in self._held_conns.values():
+                if c.buffer and c.unsent is None and not c.closing:
+                    self._entries += 1
+                    self._largest.append((c.names_token, -len(c.buffer), self._entries, c))
+            heapq.heapify(self._largest)
+
+    def _take_largest(self):
+        """The held connection with the largest unfinished head, those without the token first; None
+        when none holds bytes."""
+        while self._largest:
+            names_token, size, _n, conn = heapq.heappop(self._largest)
+            if (self._held_conns.get(conn.sock) is conn and conn.buffer is not None and len(conn.buffer) == -size
+                    and conn.names_token == names_token and size):
+                return conn
+        return None
 
     def _dispatch(self, sel, conn, end, oversize=False):
         """Hands a complete head (or the start of one too long) to the workers."""

@@ -16,14 +16,13 @@ only when it is a regular file of at most MAX_FILE_BYTES, and never through a li
 its place would hold every reader, a link to a device would fill the memory). The program sets a damaged engine.json
 aside when it starts, before it starts the engine; the engine only reads it.
 """
-import json
 import logging
 import math
 import os
 import re
 import threading
 
-from .files import read_bounded
+from .files import parse_json, read_bounded
 
 DEFAULT_FIELD_KEY = "5e20a7d13c84f6b9"
 # engine.json holds a few settings; a larger file is none (the program's reader has the same bound).
@@ -80,7 +79,7 @@ class Settings:
         self._file = {}
         path = os.path.join(python_dir, "engine.json")
         try:
-            data = json.loads(settings_file_bytes(path).decode("utf-8-sig"), parse_constant=_no_constant)
+            data = parse_json(settings_file_bytes(path), MAX_FILE_BYTES, parse_constant=_no_constant)
         except FileNotFoundError:
             return
         except (OSError, ValueError, RecursionError) as exc:

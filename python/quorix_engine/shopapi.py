@@ -1,6 +1,6 @@
 """A small client for the shop's REST API (WooCommerce v3) and the WordPress REST API."""
 import base64
-import html.parser
+import html
 import http.client
 import ipaddress
 import json
@@ -14,6 +14,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+from .files import UnusableFile, parse_json
 from .reasons import german_number, reason, shop_text
 
 log = logging.getLogger("quorix.shop")
@@ -75,49 +76,70 @@ def normalise_base_url(url):
 TRY_LATER = "Bitte versuchen Sie es später noch einmal."
 
 
-class _Text(html.parser.HTMLParser):
-    """The text of a piece of HTML: tags dropped (a tag that breaks a line gives a blank), character
-    references read, what scripts and styles hold left out."""
+# What of a shop's message is read and shown: a box shows a few lines, and a message of megabytes
+# (an error page, or markup built to be costly) costs no more than these characters.
+MESSAGE_CHARS = 4000
+# Tags that break a line (a blank in the text); what scripts and styles hold is left out.
+_BREAKING = frozenset(("p", "br", "div", "li", "ul", "ol", "tr", "td", "th", "h1", "h2", "h3", "h4", "h5", "h6",
+                       "title", "pre", "blockquote", "table", "hr"))
+_HIDDEN = ("script", "style")
+_TAG_NAME = re.compile(r"</?([A-Za-z][^\s/>]*)")
+_HIDDEN_END = {name: re.compile(r"</%s[\s/>]" % name, re.IGNORECASE) for name in _HIDDEN}
 
-    _BREAKING = {"p", "br", "div", "li", "ul", "ol", "tr", "td", "th", "h1", "h2", "h3", "h4", "h5", "h6",
-                 "title", "pre", "blockquote", "table", "hr"}
 
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.parts, self._hidden = [], 0
-
-    def handle_starttag(self, tag, attrs):
-        if tag in ("script", "style"):
-            self._hidden += 1
-        elif tag in self._BREAKING:
-            self.parts.append(" ")
-
-    def handle_startendtag(self, tag, attrs):
-        if tag in self._BREAKING:
-            self.parts.append(" ")
-
-    def handle_endtag(self, tag):
-        if tag in ("script", "style"):
-            self._hidden = max(0, self._hidden - 1)
-        elif tag in self._BREAKING:
-            self.parts.append(" ")
-
-    def handle_data(self, data):
-        if not self._hidden:
-            self.parts.append(data)
+def _markup_text(value):
+    """The text of a piece of HTML in one pass: tags, comments and declarations dropped (a tag that
+    breaks a line gives a blank), what scripts and styles hold left out, character references read.
+    A "<" that begins no tag is text; so is one whose tag never ends (and all after it). Each search
+    either moves past what it found or ends the pass, so that the time is linear in the length."""
+    parts, pos, size = [], 0, len(value)
+    while pos < size:
+        lt = value.find("<", pos)
+        if lt < 0:
+            parts.append(value[pos:])
+            break
+        parts.append(value[pos:lt])
+        following = value[lt + 1:lt + 2]
+        if not following or not (following.isascii() and following.isalpha() or following in "/!?"):
+            parts.append("<")
+            pos = lt + 1
+            continue
+        if value.startswith("<!--", lt):
+            close = value.find("-->", lt + 4)
+            if close < 0:
+                break  # a comment without end: the rest is in it
+            pos = close + 3
+            continue
+        gt = value.find(">", lt + 1)
+        if gt < 0:
+            parts.append(value[lt:])  # a tag that never ends: shown as it came
+            break
+        pos = gt + 1
+        name = _TAG_NAME.match(value, lt, gt)
+        if name is None:
+            continue  # a declaration (<!DOCTYPE …>, <![CDATA[…]>) or processing instruction
+        tag = name.group(1).lower()
+        if tag in _BREAKING:
+            parts.append(" ")
+        elif tag in _HIDDEN and value[lt + 1] != "/" and value[gt - 1] != "/":
+            end = _HIDDEN_END[tag].search(value, pos)
+            if end is None:
+                break  # a script without end: the rest is in it
+            close = value.find(">", end.end() - 1)
+            pos = size if close < 0 else close + 1
+    return html.unescape("".join(parts))
 
 
 def message_text(value):
-    """A shop's message as the user reads it: as text, not markup ("<p>Fehler &amp; mehr</p>" is
-    "Fehler & mehr", the line breaks of the markup blanks), on one line with its control characters
-    shown (shop_text)."""
+    """A shop's message as the user reads it: its first MESSAGE_CHARS characters as text, not markup
+    ("<p>Fehler &amp; mehr</p>" is "Fehler & mehr", the line breaks of the markup blanks), on one
+    line with its control characters shown (shop_text). Linear in its length whatever it holds."""
     value = "" if value is None else str(value)
+    cut = len(value) > MESSAGE_CHARS
+    value = value[:MESSAGE_CHARS]
     if "<" in value or "&" in value:
-        parser = _Text()
-        parser.feed(value)
-        parser.close()
-        value = re.sub(r"[ \t\r\n\f\v]+", " ", "".join(parser.parts)).strip()
-    return shop_text(value)
+        value = re.sub(r"[ \t\r\n\f\v]+", " ", _markup_text(value)).strip()
+    return shop_text(value + (" …" if cut else ""))
 
 
 def _status_text(status, body_message):
@@ -146,10 +168,28 @@ def _status_text(status, body_message):
 def _body_message(raw):
     """The "message" of a shop's error answer, or "" where the answer has none."""
     try:
-        doc = json.loads(raw.decode("utf-8"))
+        doc = parse_json(raw, MAX_ANSWER_BYTES)
     except (ValueError, RecursionError):
         return ""
     return message_text(doc.get("message") or "") if isinstance(doc, dict) else ""
+
+
+def _answer_json(raw, shop):
+    """The JSON value of a shop's answer (parse_json: its values bounded as its bytes are); ShopError
+    for one that is no JSON, holds more values than an answer may or nests too deep to be read."""
+    try:
+        return parse_json(raw, MAX_ANSWER_BYTES)
+    except UnusableFile as exc:
+        raise ShopError("too_large", "Die Antwort des Shops %s wurde nicht gelesen: %s Beim Abruf von Listen hilft es, "
+                        "den Abruf einzuschränken." % (shop, exc.cause)) from None
+    except ValueError:
+        raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
+                        "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+    except RecursionError:
+        entry = deepest_entry_id(raw.decode("utf-8-sig", "replace"))
+        where = "für den Eintrag mit der ID %s " % entry if entry else ""
+        raise ShopError("too_deep", "Der Shop hat %sDaten geliefert, die zu tief verschachtelt sind, um sie "
+                        "zu lesen." % where, item_id=entry) from None
 
 
 def _unreachable(cause):
@@ -459,16 +499,7 @@ class ShopClient:
             if deadline.expired:
                 # the answer was cut off by the deadline (the shut connection looked like its end)
                 raise _timeout_error(self.timeout, self.shop)
-        try:
-            return json.loads(raw.decode("utf-8-sig")), headers_in
-        except (UnicodeDecodeError, ValueError):
-            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
-                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
-        except RecursionError:
-            entry = deepest_entry_id(raw.decode("utf-8-sig", "replace"))
-            where = "für den Eintrag mit der ID %s " % entry if entry else ""
-            raise ShopError("too_deep", "Der Shop hat %sDaten geliefert, die zu tief verschachtelt sind, um sie "
-                            "zu lesen." % where, item_id=entry) from None
+        return _answer_json(raw, self.shop), headers_in
 
     def get_all(self, path, query=None, per_page=100, limit_pages=1000, on_page=None, on_answer=None):
         """Every item of a paged list; on_page(page, items so far) after each page, on_answer(headers)
@@ -571,11 +602,7 @@ class ShopSession:
         status, payload, headers_in = self._exchange(method, target, data, sent, MAX_ANSWER_BYTES)
         if status >= 300:
             raise ShopError(status, _status_text(status, _body_message(payload)))
-        try:
-            return json.loads(payload.decode("utf-8-sig")), headers_in
-        except (UnicodeDecodeError, ValueError, RecursionError):
-            raise ShopError("invalid_response", "Der Shop hat keine gültige JSON-Antwort geliefert. "
-                            "Möglicherweise stört ein Plugin oder eine Fehlermeldung von PHP die Ausgabe.") from None
+        return _answer_json(payload, self.shop), headers_in
 
     def fetch(self, url, limit):
         """The bytes of a file the shop serves at url, an address of its own (an upload in its media

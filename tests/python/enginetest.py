@@ -128,6 +128,8 @@ class EngineProcess:
         doc.update({"_protocolVersion": 1, "_function": function, "_token": self.token})
         if ipc is not None:
             doc["_ipcAddress"], doc["_ipcPort"] = ipc
+        # in the order the program's JSON writer gives its members (by name): the token before the parameters
+        doc = dict(sorted(doc.items()))
         status, reply = self.raw_call(doc, timeout=timeout)
         assert status == 200, (status, reply)
         assert reply["_protocolVersion"] == 1, reply
@@ -446,6 +448,22 @@ def held_head(port):
             sock.sendall(b"A")
             if select.select([sock], [], [], 0)[0]:
                 return  # given up (or answered): a new one is made
+
+
+def streamed_head(port):
+    """A connection that sends a request head without end as fast as the engine reads it, until the
+    engine gives it up or the load ends."""
+    with socket.create_connection(("127.0.0.1", port), timeout=BOUND) as sock:
+        sock.settimeout(0.5)  # (to see the load's end)
+        piece = b"GET /_python-engine-v2-api/?data=" + b"A" * 65536
+        while not _LOAD_STOP.is_set():
+            try:
+                sock.sendall(piece)
+            except socket.timeout:
+                continue
+            except OSError:
+                return  # given up: a new one is made
+            piece = piece[-65536:]
 
 
 def long_request(data, length=4 * 1024 * 1024):

@@ -271,7 +271,9 @@ class LongShopErrorTest(OrderJobCase):
         self.assertTrue(error["errorMessage"].startswith(
             "Zugriff verweigert (HTTP 401): Die Zugangsdaten sind falsch oder haben keine Berechtigung. Meldung des "
             "Shops: Zugriff verweigert: Ungültige Anmeldedaten für diesen Shop."), error["errorMessage"][:300])
-        self.assertIn(" … [gekürzt: Der Text hatte 100.", error["errorMessage"])
+        # the shop's message cut to what a box shows (4,000 characters), before it is read
+        self.assertTrue(error["errorMessage"].endswith("Ungültige Anmeldedat …"), error["errorMessage"][-100:])
+        self.assertLess(len(error["errorMessage"]), 4200)
 
 
 class LifecycleTest(unittest.TestCase):

@@ -10,6 +10,7 @@ import socket
 import stat
 import subprocess
 import sys
+import re
 import tempfile
 import time
 import unittest
@@ -18,7 +19,7 @@ import urllib.parse
 import threading
 from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, \
     SyncConsole, OtherAccountLoad, connect_and_reset, costly_request, free_port, held_head, long_request, \
-    manual_page_and_close, md5_proof, near_bound_request, BOUND, START_TIMEOUT
+    manual_page_and_close, md5_proof, near_bound_request, streamed_head, BOUND, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to
 
@@ -270,6 +271,33 @@ def closed_by_peer_among(socks, count, timeout):
     return closed
 
 
+def engine_sockets(engine):
+    """The sockets the engine process holds open."""
+    folder = "/proc/%d/fd" % engine.proc.pid
+    count = 0
+    for name in os.listdir(folder):
+        try:
+            count += os.readlink(os.path.join(folder, name)).startswith("socket:")
+        except OSError:
+            pass
+    return count
+
+
+def wait_for_engine_sockets(engine, count):
+    deadline = time.monotonic() + BOUND
+    while engine_sockets(engine) < count and time.monotonic() < deadline:
+        select.select([], [], [], 0.05)
+
+
+def counts_at_end(engine):
+    """The engine's own counts of what its reading thread did, from the line its log gets at its end."""
+    engine.call("_shutdown")
+    engine.proc.wait(BOUND)
+    lines = [line for line in engine.log_text().splitlines() if " connections: " in line]
+    numbers = [int(n) for n in re.findall(r"\d+", lines[-1].partition(" connections: ")[2])] if lines else []
+    return dict(zip(("accepted", "ended at once", "held", "room made", "most read"), numbers))
+
+
 def owner_call_on(conn, token):
     """"_version" as the program sends it, on the kept connection conn (http.client)."""
     doc = {"_protocolVersion": 1, "_function": "_version", "_token": token}
@@ -286,6 +314,7 @@ class ConnectionAttackTest(unittest.TestCase):
     the owner's waits, however long a busy machine makes them, end long before an attack would."""
 
     MAX_CONNECTIONS = 256  # the engine's bounds, as an attacker meets them
+    ROOM_TRIES = 4  # connections read to make room for a new one
     HEAD_BUDGET = 48 * 1024 * 1024
     UNSENT_BUDGET = 16 * 1024 * 1024
     OWNER_WAIT = BOUND
@@ -301,11 +330,13 @@ class ConnectionAttackTest(unittest.TestCase):
         for sock in self.socks:
             sock.close()
 
-    def connect(self, receive_buffer=None):
+    def connect(self, receive_buffer=None, send_buffer=None):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.socks.append(sock)
         if receive_buffer:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if send_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, send_buffer)
         sock.connect(("127.0.0.1", self.engine.port))
         return sock
 
@@ -339,6 +370,58 @@ class ConnectionAttackTest(unittest.TestCase):
         self.assertEqual(owner_call_on(owner, self.engine.token)[0], 200)
         self.owner_answered()
         self.assertEqual([line for line in self.engine.log_text().splitlines() if " ERROR " in line], [])
+
+    def paused(self):
+        """The engine stopped (SIGSTOP) for the block: what comes meanwhile waits in the system's queues."""
+        test = self
+
+        class Paused:
+            def __enter__(self):
+                os.kill(test.engine.proc.pid, signal.SIGSTOP)
+
+            def __exit__(self, *exc):
+                os.kill(test.engine.proc.pid, signal.SIGCONT)
+
+        return Paused()
+
+    @unittest.skipUnless(shutil.which("ss") and os.path.exists("/proc/sys/net/core/somaxconn"),
+                         "the listen queue as ss shows it, and the system's longest as Linux names it")
+    def test_connections_reset_at_once_are_never_held_and_the_queue_is_the_systems_longest(self):
+        # the engine's listen queue, as the system shows it (for a listening socket: its length)
+        listing = subprocess.run(["ss", "-Hltn", "sport = :%d" % self.engine.port], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        with open("/proc/sys/net/core/somaxconn", encoding="ascii") as fh:
+            self.assertEqual(int(listing[2]), int(fh.read()), listing)
+        resets = 200
+        with self.paused():  # all of them have ended before the engine accepts the first
+            for _ in range(resets):
+                connect_and_reset(self.engine.port)
+        self.owner_answered()
+        counts = counts_at_end(self.engine)
+        self.assertGreaterEqual(counts.get("ended at once", 0), resets, counts)
+        self.assertLessEqual(counts["held"], counts["accepted"] - resets, counts)
+
+    def test_making_room_reads_a_few_connections_whatever_is_held(self):
+        # A full cap of connections waiting for their first request, each with more waiting to be read
+        # than a round of the reading thread reads: none of them is given up for a new one at once (each
+        # may be the owner's long request on its way), and making room looks at no more than a few.
+        socks = [self.connect(send_buffer=1024 * 1024) for _ in range(self.MAX_CONNECTIONS)]
+        for sock in socks:
+            sock.sendall(b"GET /?")
+        wait_for_engine_sockets(self.engine, self.MAX_CONNECTIONS)
+        with self.paused():
+            for sock in socks:
+                sock.setblocking(False)
+                try:
+                    sock.send(b"A" * (256 * 1024))
+                except OSError:
+                    pass  # (what the system takes now)
+            newcomers = [self.connect() for _ in range(8)]
+        self.assertEqual(len(closed_by_peer_among(socks + newcomers, 8, BOUND)), 8)  # room was made all the same
+        self.owner_answered()
+        counts = counts_at_end(self.engine)
+        self.assertGreaterEqual(counts.get("room made", 0), 1, counts)
+        self.assertLessEqual(counts["most read"], self.ROOM_TRIES, counts)
 
     def test_request_heads_past_the_budget_are_dropped(self):
         # Unfinished request lines just below the longest allowed, together well past the budget.
@@ -469,20 +552,14 @@ class OwnerBesideLoadTest(unittest.TestCase):
 
     REQUESTS = 24
     SLOW = 1.0  # seconds
+    # The longest any of the owner's requests may wait: four of its connections lost one after another
+    # to a full queue (the system retries after 1, 2, 4 and 8 seconds). No bound of speed: a request
+    # past it waited for the load.
+    CEILING = 15.0
 
     def setUp(self):
         self.engine = EngineProcess().start()
         self.addCleanup(self.engine.stop)
-
-    def engine_sockets(self):
-        folder = "/proc/%d/fd" % self.engine.proc.pid
-        count = 0
-        for name in os.listdir(folder):
-            try:
-                count += os.readlink(os.path.join(folder, name)).startswith("socket:")
-            except OSError:
-                pass
-        return count
 
     def owner_requests_beside(self, load):
         """The owner's requests (every other one as long as an order fetch with many kept orders),
@@ -505,19 +582,19 @@ class OwnerBesideLoadTest(unittest.TestCase):
         self.assertEqual(failures, [])
         slow = [round(w, 2) for w in waits if w >= self.SLOW]
         self.assertLessEqual(len(slow), self.REQUESTS // 8, "the owner waited for the load: %s" % slow)
+        self.assertLess(max(waits), self.CEILING, "the owner waited for the load: %s" % slow)
         self.assertIsNone(self.engine.proc.poll())
 
     def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
         with OtherAccountLoad(self.engine.port, 255, held_head):
-            deadline = time.monotonic() + BOUND
-            while self.engine_sockets() < 255 and time.monotonic() < deadline:
-                select.select([], [], [], 0.05)
+            wait_for_engine_sockets(self.engine, 255)
             with OtherAccountLoad(self.engine.port, 200, connect_and_reset) as load:
                 failures, waits = self.owner_requests_beside(load)
         self.assert_owner_served(failures, waits)
 
     def test_connections_opened_and_closed_fast_and_requests_just_below_a_former_bound_cost_the_owner_no_wait(self):
-        loads = {"cycling connections": (300, manual_page_and_close), "250 KB of escapes": (16, near_bound_request)}
+        loads = {"cycling connections": (300, manual_page_and_close), "250 KB of escapes": (16, near_bound_request),
+                 "connections reset at once": (400, connect_and_reset), "endless heads": (300, streamed_head)}
         for name, (threads, step) in loads.items():
             with self.subTest(name), OtherAccountLoad(self.engine.port, threads, step) as load:
                 failures, waits = self.owner_requests_beside(load)
@@ -590,9 +667,10 @@ class SettingsFileTest(unittest.TestCase):
 @unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")
 class PlantedFileTest(unittest.TestCase):
     """What someone who may write into the program folder puts in place of a file the engine reads at
-    the program's start, on a change of shop or for a sync: a named pipe no one writes to, or a link
-    to a device without end. Every request is answered, the engine's memory stays small, and a
-    document the engine keeps is set aside as it is, with the cause told."""
+    the program's start, on a change of shop or for a sync: a named pipe no one writes to, a link
+    to a device without end, or a document of more values than its kind may hold. Every request is
+    answered, the engine's memory stays small, and a document the engine keeps is set aside as it
+    is, with the cause told."""
 
     SHOP_A, SHOP_B = "shop-a.example.de", "shop-b.example.de"
     # file, whether the engine sets it aside (else it leaves it be or writes a new one in its place)
@@ -606,7 +684,16 @@ class PlantedFileTest(unittest.TestCase):
         "sync-orders-kept.json": False,
         "sync-orders-export-1.json": False,
     }
-    PLANTS = {"a named pipe": os.mkfifo, "a link to /dev/zero": lambda path: os.symlink("/dev/zero", path)}
+    # more values than the largest of these files may hold (a shop's store: 96 MB, a value for each 16 bytes),
+    # each an empty object: some 19 MB, which a reader of every value takes as more than 400 MB
+    MANY_VALUES = 3 * 32 * 1024 * 1024 // 16 + 1
+    PLANTS = {"a named pipe": os.mkfifo, "a link to /dev/zero": lambda path: os.symlink("/dev/zero", path),
+              "a document of empty objects": lambda path: PlantedFileTest.write_empty_objects(path)}
+
+    @classmethod
+    def write_empty_objects(cls, path):
+        with open(path, "wb") as fh:
+            fh.write(b'{"x":[' + b"{}," * (cls.MANY_VALUES - 1) + b"{}]}")
 
     def test_a_pipe_or_an_endless_device_in_place_of_a_file_the_engine_reads_holds_nothing(self):
         import resource

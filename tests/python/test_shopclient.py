@@ -285,6 +285,34 @@ class ShopPagesTest(unittest.TestCase):
 
 
 
+class ShopMessageTest(unittest.TestCase):
+    """A failed request's message, however it is built, reaches the operator as text after the
+    status, cut to what a box shows; it never makes the request fail otherwise."""
+
+    def test_a_message_is_read_as_text_and_cut_to_what_a_box_shows(self):
+        from quorix_engine.shopapi import MESSAGE_CHARS
+        status = "Der Shop meldet einen Serverfehler (HTTP 500). Bitte versuchen Sie es später noch einmal. " \
+                 "Meldung des Shops: "
+        long_tags = "<a " * 3000  # unclosed tags: costly to a parser that looks for each one's end again
+        cases = [("<p>Fehler &amp; mehr</p><script>x()</script>", "Fehler & mehr"),
+                 ("a <![ b", "a <![ b"),
+                 ("<![x]>Fehler", "Fehler"),
+                 ("Preis < 5 &lt; 6<br>neu", "Preis < 5 < 6 neu"),
+                 (long_tags, long_tags[:MESSAGE_CHARS].strip() + " …"),
+                 ("<p>" + "x" * 2 * MESSAGE_CHARS, "x" * (MESSAGE_CHARS - 3) + " …")]
+        with FakeShop(key="ck", secret="cs") as shop:
+            shop.fail_status = 500
+            for message, shown in cases:
+                shop.fail_message = message
+                for name, request in (("client", lambda: ShopClient(shop.url, "ck", "cs", timeout=BOUND).request(
+                                          "GET", "/orders")),
+                                      ("session", lambda: ShopSession(shop.url, "ck", "cs", timeout=BOUND).request(
+                                          "GET", "/orders"))):
+                    with self.subTest(message=message[:20], request=name):
+                        with self.assertRaises(ShopError) as caught:
+                            request()
+                        self.assertEqual(caught.exception.message, status + shown)
+
 
 class HostileShop:
     """A loopback server that answers every request in one hostile way:

@@ -41,8 +41,8 @@ import zlib
 
 from .. import fieldcipher
 from ..context import CommandError
-from ..files import (MAX_STORE_BYTES, FileBatch, UnusableFile, atomic_writer, files_matching, native_path,
-                     read_bounded, read_own_json)
+from ..files import (MAX_STORE_BYTES, FileBatch, UnusableFile, atomic_writer, files_matching, json_values,
+                     max_json_values, native_path, read_bounded, read_own_json)
 from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
@@ -61,10 +61,6 @@ MB = 1024 * 1024
 MAX_CONFIG_SIZE = 1 * MB
 MAX_STATUS_SIZE = STATUS_BYTES
 MAX_STORE_SIZE = MAX_STORE_BYTES
-# The JSON values one file may hold (its commas and brackets, counted before it is read; an image of
-# the memory, some 100 bytes, takes five): what one file costs to read stays within what a shop's
-# own largest memory costs.
-BYTES_A_VALUE = 16
 MAX_ENTRIES = 256
 MAX_TOTAL_SIZE = 256 * MB
 NOTHING_CHANGED = "Das Archiv wurde nicht importiert, es wurde nichts geändert: "
@@ -85,19 +81,14 @@ def _megabytes(size):
     return german_number(math.ceil(size * 10 / MB) / 10)
 
 
-def _values(data):
-    """At least as many as the JSON values the text holds."""
-    return data.count(b",") + data.count(b"[") + data.count(b"{")
-
-
 def _past_limits(name, size, values):
     """Why a file of the program does not fit an archive, or None."""
     limit = _size_limit(name)
     if size > limit:
         return "%s ist %s MB groß; ein Archiv nimmt diese Datei bis %d MB auf." % (name, _megabytes(size), limit // MB)
-    if values > limit // BYTES_A_VALUE:
+    if values > max_json_values(limit):
         return "%s enthält mehr Werte, als ein Archiv aufnimmt (mehr als %s)." % (
-            name, "{:,}".format(limit // BYTES_A_VALUE).replace(",", "."))
+            name, "{:,}".format(max_json_values(limit)).replace(",", "."))
     return None
 
 
@@ -288,7 +279,7 @@ def _document(zf, info, name, prefix=NOTHING_CHANGED):
 def _parsed(data, shown, name, prefix):
     """The JSON object a file of the program holds; CommandError (prefix, the file, where it can the field)
     for one the program could not read as its own."""
-    problem = _past_limits(shown, len(data), _values(data))
+    problem = _past_limits(shown, len(data), json_values(data))
     if problem:
         raise CommandError(prefix + problem)
     try:

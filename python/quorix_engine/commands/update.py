@@ -27,7 +27,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from ..files import UnusableFile, own_folder, read_bounded, replaced_folder_note, temp_file_for
+from ..files import UnusableFile, own_folder, parse_json, read_bounded, replaced_folder_note, temp_file_for
 from ..protocol import SignedDatagrams
 from ..reasons import german_number, with_reason
 from ..settings import Settings
@@ -139,8 +139,8 @@ def read_feed(ctx):
             raise UpdateError("Der Update-Server %s hat nicht rechtzeitig geantwortet (Zeitüberschreitung nach %s %s)."
                               % (shown_address(url), german_number(timeout), "Sekunde" if timeout == 1 else "Sekunden"))
     try:
-        feed = json.loads(raw.decode("utf-8-sig"))
-    except (UnicodeDecodeError, ValueError):
+        feed = parse_json(raw, MAX_FEED)
+    except (ValueError, RecursionError):
         raise UpdateError("Der Update-Server hat keine gültigen Angaben geliefert.") from None
     if not isinstance(feed, dict) or not isinstance(feed.get("version"), (str, int, float)):
         raise UpdateError("Der Update-Server hat keine gültigen Angaben geliefert.")

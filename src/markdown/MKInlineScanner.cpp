@@ -620,17 +620,43 @@ MKDelimiterStackNode::MKDelimiterStackNode(MKInlineText* textNode, std::u32strin
 {
 }
 
-// Lower bounds for the search of openers, per delimiter character, per
-// "closer can also open" and per original run length modulo 3.
+// Lower bounds for the search of openers.
+//
+// CommonMark 0.29 keeps one bound per delimiter character and closing run
+// length modulo 3 (Coarse): after a closer found no opener, later closers of
+// that kind look no further back than the entry before it, for as long as
+// that entry stays on the stack. Whether the closer can also open plays no
+// part in that bound, although the rule of three depends on it, so a closer
+// may be refused an opener that it would match.
+//
+// Exact and Refused keep the search linear: they are kept per character,
+// per "closer can also open" and per length modulo 3, on which alone the
+// answer "does this entry open for that closer" depends. Exact: no entry
+// above the stack bottom and at or below it opens for such a closer.
+// Refused: the nearest entry that does lies at Opener, and none between it
+// and Top (found when the coarse bound refused it).
 struct MKInlineScanner::OpenersBottom {
-    int Index[2][2][3];
+    struct Skip {
+        int Top = -1;
+        int Opener = -1;
+    };
+    int Coarse[2][3];
+    int Exact[2][2][3];
+    Skip Refused[2][2][3];
     explicit OpenersBottom(int bottom) { reset(bottom); }
     void reset(int bottom)
     {
-        for (auto& a : Index)
+        for (auto& a : Coarse)
+            for (int& v : a)
+                v = bottom;
+        for (auto& a : Exact)
             for (auto& b : a)
                 for (int& v : b)
                     v = bottom;
+        for (auto& a : Refused)
+            for (auto& b : a)
+                for (Skip& v : b)
+                    v = Skip{};
     }
 };
 
@@ -915,15 +941,14 @@ void MKInlineScanner::removeEntry(MKDelimiterStack& delimiterStack, int d)
 }
 
 // Pairs the closers from closer on with the openers before them, as
-// CommonMark's process-emphasis procedure does: each closer looks for an
-// opener no further back than the bottom its kind reached before, so that
-// the whole pass stays linear.
+// CommonMark 0.29's process-emphasis procedure does: each closer looks for
+// an opener no further back than the bottom its kind reached before (see
+// OpenersBottom), and the whole pass stays linear.
 void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delimiterStack, int closer, int stackBottom,
                                      OpenersBottom& bottoms)
 {
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     MKDocument& document = *container.Document();
-    auto& openersBottom = bottoms.Index;
     while (closer >= 0) {
         MKDelimiterStackNode& c = entries[static_cast<std::size_t>(closer)];
         if (!c.CanClose) {
@@ -931,10 +956,18 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             continue;
         }
         const char32_t character = c.Delimiter[0];
-        int& bottom = openersBottom[character == '*' ? 0 : 1][c.CanOpen ? 1 : 0][c.OriginalLength % 3];
+        const int ch = character == '*' ? 0 : 1;
+        const int64_t mod = c.OriginalLength % 3;
+        int& coarse = bottoms.Coarse[ch][mod];
+        int& exact = bottoms.Exact[ch][c.CanOpen ? 1 : 0][mod];
+        OpenersBottom::Skip& refused = bottoms.Refused[ch][c.CanOpen ? 1 : 0][mod];
+        auto onStack = [&](int d) { return d > stackBottom && !entries[static_cast<std::size_t>(d)].Ignore; };
+        const bool refusedValid = refused.Opener >= 0 && onStack(refused.Opener);
         int opener = c.mPrevious;
         bool found = false;
-        while (opener >= 0 && opener > stackBottom && opener > bottom) {
+        while (opener >= 0 && opener > stackBottom && opener > exact) {
+            if (refusedValid && opener <= refused.Top && opener > refused.Opener)
+                opener = refused.Opener;   // nothing between opens for this closer
             const MKDelimiterStackNode& o = entries[static_cast<std::size_t>(opener)];
             // Rule of three.
             const bool oddMatch = (c.CanOpen || o.CanClose) && c.OriginalLength % 3 != 0
@@ -945,9 +978,16 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             }
             opener = o.mPrevious;
         }
+        const int before = c.mPrevious >= 0 ? c.mPrevious : stackBottom;
+        if (found && onStack(coarse) && opener <= coarse) {
+            refused = OpenersBottom::Skip{before, opener};
+            found = false;
+        } else if (!found) {
+            exact = before;
+        }
         const int oldCloser = closer;
         if (!found) {
-            bottom = c.mPrevious >= 0 ? c.mPrevious : stackBottom;
+            coarse = before;
             closer = c.mNext;
             if (!entries[static_cast<std::size_t>(oldCloser)].CanOpen)
                 removeEntry(delimiterStack, oldCloser);
@@ -986,6 +1026,8 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         container.Children().InsertAfter(openerNode, emphasis);
 
         // The entries between opener and closer are gone.
+        for (int d = o.mNext; d >= 0 && d != closer; d = entries[static_cast<std::size_t>(d)].mNext)
+            entries[static_cast<std::size_t>(d)].Ignore = true;
         o.mNext = closer;
         c.mPrevious = opener;
 

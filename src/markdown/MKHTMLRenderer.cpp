@@ -390,7 +390,7 @@ Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 Variant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
 {
     SkipChildren();
-    inlineText(node.Characters().Values());
+    inlineText(VuzerireVar::ToString(node.Characters()));
     return {};
 }
 

@@ -312,7 +312,8 @@ std::size_t MKLinkScanner::SkipSpaceAndOneNewline(std::u32string_view s, std::si
     return pos;
 }
 
-bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw)
+bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::size_t& end, std::size_t& first,
+                                std::size_t& length)
 {
     if (pos < s.size() && s[pos] == '<') {
         std::size_t i = pos + 1;
@@ -323,7 +324,8 @@ bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::siz
             if ((c == '<' || c == '>') && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i))) {
                 if (c == '<')
                     return false;
-                raw = s.substr(pos + 1, i - pos - 1);
+                first = pos + 1;
+                length = i - pos - 1;
                 end = i + 1;
                 return true;
             }
@@ -356,12 +358,14 @@ bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::siz
         return false;
     if (openParens != 0)
         return false;
-    raw = s.substr(pos, i - pos);
+    first = pos;
+    length = i - pos;
     end = i;
     return true;
 }
 
-bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw)
+bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& end, std::size_t& first,
+                         std::size_t& length)
 {
     if (pos >= s.size())
         return false;
@@ -388,7 +392,8 @@ bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& e
         if ((c == close || (kind == 2 && c == '(')) && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i))) {
             if (c != close)
                 return false;
-            raw = s.substr(pos + 1, i - pos - 1);
+            first = pos + 1;
+            length = i - pos - 1;
             end = i + 1;
             return true;
         }
@@ -409,7 +414,7 @@ bool MKLinkScanner::ParseLinkLabel(const MKCharacterArray& chars, int64_t& pos, 
     // The text between the brackets (line endings as line feeds), trimmed,
     // each whitespace run one space. Whitespace is ASCII: the bytes of the
     // text can be read as its characters.
-    const std::string inner = StringKit::EncodeUTF8(s.substr(static_cast<std::size_t>(pos) + 1, n - 2));
+    const std::string inner = StringKit::EncodeUTF8(VuzerireVar::ToString(chars, pos + 1, static_cast<int64_t>(n) - 2));
     std::size_t b = 0, e = inner.size();
     while (b < e && IsASCIIWhitespace(static_cast<unsigned char>(inner[b])))
         ++b;
@@ -431,10 +436,10 @@ bool MKLinkScanner::ParseLinkDestination(const MKCharacterArray& chars, int64_t&
     const std::u32string_view s = chars.Values();
     if (pos < 0 || pos > static_cast<int64_t>(s.size()))
         return false;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (!Destination(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (!Destination(s, static_cast<std::size_t>(pos), end, first, length))
         return false;
+    const std::u32string_view raw = VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length));
     result.LinkDestination = raw;
     result.LinkDestinationLength = static_cast<int64_t>(raw.size());
     pos = static_cast<int64_t>(end);
@@ -450,10 +455,10 @@ bool MKLinkScanner::ParseLinkTitle(const MKCharacterArray& chars, int64_t& pos, 
     if (open != '"' && open != '\'' && open != '(')
         return false;
     result.LinkTitleValid = false;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (!Title(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (!Title(s, static_cast<std::size_t>(pos), end, first, length))
         return true;
+    const std::u32string_view raw = VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length));
     // Nothing but spaces and tabs may follow on its line.
     std::size_t i = end;
     while (i < s.size() && IsSpaceOrTab(s[i]))
@@ -1067,14 +1072,13 @@ void MKInlineScanner::ProcessEmphasis(MKBlock& container, MKDelimiterStack& deli
 
 namespace {
 
-// Reference links: the definition of a label as written between its
-// brackets (brackets included). Labels of more than 999 characters never
-// match.
+// Reference links: the definition of a label as written (between its
+// brackets). Labels of more than 999 characters never match.
 const MKLinkReferenceDefinition* lookupReference(MKDocument& document, std::u32string_view label)
 {
-    if (document.References.IsEmpty() || label.size() > 1001)
+    if (document.References.IsEmpty() || label.size() > 999)
         return nullptr;
-    return document.References.Find(MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2)));
+    return document.References.Find(MKDocument::ReferenceTable::Key(label));
 }
 
 // An escaped or entity-holding text resolved, kept with the document; the
@@ -1096,14 +1100,13 @@ std::u32string_view MKInlineScanner::ScanInlineLinkDestination(const MKCharacter
     const std::u32string_view s = chars.Values();
     if (found)
         *found = false;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (pos < 0 || !MKLinkScanner::Destination(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (pos < 0 || !MKLinkScanner::Destination(s, static_cast<std::size_t>(pos), end, first, length))
         return {};
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Document(), raw);
+    return resolved(*chars.Document(), VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length)));
 }
 
 std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray& chars, int64_t& pos, bool* found,
@@ -1113,14 +1116,13 @@ std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray&
     if (found)
         *found = false;
     MKLinkScanner own;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (pos < 0 || !(scanner ? *scanner : own).Title(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (pos < 0 || !(scanner ? *scanner : own).Title(s, static_cast<std::size_t>(pos), end, first, length))
         return {};
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Document(), raw);
+    return resolved(*chars.Document(), VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length)));
 }
 
 MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, const MKCharacterArray& linkText,
@@ -1215,7 +1217,7 @@ MKInlineLinkData* MKInlineScanner::FullReferenceLinkData(MKBlock& container, con
     if (n <= 2)
         return nullptr;
     const MKLinkReferenceDefinition* definition
-        = lookupReference(*container.Document(), s.substr(static_cast<std::size_t>(labelOpenerIndex), n));
+        = lookupReference(*container.Document(), VuzerireVar::ToString(chars, labelOpenerIndex + 1, static_cast<int64_t>(n) - 2));
     if (!definition)
         return nullptr;
     const int64_t end = labelOpenerIndex + static_cast<int64_t>(n) - 1;
@@ -1253,8 +1255,7 @@ MKInlineLinkData* scanLinkForms(MKBlock& container, int64_t openerPos, int64_t t
         return MKInlineScanner::FullReferenceLinkData(container, chars, linkText, closerPos + 1, isImage, opener, closer);
     if (bracketAfter)
         return nullptr;
-    const MKLinkReferenceDefinition* definition = lookupReference(
-        *container.Document(), s.substr(static_cast<std::size_t>(textStart) - 1, static_cast<std::size_t>(closerPos - textStart) + 2));
+    const MKLinkReferenceDefinition* definition = lookupReference(*container.Document(), VuzerireVar::ToString(linkText));
     if (!definition)
         return nullptr;
     return MKInlineScanner::CreateReferenceLinkData(

@@ -167,12 +167,14 @@ std::string MKHTMLRenderer::SpacesString(int64_t count)
 Variant MKHTMLRenderer::VisitDocument(MKDocument& document)
 {
     mOutput.clear();
-    // HTML runs to about one and a half times its Markdown: room for that
-    // spares the copies of a string grown by doubling.
+    // HTML runs to about one and a half to two times its Markdown: room
+    // for twice spares the copy of a string grown by doubling (where the
+    // old and the new string would both be held), and the room that is
+    // not written costs no memory.
     std::size_t source = 0;
     if (!document.Lines().empty())
         source = static_cast<std::size_t>(document.Lines().back().Finish());
-    mOutput.reserve(source + source / 2);
+    mOutput.reserve(2 * source + 4096);
     MKMemory::AdviseHugePages(mOutput.data(), mOutput.capacity());
     mAltDepth = 0;
     ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;

@@ -11,6 +11,9 @@
 #include <unistd.h>
 extern char** environ;
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -68,18 +71,49 @@ std::string releaseNotes()
 
 } // namespace
 
-std::string MakeBenchCorpus(const std::string& specPath, std::size_t bytes)
+namespace {
+
+std::string repeated(const std::string& unit, std::size_t bytes)
 {
-    const std::string unit = specExamples(specPath) + releaseNotes();
     std::string out;
+    if (unit.empty())
+        return out;
     out.reserve(bytes + unit.size());
     while (out.size() < bytes)
         out += unit;
     return out;
 }
 
-BenchRun RunOnFile(const std::string& program, const std::string& inputPath)
+} // namespace
+
+std::string MakeBenchCorpus(const std::string& specPath, std::size_t bytes)
 {
+    return repeated(specExamples(specPath) + releaseNotes(), bytes);
+}
+
+std::string MakeExamplesCorpus(const std::string& specPath, std::size_t bytes)
+{
+    return repeated(specExamples(specPath), bytes);
+}
+
+BenchRun RunOnFile(const std::string& program, const std::string& inputPath, bool hugePagesOff)
+{
+#if defined(__linux__)
+    // The child inherits the setting (and keeps it across exec); this
+    // process takes it back at once.
+    if (hugePagesOff)
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    struct Restore {
+        bool on;
+        ~Restore()
+        {
+            if (on)
+                prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+        }
+    } restore{hugePagesOff};
+#else
+    (void)hugePagesOff;
+#endif
 #if defined(__unix__)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

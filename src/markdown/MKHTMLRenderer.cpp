@@ -167,12 +167,19 @@ std::string MKHTMLRenderer::SpacesString(int64_t count)
 Variant MKHTMLRenderer::VisitDocument(MKDocument& document)
 {
     mOutput.clear();
-    // HTML runs to about one and a half times its Markdown: room for that
-    // spares the copies of a string grown by doubling.
-    std::size_t source = 0;
+    // HTML runs to about one and a half times its Markdown, and each "<",
+    // ">", "&" or '"' may take up to six bytes: room for that spares the
+    // copy of a string grown by doubling (where the old and the new string
+    // would both be held), and the room that is not written costs no
+    // memory.
+    std::size_t size = 0;
     if (!document.Lines().empty())
-        source = static_cast<std::size_t>(document.Lines().back().Finish());
-    mOutput.reserve(source + source / 2);
+        size = static_cast<std::size_t>(document.Lines().back().Finish());
+    const std::u32string_view source = document.TextOf(MKText(0, document.SourceSize()));
+    const auto special = static_cast<std::size_t>(std::count_if(
+        source.begin(), source.end(), [](char32_t c) { return c == '<' || c == '>' || c == '&' || c == '"'; }));
+    size = std::max(size, source.size());
+    mOutput.reserve(size + size / 2 + 4 * special + 4096);
     MKMemory::AdviseHugePages(mOutput.data(), mOutput.capacity());
     mAltDepth = 0;
     ShouldTrimLeadingWhitespace = ShouldTrimTrailingWhitespace = false;
@@ -390,7 +397,7 @@ Variant MKHTMLRenderer::VisitTextBlock(MKTextBlock& node)
 Variant MKHTMLRenderer::VisitInlineText(MKInlineText& node)
 {
     SkipChildren();
-    inlineText(node.Characters().Values());
+    inlineText(VuzerireVar::ToString(node.Characters()));
     return {};
 }
 

@@ -312,7 +312,8 @@ std::size_t MKLinkScanner::SkipSpaceAndOneNewline(std::u32string_view s, std::si
     return pos;
 }
 
-bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw)
+bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::size_t& end, std::size_t& first,
+                                std::size_t& length)
 {
     if (pos < s.size() && s[pos] == '<') {
         std::size_t i = pos + 1;
@@ -323,7 +324,8 @@ bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::siz
             if ((c == '<' || c == '>') && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i))) {
                 if (c == '<')
                     return false;
-                raw = s.substr(pos + 1, i - pos - 1);
+                first = pos + 1;
+                length = i - pos - 1;
                 end = i + 1;
                 return true;
             }
@@ -356,12 +358,14 @@ bool MKLinkScanner::Destination(std::u32string_view s, std::size_t pos, std::siz
         return false;
     if (openParens != 0)
         return false;
-    raw = s.substr(pos, i - pos);
+    first = pos;
+    length = i - pos;
     end = i;
     return true;
 }
 
-bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw)
+bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& end, std::size_t& first,
+                         std::size_t& length)
 {
     if (pos >= s.size())
         return false;
@@ -388,7 +392,8 @@ bool MKLinkScanner::Title(std::u32string_view s, std::size_t pos, std::size_t& e
         if ((c == close || (kind == 2 && c == '(')) && !VuzerireVar::IsMarkdownEscaped(s, static_cast<int64_t>(i))) {
             if (c != close)
                 return false;
-            raw = s.substr(pos + 1, i - pos - 1);
+            first = pos + 1;
+            length = i - pos - 1;
             end = i + 1;
             return true;
         }
@@ -409,7 +414,7 @@ bool MKLinkScanner::ParseLinkLabel(const MKCharacterArray& chars, int64_t& pos, 
     // The text between the brackets (line endings as line feeds), trimmed,
     // each whitespace run one space. Whitespace is ASCII: the bytes of the
     // text can be read as its characters.
-    const std::string inner = StringKit::EncodeUTF8(s.substr(static_cast<std::size_t>(pos) + 1, n - 2));
+    const std::string inner = StringKit::EncodeUTF8(VuzerireVar::ToString(chars, pos + 1, static_cast<int64_t>(n) - 2));
     std::size_t b = 0, e = inner.size();
     while (b < e && IsASCIIWhitespace(static_cast<unsigned char>(inner[b])))
         ++b;
@@ -431,10 +436,10 @@ bool MKLinkScanner::ParseLinkDestination(const MKCharacterArray& chars, int64_t&
     const std::u32string_view s = chars.Values();
     if (pos < 0 || pos > static_cast<int64_t>(s.size()))
         return false;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (!Destination(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (!Destination(s, static_cast<std::size_t>(pos), end, first, length))
         return false;
+    const std::u32string_view raw = VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length));
     result.LinkDestination = raw;
     result.LinkDestinationLength = static_cast<int64_t>(raw.size());
     pos = static_cast<int64_t>(end);
@@ -450,10 +455,10 @@ bool MKLinkScanner::ParseLinkTitle(const MKCharacterArray& chars, int64_t& pos, 
     if (open != '"' && open != '\'' && open != '(')
         return false;
     result.LinkTitleValid = false;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (!Title(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (!Title(s, static_cast<std::size_t>(pos), end, first, length))
         return true;
+    const std::u32string_view raw = VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length));
     // Nothing but spaces and tabs may follow on its line.
     std::size_t i = end;
     while (i < s.size() && IsSpaceOrTab(s[i]))
@@ -620,17 +625,43 @@ MKDelimiterStackNode::MKDelimiterStackNode(MKInlineText* textNode, std::u32strin
 {
 }
 
-// Lower bounds for the search of openers, per delimiter character, per
-// "closer can also open" and per original run length modulo 3.
+// Lower bounds for the search of openers.
+//
+// CommonMark 0.29 keeps one bound per delimiter character and closing run
+// length modulo 3 (Coarse): after a closer found no opener, later closers of
+// that kind look no further back than the entry before it, for as long as
+// that entry stays on the stack. Whether the closer can also open plays no
+// part in that bound, although the rule of three depends on it, so a closer
+// may be refused an opener that it would match.
+//
+// Exact and Refused keep the search linear: they are kept per character,
+// per "closer can also open" and per length modulo 3, on which alone the
+// answer "does this entry open for that closer" depends. Exact: no entry
+// above the stack bottom and at or below it opens for such a closer.
+// Refused: the nearest entry that does lies at Opener, and none between it
+// and Top (found when the coarse bound refused it).
 struct MKInlineScanner::OpenersBottom {
-    int Index[2][2][3];
+    struct Skip {
+        int Top = -1;
+        int Opener = -1;
+    };
+    int Coarse[2][3];
+    int Exact[2][2][3];
+    Skip Refused[2][2][3];
     explicit OpenersBottom(int bottom) { reset(bottom); }
     void reset(int bottom)
     {
-        for (auto& a : Index)
+        for (auto& a : Coarse)
+            for (int& v : a)
+                v = bottom;
+        for (auto& a : Exact)
             for (auto& b : a)
                 for (int& v : b)
                     v = bottom;
+        for (auto& a : Refused)
+            for (auto& b : a)
+                for (Skip& v : b)
+                    v = Skip{};
     }
 };
 
@@ -915,15 +946,14 @@ void MKInlineScanner::removeEntry(MKDelimiterStack& delimiterStack, int d)
 }
 
 // Pairs the closers from closer on with the openers before them, as
-// CommonMark's process-emphasis procedure does: each closer looks for an
-// opener no further back than the bottom its kind reached before, so that
-// the whole pass stays linear.
+// CommonMark 0.29's process-emphasis procedure does: each closer looks for
+// an opener no further back than the bottom its kind reached before (see
+// OpenersBottom), and the whole pass stays linear.
 void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delimiterStack, int closer, int stackBottom,
                                      OpenersBottom& bottoms)
 {
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     MKDocument& document = *container.Document();
-    auto& openersBottom = bottoms.Index;
     while (closer >= 0) {
         MKDelimiterStackNode& c = entries[static_cast<std::size_t>(closer)];
         if (!c.CanClose) {
@@ -931,10 +961,18 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             continue;
         }
         const char32_t character = c.Delimiter[0];
-        int& bottom = openersBottom[character == '*' ? 0 : 1][c.CanOpen ? 1 : 0][c.OriginalLength % 3];
+        const int ch = character == '*' ? 0 : 1;
+        const int64_t mod = c.OriginalLength % 3;
+        int& coarse = bottoms.Coarse[ch][mod];
+        int& exact = bottoms.Exact[ch][c.CanOpen ? 1 : 0][mod];
+        OpenersBottom::Skip& refused = bottoms.Refused[ch][c.CanOpen ? 1 : 0][mod];
+        auto onStack = [&](int d) { return d > stackBottom && !entries[static_cast<std::size_t>(d)].Ignore; };
+        const bool refusedValid = refused.Opener >= 0 && onStack(refused.Opener);
         int opener = c.mPrevious;
         bool found = false;
-        while (opener >= 0 && opener > stackBottom && opener > bottom) {
+        while (opener >= 0 && opener > stackBottom && opener > exact) {
+            if (refusedValid && opener <= refused.Top && opener > refused.Opener)
+                opener = refused.Opener;   // nothing between opens for this closer
             const MKDelimiterStackNode& o = entries[static_cast<std::size_t>(opener)];
             // Rule of three.
             const bool oddMatch = (c.CanOpen || o.CanClose) && c.OriginalLength % 3 != 0
@@ -945,9 +983,16 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             }
             opener = o.mPrevious;
         }
+        const int before = c.mPrevious >= 0 ? c.mPrevious : stackBottom;
+        if (found && onStack(coarse) && opener <= coarse) {
+            refused = OpenersBottom::Skip{before, opener};
+            found = false;
+        } else if (!found) {
+            exact = before;
+        }
         const int oldCloser = closer;
         if (!found) {
-            bottom = c.mPrevious >= 0 ? c.mPrevious : stackBottom;
+            coarse = before;
             closer = c.mNext;
             if (!entries[static_cast<std::size_t>(oldCloser)].CanOpen)
                 removeEntry(delimiterStack, oldCloser);
@@ -986,6 +1031,8 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         container.Children().InsertAfter(openerNode, emphasis);
 
         // The entries between opener and closer are gone.
+        for (int d = o.mNext; d >= 0 && d != closer; d = entries[static_cast<std::size_t>(d)].mNext)
+            entries[static_cast<std::size_t>(d)].Ignore = true;
         o.mNext = closer;
         c.mPrevious = opener;
 
@@ -1025,14 +1072,13 @@ void MKInlineScanner::ProcessEmphasis(MKBlock& container, MKDelimiterStack& deli
 
 namespace {
 
-// Reference links: the definition of a label as written between its
-// brackets (brackets included). Labels of more than 999 characters never
-// match.
+// Reference links: the definition of a label as written (between its
+// brackets). Labels of more than 999 characters never match.
 const MKLinkReferenceDefinition* lookupReference(MKDocument& document, std::u32string_view label)
 {
-    if (document.References.IsEmpty() || label.size() > 1001)
+    if (document.References.IsEmpty() || label.size() > 999)
         return nullptr;
-    return document.References.Find(MKDocument::ReferenceTable::Key(label.substr(1, label.size() - 2)));
+    return document.References.Find(MKDocument::ReferenceTable::Key(label));
 }
 
 // An escaped or entity-holding text resolved, kept with the document; the
@@ -1054,14 +1100,13 @@ std::u32string_view MKInlineScanner::ScanInlineLinkDestination(const MKCharacter
     const std::u32string_view s = chars.Values();
     if (found)
         *found = false;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (pos < 0 || !MKLinkScanner::Destination(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (pos < 0 || !MKLinkScanner::Destination(s, static_cast<std::size_t>(pos), end, first, length))
         return {};
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Document(), raw);
+    return resolved(*chars.Document(), VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length)));
 }
 
 std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray& chars, int64_t& pos, bool* found,
@@ -1071,14 +1116,13 @@ std::u32string_view MKInlineScanner::ScanInlineLinkTitle(const MKCharacterArray&
     if (found)
         *found = false;
     MKLinkScanner own;
-    std::size_t end = 0;
-    std::u32string_view raw;
-    if (pos < 0 || !(scanner ? *scanner : own).Title(s, static_cast<std::size_t>(pos), end, raw))
+    std::size_t end = 0, first = 0, length = 0;
+    if (pos < 0 || !(scanner ? *scanner : own).Title(s, static_cast<std::size_t>(pos), end, first, length))
         return {};
     if (found)
         *found = true;
     pos = static_cast<int64_t>(end);
-    return resolved(*chars.Document(), raw);
+    return resolved(*chars.Document(), VuzerireVar::ToString(chars, static_cast<int64_t>(first), static_cast<int64_t>(length)));
 }
 
 MKInlineLinkData* MKInlineScanner::CreateInlineLinkData(MKDocument& document, const MKCharacterArray& linkText,
@@ -1173,7 +1217,7 @@ MKInlineLinkData* MKInlineScanner::FullReferenceLinkData(MKBlock& container, con
     if (n <= 2)
         return nullptr;
     const MKLinkReferenceDefinition* definition
-        = lookupReference(*container.Document(), s.substr(static_cast<std::size_t>(labelOpenerIndex), n));
+        = lookupReference(*container.Document(), VuzerireVar::ToString(chars, labelOpenerIndex + 1, static_cast<int64_t>(n) - 2));
     if (!definition)
         return nullptr;
     const int64_t end = labelOpenerIndex + static_cast<int64_t>(n) - 1;
@@ -1211,8 +1255,7 @@ MKInlineLinkData* scanLinkForms(MKBlock& container, int64_t openerPos, int64_t t
         return MKInlineScanner::FullReferenceLinkData(container, chars, linkText, closerPos + 1, isImage, opener, closer);
     if (bracketAfter)
         return nullptr;
-    const MKLinkReferenceDefinition* definition = lookupReference(
-        *container.Document(), s.substr(static_cast<std::size_t>(textStart) - 1, static_cast<std::size_t>(closerPos - textStart) + 2));
+    const MKLinkReferenceDefinition* definition = lookupReference(*container.Document(), VuzerireVar::ToString(linkText));
     if (!definition)
         return nullptr;
     return MKInlineScanner::CreateReferenceLinkData(

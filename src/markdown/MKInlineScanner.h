@@ -114,12 +114,13 @@ public:
     // inline parser and the reference definitions alike.
     // A label "[...]" at pos: its length with the brackets, or 0.
     static std::size_t LabelLength(std::u32string_view s, std::size_t pos);
-    // A destination at pos: on success end is the index after it and raw
-    // its text as written (no angle brackets).
-    static bool Destination(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw);
+    // A destination at pos: on success end is the index after it and
+    // [first, first + length) its text as written (no angle brackets).
+    static bool Destination(std::u32string_view s, std::size_t pos, std::size_t& end, std::size_t& first,
+                            std::size_t& length);
     // A title at pos: on success end is the index after its closing
-    // delimiter and raw the text between the delimiters.
-    bool Title(std::u32string_view s, std::size_t pos, std::size_t& end, std::u32string_view& raw);
+    // delimiter and [first, first + length) the text between the delimiters.
+    bool Title(std::u32string_view s, std::size_t pos, std::size_t& end, std::size_t& first, std::size_t& length);
     // Skips spaces and tabs, at most one line ending, then spaces and tabs.
     static std::size_t SkipSpaceAndOneNewline(std::u32string_view s, std::size_t pos);
 

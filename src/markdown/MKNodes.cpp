@@ -115,7 +115,7 @@ MKCharacterArray MKCharacterArray::Slice(int64_t first, int64_t count) const
 
 std::u32string MKLinkLabel::Value() const
 {
-    const std::u32string_view text = Characters.Values();
+    const std::u32string_view text = VuzerireVar::ToString(Characters);
     std::u32string kept;
     kept.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -1889,6 +1889,14 @@ std::string ToString(MKBlockTypes type)
     case MKBlockTypes::ThematicBreak: return "Thematic Break";
     default: return "Unknown block type";
     }
+}
+
+std::u32string_view ToString(const MKCharacterArray& chars) { return chars.Values(); }
+
+std::u32string_view ToString(const MKCharacterArray& chars, int64_t start, int64_t length)
+{
+    const Slice slice = ToStringSlice(static_cast<std::size_t>(chars.Count()), start, length);
+    return chars.Values().substr(slice.First, slice.Size);
 }
 
 } // namespace VuzerireVar

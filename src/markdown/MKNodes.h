@@ -1657,6 +1657,13 @@ inline uint32_t MKBlock::lastChildRef() const
 namespace VuzerireVar {
 // Display name of a node type ("Paragraph", "Blockquote", ...).
 std::string ToString(MKBlockTypes type);
+// A node's or container's characters joined, a line ending as a line feed
+// (the forms on MKCharacter spans in MKText.h): the document keeps them
+// joined so, and the String is a view of its text, valid while it lives.
+std::u32string_view ToString(const MKCharacterArray& chars);
+// Those from start on, length of them (-1: to the end), as the span form
+// counts them.
+std::u32string_view ToString(const MKCharacterArray& chars, int64_t start, int64_t length);
 // IsEscaped on a node's characters: an odd run of backslashes right before
 // pos (the character at pos plays no part; a line ending ends the run).
 // False for pos < 1; pos may be the count; beyond it, OutOfBoundsException.

@@ -120,23 +120,29 @@ std::string ToString(std::span<const MKCharacter> chars)
     return out;
 }
 
-std::string ToString(std::span<const MKCharacter> chars, int64_t start, int64_t length)
+Slice ToStringSlice(std::size_t count, int64_t start, int64_t length)
 {
-    const int64_t last = static_cast<int64_t>(chars.size()) - 1;
+    const int64_t last = static_cast<int64_t>(count) - 1;
     int64_t end;
     if (length == -1 || (length > 0 && start > last - length + 1))
         end = last;
     else if (length < 0)
-        return std::string();
+        return {};
     else
         end = start + length - 1;
     if (start > end)
-        return std::string();
+        return {};
     if (start < 0)
         throw OutOfBoundsException("ToString: start " + std::to_string(start) + " is before the first character.");
+    return {static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1)};
+}
+
+std::string ToString(std::span<const MKCharacter> chars, int64_t start, int64_t length)
+{
+    const Slice slice = ToStringSlice(chars.size(), start, length);
     std::string out;
-    out.reserve(static_cast<std::size_t>(end - start + 1));
-    appendCharacters(out, chars.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1)));
+    out.reserve(slice.Size);
+    appendCharacters(out, chars.subspan(slice.First, slice.Size));
     return out;
 }
 

@@ -75,6 +75,14 @@ std::string ToString(std::span<const MKCharacter> chars);
 // other negative length; a negative start that would be read raises
 // OutOfBoundsException.
 std::string ToString(std::span<const MKCharacter> chars, int64_t start, int64_t length);
+// The part of an array of count characters that the slice form of ToString
+// joins: [first, first + size). A negative start that would be read raises
+// OutOfBoundsException.
+struct Slice {
+    std::size_t First = 0;
+    std::size_t Size = 0;
+};
+Slice ToStringSlice(std::size_t count, int64_t start, int64_t length);
 
 // Drops the whitespace before the first and after the last other character
 // and turns each run of whitespace between them into one space. A String

@@ -61,8 +61,19 @@ const ConvertCase kCases[] = {
     {"EmailAutolink", "<a.b@c-d.e>", "<p><a href=\"mailto:a.b@c-d.e\">a.b@c-d.e</a></p>\n"},
     // emphasis and links
     {"RuleOfThree", "*foo**bar**baz*", "<p><em>foo<strong>bar</strong>baz</em></p>\n"},
+    // after a refusal by the rule of three, closers of the same character and
+    // length (modulo 3) look no further back, whether or not they can open...
+    {"BottomAfterRefusal", "**x*y*z*", "<p>**x<em>y</em>z*</p>\n"},
+    {"BottomAfterRefusalQuotes", "**\xE2\x80\xB9*\xE2\x80\x9C" "e*s*", "<p>**\xE2\x80\xB9<em>\xE2\x80\x9C" "e</em>s*</p>\n"},
+    // ...while the entry that bound them is still on the stack
+    {"BottomGoneWithPairedEntry", "**_\xE2\x80\xB9\xE2\x80\x9C]*._*",
+     "<p>*<em><em>\xE2\x80\xB9\xE2\x80\x9C]*.</em></em></p>\n"},
+    // an even run of backslashes escapes nothing
+    {"EscapedBackslashBeforeEmphasis", "\\\\*a*", "<p>\\<em>a</em></p>\n"},
     // flanking: punctuation beyond ASCII (German quotes, guillemets) counts
     {"QuoteBeforeCloserThenLetter", "*\xE2\x80\x9EZitat\xE2\x80\x9C*x", "<p>*\xE2\x80\x9EZitat\xE2\x80\x9C*x</p>\n"},
+    {"LetterBeforeRunThenQuote", "x*\xE2\x80\x9Ey\xE2\x80\x9C*", "<p>x*\xE2\x80\x9Ey\xE2\x80\x9C*</p>\n"},
+    {"WordBeforeRunThenQuote", "Wort*\xE2\x80\x9EZitat\xE2\x80\x9C*", "<p>Wort*\xE2\x80\x9EZitat\xE2\x80\x9C*</p>\n"},
     {"GuillemetAfterOpenerAfterLetter", "a*\xC2\xAB" "b\xC2\xBB*c", "<p>a*\xC2\xAB" "b\xC2\xBB*c</p>\n"},
     {"QuotesInsideEmphasis", "*\xE2\x80\x9EZitat\xE2\x80\x9C*", "<p><em>\xE2\x80\x9EZitat\xE2\x80\x9C</em></p>\n"},
     {"EmphasisInsideQuotes", "\xE2\x80\x9E*Zitat*\xE2\x80\x9C", "<p>\xE2\x80\x9E<em>Zitat</em>\xE2\x80\x9C</p>\n"},

@@ -130,6 +130,24 @@ TEST(MarkdownInlineSteps, TextRunsAndLineEndings)
     });
 }
 
+// A container's characters are joined as an array of MKCharacter is: a line
+// ending as a line feed, slices bounded alike.
+TEST(MarkdownInlineSteps, ContainerCharactersToString)
+{
+    MKDocument doc;
+    const MKCharacterArray chars = paragraphOf(doc, {"ab", "cd\xC3\xA9"}).Characters();
+    std::vector<MKCharacter> each;
+    for (int64_t i = 0; i < chars.Count(); ++i)
+        each.push_back(chars[i]);
+    EXPECT_EQ(StringKit::EncodeUTF8(VuzerireVar::ToString(chars)), VuzerireVar::ToString(each));
+    EXPECT_EQ(StringKit::EncodeUTF8(VuzerireVar::ToString(chars, 0, 6)), "ab\ncd\xC3\xA9");
+    const int64_t slices[][2] = {{1, 3}, {4, 10}, {5, 1}, {6, 1}, {9, -1}, {2, 0}, {1, -2}, {-3, 0}};
+    for (const auto& c : slices)
+        EXPECT_EQ(StringKit::EncodeUTF8(VuzerireVar::ToString(chars, c[0], c[1])), VuzerireVar::ToString(each, c[0], c[1]))
+            << c[0] << " " << c[1];
+    EXPECT_THROW(VuzerireVar::ToString(chars, -1, 2), OutOfBoundsException);
+}
+
 TEST(MarkdownInlineSteps, PassHelpers)
 {
     MKDocument doc;

@@ -123,3 +123,63 @@ TEST(Accessibility, TabAndShiftTabWalkEveryNamedStopOfAPageAndReturnToTheSidebar
     }
 }
 
+
+namespace {
+
+// The name an assistive technology announces for what has the keyboard
+// focus, read through the accessibility interface: the focused widget's, or,
+// where that widget hands on to a part of its own (a web view's page), the
+// focused part's.
+QString announcedName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    QAccessibleInterface* a = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+    for (int depth = 0; a && depth < 50; ++depth) {
+        QAccessibleInterface* inner = a->focusChild();
+        if (!inner || inner == a) break;
+        a = inner;
+    }
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+} // namespace
+
+// While an assistive technology is active, the parts of a date field that Tab
+// reaches are announced by their names through the accessibility interface,
+// on a page that was shown before it started as on one shown after.
+TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
+{
+    const WindowManager wm;
+    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
+    auto w = buildWindow();
+    ASSERT_TRUE(showActive(*w));
+    for (JSONWidget* picker : {w->jsDateTimePicker(), w->jsDateTimePicker2()})
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisibleTo(w->pageWidget(w->pageOf(picker))); },
+                                    testsupport::kBoundMs));
+    // A screen reader starts.
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactiveAfter;
+    const struct {
+        int page;
+        QStringList names; // from the sidebar, Tab by Tab
+    } pages[] = {
+        {0, {"Letzter Abruf", "Kalender öffnen", "Datum löschen"}},
+        {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", "Letzte Synchronisation",
+             "Kalender öffnen", "Datum löschen"}},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        w->containerMain()->setSelectedPanelIndex(p.page);
+        ASSERT_TRUE(makeActive(*w));
+        w->sidebar()->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        for (const QString& name : p.names) {
+            QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+            QString heard;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = announcedName()) == name; }, testsupport::kBoundMs))
+                << "heard \"" << heard.toStdString() << "\" for \"" << name.toStdString() << "\"";
+        }
+    }
+}

@@ -225,6 +225,19 @@ TEST(Screen, ASettingsPageShowsItsSaveButtonAfterAChangeWithoutScrolling)
         EXPECT_EQ(w->focusWidget(), button);
         QApplication::processEvents();
         EXPECT_EQ(shownPart(button), globalRect(button));
+
+        // The page made small and large again (a window restored and
+        // maximised): button and notice are where they were.
+        const QRect buttonAt = w->windowRect(button), noticeAt = w->windowRect(notice);
+        DesktopPagePanel* panel = w->containerMain();
+        const QSize size = panel->size();
+        for (const QSize other : {QSize(600, 400), size + QSize(300, 200), QSize(600, 400), size}) {
+            panel->resize(other);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(w->windowRect(button), buttonAt);
+        EXPECT_EQ(w->windowRect(notice), noticeAt);
+        EXPECT_EQ(shownPart(button), globalRect(button));
     }
 }
 

@@ -34,6 +34,16 @@ QString focusedPartName(QWidget* view)
         " || '(' + e.tagName + ')').trim(); })(document.activeElement)"));
 }
 
+// Whether the date fields have shown their pages in time.
+bool dateFieldsShown(winMainWindow& w)
+{
+    for (JSONWidget* picker : {w.jsDateTimePicker(), w.jsDateTimePicker2(), w.jsDateTimePicker3()})
+        if (!QTest::qWaitFor([&] { return picker->isVisibleTo(w.pageWidget(w.pageOf(picker))); },
+                             testsupport::kBoundMs))
+            return false;
+    return true;
+}
+
 // The names announced at the stops that Tab (Shift+Tab with `back`) reaches,
 // one key at a time from the sidebar with page `page` shown: every stop of
 // the page, then the first stop off it ("Navigation" for the sidebar); or up
@@ -94,9 +104,7 @@ TEST(Accessibility, TabAndShiftTabWalkEveryNamedStopOfAPageAndReturnToTheSidebar
     ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
     auto w = buildWindow();
     ASSERT_TRUE(showActive(*w));
-    for (JSONWidget* picker : {w->jsDateTimePicker(), w->jsDateTimePicker2(), w->jsDateTimePicker3()})
-        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisibleTo(w->pageWidget(w->pageOf(picker))); },
-                                    testsupport::kBoundMs));
+    ASSERT_TRUE(dateFieldsShown(*w));
     // Orders listed and one selected: every button of the page takes the focus.
     w->lstOrders()->populate(orderRowsWithNote("Bitte klingeln"), QStringLiteral("rows"));
     w->lstOrders()->setRowSelectedAt(0, true);
@@ -153,9 +161,7 @@ TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
     ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
     auto w = buildWindow();
     ASSERT_TRUE(showActive(*w));
-    for (JSONWidget* picker : {w->jsDateTimePicker(), w->jsDateTimePicker2()})
-        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisibleTo(w->pageWidget(w->pageOf(picker))); },
-                                    testsupport::kBoundMs));
+    ASSERT_TRUE(dateFieldsShown(*w));
     // A screen reader starts.
     QAccessible::setActive(true);
     struct Inactive {

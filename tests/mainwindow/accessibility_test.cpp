@@ -137,7 +137,8 @@ namespace {
 // The name an assistive technology announces for what has the keyboard
 // focus, read through the accessibility interface: the focused widget's, or,
 // where that widget hands on to a part of its own (a web view's page), the
-// focused part's.
+// focused part's. Empty while a web page itself has the focus (its document,
+// named like its field, before the page has moved the focus to a part).
 QString announcedName()
 {
     QWidget* focus = QApplication::focusWidget();
@@ -147,7 +148,8 @@ QString announcedName()
         if (!inner || inner == a) break;
         a = inner;
     }
-    return a ? a->text(QAccessible::Name) : QString();
+    if (!a || a->role() == QAccessible::WebDocument || a->role() == QAccessible::Document) return QString();
+    return a->text(QAccessible::Name);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/ProgramLog.h"
+#include "app/WebEngineStart.h"
 
 #include <QIcon>
 #include <QLibraryInfo>
@@ -18,6 +19,9 @@ App::App(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationVersion(Version());
     setOrganizationName(QStringLiteral("Quorix"));
     setWindowIcon(QIcon(QStringLiteral(":/quorix/Quorix.ico")));
+    // Before the first web page: a screen reader hears the names of the
+    // pages' controls (the date fields' parts).
+    WebEngineStart::allowAccessibility();
 
     // The user interface is German throughout, Qt's own dialogs included.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

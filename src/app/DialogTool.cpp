@@ -70,16 +70,27 @@ QString shortenedLists(const QString& text, QStringList* whole = nullptr)
     return out + text.mid(from);
 }
 
-// A button of `box` that puts `lists` on the clipboard, one list a line, and
-// leaves the box open: the numbers of a list shown shortened, to copy whole.
-void addCopyButton(QMessageBox* box, const QStringList& lists)
+// The numbers a box with shortened lists has copied: those of the orders it
+// names first ("Bitte setzen Sie den Status der 3 Bestellungen 5001, 5002,
+// 5003 …", before the file's orders), which it tells the operator to deal
+// with; without orders named, its first shortened list.
+QString numbersToCopy(const QString& text, const QStringList& shortened)
+{
+    static const QRegularExpression orders(QStringLiteral("\\bBestellung(?:en)? (\\d+(?:, \\d+)*)"));
+    const QRegularExpressionMatch m = orders.match(text);
+    return m.hasMatch() ? m.captured(1) : shortened.value(0);
+}
+
+// A button of `box` that puts `numbers` on the clipboard and leaves the box
+// open: numbers shown shortened, to copy whole.
+void addCopyButton(QMessageBox* box, const QString& numbers)
 {
     QPushButton* copy = box->addButton(QStringLiteral("Alle Nummern kopieren"), QMessageBox::ActionRole);
     // Not a button that answers the box: it does not close it.
     if (auto* buttons = box->findChild<QDialogButtonBox*>())
         QObject::disconnect(copy, &QAbstractButton::clicked, buttons, nullptr);
-    QObject::connect(copy, &QAbstractButton::clicked, copy, [copy, lists] {
-        QGuiApplication::clipboard()->setText(lists.join(QLatin1Char('\n')));
+    QObject::connect(copy, &QAbstractButton::clicked, copy, [copy, numbers] {
+        QGuiApplication::clipboard()->setText(numbers);
         copy->setText(QStringLiteral("Nummern kopiert"));
     });
 }
@@ -95,7 +106,7 @@ void setBoxText(QMessageBox* box, const QString& text)
     const QString whole = Dialogs::displayText(text);
     QStringList lists;
     QString shown = shortenedLists(whole, &lists);
-    if (!lists.isEmpty()) addCopyButton(box, lists);
+    if (!lists.isEmpty()) addCopyButton(box, numbersToCopy(whole, lists));
     const QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         // What the box leaves its text: its width as it wraps a long text

@@ -24,6 +24,14 @@ void prepare(bool asRoot)
     QLoggingCategory::setFilterRules(QString::fromLatin1(quietLoggingRules()).replace(QLatin1Char(';'), QLatin1Char('\n')));
 }
 
+void allowAccessibility()
+{
+    // It builds the pages' accessibility only while QAccessible::isActive(),
+    // so without an assistive technology this costs nothing.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+}
+
 QByteArray quietChromiumFlags() { return QByteArrayLiteral("--disable-logging --log-level=3"); }
 
 QByteArray quietLoggingRules() { return QByteArrayLiteral("*.debug=false;*.info=false;*.warning=false"); }

@@ -15,6 +15,14 @@ namespace WebEngineStart {
 //   and win; a user's own QT_LOGGING_RULES stand.
 void prepare(bool asRoot);
 
+// Lets the web engine give an assistive technology (a screen reader) the
+// controls of its pages with their names, while one is active: without it,
+// the web engine on Linux never does, and a page's controls are announced as
+// the nameless widget that takes the view's keys. The web engine reads it
+// when it starts (once the application object exists); a user's own
+// setting stands.
+void allowAccessibility();
+
 QByteArray quietChromiumFlags();
 QByteArray quietLoggingRules();
 

@@ -38,16 +38,34 @@ void Anchors::apply()
         const int dy = now.height() - p.placed.height();
         if (dx == 0 && dy == 0) continue;
         p.placed = now;
-        for (const Entry& e : p.children) {
-            if (!e.control) continue;
-            QRect r = e.control->geometry();
-            if ((e.locks & Left) && (e.locks & Right)) r.setWidth(r.width() + dx);
-            else if (e.locks & Right) r.translate(dx, 0);
-            if ((e.locks & Top) && (e.locks & Bottom)) r.setHeight(r.height() + dy);
-            else if (e.locks & Bottom) r.translate(0, dy);
-            e.control->setGeometry(r);
-        }
+        for (const Entry& e : p.children)
+            if (e.control && e.control->parentWidget() == p.widget)
+                e.control->setGeometry(moved(e.control->geometry(), e.locks, dx, dy));
     }
+}
+
+QRect Anchors::moved(QRect r, int locks, int dx, int dy)
+{
+    if ((locks & Left) && (locks & Right)) r.setWidth(r.width() + dx);
+    else if (locks & Right) r.translate(dx, 0);
+    if ((locks & Top) && (locks & Bottom)) r.setHeight(r.height() + dy);
+    else if (locks & Bottom) r.translate(0, dy);
+    return r;
+}
+
+QSize Anchors::placedSize(const QWidget* parent) const
+{
+    for (const Parent& p : m_parents)
+        if (p.widget == parent) return p.placed;
+    return parent ? parent->size() : QSize();
+}
+
+void Anchors::placeAt(QWidget* control, const QRect& rect, const QSize& size)
+{
+    const QSize now = placedSize(control->parentWidget());
+    const int locks = this->locks(control);
+    control->setGeometry(locks < 0 ? rect
+                                   : moved(rect, locks, now.width() - size.width(), now.height() - size.height()));
 }
 
 bool Anchors::eventFilter(QObject* watched, QEvent* e)

@@ -2,13 +2,18 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QHash>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
+
+#include "mainwindow/Anchors.h"
 
 namespace {
 // Button captions are shown as written: every "&" doubled for Qt.
@@ -112,6 +117,118 @@ private:
         bar->setValue(length > view || start < first ? start : start + length - view);
     }
 };
+
+// The bar below a scrolling page that holds the page's kept row: a line
+// along its top, where the page's view ends.
+class RowBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawLine(0, 0, width() - 1, 0);
+    }
+};
+
+// One page of the panel: the page's view and, for a page with a kept row,
+// the bar below it that holds the row while the page scrolls.
+class PageHolder : public QWidget {
+public:
+    explicit PageHolder(QWidget* parent) : QWidget(parent), view(new PageView(this)) {}
+
+    PageView* const view;
+    RowBar* bar = nullptr;
+
+    void keep(const QList<QWidget*>& row, Anchors* anchors)
+    {
+        QWidget* page = view->widget();
+        m_anchors = anchors;
+        m_row.clear();
+        int height = 0;
+        for (QWidget* c : row) {
+            m_row.append(c);
+            height = std::max(height, c->height());
+        }
+        if (row.isEmpty()) return;
+        // The row keeps its distance to the page's right edge.
+        m_rightGap = std::max(0, page->minimumWidth() - (row.last()->geometry().right() + 1));
+        if (!bar) bar = new RowBar(this);
+        bar->hide();
+        bar->setFixedHeight(height + 2 * kBarMargin);
+        arrange();
+    }
+
+    // The view over the whole holder while the page fits in it; else the
+    // view above the bar, which holds the row.
+    void arrange()
+    {
+        QWidget* page = view->widget();
+        const QSize least = page ? page->minimumSize() : QSize();
+        const bool scrolls = width() < least.width() || height() < least.height();
+        const bool inBar = bar && scrolls;
+        const int barHeight = inBar ? bar->height() : 0;
+        view->setGeometry(0, 0, width(), height() - barHeight);
+        if (!bar) return;
+        if (inBar != m_inBar) {
+            m_inBar = inBar;
+            for (QWidget* c : std::as_const(m_row))
+                if (c) moveTo(c, inBar ? static_cast<QWidget*>(bar) : page);
+        }
+        bar->setGeometry(0, height() - barHeight, width(), barHeight);
+        bar->setVisible(inBar);
+        if (!inBar) return;
+        // From the right: the last control at the page's distance to the
+        // right edge, each one before it left of the next.
+        int right = width() - m_rightGap;
+        for (auto it = m_row.crbegin(); it != m_row.crend(); ++it) {
+            QWidget* c = *it;
+            if (!c) continue;
+            c->move(right - c->width(), (barHeight - c->height()) / 2);
+            right -= c->width() + kBarSpacing;
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { arrange(); }
+
+private:
+    static constexpr int kBarMargin = 8, kBarSpacing = 12;
+    struct Home {
+        QRect rect;    // its place on the page
+        QSize placed;  // the size the page's controls were placed for then
+    };
+
+    // Gives `c` to the bar or back to the page, as shown or hidden as it
+    // was, with the keyboard focus if it had it.
+    void moveTo(QWidget* c, QWidget* parent)
+    {
+        QWidget* page = view->widget();
+        const bool shown = !c->isHidden();
+        const bool focused = c->hasFocus();
+        if (parent == page) {
+            const Home home = m_home.value(c);
+            c->setParent(page);
+            if (m_anchors) m_anchors->placeAt(c, home.rect, home.placed);
+            else c->setGeometry(home.rect);
+        } else {
+            m_home.insert(c, {c->geometry(), m_anchors ? m_anchors->placedSize(page) : page->size()});
+            c->setParent(parent);
+        }
+        c->setVisible(shown);
+        if (focused) c->setFocus(Qt::OtherFocusReason);
+    }
+
+    QList<QPointer<QWidget>> m_row;
+    QHash<QWidget*, Home> m_home;
+    Anchors* m_anchors = nullptr;
+    int m_rightGap = 0;
+    bool m_inBar = false;
+};
+
+PageHolder* holder(const QStackedWidget* panel, int index) { return static_cast<PageHolder*>(panel->widget(index)); }
 } // namespace
 
 DesktopPagePanel::DesktopPagePanel(QWidget* parent) : QStackedWidget(parent) {}
@@ -124,7 +241,10 @@ void DesktopPagePanel::setPanelCount(int n)
         delete w;
     }
     while (count() < n) {
-        auto* view = new PageView(this);
+        auto* pageHolder = new PageHolder(this);
+        pageHolder->setObjectName(QStringLiteral("containerMain.holder%1").arg(count()));
+        pageHolder->setGeometry(0, 0, width(), height());
+        PageView* view = pageHolder->view;
         view->setObjectName(QStringLiteral("containerMain.view%1").arg(count()));
         // The view itself is no stop of the keyboard order; its page's controls are.
         view->setFocusPolicy(Qt::NoFocus);
@@ -138,16 +258,36 @@ void DesktopPagePanel::setPanelCount(int n)
         page->setAutoFillBackground(false);
         view->setWidget(page);
         view->setWidgetResizable(true);
-        addWidget(view);
+        addWidget(pageHolder);
     }
 }
 
-QScrollArea* DesktopPagePanel::pageView(int index) const { return qobject_cast<QScrollArea*>(widget(index)); }
+QScrollArea* DesktopPagePanel::pageView(int index) const
+{
+    return index >= 0 && index < count() ? holder(this, index)->view : nullptr;
+}
 
 QWidget* DesktopPagePanel::page(int index) const
 {
     QScrollArea* view = pageView(index);
     return view ? view->widget() : nullptr;
+}
+
+void DesktopPagePanel::keepInView(int index, const QList<QWidget*>& row, Anchors* anchors)
+{
+    if (index >= 0 && index < count()) holder(this, index)->keep(row, anchors);
+}
+
+QWidget* DesktopPagePanel::rowBar(int index) const
+{
+    return index >= 0 && index < count() ? holder(this, index)->bar : nullptr;
+}
+
+int DesktopPagePanel::pageHolding(const QWidget* parent) const
+{
+    for (int i = 0; parent && i < count(); ++i)
+        if (parent == page(i) || parent == rowBar(i)) return i;
+    return -1;
 }
 
 UDPSocket::UDPSocket(QObject* parent) : QUdpSocket(parent)

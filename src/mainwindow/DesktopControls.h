@@ -77,6 +77,7 @@ public:
     void setText(const QString& t) { setPlainText(t); }
 };
 
+class Anchors;
 class QScrollArea;
 
 // A panel with numbered pages of which one is shown. Each page keeps the size
@@ -85,6 +86,9 @@ class QScrollArea;
 // layout and scrolls, and a control that takes the keyboard focus is
 // scrolled into view. In a panel as large or larger there is nothing to
 // scroll and the page fills it.
+// A page may have a row of controls kept in view (a save button with its
+// notice): while the page scrolls, they stand in a bar below its scrolling
+// view, at its right end; while it does not, at their places on the page.
 class DesktopPagePanel : public QStackedWidget {
     Q_OBJECT
 public:
@@ -98,6 +102,15 @@ public:
     QWidget* page(int index) const;
     // The scrolling view that shows the page.
     QScrollArea* pageView(int index) const;
+    // Keeps `row`, controls of page `index` from left to right, in view as
+    // told above. `anchors` places them when they go back to the page, as
+    // their locks say for the page's size then.
+    void keepInView(int index, const QList<QWidget*>& row, Anchors* anchors);
+    // The bar below page `index` that holds its kept row while the page
+    // scrolls (hidden otherwise); null for a page without one.
+    QWidget* rowBar(int index) const;
+    // The page whose controls `parent` holds (the page or its bar), or -1.
+    int pageHolding(const QWidget* parent) const;
 };
 
 // The UDP socket of the log channels. Connect() binds it to `Port` on

@@ -108,8 +108,7 @@ int winMain::pageOf(const QWidget* control) const
 {
     const DesktopPagePanel* panel = containerMain();
     for (const QWidget* w = control ? control->parentWidget() : nullptr; w; w = w->parentWidget())
-        for (int i = 0; i < panel->PanelCount(); ++i)
-            if (w == panel->page(i)) return i;
+        if (const int page = panel->pageHolding(w); page >= 0) return page;
     return -1;
 }
 

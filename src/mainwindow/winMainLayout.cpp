@@ -544,6 +544,11 @@ void winMain::_CreateControls4()
     // top so that a page's web view never covers it.
     shop->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    // On a screen too small for a settings page, its save button and notice
+    // stay in view below the scrolling page.
+    containerMain()->keepInView(Api, {lblSaveMessageAPI(), btnSaveAPI()}, anchors());
+    containerMain()->keepInView(Sync, {lblSaveMessageSync(), btnSaveSyncStock()}, anchors());
+
     nameFieldsByTheirCaptions();
     setTabOrder();
 }
@@ -610,7 +615,10 @@ void winMain::setTabOrder()
         QList<Stop> stops;
         for (const QString& name : m_order) {
             auto* w = qobject_cast<QWidget*>(m_controls.value(name).data());
-            if (!w || pageOf(w) != page || w->parentWidget() != pageWidget(page)) continue;
+            // (a page's own controls: also those of its row kept in view)
+            if (!w || pageOf(w) != page ||
+                (w->parentWidget() != pageWidget(page) && containerMain()->pageHolding(w->parentWidget()) != page))
+                continue;
             // A web view is a stop of its own, whatever part it hands the keys to.
             const bool web = qobject_cast<QWebEngineView*>(w) != nullptr;
             QWidget* stop = name == QLatin1String("lstOrdersSearch") ? static_cast<JSONListboxSearch*>(w)->Input() : w;

@@ -507,6 +507,55 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
     }
 }
 
+// A status update the shop refused for a part of the file's orders: "Alle
+// Nummern kopieren" copies the refused orders the box asks to set by hand,
+// one line in the order shown, not the file's orders named after them.
+TEST(DialogTool, CopyingTheNumbersOfAPartlyRefusedStatusUpdateTakesTheRefusedOnes)
+{
+    const auto range = [](int first, int last, int step = 1) {
+        QStringList n;
+        for (int i = first; i <= last; i += step) n << QString::number(i);
+        return n;
+    };
+    // As the engine words it.
+    const auto refusal = [](const QStringList& refused, const QStringList& file) {
+        const QString todo = refused.size() == 1
+                                 ? QStringLiteral("der Bestellung ") + refused.first()
+                                 : QStringLiteral("der %1 Bestellungen %2").arg(refused.size()).arg(refused.join(", "));
+        return QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rBitte setzen Sie den Status ") +
+               todo +
+               QStringLiteral(" im Shop von Hand auf „Fertiggestellt“; der Shop hat ihn nicht geändert. Meldung des "
+                              "Shops: Ungültige Bestellnummer 7. Die Exportdatei C:\\Export\\Quorix-Export.csv mit den "
+                              "Bestellungen ") +
+               file.join(", ") + QStringLiteral(" wurde gespeichert; sie gelten als exportiert und werden nicht mehr "
+                                                "aufgelistet.");
+    };
+    const struct {
+        const char* what;
+        QStringList refused, file;
+    } cases[] = {
+        {"3 of 20", range(5001, 5003), range(5001, 5020)},
+        {"15 of 30", range(5002, 5030, 2), range(5001, 5030)},
+        {"1 of 20", range(5007, 5007), range(5001, 5020)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString copied;
+        QObject scope;
+        QGuiApplication::clipboard()->clear();
+        onNextMessageBox(&scope, [&](QMessageBox* b) {
+            for (QAbstractButton* button : b->buttons())
+                if (button->text() == QStringLiteral("Alle Nummern kopieren")) {
+                    button->click();
+                    copied = QGuiApplication::clipboard()->text();
+                }
+            b->button(QMessageBox::Ok)->click();
+        });
+        MsgBox(refusal(c.refused, c.file));
+        EXPECT_EQ(copied, c.refused.join(QStringLiteral(", ")));
+    }
+}
+
 // The window a box or chooser shows over is deleted while it is up (another
 // program destroyed it and the program let it go): the dialog goes with its
 // window, once, and the call counts as cancelled.

@@ -34,6 +34,16 @@ QString focusedPartName(QWidget* view)
         " || '(' + e.tagName + ')').trim(); })(document.activeElement)"));
 }
 
+// Whether the date fields have shown their pages in time.
+bool dateFieldsShown(winMainWindow& w)
+{
+    for (JSONWidget* picker : {w.jsDateTimePicker(), w.jsDateTimePicker2(), w.jsDateTimePicker3()})
+        if (!QTest::qWaitFor([&] { return picker->isVisibleTo(w.pageWidget(w.pageOf(picker))); },
+                             testsupport::kBoundMs))
+            return false;
+    return true;
+}
+
 // The names announced at the stops that Tab (Shift+Tab with `back`) reaches,
 // one key at a time from the sidebar with page `page` shown: every stop of
 // the page, then the first stop off it ("Navigation" for the sidebar); or up
@@ -94,9 +104,7 @@ TEST(Accessibility, TabAndShiftTabWalkEveryNamedStopOfAPageAndReturnToTheSidebar
     ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
     auto w = buildWindow();
     ASSERT_TRUE(showActive(*w));
-    for (JSONWidget* picker : {w->jsDateTimePicker(), w->jsDateTimePicker2(), w->jsDateTimePicker3()})
-        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isVisibleTo(w->pageWidget(w->pageOf(picker))); },
-                                    testsupport::kBoundMs));
+    ASSERT_TRUE(dateFieldsShown(*w));
     // Orders listed and one selected: every button of the page takes the focus.
     w->lstOrders()->populate(orderRowsWithNote("Bitte klingeln"), QStringLiteral("rows"));
     w->lstOrders()->setRowSelectedAt(0, true);
@@ -123,3 +131,63 @@ TEST(Accessibility, TabAndShiftTabWalkEveryNamedStopOfAPageAndReturnToTheSidebar
     }
 }
 
+
+namespace {
+
+// The name an assistive technology announces for what has the keyboard
+// focus, read through the accessibility interface: the focused widget's, or,
+// where that widget hands on to a part of its own (a web view's page), the
+// focused part's. Empty while a web page itself has the focus (its document,
+// named like its field, before the page has moved the focus to a part).
+QString announcedName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    QAccessibleInterface* a = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+    for (int depth = 0; a && depth < 50; ++depth) {
+        QAccessibleInterface* inner = a->focusChild();
+        if (!inner || inner == a) break;
+        a = inner;
+    }
+    if (!a || a->role() == QAccessible::WebDocument || a->role() == QAccessible::Document) return QString();
+    return a->text(QAccessible::Name);
+}
+
+} // namespace
+
+// While an assistive technology is active, the parts of a date field that Tab
+// reaches are announced by their names through the accessibility interface,
+// on a page that was shown before it started as on one shown after.
+TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
+{
+    const WindowManager wm;
+    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
+    auto w = buildWindow();
+    ASSERT_TRUE(showActive(*w));
+    ASSERT_TRUE(dateFieldsShown(*w));
+    // A screen reader starts.
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactiveAfter;
+    const struct {
+        int page;
+        QStringList names; // from the sidebar, Tab by Tab
+    } pages[] = {
+        {0, {"Letzter Abruf", "Kalender öffnen", "Datum löschen"}},
+        {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", "Letzte Synchronisation",
+             "Kalender öffnen", "Datum löschen"}},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        w->containerMain()->setSelectedPanelIndex(p.page);
+        ASSERT_TRUE(makeActive(*w));
+        w->sidebar()->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        for (const QString& name : p.names) {
+            QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+            QString heard;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = announcedName()) == name; }, testsupport::kBoundMs))
+                << "heard \"" << heard.toStdString() << "\" for \"" << name.toStdString() << "\"";
+        }
+    }
+}

@@ -20,6 +20,15 @@ namespace {
 
 QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
+// What the window shows of `w` as it stands: its rectangle on the screen cut
+// by every widget it lies in (a page's view shows a part of its page).
+QRect shownPart(const QWidget* w)
+{
+    QRect r = globalRect(w);
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) r = r.intersected(globalRect(p));
+    return r;
+}
+
 QString screenName()
 {
     const QSize s = QGuiApplication::primaryScreen()->size();
@@ -111,7 +120,14 @@ TEST(Screen, TheWindowsFrameSidebarAndEveryControlCanBeReached)
         }
         for (const QString& name : w->controlNames()) {
             auto* c = qobject_cast<QWidget*>(w->_ControlByName(name));
-            if (!c || w->pageOf(c) != page || !c->isVisibleTo(w->pageWidget(page))) continue;
+            if (!c || w->pageOf(c) != page || c->isHidden()) continue;
+            if (!w->pageWidget(page)->isAncestorOf(c)) {
+                // Kept below the scrolling page: in view as it is.
+                EXPECT_EQ(shownPart(c), globalRect(c)) << name.toStdString();
+                EXPECT_TRUE(area.contains(globalRect(c))) << name.toStdString() << " at " << globalRect(c);
+                continue;
+            }
+            if (!c->isVisibleTo(w->pageWidget(page))) continue;
             const QRect inPage(c->mapTo(w->pageWidget(page), QPoint(0, 0)), c->size());
             for (const QPoint corner : {inPage.topLeft(), inPage.bottomRight()}) {
                 view->ensureVisible(corner.x(), corner.y(), 1, 1);
@@ -141,12 +157,87 @@ TEST(Screen, TheWindowsFrameSidebarAndEveryControlCanBeReached)
             QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(w->focusWidget(), target);
         QApplication::processEvents();
-        const QRect seen = globalRect(w->containerMain()->pageView(page)->viewport()).intersected(area);
+        const QRect seen = shownPart(target).intersected(area);
         const QRect r = globalRect(target);
-        EXPECT_TRUE(r.width() <= seen.width() ? seen.contains(r)
-                                              : seen.contains(r.topLeft()) && seen.contains(r.bottomLeft()))
-            << r << " in " << seen;
+        EXPECT_TRUE(r.width() <= seen.width() ? seen == r : seen.left() == r.left() && seen.height() == r.height())
+            << r << " shown " << seen;
         picture(QString::fromLatin1(name));
+    }
+}
+
+// After a change on a settings page, its "Speichern" and the notice of
+// unsaved changes are shown whole without scrolling, wherever the page
+// stands: on a screen too small for the page below its scrolling part, on a
+// screen that holds it at their designed places. Tab reaches the button.
+TEST(Screen, ASettingsPageShowsItsSaveButtonAfterAChangeWithoutScrolling)
+{
+    const WindowManager wm;
+    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
+    auto w = buildWindow();
+    ASSERT_TRUE(showActive(*w));
+    SCOPED_TRACE(screenName().toStdString());
+    const QRect area = w->screen()->availableGeometry();
+    const bool designed = w->centralWidget()->size() == QSize(1200, 780);
+    // The settings fields report their changes, as after the configuration's loading.
+    w->FrmCtrlCfg()->registerByTag(w.get(), QStringLiteral("config"));
+    const struct {
+        int page;
+        const char* button;
+        const char* notice;
+        QRect noticeAt; // designed, window coordinates
+        const char* field;
+    } pages[] = {{3, "btnSaveAPI", "lblSaveMessageAPI", {957, 677, 223, 20}, "txtAPIURL"},
+                 {4, "btnSaveSyncStock", "lblSaveMessageSync", {956, 701, 223, 20}, "txtLexSteuerzone"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.button);
+        w->containerMain()->setSelectedPanelIndex(p.page);
+        auto* button = qobject_cast<QWidget*>(w->_ControlByName(QString::fromLatin1(p.button)));
+        auto* notice = qobject_cast<QWidget*>(w->_ControlByName(QString::fromLatin1(p.notice)));
+        auto* field = qobject_cast<QLineEdit*>(w->_ControlByName(QString::fromLatin1(p.field)));
+        ASSERT_TRUE(button && notice && field);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(field, QStringLiteral("1"));
+        QApplication::processEvents();
+        ASSERT_TRUE(notice->isVisible());
+        QScrollArea* view = w->containerMain()->pageView(p.page);
+        for (const QPoint at : {QPoint(0, 0), QPoint(view->horizontalScrollBar()->maximum(),
+                                                     view->verticalScrollBar()->maximum())}) {
+            view->horizontalScrollBar()->setValue(at.x());
+            view->verticalScrollBar()->setValue(at.y());
+            QApplication::processEvents();
+            for (QWidget* c : {button, notice}) {
+                EXPECT_EQ(shownPart(c), globalRect(c)) << c->objectName().toStdString() << " with the page at " << at;
+                EXPECT_TRUE(area.contains(globalRect(c))) << c->objectName().toStdString() << " at " << globalRect(c);
+            }
+        }
+        if (designed) {
+            EXPECT_EQ(w->windowRect(button), QRect(1063, 730, 117, 30));
+            EXPECT_EQ(w->windowRect(notice), p.noticeAt);
+        }
+        view->horizontalScrollBar()->setValue(0);
+        view->verticalScrollBar()->setValue(0);
+        picture(QStringLiteral("changed-page%1").arg(p.page));
+
+        // Tab from the field reaches the button, which is shown whole.
+        field->setFocus(Qt::TabFocusReason);
+        for (int presses = 0; presses < 60 && w->focusWidget() && w->focusWidget() != button; ++presses)
+            QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(w->focusWidget(), button);
+        QApplication::processEvents();
+        EXPECT_EQ(shownPart(button), globalRect(button));
+
+        // The page made small and large again (a window restored and
+        // maximised): button and notice are where they were.
+        const QRect buttonAt = w->windowRect(button), noticeAt = w->windowRect(notice);
+        DesktopPagePanel* panel = w->containerMain();
+        const QSize size = panel->size();
+        for (const QSize other : {QSize(600, 400), size + QSize(300, 200), QSize(600, 400), size}) {
+            panel->resize(other);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(w->windowRect(button), buttonAt);
+        EXPECT_EQ(w->windowRect(notice), noticeAt);
+        EXPECT_EQ(shownPart(button), globalRect(button));
     }
 }
 

@@ -444,8 +444,25 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     result += _without_positions(own, leftover, step, rests, lines_of, _in_time(refunds), total,
                                  {r.key: r.amount for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
+    _discounts_given_back(own)
     _even_out(own + result, rests)
     return result + rests.parts()
+
+
+def _discounts_given_back(own):
+    """Each of the order's discounts that the refunds' discount shares (_discount_given_back) give back
+    in full, by its gross amount, is given back net for net and tax for tax too, once the order's own
+    rounding (_meet_total) has placed its units: the last share takes what the discount's net and tax
+    then differ by, and the two cancel in the file as a line and its refund lines do (mirrored)."""
+    for part in own:
+        shares = [b for b in part.backs if b.gives_back is part]
+        if part.mirrored or part.shipping or part.net >= 0 or not shares or len(shares) != len(part.backs) \
+                or sum((b.gross for b in shares), Decimal(0)) != -part.gross:
+            continue
+        last = shares[-1]
+        last.net -= part.net + sum((b.net for b in shares), Decimal(0))
+        last.tax -= part.tax + sum((b.tax for b in shares), Decimal(0))
+        part.mirrored = True
 
 
 def _even_out(parts, rests):
@@ -559,14 +576,18 @@ def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amo
     made = {}
     order = {key: n for n, key in enumerate(in_time)}
     for key, amount, reason, itemized in sorted(leftover, key=lambda entry: order.get(entry[0], 0)):
-        if itemized and abs(amount) <= step * len(itemized):
-            largest = max(itemized, key=lambda p: abs(p.gross))
-            rests.add(largest.rate, largest.line, net=amount)
-            continue
         made_before = in_time[:order.get(key, 0)]
         before = [p for k in made_before for p in lines_of.get(k, []) + made.get(k, [])]
         left = total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
         ends = None if left or not (made_before or itemized) else "lines" if itemized else "after"
+        # (what the refund that leaves nothing of the order gives back beside its lines is more than their
+        # rounding where a rate still holds more: shipping or a discount that no refund gave back as a line)
+        if itemized and abs(amount) <= step * len(itemized) and \
+                not (ends and any(abs(p.gross) > step * len(itemized)
+                                  for p in _what_is_held(own, before + itemized, amount, reason))):
+            largest = max(itemized, key=lambda p: abs(p.gross))
+            rests.add(largest.rate, largest.line, net=amount)
+            continue
         later = [p for k in in_time[order.get(key, 0) + 1:] for p in lines_of.get(k, [])]
         made.setdefault(key, []).extend(_split_amount(own, before + lines_of.get(key, []), later, amount, reason,
                                                       step, ends))

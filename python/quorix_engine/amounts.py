@@ -446,7 +446,7 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     _discounts_given_back(own)
     _even_out(own + result, rests)
-    return result + rests.parts()
+    return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
 
 
 def _discounts_given_back(own):
@@ -646,12 +646,15 @@ def _amount_part(own, reason, net, tax, rate):
 def _what_is_held(own, before, amount, reason):
     """Parts that give back the net and the tax each rate of the order still holds after the lines
     before, one per rate; what they miss of amount (the shop's rounding of its total) on the largest.
-    [] where no rate holds anything."""
-    held = {}
+    Where no rate holds anything yet, amount is the order's own rounding, which _meet_total places
+    later: a part for each rate of the order, amount on that of its largest line, and _even_out has
+    each give back what its rate then holds (those left at nothing are dropped)."""
+    held, largest = {}, {}
     for part in own:
         if part.gross:
             net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
             held[part.rate] = (net + part.net, tax + part.tax)
+            largest[part.rate] = max(largest.get(part.rate, Decimal(0)), abs(part.gross))
     for part in before:
         if part.rate in held:
             net, tax = held[part.rate]
@@ -659,6 +662,9 @@ def _what_is_held(own, before, amount, reason):
     result = [_amount_part(own, reason, -net, -tax, rate) for rate, (net, tax) in held.items() if net or tax]
     if result:
         max(result, key=lambda p: abs(p.gross)).net += amount - sum((p.gross for p in result), Decimal(0))
+    elif held:
+        result = [_amount_part(own, reason, Decimal(0), Decimal(0), rate) for rate in held]
+        max(result, key=lambda p: largest[p.rate]).net = amount
     for part in result:
         part.evens = True
     return result

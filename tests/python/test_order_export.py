@@ -767,6 +767,16 @@ class ImportFileTest(unittest.TestCase):
               "A1|Erstattung: Artikel 1|1|-4,72|19|-4,72|8400|-0,90",
               "A2|Erstattung: Artikel 2|1|-47,91|7|-47,91|8334|-3,35", "|Erstattung: Rabatt|1|0,57|19|0,57|8400|0,11",
               "|Erstattung: Rabatt|1|5,82|7|5,82|8334|0,41"]),
+            # 10,59 at 19 % and 4,90 at 7 %, taxes rounded at the subtotal: the total 17,85 rounds 2,0121 and 0,343
+            # of tax once, a cent above the lines, which the rate whose tax was rounded down keeps (7 %). Both
+            # items returned, then the cent left as an amount: it gives back that cent, at 7 %, not at 19 %
+            ("the last cent of a total rounded once refunded as an amount", WooCommerce(RATES, round_at_subtotal=True),
+             [(1, "10.59", "DE19"), (1, "4.90", "DE7")],
+             [dict(items=[(1, 1)]), dict(items=[(2, 1)]), dict(amount="0.01", reason="Kulanz")], {},
+             ["A1|Artikel 1|1|10,59|19|10,59|8400|2,01", "A2|Artikel 2|1|4,90|7|4,90|8334|0,34",
+              "A1|Erstattung: Artikel 1|1|-10,59|19|-10,59|8400|-2,01",
+              "A2|Erstattung: Artikel 2|1|-4,90|7|-4,90|8334|-0,34", "|Erstattung: Kulanz|1|-0,01|7|-0,01|8334|0,00",
+              "|Rundungsdifferenz|1|0,01|7|0,01|8334|0,00"]),
             # 3 x 3,33: 8,39 net and 1,60 tax; one returned (2,80 and 0,53), then two (5,60 and 1,06): the item
             # carries what the two give back, and the shop keeps -0,01 of net and 0,01 of tax at 19 %
             ("one item returned in two refunds", gross(), [(3, "3.33", "DE19")],

@@ -39,8 +39,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   order's gross amounts; the refund that leaves nothing of the order gives back what each rate holds.
   A refund of items that gives back less than its lines on an order with a discount added as a
   negative fee gives back the items' share of the discount first, at the discount's rates (the
-  refund screen adds each item's full price). A rounding rest of a refund's lines is a rest of the
-  rate of its largest line.
+  refund screen adds each item's full price); shares that give back all of a discount cancel it net
+  for net and tax for tax. A rounding rest of a refund's lines is a rest of the rate of its largest
+  line, but for the refund that leaves nothing of the order while a rate holds more than that.
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
   equal and opposite there too. The shop's figures are judged as the file shows them: a rest below the

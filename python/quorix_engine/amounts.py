@@ -39,8 +39,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   order's gross amounts; the refund that leaves nothing of the order gives back what each rate holds.
   A refund of items that gives back less than its lines on an order with a discount added as a
   negative fee gives back the items' share of the discount first, at the discount's rates (the
-  refund screen adds each item's full price). A rounding rest of a refund's lines is a rest of the
-  rate of its largest line.
+  refund screen adds each item's full price); shares that give back all of a discount cancel it net
+  for net and tax for tax. A rounding rest of a refund's lines is a rest of the rate of its largest
+  line, but for the refund that leaves nothing of the order while a rate holds more than that.
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
   equal and opposite there too. The shop's figures are judged as the file shows them: a rest below the
@@ -444,8 +445,25 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     result += _without_positions(own, leftover, step, rests, lines_of, _in_time(refunds), total,
                                  {r.key: r.amount for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
+    _discounts_given_back(own)
     _even_out(own + result, rests)
-    return result + rests.parts()
+    return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
+
+
+def _discounts_given_back(own):
+    """Each of the order's discounts that the refunds' discount shares (_discount_given_back) give back
+    in full, by its gross amount, is given back net for net and tax for tax too, once the order's own
+    rounding (_meet_total) has placed its units: the last share takes what the discount's net and tax
+    then differ by, and the two cancel in the file as a line and its refund lines do (mirrored)."""
+    for part in own:
+        shares = [b for b in part.backs if b.gives_back is part]
+        if part.mirrored or part.shipping or part.net >= 0 or not shares or len(shares) != len(part.backs) \
+                or sum((b.gross for b in shares), Decimal(0)) != -part.gross:
+            continue
+        last = shares[-1]
+        last.net -= part.net + sum((b.net for b in shares), Decimal(0))
+        last.tax -= part.tax + sum((b.tax for b in shares), Decimal(0))
+        part.mirrored = True
 
 
 def _even_out(parts, rests):
@@ -559,14 +577,18 @@ def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amo
     made = {}
     order = {key: n for n, key in enumerate(in_time)}
     for key, amount, reason, itemized in sorted(leftover, key=lambda entry: order.get(entry[0], 0)):
-        if itemized and abs(amount) <= step * len(itemized):
-            largest = max(itemized, key=lambda p: abs(p.gross))
-            rests.add(largest.rate, largest.line, net=amount)
-            continue
         made_before = in_time[:order.get(key, 0)]
         before = [p for k in made_before for p in lines_of.get(k, []) + made.get(k, [])]
         left = total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
         ends = None if left or not (made_before or itemized) else "lines" if itemized else "after"
+        # (what the refund that leaves nothing of the order gives back beside its lines is more than their
+        # rounding where a rate still holds more: shipping or a discount that no refund gave back as a line)
+        if itemized and abs(amount) <= step * len(itemized) and \
+                not (ends and any(abs(p.gross) > step * len(itemized)
+                                  for p in _what_is_held(own, before + itemized, amount, reason))):
+            largest = max(itemized, key=lambda p: abs(p.gross))
+            rests.add(largest.rate, largest.line, net=amount)
+            continue
         later = [p for k in in_time[order.get(key, 0) + 1:] for p in lines_of.get(k, [])]
         made.setdefault(key, []).extend(_split_amount(own, before + lines_of.get(key, []), later, amount, reason,
                                                       step, ends))
@@ -625,12 +647,15 @@ def _amount_part(own, reason, net, tax, rate):
 def _what_is_held(own, before, amount, reason):
     """Parts that give back the net and the tax each rate of the order still holds after the lines
     before, one per rate; what they miss of amount (the shop's rounding of its total) on the largest.
-    [] where no rate holds anything."""
-    held = {}
+    Where no rate holds anything yet, amount is the order's own rounding, which _meet_total places
+    later: a part for each rate of the order, amount on that of its largest line, and _even_out has
+    each give back what its rate then holds (those left at nothing are dropped)."""
+    held, largest = {}, {}
     for part in own:
         if part.gross:
             net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
             held[part.rate] = (net + part.net, tax + part.tax)
+            largest[part.rate] = max(largest.get(part.rate, Decimal(0)), abs(part.gross))
     for part in before:
         if part.rate in held:
             net, tax = held[part.rate]
@@ -638,6 +663,9 @@ def _what_is_held(own, before, amount, reason):
     result = [_amount_part(own, reason, -net, -tax, rate) for rate, (net, tax) in held.items() if net or tax]
     if result:
         max(result, key=lambda p: abs(p.gross)).net += amount - sum((p.gross for p in result), Decimal(0))
+    elif held:
+        result = [_amount_part(own, reason, Decimal(0), Decimal(0), rate) for rate in held]
+        max(result, key=lambda p: largest[p.rate]).net = amount
     for part in result:
         part.evens = True
     return result

@@ -272,7 +272,10 @@ def check(order, refunds, data, doc):
         made_before = refunds_so_far
         refunds_so_far += Decimal(refund["amount"])
         own_lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
-        if abs(beyond) > shop_step * len(lines) and refunds_so_far == Decimal(order["total"]) and \
+        # (beside its lines by no more than their rounding, where a rate still holds more than that)
+        beside = abs(beyond) > shop_step * len(lines) or \
+            (own_lines and any(abs(value) > shop_step * len(lines) for value in held.values()))
+        if beside and refunds_so_far == Decimal(order["total"]) and \
                 (own_lines or (made_before and len(gross_by_rate) > 1)):
             # the refund that leaves nothing of the order gives back what each rate still holds
             for rate in shop_taxes:

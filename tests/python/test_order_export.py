@@ -733,6 +733,50 @@ class ImportFileTest(unittest.TestCase):
               "|Rabatt|1|-10,00|0|-10,00|8400|0,00", "A1|Erstattung: Artikel 1|1|-20,00|0|-20,00|8334|0,00",
               "A2|Erstattung: Artikel 2|1|-17,16|0|-17,16|8334|0,00", "|Erstattung: Rabatt|1|10,00|0|10,00|8400|0,00",
               "|Erstattung|1|-0,84|19|-0,84|8400|-0,16", "VERSAND|Paket|1|0,84|19|0,84|8400|0,16"]),
+            # Two items of 10,00 at 19 %, a discount of 2,00 added as a fee, shipping 1,12 at 7 %: 24,72. One
+            # item returned at its full price, 11,90; the other one's refund is cut to the 12,82 left, 0,01 more
+            # than the item less its half of the discount. That cent is no rounding of its lines: the rest of the
+            # discount (-1,19 at 19 %) and the shipping (1,20 at 7 %) that no refund gave back as a line are
+            # what the customer gets back, and every rate ends at nothing
+            ("the refund that leaves nothing, within its lines' rounding, while shipping and discount stay",
+             WooCommerce(RATES), dict(lines=[(2, "10.00", "DE19")], fees=[("Rabatt", "-2.00", None)],
+                                      shipping=("1.12", {"DE7": "1.12"})),
+             [dict(items=[(1, 1)]), dict(items=[(1, 1)])], {},
+             ["A1|Artikel 1|2|10,00|19|20,00|8400|3,80", "|Rabatt|1|-2,00|19|-2,00|8400|-0,38",
+              "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+              "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90", "|Erstattung: Rabatt|1|1,00|19|1,00|8400|0,19",
+              "|Erstattung|1|1,00|19|1,00|8400|0,19", "|Erstattung|1|-1,12|7|-1,12|8334|-0,08",
+              "VERSAND|Paket|1|1,12|7|1,12|8334|0,08"]),
+            # 9,22 and 22,44 at 19 %, a discount of 6,17 added as a fee, taxes rounded at the subtotal: the order's
+            # rounding moves a cent of the discount's net to its tax (-6,16 and -1,18). Both items returned, the
+            # refund cut to what is left: the discount comes back as the order has it, net for net and tax for tax
+            ("a discount given back in full after the order's rounding moved a cent of it",
+             WooCommerce(RATES, round_at_subtotal=True),
+             dict(lines=[(1, "9.22", "DE19"), (1, "22.44", "DE19")], fees=[("Rabatt", "-6.17", None)]),
+             [dict(items=[(1, 1), (2, 1)])], {},
+             ["A1|Artikel 1|1|9,22|19|9,22|8400|1,75", "A2|Artikel 2|1|22,43|19|22,43|8400|4,27",
+              "|Rabatt|1|-6,16|19|-6,16|8400|-1,18", "A1|Erstattung: Artikel 1|1|-9,22|19|-9,22|8400|-1,75",
+              "A2|Erstattung: Artikel 2|1|-22,43|19|-22,43|8400|-4,27", "|Erstattung: Rabatt|1|6,16|19|6,16|8400|1,18"]),
+            # ... and a shop of four decimals in a file of two: the discount's shares -0,5725 and -5,8275 and what
+            # gives them back round together, so each rate ends at nothing there too
+            ("a discount given back in full, four decimals in a file of two", WooCommerce(RATES, dp=4),
+             dict(lines=[(1, "4.72", "DE19"), (1, "47.91", "DE7")], fees=[("Rabatt", "-6.40", None)]),
+             [dict(items=[(1, 1), (2, 1)])], {},
+             ["A1|Artikel 1|1|4,72|19|4,72|8400|0,90", "A2|Artikel 2|1|47,91|7|47,91|8334|3,35",
+              "|Rabatt|1|-0,57|19|-0,57|8400|-0,11", "|Rabatt|1|-5,82|7|-5,82|8334|-0,41",
+              "A1|Erstattung: Artikel 1|1|-4,72|19|-4,72|8400|-0,90",
+              "A2|Erstattung: Artikel 2|1|-47,91|7|-47,91|8334|-3,35", "|Erstattung: Rabatt|1|0,57|19|0,57|8400|0,11",
+              "|Erstattung: Rabatt|1|5,82|7|5,82|8334|0,41"]),
+            # 10,59 at 19 % and 4,90 at 7 %, taxes rounded at the subtotal: the total 17,85 rounds 2,0121 and 0,343
+            # of tax once, a cent above the lines, which the rate whose tax was rounded down keeps (7 %). Both
+            # items returned, then the cent left as an amount: it gives back that cent, at 7 %, not at 19 %
+            ("the last cent of a total rounded once refunded as an amount", WooCommerce(RATES, round_at_subtotal=True),
+             [(1, "10.59", "DE19"), (1, "4.90", "DE7")],
+             [dict(items=[(1, 1)]), dict(items=[(2, 1)]), dict(amount="0.01", reason="Kulanz")], {},
+             ["A1|Artikel 1|1|10,59|19|10,59|8400|2,01", "A2|Artikel 2|1|4,90|7|4,90|8334|0,34",
+              "A1|Erstattung: Artikel 1|1|-10,59|19|-10,59|8400|-2,01",
+              "A2|Erstattung: Artikel 2|1|-4,90|7|-4,90|8334|-0,34", "|Erstattung: Kulanz|1|-0,01|7|-0,01|8334|0,00",
+              "|Rundungsdifferenz|1|0,01|7|0,01|8334|0,00"]),
             # 3 x 3,33: 8,39 net and 1,60 tax; one returned (2,80 and 0,53), then two (5,60 and 1,06): the item
             # carries what the two give back, and the shop keeps -0,01 of net and 0,01 of tax at 19 %
             ("one item returned in two refunds", gross(), [(3, "3.33", "DE19")],

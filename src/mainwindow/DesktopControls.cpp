@@ -193,6 +193,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { arrange(); }
+    // A page shown again after the panel changed its size while another page
+    // was shown is arranged for the size it has now.
+    void showEvent(QShowEvent*) override { arrange(); }
 
 private:
     static constexpr int kBarMargin = 8, kBarSpacing = 12;

@@ -22,7 +22,8 @@ QString resolve(const QString& base, const QString& path, bool relative)
     return QDir::toNativeSeparators(b + p);
 }
 
-FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError, qint64 maxBytes)
+FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError, qint64 maxBytes,
+                    const std::set<std::string>* members)
 {
     QByteArray bytes;
     QString systemText;
@@ -39,7 +40,7 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
         return FileLoadStatus::Unreadable;
     }
     try {
-        doc = FormJson::parseDocument(bytes);
+        doc = FormJson::parseDocument(bytes, members);
     } catch (const Json::exception& e) {
         if (parseError) *parseError = QString::fromUtf8(e.what());
         return FileLoadStatus::Invalid;
@@ -49,6 +50,10 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
 
 QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError)
 {
+    if (status == FileLoadStatus::Invalid && parseError.contains(QLatin1String(FormJson::kTooMany)))
+        return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(resolved) + OS::CR() +
+               QStringLiteral("Grund: Ihre Werte belegten im Speicher mehr als das %1-Fache ihrer Größe.")
+                   .arg(BoundedJson::HeldPerByte);
     if (status == FileLoadStatus::Unreadable)
         return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(resolved) +
                (parseError.isEmpty() ? QString() : OS::CR() + QStringLiteral("Grund: ") + parseError);

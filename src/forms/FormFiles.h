@@ -24,20 +24,21 @@ constexpr qint64 MaxListBytes = 64 * 1024 * 1024;
 constexpr qint64 CompactFromBytes = 1024 * 1024;
 
 // Reads and parses the file at `resolved` when it is a regular file of at
-// most `maxBytes` (PlainFile::read: a link, a named pipe, a device or a larger
+// most `maxBytes` (with `members`, only those members of its outermost
+// object are built: FormJson::parseDocument) (PlainFile::read: a link, a named pipe, a device or a larger
 // file is Unreadable). On Loaded `doc` is the file's document; on Missing and
 // Unreadable it is an empty object; on Invalid it is left untouched.
 // `parseError` (when given) holds the parser's message, or for Unreadable
 // why the file is not read. Shows "No such file: " / "Error accessing file: "
 // + `resolved` unless `silent`.
 FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError = nullptr,
-                    qint64 maxBytes = MaxDocumentBytes);
+                    qint64 maxBytes = MaxDocumentBytes, const std::set<std::string>* members = nullptr);
 
 // Why a file that read() found Unreadable or Invalid cannot be used, in
 // German, naming the file: "Die Datei „…“ kann nicht gelesen werden." or
 // "… enthält kein gültiges JSON.", followed by a line "Grund: …" for a file
-// that is not read (a link, no regular file, too large) and for a too deeply
-// nested document. Empty for Loaded and Missing.
+// that is not read (a link, no regular file, too large) or holds too many
+// values for its size, and for a too deeply nested document. Empty for Loaded and Missing.
 QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError);
 
 // Writes `doc` in UTF-8, atomically: a failed write leaves the old file whole.

@@ -213,6 +213,106 @@ TEST_F(FormFiles, ALargeSyncMemoryIsLoadedAndSavedWithinTheJobsBound)
     EXPECT_EQ(ctl.data.at("lastSync"), "2026-01-05T10:00:00");
 }
 
+// Text that is little more than empty objects, arrays or numbers takes far
+// more memory once built than its size (a 31 MB file of "{}" values took
+// 1.4 GB): it is refused as a damaged file is, and the reason named, also
+// where only a few of its members would be built. A file of the same size as
+// the job writes it loads.
+TEST_F(FormFiles, AFileOfTinyValuesIsRefusedForTheMemoryItWouldTake)
+{
+    const auto repeated = [](const std::string& head, const std::string& item, const std::string& tail) {
+        std::string text = head;
+        for (int n = 0; text.size() < std::size_t(3) * 1024 * 1024; ++n) {
+            std::string one = item;
+            const auto at = one.find('#');
+            if (at != std::string::npos) one.replace(at, 1, std::to_string(n));
+            text += (n ? "," : "") + one;
+        }
+        return QByteArray::fromStdString(text + tail);
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool refused;
+    } cases[] = {
+        {"empty objects in a list", repeated(R"({"woo.api.url":"x","a":[)", "{}", "]}"), true},
+        {"empty lists as members", repeated(R"({"woo.api.url":"x",)", R"("#":[])", "}"), true},
+        {"lists in a list", repeated("[", "[[]]", "]"), true},
+        {"an image memory", repeated(R"({"lastSync":"2026-01-05T10:00:00","syncedImages":{)",
+                                      R"("Tassen/A-#.jpg":{"sig":"123456:1767225600123456789","media":4711,)"
+                                      R"("done":true,"at":1767225600})",
+                                      "}}"),
+         false},
+        {"locked products", repeated(R"({"lockedProducts":[)", "#", "]}"), false},
+    };
+    for (const bool boundKeysOnly : {false, true}) {
+        ctl.BoundKeysOnly = boundKeysOnly;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (boundKeysOnly ? ", its bound members only" : ", whole"));
+            write(QStringLiteral("status.json"), c.text);
+            const FileLoadStatus status = ctl.load(QStringLiteral("status.json"), true, true);
+            EXPECT_EQ(status, c.refused ? FileLoadStatus::Invalid : FileLoadStatus::Loaded);
+            if (!c.refused) continue;
+            EXPECT_EQ(ctl.lastLoadUnusable(),
+                      QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.\rGrund: Ihre Werte belegten im "
+                                     "Speicher mehr als das 6-Fache ihrer Größe.")
+                          .arg(file(QStringLiteral("status.json"))));
+            EXPECT_FALSE(ctl.save(QStringLiteral("status.json"), true));
+            EXPECT_EQ(read(QStringLiteral("status.json")), c.text);
+        }
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A status form (the dates the window shows of a sync job's status document)
+// builds only the members its controls show, however large the job's memory
+// beside them; a save writes them into the document as it is on disk then,
+// keeping what the job wrote meanwhile, and leaves a document that has
+// become unreadable as it is.
+TEST_F(FormFiles, AStatusFormBuildsOnlyItsMembersAndSavesIntoTheDocumentOnDisk)
+{
+    ctl.BoundKeysOnly = true;
+    const auto memory = [](int images) {
+        Json doc = {{"lastSync", "2026-01-05T10:00:00"}, {"woo.api.url", "https://shop"}};
+        for (int n = 0; n < images; ++n)
+            doc["syncedImages"]["Tassen/A-" + std::to_string(n) + ".jpg"] = {
+                {"sig", "123456:1767225600123456789"}, {"media", 4711 + n}, {"done", true}, {"at", 1767225600}};
+        doc["lockedProducts"] = {12, 13};
+        return doc;
+    };
+    write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(memory(1000).dump()));
+    ASSERT_EQ(ctl.load(QStringLiteral("sync-articles-status.json"), true, true), FileLoadStatus::Loaded);
+    EXPECT_EQ(ctl.data, (Json{{"woo.api.url", "https://shop"}}));
+    EXPECT_EQ(url->text(), QStringLiteral("https://shop"));
+
+    // The job writes its memory anew; then the user's edit is saved.
+    const Json rewritten = memory(1001);
+    write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(rewritten.dump()));
+    url->setText(QStringLiteral("https://neu"));
+    ASSERT_TRUE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
+    Json expected = rewritten;
+    expected["woo.api.url"] = "https://neu";
+    expected["woo.api.secret"] = "";
+    EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
+    ASSERT_TRUE(ctl.saveValue(QStringLiteral("sync-articles-status.json"), true, QStringLiteral("lastSync"),
+                              QStringLiteral("2026-02-01T08:00:00")));
+    expected["lastSync"] = "2026-02-01T08:00:00";
+    EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
+
+    // Broken between load and save: nothing is written over it, and the caller is told why.
+    write(QStringLiteral("sync-articles-status.json"), "{\"syncedImages\": {");
+    EXPECT_FALSE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
+    EXPECT_EQ(read(QStringLiteral("sync-articles-status.json")), QByteArray("{\"syncedImages\": {"));
+    EXPECT_TRUE(ctl.lastSaveProblem().contains(QStringLiteral("enthält kein gültiges JSON")))
+        << ctl.lastSaveProblem().toStdString();
+
+    // Of a file that is no object, nothing inside is built.
+    write(QStringLiteral("liste.json"), "[1, {\"woo.api.url\": \"x\"}]");
+    ASSERT_EQ(ctl.load(QStringLiteral("liste.json"), true, true), FileLoadStatus::Loaded);
+    EXPECT_EQ(ctl.data, Json::array());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
 TEST_F(FormFiles, UndecipherableValueIsShownEmptyAndKeptUntilEdited)
 {
     const QString foreign = QString::fromLatin1(

@@ -1,5 +1,8 @@
 #pragma once
 #include <QString>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "app/AtomicFile.h"
 #include "forms/FormJson.h"
@@ -48,4 +51,22 @@ QString unusableText(const QString& resolved, FileLoadStatus status, const QStri
 // given, then holds its cause in German: a full disk, a missing folder,
 // missing write rights, else the system's own words).
 bool write(const QString& resolved, const Json& doc, FileAccess access = FileAccess::Usual, QString* error = nullptr);
+
+// Writes the members of `values` into the document in the file at
+// `resolved` (a name met more than once takes the value at each place; one
+// not there is added at the end), and leaves out the members named in
+// `dropped`; the document's other members are kept. A missing file becomes
+// a document of those members. A document up to CompactFromBytes is read
+// and written whole (as write() does); a larger one, a sync job's memory of
+// some 30 MB, is not built: its other members are copied as they are
+// written. False, with `error`, when the file cannot be read, holds no JSON
+// object, or cannot be written.
+bool writeMembers(const QString& resolved, const Json& values, const std::set<std::string>& dropped,
+                  FileAccess access = FileAccess::Usual, QString* error = nullptr);
+
+// The text of the JSON object `text` with the members of `values` set and
+// those named in `dropped` left out, as writeMembers writes a large
+// document; nothing when `text` is no object whose members can be told
+// apart (its values are passed over, not checked).
+std::optional<QByteArray> withMembers(const QByteArray& text, const Json& values, const std::set<std::string>& dropped);
 }

@@ -417,19 +417,10 @@ bool JSONFormController::writeData(const QString& file)
     // A form document can hold the shop's access data (encrypted fields with
     // the program's own key): only its owner may read it.
     if (!BoundKeysOnly) return FormFiles::write(file, data, FileAccess::OwnerOnly, &m_lastSaveProblem);
-    Json document;
-    QString parseError;
-    const FileLoadStatus status = FormFiles::read(file, true, document, &parseError);
-    if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) {
-        // It changed since it was loaded, and what else it holds is not ours to drop.
-        m_lastSaveProblem = FormFiles::unusableText(file, status, parseError);
-        return false;
-    }
-    if (!document.is_object()) document = Json::object();
-    for (const QString& name : excludedNames(ExcludeFields)) document.erase(FormJson::toStd(name));
-    if (data.is_object())
-        for (auto member = data.begin(); member != data.end(); ++member) document[member.key()] = member.value();
-    return FormFiles::write(file, document, FileAccess::OwnerOnly, &m_lastSaveProblem);
+    std::set<std::string> dropped;
+    for (const QString& name : excludedNames(ExcludeFields)) dropped.insert(FormJson::toStd(name));
+    return FormFiles::writeMembers(file, data.is_object() ? data : Json::object(), dropped, FileAccess::OwnerOnly,
+                                   &m_lastSaveProblem);
 }
 
 QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }

@@ -8,6 +8,7 @@
 #include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
+#include "forms/FormFiles.h"
 #include "forms/JSONControls.h"
 #include "forms/JSONFormController.h"
 
@@ -280,37 +281,77 @@ TEST_F(FormFiles, AStatusFormBuildsOnlyItsMembersAndSavesIntoTheDocumentOnDisk)
         doc["lockedProducts"] = {12, 13};
         return doc;
     };
-    write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(memory(1000).dump()));
-    ASSERT_EQ(ctl.load(QStringLiteral("sync-articles-status.json"), true, true), FileLoadStatus::Loaded);
-    EXPECT_EQ(ctl.data, (Json{{"woo.api.url", "https://shop"}}));
-    EXPECT_EQ(url->text(), QStringLiteral("https://shop"));
+    // A small document is read and written whole; one beyond 1 MB is not built for the save.
+    for (const int images : {1000, 12000}) {
+        SCOPED_TRACE(images);
+        write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(memory(images).dump()));
+        ASSERT_EQ(ctl.load(QStringLiteral("sync-articles-status.json"), true, true), FileLoadStatus::Loaded);
+        EXPECT_EQ(ctl.data, (Json{{"woo.api.url", "https://shop"}}));
+        EXPECT_EQ(url->text(), QStringLiteral("https://shop"));
 
-    // The job writes its memory anew; then the user's edit is saved.
-    const Json rewritten = memory(1001);
-    write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(rewritten.dump()));
-    url->setText(QStringLiteral("https://neu"));
-    ASSERT_TRUE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
-    Json expected = rewritten;
-    expected["woo.api.url"] = "https://neu";
-    expected["woo.api.secret"] = "";
-    EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
-    ASSERT_TRUE(ctl.saveValue(QStringLiteral("sync-articles-status.json"), true, QStringLiteral("lastSync"),
-                              QStringLiteral("2026-02-01T08:00:00")));
-    expected["lastSync"] = "2026-02-01T08:00:00";
-    EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
+        // The job writes its memory anew; then the user's edit is saved.
+        const Json rewritten = memory(images + 1);
+        write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(rewritten.dump()));
+        url->setText(QStringLiteral("https://neu"));
+        ASSERT_TRUE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
+        Json expected = rewritten;
+        expected["woo.api.url"] = "https://neu";
+        expected["woo.api.secret"] = "";
+        EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
+        ASSERT_TRUE(ctl.saveValue(QStringLiteral("sync-articles-status.json"), true, QStringLiteral("lastSync"),
+                                  QStringLiteral("2026-02-01T08:00:00")));
+        expected["lastSync"] = "2026-02-01T08:00:00";
+        EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
 
-    // Broken between load and save: nothing is written over it, and the caller is told why.
-    write(QStringLiteral("sync-articles-status.json"), "{\"syncedImages\": {");
-    EXPECT_FALSE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
-    EXPECT_EQ(read(QStringLiteral("sync-articles-status.json")), QByteArray("{\"syncedImages\": {"));
-    EXPECT_TRUE(ctl.lastSaveProblem().contains(QStringLiteral("enthält kein gültiges JSON")))
-        << ctl.lastSaveProblem().toStdString();
+        // Broken between load and save: nothing is written over it, and the caller is told why.
+        QByteArray broken = read(QStringLiteral("sync-articles-status.json"));
+        broken.chop(2);
+        write(QStringLiteral("sync-articles-status.json"), broken);
+        EXPECT_FALSE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
+        EXPECT_EQ(read(QStringLiteral("sync-articles-status.json")), broken);
+        EXPECT_TRUE(ctl.lastSaveProblem().contains(QStringLiteral("enthält kein gültiges JSON")))
+            << ctl.lastSaveProblem().toStdString();
+    }
 
     // Of a file that is no object, nothing inside is built.
     write(QStringLiteral("liste.json"), "[1, {\"woo.api.url\": \"x\"}]");
     ASSERT_EQ(ctl.load(QStringLiteral("liste.json"), true, true), FileLoadStatus::Loaded);
     EXPECT_EQ(ctl.data, Json::array());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The members of a large document as they are written, the form's own set:
+// names with escapes, values holding the characters that end a value, a
+// name met twice, blanks and a byte-order mark; what is no object is not
+// written over.
+TEST(FormFilesMembers, ALargeDocumentKeepsItsOtherMembersAsTheyAreWritten)
+{
+    const Json values = {{"lastSync", "2026-02-01T08:00:00"}, {"neu", {{"a", 1}}}};
+    const struct {
+        const char* text;
+        const char* joined; // nullptr: not an object whose members can be told apart
+    } cases[] = {
+        {R"({})", R"({"lastSync":"2026-02-01T08:00:00","neu":{"a":1}})"},
+        {"\xEF\xBB\xBF { \"x\" : [1, \"],}\\\"{\"] ,\r\n\"lastSync\":null,\"y\":-1.5e3 }\n",
+         R"({"x" : [1, "],}\"{"],"lastSync":"2026-02-01T08:00:00","y":-1.5e3,"neu":{"a":1}})"},
+        {R"({"a\"b":true,"lastSync":"alt","alt":{"k":"}"},"lastSync":"älter","weg":0})",
+         R"({"a\"b":true,"lastSync":"2026-02-01T08:00:00","alt":{"k":"}"},"lastSync":"2026-02-01T08:00:00","neu":{"a":1}})"},
+        {R"({"x":1,"neu":false})", R"({"x":1,"neu":{"a":1},"lastSync":"2026-02-01T08:00:00"})"},
+        {R"([1,2])", nullptr},
+        {R"({"x":1)", nullptr},
+        {R"({"x":1,})", nullptr},
+        {R"({"x" 1})", nullptr},
+        {R"({"x":1} {)", nullptr},
+        {R"({"x":{"y":1})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<QByteArray> joined = ::FormFiles::withMembers(QByteArray(c.text), values, {"weg"});
+        ASSERT_EQ(joined.has_value(), c.joined != nullptr);
+        if (!c.joined) continue;
+        EXPECT_EQ(*joined, QByteArray(c.joined));
+        EXPECT_NO_THROW((void)Json::parse(joined->toStdString()));
+    }
 }
 
 TEST_F(FormFiles, UndecipherableValueIsShownEmptyAndKeptUntilEdited)

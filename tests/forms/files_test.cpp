@@ -8,6 +8,7 @@
 #include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
+#include "common/TestSupport.h"
 #include "forms/FormFiles.h"
 #include "forms/JSONControls.h"
 #include "forms/JSONFormController.h"
@@ -42,15 +43,9 @@ struct FormFiles : ::testing::Test {
     QString file(const QString& name) const { return ctl.folder + name; }
     void write(const QString& name, const QByteArray& bytes) const
     {
-        QFile f(file(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(testsupport::putFileBytes(file(name), bytes));
     }
-    QByteArray read(const QString& name) const
-    {
-        QFile f(file(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray read(const QString& name) const { return testsupport::fileBytes(file(name)); }
 };
 
 TEST_F(FormFiles, LoadTellsMissingUnreadableAndInvalidApart)
@@ -350,7 +345,7 @@ TEST(FormFilesMembers, ALargeDocumentKeepsItsOtherMembersAsTheyAreWritten)
         ASSERT_EQ(joined.has_value(), c.joined != nullptr);
         if (!c.joined) continue;
         EXPECT_EQ(*joined, QByteArray(c.joined));
-        EXPECT_NO_THROW((void)Json::parse(joined->toStdString()));
+        EXPECT_TRUE(Json::parse(joined->toStdString()).is_object());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "WindowFixture.h"
 #include "app/OS.h"
 #include "common/RecordingDialogs.h"
+#include "common/TestSupport.h"
 #include "mainwindow/behaviour/Behaviour.h"
 
 using Json = nlohmann::ordered_json;
@@ -34,15 +35,9 @@ struct StatusDocuments : ::testing::Test {
     QString file(const QString& name) const { return folder.filePath(name); }
     void write(const QString& name, const QByteArray& bytes) const
     {
-        QFile f(file(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(testsupport::putFileBytes(file(name), bytes));
     }
-    QByteArray read(const QString& name) const
-    {
-        QFile f(file(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray read(const QString& name) const { return testsupport::fileBytes(file(name)); }
 };
 
 // The article job's memory of its images, as the engine writes it.

@@ -124,9 +124,9 @@ void handleDatagram(const Console& c, const QByteArray& payload)
         const std::optional<QByteArray> line = provenLine(c, payload);
         if (!line) return;
         const QByteArray text = line->trimmed();
-        const std::optional<Json> parsed = text.isEmpty() ? std::optional<Json>(Json::object()) : BoundedJson::parse(text);
-        if (!parsed || !parsed->is_object()) return;
-        const Json& doc = *parsed;
+        const Json doc =
+            text.isEmpty() ? Json::object() : BoundedJson::parseOrThrow(text.constData(), std::size_t(text.size()));
+        if (!doc.is_object()) return;
         const auto msgIt = doc.find("msg");
         if (msgIt == doc.end()) return;
         const QString msg = msgIt->is_string() ? QString::fromStdString(msgIt->get<std::string>())

@@ -234,6 +234,11 @@ std::unique_ptr<VerticalMenuRowTag> VerticalMenu::makeEntryTag(const QString& ic
     auto tag = std::make_unique<VerticalMenuRowTag>(kLink);
     // A missing or unreadable icon file leaves the entry without an icon.
     if (!iconPath.isEmpty()) tag->icon = Picture::read(iconPath);
+    // Kept at most as large as it is drawn on a screen of four device pixels
+    // a pixel; the full picture would be held, and scaled, for nothing.
+    const QSize held = tag->icon.size().boundedTo(QSize(IconWidth, IconHeight) * MaxIconScale);
+    if (!tag->icon.isNull() && !held.isEmpty() && held != tag->icon.size())
+        tag->icon = tag->icon.scaled(held, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     tag->badgeColor = BadgeColor;
     tag->badgeColorFont = BadgeColorFont;
     if (external) tag->type = kExternal;
@@ -613,7 +618,7 @@ QImage VerticalMenu::renderBadge(const QString& text, int size, const QColor& ba
 
 void VerticalMenu::paintRow(QPainter& p, int row, const QRect& cell)
 {
-    const VerticalMenuRowTag* tag = RowTagAt(row);
+    VerticalMenuRowTag* tag = RowTagAt(row);
     if (!tag) return;
     const int w = cell.width();
     const int h = cell.height();
@@ -634,10 +639,12 @@ void VerticalMenu::paintRow(QPainter& p, int row, const QRect& cell)
     if (isEntry(*tag)) {
         if (!tag->icon.isNull()) {
             const qreal dpr = p.device()->devicePixelRatioF();
-            QImage icon = tag->icon.scaled(qRound(IconWidth * dpr), qRound(IconHeight * dpr),
-                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            icon.setDevicePixelRatio(dpr);
-            p.drawImage(QRectF(cell.left() + IconX, cell.top() + IconY, IconWidth, IconHeight), icon);
+            const QSize size(qRound(IconWidth * dpr), qRound(IconHeight * dpr));
+            if (tag->shownIcon.size() != size || tag->shownIcon.devicePixelRatio() != dpr) {
+                tag->shownIcon = tag->icon.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                tag->shownIcon.setDevicePixelRatio(dpr);
+            }
+            p.drawImage(QRectF(cell.left() + IconX, cell.top() + IconY, IconWidth, IconHeight), tag->shownIcon);
         }
         const QString badgeText = tag->badgeData.toString();
         if (badgeText != QLatin1String("0")) {

@@ -88,6 +88,9 @@ public:
     QString selectedName;
     int IconHeight = 16;
     int IconWidth = 16;
+    // An entry keeps its icon at most this many times IconWidth × IconHeight
+    // (the pixels of the densest screen it is drawn on).
+    static constexpr int MaxIconScale = 4;
     int RowHeight = 24; // applied when the control opens
     QColor BadgeColor{0xC4, 0xC4, 0xC4};
     QColor BadgeColorFont{0xF5, 0xF5, 0xF5};

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <optional>
+#include <set>
 
 #include "app/AtomicFile.h"
 #include "app/DialogTool.h"
@@ -22,7 +24,8 @@ QString resolve(const QString& base, const QString& path, bool relative)
     return QDir::toNativeSeparators(b + p);
 }
 
-FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError, qint64 maxBytes)
+FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError, qint64 maxBytes,
+                    const std::set<std::string>* members)
 {
     QByteArray bytes;
     QString systemText;
@@ -39,7 +42,7 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
         return FileLoadStatus::Unreadable;
     }
     try {
-        doc = FormJson::parseDocument(bytes);
+        doc = FormJson::parseDocument(bytes, members);
     } catch (const Json::exception& e) {
         if (parseError) *parseError = QString::fromUtf8(e.what());
         return FileLoadStatus::Invalid;
@@ -49,6 +52,10 @@ FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* pa
 
 QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError)
 {
+    if (status == FileLoadStatus::Invalid && parseError.contains(QLatin1String(FormJson::kTooMany)))
+        return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(resolved) + OS::CR() +
+               QStringLiteral("Grund: Ihre Werte belegten im Speicher mehr als das %1-Fache ihrer Größe.")
+                   .arg(BoundedJson::HeldPerByte);
     if (status == FileLoadStatus::Unreadable)
         return QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.").arg(resolved) +
                (parseError.isEmpty() ? QString() : OS::CR() + QStringLiteral("Grund: ") + parseError);
@@ -59,6 +66,64 @@ QString unusableText(const QString& resolved, FileLoadStatus status, const QStri
                                .arg(FormJson::kMaxNesting);
     return text;
 }
+
+namespace {
+
+bool writeBytes(const QString& resolved, const QByteArray& bytes, FileAccess access, QString* error)
+{
+    QString systemText;
+    if (writeFileAtomically(resolved, bytes, &systemText, access)) return true;
+    if (error) *error = writeFailureCause(resolved, bytes.size(), systemText);
+    return false;
+}
+
+// Where a JSON value that starts at `at` ends (one past it), or npos when
+// the text ends first. Strings are passed over whole; the value itself is
+// not checked.
+qsizetype valueEnd(const QByteArray& text, qsizetype at)
+{
+    const qsizetype size = text.size();
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = at; i < size; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') {
+                inString = false;
+                if (depth == 0) return i + 1;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '{':
+        case '[': ++depth; break;
+        case '}':
+        case ']':
+            if (depth == 0) return i; // the end of the object holding a number or literal
+            if (--depth == 0) return i + 1;
+            break;
+        case ',':
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            if (depth == 0) return i;
+            break;
+        default: break;
+        }
+    }
+    return -1;
+}
+
+qsizetype skipBlanks(const QByteArray& text, qsizetype at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    return at;
+}
+
+} // namespace
 
 bool write(const QString& resolved, const Json& doc, FileAccess access, QString* error)
 {
@@ -73,10 +138,107 @@ bool write(const QString& resolved, const Json& doc, FileAccess access, QString*
         if (error) *error = QStringLiteral("Ein Text ist kein gültiges UTF-8.");
         return false; // a text that is not UTF-8 cannot be written as JSON
     }
+    return writeBytes(resolved, bytes, access, error);
+}
+
+std::optional<QByteArray> withMembers(const QByteArray& text, const Json& values, const std::set<std::string>& dropped)
+{
+    if (!values.is_object()) return std::nullopt;
+    qsizetype at = skipBlanks(text, text.startsWith("\xEF\xBB\xBF") ? 3 : 0);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    QByteArray out;
+    out.reserve(text.size() + 256);
+    out += '{';
+    std::set<std::string> written;
+    const auto put = [&](const std::string& key, const Json& value) {
+        if (out.size() > 1) out += ',';
+        const std::string member = Json(key).dump() + ':' + value.dump();
+        out.append(member.data(), qsizetype(member.size()));
+    };
+    at = skipBlanks(text, at + 1);
+    if (at < text.size() && text[at] == '}') {
+        ++at;
+    } else {
+        for (;;) {
+            if (at >= text.size() || text[at] != '"') return std::nullopt;
+            const qsizetype nameEnd = valueEnd(text, at);
+            if (nameEnd < 0) return std::nullopt;
+            std::string key;
+            try {
+                key = Json::parse(text.constData() + at, text.constData() + nameEnd).get<std::string>();
+            } catch (const Json::exception&) {
+                return std::nullopt;
+            }
+            qsizetype valueAt = skipBlanks(text, nameEnd);
+            if (valueAt >= text.size() || text[valueAt] != ':') return std::nullopt;
+            valueAt = skipBlanks(text, valueAt + 1);
+            const qsizetype end = valueEnd(text, valueAt);
+            if (end <= valueAt) return std::nullopt;
+            const auto given = values.find(key);
+            if (given != values.end()) {
+                put(key, *given);
+                written.insert(key);
+            } else if (!dropped.count(key)) {
+                if (out.size() > 1) out += ',';
+                out.append(text.constData() + at, end - at);
+            }
+            at = skipBlanks(text, end);
+            if (at < text.size() && text[at] == ',') {
+                at = skipBlanks(text, at + 1);
+                continue;
+            }
+            if (at < text.size() && text[at] == '}') {
+                ++at;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    if (skipBlanks(text, at) != text.size()) return std::nullopt;
+    for (auto member = values.begin(); member != values.end(); ++member)
+        if (!written.count(member.key())) put(member.key(), member.value());
+    out += '}';
+    return out;
+}
+
+bool writeMembers(const QString& resolved, const Json& values, const std::set<std::string>& dropped,
+                  FileAccess access, QString* error)
+{
+    QByteArray bytes;
     QString systemText;
-    if (writeFileAtomically(resolved, bytes, &systemText, access)) return true;
-    if (error) *error = writeFailureCause(resolved, bytes.size(), systemText);
-    return false;
+    const PlainFile::State state = PlainFile::read(resolved, MaxDocumentBytes, &bytes, &systemText);
+    if (state != PlainFile::State::Read && state != PlainFile::State::Missing) {
+        if (error) *error = unusableText(resolved, FileLoadStatus::Unreadable, PlainFile::cause(state, MaxDocumentBytes, systemText));
+        return false;
+    }
+    if (bytes.size() <= CompactFromBytes) {
+        // A small document is read whole and written as every other is.
+        Json document;
+        try {
+            document = FormJson::parseDocument(bytes);
+        } catch (const Json::exception& e) {
+            if (error) *error = unusableText(resolved, FileLoadStatus::Invalid, QString::fromUtf8(e.what()));
+            return false;
+        }
+        if (!document.is_object()) document = Json::object();
+        for (const std::string& name : dropped) document.erase(name);
+        for (auto member = values.begin(); member != values.end(); ++member) document[member.key()] = member.value();
+        return write(resolved, document, access, error);
+    }
+    // A large one (a sync job's memory) is not built: its members are copied
+    // as they are written, the form's own put in their place.
+    std::optional<QByteArray> joined;
+    try {
+        joined = withMembers(bytes, values, dropped);
+    } catch (const Json::exception&) {
+        if (error) *error = QStringLiteral("Ein Text ist kein gültiges UTF-8.");
+        return false;
+    }
+    if (!joined) {
+        if (error) *error = unusableText(resolved, FileLoadStatus::Invalid, QString());
+        return false;
+    }
+    return writeBytes(resolved, *joined, access, error);
 }
 
 } // namespace FormFiles

@@ -1,5 +1,8 @@
 #pragma once
 #include <QString>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "app/AtomicFile.h"
 #include "forms/FormJson.h"
@@ -24,20 +27,21 @@ constexpr qint64 MaxListBytes = 64 * 1024 * 1024;
 constexpr qint64 CompactFromBytes = 1024 * 1024;
 
 // Reads and parses the file at `resolved` when it is a regular file of at
-// most `maxBytes` (PlainFile::read: a link, a named pipe, a device or a larger
+// most `maxBytes` (with `members`, only those members of its outermost
+// object are built: FormJson::parseDocument) (PlainFile::read: a link, a named pipe, a device or a larger
 // file is Unreadable). On Loaded `doc` is the file's document; on Missing and
 // Unreadable it is an empty object; on Invalid it is left untouched.
 // `parseError` (when given) holds the parser's message, or for Unreadable
 // why the file is not read. Shows "No such file: " / "Error accessing file: "
 // + `resolved` unless `silent`.
 FileLoadStatus read(const QString& resolved, bool silent, Json& doc, QString* parseError = nullptr,
-                    qint64 maxBytes = MaxDocumentBytes);
+                    qint64 maxBytes = MaxDocumentBytes, const std::set<std::string>* members = nullptr);
 
 // Why a file that read() found Unreadable or Invalid cannot be used, in
 // German, naming the file: "Die Datei „…“ kann nicht gelesen werden." or
 // "… enthält kein gültiges JSON.", followed by a line "Grund: …" for a file
-// that is not read (a link, no regular file, too large) and for a too deeply
-// nested document. Empty for Loaded and Missing.
+// that is not read (a link, no regular file, too large) or holds too many
+// values for its size, and for a too deeply nested document. Empty for Loaded and Missing.
 QString unusableText(const QString& resolved, FileLoadStatus status, const QString& parseError);
 
 // Writes `doc` in UTF-8, atomically: a failed write leaves the old file whole.
@@ -47,4 +51,22 @@ QString unusableText(const QString& resolved, FileLoadStatus status, const QStri
 // given, then holds its cause in German: a full disk, a missing folder,
 // missing write rights, else the system's own words).
 bool write(const QString& resolved, const Json& doc, FileAccess access = FileAccess::Usual, QString* error = nullptr);
+
+// Writes the members of `values` into the document in the file at
+// `resolved` (a name met more than once takes the value at each place; one
+// not there is added at the end), and leaves out the members named in
+// `dropped`; the document's other members are kept. A missing file becomes
+// a document of those members. A document up to CompactFromBytes is read
+// and written whole (as write() does); a larger one, a sync job's memory of
+// some 30 MB, is not built: its other members are copied as they are
+// written. False, with `error`, when the file cannot be read, holds no JSON
+// object, or cannot be written.
+bool writeMembers(const QString& resolved, const Json& values, const std::set<std::string>& dropped,
+                  FileAccess access = FileAccess::Usual, QString* error = nullptr);
+
+// The text of the JSON object `text` with the members of `values` set and
+// those named in `dropped` left out, as writeMembers writes a large
+// document; nothing when `text` is no object whose members can be told
+// apart (its values are passed over, not checked).
+std::optional<QByteArray> withMembers(const QByteArray& text, const Json& values, const std::set<std::string>& dropped);
 }

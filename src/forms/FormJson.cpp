@@ -2,8 +2,6 @@
 
 #include <QRegularExpression>
 #include <stdexcept>
-#include <unordered_map>
-#include <vector>
 
 #include "app/BoundedJson.h"
 #include "app/JsonText.h"
@@ -86,105 +84,13 @@ QString fixQuotes(const QString& text)
     return s;
 }
 
-namespace {
-
-// Builds the document as Json::parse does (members in their order, a key met
-// twice keeping its first place and its last value), but each member is
-// appended without searching the members before it: Json::parse finds a
-// key's place by a linear search, so an object of n members took n²/2
-// comparisons (minutes for a sync job's memory of 200,000 images).
-class LinearDocument {
-public:
-    explicit LinearDocument(Json& root) : m_root(root) {}
-
-    bool null() { return put(Json(nullptr)) != nullptr; }
-    bool boolean(bool value) { return put(Json(value)) != nullptr; }
-    bool number_integer(Json::number_integer_t value) { return put(Json(value)) != nullptr; }
-    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)) != nullptr; }
-    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)) != nullptr; }
-    bool string(Json::string_t& value) { return put(Json(std::move(value))) != nullptr; }
-    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))) != nullptr; }
-    bool start_object(std::size_t)
-    {
-        m_open.push_back({put(Json::object()), {}, {}});
-        return true;
-    }
-    bool key(Json::string_t& key)
-    {
-        m_open.back().key = std::move(key);
-        return true;
-    }
-    bool end_object()
-    {
-        m_open.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t)
-    {
-        m_open.push_back({put(Json::array()), {}, {}});
-        return true;
-    }
-    bool end_array()
-    {
-        m_open.pop_back();
-        return true;
-    }
-    template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception& error)
-    {
-        throw error;
-    }
-
-private:
-    struct Open {
-        Json* value; // stays in place while it is open: nothing is added to its parent meanwhile
-        std::string key;
-        std::unordered_map<std::string, std::size_t> places; // key -> its member's place
-    };
-
-    Json* put(Json&& value)
-    {
-        if (m_open.empty()) {
-            m_root = std::move(value);
-            return &m_root;
-        }
-        Open& top = m_open.back();
-        if (top.value->is_array()) {
-            auto& items = top.value->get_ref<Json::array_t&>();
-            items.push_back(std::move(value));
-            return &items.back();
-        }
-        auto& members = top.value->get_ref<Json::object_t&>();
-        const auto [place, fresh] = top.places.try_emplace(top.key, members.size());
-        if (!fresh) {
-            auto member = members.begin() + std::ptrdiff_t(place->second);
-            member->second = std::move(value);
-            return &member->second;
-        }
-        members.emplace_back(std::move(top.key), std::move(value));
-        return &members.back().second;
-    }
-
-    Json& m_root;
-    std::vector<Open> m_open;
-};
-
-} // namespace
-
-Json parseDocument(const QByteArray& bytes)
+Json parseDocument(const QByteArray& bytes, const std::set<std::string>* members)
 {
     QByteArray b = bytes;
     if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
     b = b.trimmed();
     if (b.isEmpty()) return Json::object();
-    // A document nested deeper than any this program writes is not one of
-    // its files; handling it could take memory and time out of all
-    // proportion to its size.
-    if (!BoundedJson::nestingWithin(b, kMaxNesting))
-        throw Json::parse_error::create(101, 0, kTooDeep, nullptr);
-    Json doc;
-    LinearDocument builder(doc);
-    Json::sax_parse(b.constBegin(), b.constEnd(), &builder);
-    return doc;
+    return BoundedJson::parseOrThrow(b.constData(), std::size_t(b.size()), members, kMaxNesting);
 }
 
 QByteArray prettyBytes(const Json& doc)

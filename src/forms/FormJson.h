@@ -2,6 +2,10 @@
 #include <QDateTime>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "app/BoundedJson.h"
 
 // The JSON object model of the form documents: member order is kept.
 using Json = nlohmann::ordered_json;
@@ -39,13 +43,17 @@ QString toWidgetText(const Json& v);
 // U+201C, U+201D, U+201E become '"'; U+2018, U+2019, U+201A become '\''.
 QString fixQuotes(const QString& text);
 
-// The text of a file, parsed. Empty or blank text gives an empty object; a
-// UTF-8 byte-order mark is passed over. Throws Json::parse_error, also for
-// a text nested deeper than BoundedJson::MaxDepth.
-Json parseDocument(const QByteArray& bytes);
-// The parser message of a document nested too deeply, and that depth.
-inline constexpr const char* kTooDeep = "the document is nested too deeply";
-inline constexpr int kMaxNesting = 100;
+// The text of a file, parsed (BoundedJson::parseOrThrow; with `members`,
+// only those members of the outermost object are built). Empty or blank
+// text gives an empty object; a UTF-8 byte-order mark is passed over.
+// Throws Json::parse_error, also for a text nested deeper than kMaxNesting
+// (kTooDeep) or made of more values than its size allows (kTooMany).
+Json parseDocument(const QByteArray& bytes, const std::set<std::string>* members = nullptr);
+// The parser messages of a document nested too deeply or made of too many
+// values, and that depth.
+inline constexpr const char* kTooDeep = BoundedJson::kTooDeep;
+inline constexpr const char* kTooMany = BoundedJson::kTooMany;
+inline constexpr int kMaxNesting = BoundedJson::MaxDepth;
 // Pretty text (4-space indentation) in UTF-8.
 QByteArray prettyBytes(const Json& doc);
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <stdexcept>
 
 #include "app/AsciiCase.h"
@@ -355,12 +356,18 @@ FileLoadStatus JSONFormController::load(const QString& path, bool relative, bool
     const QString file = resolvePath(path, relative);
     Json doc;
     QString parseError;
-    const FileLoadStatus status = FormFiles::read(file, silent, doc, &parseError);
+    std::set<std::string> bound;
+    if (BoundKeysOnly)
+        for (const auto& c : registeredControls)
+            if (kindOf(c, false) != Kind::None) bound.insert(keyOf(c));
+    const FileLoadStatus status =
+        FormFiles::read(file, silent, doc, &parseError, FormFiles::MaxDocumentBytes, BoundKeysOnly ? &bound : nullptr);
     m_lastLoadStatus = status;
     m_lastLoadProblem.clear();
+    m_lastLoadUnusable = FormFiles::unusableText(file, status, parseError);
     if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) {
         // "Die Datei „…“ … ." [CR "Grund: …"]: the promise goes after the first sentence.
-        const QString text = FormFiles::unusableText(file, status, parseError);
+        const QString& text = m_lastLoadUnusable;
         const qsizetype end = text.indexOf(OS::CR());
         m_lastLoadProblem = (end < 0 ? text : text.left(end)) +
                             QStringLiteral(" Sie wird nicht überschrieben, damit keine Einstellungen verloren gehen.") +
@@ -409,7 +416,11 @@ bool JSONFormController::writeData(const QString& file)
 {
     // A form document can hold the shop's access data (encrypted fields with
     // the program's own key): only its owner may read it.
-    return FormFiles::write(file, data, FileAccess::OwnerOnly, &m_lastSaveProblem);
+    if (!BoundKeysOnly) return FormFiles::write(file, data, FileAccess::OwnerOnly, &m_lastSaveProblem);
+    std::set<std::string> dropped;
+    for (const QString& name : excludedNames(ExcludeFields)) dropped.insert(FormJson::toStd(name));
+    return FormFiles::writeMembers(file, data.is_object() ? data : Json::object(), dropped, FileAccess::OwnerOnly,
+                                   &m_lastSaveProblem);
 }
 
 QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }

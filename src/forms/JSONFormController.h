@@ -52,6 +52,13 @@ public:
     // Comma-separated member names removed from the document before the
     // controls are written (names taken exactly, blanks included).
     QString ExcludeFields;
+    // A form of a few members of a larger document (a sync job's status
+    // document, which holds the job's memory beside the dates the window
+    // shows): load() builds only the members its registered controls are
+    // bound to, and save() and saveValue() write the form's members into the
+    // document as it is on disk at that moment, its other members kept as
+    // they are there.
+    bool BoundKeysOnly = false;
     // A change was reported outside loading since the document was applied.
     bool isDirty = false;
     // True while set() or clear() apply values to the controls.
@@ -123,6 +130,9 @@ public:
     // German message naming the file and saying it is left as it is; empty
     // otherwise. load() itself shows only its two messages.
     QString lastLoadProblem() const { return m_lastLoadProblem; }
+    // Why the file of the last load could not be used, as FormFiles::unusableText
+    // gives it; empty after a load that found it usable or missing.
+    QString lastLoadUnusable() const { return m_lastLoadUnusable; }
 
 signals:
     void onFormChanged();
@@ -132,6 +142,7 @@ private:
     void writeFrom(QWidget* control);
     FileLoadStatus m_lastLoadStatus = FileLoadStatus::Loaded;
     QString m_lastLoadProblem;
+    QString m_lastLoadUnusable;
     QString m_lastSaveProblem;
     bool writeData(const QString& file);
     QSet<QString> m_refusedPaths; // files whose last load found them unusable

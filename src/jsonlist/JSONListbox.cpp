@@ -16,6 +16,7 @@
 
 #include "app/AsciiCase.h"
 #include "app/AtomicFile.h"
+#include "app/BoundedJson.h"
 #include "app/Delay.h"
 #include "app/DialogTool.h"
 #include "app/LayoutFont.h"
@@ -654,7 +655,8 @@ void JSONListbox::load(const QString& path, bool relative, const QString& key)
         if (readWholeFile(p, bytes, kMaxListBytes)) text = QString::fromUtf8(bytes);
         else MsgBox(QStringLiteral("Error accessing file: ") + p);
     }
-    const Json doc = text.trimmed().isEmpty() ? Json::object() : Json::parse(utf8(text));
+    const std::string bytes = utf8(text);
+    const Json doc = text.trimmed().isEmpty() ? Json::object() : BoundedJson::parseOrThrow(bytes.data(), bytes.size());
     populate(doc, key);
 }
 

@@ -534,6 +534,9 @@ void winMain::_CreateControls4()
                                   static_cast<JSONFormController*>(lastArticles)}) {
         c->ValidationIntro = QStringLiteral("Folgende Felder müssen ausgefüllt sein:");
         c->ExcludeFields.clear();
+        // The window shows a few dates of each status document; the sync
+        // jobs keep their memory beside them (some 30 MB for a large shop).
+        c->BoundKeysOnly = c != cfg;
         c->isDirty = false;
         c->isLoading = false;
     }

@@ -156,10 +156,9 @@ QString AutoUpdate::requestCheck()
 
 void AutoUpdate::takeResult(const QString& text)
 {
-    const std::string raw = text.toStdString();
-    Json doc = Json::parse(raw, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) throw std::runtime_error("the check result is no JSON object");
-    m_data = std::move(doc);
+    std::optional<Json> doc = BoundedJson::parse(text.toUtf8());
+    if (!doc || !doc->is_object()) throw std::runtime_error("the check result is no JSON object");
+    m_data = std::move(*doc);
 }
 
 void AutoUpdate::check()

@@ -15,6 +15,7 @@
 #include "app/App.h"
 #include "app/AsciiCase.h"
 #include "app/AtomicFile.h"
+#include "app/BoundedJson.h"
 #include "app/JsonText.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
@@ -159,6 +160,47 @@ TEST(JsonText, StringsAsTheyAreNullEmptyTheRestInCompactJson)
         {Json::array({std::string("\xff")}), "[\"\xEF\xBF\xBD\"]"}, // no UTF-8: replaced, no exception
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(jsonText(value), QString::fromUtf8(text)) << text;
+}
+
+// An engine reply or datagram of tiny values is refused for the memory it
+// would take once built, as one nested too deeply; the same size of what the
+// program and its engine write is read. Of a few members, only those are
+// built, but every value counts.
+TEST(BoundedJson, RefusesTextOfTinyValuesAndBuildsOnlyTheMembersAsked)
+{
+    const auto repeated = [](const std::string& head, const std::string& item, const std::string& tail) {
+        std::string text = head;
+        for (int n = 0; text.size() < std::size_t(4) * 1024 * 1024; ++n) text += (n ? "," : "") + item;
+        return QByteArray::fromStdString(text + tail);
+    };
+    const QByteArray images = repeated(R"({"lastSync":"2026-01-05T10:00:00","syncedImages":[)",
+                                       R"({"sig":"123456:1767225600123456789","media":4711,"done":true,"at":1767225600})",
+                                       "]}");
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool read;
+    } cases[] = {
+        {"empty objects", repeated("[", "{}", "]"), false},
+        {"empty lists beside a date", repeated(R"({"lastSync":"2026-01-05T10:00:00","x":[)", "[]", "]}"), false},
+        {"too deep", "{\"a\":" + QByteArray(150, '[') + QByteArray(150, ']') + "}", false},
+        {"an image memory", images, true},
+        {"small numbers", repeated("[", "4711", "]"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BoundedJson::parse(c.text).has_value(), c.read);
+        const std::set<std::string> date{"lastSync"};
+        try {
+            const nlohmann::ordered_json kept =
+                BoundedJson::parseOrThrow(c.text.constData(), std::size_t(c.text.size()), &date);
+            EXPECT_TRUE(c.read);
+            if (kept.is_object()) EXPECT_EQ(kept, (nlohmann::ordered_json{{"lastSync", "2026-01-05T10:00:00"}}));
+            else EXPECT_EQ(kept, nlohmann::ordered_json::array());
+        } catch (const nlohmann::ordered_json::parse_error& e) {
+            EXPECT_FALSE(c.read) << e.what();
+        }
+    }
 }
 
 TEST(AsciiCase, FoldsOnlyAToZ)

@@ -116,4 +116,18 @@ inline double peakMemoryMB()
 #endif
 }
 
+// The bytes of the file at `path` (empty when it cannot be read).
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes `bytes` as the whole file at `path`; false when that fails.
+inline bool putFileBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 } // namespace testsupport

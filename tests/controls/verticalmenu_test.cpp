@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -246,8 +247,8 @@ TEST_F(VerticalMenuTest, IconsComeFromTheProgramFolderAndAMissingOneIsNoError)
 #ifndef _WIN32
 // What someone who may write into the program folder puts in the place of an
 // icon: a named pipe (a picture loader would wait on it for good), a link to
-// a picture elsewhere, a folder, a file far too large. Each is left out at
-// once, the entry is made without its icon, and the program's log names the
+// a picture elsewhere, a folder, a file far too large, a small file that
+// decodes to a picture far larger than an icon. Each is left out at once, the entry is made without its icon, and the program's log names the
 // file and why; a plain picture beside them is shown.
 TEST_F(VerticalMenuTest, AnIconThatIsNotAPlainFileIsLeftOutAndLoggedAndNothingWaits)
 {
@@ -264,6 +265,17 @@ TEST_F(VerticalMenuTest, AnIconThatIsNotAPlainFileIsLeftOutAndLoggedAndNothingWa
         ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(17 * 1024 * 1024));
     }
     ASSERT_TRUE(QImage(8, 8, QImage::Format_ARGB32).save(program.filePath("img/Gut.png")));
+    // Small files that decode to pictures far larger than an icon (120 MB and 4 MB as 32-bit pixels).
+    const struct {
+        const char* name;
+        QSize size;
+    } huge[] = {{"img/Riesig.png", QSize(5600, 5600)}, {"img/Breit.png", QSize(1025, 1)}};
+    for (const auto& h : huge) {
+        QImage picture(h.size, QImage::Format_Mono);
+        picture.fill(0);
+        ASSERT_TRUE(picture.save(program.filePath(h.name)));
+        ASSERT_LT(QFileInfo(program.filePath(h.name)).size(), 1024 * 1024);
+    }
 
     // A load that waited for the pipe's writer would never end: after the bound a writer comes, so
     // that the test can say so.
@@ -284,6 +296,8 @@ TEST_F(VerticalMenuTest, AnIconThatIsNotAPlainFileIsLeftOutAndLoggedAndNothingWa
         {"img/Link.png", "An ihrer Stelle steht ein Link; ihm wird nicht gefolgt."},
         {"img/Ordner.png", "Sie ist keine gewöhnliche Datei"},
         {"img/Gross.png", "Sie ist größer als 16 MB."},
+        {"img/Riesig.png", "Das Bild ist 5600 × 5600 Pixel groß; gelesen werden höchstens 1024 × 1024 Pixel."},
+        {"img/Breit.png", "Das Bild ist 1025 × 1 Pixel groß; gelesen werden höchstens 1024 × 1024 Pixel."},
         {"img/Gut.png", nullptr},
     };
     for (const Case& c : cases) menu.addLink(QString::fromLatin1(c.file), QString::fromLatin1(c.file), false);
@@ -424,6 +438,42 @@ TEST_F(VerticalMenuPaintTest, BadgeShowsUnlessItsTextIsZero)
     EXPECT_TRUE(badgeShown());
     menu.setBadge(QStringLiteral("Lager"), 0);
     EXPECT_FALSE(badgeShown());
+}
+
+// An entry keeps its icon no larger than it is drawn on the densest screen,
+// and the picture it draws scaled once for the screen it is on: painting
+// again scales nothing.
+TEST_F(VerticalMenuPaintTest, AnEntryKeepsItsIconAtTheSizeItIsDrawn)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* file;
+        QSize size;
+        QSize held;
+    } cases[] = {
+        {"gross.png", QSize(1024, 768), QSize(64, 64)},
+        {"hoch.png", QSize(20, 900), QSize(20, 64)},
+        {"klein.png", QSize(40, 40), QSize(40, 40)},
+    };
+    for (const auto& c : cases) {
+        QImage picture(c.size, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        ASSERT_TRUE(picture.save(dir.filePath(QString::fromLatin1(c.file))));
+        ASSERT_TRUE(menu.addLinkAt(-1, QString::fromLatin1(c.file), dir.filePath(QString::fromLatin1(c.file)), false));
+    }
+    menu.grab();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const VerticalMenuRowTag* tag = menu.RowTagAt(menu.findRowByName(QString::fromLatin1(c.file)));
+        ASSERT_NE(tag, nullptr);
+        EXPECT_EQ(tag->icon.size(), c.held);
+        const qreal dpr = menu.devicePixelRatioF();
+        EXPECT_EQ(tag->shownIcon.size(), QSize(qRound(16 * dpr), qRound(16 * dpr)));
+        const qint64 drawn = tag->shownIcon.cacheKey();
+        menu.grab();
+        EXPECT_EQ(tag->shownIcon.cacheKey(), drawn) << "scaled again at a later paint";
+    }
+    EXPECT_EQ(at(14 + 8, menu.findRowByName(QStringLiteral("klein.png"))), QColor(Qt::blue));
 }
 
 TEST_F(VerticalMenuPaintTest, HighlightsBehindSelectedLinksAndHoveredEntries)

@@ -8,6 +8,8 @@
 #include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
+#include "common/TestSupport.h"
+#include "forms/FormFiles.h"
 #include "forms/JSONControls.h"
 #include "forms/JSONFormController.h"
 
@@ -41,15 +43,9 @@ struct FormFiles : ::testing::Test {
     QString file(const QString& name) const { return ctl.folder + name; }
     void write(const QString& name, const QByteArray& bytes) const
     {
-        QFile f(file(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        ASSERT_TRUE(testsupport::putFileBytes(file(name), bytes));
     }
-    QByteArray read(const QString& name) const
-    {
-        QFile f(file(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray read(const QString& name) const { return testsupport::fileBytes(file(name)); }
 };
 
 TEST_F(FormFiles, LoadTellsMissingUnreadableAndInvalidApart)
@@ -211,6 +207,146 @@ TEST_F(FormFiles, ALargeSyncMemoryIsLoadedAndSavedWithinTheJobsBound)
     ASSERT_EQ(ctl.load(QStringLiteral("sync-articles-status.json"), true, true), FileLoadStatus::Loaded);
     EXPECT_EQ(ctl.data.at("syncedImages").size(), 200000u);
     EXPECT_EQ(ctl.data.at("lastSync"), "2026-01-05T10:00:00");
+}
+
+// Text that is little more than empty objects, arrays or numbers takes far
+// more memory once built than its size (a 31 MB file of "{}" values took
+// 1.4 GB): it is refused as a damaged file is, and the reason named, also
+// where only a few of its members would be built. A file of the same size as
+// the job writes it loads.
+TEST_F(FormFiles, AFileOfTinyValuesIsRefusedForTheMemoryItWouldTake)
+{
+    const auto repeated = [](const std::string& head, const std::string& item, const std::string& tail) {
+        std::string text = head;
+        for (int n = 0; text.size() < std::size_t(3) * 1024 * 1024; ++n) {
+            std::string one = item;
+            const auto at = one.find('#');
+            if (at != std::string::npos) one.replace(at, 1, std::to_string(n));
+            text += (n ? "," : "") + one;
+        }
+        return QByteArray::fromStdString(text + tail);
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool refused;
+    } cases[] = {
+        {"empty objects in a list", repeated(R"({"woo.api.url":"x","a":[)", "{}", "]}"), true},
+        {"empty lists as members", repeated(R"({"woo.api.url":"x",)", R"("#":[])", "}"), true},
+        {"lists in a list", repeated("[", "[[]]", "]"), true},
+        {"an image memory", repeated(R"({"lastSync":"2026-01-05T10:00:00","syncedImages":{)",
+                                      R"("Tassen/A-#.jpg":{"sig":"123456:1767225600123456789","media":4711,)"
+                                      R"("done":true,"at":1767225600})",
+                                      "}}"),
+         false},
+        {"locked products", repeated(R"({"lockedProducts":[)", "#", "]}"), false},
+    };
+    for (const bool boundKeysOnly : {false, true}) {
+        ctl.BoundKeysOnly = boundKeysOnly;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (boundKeysOnly ? ", its bound members only" : ", whole"));
+            write(QStringLiteral("status.json"), c.text);
+            const FileLoadStatus status = ctl.load(QStringLiteral("status.json"), true, true);
+            EXPECT_EQ(status, c.refused ? FileLoadStatus::Invalid : FileLoadStatus::Loaded);
+            if (!c.refused) continue;
+            EXPECT_EQ(ctl.lastLoadUnusable(),
+                      QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.\rGrund: Ihre Werte belegten im "
+                                     "Speicher mehr als das 6-Fache ihrer Größe.")
+                          .arg(file(QStringLiteral("status.json"))));
+            EXPECT_FALSE(ctl.save(QStringLiteral("status.json"), true));
+            EXPECT_EQ(read(QStringLiteral("status.json")), c.text);
+        }
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A status form (the dates the window shows of a sync job's status document)
+// builds only the members its controls show, however large the job's memory
+// beside them; a save writes them into the document as it is on disk then,
+// keeping what the job wrote meanwhile, and leaves a document that has
+// become unreadable as it is.
+TEST_F(FormFiles, AStatusFormBuildsOnlyItsMembersAndSavesIntoTheDocumentOnDisk)
+{
+    ctl.BoundKeysOnly = true;
+    const auto memory = [](int images) {
+        Json doc = {{"lastSync", "2026-01-05T10:00:00"}, {"woo.api.url", "https://shop"}};
+        for (int n = 0; n < images; ++n)
+            doc["syncedImages"]["Tassen/A-" + std::to_string(n) + ".jpg"] = {
+                {"sig", "123456:1767225600123456789"}, {"media", 4711 + n}, {"done", true}, {"at", 1767225600}};
+        doc["lockedProducts"] = {12, 13};
+        return doc;
+    };
+    // A small document is read and written whole; one beyond 1 MB is not built for the save.
+    for (const int images : {1000, 12000}) {
+        SCOPED_TRACE(images);
+        write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(memory(images).dump()));
+        ASSERT_EQ(ctl.load(QStringLiteral("sync-articles-status.json"), true, true), FileLoadStatus::Loaded);
+        EXPECT_EQ(ctl.data, (Json{{"woo.api.url", "https://shop"}}));
+        EXPECT_EQ(url->text(), QStringLiteral("https://shop"));
+
+        // The job writes its memory anew; then the user's edit is saved.
+        const Json rewritten = memory(images + 1);
+        write(QStringLiteral("sync-articles-status.json"), QByteArray::fromStdString(rewritten.dump()));
+        url->setText(QStringLiteral("https://neu"));
+        ASSERT_TRUE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
+        Json expected = rewritten;
+        expected["woo.api.url"] = "https://neu";
+        expected["woo.api.secret"] = "";
+        EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
+        ASSERT_TRUE(ctl.saveValue(QStringLiteral("sync-articles-status.json"), true, QStringLiteral("lastSync"),
+                                  QStringLiteral("2026-02-01T08:00:00")));
+        expected["lastSync"] = "2026-02-01T08:00:00";
+        EXPECT_EQ(Json::parse(read(QStringLiteral("sync-articles-status.json")).toStdString()), expected);
+
+        // Broken between load and save: nothing is written over it, and the caller is told why.
+        QByteArray broken = read(QStringLiteral("sync-articles-status.json"));
+        broken.chop(2);
+        write(QStringLiteral("sync-articles-status.json"), broken);
+        EXPECT_FALSE(ctl.save(QStringLiteral("sync-articles-status.json"), true));
+        EXPECT_EQ(read(QStringLiteral("sync-articles-status.json")), broken);
+        EXPECT_TRUE(ctl.lastSaveProblem().contains(QStringLiteral("enthält kein gültiges JSON")))
+            << ctl.lastSaveProblem().toStdString();
+    }
+
+    // Of a file that is no object, nothing inside is built.
+    write(QStringLiteral("liste.json"), "[1, {\"woo.api.url\": \"x\"}]");
+    ASSERT_EQ(ctl.load(QStringLiteral("liste.json"), true, true), FileLoadStatus::Loaded);
+    EXPECT_EQ(ctl.data, Json::array());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The members of a large document as they are written, the form's own set:
+// names with escapes, values holding the characters that end a value, a
+// name met twice, blanks and a byte-order mark; what is no object is not
+// written over.
+TEST(FormFilesMembers, ALargeDocumentKeepsItsOtherMembersAsTheyAreWritten)
+{
+    const Json values = {{"lastSync", "2026-02-01T08:00:00"}, {"neu", {{"a", 1}}}};
+    const struct {
+        const char* text;
+        const char* joined; // nullptr: not an object whose members can be told apart
+    } cases[] = {
+        {R"({})", R"({"lastSync":"2026-02-01T08:00:00","neu":{"a":1}})"},
+        {"\xEF\xBB\xBF { \"x\" : [1, \"],}\\\"{\"] ,\r\n\"lastSync\":null,\"y\":-1.5e3 }\n",
+         R"({"x" : [1, "],}\"{"],"lastSync":"2026-02-01T08:00:00","y":-1.5e3,"neu":{"a":1}})"},
+        {R"({"a\"b":true,"lastSync":"alt","alt":{"k":"}"},"lastSync":"älter","weg":0})",
+         R"({"a\"b":true,"lastSync":"2026-02-01T08:00:00","alt":{"k":"}"},"lastSync":"2026-02-01T08:00:00","neu":{"a":1}})"},
+        {R"({"x":1,"neu":false})", R"({"x":1,"neu":{"a":1},"lastSync":"2026-02-01T08:00:00"})"},
+        {R"([1,2])", nullptr},
+        {R"({"x":1)", nullptr},
+        {R"({"x":1,})", nullptr},
+        {R"({"x" 1})", nullptr},
+        {R"({"x":1} {)", nullptr},
+        {R"({"x":{"y":1})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<QByteArray> joined = ::FormFiles::withMembers(QByteArray(c.text), values, {"weg"});
+        ASSERT_EQ(joined.has_value(), c.joined != nullptr);
+        if (!c.joined) continue;
+        EXPECT_EQ(*joined, QByteArray(c.joined));
+        EXPECT_TRUE(Json::parse(joined->toStdString()).is_object());
+    }
 }
 
 TEST_F(FormFiles, UndecipherableValueIsShownEmptyAndKeptUntilEdited)

@@ -3,6 +3,7 @@
 #include "app/AsciiCase.h"
 #include "app/Delay.h"
 #include "app/JsonText.h"
+#include "app/BoundedJson.h"
 #include "app/OS.h"
 #include "app/ProgramLog.h"
 #include "app/SingleInstance.h"
@@ -30,7 +31,8 @@ Json messageObject(const Json& message)
 {
     const Json& m = message.at("_msg");
     if (m.is_object()) return m;
-    Json parsed = Json::parse(m.get<std::string>());
+    const std::string& text = m.get_ref<const std::string&>();
+    Json parsed = BoundedJson::parseOrThrow(text.data(), text.size());
     if (!parsed.is_object()) throw std::runtime_error("not an object");
     return parsed;
 }

@@ -50,25 +50,14 @@ QString statusShapeProblem(const Json& doc)
 
 } // namespace
 
-Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
-                                      const std::function<QString(const Json&)>& shapeProblem,
-                                      const QString& consequence, qint64 maxBytes)
+namespace {
+
+// The user's and the log's word on a damaged file of the program: `why` is
+// told, and the file is set aside (or, when it cannot be moved, kept from
+// being written over).
+void refuseOwnFile(class winMain* w, const QString& path, const QString& why, const QString& consequence)
 {
-    Json doc;
-    QString parseError;
-    const FileLoadStatus status = FormFiles::read(path, true, doc, &parseError, maxBytes);
-    QString why = FormFiles::unusableText(path, status, parseError);
-    if (why.isEmpty() && status == FileLoadStatus::Loaded) {
-        const QString shape = shapeProblem ? shapeProblem(doc) : QString();
-        if (!shape.isEmpty())
-            why = QStringLiteral("Die Datei „%1“ hat nicht den erwarteten Aufbau.").arg(path) + OS::CR() +
-                  QStringLiteral("Grund: ") + shape;
-    }
     winMainBehaviourState* state = &w->behaviour();
-    if (why.isEmpty()) {
-        state->refusedFiles.remove(path);
-        return status == FileLoadStatus::Loaded ? doc : Json::object();
-    }
     QString moveError;
     const QString aside = setAside(path, &moveError);
     QString text = why + OS::CR();
@@ -85,12 +74,48 @@ Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
     ProgramLog::write(text);
     if (w->NoGUI) Dialogs::tellWithoutWindow(text);
     else MsgBox(text);
+}
+
+QString shapeText(const QString& path, const QString& shape)
+{
+    if (shape.isEmpty()) return QString();
+    return QStringLiteral("Die Datei „%1“ hat nicht den erwarteten Aufbau.").arg(path) + OS::CR() +
+           QStringLiteral("Grund: ") + shape;
+}
+
+} // namespace
+
+Json MainWindowBehaviour::readOwnFile(class winMain* w, const QString& path,
+                                      const std::function<QString(const Json&)>& shapeProblem,
+                                      const QString& consequence, qint64 maxBytes)
+{
+    Json doc;
+    QString parseError;
+    const FileLoadStatus status = FormFiles::read(path, true, doc, &parseError, maxBytes);
+    QString why = FormFiles::unusableText(path, status, parseError);
+    if (why.isEmpty() && status == FileLoadStatus::Loaded && shapeProblem) why = shapeText(path, shapeProblem(doc));
+    if (why.isEmpty()) {
+        w->behaviour().refusedFiles.remove(path);
+        return status == FileLoadStatus::Loaded ? doc : Json::object();
+    }
+    refuseOwnFile(w, path, why, consequence);
     return Json::object();
 }
 
 void MainWindowBehaviour::loadStatusForm(class winMain* w, JSONFormController* form, const QString& fileName)
 {
-    readOwnFile(w, form->resolvePath(fileName, true), statusShapeProblem);
+    // One pass over the file, which builds only the dates the form shows
+    // (JSONFormController::BoundKeysOnly); a damaged file is set aside and
+    // the form loaded again from what is then in its place.
+    const QString path = form->resolvePath(fileName, true);
+    const FileLoadStatus status = form->load(fileName, true, true);
+    QString why = form->lastLoadUnusable();
+    if (why.isEmpty() && status == FileLoadStatus::Loaded) why = shapeText(path, statusShapeProblem(form->data));
+    if (why.isEmpty()) {
+        w->behaviour().refusedFiles.remove(path);
+        return;
+    }
+    refuseOwnFile(w, path, why, QString());
     form->load(fileName, true, true);
 }
 

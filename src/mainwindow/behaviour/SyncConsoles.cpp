@@ -124,8 +124,8 @@ void handleDatagram(const Console& c, const QByteArray& payload)
         const std::optional<QByteArray> line = provenLine(c, payload);
         if (!line) return;
         const QByteArray text = line->trimmed();
-        if (!BoundedJson::nestingWithin(text)) return;
-        const Json doc = text.isEmpty() ? Json::object() : Json::parse(text.toStdString());
+        const Json doc =
+            text.isEmpty() ? Json::object() : BoundedJson::parseOrThrow(text.constData(), std::size_t(text.size()));
         if (!doc.is_object()) return;
         const auto msgIt = doc.find("msg");
         if (msgIt == doc.end()) return;

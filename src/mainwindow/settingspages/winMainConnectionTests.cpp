@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/AsciiCase.h"
+#include "app/BoundedJson.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
 #include "mainwindow/winMain.h"
@@ -93,7 +94,7 @@ namespace ConfigSupport {
 
 OdbcOutcome applyOdbcReply(winMainWindow& w, const QString& reply)
 {
-    const Json answer = Json::parse(reply.toStdString(), nullptr, false);
+    const Json answer = BoundedJson::parse(reply.toUtf8()).value_or(Json());
     if (!answer.is_object() || !answer.contains("dbUser")) return OdbcOutcome::Unusable;
     const QString dbUser = resultText(answer["dbUser"]);
     if (dbUser.isEmpty()) {

@@ -314,13 +314,16 @@ TEST_F(ConfigWindow, ALargeShopsSyncStatusIsReadWhenItsPageIsShown)
                                  ? QStringLiteral("sync-articles-status.json")
                                  : QStringLiteral("sync-stock-status.json");
         ASSERT_TRUE(writeFile(folder.file(name), document));
+        // A status form holds what its controls show: they are bound to it as
+        // the window does when it opens.
+        const bool articles = QString::fromUtf8(page) == QStringLiteral("Artikel");
+        JSONFormController* form = articles ? w->FrmCtrlLastSyncArticles() : w->FrmCtrlLastSyncStock();
+        form->registerByTag(w.get(), articles ? QStringLiteral("lastSyncArticles") : QStringLiteral("lastSyncStock"));
         dialogs.shown.clear();
         w->sidebar_onListItemClicked(nullptr, 0, QString::fromUtf8(page), nullptr);
         EXPECT_TRUE(dialogs.messages().isEmpty()) << dialogs.messages().join("|").toStdString();
         EXPECT_TRUE(QDir(folder.path()).entryList({name + ".*"}, QDir::Files).isEmpty());
         EXPECT_EQ(readFile(folder.file(name)), document);
-        JSONFormController* form = QString::fromUtf8(page) == QStringLiteral("Artikel") ? w->FrmCtrlLastSyncArticles()
-                                                                                        : w->FrmCtrlLastSyncStock();
-        EXPECT_EQ(form->get().value("lastSync", std::string()), "2026-01-05T10:00:00");
+        EXPECT_EQ(form->data.value("lastSync", std::string()), "2026-01-05T10:00:00");
     }
 }

@@ -6,6 +6,7 @@ import shutil
 import stat
 import tempfile
 import unittest
+import unittest.mock
 import warnings
 import zipfile
 
@@ -819,6 +820,74 @@ class ProfilesArchiveTest(EngineTestCase):
                 if os.path.isdir(os.path.join(self.root, folder)):
                     os.rmdir(os.path.join(self.root, folder))
             shutil.rmtree(out, ignore_errors=True)
+
+
+class ShopSwitchThatFailsTest(unittest.TestCase):
+    """A switch of shop that cannot put one of the new shop's status documents in place (a file
+    another program holds open, a full disk) leaves the shop that stays active its own dates."""
+
+    def setUp(self):
+        import sys
+        from enginetest import PROGRAM_DIR
+        sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
+        from quorix_engine.commands import profiles
+        self.profiles = profiles
+        self.root = tempfile.mkdtemp(prefix="quorix-switch-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def write(self, name, doc):
+        with open(os.path.join(self.root, name), "w", encoding="utf-8") as fh:
+            json.dump(doc, fh)
+
+    def live(self):
+        out = {}
+        for name in self.profiles.STATUS_FILES:
+            path = os.path.join(self.root, name)
+            if os.path.exists(path):
+                with open(path, encoding="utf-8") as fh:
+                    out[name] = json.load(fh)
+        return out
+
+    def test_the_documents_already_changed_are_put_back(self):
+        profiles = self.profiles
+        real_remove, real_write = os.remove, profiles.write_status
+
+        def remove(path):
+            if os.path.basename(path) == "sync-stock-status.json":
+                raise PermissionError(13, "Zugriff verweigert", path)
+            real_remove(path)
+
+        def write_status(path, doc, *args):
+            if os.path.basename(path) == "sync-stock-status.json":
+                raise OSError(28, "Kein Platz", path)
+            real_write(path, doc, *args)
+
+        def record_owner(path, doc):
+            raise OSError(28, "Kein Platz", path)
+
+        a_dates = {"sync-orders-status.json": {"woo.api.lastSyncOrders": "2026-03-01T08:00:00"},
+                   "sync-stock-status.json": {"lastSync": "2026-03-02T08:00:00"}}
+        # shop B's kept dates: its stock document is removed from its place, or written there
+        cases = (("removed", {"woo.api.lastSyncOrders": "2026-02-01T08:00:00"}, profiles.os, "remove", remove),
+                 ("written", {"woo.api.lastSyncOrders": "2026-02-01T08:00:00", "lastSync": "2026-02-02T08:00:00"},
+                  profiles, "write_status", write_status),
+                 ("owner not recorded", {"woo.api.lastSyncOrders": "2026-02-01T08:00:00"}, profiles,
+                  "atomic_write_json", record_owner))
+        for case, b_dates, where, name, failing in cases:
+            with self.subTest(case):
+                for entry in os.listdir(self.root):
+                    os.remove(os.path.join(self.root, entry))
+                for key, value in b_dates.items():
+                    self.write("sync-stock-status.json" if key == "lastSync" else "sync-orders-status.json",
+                               {key: value})
+                profiles.follow_shop(self.root, "shop-b.example.de")
+                profiles.follow_shop(self.root, "shop-a.example.de")
+                for doc_name, doc in a_dates.items():
+                    self.write(doc_name, doc)
+                with unittest.mock.patch.object(where, name, failing), self.assertRaises(OSError):
+                    profiles.follow_shop(self.root, "shop-b.example.de")
+                self.assertEqual(self.live(), a_dates)
+                self.assertEqual(profiles._status_owner(self.root), "shop-a.example.de")
 
 
 if __name__ == "__main__":

@@ -189,10 +189,11 @@ def _status_owner(folder):
 
 
 def _keep_for_owner(folder, owner, tell):
-    """Keeps the live status documents in the store of owner, their shop."""
+    """Keeps the live status documents in the store of owner, their shop; returns them ({file name:
+    document}), None when owner has no store."""
     kept = _status_store(folder, owner)
     if not kept:
-        return
+        return None
     docs = {}
     for name in STATUS_FILES:
         # a broken document is kept aside as it is, not carried over and not lost
@@ -202,21 +203,53 @@ def _keep_for_owner(folder, owner, tell):
         if doc:
             docs[name] = doc
     write_status(kept, docs, MAX_STORE_BYTES)
+    return docs
 
 
-def _put_live(folder, saved):
+def _put_one(folder, name, doc):
+    path = os.path.join(folder, name)
+    if isinstance(doc, dict) and doc:
+        write_status(path, doc)
+    else:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+
+
+def _put_live(folder, saved, before=None):
     """Makes the documents of saved ({file name: document}) the live status documents; a file
-    saved lacks is removed."""
-    for name in STATUS_FILES:
-        doc = saved.get(name)
-        path = os.path.join(folder, name)
-        if isinstance(doc, dict) and doc:
-            write_status(path, doc)
-        else:
+    saved lacks is removed. When one cannot be put in place (a file another program holds open,
+    a full disk), those already changed get back what before holds and OSError is raised: the
+    live documents are never half one shop's and half another's."""
+    changed = []
+    try:
+        for name in STATUS_FILES:
+            _put_one(folder, name, saved.get(name))
+            changed.append(name)
+    except OSError:
+        if before is not None:
+            for name in changed:
+                try:
+                    _put_one(folder, name, before.get(name))
+                except OSError:
+                    pass
+        raise
+
+
+def _hand_over(folder, saved, before, record_owner):
+    """Puts saved in place of the live status documents (_put_live), then record_owner() names
+    their new owner; when that fails, the documents of before (the owner's so far) are put back."""
+    _put_live(folder, saved, before)
+    try:
+        record_owner()
+    except OSError:
+        if before is not None:
             try:
-                os.remove(path)
-            except FileNotFoundError:
+                _put_live(folder, before)
+            except OSError:
                 pass
+        raise
 
 
 def _any_live(folder):
@@ -228,8 +261,8 @@ def follow_shop(folder, address, before_change=None, log=None, adopt=True):
     before_change() is called first when they change hands. Documents without an owner become
     the shop's own (with adopt False they are dropped for the shop's kept ones); with none, the
     shop gets its kept ones. Raises OSError
-    when they cannot be moved; nothing of the live documents has changed then unless the previous
-    shop's are kept already."""
+    when they cannot be moved; the live documents are then still the previous shop's (which may
+    be kept in its store already)."""
     owner = _status_owner(folder)
     owner_path = os.path.join(folder, STATUS_OWNER)
     if not address:
@@ -243,15 +276,13 @@ def follow_shop(folder, address, before_change=None, log=None, adopt=True):
     if owner and before_change is not None:
         before_change()
     tell = log or (lambda text: None)
-    if owner:
-        _keep_for_owner(folder, owner, tell)
+    before = _keep_for_owner(folder, owner, tell) if owner else None
     store = _status_store(folder, address)
     # a broken store is kept aside as it is: the shop starts without dates, and nothing writes over it
     saved = read_own_json(store, lambda text: tell(
         "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) beginnen deshalb leer."
         % (text, address)), MAX_STORE_BYTES) if store else {}
-    _put_live(folder, saved)
-    atomic_write_json(owner_path, {"shop": address})
+    _hand_over(folder, saved, before, lambda: atomic_write_json(owner_path, {"shop": address}))
 
 
 def release_shop(folder, before_change=None, log=None):
@@ -263,9 +294,8 @@ def release_shop(folder, before_change=None, log=None):
         return
     if before_change is not None:
         before_change()
-    _keep_for_owner(folder, owner, log or (lambda text: None))
-    _put_live(folder, {})
-    os.remove(os.path.join(folder, STATUS_OWNER))
+    before = _keep_for_owner(folder, owner, log or (lambda text: None))
+    _hand_over(folder, {}, before, lambda: os.remove(os.path.join(folder, STATUS_OWNER)))
 
 
 def follow_configuration(ctx, folder, address, tell, stop=None):

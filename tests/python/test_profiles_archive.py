@@ -427,7 +427,9 @@ class ProfilesArchiveTest(EngineTestCase):
                 zf.writestr("config-shop_example_de.json", json.dumps(accepted))
             self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
             self.assertEqual(self.read("config.json"), accepted)
-            self.assertEqual(self.profile_files(), ["config-Shop_Example_DE.json"])
+            # (the settings of the shop active before are kept in its profile)
+            self.assertEqual(self.profile_files(), ["config-Shop_Example_DE.json", "config-bisher_example_de.json"])
+            self.assertEqual(self.read("config-bisher_example_de.json"), {"woo.api.url": "https://bisher.example.de"})
             self.assertEqual(self.read("config-Shop_Example_DE.json"), accepted)
             # A shop on this computer, which the engine reaches without TLS: its installation's archive
             # imports again.
@@ -772,6 +774,39 @@ class ProfilesArchiveTest(EngineTestCase):
             self.assertEqual(self.temp_files(), [])
             self.assertEqual([n for n in os.listdir(out) if n.startswith(".~")], [])
         finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+    def test_the_active_shops_settings_are_never_lost_to_a_switch_or_an_import(self):
+        # Shop A's profile cannot be written (a folder stands where it goes; on Windows as well a
+        # read-only or locked file): its latest settings live in config.json alone.
+        self.write("config.json", {"woo.api.url": "https://shop-a.example.de", "x": 1})
+        self.engine.call("createProfile", self.path_params())
+        self.write("config-shop-b_example_de.json", {"woo.api.url": "https://shop-b.example.de"})
+        profile_a = os.path.join(self.root, "config-shop-a_example_de.json")
+        os.remove(profile_a)
+        os.makedirs(profile_a)
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        try:
+            latest = {"woo.api.url": "https://shop-a.example.de", "x": 2}
+            self.write("config.json", latest)
+            self.engine.call("createProfile", self.path_params())
+            archive = os.path.join(out, "Quorix-Konfiguration.zip")
+            with zipfile.ZipFile(archive, "w") as zf:
+                zf.writestr("config.json", '{"woo.api.url": "https://shop-c.example.de"}')
+            for command, params in (("activateProfile", {"url": "shop-b.example.de"}),
+                                    ("importConfig", {"path": archive})):
+                with self.subTest(command):
+                    result = self.engine.call(command, params)
+                    self.assertTrue(result.startswith("ERROR: "), result)
+                    self.assertIn("shop-a.example.de", result)
+                    self.assertEqual(self.read("config.json"), latest)
+            # Once the profile can be written, the switch keeps the latest settings in it.
+            os.rmdir(profile_a)
+            self.assertEqual(self.engine.call("activateProfile", {"url": "shop-b.example.de"}), "OK")
+            self.assertEqual(self.read("config-shop-a_example_de.json"), latest)
+        finally:
+            if os.path.isdir(profile_a):
+                os.rmdir(profile_a)
             shutil.rmtree(out, ignore_errors=True)
 
     def test_import_that_cannot_write_one_file_changes_none(self):

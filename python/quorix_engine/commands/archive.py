@@ -47,8 +47,9 @@ from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
 from ..sync.memory import STATUS_BYTES, join_kept_status, join_status, status_bytes
-from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back, newest_profiles,
-                       profile_key, profile_target, shop_address, store_name)
+from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back,
+                       keep_active_configuration, newest_profiles, profile_key, profile_target, shop_address,
+                       store_name)
 from .sync import stop_jobs
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
@@ -599,6 +600,7 @@ def _commit(ctx, batch, configuration, statuses, stores, zf):
         if configuration is not None:
             url = configuration.get("woo.api.url")
             address = shop_address(url if isinstance(url, str) else "")
+            keep_active_configuration(folder, address, NOTHING_CHANGED)
         else:
             address = active_address(folder)
         hand_back = follow_configuration(ctx, folder, address, tell)

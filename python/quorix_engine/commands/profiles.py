@@ -379,6 +379,24 @@ def _profile_paths(ctx, params):
     return [os.path.join(folder, n) for n in _files_of(folder, name)], folder
 
 
+def keep_active_configuration(folder, incoming, refusal):
+    """Writes the configuration in place into its shop's profile before the configuration of the shop
+    at address incoming takes its place: the settings saved last live in config.json, and the profile
+    is older when it could not be written at that save (a full disk, a file held open). CommandError
+    (refusal, the shop and why) when it cannot be written now: nothing is changed then. A configuration
+    that names no shop a profile is named after has no profile to keep it in; one of the incoming shop
+    is its own to replace."""
+    address, doc = _active_address(folder)
+    name = profile_file_name(address)
+    if not name or not doc or _same_shop(address, incoming):
+        return
+    try:
+        atomic_write_json(os.path.join(folder, profile_target(folder, name)), doc)
+    except OSError as exc:
+        raise CommandError(refusal + with_reason("Die Einstellungen des aktiven Shops %s konnten nicht in seinem "
+                                                 "Shop-Profil gesichert werden" % address, exc)) from None
+
+
 def activate_profile(ctx, params):
     paths, folder = _profile_paths(ctx, params)
     if not paths:
@@ -391,6 +409,7 @@ def activate_profile(ctx, params):
         raise CommandError("Das Shop-Profil gibt es nicht.")
     target = doc.get("woo.api.url")
     target = shop_address(target if isinstance(target, str) else "")
+    keep_active_configuration(folder, target, "Der Shop wurde nicht gewechselt: ")
     told = []
 
     def tell(text):

@@ -146,6 +146,10 @@ class BatchSending:
             for _a, product, changes in entries:
                 if changes.get("status") == "private":
                     locked.add(product_id(product["id"]))
+        if not locked <= self._kept_locks:
+            # in the status document before the request: a pass cut off without its end (the PC shut
+            # down, the job ended by force) still gives them back when their stock returns
+            self._keep_locks(locked)
         created = {}
         failed = None  # the last failed request of the chunk; every batch is sent all the same
         if creates or updates.get(0):

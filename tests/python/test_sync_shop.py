@@ -817,6 +817,28 @@ class SingleArticleTest(ShopPassCase):
                     self.assertNotIn("würde ändern", text)
         self.assertEqual(self.sent(), [])
 
+    def test_the_test_judges_a_lock_of_the_job_as_a_pass_does(self):
+        # 701 hidden by the job with its record, 704 by a version that kept none and stocked by hand since,
+        # 703 hidden by the owner
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1", stock=1, status="private"),
+                              product(703, "P-3", stock=4, status="private"),
+                              product(704, "P-4", stock=6, status="private")]
+        self.accounting(article("P-1", stock=1), article("P-3", stock=4), article("P-4", stock=6))
+        self.set_status("stock", {"lockedProducts": [701, 704],
+                                  "lockedSince": {"701": "2026-12-01T00:00:00.000000Z"}})
+        cases = [("P-1", "würde ändern: Status auf veröffentlicht"), ("P-3", "stimmen überein"),
+                 ("P-4", "bleibt privat")]
+        for sku, outcome in cases:
+            with self.subTest(sku=sku):
+                self.job("stock").test_sku(sku)
+                self.assertIn(outcome, self.lines.text())
+                if sku != "P-1":
+                    self.assertNotIn("würde ändern", self.lines.text())
+        self.assertEqual(self.sent(), [])
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([p["status"] for p in self.shop.products], ["publish", "private", "private"])
+
 
 class ScaleTest(ShopPassCase):
     def test_a_pass_sends_only_changes_in_batches_over_one_connection(self):

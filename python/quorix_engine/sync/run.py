@@ -381,7 +381,10 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 status = {}
             if self.kind == "articles":
                 self._stock_locks = self._read_stock_locks()
-            changes = self._changes(config, article, product, locked_products(status))
+            locked = locked_products(status)
+            self._timed_locks = timed_locks(status)
+            self._let_go_of_lock(sku, product, locked)  # as a pass judges the job's lock on it
+            changes = self._changes(config, article, product, locked)
             if changes:
                 self.log.info("Artikel %s: der Sync würde ändern: %s." % (
                     sku, ", ".join(change_text(k, v) for k, v in changes.items())))

@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 from enginetest import BOUND, PROGRAM_DIR
 from fakeshop import WOOCOMMERCE_TAX_CLASSES, FakeShop
@@ -267,6 +268,30 @@ class LockTest(ShopPassCase):
         self.assertTrue(self.run_pass("stock"))
         self.assertEqual(self.by_sku("P-1")["status"], "publish")
 
+
+    def test_a_lock_is_remembered_by_a_job_that_ends_without_its_passs_end(self):
+        # the job's process ends just after the request that hides P-1 (the PC shut down, the job ended
+        # by force): nothing of the pass's own end runs
+        from quorix_engine.sync.batches import BatchSending
+
+        class Ended(BaseException):
+            pass
+
+        send_chunk = BatchSending._send_chunk
+
+        def ending(run, *args):
+            send_chunk(run, *args)
+            raise Ended()
+
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1"), product(702, "P-2")]
+        self.accounting(article("P-1", stock=0), article("P-2", stock=4))
+        with unittest.mock.patch.object(BatchSending, "_send_chunk", ending), self.assertRaises(Ended):
+            self.run_pass("stock")
+        self.assertEqual(self.by_sku("P-1")["status"], "private")
+        self.accounting(article("P-1", stock=3), article("P-2", stock=4))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual((self.by_sku("P-1")["status"], self.by_sku("P-1")["stock_quantity"]), ("publish", 3))
 
     def shop_request(self, method, path, body):
         """A request of the shop's own administration (the owner's, or a payment plugin's) to its REST API."""
@@ -791,6 +816,28 @@ class SingleArticleTest(ShopPassCase):
                 else:
                     self.assertNotIn("würde ändern", text)
         self.assertEqual(self.sent(), [])
+
+    def test_the_test_judges_a_lock_of_the_job_as_a_pass_does(self):
+        # 701 hidden by the job with its record, 704 by a version that kept none and stocked by hand since,
+        # 703 hidden by the owner
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1", stock=1, status="private"),
+                              product(703, "P-3", stock=4, status="private"),
+                              product(704, "P-4", stock=6, status="private")]
+        self.accounting(article("P-1", stock=1), article("P-3", stock=4), article("P-4", stock=6))
+        self.set_status("stock", {"lockedProducts": [701, 704],
+                                  "lockedSince": {"701": "2026-12-01T00:00:00.000000Z"}})
+        cases = [("P-1", "würde ändern: Status auf veröffentlicht"), ("P-3", "stimmen überein"),
+                 ("P-4", "bleibt privat")]
+        for sku, outcome in cases:
+            with self.subTest(sku=sku):
+                self.job("stock").test_sku(sku)
+                self.assertIn(outcome, self.lines.text())
+                if sku != "P-1":
+                    self.assertNotIn("würde ändern", self.lines.text())
+        self.assertEqual(self.sent(), [])
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([p["status"] for p in self.shop.products], ["publish", "private", "private"])
 
 
 class ScaleTest(ShopPassCase):

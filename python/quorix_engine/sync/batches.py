@@ -107,21 +107,8 @@ class BatchSending:
                 retry.add(sku)
                 continue
             if product is not None:
-                pid = product_id(product["id"])
-                self._met.add(pid)
-                if pid in locked and product.get("status") != "private":
-                    locked.discard(pid)  # the operator has set its status since
-                elif pid in locked and not (product.get("manage_stock") is True if pid in self._timed_locks
-                                            else left_hidden(product)):
-                    # A lock the job recorded is its own whatever stock the shop set since (a cancelled
-                    # order or a refund with restock raises it), while the shop manages the stock. One of a
-                    # version that kept no record may be a lock given back long ago: private, but not as
-                    # the job left it, it was made private by hand since, and it stays so.
-                    locked.discard(pid)
-                    stock = product.get("stock_quantity")
-                    self.log.warn("Artikel %s: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei "
-                                  "Bestand 0 verborgen hat (Bestand im Shop: %s); es wurde seitdem im Shop geändert "
-                                  "und bleibt privat." % (sku, "unbekannt" if stock is None else german_number(stock)))
+                self._met.add(product_id(product["id"]))
+                self._let_go_of_lock(sku, product, locked)
             refusal = self._refusal(config, article, product)
             if refusal:
                 self.log.error("Artikel %s: %s" % (sku, refusal))
@@ -146,6 +133,10 @@ class BatchSending:
             for _a, product, changes in entries:
                 if changes.get("status") == "private":
                     locked.add(product_id(product["id"]))
+        if not locked <= self._kept_locks:
+            # in the status document before the request: a pass cut off without its end (the PC shut
+            # down, the job ended by force) still gives them back when their stock returns
+            self._keep_locks(locked)
         created = {}
         failed = None  # the last failed request of the chunk; every batch is sent all the same
         if creates or updates.get(0):
@@ -169,6 +160,25 @@ class BatchSending:
                 for (article, product, changes), item in zip(entries, result["update"]):
                     self._item_done(article, product, changes, item, retry, locked)
         return created, failed
+
+    def _let_go_of_lock(self, sku, product, locked):
+        """Drops the job's lock on the product where it no longer is the job's own: the operator has set
+        its status since, or it is private but not as the job left it (told)."""
+        pid = product_id(product["id"])
+        if pid not in locked:
+            return
+        if product.get("status") != "private":
+            locked.discard(pid)  # the operator has set its status since
+        elif not (product.get("manage_stock") is True if pid in self._timed_locks else left_hidden(product)):
+            # A lock the job recorded is its own whatever stock the shop set since (a cancelled
+            # order or a refund with restock raises it), while the shop manages the stock. One of a
+            # version that kept no record may be a lock given back long ago: private, but not as
+            # the job left it, it was made private by hand since, and it stays so.
+            locked.discard(pid)
+            stock = product.get("stock_quantity")
+            self.log.warn("Artikel %s: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei "
+                          "Bestand 0 verborgen hat (Bestand im Shop: %s); es wurde seitdem im Shop geändert "
+                          "und bleibt privat." % (sku, "unbekannt" if stock is None else german_number(stock)))
 
     def _batch_failed(self, exc, articles):
         """A batch request of a chunk failed: its articles are that error's rows, not sent; the chunk's

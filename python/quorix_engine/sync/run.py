@@ -114,6 +114,8 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if isinstance(status.get(RETRY_KEY), list) else set()
         locked = locked_products(status)
         locked_before = self._locked_before = set(locked)
+        self._kept_locks = set(locked)  # the locks the status document holds
+        self._kept_locks_failed = False
         self._timed_locks = timed_locks(status)
         self._told_left_out = left_out_locks(status) if self.kind == "stock" else set()
         if self._told_left_out:
@@ -306,6 +308,22 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         self.log.info("Status gespeichert")
         return True
 
+    def _keep_locks(self, locked):
+        """Writes the products the job has made private, or is about to, into the status document at once,
+        its other keys as they are."""
+        path = os.path.join(self.program_dir, self.kind_settings["status"])
+        try:
+            status = read_own_json(path, self.log.warn)
+            record_locks(status, locked, self._locked_before, moment())
+            write_status(path, status)
+        except OSError as exc:
+            if not self._kept_locks_failed:  # said once a pass; tried again with the next locks
+                self._kept_locks_failed = True
+                self.log.error(with_reason("Die vom Sync gesperrten Produkte konnten nicht im Status festgehalten "
+                                           "werden", exc))
+            return
+        self._kept_locks = set(locked)
+
     @staticmethod
     def _same_time(a, b):
         try:
@@ -363,7 +381,10 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 status = {}
             if self.kind == "articles":
                 self._stock_locks = self._read_stock_locks()
-            changes = self._changes(config, article, product, locked_products(status))
+            locked = locked_products(status)
+            self._timed_locks = timed_locks(status)
+            self._let_go_of_lock(sku, product, locked)  # as a pass judges the job's lock on it
+            changes = self._changes(config, article, product, locked)
             if changes:
                 self.log.info("Artikel %s: der Sync würde ändern: %s." % (
                     sku, ", ".join(change_text(k, v) for k, v in changes.items())))

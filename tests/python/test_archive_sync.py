@@ -13,7 +13,7 @@ import time
 import unittest
 
 from enginetest import BOUND, PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole
-from test_sync_shop import JPEG, KEY, Lines, article, product
+from test_sync_shop import JPEG, KEY, Lines, article, cut_off_before_attaching, product
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 
@@ -365,12 +365,9 @@ class ArchiveSyncTest(EngineTestCase):
         self.assertEqual([n for n in os.listdir(self.root) if n.startswith("sync-articles-status.json.")], [])
         self.assertEqual(len(self.status("articles")["syncedImages"]), 40001)
 
-    def test_an_upload_cut_off_by_an_import_is_looked_up_before_it_goes_again(self):
-        # The article job of the engine uploads A-1.jpg: WordPress keeps it at once, and its answer is still on
-        # its way when the operator restores a backup of the shop.
-        console = SyncConsole(self.engine.token)
-        self.addCleanup(console.close)
-        self.configure(**self.image_config(**{"sync.articles.ipcPort": str(console.port)}))
+    def backup_before_a_new_photo(self, **config):
+        """The backup made once A-2.jpg went up for A-2; then A-1 and its photo A-1.jpg are added."""
+        self.configure(**config)
         self.shop.products = [product(701, "A-1"), product(702, "A-2")]
         self.accounting(article("A-2"))
         self.image("A-2.jpg", JPEG + b" zwei")
@@ -378,6 +375,23 @@ class ArchiveSyncTest(EngineTestCase):
         backup = self.backup()
         self.accounting(article("A-1"), article("A-2"))
         self.image("A-1.jpg", JPEG + b" eins")
+        return backup
+
+    def test_photos_of_a_pass_cut_off_before_a_restore_do_not_go_up_again(self):
+        # The job's process ends once A-1.jpg is up, before it is attached; then a backup from before is restored.
+        backup = self.backup_before_a_new_photo(**self.image_config())
+        cut_off_before_attaching(self, lambda: self.run_pass("articles"))
+        self.restore(backup)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.uploads(), 2)
+        self.assertEqual([self.shown(s) for s in ("A-1", "A-2")], [[JPEG + b" eins"], [JPEG + b" zwei"]])
+
+    def test_an_upload_cut_off_by_an_import_is_looked_up_before_it_goes_again(self):
+        # The article job of the engine uploads A-1.jpg: WordPress keeps it at once, and its answer is still on
+        # its way when the operator restores a backup of the shop.
+        console = SyncConsole(self.engine.token)
+        self.addCleanup(console.close)
+        backup = self.backup_before_a_new_photo(**self.image_config(**{"sync.articles.ipcPort": str(console.port)}))
         self.shop.media_late = {"A-1.jpg": ["at once"]}
         self.engine.call("startSyncArticles", {"interpreter": self.engine.launcher})
         deadline = time.monotonic() + BOUND

@@ -48,6 +48,25 @@ def server_error(handler):
     handler.close_connection = False
     handler._send(500, {"code": "internal_server_error", "message": "Serverfehler"})
 
+def cut_off_before_attaching(test, run_pass):
+    """Runs a pass whose process ends (the PC shut down, the job ended by force) once a batch's photos are
+    up, at the request that would attach them: nothing of the pass's own end runs."""
+    from quorix_engine.shopapi import ShopSession
+
+    class Ended(BaseException):
+        pass
+
+    request = ShopSession.request
+
+    def ending(session, method, path, *args, body=None, **kwargs):
+        if method == "POST" and path == "/products/batch" and any("images" in u for u in body.get("update", [])):
+            raise Ended()
+        return request(session, method, path, *args, body=body, **kwargs)
+
+    with unittest.mock.patch.object(ShopSession, "request", ending), test.assertRaises(Ended):
+        run_pass()
+
+
 class Lines(ConsoleLines):
     """A sync console that keeps its lines."""
 
@@ -1332,6 +1351,47 @@ class ImageTest(ShopPassCase):
         self.assertEqual([self.uploads(n) for n in ("A-100.jpg", "A-100_2.png", "A-400.jpg")], [1, 1, 1])
         kept = {m["filename"]: m["id"] for m in self.shop.media}
         self.assertEqual([i["id"] for i in self.by_sku("A-100")["images"]], [kept["A-100.jpg"], kept["A-100_2.png"]])
+
+    def test_a_job_cut_off_after_its_uploads_leaves_each_photo_once_in_the_library(self):
+        # The job's process ends once a batch's photos are up, before the request that attaches them. With the
+        # replace switch, a-200.jpg is changed before the next pass: that one goes up again.
+        def lookups():
+            return sum(1 for r in self.shop.requests_to("GET", "/wp-json/wp/v2/media") if "search" in r["query"])
+
+        for replace, files in ((False, ["A-100.jpg", "A-100_2.png", "A-400.jpg"]),
+                               (True, ["A-100.jpg", "A-100_2.png", "a-200.jpg", "A-400.jpg"])):
+            with self.subTest(replace=replace):
+                self.shop.requests, self.shop.media = [], []
+                self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
+                self.set_status("articles", {})
+                self.image("a-200.jpg")
+                self.configure(**self.image_config, **{"sync.articles.replaceImagesOnUpdate": replace})
+                cut_off_before_attaching(self, lambda: self.run_pass("articles"))
+                self.assertEqual((sorted(m["filename"] for m in self.shop.media), lookups()), (sorted(files), 0))
+                self.assertEqual(self.by_sku("A-100")["images"], [])
+                if replace:
+                    self.image("a-200.jpg", JPEG + b" neu")
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual(self.uploads(), len(files) + replace)
+                self.assertEqual([self.uploads(n) for n in files], [1, 1, 1 + replace, 1][:len(files)])
+                self.assertEqual(self.shown("A-100"), [JPEG + b" image A-100.jpg", PNG + b" image A-100_2.png"])
+                self.assertEqual(self.shown("A-400"), [JPEG + b" image Tassen/A-400.jpg"])
+                self.assertEqual(self.shown("A-200"), [JPEG + b" neu"] if replace else [None])  # the shop's own
+                self.assertNotIn("imagesUploadingSince", self.status("articles"))
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual(self.uploads(), len(files) + replace)
+
+    def test_a_pass_stopped_after_a_cut_off_one_leaves_the_photos_it_did_not_reach_to_be_looked_up(self):
+        # after the pass cut off, the next one is stopped at its first look into the library
+        self.configure(**self.image_config)
+        cut_off_before_attaching(self, lambda: self.run_pass("articles"))
+        run = self.job("articles")
+        self.shop.on_request = lambda r: run.stop() if r["method"] == "GET" and "search" in r["query"] else None
+        self.assertFalse(run.run_pass())
+        self.shop.on_request = None
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([self.uploads(n) for n in ("A-100.jpg", "A-100_2.png", "A-400.jpg")], [1, 1, 1])
+        self.assertEqual(len(self.shown("A-100")), 2)
 
     def test_past_the_bound_of_its_memory_the_job_says_so_and_uploads_nothing_again(self):
         from quorix_engine.sync.images import MEMORY_BYTES

@@ -8,11 +8,12 @@ import unicodedata
 import urllib.parse
 
 from ..config import flag, text
-from ..files import UnusableFile, read_bounded
+from ..files import UnusableFile, read_bounded, read_own_json
 from ..orders import parse_fetch_date
 from ..reasons import with_reason
 from ..shopapi import ShopError, ShopSession
-from .memory import IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, record_time, recorded, status_bytes
+from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, UPLOADING_KEY, entry_bytes, record_time, recorded,
+                     status_bytes, uploading_since, write_status)
 from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
@@ -280,7 +281,11 @@ class ImageSync:
                   "bytes": len(status_bytes(dict(status, **{IMAGES_KEY: memory}))), "dirty": False, "full": False,
                   "categories": {}, "off": False, "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
                   "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0,
-                  "uploaded": 0, "held": 0}
+                  "uploaded": 0, "held": 0, "left": uploading_since(status), "marked": False, "unmarked": False}
+        if images["left"]:
+            self.log.info("Ein Sync wurde während des Hochladens von Bildern abgebrochen, bevor er festhalten konnte, "
+                          "welche er hochgeladen hat; ein Bild wird deshalb erst in der Mediathek gesucht, bevor es "
+                          "hochgeladen wird.")
         images["present"] = set(keys.values())
         self._forget_gone(images)
         # the articles with an image that has not gone through as it is now (new, changed, refused before)
@@ -408,6 +413,7 @@ class ImageSync:
         one is its article's error row and is tried alone on the next pass, whatever the product holds
         meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
+        images["unmarked"] = False  # a mark not written is tried again with this batch's first upload
         for index, article in enumerate(chunk):
             if self.stop_event.is_set():
                 break
@@ -740,8 +746,11 @@ class ImageSync:
         name = os.path.basename(path)
         plain = upload_name(name)
         entry = self._image_entry(images, path)
-        if entry is not None and entry.get("late") is not None:
-            sent = entry["late"]
+        late = entry.get("late") if entry is not None else None
+        if late is None and images["left"]:
+            late = images["left"]  # a pass cut off may have uploaded it without remembering it
+        if late is not None:
+            sent = late
             if not sent and recorded(entry) is not None:
                 # a version that kept no moment where the library gave none: the job's record came after it
                 sent = datetime.datetime.fromtimestamp(recorded(entry) / 1000, datetime.timezone.utc) \
@@ -749,7 +758,7 @@ class ImageSync:
             try:
                 media = self._look_for_upload(images, plain, data, sent, product, sku, path)
             except ShopError as exc:
-                asked = entry.get("asked", 0) + (exc.code == UNREADABLE)
+                asked = (entry or {}).get("asked", 0) + (exc.code == UNREADABLE)
                 if exc.code == UNREADABLE and asked >= UNTOLD_PASSES:
                     media = False  # still not to be told: it goes up again
                     self.log.warn("Artikel %s: Bild „%s“: Ob das Hochladen angekommen ist, ließ sich in %d Syncs nicht "
@@ -762,17 +771,22 @@ class ImageSync:
                         exc.message = ("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen "
                                        "angekommen ist: %s Der nächste Sync sieht erneut nach, bevor er die Datei "
                                        "hochlädt." % sentence(exc.message))
-                    exc.answered, exc.late, exc.asked = exc.code not in UNANSWERED, entry["late"], asked
+                    exc.answered, exc.late, exc.asked = exc.code not in UNANSWERED, late, asked
                     raise
             if media:
-                self.log.info("Artikel %s: Bild „%s“ ist nach dem Hochladen doch in der Mediathek angekommen und wird "
-                              "verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
+                if entry is not None and entry.get("late") is not None:
+                    self.log.info("Artikel %s: Bild „%s“ ist nach dem Hochladen doch in der Mediathek angekommen und "
+                                  "wird verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
+                else:
+                    self.log.info("Artikel %s: Bild „%s“ wurde schon von einem abgebrochenen Sync hochgeladen und wird "
+                                  "verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
                 return self._uploaded(images, path, media)
         # WordPress reads the name only from filename=; filename* keeps the original for other servers
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
         sent = self._sending_moment(images)
+        self._mark_uploading(images, sent)
         try:
             doc, _ = images["session"].request("POST", "/media", raw=data,
                                                headers={"Content-Type": mime, "Content-Disposition": disposition})
@@ -808,6 +822,28 @@ class ImageSync:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
         self._note_stamp(images, doc)
         return self._uploaded(images, path, media)
+
+    def _mark_uploading(self, images, sent):
+        """Before the pass's first upload: the moment it began uploading, written into the status document
+        at once (its other keys as they are), so that a pass cut off before it saves its memory leaves the
+        next one a moment to look its uploads up from. A mark left over already covers this pass's uploads.
+        A mark that cannot be written is said once a pass and tried again with the next batch's uploads."""
+        if images["left"] or images["marked"] or images["unmarked"]:
+            return
+        path = os.path.join(self.program_dir, self.kind_settings["status"])
+        try:
+            status = read_own_json(path, self.log.warn)
+            status[UPLOADING_KEY] = sent
+            write_status(path, status)
+        except OSError as exc:
+            if not images.get("unmarked_said"):
+                images["unmarked_said"] = True
+                self.log.error(with_reason("Der Beginn des Hochladens konnte nicht im Status festgehalten werden; "
+                                           "wird der Sync vor seinem Ende abgebrochen, lädt der nächste die Bilder "
+                                           "dieses Syncs erneut hoch", exc))
+            images["unmarked"] = True
+            return
+        images["marked"] = True
 
     def _uploaded(self, images, path, media):
         images["lost"] = 0

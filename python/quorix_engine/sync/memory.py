@@ -16,6 +16,10 @@ RELEASED_KEY = "releasedProducts"    # product id -> when the job gave it back o
 LEFT_OUT_KEY = "locksLeftOut"        # products an import did not take as locked: told on the next stock pass
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
+# Written before a pass's first upload, removed when the pass's memory is saved: left over, it says a
+# pass was cut off (the PC shut down, the job ended by force) with uploads its memory does not know,
+# made after that moment (WordPress's clock, UTC), which the next pass looks up before it uploads again
+UPLOADING_KEY = "imagesUploadingSince"
 
 # The most a status document holds, as one bound for the job that writes it, the program and the job
 # that read it, and the configuration archive: written without indentation (some 105 bytes an image
@@ -189,6 +193,24 @@ def _join_images(joined, incoming, in_place):
     joined[IMAGES_KEY] = memory
 
 
+def uploading_since(status):
+    """The moment a pass cut off began its uploads, by a status document; None when none was cut off."""
+    value = status.get(UPLOADING_KEY)
+    try:
+        return value if isinstance(value, str) and datetime.datetime.strptime(value, "%Y-%m-%dT%H:%M:%S") else None
+    except ValueError:
+        return None
+
+
+def _join_uploading(joined, incoming, in_place):
+    """The uploads of a pass cut off in either are looked up from the earlier of their moments."""
+    marks = [m for m in (uploading_since(incoming), uploading_since(in_place)) if m]
+    if marks:
+        joined[UPLOADING_KEY] = min(marks)
+    else:
+        joined.pop(UPLOADING_KEY, None)
+
+
 def _join_retries(joined, incoming, in_place):
     numbers = set()
     for doc in (incoming, in_place):
@@ -206,6 +228,7 @@ def join_status(incoming, in_place):
     _join_locks(joined, incoming, in_place)
     _join_retries(joined, incoming, in_place)
     _join_images(joined, incoming, in_place)
+    _join_uploading(joined, incoming, in_place)
     return joined
 
 
@@ -218,6 +241,7 @@ def join_kept_status(incoming, in_place):
     joined = dict(in_place)
     _join_locks(joined, incoming, in_place)
     _join_images(joined, incoming, in_place)
+    _join_uploading(joined, incoming, in_place)
     if not isinstance(in_place.get(IMAGES_KEY), dict) and isinstance(incoming.get(IMAGES_KEY), dict):
         joined[IMAGES_KEY] = incoming[IMAGES_KEY]
     return joined

@@ -14,8 +14,8 @@ from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
-from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, left_out_locks, locked_products, moment, record_locks,
-                     timed_locks, write_status)
+from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, UPLOADING_KEY, left_out_locks, locked_products, moment,
+                     record_locks, timed_locks, write_status)
 from .prices import PriceRules, gross_price
 from .shop import Malformed, change_text, sentence, sku_key
 
@@ -293,6 +293,11 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if started is not None and not images.get("off"):
                 status["lastSyncImages"] = started
             status[IMAGES_KEY] = images["memory"]
+            if images["left"] and (started is None or images.get("off")):
+                # the pass did not come to every image a pass cut off before it may have uploaded
+                status[UPLOADING_KEY] = images["left"]
+            else:  # what this pass uploaded is in its memory
+                status.pop(UPLOADING_KEY, None)
         status[RETRY_KEY] = sorted(retry)
         record_locks(status, locked, self._locked_before, moment())
         untold = left_out_locks(status) - self._told_left_out

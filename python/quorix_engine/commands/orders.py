@@ -204,6 +204,29 @@ def _list_since(ctx, client, doc, since):
     on_page = _keep_alive(ctx, "listOrdersProgress")
     if since is None:
         return client.get_all("/orders", orderlib.order_query(doc), on_page=on_page), None
+    orders, since = _taken_since(ctx, client, doc, since, on_page)
+    return orders + _opened_since(client, doc, since, on_page, {orderlib.order_id(o) for o in orders}), since
+
+
+def _opened_since(client, doc, since, on_page, listed):
+    """The open orders the shop took before the fetch date and changed after it, which the list of
+    the orders taken after it does not hold (listed: their numbers): a failed payment made good, a
+    checkout the customer began before the last fetch and ended after it (the shop dates the order
+    from the beginning). One that was completed once is left out: it was dealt with, and its number
+    is no longer kept as exported once it was closed. Not asked for when the list holds the closed
+    orders too: every order it brought stays listed until exported, whatever its status. A shop
+    that does not know "modified_after" sends every open order; only the changed ones are taken."""
+    query = orderlib.order_query(doc, since, changed=True)
+    if query["status"] == "any":
+        return []
+    after = datetime.datetime.strptime(query["modified_after"], orderlib.SHOP_TIME)
+    return [o for o in client.get_all("/orders", query, on_page=on_page)
+            if orderlib.order_id(o) not in listed and not o.get("date_completed_gmt")
+            and (orderlib.created_utc(o, "date_modified_gmt") or after) > after]
+
+
+def _taken_since(ctx, client, doc, since, on_page):
+    """The orders the shop took after the fetch date, and the fetch date corrected by its clock."""
     clock = []
 
     def on_answer(headers):

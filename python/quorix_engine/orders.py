@@ -81,6 +81,9 @@ STATUS_DE = {
     "trash": "Papierkorb",
 }
 OPEN_STATUSES = "pending,processing,on-hold"
+# Orders the shop has closed already: the export leaves their status as it is (set to completed, a
+# cancelled or refunded order would take its stock again and tell the customer it was completed)
+CLOSED_STATUSES = ("completed", "cancelled", "refunded", "failed")
 EXPORT_BASENAME = "Quorix-Export"
 
 HEADER = ["Bestellnummer", "Bestelldatum", "Kunde Firma", "Kunde Vorname", "Kunde Nachname", "Straße", "PLZ",

@@ -219,6 +219,17 @@ class OrdersTest(OrdersCase):
         self.assertEqual(self.shop.order(205)["status"], "completed")
         self.assertEqual(self.shop.order(102)["status"], "on-hold")
 
+    def test_the_export_completes_the_open_orders_and_leaves_the_closed_ones_as_they_are(self):
+        # 101 processing, 102 on-hold, 103 pending, 104 completed, 106 cancelled, 107 refunded, 108 failed
+        doc = self.config(selectedOrders="101,102,103,104,106,107,108")
+        self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
+        self.assertEqual(self.listener.receive_until("exportOrders", "done")[-1]["_msg"], "done")
+        self.assertEqual([self.shop.order(n)["status"] for n in (101, 102, 103, 104, 106, 107, 108)],
+                         ["completed"] * 4 + ["cancelled", "refunded", "failed"])
+        changed = [u["id"] for r in self.shop.requests_to("POST", "/wp-json/wc/v3/orders/batch")
+                   for u in r["body"]["update"]]
+        self.assertEqual(changed, [101, 102, 103])
+
     def test_export_settings_change_the_file(self):
         doc = self.config(selectedOrders="101", **{
             "lexware.api.exportFileNoDate": True, "lexware.api.exportGros": True, "lexware.api.shippingAsPos": True,

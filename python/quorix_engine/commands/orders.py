@@ -634,9 +634,10 @@ class _StatusNotSet(Exception):
 
 
 def _complete(ctx, client, orders):
-    """Sets the exported orders to completed, a hundred a request through the shop's batch endpoint.
-    Raises _StatusNotSet naming every order not confirmed completed when the shop refuses one."""
-    open_ids = [int(orderlib.order_id(o)) for o in orders if o.get("status") != "completed"]
+    """Sets the exported orders that are not closed yet to completed, a hundred a request through the
+    shop's batch endpoint. Raises _StatusNotSet naming every order not confirmed completed when the
+    shop refuses one."""
+    open_ids = [int(orderlib.order_id(o)) for o in orders if o.get("status") not in orderlib.CLOSED_STATUSES]
     alive = _keep_alive(ctx, "exportOrdersAlive")
     confirmed = set()
 

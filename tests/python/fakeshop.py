@@ -947,9 +947,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 if self.query.get("include"):
                     wanted = {int(x) for x in self.query["include"].split(",")}
                     result = [o for o in result if o["id"] in wanted]
-                result = [shop.dated(o) for o in result]
+                result = self._sorted_orders(shop, [shop.dated(o) for o in result])
                 if not self.query.get("include"):
-                    self._page(copy.deepcopy(self._sorted_orders(shop, result)), on_last=shop.during_list)
+                    self._page(copy.deepcopy(result), on_last=shop.during_list)
                     return
             elif self.query.get("sku"):
                 # like WooCommerce: numbers separated by commas, the whole text too, letter case ignored

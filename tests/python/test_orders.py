@@ -98,6 +98,27 @@ class OrdersTest(OrdersCase):
             with self.subTest(date=date):
                 rows = self.fetch_rows(**{"woo.api.lastSyncOrders": date, "woo.api.queryByTimestamp": bool(date)})
                 self.assertEqual(sorted(r["id"] for r in rows), expected)
+        # kept, they are read again by their numbers, ten a page here too
+        msg = self.fetch(**{"woo.api.lastSyncOrders": "2026-02-01T00:00:00", "keptOrders": ",".join(expected)})
+        result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
+        self.assertEqual(sorted(r["id"] for r in result["kept"]), expected)
+
+    def test_an_order_that_leaves_the_list_while_its_pages_are_read_costs_no_other_one(self):
+        # 13 open orders, ten a page; while the second page is asked for, the first one is completed,
+        # so the eleventh moves onto the first page
+        def close_first(request):
+            if request["path"] == "/wp-json/wc/v3/orders" and request["query"].get("page") == "2":
+                self.shop.on_request = None
+                self.shop.order(101)["status"] = "completed"
+        for date in ("2026-01-01T00:00:00", ""):
+            with self.subTest(date=date):
+                self.shop.reset()
+                expected = sorted(str(o["id"]) for o in self.shop.orders
+                                  if o["status"] in ("pending", "processing", "on-hold") and o["id"] != 101)
+                self.shop.on_request = close_first
+                rows = self.fetch_rows(**{"woo.api.lastSyncOrders": date, "woo.api.queryByTimestamp": bool(date),
+                                          "woo.api.queryClosedOrders": False})
+                self.assertEqual(sorted(r["id"] for r in rows), expected)
 
     def test_an_open_order_the_shop_took_before_the_fetch_date_comes_once_it_is_changed_after_it(self):
         # The fetch date is after every fixture order. Changed after it: 108 failed, paid now (a checkout

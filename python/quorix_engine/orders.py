@@ -81,6 +81,9 @@ STATUS_DE = {
     "trash": "Papierkorb",
 }
 OPEN_STATUSES = "pending,processing,on-hold"
+# Orders the shop has closed already: the export leaves their status as it is (set to completed, a
+# cancelled or refunded order would take its stock again and tell the customer it was completed)
+CLOSED_STATUSES = ("completed", "cancelled", "refunded", "failed")
 EXPORT_BASENAME = "Quorix-Export"
 
 HEADER = ["Bestellnummer", "Bestelldatum", "Kunde Firma", "Kunde Vorname", "Kunde Nachname", "Straße", "PLZ",
@@ -162,33 +165,43 @@ def local_to_utc(wall):
         return wall
 
 
-def after_text(moment):
-    """The shop's "after" for a UTC moment, FETCH_OVERLAP before it (never before 1970)."""
+def after_text(moment, later=datetime.timedelta(0)):
+    """The shop's "after" for a UTC moment, FETCH_OVERLAP before it (never before 1970), later
+    by later."""
     try:
         after = moment - FETCH_OVERLAP
     except OverflowError:
         after = _EPOCH
-    return max(after, _EPOCH).strftime(SHOP_TIME)
+    return (max(after, _EPOCH) + later).strftime(SHOP_TIME)
 
 
-def order_query(doc, after=None):
+def order_query(doc, after=None, changed=False):
     """Query of the orders list for the configuration document, with the orders after the UTC
-    moment after (fetch_since, corrected by the shop's clock) when given. The shop reads "after"
-    in its site's zone unless "dates_are_gmt" is set; with it set, a time without an offset is
-    read as UTC (a time with an offset would be moved into the site's zone first, and so read
-    wrongly)."""
-    query = {"orderby": "date", "order": "asc"}
+    moment after (fetch_since, corrected by the shop's clock) when given: taken after it, or with
+    changed taken before it (to its second) and changed after it ("modified_after"). The shop
+    reads "after" and "before" strictly, in its site's zone unless
+    "dates_are_gmt" is set; with it set, a time without an offset is read as UTC (a time with an
+    offset would be moved into the site's zone first, and so read wrongly)."""
+    # By number: the shop's pages of a list sorted by date give orders of one second in no fixed
+    # order, so one could come on two pages and another on none. A new order has a higher number,
+    # so it comes last, as by date.
+    query = {"orderby": "id", "order": "asc"}
     query["status"] = "any" if flag(doc, "woo.api.queryClosedOrders") else OPEN_STATUSES
     if after is not None:
-        query["after"] = after_text(after)
+        if changed:
+            query["before"] = after_text(after, datetime.timedelta(seconds=1))
+            query["modified_after"] = after_text(after)
+        else:
+            query["after"] = after_text(after)
         query["dates_are_gmt"] = "true"
     return query
 
 
-def created_utc(order):
-    """When the shop took the order, in UTC by its own clock (naive); None when it does not say."""
+def created_utc(order, key="date_created_gmt"):
+    """When the shop took the order (key "date_modified_gmt": last changed it), in UTC by its own
+    clock (naive); None when it does not say."""
     try:
-        moment = datetime.datetime.fromisoformat(str(order.get("date_created_gmt") or "").replace("Z", "+00:00"))
+        moment = datetime.datetime.fromisoformat(str(order.get(key) or "").replace("Z", "+00:00"))
     except ValueError:
         return None
     if moment.tzinfo is not None:

@@ -40,16 +40,19 @@ Stock as WooCommerce keeps it by itself: shop.sell() takes a paid order that low
 cancelling that order (PUT /orders/<id> or the batch) gives the stock back, and so does a refund of its
 items (POST /orders/<id>/refunds) unless "api_restock" is false.
 
-Time as WordPress keeps it: the site has a zone (shop.site_zone, "UTC" as WordPress starts), every
-order has its "date_created" in that zone and its "date_created_gmt", and the orders list reads
-"after" as WP_Date_Query does: a time without an offset in the site's zone, one with an offset
-moved into the site's zone, compared with the site's dates, or with the UTC dates when
-"dates_are_gmt" is set. The shop's clock (shop.now(), the "Date" of its answers, the time of an
-order it takes, the date of an upload) runs shop.clock_offset seconds ahead of this computer's, and
-the "Date" of its answers shop.date_header_offset seconds more (a proxy's clock); shop.take_order() takes a
-new order now, and shop.during_list, when set, is called once (with the shop) when the last page of
-an orders list has been read and before it is answered: an order taken while the answer is on its
-way.
+Time as WordPress keeps it: the site has a zone (shop.site_zone, "UTC" as WordPress starts), every order has
+its "date_created" in that zone and its "date_created_gmt", and the orders list reads "after" (and "before",
+both strictly) as WP_Date_Query does: a time without an offset in the site's zone, one with an offset moved
+into the site's zone, compared with the site's dates, or with the UTC dates when "dates_are_gmt" is set;
+"modified_after" likewise with the date of an order's last change ("date_modified", "date_modified_gmt": its
+creation until the shop changes it; shop.modified_filter off: ignored, as before WooCommerce 5.8). The list is
+sorted by its "orderby" (date or id) and "order" as the shop sorts it, orders of one date in an order that may
+differ from page to page, as MySQL gives rows that tie. The shop's clock (shop.now(), the "Date" of its
+answers, the time of an order it takes, the date of an upload) runs shop.clock_offset seconds ahead of this
+computer's, and the "Date" of its answers shop.date_header_offset seconds more (a proxy's clock);
+shop.take_order() takes a new order now, and shop.during_list, when set, is called once (with the shop) when
+the last page of an orders list has been read and before it is answered: an order taken while the answer is on
+its way.
 """
 import base64
 import copy
@@ -324,6 +327,7 @@ class FakeShop:
         self.clock_offset = 0.0
         self.date_header_offset = 0.0  # a proxy or CDN in front of WordPress, whose clock sets the "Date"
         self.during_list = None
+        self.modified_filter = True  # False: the orders list ignores "modified_after", as before WooCommerce 5.8
 
     def now(self):
         """The shop's clock, in UTC (naive)."""
@@ -353,13 +357,24 @@ class FakeShop:
             local = _parse_date(order["date_created"])
         return local, gmt
 
+    def modified(self, order):
+        """(date_modified, date_modified_gmt) of an order: its "date_modified_gmt", or when it has none
+        its creation, in the site's zone and in UTC."""
+        if not order.get("date_modified_gmt"):
+            return self.dates(order)
+        gmt = _parse_date(order["date_modified_gmt"])
+        zone = zoneinfo.ZoneInfo(self.site_zone)
+        return gmt.replace(tzinfo=datetime.timezone.utc).astimezone(zone).replace(tzinfo=None), gmt
+
     def dated(self, order):
-        """An order as the REST API answers it, with both its dates."""
+        """An order as the REST API answers it, with both its dates of creation and of change."""
         if not isinstance(order, dict):
             return order
-        local, gmt = self.dates(order)
+        (local, gmt), (changed, changed_gmt) = self.dates(order), self.modified(order)
         return dict(order, date_created=local.strftime("%Y-%m-%dT%H:%M:%S"),
-                    date_created_gmt=gmt.strftime("%Y-%m-%dT%H:%M:%S"))
+                    date_created_gmt=gmt.strftime("%Y-%m-%dT%H:%M:%S"),
+                    date_modified=changed.strftime("%Y-%m-%dT%H:%M:%S"),
+                    date_modified_gmt=changed_gmt.strftime("%Y-%m-%dT%H:%M:%S"))
 
     def after(self, text, gmt):
         """The orders list's "after" as WP_Date_Query reads it: the wall time it is compared with."""
@@ -515,7 +530,11 @@ class FakeShop:
 
     def order_changed(self, order, old_status):
         """What WooCommerce does itself when an order's status changes: a cancelled (or again pending)
-        order whose stock was lowered gives it back (wc_maybe_increase_stock_levels)."""
+        order whose stock was lowered gives it back (wc_maybe_increase_stock_levels). The order's
+        date of change is now, and the date it was completed when it is completed for the first time."""
+        order["date_modified_gmt"] = self.now().strftime("%Y-%m-%dT%H:%M:%S")
+        if order.get("status") == "completed" and not order.get("date_completed_gmt"):
+            order["date_completed_gmt"] = order["date_modified_gmt"]
         if order.get("status") in ("cancelled", "pending") and old_status != order.get("status") \
                 and order.get("_stock_reduced"):
             for line_item in order.get("line_items") or []:
@@ -540,6 +559,7 @@ class FakeShop:
             if body.get("api_restock", True) and quantity and line_item.get("_reduced_stock"):
                 self._change_stock(line_item, min(quantity, line_item["_reduced_stock"]))
         self.refunds.setdefault(order["id"], []).append(refund)
+        order["date_modified_gmt"] = self.now().strftime("%Y-%m-%dT%H:%M:%S")
         return refund
 
     def product_by_sku(self, sku):
@@ -825,6 +845,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             on_last(self.server.shop)
         self._send(200, chunk, {"X-WP-Total": str(len(items)), "X-WP-TotalPages": str(total_pages)})
 
+    def _sorted_orders(self, shop, orders):
+        """The orders list in the order its query asks for: "orderby" date (the default) or id,
+        "order" desc (the default) or asc. Orders of one date come in no fixed order: MySQL is free to
+        return rows that tie in any order, and differently for each page (LIMIT/OFFSET), so here they
+        come by ascending number on odd pages and by descending number on even ones. A list with an
+        entry that is no order is left as it is."""
+        try:
+            page = int(self.query.get("page", 1))
+            if self.query.get("orderby", "date") == "id":
+                key = lambda o: int(o["id"])  # noqa: E731
+            else:
+                tie = 1 if page % 2 else -1
+                key = lambda o: (shop.dates(o)[1], tie * int(o["id"]))  # noqa: E731
+            ordered = sorted(orders, key=key)
+        except (KeyError, TypeError, ValueError, AttributeError):
+            return orders
+        return ordered if self.query.get("order", "desc").lower() == "asc" else ordered[::-1]
+
     def _route(self, shop, route, body):
         if re.fullmatch(r"/orders/(batch|\d+)", route) and self.command in ("POST", "PUT"):
             if shop.end_on_status:
@@ -892,6 +930,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     gmt = self.query.get("dates_are_gmt", "").lower() in ("1", "true")
                     after = shop.after(self.query["after"], gmt)
                     result = [o for o in result if shop.dates(o)[1 if gmt else 0] > after]
+                if self.query.get("before"):
+                    gmt = self.query.get("dates_are_gmt", "").lower() in ("1", "true")
+                    before = shop.after(self.query["before"], gmt)
+                    result = [o for o in result if shop.dates(o)[1 if gmt else 0] < before]
+                if self.query.get("modified_after") and shop.modified_filter:
+                    gmt = self.query.get("dates_are_gmt", "").lower() in ("1", "true")
+                    after = shop.after(self.query["modified_after"], gmt)
+                    result = [o for o in result if shop.modified(o)[1 if gmt else 0] > after]
                 status = self.query.get("status", "any")
                 if status == "any":  # every status but the trash, as the shop's own list has it
                     result = [o for o in result if not isinstance(o, dict) or o.get("status") != "trash"]
@@ -901,7 +947,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 if self.query.get("include"):
                     wanted = {int(x) for x in self.query["include"].split(",")}
                     result = [o for o in result if o["id"] in wanted]
-                result = [shop.dated(o) for o in result]
+                result = self._sorted_orders(shop, [shop.dated(o) for o in result])
                 if not self.query.get("include"):
                     self._page(copy.deepcopy(result), on_last=shop.during_list)
                     return

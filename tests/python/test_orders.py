@@ -88,6 +88,59 @@ class OrdersTest(OrdersCase):
             with self.subTest(extra=extra):
                 self.assertEqual(len(self.fetch_rows(**extra)), count)
 
+    def test_orders_of_one_second_come_once_each_over_several_pages(self):
+        # a batch of orders the shop took in one second (renewals, an import) spread over three pages
+        for order in self.shop.orders:
+            order.pop("date_created", None)
+            order["date_created_gmt"] = "2026-01-05T03:00:00"
+        expected = sorted(str(o["id"]) for o in self.shop.orders)
+        for date in ("2026-01-01T00:00:00", ""):
+            with self.subTest(date=date):
+                rows = self.fetch_rows(**{"woo.api.lastSyncOrders": date, "woo.api.queryByTimestamp": bool(date)})
+                self.assertEqual(sorted(r["id"] for r in rows), expected)
+        # kept, they are read again by their numbers, ten a page here too
+        msg = self.fetch(**{"woo.api.lastSyncOrders": "2026-02-01T00:00:00", "keptOrders": ",".join(expected)})
+        result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
+        self.assertEqual(sorted(r["id"] for r in result["kept"]), expected)
+
+    def test_an_order_that_leaves_the_list_while_its_pages_are_read_costs_no_other_one(self):
+        # 13 open orders, ten a page; while the second page is asked for, the first one is completed,
+        # so the eleventh moves onto the first page
+        def close_first(request):
+            if request["path"] == "/wp-json/wc/v3/orders" and request["query"].get("page") == "2":
+                self.shop.on_request = None
+                self.shop.order(101)["status"] = "completed"
+        for date in ("2026-01-01T00:00:00", ""):
+            with self.subTest(date=date):
+                self.shop.reset()
+                expected = sorted(str(o["id"]) for o in self.shop.orders
+                                  if o["status"] in ("pending", "processing", "on-hold") and o["id"] != 101)
+                self.shop.on_request = close_first
+                rows = self.fetch_rows(**{"woo.api.lastSyncOrders": date, "woo.api.queryByTimestamp": bool(date),
+                                          "woo.api.queryClosedOrders": False})
+                self.assertEqual(sorted(r["id"] for r in rows), expected)
+
+    def test_an_open_order_the_shop_took_before_the_fetch_date_comes_once_it_is_changed_after_it(self):
+        # The fetch date is after every fixture order. Changed after it: 108 failed, paid now (a checkout
+        # begun before the last fetch and finished after it alike); 105 exported and still open; 102
+        # kept; 106 cancelled; 104 completed (exported) before, open again. 103, pending, is unchanged.
+        changed = "2026-02-01T12:00:00"
+        for modified_filter in (True, False):  # False: a shop before WooCommerce 5.8 sends every order
+            with self.subTest(modified_filter=modified_filter):
+                self.shop.reset()
+                self.shop.modified_filter = modified_filter
+                self.shop.order(108)["status"] = "processing"
+                self.shop.order(104).update(status="processing", date_completed_gmt="2026-01-10T10:00:00")
+                for n in (108, 105, 102, 106, 104):
+                    self.shop.order(n)["date_modified_gmt"] = changed
+                msg = self.fetch(**{"woo.api.queryClosedOrders": False, "woo.api.lastSyncOrders": "2026-02-01T00:00:00",
+                                    "keptOrders": "102", "exportedOrders": "105"})
+                self.assertEqual(msg["_sender"], "listOrdersDone", msg)
+                result = self.engine.call("_get_stored_result", {"key": msg["_msg"]})
+                self.assertEqual(sorted({r["id"] for r in result["rows"]} - {"102"}), ["108"])
+                self.assertEqual([r["id"] for r in result["kept"] + result["rows"]].count("102"), 1)
+                self.assertEqual(result["openExported"], ["105"])
+
     def test_without_the_time_stamp_switch_every_order_of_the_listed_statuses_is_asked_for(self):
         for date in ("2026-01-20T00:00:00", "", "kein Datum"):
             with self.subTest(date=date):
@@ -186,6 +239,17 @@ class OrdersTest(OrdersCase):
         self.assertEqual(self.shop.order(101)["status"], "completed")
         self.assertEqual(self.shop.order(205)["status"], "completed")
         self.assertEqual(self.shop.order(102)["status"], "on-hold")
+
+    def test_the_export_completes_the_open_orders_and_leaves_the_closed_ones_as_they_are(self):
+        # 101 processing, 102 on-hold, 103 pending, 104 completed, 106 cancelled, 107 refunded, 108 failed
+        doc = self.config(selectedOrders="101,102,103,104,106,107,108")
+        self.assertEqual(self.engine.call("exportOrders", doc, ipc=self.listener.address), "OK")
+        self.assertEqual(self.listener.receive_until("exportOrders", "done")[-1]["_msg"], "done")
+        self.assertEqual([self.shop.order(n)["status"] for n in (101, 102, 103, 104, 106, 107, 108)],
+                         ["completed"] * 4 + ["cancelled", "refunded", "failed"])
+        changed = [u["id"] for r in self.shop.requests_to("POST", "/wp-json/wc/v3/orders/batch")
+                   for u in r["body"]["update"]]
+        self.assertEqual(changed, [101, 102, 103])
 
     def test_export_settings_change_the_file(self):
         doc = self.config(selectedOrders="101", **{
@@ -380,7 +444,8 @@ class OrdersTest(OrdersCase):
                                     "keptOrders": ",".join(str(n) for n in range(1, 1009))})
                 self.assertEqual(msg["_sender"], "listOrdersDone", msg)
                 asked = self.shop.requests_to("GET", "/wp-json/wc/v3/orders")
-                self.assertEqual(len([r for r in asked if "include" not in r["query"]]), -(-listed // 100))
+                # with a date, one request more: the open orders taken before it and changed after it (none)
+                self.assertEqual(len([r for r in asked if "include" not in r["query"]]), -(-listed // 100) + by_date)
                 self.assertEqual(sorted(int(n) for r in asked if "include" in r["query"]
                                         for n in r["query"]["include"].split(",")), read_again)
                 # the listed ones come as rows, the others as read again

@@ -203,7 +203,67 @@ def _list_since(ctx, client, doc, since):
     asked again from the shop's time."""
     on_page = _keep_alive(ctx, "listOrdersProgress")
     if since is None:
-        return client.get_all("/orders", orderlib.order_query(doc), on_page=on_page), None
+        return _whole_list(client, orderlib.order_query(doc), on_page), None
+    orders, since = _taken_since(ctx, client, doc, since, on_page)
+    return orders + _opened_since(client, doc, since, on_page, {orderlib.order_id(o) for o in orders}), since
+
+
+# How often an orders list is read again while orders leave it as it is read
+_LIST_READINGS = 3
+
+
+def _whole_list(client, query, on_page, on_answer=None):
+    """Every order of an orders list. The shop gives a page by its place in the list: when an order
+    of a page already read leaves the list (closed, deleted) before the next page is asked for, the
+    orders after it move forward a place, and the next page begins one later. So when the shop's
+    count of the list ("X-WP-Total") falls from one page to the next, the list is read again, up to
+    _LIST_READINGS times; a reading that sees none fall is whole. When none is, each order that any
+    reading brought is taken, in its latest state. (A count that rises is new orders, which come
+    last, or an order that came back, which at worst comes twice.)"""
+    readings = []
+    for _ in range(_LIST_READINGS):
+        totals = []
+
+        def answer(headers):
+            if on_answer is not None:
+                on_answer(headers)
+            try:
+                totals.append(int(headers.get("X-WP-Total")))
+            except (TypeError, ValueError):
+                pass
+
+        readings.append(client.get_all("/orders", query, on_page=on_page, on_answer=answer))
+        if all(later >= earlier for earlier, later in zip(totals, totals[1:])):
+            return readings[-1]
+    latest = readings[-1]
+    known = {orderlib.order_id(o) for o in latest}
+    for reading in reversed(readings[:-1]):
+        for order in reading:
+            if orderlib.order_id(order) not in known:
+                known.add(orderlib.order_id(order))
+                latest.append(order)
+    return latest
+
+
+def _opened_since(client, doc, since, on_page, listed):
+    """The open orders the shop took before the fetch date and changed after it, which the list of
+    the orders taken after it does not hold (listed: their numbers): a failed payment made good, a
+    checkout the customer began before the last fetch and ended after it (the shop dates the order
+    from the beginning). One that was completed once is left out: it was dealt with, and its number
+    is no longer kept as exported once it was closed. Not asked for when the list holds the closed
+    orders too: every order it brought stays listed until exported, whatever its status. A shop
+    that does not know "modified_after" sends every open order; only the changed ones are taken."""
+    query = orderlib.order_query(doc, since, changed=True)
+    if query["status"] == "any":
+        return []
+    after = datetime.datetime.strptime(query["modified_after"], orderlib.SHOP_TIME)
+    return [o for o in _whole_list(client, query, on_page)
+            if orderlib.order_id(o) not in listed and not o.get("date_completed_gmt")
+            and (orderlib.created_utc(o, "date_modified_gmt") or after) > after]
+
+
+def _taken_since(ctx, client, doc, since, on_page):
+    """The orders the shop took after the fetch date, and the fetch date corrected by its clock."""
     clock = []
 
     def on_answer(headers):
@@ -214,11 +274,11 @@ def _list_since(ctx, client, doc, since):
             raise _ClockBehind(clock[0])
 
     try:
-        orders = client.get_all("/orders", orderlib.order_query(doc, since), on_page=on_page, on_answer=on_answer)
+        orders = _whole_list(client, orderlib.order_query(doc, since), on_page, on_answer)
     except _ClockBehind as behind:
         ctx.log.info("listOrders: the shop's clock is %d s behind this PC's", -behind.ahead.total_seconds())
         since += behind.ahead
-        return client.get_all("/orders", orderlib.order_query(doc, since), on_page=on_page), since
+        return _whole_list(client, orderlib.order_query(doc, since), on_page), since
     return orders, since + (clock[0] if clock else datetime.timedelta(0))
 
 
@@ -253,7 +313,9 @@ def _orders_by_number(client, ids, consequence, on_chunk=None, collect=None):
     for start in range(0, len(ids), PAGE):
         chunk = ids[start:start + PAGE]
         try:
-            page = client.get_all("/orders", {"include": ",".join(map(str, chunk)), "status": "any"}, per_page=PAGE)
+            # by number: a shop that gives fewer a page would give orders of one second in no fixed order
+            page = client.get_all("/orders", {"include": ",".join(map(str, chunk)), "status": "any", "orderby": "id",
+                                              "order": "asc"}, per_page=PAGE)
         except ShopError as exc:
             if exc.code == "too_deep":
                 raise _malformed([(exc.item_id, None, TOO_DEEP)], consequence) from None
@@ -611,9 +673,10 @@ class _StatusNotSet(Exception):
 
 
 def _complete(ctx, client, orders):
-    """Sets the exported orders to completed, a hundred a request through the shop's batch endpoint.
-    Raises _StatusNotSet naming every order not confirmed completed when the shop refuses one."""
-    open_ids = [int(orderlib.order_id(o)) for o in orders if o.get("status") != "completed"]
+    """Sets the exported orders that are not closed yet to completed, a hundred a request through the
+    shop's batch endpoint. Raises _StatusNotSet naming every order not confirmed completed when the
+    shop refuses one."""
+    open_ids = [int(orderlib.order_id(o)) for o in orders if o.get("status") not in orderlib.CLOSED_STATUSES]
     alive = _keep_alive(ctx, "exportOrdersAlive")
     confirmed = set()
 

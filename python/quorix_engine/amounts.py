@@ -1,6 +1,6 @@
 """The amounts of an order's lines in the accounting import file: the shop's nets and taxes, its
-rounding, its refunds, and the units (a cent, or 0.0001 in a shop with four price decimals) moved so
-that the lines add up to the shop's own sums.
+rounding, its refunds, and the units (a cent, 0.0001 in a shop with four price decimals, a whole
+unit in one without decimals) moved so that the lines add up to the shop's own sums.
 
 The shop gives each line of an order its net and its tax rounded, each line's taxes also unrounded
 ("taxes"), a tax line per rate and the order's total; a refund gives the same of its lines and its

@@ -20,7 +20,7 @@ line only) is shipping at that line's rate and account, gross when the order is 
 shipping is to be gross, with its tax in "Steuer Versandkosten"; shipping at another rate, or
 split over several, is written as lines "VERSAND", one per rate. The gross amounts of an
 order's lines add up to the shop's order total less what was refunded before the export,
-checked at the shop's own precision (two or four price decimals) and written at the file's; where
+checked at the shop's own precision (none, two or four price decimals) and written at the file's; where
 the shop rounds the taxes at the subtotal, its total is rounded once from the unrounded amounts
 and its tax lines each on their own; the unit or two by which they miss the total goes to the
 largest line of the rate whose tax rounding caused it, never to an untaxed line nor to one the
@@ -573,13 +573,17 @@ _ROUNDED_KEYS = ("total", "total_tax", "tax_total", "shipping_tax_total")
 
 
 def _shop_step(order):
-    """The smallest step of the order's amounts: 0.01 for a shop with two price decimals, 0.0001 for four."""
-    places = 2
+    """The smallest step of the order's amounts: 0.01 for a shop with two price decimals, 0.0001 for four,
+    1 for a shop without decimals (yen, forint), whose every amount the shop writes without a decimal
+    point."""
+    places, whole = 2, True
 
     def see(value):
-        nonlocal places
+        nonlocal places, whole
         if value is None or isinstance(value, bool):
             return
+        if not (isinstance(value, str) and re.fullmatch(r"\s*-?\d+\s*", value)):
+            whole = False
         exponent = number(value).as_tuple().exponent
         if isinstance(exponent, int) and -exponent > places:
             places = min(-exponent, 6)
@@ -590,7 +594,7 @@ def _shop_step(order):
         for entry in order.get(key) or []:
             for field in _ROUNDED_KEYS:
                 see(entry.get(field))
-    return Decimal(1).scaleb(-places)
+    return Decimal(1) if whole and order.get("total") is not None else Decimal(1).scaleb(-places)
 
 
 _LINE_BREAKS = re.compile(r"\r\n|[\r\n\x0b\x0c\x85\u2028\u2029]")

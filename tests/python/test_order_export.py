@@ -259,7 +259,8 @@ SWITCHES = ["lexware.api.exportGros", "woo.api.fullPrecision", "lexware.api.ship
 class ImportedOrder:
     """An order as an importer rebuilds it from the file, following the manual."""
 
-    def __init__(self):
+    def __init__(self, slack=Decimal("0.02")):
+        self.slack = slack   # how far a line's tax may be from its rate's: the shop's rounding per line
         self.lines = []
         self.total = Decimal(0)
         self.taxes = {}
@@ -273,10 +274,10 @@ class ImportedOrder:
         self.accounts.setdefault(rate, set()).add(account)
         net, percent = gross - tax, dec(rate)
         # the tax is the rate's tax on the amount, give or take the shop's rounding per line
-        assert abs(net * percent / 100 - tax) <= Decimal("0.02"), (rate, net, tax)
+        assert abs(net * percent / 100 - tax) <= self.slack, (rate, net, tax)
 
 
-def import_file(data, doc):
+def import_file(data, doc, slack=Decimal("0.02")):
     """order number -> ImportedOrder. Fails where the file breaks the manual's rules."""
     shipping_gross = bool(doc.get("lexware.api.exportGros") or doc.get("lexware.api.shippingGross"))
     assert data.startswith(b"\xef\xbb\xbf"), "no byte-order mark"
@@ -289,7 +290,7 @@ def import_file(data, doc):
         (fields,) = list(csv.reader([record], delimiter=";"))
         assert len(fields) == len(header), record
         line = dict(zip(header, fields))
-        order = orders.setdefault(line["Bestellnummer"], ImportedOrder())
+        order = orders.setdefault(line["Bestellnummer"], ImportedOrder(slack))
         order.lines.append(line)
         qty, unit, total = dec(line["Menge"]), dec(line["Einzelpreis"]), dec(line["Gesamtpreis"])
         assert qty * unit == total, line
@@ -430,6 +431,23 @@ class ImportFileTest(unittest.TestCase):
         line = self.export(orders[-1:], cases[0][0])[1]["201"].lines[0]
         self.assertEqual([line[c] for c in ("Menge", "Einzelpreis", "Gesamtpreis", "Steuerbetrag")],
                          ["3", "25,1267", "75,3801", "14,3222"])
+
+    def test_a_shop_without_decimals_adds_up_at_its_whole_units(self):
+        # A shop in yen or forint gives every amount without decimals ("1601"), each tax line and
+        # each line's tax rounded to a whole unit.
+        orders = [woo_order(1, [(1, "7", "DE7"), (1, "7", "DE7")], dp=0, currency="JPY"),   # 0 + 0 tax, tax line 1
+                  woo_order(2, [(3, "333", "DE19"), (2, "250", "DE7")], dp=0, gross_prices=True, currency="JPY",
+                            shipping=("90", {"DE19": "50", "DE7": "40"})),                  # shipping at two rates
+                  woo_order(3, [(2, "4990", "DE19")], dp=0, at_subtotal=False, currency="HUF",
+                            shipping=("15", {"DE19": "15"}))]                               # 2.85 tax rounded to 3
+        for values in itertools.product((False, True), repeat=len(SWITCHES)):
+            doc = dict(SETTINGS, **dict(zip(SWITCHES, values)))
+            with self.subTest(switches=[k for k, v in zip(SWITCHES, values) if v]):
+                _, imported = import_file(orderlib.export_bytes(orders, doc), doc, slack=Decimal(1))
+                wrong = []
+                for order in orders:
+                    wrong += mismatch(order, imported[str(order["id"])], Expected(order, currency=order["currency"]))
+                self.assertEqual(wrong, [])
 
     def test_a_total_rounded_once_keeps_the_shops_total_and_tax_lines(self):
         order = woo_order(80, [(1, "10.07", "DE19")], shipping=("4.97", {"DE19": "4.97"}))

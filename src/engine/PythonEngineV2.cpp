@@ -162,18 +162,12 @@ PythonEngineV2::Json PythonEngineV2::run(const QString& functionName, Json& para
     if (!parameters.is_object())
         throw std::invalid_argument("PythonEngineV2::run: the parameters must be a JSON object");
 
-    // Nothing goes to the port of an engine that has ended: another program
-    // may have taken it. An engine that ended on its own is started anew
-    // (never just to be shut down); one that could not start stays away.
+    // An engine that ended on its own is started anew, never just to be shut
+    // down.
     const bool shutdown = asciiEquals(functionName, QStringLiteral("_shutdown"));
-    if (m_state == EngineState::Launching) {
-        // A request before the engine serves waits for it.
-        const QPointer<PythonEngineV2> self(this);
-        awaitServing();
-        if (!self) return Json("");
-    }
-    if (m_state == EngineState::Ended && !shutdown) restartAfterEnd();
-    if (m_state == EngineState::Ended || m_state == EngineState::Failed || m_state == EngineState::Stopped) {
+    const Port target = portForRequest(!shutdown);
+    if (target == Port::ClientGone) return Json("");
+    if (target == Port::None) {
         error = true;
         errorString = QStringLiteral("Engine not running");
         return Json("");
@@ -547,6 +541,25 @@ void PythonEngineV2::engineProcessEnded(ASyncShell* endedShell)
     emit engineEnded();
 }
 
+PythonEngineV2::Port PythonEngineV2::portForRequest(bool startAnew)
+{
+    // Nothing goes to the port of an engine that has ended: another program
+    // may have taken it. One that could not start stays away.
+    const QPointer<PythonEngineV2> self(this);
+    if (m_state == EngineState::Launching) {
+        // A request before the engine serves waits for it.
+        awaitServing();
+        if (!self) return Port::ClientGone;
+    }
+    if (m_state == EngineState::Ended && startAnew) {
+        restartAfterEnd();
+        if (!self) return Port::ClientGone;
+    }
+    if (m_state == EngineState::Ended || m_state == EngineState::Failed || m_state == EngineState::Stopped)
+        return Port::None;
+    return Port::Current;
+}
+
 bool PythonEngineV2::restartAfterEnd()
 {
     const QPointer<PythonEngineV2> self(this);
@@ -878,11 +891,19 @@ void PythonEngineV2::showInfo(const QString& title, const QString& text)
 
 void PythonEngineV2::viewDoc(const QString& path)
 {
+    // The pages come from the engine's server, so they take the road of any
+    // other request: an ended engine is started anew and its current port
+    // used; the port of one that is gone is never loaded.
+    const Port target = portForRequest(true);
+    if (target == Port::ClientGone) return;
     PythonEngineV2Doc* w = PythonEngineV2Doc::instance();
     w->host = host;
     w->port = port;
     w->parent = this;
-    w->loadDoc(path);
+    if (target == Port::Current)
+        w->loadDoc(path);
+    else
+        w->showNothing();
     w->show();
     w->raise();
     w->activateWindow();

@@ -126,6 +126,9 @@ public:
     // be started.
     QString runPIP(const QString& arguments, bool cutAtWarning, bool stripColorCodes);
     QString runPIP(const QStringList& arguments, bool cutAtWarning, bool stripColorCodes);
+    // Shows the manual page at `path` (from "/", optionally with an anchor)
+    // of the engine's server in the documentation window. The engine is
+    // readied as for `run`; while none serves, the window stays empty.
     void viewDoc(const QString& path);
     virtual void showInfo(const QString& title, const QString& text);
     Json getStoredResult(const QString& key);
@@ -211,6 +214,13 @@ private:
     // Starts a new engine in place of one that ended; false (the user told)
     // when it cannot start.
     bool restartAfterEnd();
+    enum class Port { Current, None, ClientGone };
+    // Readies the engine for a request to its port: waits for one still
+    // booting and, with `startAnew`, starts a new one in place of one that
+    // ended. Current: `host` and `port` are the serving engine's; None: no
+    // request may go out (the engine failed, ended or was stopped); ClientGone:
+    // the client was deleted during the wait and must not be touched.
+    Port portForRequest(bool startAnew);
     EngineState m_state = EngineState::NotStarted;
     qint64 m_enginePid = 0;
     QString m_startInterpreter, m_startScript, m_startHost;

@@ -105,6 +105,8 @@ QString PythonEngineV2Doc::addressFor(const QString& path) const
 
 void PythonEngineV2Doc::loadDoc(const QString& path) { m_viewer->load(QUrl(addressFor(path))); }
 
+void PythonEngineV2Doc::showNothing() { m_viewer->load(QUrl(QStringLiteral("about:blank"))); }
+
 void PythonEngineV2Doc::docViewer_DocumentComplete(const QString& url)
 {
     Q_UNUSED(url);

@@ -29,6 +29,8 @@ public:
 
     // Loads scheme + host + ":" + port + path into the viewer.
     void loadDoc(const QString& path);
+    // Empties the viewer without loading anything (no engine serves pages).
+    void showNothing();
     // The address loadDoc would load.
     QString addressFor(const QString& path) const;
 

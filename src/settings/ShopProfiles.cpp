@@ -80,6 +80,17 @@ QString buildURL(const QString& profileFileName)
     return s;
 }
 
+QString shownAddress(const QString& address)
+{
+    // The host ends at the first "/", its user info at the last "@" before
+    // that, as a URL's authority reads; an "@" in the path is no user info.
+    const qsizetype hostEnd = address.indexOf(QLatin1Char('/'));
+    const QStringView authority = hostEnd < 0 ? QStringView(address) : QStringView(address).left(hostEnd);
+    const qsizetype userInfoEnd = authority.lastIndexOf(QLatin1Char('@'));
+    if (userInfoEnd < 0) return address;
+    return QString(8, QChar(0x2022)) + address.mid(userInfoEnd);
+}
+
 QString activationForm(const QString& address)
 {
     QString s = address;

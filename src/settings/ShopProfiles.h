@@ -33,6 +33,12 @@ bool sameShop(const QString& a, const QString& b);
 // A list row names the current shop when both name one shop (sameShop).
 bool isCurrentShop(const QString& rowText, const QString& currentShop);
 
+// The address as shown to the user. User info before the host (the
+// "name:password@" of "https://name:password@shop.de", which the engine keeps
+// in the address) is masked, never shown; the mask keeps such an address
+// apart from the shop's plain one. Any other address is returned as it is.
+QString shownAddress(const QString& address);
+
 // Removes every occurrence of `needle` from `text`, A-Z case ignored.
 QString removeAllAscii(const QString& text, const QString& needle);
 

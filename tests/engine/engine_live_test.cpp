@@ -290,6 +290,13 @@ TEST_F(LiveEngine, AnEngineThatCannotComeBackIsReportedOnceAndNothingIsSent)
 
     PortWatch watch(engine.port);
     EXPECT_EQ(engine.run(QStringLiteral("_version")), "");
+    // Nor does the manual go there: its window stays empty.
+    PythonEngineV2Doc* doc = PythonEngineV2Doc::instance();
+    QSignalSpy loaded(doc->docViewer(), &QWebEngineView::loadFinished);
+    engine.viewDoc(QStringLiteral("/"));
+    EXPECT_TRUE(pumpUntil([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(doc->docViewer()->url().toString(), "about:blank");
+    doc->close();
     EXPECT_EQ(dialogs.messages().size(), 1);
     EXPECT_TRUE(windows.shown.empty());
     EXPECT_EQ(watch.connections(), 0);
@@ -421,6 +428,31 @@ TEST_F(LiveEngine, ViewDocShowsTheManualTheEngineServesAndItsPrintLink)
     evaluate(w->docViewer(), "document.querySelector('a.drucken').click(); true");
     EXPECT_TRUE(pumpUntil([&] { return prints == 1; }));
     w->close();
+}
+
+// The manual comes from the engine's server like any other request: after
+// the engine was killed, the next page comes from a new engine, never from
+// what listens on the old port by now.
+TEST_F(LiveEngine, TheManualAfterAKilledEngineComesFromANewOne)
+{
+    RecordingDialogs dialogs;
+    const qint64 oldPort = engine.port;
+    ASSERT_TRUE(Platform::killProcess(enginePid()));
+    ASSERT_TRUE(pumpUntil([&] { return !engine.engineRunning(); }));
+
+    PortWatch watch(oldPort);
+    engine.viewDoc(QStringLiteral("/docs/manual/bestellungen/#bestellungen-abholen"));
+    EXPECT_TRUE(engine.engineRunning());
+    EXPECT_NE(engine.port, oldPort);
+    PythonEngineV2Doc* w = PythonEngineV2Doc::openInstance();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(pumpUntil([&] { return w->docViewer()->title().contains("Bestellungen"); }))
+        << w->docViewer()->url().toString().toStdString();
+    EXPECT_TRUE(w->docViewer()->url().toString().startsWith(QString("http://127.0.0.1:%1/").arg(engine.port)));
+    w->close();
+    EXPECT_EQ(watch.connections(), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(windows.shown.empty());
 }
 
 // The program ends (is killed, or aborts) right after it launched its engine,

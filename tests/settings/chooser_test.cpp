@@ -158,6 +158,40 @@ TEST_F(ShopChooser, APathInOtherLetterCaseIsAnotherShop)
     EXPECT_FALSE(QFile::exists(folder.file("config-x_de=a.json")));
 }
 
+// An address with user info keeps its profile (the engine names it), but its
+// row never shows the user info, and stays apart from the shop's plain row.
+TEST_F(ShopChooser, UserInfoInAnAddressIsNeverShownAndItsProfileStillWorks)
+{
+    storeProfile("https://admin:geheim@shop-c.example.com");
+    host.current = QStringLiteral("admin:geheim@shop-c.example.com");
+    winSelectShop w(&host);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kBoundMs));
+    const QString masked = QString(8, QChar(0x2022)) + "@shop-c.example.com";
+    const QStringList listed = rows(w);
+    EXPECT_FALSE(listed.join(' ').contains("geheim")) << listed.join(" | ").toStdString();
+    EXPECT_TRUE(listed.contains("shop-c.example.com"));
+    const int row = int(listed.indexOf(masked));
+    ASSERT_GE(row, 0) << listed.join(" | ").toStdString();
+    EXPECT_EQ(w.lstShops()->SelectedRowIndex(), row);
+
+    // The current one is refused for deletion; the plain one is switched to
+    // and back.
+    QTest::mouseClick(w.btnDelete(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages().first().startsWith("Das aktuelle Shop-Profil"));
+    w.lstShops()->setSelectedRowIndex(int(listed.indexOf("shop-c.example.com")));
+    QTest::mouseClick(w.btnSelect(), Qt::LeftButton);
+    EXPECT_EQ(activeShop(), "shop-c.example.com");
+    host.current = activeShop();
+    winSelectShop w2(&host);
+    w2.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w2, testsupport::kBoundMs));
+    w2.lstShops()->setSelectedRowIndex(int(rows(w2).indexOf(masked)));
+    QTest::mouseClick(w2.btnSelect(), Qt::LeftButton);
+    EXPECT_EQ(activeShop(), "admin:geheim@shop-c.example.com");
+}
+
 TEST_F(ShopChooser, DeletingRefusesTheCurrentShopAndAsksForAnother)
 {
     winSelectShop w(&host);

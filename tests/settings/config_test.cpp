@@ -152,6 +152,13 @@ TEST_F(ConfigWindow, LoadShowsTheShopEmptiesTheOrdersAndRegistersTheProfile)
     EXPECT_EQ(w->txtAPIPwd()->text(), "other-password");
     EXPECT_EQ(configDocument()["lexware.api.dsName"], "LXSYDSN");
     EXPECT_EQ(configDocument().size(), 48u);
+
+    // User info in the address is not shown; the current shop keeps it.
+    doc["woo.api.url"] = "https://admin:geheim@shop.example.com";
+    writeConfig(doc);
+    w->loadConfig();
+    EXPECT_EQ(w->currentShop, "admin:geheim@shop.example.com");
+    EXPECT_EQ(w->lblCurrentShop()->text(), QString(8, QChar(0x2022)) + "@shop.example.com");
 }
 
 TEST_F(ConfigWindow, DatabasePasswordDefaultComesFromTheSettingAndIsStoredEncrypted)

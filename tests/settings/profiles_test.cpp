@@ -57,6 +57,28 @@ TEST(ShopProfiles, ActivationFormReplacesOnlyTheFirstSlash)
     }
 }
 
+// User info in a shop address is never shown; every other address is shown
+// exactly as it is.
+TEST(ShopProfiles, ShownAddressMasksUserInfoOnly)
+{
+    const QString mask(8, QChar(0x2022));
+    const struct {
+        const char* address;
+        QString shown;
+    } cases[] = {
+        {"admin:geheim@shop.de", mask + "@shop.de"},
+        {"admin@shop.de/de", mask + "@shop.de/de"},
+        {"a:b@c@Shop.de:8443/x@y", mask + "@Shop.de:8443/x@y"}, // the last "@" before the path
+        {"admin:a=b@shop.de", mask + "@shop.de"},
+        {"shop.de", "shop.de"},
+        {"Shop.Example.com/de", "Shop.Example.com/de"},
+        {"127.0.0.1:18601", "127.0.0.1:18601"},
+        {"shop.de/@team", "shop.de/@team"},                    // an "@" in the path stays
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShopProfiles::shownAddress(QString::fromUtf8(c.address)), c.shown) << c.address;
+}
+
 // One rule for "the same shop" on both sides: each pair is checked against the
 // expected answer, against the C++ rule (both ways, and as the chooser's
 // current-row test) and against the engine's own rule run by Python.

@@ -138,7 +138,7 @@ void refreshCurrentShop(winMainWindow& w)
 {
     const QString before = w.currentShop;
     w.currentShop = w.activeProfileUrl();
-    w.lblCurrentShop()->setText(ShownText::visible(w.currentShop));
+    w.lblCurrentShop()->setText(ShownText::visible(ShopProfiles::shownAddress(w.currentShop)));
     if (ShopProfiles::sameShop(before, w.currentShop)) return;
     // Another shop (its address saved on a settings page): its own dates and orders.
     showShopDates(w);
@@ -188,7 +188,7 @@ void winMain::loadConfig()
         if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) reportUnusableConfig(*this);
         if (status != FileLoadStatus::Invalid) {
             currentShop = activeProfileUrl();
-            lblCurrentShop()->setText(ShownText::visible(currentShop));
+            lblCurrentShop()->setText(ShownText::visible(ShopProfiles::shownAddress(currentShop)));
             // Every key of the form lands in the file (a new one at first
             // start); a file that could not be read is not replaced.
             cfg->save(configFileName(), true);

@@ -211,7 +211,7 @@ QString winSelectShop::buildURL(const QString& name) { return ShopProfiles::buil
 QString winSelectShop::selectedText() const
 {
     const int row = m_lstShops->SelectedRowIndex();
-    return row < 0 ? QString() : m_lstShops->CellTextAt(row, 0);
+    return row < 0 ? QString() : m_lstShops->RowTagAt(row).toString();
 }
 
 void winSelectShop::populateList()
@@ -226,11 +226,17 @@ void winSelectShop::populateList()
     m_filling = true;
     m_keptRow = -1;
     m_lstShops->RemoveAllRows();
-    for (const auto& element : result) m_lstShops->AddRow(buildURL(jsonText(element)));
+    // Each row shows its address without user info and keeps the address
+    // itself, which names the profile to the engine, as its tag.
+    for (const auto& element : result) {
+        const QString address = buildURL(jsonText(element));
+        m_lstShops->AddRow(ShopProfiles::shownAddress(address));
+        m_lstShops->setRowTagAt(m_lstShops->LastAddedRowIndex(), address);
+    }
 
     const QString current = m_host->currentShopAddress();
     for (int j = 0; j < m_lstShops->RowCount(); ++j) {
-        if (ShopProfiles::isCurrentShop(m_lstShops->CellTextAt(j, 0), current)) {
+        if (ShopProfiles::isCurrentShop(m_lstShops->RowTagAt(j).toString(), current)) {
             m_lstShops->setSelectedRowIndex(j);
             m_lstShops->scrollTo(m_lstShops->model()->index(j, 0));
             m_keptRow = j;

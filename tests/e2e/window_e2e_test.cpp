@@ -2438,6 +2438,60 @@ TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
     maybeScreenshot(w(), "e2e-stock-console");
 }
 
+// A sync console started with a typed text that is no date would pass
+// over the articles from the last valid date: it is refused, no job starts.
+TEST_F(WindowE2E, ASyncConsoleStartedWithATypedTextThatIsNoDateStartsNoJob)
+{
+    const struct {
+        const char* caption;
+        JSONWidget* picker;
+        QPushButton *start, *stop;
+        JSONListbox* list;
+        const char *statusFile, *notRunning;
+    } consoles[] = {
+        {"Lager", w()->jsDateTimePicker2(), w()->btnSyncStockStart(), w()->btnSyncStockStop(), w()->lstIPCStock(),
+         "sync-stock-status.json", "Sync Lager läuft nicht."},
+        {"Artikel", w()->jsDateTimePicker3(), w()->btnSyncArticlesStart(), w()->btnSyncArticlesStop(),
+         w()->lstIPCArticles(), "sync-articles-status.json", "Sync Artikel läuft nicht."},
+    };
+    const QString message = QStringLiteral(
+        "Das eingegebene Datum der letzten Synchronisation ist kein gültiges Datum.\r\rBitte geben Sie es als "
+        "TT.MM.JJJJ hh:mm:ss ein oder wählen Sie es im Kalender.");
+    for (const auto& c : consoles) {
+        SCOPED_TRACE(c.caption);
+        w()->sidebar_onListItemClicked(w()->sidebar(), 0, QString::fromUtf8(c.caption), nullptr);
+        c.picker->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2026-01-02T03:04:05"), false);
+        ASSERT_TRUE(pumpUntil([&] { return !pickerValue(c.picker).isEmpty(); }));
+        c.picker->ExecuteJavaScriptSync(QStringLiteral("$('.dtp-input').val('32.13.2026'); 1"));
+        const QByteArray statusBefore = testsupport::fileBytes(S->program->file(QString::fromUtf8(c.statusFile)));
+        c.list->RemoveAllRows();
+        S->dialogs->shown.clear();
+
+        c.start->click();
+
+        EXPECT_EQ(S->dialogs->messages(), QStringList{message});
+        EXPECT_EQ(testsupport::fileBytes(S->program->file(QString::fromUtf8(c.statusFile))), statusBefore);
+        c.stop->click();
+        EXPECT_TRUE(pumpUntil([&] {
+            return c.list->RowCount() > 0 && c.list->CellTextAt(c.list->RowCount() - 1, 0) == c.notRunning;
+        }));
+        expectNoModalLeft();
+    }
+    // A date typed and not yet committed is the one the job goes on from.
+    w()->sidebar_onListItemClicked(w()->sidebar(), 0, QStringLiteral("Lager"), nullptr);
+    w()->jsDateTimePicker2()->ExecuteJavaScriptSync(QStringLiteral("$('.dtp-input').val('01.02.2026 03:04:05'); 1"));
+    w()->lstIPCStock()->RemoveAllRows();
+    S->dialogs->shown.clear();
+    w()->btnSyncStockStart()->click();
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    EXPECT_TRUE(pumpUntil([&] {
+        for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r)
+            if (w()->lstIPCStock()->CellTextAt(r, 0).contains(QStringLiteral("seit 01.02.2026 03:04:05"))) return true;
+        return false;
+    }));
+    w()->btnSyncStockStop()->click();
+}
+
 TEST_F(WindowE2E, SidebarEntries)
 {
     auto press = [this](const QString& caption) {

@@ -367,7 +367,7 @@ TEST_F(ConfigWindow, AnUnusableConfigFileIsNeverOverwritten)
     EXPECT_EQ(configDocument().size(), 48u);
 }
 
-TEST_F(ConfigWindow, MarksFollowTheFormAndALoadLeavesThemAsTheyWere)
+TEST_F(ConfigWindow, MarksFollowTheFormAndALoadClearsThem)
 {
     w->loadConfig();
     EXPECT_TRUE(marksHidden());
@@ -375,11 +375,14 @@ TEST_F(ConfigWindow, MarksFollowTheFormAndALoadLeavesThemAsTheyWere)
     EXPECT_TRUE(marksShown());
     EXPECT_EQ(w->lblSaveMessageAPI()->text(), "Nicht gespeicherte Änderungen");
     EXPECT_EQ(w->lblSaveMessageSync()->text(), "Nicht gespeicherte Änderungen");
-    // A new load makes the form clean but leaves the marks until the next change.
+    // A new load (another shop chosen, an archive imported) shows the stored
+    // settings: nothing on the pages is unsaved any more.
     w->loadConfig();
     EXPECT_FALSE(w->FrmCtrlCfg()->isDirty);
-    EXPECT_TRUE(marksShown());
-    // A connection test's save keeps the marks too.
+    EXPECT_TRUE(marksHidden());
+    // A connection test's save keeps the marks.
+    w->txtAPICompany()->setText("F3");
+    ASSERT_TRUE(marksShown());
     fillValidApiPage();
     w->saveConfigAPI();
     EXPECT_TRUE(marksShown());

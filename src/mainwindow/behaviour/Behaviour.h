@@ -11,6 +11,7 @@
 
 class winMain;
 class JSONFormController;
+class JSONWidget;
 
 namespace MainWindowBehaviour {
 
@@ -72,6 +73,12 @@ nlohmann::ordered_json readOwnFile(class winMain* window, const QString& path,
 // Loads a status document (sync-orders-status.json and the sync ones) into
 // its date form, a damaged one set aside and told first (readOwnFile).
 void loadStatusForm(class winMain* window, JSONFormController* form, const QString& fileName);
+
+// Closes the date widget's calendar and takes the text typed into it as its
+// value. A typed text that is no date is refused with a message that names
+// the field (`typedDate`, e.g. "Abholdatum"); the caller then starts nothing,
+// as it would otherwise go on from the last valid date.
+bool takeTypedDate(JSONWidget* picker, const QString& typedDate);
 
 // Shows count as the badge of "Bestellungen", in its colours.
 void setOrdersBadge(class winMain* window, int count);

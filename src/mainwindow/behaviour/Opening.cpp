@@ -16,6 +16,7 @@
 #include "app/ProbeInstallation.h"
 #include "app/ProgramLog.h"
 #include "forms/CryptoTool.h"
+#include "forms/JSONWidget.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
@@ -71,6 +72,15 @@ bool openWebAddress(const QString& address)
         return false;
     }
     return true;
+}
+
+bool takeTypedDate(JSONWidget* picker, const QString& typedDate)
+{
+    picker->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
+    if (picker->runSynced(QStringLiteral("commitTypedDate")) != QLatin1String("false")) return true;
+    MsgBox(QStringLiteral("Das eingegebene ") + typedDate + QStringLiteral(" ist kein gültiges Datum.") + OS::CR() +
+           OS::CR() + QStringLiteral("Bitte geben Sie es als TT.MM.JJJJ hh:mm:ss ein oder wählen Sie es im Kalender."));
+    return false;
 }
 
 QString fetchTimeText()

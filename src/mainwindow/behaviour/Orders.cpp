@@ -207,12 +207,9 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
 {
     OrderJob& job = behaviour().orderJob;
     button->setEnabled(false);
-    jsDateTimePicker()->ExecuteJavaScript(QStringLiteral("closeDatePicker()"));
     // A typed text that is no date would silently fetch from the last valid
     // date (or, when empty, every order): refuse it before anything changes.
-    if (jsDateTimePicker()->runSynced(QStringLiteral("commitTypedDate")) == QLatin1String("false")) {
-        MsgBox(QStringLiteral("Das eingegebene Abholdatum ist kein gültiges Datum.") + OS::CR() + OS::CR() +
-               QStringLiteral("Bitte geben Sie es als TT.MM.JJJJ hh:mm:ss ein oder wählen Sie es im Kalender."));
+    if (!MainWindowBehaviour::takeTypedDate(jsDateTimePicker(), QStringLiteral("Abholdatum"))) {
         button->setEnabled(true);
         return;
     }

@@ -20,6 +20,7 @@ namespace {
 // What tells the two consoles apart.
 struct Console {
     const PythonEngineV2* engine;
+    JSONWidget* picker;
     JSONListbox* list;
     DesktopTextArea* console;
     JSONFormController* status;
@@ -30,20 +31,23 @@ struct Console {
 
 Console stockConsole(class winMain* w)
 {
-    return {w->PythonEngineV21(), w->lstIPCStock(), w->txtIPCStockConsole(), w->FrmCtrlLastSyncStock(),
+    return {w->PythonEngineV21(), w->jsDateTimePicker2(), w->lstIPCStock(), w->txtIPCStockConsole(), w->FrmCtrlLastSyncStock(),
             QStringLiteral("sync-stock-status.json"), QStringLiteral("startSyncStock"),
             QStringLiteral("stopSyncStock"),          QStringLiteral("testSyncStock"), w->txtTestSingleStock()};
 }
 
 Console articlesConsole(class winMain* w)
 {
-    return {w->PythonEngineV21(), w->lstIPCArticles(), w->txtIPCArticlesConsole(), w->FrmCtrlLastSyncArticles(),
+    return {w->PythonEngineV21(), w->jsDateTimePicker3(), w->lstIPCArticles(), w->txtIPCArticlesConsole(), w->FrmCtrlLastSyncArticles(),
             QStringLiteral("sync-articles-status.json"), QStringLiteral("startSyncArticles"),
             QStringLiteral("stopSyncArticles"),          QStringLiteral("testSyncArticles"), w->txtTestSingleArticle()};
 }
 
 void start(class winMain* w, const Console& c)
 {
+    // A job started from a typed text that is no date would go on from the
+    // last valid date of the field.
+    if (!MainWindowBehaviour::takeTypedDate(c.picker, QStringLiteral("Datum der letzten Synchronisation"))) return;
     c.status->save(c.statusFile, true);
     Json request = Json::object();
     request["interpreter"] = w->PythonEngineV21()->interpreterPath.toStdString();

@@ -185,6 +185,9 @@ void winMain::loadConfig()
         }
         cfg->registerByTag(this, QStringLiteral("config"));
         const FileLoadStatus status = cfg->load(configFileName(), true, true);
+        // The unsaved-changes notes follow the form: a load that applied the
+        // stored settings leaves nothing unsaved on the pages.
+        cfg->raiseChangedEvent();
         if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) reportUnusableConfig(*this);
         if (status != FileLoadStatus::Invalid) {
             currentShop = activeProfileUrl();

@@ -62,12 +62,13 @@ def normalise_base_url(url):
         raise ShopError("config", "Es ist keine Shop-Adresse (URL) eingetragen.")
     parts = urllib.parse.urlsplit(url)
     if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
-        raise ShopError("config", "Die Shop-Adresse \"%s\" ist ungültig. Sie muss mit https:// beginnen." % url)
+        raise ShopError("config", "Die Shop-Adresse \"%s\" ist ungültig. Sie muss mit https:// beginnen."
+                        % _quoted_address(url))
     # The credentials go with every request: unencrypted only to this computer.
     if parts.scheme.lower() == "http" and not is_loopback_host(parts.hostname):
         raise ShopError("insecure_address", "Die Shop-Adresse \"%s\" beginnt mit http://. Die Zugangsdaten werden "
                         "nur verschlüsselt gesendet, deshalb wurde nichts an den Shop geschickt. Bitte tragen Sie die "
-                        "Shop-Adresse mit https:// ein." % url)
+                        "Shop-Adresse mit https:// ein." % _quoted_address(url))
     return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, parts.path.rstrip("/"), "", ""))
 
 
@@ -199,6 +200,10 @@ def _unreachable(cause):
 def shown_address(base_url):
     """The shop's address as the user entered it, without any credentials in it."""
     parts = urllib.parse.urlsplit(base_url)
+    if not parts.netloc:
+        # no "scheme://": its host part ends at the first "/", its user info at the last "@" before that
+        head, slash, tail = base_url.partition("/")
+        return head.rpartition("@")[2] + slash + tail
     host = parts.hostname or ""
     if ":" in host:
         host = "[%s]" % host
@@ -207,6 +212,11 @@ def shown_address(base_url):
     except ValueError:
         port = None
     return "%s://%s%s%s" % (parts.scheme, host, ":%d" % port if port else "", parts.path)
+
+
+def _quoted_address(url):
+    """An address a message quotes: as entered, without the user info it may carry."""
+    return shown_address(url) if "@" in url else url
 
 
 def _timeout_error(timeout, shop):
@@ -329,7 +339,7 @@ def _public_address(url):
     """The scheme and host (and port) of an http or https address, for reading what it serves to everyone."""
     parts = urllib.parse.urlsplit((url or "").strip())
     if parts.scheme.lower() not in ("http", "https") or not parts.hostname or "@" in parts.netloc:
-        raise ShopError("config", "Die Adresse \"%s\" ist ungültig." % url)
+        raise ShopError("config", "Die Adresse \"%s\" ist ungültig." % _quoted_address(url))
     return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, parts.path.rstrip("/"), "", ""))
 
 

@@ -173,6 +173,22 @@ class ShopAddressTest(unittest.TestCase):
             with self.subTest(url):
                 ShopClient(url, "ck", "cs")  # taken without a refusal
 
+    def test_a_refused_address_is_quoted_without_its_user_info(self):
+        cases = [  # address entered, address quoted (an address without user info: as entered), words, credentials
+            ("admin:geheim@shop.de/shop", "shop.de/shop", "ist ungültig. Sie muss mit https://", True),
+            ("ftp://admin:geheim@shop.de", "ftp://shop.de", "ist ungültig. Sie muss mit https://", True),
+            ("shop.de", "shop.de", "ist ungültig. Sie muss mit https://", True),
+            ("http://admin:geheim@shop.de/shop", "http://shop.de/shop", "beginnt mit http://", True),
+            ("http://Shop.de", "http://Shop.de", "beginnt mit http://", True),
+            ("https://admin:geheim@shop.de/bild.jpg", "https://shop.de/bild.jpg", "ist ungültig.", False),
+        ]
+        for url, quoted, words, credentials in cases:
+            with self.subTest(url):
+                with self.assertRaises(ShopError) as caught:
+                    ShopSession(url, "ck", "cs", credentials=credentials)
+                self.assertIn('"%s" %s' % (quoted, words), caught.exception.message)
+                self.assertNotIn("geheim", caught.exception.message)
+
     def test_this_computer_is_told_by_the_rule_of_the_programs_page_bridge(self):
         with open(os.path.join(SOURCE_DIR, "tests", "common", "loopback_urls.json"), encoding="utf-8") as f:
             urls = json.load(f)

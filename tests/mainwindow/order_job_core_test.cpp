@@ -297,6 +297,33 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
     }
 }
 
+// A result dropped for another shop names the shops without the user info
+// their addresses carry.
+TEST(OrderJobCore, ADroppedResultNamesNoUserInfo)
+{
+    KeptFolder folder;
+    const QString mask(8, QChar(0x2022));
+    const QString asked = QStringLiteral("admin:geheim@shop-a.example.de"),
+                  other = QStringLiteral("ck:cs@shop-b.example.de/de");
+    const struct {
+        QString current;
+        Json result;
+        QString dropped;
+    } cases[] = {
+        {asked, {{"rows", orders({"301"})}, {"shop", other.toStdString()}},
+         "Das Ergebnis eines Abrufs für den Shop " + mask + "@shop-b.example.de/de kam während des Abrufs für den "
+         "Shop " + mask + "@shop-a.example.de; verworfen."},
+        {other, {{"rows", orders({"301"})}, {"shop", asked.toStdString()}},
+         "Das Ergebnis eines Abrufs für den Shop " + mask + "@shop-a.example.de kam für den Shop " + mask +
+         "@shop-a.example.de, während " + mask + "@shop-b.example.de/de aktiv ist; verworfen."},
+    };
+    for (const auto& c : cases) {
+        OrderJobCore core(folder.kept);
+        core.beginFetch(asked, false);
+        EXPECT_EQ(core.fetched(c.result, c.current, Json(), QString()).dropped, c.dropped);
+    }
+}
+
 // A record is honoured once, also when the kept orders could not be written
 // at first: it stays until they are, and a restart honours it then.
 TEST(OrderJobCore, ARecordStaysUntilTheKeptOrdersAreWritten)

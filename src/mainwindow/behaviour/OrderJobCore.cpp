@@ -187,14 +187,15 @@ OrderJobCore::Step OrderJobCore::fetched(const Json& result, const QString& curr
         // waiting fetch's own may still come.
         step.dropped = QStringLiteral("Das Ergebnis eines Abrufs für den Shop %1 kam während des Abrufs für den Shop "
                                       "%2; verworfen.")
-                           .arg(shop, m_shop);
+                           .arg(ShopProfiles::shownAddress(shop), ShopProfiles::shownAddress(m_shop));
         return step;
     }
     if (!ShopProfiles::sameShop(currentShop, m_shop)) {
         // Never listed or kept under another shop than the one asked.
         step.dropped = QStringLiteral("Das Ergebnis eines Abrufs für den Shop %1 kam für den Shop %2, während %3 "
                                       "aktiv ist; verworfen.")
-                           .arg(shop, m_shop, currentShop);
+                           .arg(ShopProfiles::shownAddress(shop), ShopProfiles::shownAddress(m_shop),
+                                ShopProfiles::shownAddress(currentShop));
         step.ended = true;
         end();
         return step;

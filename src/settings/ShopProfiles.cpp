@@ -80,15 +80,32 @@ QString buildURL(const QString& profileFileName)
     return s;
 }
 
-QString shownAddress(const QString& address)
+// Masks the user info of an address whose host ends at the first "/" from
+// `from` on: the user info ends at the last "@" before that.
+static QString maskedUserInfo(const QString& address, qsizetype from)
 {
-    // The host ends at the first "/", its user info at the last "@" before
-    // that, as a URL's authority reads; an "@" in the path is no user info.
-    const qsizetype hostEnd = address.indexOf(QLatin1Char('/'));
+    const qsizetype hostEnd = address.indexOf(QLatin1Char('/'), from);
     const QStringView authority = hostEnd < 0 ? QStringView(address) : QStringView(address).left(hostEnd);
     const qsizetype userInfoEnd = authority.lastIndexOf(QLatin1Char('@'));
     if (userInfoEnd < 0) return address;
     return QString(8, QChar(0x2022)) + address.mid(userInfoEnd);
+}
+
+QString shownAddress(const QString& address)
+{
+    // The host ends at the first "/", as a URL's authority reads; an "@" in
+    // the path is no user info.
+    return maskedUserInfo(address, 0);
+}
+
+QString shownProfile(const QString& profileFileName)
+{
+    // A "=" of the name stands for a "/" and for a "=" of a password alike,
+    // so a "/" before the first "@" may belong to the user info: the host is
+    // taken to end at the first "/" after an "@".
+    const QString address = buildURL(profileFileName);
+    const qsizetype firstAt = address.indexOf(QLatin1Char('@'));
+    return firstAt < 0 ? address : maskedUserInfo(address, firstAt);
 }
 
 QString activationForm(const QString& address)

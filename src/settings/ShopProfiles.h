@@ -39,6 +39,11 @@ bool isCurrentShop(const QString& rowText, const QString& currentShop);
 // apart from the shop's plain one. Any other address is returned as it is.
 QString shownAddress(const QString& address);
 
+// The address of a profile file name (buildURL) as a chooser row shows it:
+// user info masked as shownAddress does, also where its password held a "="
+// (which the name cannot tell from a "/").
+QString shownProfile(const QString& profileFileName);
+
 // Removes every occurrence of `needle` from `text`, A-Z case ignored.
 QString removeAllAscii(const QString& text, const QString& needle);
 

@@ -190,6 +190,17 @@ TEST_F(ShopChooser, UserInfoInAnAddressIsNeverShownAndItsProfileStillWorks)
     w2.lstShops()->setSelectedRowIndex(int(rows(w2).indexOf(masked)));
     QTest::mouseClick(w2.btnSelect(), Qt::LeftButton);
     EXPECT_EQ(activeShop(), "admin:geheim@shop-c.example.com");
+
+    // A "=" in the password: masked all the same, and its row chooses it.
+    storeProfile("https://admin:a=b@shop-d.example.com/de");
+    winSelectShop w3(&host);
+    w3.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w3, testsupport::kBoundMs));
+    const QStringList withEquals = rows(w3);
+    EXPECT_FALSE(withEquals.join(' ').contains("a/b")) << withEquals.join(" | ").toStdString();
+    w3.lstShops()->setSelectedRowIndex(int(withEquals.indexOf(QString(8, QChar(0x2022)) + "@shop-d.example.com/de")));
+    QTest::mouseClick(w3.btnSelect(), Qt::LeftButton);
+    EXPECT_EQ(activeShop(), "admin:a=b@shop-d.example.com/de");
 }
 
 TEST_F(ShopChooser, DeletingRefusesTheCurrentShopAndAsksForAnother)

@@ -79,6 +79,25 @@ TEST(ShopProfiles, ShownAddressMasksUserInfoOnly)
     for (const auto& c : cases) EXPECT_EQ(ShopProfiles::shownAddress(QString::fromUtf8(c.address)), c.shown) << c.address;
 }
 
+// A chooser row built from a profile's name never shows user info, also where
+// a "=" of the password reads as a "/"; a name without user info is shown as
+// its address.
+TEST(ShopProfiles, ShownProfileMasksUserInfoAlsoWithAnEqualsSign)
+{
+    const QString mask(8, QChar(0x2022));
+    const struct {
+        const char* name;
+        QString shown;
+    } cases[] = {
+        {"config-admin:a=b@shop_de=de.json", mask + "@shop.de/de"},
+        {"config-admin:geheim@shop_de.json", mask + "@shop.de"},
+        {"config-ck:c2VjcmV0==@shop_de=wp.json", mask + "@shop.de/wp"},
+        {"config-shop_de=de=x.json", "shop.de/de/x"},
+        {"config-127_0_0_1:18601.json", "127.0.0.1:18601"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShopProfiles::shownProfile(QString::fromUtf8(c.name)), c.shown) << c.name;
+}
+
 // One rule for "the same shop" on both sides: each pair is checked against the
 // expected answer, against the C++ rule (both ways, and as the chooser's
 // current-row test) and against the engine's own rule run by Python.

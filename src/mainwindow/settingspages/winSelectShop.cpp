@@ -229,9 +229,9 @@ void winSelectShop::populateList()
     // Each row shows its address without user info and keeps the address
     // itself, which names the profile to the engine, as its tag.
     for (const auto& element : result) {
-        const QString address = buildURL(jsonText(element));
-        m_lstShops->AddRow(ShopProfiles::shownAddress(address));
-        m_lstShops->setRowTagAt(m_lstShops->LastAddedRowIndex(), address);
+        const QString name = jsonText(element);
+        m_lstShops->AddRow(ShopProfiles::shownProfile(name));
+        m_lstShops->setRowTagAt(m_lstShops->LastAddedRowIndex(), buildURL(name));
     }
 
     const QString current = m_host->currentShopAddress();

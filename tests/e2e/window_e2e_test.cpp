@@ -2032,6 +2032,56 @@ QJsonObject openOrdersOnly()
     return config;
 }
 
+// With "Export-Datei ohne Zeitstempel." every export takes the one name the
+// accounting import reads. An earlier file still there (not imported yet)
+// is renamed beside it; its orders count as exported, so the user is told,
+// when the export ends, where it lies now.
+TEST_F(WindowE2E, AnEarlierExportFileStillAtTheFixedNameIsToldWhereItLiesNow)
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    const ConfigRestore restore{config};
+    for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files)) QFile::remove(S->exportDir->filePath(f));
+    QJsonObject fixedName = config;
+    fixedName["lexware.api.exportFileNoDate"] = true;
+    ASSERT_TRUE(S->program->writeJson("config.json", fixedName));
+    fetchAll();
+    JSONListbox* list = w()->lstOrders();
+    const QString fixed = S->exportDir->filePath(QStringLiteral("Quorix-Export.csv"));
+    const QString aside = S->exportDir->filePath(QStringLiteral("Quorix-Export-20260302-113005.csv"));
+    for (const QString id : {QStringLiteral("101"), QStringLiteral("102")}) {
+        list->setSelectedRowIndex(-1);
+        list->setRowSelectedAt(rowOfId(id), true);
+        S->dialogs->shown.clear();
+        w()->btnOrdersExport()->click();
+        expectNoModalLeft();
+        if (id == QLatin1String("101")) {
+            EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+            QFile first(fixed);
+            ASSERT_TRUE(first.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(first.setFileTime(QDateTime(QDate(2026, 3, 2), QTime(11, 30, 5)),
+                                          QFileDevice::FileModificationTime));
+        }
+    }
+    ASSERT_EQ(S->dialogs->messages().size(), 1) << S->dialogs->messages().join("|").toStdString();
+    const QString told = S->dialogs->messages().first();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Im Export-Pfad lag noch die frühere Exportdatei „%1“")
+                                    .arg(QDir::toNativeSeparators(fixed))))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Sie wurde unverändert in „%1“ umbenannt")
+                                  .arg(QDir::toNativeSeparators(aside))))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Bitte importieren Sie „Quorix-Export-20260302-113005.csv“ in die "
+                                             "Buchhaltung")))
+        << told.toStdString();
+    EXPECT_EQ(exportFilesWith(QStringLiteral("101")), 1);
+    EXPECT_EQ(exportFilesWith(QStringLiteral("102")), 1);
+    QFile earlier(aside);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(earlier.readAll().contains("\r\n101;"));
+
+    startFromOrdersNeverExported(config);
+}
+
 // Exported orders the shop still has open (the shop does not complete them
 // here) are listed by a fetch of the closed orders, for an export on
 // purpose, and left out again by the next fetch without them: everything

@@ -324,6 +324,38 @@ TEST(OrderJobCore, ADroppedResultNamesNoUserInfo)
     }
 }
 
+// What the engine tells with an export's end (an earlier file renamed to
+// make room for the new one) is about files on the drive: told with any
+// export's end, the waiting one's, a late one while another waits, or one
+// that comes when none waits; a step that is no end tells nothing.
+TEST(OrderJobCore, TheNoticeOfAnExportsEndIsToldWhoeverItsEndIs)
+{
+    KeptFolder folder;
+    const QString notice = QStringLiteral("Im Export-Pfad lag noch die frühere Exportdatei „Quorix-Export.csv“.");
+    const struct {
+        const char* what;
+        bool exportWaits;
+        const char* step;
+        bool ownJob;
+        bool told, ended;
+    } cases[] = {
+        {"its own end", true, "done", true, true, true},
+        {"an earlier export's end while one waits", true, "done", false, true, false},
+        {"an end when none waits", false, "DONE", false, true, false},
+        {"a step that is no end", true, "saveFile", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrderJobCore core(folder.kept);
+        const Json listed = core.settle(kShopA, Json()).listed;
+        const QString job = c.exportWaits ? core.beginExport(kShopA, {QStringLiteral("101")}) : QString();
+        const OrderJobCore::Step step = core.exportStep(QString::fromLatin1(c.step), c.ownJob ? job : QStringLiteral("1-alt"),
+                                                        kShopA, listed, notice);
+        EXPECT_EQ(step.message, c.told ? notice : QString());
+        EXPECT_EQ(step.ended, c.ended);
+    }
+}
+
 // A record is honoured once, also when the kept orders could not be written
 // at first: it stays until they are, and a restart honours it then.
 TEST(OrderJobCore, ARecordStaysUntilTheKeptOrdersAreWritten)

@@ -1366,6 +1366,55 @@ class ExportFileTest(unittest.TestCase):
                 self.assertEqual((self.files(), sorted(map(int, self.read("Quorix-Export.csv")))),
                                  (["Quorix-Export-20260302-113005.csv", "Quorix-Export.csv"], [o["id"] for o in many]))
 
+    def test_a_failed_export_names_the_earlier_file_that_did_not_get_its_name_back(self):
+        # The drive takes the earlier file's rename, then refuses every rename onto the fixed name:
+        # the new file's and the earlier file's way back.
+        folder = self.new_folder()
+        fixed = os.path.join(folder, "Quorix-Export.csv")
+        with open(fixed, "wb") as fh:
+            fh.write(orderlib.export_bytes(self.orders[:1], {}))
+        self.changed("Quorix-Export.csv", (2026, 3, 2, 11, 30, 5))
+        real_replace = os.replace
+
+        def replace(src, dst):
+            if dst == fixed:
+                raise OSError(errno.EIO, "Input/output error")
+            return real_replace(src, dst)
+
+        ctx = mock.Mock(program_dir=folder)
+        doc = {"selectedOrders": "2", "woo.api.exportPath": folder, "lexware.api.exportFileNoDate": True}
+        with mock.patch.object(ordercommands, "_client"), \
+                mock.patch.object(ordercommands, "_fetch_selected", return_value=self.orders[1:]), \
+                mock.patch.object(ordercommands, "_fetch_refunds", return_value={}), \
+                drive(OSError(errno.EPERM, "Operation not permitted")), mock.patch("os.replace", replace), \
+                self.assertRaises(ordercommands.ShopError) as raised:
+            ordercommands._export_job(ctx, doc)
+        aside = os.path.join(folder, "Quorix-Export-20260302-113005.csv")
+        self.assertEqual([n for n in self.files() if n.endswith(".csv")], [os.path.basename(aside)])
+        self.assertEqual(list(self.read(os.path.basename(aside))), ["1"])
+        self.assertIn("Die Exportdatei %s konnte nicht gespeichert werden" % fixed, raised.exception.message)
+        self.assertIn("Im Export-Pfad lag noch die frühere Exportdatei „%s“; die Buchhaltung hat sie offenbar noch "
+                      "nicht importiert. Sie liegt unverändert als „%s“ im Export-Pfad" % (fixed, aside),
+                      raised.exception.message)
+
+    def test_an_earlier_file_whose_time_is_no_date_is_renamed_by_the_time_of_the_rename(self):
+        # A time of change past year 9999 (a device with a wrong clock, kept by NTFS, tmpfs, many shares)
+        folder = self.new_folder()
+        fixed = os.path.join(folder, "Quorix-Export.csv")
+        doc = {"lexware.api.exportFileNoDate": True}
+        ordercommands.write_export(folder, doc, self.orders[:1], {})
+        real_lstat = os.lstat
+
+        def lstat(path, *args, **kwargs):
+            found = real_lstat(path, *args, **kwargs)
+            return os.stat_result(found[:8] + (2 ** 40,) + found[9:]) if path == fixed else found
+
+        with mock.patch("os.lstat", lstat):
+            ordercommands.write_export(folder, doc, self.orders[1:], {})
+        [aside, _] = self.files()
+        self.assertRegex(aside, r"^Quorix-Export-\d{8}-\d{6}\.csv$")
+        self.assertEqual((list(self.read(aside)), list(self.read("Quorix-Export.csv"))), (["1"], ["2"]))
+
     def test_a_file_of_another_layout_is_kept_beside_the_new_one(self):
         folder = self.new_folder()
         foreign = b"\xef\xbb\xbfBestellnummer;Bestelldatum\r\n1;01.01.2026\r\n"
@@ -1625,6 +1674,34 @@ class ExportRoadTest(ExportRoadCase):
         self.assertIn("Gesperrt.", text)
         self.assertEqual([(r["orders"], r["written"]) for r in records(self.engine)], [(["101", "205"], True)])
 
+    def test_the_end_of_an_export_names_an_earlier_file_renamed_beside_the_fixed_name(self):
+        # The accountant has not imported the first file: its orders count as exported, so the user
+        # must learn, at the end of the export, where it lies now, however the export ends.
+        fixed = os.path.join(self.export_dir, "Quorix-Export.csv")
+        refused = {"update": [{"id": 102, "error": {"code": "x", "message": "Gesperrt."}}]}
+        cases = [("done", None, [101], None),
+                 ("done", (2026, 3, 2, 11, 30, 5), [205], None),
+                 ("error", (2026, 3, 3, 8, 0, 0), [102], refused)]
+        for end, changed, ids, batch in cases:
+            with self.subTest(end=end, changed=changed):
+                if changed:
+                    stamp = datetime.datetime(*changed).timestamp()
+                    os.utime(fixed, (stamp, stamp))
+                if batch:
+                    self.shop.routes["/wp-json/wc/v3/orders/batch"] = lambda handler: handler._send(200, batch)
+                last = self.export(ids)[-1]
+                self.assertEqual(last["_sender"], "exportOrders" if end == "done" else "error", last)
+                text = last.get("notice", "") if end == "done" else json.loads(last["_msg"])["errorMessage"]
+                if not changed:
+                    self.assertNotIn("Im Export-Pfad lag noch", text)
+                    continue
+                aside = os.path.join(self.export_dir, "Quorix-Export-%04d%02d%02d-%02d%02d%02d.csv" % changed)
+                self.assertTrue(os.path.isfile(aside))
+                self.assertIn("Im Export-Pfad lag noch die frühere Exportdatei „%s“" % fixed, text)
+                self.assertIn("Sie wurde unverändert in „%s“ umbenannt, „Quorix-Export.csv“ enthält jetzt den neuen "
+                              "Export." % aside, text)
+                self.assertIn("Bitte importieren Sie „%s“ in die Buchhaltung" % os.path.basename(aside), text)
+
     def test_a_shop_refusing_every_status_update_leaves_the_record_of_the_file(self):
         # WooCommerce refuses the whole request with an HTTP error and its code and message
         # as WordPress answers when the shop fails: its message in HTML
@@ -1683,8 +1760,10 @@ class ExportRoadTest(ExportRoadCase):
             self.assertEqual([json.loads(m["_msg"])["cnt"] for m in of_export if m["_sender"] == "exportOrdersProgress"],
                              list(range(1, len(ids) + 1)), job)
             self.assertEqual({m.get("orderJob") for m in of_export}, {job}, of_export)
-            self.assertEqual({k for m in of_export for k in m} - {"orderJob"},
+            # (the second export finds the first file at the fixed name: its end tells where it lies now)
+            self.assertEqual({k for m in of_export for k in m} - {"orderJob", "notice"},
                              {"_protocolVersion", "_msg", "_sender", "_token"}, of_export)
+            self.assertEqual([m["_msg"] for m in of_export if "notice" in m], [] if job else ["done"], of_export)
 
     def test_an_error_names_its_job(self):
         self.shop.fail_status = 500

@@ -442,12 +442,17 @@ def _publish(tmp, path):
 
 def _set_aside(path):
     """Renames the file found at path, unchanged, to the free name its last change gives it in the
-    form of a time-stamped export ("Quorix-Export-20260302-113005.csv", then "-2", "-3", …). Returns
-    the new path; None when nothing is at path any more."""
+    form of a time-stamped export ("Quorix-Export-20260302-113005.csv", then "-2", "-3", …; the time
+    of the rename when its time of change is no date). Returns the new path; None when nothing is
+    at path any more."""
     try:
-        changed = datetime.datetime.fromtimestamp(os.lstat(path).st_mtime)
+        stamp = os.lstat(path).st_mtime
     except FileNotFoundError:
         return None
+    try:
+        changed = datetime.datetime.fromtimestamp(stamp)
+    except (OverflowError, OSError, ValueError):  # a time no date holds (a device with a wrong clock): now
+        changed = datetime.datetime.now()
     base = os.path.join(os.path.dirname(path), orderlib.export_file_name({}, changed)[:-len(".csv")])
     for n in range(1, 10000):
         aside = "%s%s.csv" % (base, "" if n == 1 else "-%d" % n)
@@ -563,7 +568,7 @@ def clear_configured_export_leftovers(ctx):
             ctx.log.info("%d unfinished export files removed from %s", removed, folder)
 
 
-def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, data=None):
+def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, data=None, asides=None):
     """Writes the orders' import file into folder and returns its path. No file is ever added to
     or written over (an import would book its orders twice, or never). With time stamps each export
     is a file of its own; when the name is taken (two exports in one second), the file gets the
@@ -571,6 +576,8 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
     import definition reads that name: an earlier file found there is first renamed, unchanged, to
     a free name beside it (_set_aside), and log(text) is told both names. The new file is written
     whole before anything is renamed; when the export fails, the earlier file gets its name back.
+    asides (a list) receives (fixed name, new name) of each earlier file that lies under a new name
+    when this returns or raises, for the user to import it from there.
     record (an _ExportRecord) is told the file's content before the file gets its name, and its
     name once it has it; when the file gets no name, the record goes. data: the file's bytes where the
     caller has them (export_bytes of the orders), so that they are made once."""
@@ -612,6 +619,8 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
         for aside in kept:
             if log:
                 log("Die frühere Datei %s liegt unverändert als %s im Export-Pfad." % (target, aside))
+        if asides is not None:
+            asides.extend((target, aside) for aside in kept)
         raise
     finally:
         _remove_quietly(tmp)
@@ -622,7 +631,29 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
         if log:
             log("Die frühere Datei %s wurde unverändert in %s umbenannt; %s enthält jetzt diesen Export." % (
                 target, aside, target))
+    if asides is not None:
+        asides.extend((target, aside) for aside in kept)
     return target
+
+
+def set_aside_text(asides, written=True):
+    """What the user must know of the earlier export files that lie under a new name (asides: pairs
+    of write_export): the import that reads the fixed name would never book their orders, which
+    count as exported. written: the new file has the fixed name (else the export failed and the
+    earlier file did not get its name back)."""
+    parts = []
+    for fixed, aside in asides:
+        if written:
+            moved = "Sie wurde unverändert in „%s“ umbenannt, „%s“ enthält jetzt den neuen Export." % (
+                aside, os.path.basename(fixed))
+        else:
+            moved = "Sie liegt unverändert als „%s“ im Export-Pfad; ihren Namen bekam sie nicht zurück." % aside
+        parts.append("Im Export-Pfad lag noch die frühere Exportdatei „%s“; die Buchhaltung hat sie offenbar noch "
+                     "nicht importiert. %s Die Bestellungen der früheren Datei gelten als exportiert und werden nicht "
+                     "mehr aufgelistet. Bitte importieren Sie „%s“ in die Buchhaltung, falls diese Bestellungen dort "
+                     "noch nicht gebucht sind." % (
+                         fixed, moved, os.path.basename(aside)))
+    return " ".join(parts)
 
 
 # The record of an export, one file each in the program folder: which orders went into which
@@ -721,11 +752,12 @@ def _numbered(ids, plural="der Bestellungen"):
     return "%s %s" % ("der Bestellung" if len(ids) == 1 else plural, ", ".join(map(str, ids)))
 
 
-def _status_failed(target, ids, failed):
+def _status_failed(target, ids, failed, notice=""):
     """The message for a file written whose orders' status the shop did not set: first what the
     user must do (set the status of the orders named by hand), then the shop's message (without its
     advice to try again later: the file is written, its orders are not exported again), then the
-    file and its orders, which count as exported. Each number once; the grammar fits their count."""
+    file and its orders, which count as exported, and last notice (an earlier file renamed to make
+    room, set_aside_text). Each number once; the grammar fits their count."""
     refused = list(failed.ids)
     if len(refused) == 1:
         todo = "Bitte setzen Sie den Status der Bestellung %s im Shop von Hand auf „Fertiggestellt“; der Shop " \
@@ -741,7 +773,7 @@ def _status_failed(target, ids, failed):
     counted = ("gilt", "wird") if len(ids) == 1 else ("gelten", "werden")
     saved = "Die Exportdatei %s mit %s wurde gespeichert; %s als exportiert und %s nicht mehr aufgelistet." % (
         target, held, "sie " + counted[0], counted[1])
-    return ShopError("update_status", " ".join(part for part in (todo, detail, saved) if part))
+    return ShopError("update_status", " ".join(part for part in (todo, detail, saved, notice) if part))
 
 
 def _export_job(ctx, doc):
@@ -780,21 +812,26 @@ def _export_job(ctx, doc):
     removed = clear_export_leftovers(folder)
     if removed:
         ctx.log.info("exportOrders: %d unfinished export files removed from %s", removed, folder)
+    asides = []
     try:
         target = write_export(folder, doc, orders, refunds, log=log, record=_ExportRecord(ctx, doc, ids, log),
-                              data=data)
+                              data=data, asides=asides)
     except OSError as exc:
         where = exc.filename or os.path.join(folder, orderlib.export_file_name(doc))
-        raise ShopError("save_file", with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % where,
-                                                 exc)) from None
+        raise ShopError("save_file", " ".join(filter(None, (
+            with_reason("Die Exportdatei %s konnte nicht gespeichert werden" % where, exc),
+            set_aside_text(asides, written=False))))) from None
     ctx.log.info("exportOrders: %d orders written to %s", len(orders), target)
+    # An earlier file renamed to make room is told at the export's end, however it ends.
+    notice = set_aside_text(asides)
     if flag(doc, "woo.api.updateOrders"):
         ctx.send("exportOrders", "updateStatus", extra)
         try:
             _complete(ctx, client, orders)
         except _StatusNotSet as failed:
-            raise _status_failed(target, ids, failed) from None
-    ctx.send("exportOrders", "done", extra)
+            raise _status_failed(target, ids, failed, notice) from None
+    if not notice or not ctx.send("exportOrders", "done", dict(extra or {}, notice=notice)):
+        ctx.send("exportOrders", "done", extra)  # a notice too long to be sent: the log has it
 
 
 COMMANDS = {

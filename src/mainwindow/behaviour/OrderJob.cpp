@@ -194,6 +194,14 @@ QString OrderJob::jobOf(const Json& message)
     return it == message.end() || it->is_null() ? QString() : asText(*it).trimmed();
 }
 
+// What the engine tells the user with an export's end ("notice" beside
+// "_msg"); empty when it tells nothing.
+QString OrderJob::noticeOf(const Json& message)
+{
+    const auto it = message.find("notice");
+    return it == message.end() || it->is_null() ? QString() : asText(*it).trimmed();
+}
+
 void OrderJob::exportProgress(const Json& message)
 {
     if (!m_core.ownsExportMessage(jobOf(message))) {
@@ -224,7 +232,8 @@ void OrderJob::exportStep(const Json& message)
         // for good (the engine's record of the file names them); the others
         // stay listed for a later export. Another export's step changes
         // nothing here.
-        const OrderJobCore::Step taken = m_core.exportStep(step, jobOf(message), m_window.shop(), m_window.listed());
+        const OrderJobCore::Step taken =
+            m_core.exportStep(step, jobOf(message), m_window.shop(), m_window.listed(), noticeOf(message));
         if (taken.taken && asciiEquals(step, QStringLiteral("saveFile"))) {
             winProgress::instance()->lblStatus()->setText(QStringLiteral("Speichern ..."));
         } else if (taken.taken && asciiEquals(step, QStringLiteral("updateStatus"))) {

@@ -99,6 +99,7 @@ private:
     // orders' problems and the message.
     void show(const OrderJobCore::Step& step, const char* where);
     static QString jobOf(const Json& message);
+    static QString noticeOf(const Json& message);
 
     Window& m_window;
     KeptOrders& m_kept;

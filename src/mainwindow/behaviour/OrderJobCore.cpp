@@ -228,8 +228,15 @@ bool OrderJobCore::ownsExportMessage(const QString& job) const
 }
 
 OrderJobCore::Step OrderJobCore::exportStep(const QString& step, const QString& job, const QString& currentShop,
-                                            const Json& listed)
+                                            const Json& listed, const QString& notice)
 {
+    if (asciiEquals(step, QStringLiteral("done")) && !notice.isEmpty()) {
+        Step out = exportStep(step, job, currentShop, listed);
+        QStringList told{notice, out.message};
+        told.removeAll(QString());
+        out.message = told.join(OS::CR() + OS::CR());
+        return out;
+    }
     Step out;
     out.listed = listed;
     const bool owns = ownsExportMessage(job);

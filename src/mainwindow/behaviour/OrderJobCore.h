@@ -66,7 +66,11 @@ public:
     // "exportOrders" with `step`, naming `job`; only the waiting export's own
     // "done" ends it. Another job's step is dropped (a late "done" of an
     // earlier export whose wait ended never ends a later export's wait).
-    Step exportStep(const QString& step, const QString& job, const QString& currentShop, const Json& listed);
+    // `notice`: what the engine tells the user with a "done" (an earlier
+    // export file it renamed to make room); told whoever's end it is, as it
+    // is about files on the drive.
+    Step exportStep(const QString& step, const QString& job, const QString& currentShop, const Json& listed,
+                    const QString& notice = QString());
     // "error": `error` is the message's object (null when it could not be
     // read), `text` the message shown for it.
     Step failed(const Json& error, const QString& text, const QString& currentShop, const Json& listed);

@@ -26,6 +26,7 @@ struct Record {
     // the layout the engine writes.
     enum State { Written, Unconfirmed, Lost, Gone, Renamed, Cut, BrokenJson, WrongShape } state;
     enum Job { NoJob, ThisJob, EarlierJob } job = NoJob; // the job the record names
+    std::string notice = {}; // what the engine told of an earlier file it renamed (empty: none)
 };
 
 const QString kEnded = QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen.");
@@ -80,6 +81,7 @@ void writeRecord(const QString& folder, const QString& exportDir, int n, const R
                       {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
     if (r.job == Record::ThisJob) doc["job"] = job.toStdString();
     if (r.job == Record::EarlierJob) doc["job"] = "1-alt";
+    if (!r.notice.empty()) doc["notice"] = r.notice;
     const QString path = folder + QStringLiteral("sync-orders-export-%1.json").arg(n);
     if (r.state == Record::WrongShape) doc["orders"] = "101,102";
     ASSERT_TRUE(FormFiles::write(path, doc));
@@ -353,6 +355,41 @@ TEST(OrderJobCore, TheNoticeOfAnExportsEndIsToldWhoeverItsEndIs)
                                                         kShopA, listed, notice);
         EXPECT_EQ(step.message, c.told ? notice : QString());
         EXPECT_EQ(step.ended, c.ended);
+    }
+}
+
+// An earlier file the engine renamed to make room is told from the record
+// of the export's file when the export's end does not come: the engine
+// ended, or the program starts again; the end itself tells it (above), so
+// the record does not tell it twice.
+TEST(OrderJobCore, TheRecordTellsTheEarlierFileRenamedWhenTheExportsEndDoesNotCome)
+{
+    const std::string notice = "Im Export-Pfad lag noch die frühere Exportdatei „Quorix-Export.csv“.";
+    enum Event { EngineEnded, StartUp, Done };
+    const struct {
+        const char* what;
+        Event event;
+        bool told;
+    } cases[] = {{"the engine ended", EngineEnded, true},
+                 {"the program starts again", StartUp, true},
+                 {"the export's end came", Done, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptFolder folder;
+        QTemporaryDir exportDir;
+        ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders({"101", "102"})}}}}}}));
+        OrderJobCore core(folder.kept);
+        const Json listed = core.settle(kShopA, Json()).listed;
+        const QString job = c.event == StartUp ? QString() : core.beginExport(kShopA, {QStringLiteral("101")});
+        writeRecord(folder.dir.path() + QDir::separator(), exportDir.path(), 1,
+                    {kShopA, {"101"}, Record::Written, Record::ThisJob, notice}, job);
+        OrderJobCore::Step step;
+        if (c.event == EngineEnded) step = core.abandoned(kEnded, kUnsure, kShopA, listed);
+        else if (c.event == StartUp) step = OrderJobCore(folder.kept).settle(kShopA, Json());
+        else step = core.exportStep(QStringLiteral("done"), job, kShopA, listed);
+        EXPECT_EQ(keptfixture::listed(step.listed), std::vector<std::string>{"102"});
+        EXPECT_EQ(step.message.contains(QString::fromStdString(notice)), c.told) << step.message.toStdString();
+        if (c.told) EXPECT_TRUE(step.message.endsWith(QString::fromStdString(notice))) << step.message.toStdString();
     }
 }
 

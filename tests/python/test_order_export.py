@@ -1791,6 +1791,13 @@ class ExportEngineEndedTest(ExportRoadCase):
                     self.engine.proc.kill()
 
         self.shop.on_request = on_request
+        # An earlier export not imported yet: the record tells where it lies now, as the export's end never comes.
+        fixed, aside = (os.path.join(self.export_dir, name) for name in ("Quorix-Export.csv",
+                                                                         "Quorix-Export-20260302-113005.csv"))
+        with open(fixed, "wb") as fh:
+            fh.write(orderlib.export_bytes([shop_order(7, [item("A", 1, "10.00", "1.90", "DE19")])], {}))
+        stamp = datetime.datetime(2026, 3, 2, 11, 30, 5).timestamp()
+        os.utime(fixed, (stamp, stamp))
         doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
                "woo.api.exportPath": self.export_dir, "woo.api.updateOrders": True, "lexware.api.taxZone": "DE",
                "lexware.api.exportFileNoDate": True, "selectedOrders": ",".join(map(str, ids))}
@@ -1799,6 +1806,8 @@ class ExportEngineEndedTest(ExportRoadCase):
         try:
             [record] = records(self.engine)
             self.assertEqual((record["orders"], record["written"]), ([str(n) for n in ids], True))
+            self.assertEqual(record["notice"], ordercommands.set_aside_text([(fixed, aside)]))
+            self.assertIn("„%s“" % aside, record["notice"])
             self.assertEqual(sorted(self.imported()), sorted(map(str, ids)))
             self.assertEqual(len(puts), 5)
         finally:

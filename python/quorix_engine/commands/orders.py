@@ -626,7 +626,7 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
         _remove_quietly(tmp)
         _release(tmp, hold)
     if record is not None:
-        record.written(target)
+        record.written(target, set_aside_text([(target, aside) for aside in kept]))
     for aside in kept:
         if log:
             log("Die frühere Datei %s wurde unverändert in %s umbenannt; %s enthält jetzt diesen Export." % (
@@ -663,7 +663,8 @@ def set_aside_text(asides, written=True):
 class _ExportRecord:
     """Written before the complete file gets its name (its content's size and SHA-256, so that the
     program can find the file when the engine ends before the name is confirmed), then again with
-    "written" true and the file's name; removed only by the program."""
+    "written" true and the file's name, and "notice" when an earlier file was renamed to make room
+    (the program tells it when the export's end does not come); removed only by the program."""
 
     def __init__(self, ctx, doc, ids, log):
         self.path = os.path.join(ctx.program_dir, "%s%s.json" % (EXPORT_RECORD_PREFIX, uuid.uuid4().hex))
@@ -686,8 +687,10 @@ class _ExportRecord:
         """The file got no name: its orders are in no file, and the record proves nothing."""
         _remove_quietly(self.path)
 
-    def written(self, target):
+    def written(self, target, notice=""):
         self.doc.update(file=target, written=True)
+        if notice:
+            self.doc["notice"] = notice
         try:
             atomic_write_json(self.path, self.doc)
         except OSError as exc:

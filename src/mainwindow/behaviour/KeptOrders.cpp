@@ -327,6 +327,7 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         e.shop = textOf(doc, "shop");
         e.file = textOf(doc, "file");
         e.job = textOf(doc, "job");
+        e.notice = textOf(doc, "notice").trimmed();
         e.size = doc["size"].get<qint64>();
         for (const Json& id : doc["orders"])
             if (const QString n = jsonText(id).trimmed(); !n.isEmpty()) e.orders << n;

@@ -84,6 +84,9 @@ public:
         // content in its folder): moved elsewhere, imported or deleted.
         bool gone = false;
         QDateTime time;     // when the record was last written: when the export ran
+        // What the engine tells of an earlier export file it renamed to make
+        // room for this one (empty: none); told when the export's end was not.
+        QString notice;
         // A record that cannot be read: why (empty: it was read), and where
         // it was set aside (empty: it could not be moved, `asideProblem` says why).
         QString damage;

@@ -58,7 +58,8 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
         if (e.written)
             parts << writtenText(e) +
                          QStringLiteral(" Ob ihr Status im Shop auf „Fertiggestellt“ gesetzt wurde, ist nicht "
-                                        "sicher: Bitte prüfen Sie ihn im Shop.");
+                                        "sicher: Bitte prüfen Sie ihn im Shop.")
+                  << e.notice;
         else
             // The record was written once the file's content was complete,
             // before the file got its name: that name was never confirmed.
@@ -70,6 +71,7 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
                                     "sie schon gebucht sind, bevor Sie sie noch einmal exportieren.")
                          .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, QString::number(e.size));
     }
+    parts.removeAll(QString());
     return parts.join(OS::CR() + OS::CR());
 }
 
@@ -313,7 +315,8 @@ OrderJobCore::Step OrderJobCore::abandoned(const QString& text, const QString& u
         told << writtenText(*own) + QStringLiteral(" ") + text + QStringLiteral(" Nur der Status dieser Bestellungen im "
                                                                                "Shop wurde deshalb möglicherweise nicht "
                                                                                "auf „Fertiggestellt“ gesetzt: Bitte "
-                                                                               "prüfen Sie ihn im Shop.");
+                                                                               "prüfen Sie ihn im Shop.")
+             << own->notice;
         records.erase(own);
     } else {
         told << (unsure.isEmpty() ? text : text + QStringLiteral(" ") + unsure);

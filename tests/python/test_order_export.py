@@ -1397,6 +1397,37 @@ class ExportFileTest(unittest.TestCase):
                       "nicht importiert. Sie liegt unverändert als „%s“ im Export-Pfad" % (fixed, aside),
                       raised.exception.message)
 
+    def test_an_earlier_file_that_cannot_be_renamed_is_named_as_the_cause(self):
+        # The earlier file at the fixed name is held (open in another program, no right to rename it):
+        # the message names it as the one that stopped the export, not as the new file.
+        folder = self.new_folder()
+        fixed = os.path.join(folder, "Quorix-Export.csv")
+        with open(fixed, "wb") as fh:
+            fh.write(orderlib.export_bytes(self.orders[:1], {}))
+        real_replace = os.replace
+
+        def replace(src, dst):
+            if src == fixed:
+                raise PermissionError(errno.EACCES, "Permission denied", src, None, dst)
+            return real_replace(src, dst)
+
+        ctx = mock.Mock(program_dir=folder)
+        doc = {"selectedOrders": "2", "woo.api.exportPath": folder, "lexware.api.exportFileNoDate": True}
+        for name, link_error in DRIVES.items():
+            with self.subTest(drive=name), mock.patch.object(ordercommands, "_client"), \
+                    mock.patch.object(ordercommands, "_fetch_selected", return_value=self.orders[1:]), \
+                    mock.patch.object(ordercommands, "_fetch_refunds", return_value={}), \
+                    drive(link_error), mock.patch("os.replace", replace), \
+                    self.assertRaises(ordercommands.ShopError) as raised:
+                ordercommands._export_job(ctx, doc)
+            self.assertEqual(raised.exception.code, "save_file")
+            self.assertTrue(raised.exception.message.startswith(
+                "Die Exportdatei wurde nicht gespeichert: die frühere Exportdatei %s, deren Namen sie bekommt, "
+                "ließ sich nicht umbenennen (" % fixed), raised.exception.message)
+            self.assertIn("Die Bestellungen bleiben aufgelistet.", raised.exception.message)
+            self.assertEqual([n for n in self.files() if n.endswith(".csv")], ["Quorix-Export.csv"])
+            self.assertEqual(list(self.read("Quorix-Export.csv")), ["1"])
+
     def test_an_earlier_file_whose_time_is_no_date_is_renamed_by_the_time_of_the_rename(self):
         # A time of change past year 9999 (a device with a wrong clock, kept by NTFS, tmpfs, many shares)
         folder = self.new_folder()

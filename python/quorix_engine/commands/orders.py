@@ -20,7 +20,7 @@ from ..config import CONFIG_NAME, flag, request_config, text
 from ..files import PRIVATE_MODE, STALE_TEMP_AGE, TEMP_PREFIX, TEMP_SUFFIX, atomic_write_json, native_path, \
     read_json_object, temp_file_for
 from ..settings import Settings
-from ..reasons import shop_text, with_reason
+from ..reasons import reason, shop_text, with_reason
 from ..shopapi import TRY_LATER, ShopClient, ShopError, message_text
 from .profiles import EXPORT_RECORD_PREFIX, shop_address
 
@@ -602,7 +602,12 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
                 break
             except FileExistsError:
                 if fixed:
-                    aside = _set_aside(target)
+                    try:
+                        aside = _set_aside(target)
+                    except FileExistsError:
+                        raise
+                    except OSError as exc:
+                        raise EarlierFileStuck(target, exc) from None
                     if aside:
                         kept.append(aside)
         else:
@@ -634,6 +639,15 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
     if asides is not None:
         asides.extend((target, aside) for aside in kept)
     return target
+
+
+class EarlierFileStuck(OSError):
+    """The earlier file at the fixed export name could not be renamed to make room (held open by
+    another program, no right to rename it): the new file got no name."""
+
+    def __init__(self, path, cause):
+        super().__init__(cause.errno, cause.strerror, path)
+        self.cause = cause
 
 
 def set_aside_text(asides, written=True):
@@ -819,6 +833,11 @@ def _export_job(ctx, doc):
     try:
         target = write_export(folder, doc, orders, refunds, log=log, record=_ExportRecord(ctx, doc, ids, log),
                               data=data, asides=asides)
+    except EarlierFileStuck as exc:
+        raise ShopError("save_file", " ".join(filter(None, (
+            "Die Exportdatei wurde nicht gespeichert: die frühere Exportdatei %s, deren Namen sie bekommt, ließ "
+            "sich nicht umbenennen (%s). Ist sie noch in einem anderen Programm geöffnet? Die Bestellungen bleiben "
+            "aufgelistet." % (exc.filename, reason(exc.cause)), set_aside_text(asides, written=False))))) from None
     except OSError as exc:
         where = exc.filename or os.path.join(folder, orderlib.export_file_name(doc))
         raise ShopError("save_file", " ".join(filter(None, (

@@ -645,6 +645,53 @@ class ProfilesArchiveTest(EngineTestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
+    def test_an_older_backup_does_not_set_the_fetch_date_of_the_orders_back(self):
+        # The orders fetched until the date in place are kept here (listed, or kept as exported), not in
+        # the archive: the archive's earlier date would list the orders exported since again.
+        shop_a = {"woo.api.url": "https://shop-a.example.de"}
+        shop_b = {"woo.api.url": "https://shop-b.example.de"}
+
+        def orders(date):
+            return {"woo.api.lastSyncOrders": date}
+
+        cases = {  # archive's configuration, archive's orders status, shop B's kept one, in place, afterwards
+            "an older backup": (shop_a, orders("2026-01-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
+                                orders("2026-03-01T08:00:00")),
+            "a later one": (shop_a, orders("2026-04-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
+                            orders("2026-04-01T08:00:00")),
+            "one in another form": (shop_a, orders("01.01.2026 08:00"), None, orders("2026-03-01 08:00"),
+                                    orders("2026-03-01 08:00")),
+            "one without a date": (shop_a, orders(""), None, orders("2026-03-01T08:00:00"),
+                                   orders("2026-03-01T08:00:00")),
+            "none in place": (shop_a, orders("2026-01-01T08:00:00"), None, None, orders("2026-01-01T08:00:00")),
+            "no date in place that can be read": (shop_a, orders("2026-01-01T08:00:00"), None, orders("gestern"),
+                                                  orders("2026-01-01T08:00:00")),
+            "another shop kept here": (shop_b, orders("2026-01-01T08:00:00"), orders("2026-02-01T08:00:00"),
+                                       orders("2026-03-01T08:00:00"), orders("2026-02-01T08:00:00")),
+            "no configuration": (None, orders("2026-01-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
+                                 orders("2026-03-01T08:00:00")),
+        }
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        self.addCleanup(shutil.rmtree, out, True)
+        archive = os.path.join(out, "Quorix-Konfiguration.zip")
+        for name, (config, archived, b_kept, in_place, expected) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                if b_kept:  # shop B was active here once, then shop A again
+                    self.write("config.json", shop_b)
+                    self.engine.call("createProfile", self.path_params())
+                    self.write("sync-orders-status.json", b_kept)
+                self.write("config.json", shop_a)
+                self.engine.call("createProfile", self.path_params())
+                if in_place:
+                    self.write("sync-orders-status.json", in_place)
+                with zipfile.ZipFile(archive, "w") as zf:
+                    if config:
+                        zf.writestr("config.json", json.dumps(config))
+                    zf.writestr("sync-orders-status.json", json.dumps(archived))
+                self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+                self.assertEqual(self.read("sync-orders-status.json"), expected)
+
     def json_files(self):
         """Every JSON file of the program folder with its content."""
         result = {}

@@ -20,7 +20,8 @@ does: the status documents so far are kept for their shop, its running sync jobs
 imported shop gets the archive's status documents, else its own kept ones, else none. An archive
 without a configuration brings status documents of the active shop. The sync jobs end before
 status documents change, and what their documents in place know (the products the stock job made
-private, the images that went up) is joined with what the archive's know.
+private, the images that went up) is joined with what the archive's know. Of the two fetch dates
+of the orders the later holds: the orders fetched until then are kept here, not in the archive.
 
 The archive restores its own shop only: another shop's store that this installation keeps already
 holds its own dates and state (the archive's copy may be older), and takes of the archive's only the
@@ -43,6 +44,7 @@ from .. import fieldcipher
 from ..context import CommandError
 from ..files import (MAX_STORE_BYTES, FileBatch, UnusableFile, atomic_writer, files_matching, json_values,
                      max_json_values, native_path, read_bounded, read_own_json)
+from ..orders import parse_fetch_date
 from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
@@ -558,9 +560,35 @@ def import_config(ctx, params):
     return "OK"
 
 
-def _joined(name, incoming, in_place):
+ORDERS_STATUS = "sync-orders-status.json"
+ORDERS_DATE = "woo.api.lastSyncOrders"
+
+
+def _fetch_moment(doc):
+    """The fetch date of an orders status document as a comparable text; None when it has none
+    that can be read."""
+    try:
+        return parse_fetch_date(doc.get(ORDERS_DATE) if isinstance(doc.get(ORDERS_DATE), str) else "")
+    except ValueError:
+        return None
+
+
+def _joined_orders(incoming, in_place, tell):
+    """The archive's orders status joined with the one in place for the same shop: its date is the
+    later of the two. The orders fetched until the later one are in the kept orders here (listed, or
+    kept as exported), which no archive carries; a fetch from the archive's earlier date would list the
+    orders exported since again, with the closed orders as new ones."""
+    ours, theirs = _fetch_moment(in_place), _fetch_moment(incoming)
+    if ours is None or (theirs is not None and theirs >= ours):
+        return incoming
+    tell("importConfig: the archive's fetch date %s is earlier than the one in place; %s is kept"
+         % (incoming.get(ORDERS_DATE), in_place.get(ORDERS_DATE)))
+    return dict(incoming, **{ORDERS_DATE: in_place[ORDERS_DATE]})
+
+
+def _joined(name, incoming, in_place, tell):
     """A status document of the archive joined with the one in place for the same shop."""
-    return incoming if name == "sync-orders-status.json" else join_status(incoming, in_place)
+    return _joined_orders(incoming, in_place, tell) if name == ORDERS_STATUS else join_status(incoming, in_place)
 
 
 def _kept_store(incoming, in_place):
@@ -610,7 +638,7 @@ def _commit(ctx, batch, configuration, statuses, stores, zf):
             stop_jobs(ctx, "weil eine Konfiguration importiert wird")
         for name in list(statuses):
             incoming = statuses.pop(name)
-            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE))
+            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE), tell)
             del incoming
             batch.add(os.path.join(folder, name), _within_bound(name, status_bytes(joined), MAX_STATUS_SIZE))
             del joined

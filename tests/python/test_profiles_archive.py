@@ -692,6 +692,44 @@ class ProfilesArchiveTest(EngineTestCase):
                 self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
                 self.assertEqual(self.read("sync-orders-status.json"), expected)
 
+    def test_the_archive_gives_status_documents_only_to_their_own_shop(self):
+        # Shop A's dates and the product its stock job made private are live; config.json is then changed
+        # by hand (the "Konfiguration" link opens it) and exported before the program loads it again.
+        shop_a = {"woo.api.url": "https://shop-a.example.de"}
+        a_stock = {"lastSync": "2026-03-01T00:00:00", "lockedProducts": [5],
+                   "lockedSince": {"5": "2026-02-01T00:00:00.000000Z"}}
+        cases = {  # config.json when exported, whether the live documents name their shop, live ones after the import
+            "another shop": ({"woo.api.url": "https://shop-b.example.de"}, True, {}),
+            "no shop": ({"lexware.api.taxZone": "DE"}, True, {}),
+            "the same shop": (dict(shop_a, **{"lexware.api.taxZone": "AT"}), True, {"sync-stock-status.json": a_stock}),
+            # an installation from before shops kept their own: the documents are the configuration's shop's
+            "another shop, no shop named": ({"woo.api.url": "https://shop-b.example.de"}, False,
+                                            {"sync-stock-status.json": a_stock}),
+        }
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        self.addCleanup(shutil.rmtree, out, True)
+        archive = os.path.join(out, "Quorix-Konfiguration.zip")
+        for name, (edited, owned, expected) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                self.write("config.json", shop_a)
+                self.engine.call("createProfile", self.path_params())
+                self.write("sync-stock-status.json", a_stock)
+                if not owned:
+                    os.remove(os.path.join(self.root, "sync-status-shop.json"))
+                self.write("config.json", edited)
+                self.assertEqual(self.engine.call("exportConfig", {"path": archive}), "OK")
+                # restored into a new installation
+                self.setUp()
+                self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+                self.engine.call("createProfile", self.path_params())
+                live = {n: self.read(n) for n in ("sync-stock-status.json",)
+                        if os.path.exists(os.path.join(self.root, n))}
+                self.assertEqual(live, expected)
+                if owned:  # shop A, active again, has its lock back
+                    self.assertEqual(self.engine.call("activateProfile", {"url": "shop-a.example.de"}), "OK")
+                    self.assertEqual(self.read("sync-stock-status.json"), a_stock)
+
     def json_files(self):
         """Every JSON file of the program folder with its content."""
         result = {}

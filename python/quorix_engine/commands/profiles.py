@@ -188,6 +188,18 @@ def _status_owner(folder):
     return shop if isinstance(shop, str) else None
 
 
+def foreign_owner_store(folder):
+    """The name of the store ("status-<shop>.json") of the shop the live status documents belong to,
+    when that is not the shop of config.json (config.json changed by hand or by another program, and
+    not loaded since, which hands the documents to their shop); None when they are config.json's
+    shop's, or belong to none named."""
+    owner = _status_owner(folder)
+    if not owner or _same_shop(owner, active_address(folder)):
+        return None
+    store = _status_store(folder, owner)
+    return os.path.basename(store) if store else None
+
+
 def _keep_for_owner(folder, owner, tell):
     """Keeps the live status documents in the store of owner, their shop; returns them ({file name:
     document}), None when owner has no store."""

@@ -696,22 +696,30 @@ class ProfilesArchiveTest(EngineTestCase):
         # Shop A's dates and the product its stock job made private are live; config.json is then changed
         # by hand (the "Konfiguration" link opens it) and exported before the program loads it again.
         shop_a = {"woo.api.url": "https://shop-a.example.de"}
+        shop_b = {"woo.api.url": "https://shop-b.example.de"}
         a_stock = {"lastSync": "2026-03-01T00:00:00", "lockedProducts": [5],
                    "lockedSince": {"5": "2026-02-01T00:00:00.000000Z"}}
-        cases = {  # config.json when exported, whether the live documents name their shop, live ones after the import
-            "another shop": ({"woo.api.url": "https://shop-b.example.de"}, True, {}),
-            "no shop": ({"lexware.api.taxZone": "DE"}, True, {}),
-            "the same shop": (dict(shop_a, **{"lexware.api.taxZone": "AT"}), True, {"sync-stock-status.json": a_stock}),
+        b_stock = {"lastSync": "2025-05-05T05:00:00", "lockedProducts": [77]}
+        cases = {  # config.json when exported, shop B active here before, whether the live documents name
+                   # their shop; the live ones after the import
+            "another shop": (shop_b, False, True, {}),
+            "another shop with its own kept here": (shop_b, True, True, {"sync-stock-status.json": b_stock}),
+            "no shop": ({"lexware.api.taxZone": "DE"}, False, True, {}),
+            "the same shop": (dict(shop_a, **{"lexware.api.taxZone": "AT"}), False, True,
+                              {"sync-stock-status.json": a_stock}),
             # an installation from before shops kept their own: the documents are the configuration's shop's
-            "another shop, no shop named": ({"woo.api.url": "https://shop-b.example.de"}, False,
-                                            {"sync-stock-status.json": a_stock}),
+            "another shop, no shop named": (shop_b, False, False, {"sync-stock-status.json": a_stock}),
         }
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         self.addCleanup(shutil.rmtree, out, True)
         archive = os.path.join(out, "Quorix-Konfiguration.zip")
-        for name, (edited, owned, expected) in cases.items():
+        for name, (edited, b_before, owned, expected) in cases.items():
             with self.subTest(name):
                 self.setUp()
+                if b_before:
+                    self.write("config.json", shop_b)
+                    self.engine.call("createProfile", self.path_params())
+                    self.write("sync-stock-status.json", b_stock)
                 self.write("config.json", shop_a)
                 self.engine.call("createProfile", self.path_params())
                 self.write("sync-stock-status.json", a_stock)
@@ -729,6 +737,9 @@ class ProfilesArchiveTest(EngineTestCase):
                 if owned:  # shop A, active again, has its lock back
                     self.assertEqual(self.engine.call("activateProfile", {"url": "shop-a.example.de"}), "OK")
                     self.assertEqual(self.read("sync-stock-status.json"), a_stock)
+                    if b_before:  # and so has shop B
+                        self.assertEqual(self.engine.call("activateProfile", {"url": "shop-b.example.de"}), "OK")
+                        self.assertEqual(self.read("sync-stock-status.json"), b_stock)
 
     def json_files(self):
         """Every JSON file of the program folder with its content."""

@@ -7,7 +7,8 @@ size its kind needs (the status documents of the largest shops fit, as the job w
 export reads them as the engine reads every file (no link followed), checks them as the import
 does, so that it never writes an archive its import would refuse, and writes only to a file of
 that name in an existing folder and never over a file that is not such an archive. Status documents
-of another shop than the configuration's (changed by hand, not loaded since) go in as that shop's store.
+of another shop than the configuration's (changed by hand, not loaded since) go in as the next load of
+the configuration puts them: in that shop's store, and the kept ones of the configuration's shop live.
 The import checks the archive's totals before it writes anything, and replaces its files all
 together or not at all. An archive with a file of the program that the program could not read
 (no JSON object, past its size, NaN, bytes that are no UTF-8), with a configuration that the
@@ -50,9 +51,9 @@ from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
 from ..sync.memory import STATUS_BYTES, join_kept_status, join_status, status_bytes
-from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, foreign_owner_store,
-                       give_back, keep_active_configuration, newest_profiles, profile_key, profile_target,
-                       shop_address, store_name)
+from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back,
+                       keep_active_configuration, newest_profiles, profile_key, profile_target, shop_address,
+                       store_name, stores_before_load)
 from .sync import stop_jobs
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
@@ -133,15 +134,23 @@ def _read_for_export(folder, name):
         raise CommandError(with_reason(NOT_EXPORTED + "%s ließ sich nicht lesen" % name, exc)) from None
 
 
-def _owner_store_data(folder, field_key):
-    """The live status documents as their shop's store, as a switch of the shop keeps them."""
+def _documents_at_load(folder, stores, field_key):
+    """{file name: bytes} of the status documents as the next load of the configuration puts them:
+    the live ones in the store of their shop (stores[0]), those of the store of config.json's shop
+    (stores[1]) as the live ones."""
+    kept, taken = stores
     docs = {}
     for name in STATUS_FILES:
         if os.path.lexists(os.path.join(folder, name)):
             doc = _checked(name, _read_for_export(folder, name), field_key, NOT_EXPORTED)
             if doc:
                 docs[name] = doc
-    return status_bytes(docs)
+    made = {kept: status_bytes(docs)}
+    if taken and os.path.lexists(os.path.join(folder, taken)):
+        store = _checked(taken, _read_for_export(folder, taken), field_key, NOT_EXPORTED)
+        made.update({name: status_bytes(store[name]) for name in STATUS_FILES
+                     if isinstance(store.get(name), dict) and store[name]})
+    return made
 
 
 def export_config(ctx, params):
@@ -158,24 +167,25 @@ def export_config(ctx, params):
                                     or not is_config_archive(target)):
         raise CommandError("Die vorhandene Datei %s ist kein Quorix-Konfigurationsarchiv und wird nicht überschrieben."
                            % target)
+    field_key = Settings(ctx.python_dir).field_key
     names = _exported_files(ctx.program_dir)
-    # Status documents of another shop than the configuration's go in as that shop's store, as the
-    # program keeps them at its next load of the configuration: imported, they are never the dates,
-    # locks and images of the configuration's shop.
-    owner_store = foreign_owner_store(ctx.program_dir)
-    if owner_store:
-        names = sorted({n for n in names if n.lower() not in STATUS_FILES and n.lower() != owner_store.lower()}
-                       | {owner_store})
+    # Status documents of another shop than the configuration's go in as the program holds them after
+    # its next load of the configuration: as that shop's store, and the configuration's shop's kept
+    # ones as the status documents. Imported, no shop gets another's dates, locks and images.
+    made = {}
+    stores = stores_before_load(ctx.program_dir)
+    if stores:
+        made = _documents_at_load(ctx.program_dir, stores, field_key)
+        names = sorted({n for n in names if n.lower() not in STATUS_FILES and n.lower() != stores[0].lower()}
+                       | set(made))
     if len(names) > MAX_ENTRIES:
         raise CommandError("Das Archiv wurde nicht gespeichert: Es wären %d Dateien, ein Archiv nimmt bis %d auf."
                            % (len(names), MAX_ENTRIES))
-    field_key = Settings(ctx.python_dir).field_key
     total = 0
     try:
         with atomic_writer(target, private=True) as fh, zipfile.ZipFile(fh, "w", zipfile.ZIP_DEFLATED) as zf:
             for name in names:
-                data = _owner_store_data(ctx.program_dir, field_key) if name == owner_store \
-                    else _read_for_export(ctx.program_dir, name)
+                data = made[name] if name in made else _read_for_export(ctx.program_dir, name)
                 total += len(data)
                 if total > MAX_TOTAL_SIZE:
                     raise CommandError(NOT_EXPORTED + "Die Dateien sind zusammen größer als %d MB."

@@ -188,16 +188,21 @@ def _status_owner(folder):
     return shop if isinstance(shop, str) else None
 
 
-def foreign_owner_store(folder):
-    """The name of the store ("status-<shop>.json") of the shop the live status documents belong to,
-    when that is not the shop of config.json (config.json changed by hand or by another program, and
-    not loaded since, which hands the documents to their shop); None when they are config.json's
-    shop's, or belong to none named."""
+def stores_before_load(folder):
+    """When the live status documents belong to another shop than config.json's (config.json changed
+    by hand or by another program, and not loaded since), the names of the stores ("status-<shop>.json")
+    that the next load of the configuration keeps them in and takes the documents of config.json's shop
+    from (None for a configuration without a shop); None when the live ones are config.json's shop's,
+    or belong to none named."""
     owner = _status_owner(folder)
-    if not owner or _same_shop(owner, active_address(folder)):
+    active = active_address(folder)
+    if not owner or _same_shop(owner, active):
         return None
-    store = _status_store(folder, owner)
-    return os.path.basename(store) if store else None
+    kept = _status_store(folder, owner)
+    if not kept:
+        return None
+    taken = _status_store(folder, active) if active else None
+    return os.path.basename(kept), os.path.basename(taken) if taken else None
 
 
 def _keep_for_owner(folder, owner, tell):

@@ -645,6 +645,102 @@ class ProfilesArchiveTest(EngineTestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
+    def test_an_older_backup_does_not_set_the_fetch_date_of_the_orders_back(self):
+        # The orders fetched until the date in place are kept here (listed, or kept as exported), not in
+        # the archive: the archive's earlier date would list the orders exported since again.
+        shop_a = {"woo.api.url": "https://shop-a.example.de"}
+        shop_b = {"woo.api.url": "https://shop-b.example.de"}
+
+        def orders(date):
+            return {"woo.api.lastSyncOrders": date}
+
+        cases = {  # archive's configuration, archive's orders status, shop B's kept one, in place, afterwards
+            "an older backup": (shop_a, orders("2026-01-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
+                                orders("2026-03-01T08:00:00")),
+            "a later one": (shop_a, orders("2026-04-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
+                            orders("2026-04-01T08:00:00")),
+            "one in another form": (shop_a, orders("01.01.2026 08:00"), None, orders("2026-03-01 08:00"),
+                                    orders("2026-03-01 08:00")),
+            "one without a date": (shop_a, orders(""), None, orders("2026-03-01T08:00:00"),
+                                   orders("2026-03-01T08:00:00")),
+            "none in place": (shop_a, orders("2026-01-01T08:00:00"), None, None, orders("2026-01-01T08:00:00")),
+            "no date in place that can be read": (shop_a, orders("2026-01-01T08:00:00"), None, orders("gestern"),
+                                                  orders("2026-01-01T08:00:00")),
+            "another shop kept here": (shop_b, orders("2026-01-01T08:00:00"), orders("2026-02-01T08:00:00"),
+                                       orders("2026-03-01T08:00:00"), orders("2026-02-01T08:00:00")),
+            "no configuration": (None, orders("2026-01-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
+                                 orders("2026-03-01T08:00:00")),
+        }
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        self.addCleanup(shutil.rmtree, out, True)
+        archive = os.path.join(out, "Quorix-Konfiguration.zip")
+        for name, (config, archived, b_kept, in_place, expected) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                if b_kept:  # shop B was active here once, then shop A again
+                    self.write("config.json", shop_b)
+                    self.engine.call("createProfile", self.path_params())
+                    self.write("sync-orders-status.json", b_kept)
+                self.write("config.json", shop_a)
+                self.engine.call("createProfile", self.path_params())
+                if in_place:
+                    self.write("sync-orders-status.json", in_place)
+                with zipfile.ZipFile(archive, "w") as zf:
+                    if config:
+                        zf.writestr("config.json", json.dumps(config))
+                    zf.writestr("sync-orders-status.json", json.dumps(archived))
+                self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+                self.assertEqual(self.read("sync-orders-status.json"), expected)
+
+    def test_the_archive_gives_status_documents_only_to_their_own_shop(self):
+        # Shop A's dates and the product its stock job made private are live; config.json is then changed
+        # by hand (the "Konfiguration" link opens it) and exported before the program loads it again.
+        shop_a = {"woo.api.url": "https://shop-a.example.de"}
+        shop_b = {"woo.api.url": "https://shop-b.example.de"}
+        a_stock = {"lastSync": "2026-03-01T00:00:00", "lockedProducts": [5],
+                   "lockedSince": {"5": "2026-02-01T00:00:00.000000Z"}}
+        b_stock = {"lastSync": "2025-05-05T05:00:00", "lockedProducts": [77]}
+        cases = {  # config.json when exported, shop B active here before, whether the live documents name
+                   # their shop; the live ones after the import
+            "another shop": (shop_b, False, True, {}),
+            "another shop with its own kept here": (shop_b, True, True, {"sync-stock-status.json": b_stock}),
+            "no shop": ({"lexware.api.taxZone": "DE"}, False, True, {}),
+            "the same shop": (dict(shop_a, **{"lexware.api.taxZone": "AT"}), False, True,
+                              {"sync-stock-status.json": a_stock}),
+            # an installation from before shops kept their own: the documents are the configuration's shop's
+            "another shop, no shop named": (shop_b, False, False, {"sync-stock-status.json": a_stock}),
+        }
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        self.addCleanup(shutil.rmtree, out, True)
+        archive = os.path.join(out, "Quorix-Konfiguration.zip")
+        for name, (edited, b_before, owned, expected) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                if b_before:
+                    self.write("config.json", shop_b)
+                    self.engine.call("createProfile", self.path_params())
+                    self.write("sync-stock-status.json", b_stock)
+                self.write("config.json", shop_a)
+                self.engine.call("createProfile", self.path_params())
+                self.write("sync-stock-status.json", a_stock)
+                if not owned:
+                    os.remove(os.path.join(self.root, "sync-status-shop.json"))
+                self.write("config.json", edited)
+                self.assertEqual(self.engine.call("exportConfig", {"path": archive}), "OK")
+                # restored into a new installation
+                self.setUp()
+                self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
+                self.engine.call("createProfile", self.path_params())
+                live = {n: self.read(n) for n in ("sync-stock-status.json",)
+                        if os.path.exists(os.path.join(self.root, n))}
+                self.assertEqual(live, expected)
+                if owned:  # shop A, active again, has its lock back
+                    self.assertEqual(self.engine.call("activateProfile", {"url": "shop-a.example.de"}), "OK")
+                    self.assertEqual(self.read("sync-stock-status.json"), a_stock)
+                    if b_before:  # and so has shop B
+                        self.assertEqual(self.engine.call("activateProfile", {"url": "shop-b.example.de"}), "OK")
+                        self.assertEqual(self.read("sync-stock-status.json"), b_stock)
+
     def json_files(self):
         """Every JSON file of the program folder with its content."""
         result = {}

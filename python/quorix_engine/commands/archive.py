@@ -6,7 +6,9 @@ private and the images its article job uploaded): a bounded number of JSON files
 size its kind needs (the status documents of the largest shops fit, as the job writes them). The
 export reads them as the engine reads every file (no link followed), checks them as the import
 does, so that it never writes an archive its import would refuse, and writes only to a file of
-that name in an existing folder and never over a file that is not such an archive.
+that name in an existing folder and never over a file that is not such an archive. Status documents
+of another shop than the configuration's (changed by hand, not loaded since) go in as the next load of
+the configuration puts them: in that shop's store, and the kept ones of the configuration's shop live.
 The import checks the archive's totals before it writes anything, and replaces its files all
 together or not at all. An archive with a file of the program that the program could not read
 (no JSON object, past its size, NaN, bytes that are no UTF-8), with a configuration that the
@@ -20,7 +22,8 @@ does: the status documents so far are kept for their shop, its running sync jobs
 imported shop gets the archive's status documents, else its own kept ones, else none. An archive
 without a configuration brings status documents of the active shop. The sync jobs end before
 status documents change, and what their documents in place know (the products the stock job made
-private, the images that went up) is joined with what the archive's know.
+private, the images that went up) is joined with what the archive's know. Of the two fetch dates
+of the orders the later holds: the orders fetched until then are kept here, not in the archive.
 
 The archive restores its own shop only: another shop's store that this installation keeps already
 holds its own dates and state (the archive's copy may be older), and takes of the archive's only the
@@ -43,13 +46,14 @@ from .. import fieldcipher
 from ..context import CommandError
 from ..files import (MAX_STORE_BYTES, FileBatch, UnusableFile, atomic_writer, files_matching, json_values,
                      max_json_values, native_path, read_bounded, read_own_json)
+from ..orders import parse_fetch_date
 from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
 from ..sync.memory import STATUS_BYTES, join_kept_status, join_status, status_bytes
 from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back,
                        keep_active_configuration, newest_profiles, profile_key, profile_target, shop_address,
-                       store_name)
+                       store_name, stores_before_load)
 from .sync import stop_jobs
 
 ARCHIVE_FILE = "Quorix-Konfiguration.zip"
@@ -130,6 +134,25 @@ def _read_for_export(folder, name):
         raise CommandError(with_reason(NOT_EXPORTED + "%s ließ sich nicht lesen" % name, exc)) from None
 
 
+def _documents_at_load(folder, stores, field_key):
+    """{file name: bytes} of the status documents as the next load of the configuration puts them:
+    the live ones in the store of their shop (stores[0]), those of the store of config.json's shop
+    (stores[1]) as the live ones."""
+    kept, taken = stores
+    docs = {}
+    for name in STATUS_FILES:
+        if os.path.lexists(os.path.join(folder, name)):
+            doc = _checked(name, _read_for_export(folder, name), field_key, NOT_EXPORTED)
+            if doc:
+                docs[name] = doc
+    made = {kept: status_bytes(docs)}
+    if taken and os.path.lexists(os.path.join(folder, taken)):
+        store = _checked(taken, _read_for_export(folder, taken), field_key, NOT_EXPORTED)
+        made.update({name: status_bytes(store[name]) for name in STATUS_FILES
+                     if isinstance(store.get(name), dict) and store[name]})
+    return made
+
+
 def export_config(ctx, params):
     target = native_path(params.get("path"))
     if not target:
@@ -144,16 +167,25 @@ def export_config(ctx, params):
                                     or not is_config_archive(target)):
         raise CommandError("Die vorhandene Datei %s ist kein Quorix-Konfigurationsarchiv und wird nicht überschrieben."
                            % target)
+    field_key = Settings(ctx.python_dir).field_key
     names = _exported_files(ctx.program_dir)
+    # Status documents of another shop than the configuration's go in as the program holds them after
+    # its next load of the configuration: as that shop's store, and the configuration's shop's kept
+    # ones as the status documents. Imported, no shop gets another's dates, locks and images.
+    made = {}
+    stores = stores_before_load(ctx.program_dir)
+    if stores:
+        made = _documents_at_load(ctx.program_dir, stores, field_key)
+        names = sorted({n for n in names if n.lower() not in STATUS_FILES and n.lower() != stores[0].lower()}
+                       | set(made))
     if len(names) > MAX_ENTRIES:
         raise CommandError("Das Archiv wurde nicht gespeichert: Es wären %d Dateien, ein Archiv nimmt bis %d auf."
                            % (len(names), MAX_ENTRIES))
-    field_key = Settings(ctx.python_dir).field_key
     total = 0
     try:
         with atomic_writer(target, private=True) as fh, zipfile.ZipFile(fh, "w", zipfile.ZIP_DEFLATED) as zf:
             for name in names:
-                data = _read_for_export(ctx.program_dir, name)
+                data = made[name] if name in made else _read_for_export(ctx.program_dir, name)
                 total += len(data)
                 if total > MAX_TOTAL_SIZE:
                     raise CommandError(NOT_EXPORTED + "Die Dateien sind zusammen größer als %d MB."
@@ -558,9 +590,35 @@ def import_config(ctx, params):
     return "OK"
 
 
-def _joined(name, incoming, in_place):
+ORDERS_STATUS = "sync-orders-status.json"
+ORDERS_DATE = "woo.api.lastSyncOrders"
+
+
+def _fetch_moment(doc):
+    """The fetch date of an orders status document as a comparable text; None when it has none
+    that can be read."""
+    try:
+        return parse_fetch_date(doc.get(ORDERS_DATE) if isinstance(doc.get(ORDERS_DATE), str) else "")
+    except ValueError:
+        return None
+
+
+def _joined_orders(incoming, in_place, tell):
+    """The archive's orders status joined with the one in place for the same shop: its date is the
+    later of the two. The orders fetched until the later one are in the kept orders here (listed, or
+    kept as exported), which no archive carries; a fetch from the archive's earlier date would list the
+    orders exported since again, with the closed orders as new ones."""
+    ours, theirs = _fetch_moment(in_place), _fetch_moment(incoming)
+    if ours is None or (theirs is not None and theirs >= ours):
+        return incoming
+    tell("importConfig: the archive's fetch date %s is earlier than the one in place; %s is kept"
+         % (incoming.get(ORDERS_DATE), in_place.get(ORDERS_DATE)))
+    return dict(incoming, **{ORDERS_DATE: in_place[ORDERS_DATE]})
+
+
+def _joined(name, incoming, in_place, tell):
     """A status document of the archive joined with the one in place for the same shop."""
-    return incoming if name == "sync-orders-status.json" else join_status(incoming, in_place)
+    return _joined_orders(incoming, in_place, tell) if name == ORDERS_STATUS else join_status(incoming, in_place)
 
 
 def _kept_store(incoming, in_place):
@@ -610,7 +668,7 @@ def _commit(ctx, batch, configuration, statuses, stores, zf):
             stop_jobs(ctx, "weil eine Konfiguration importiert wird")
         for name in list(statuses):
             incoming = statuses.pop(name)
-            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE))
+            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE), tell)
             del incoming
             batch.add(os.path.join(folder, name), _within_bound(name, status_bytes(joined), MAX_STATUS_SIZE))
             del joined

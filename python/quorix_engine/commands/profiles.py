@@ -188,6 +188,23 @@ def _status_owner(folder):
     return shop if isinstance(shop, str) else None
 
 
+def stores_before_load(folder):
+    """When the live status documents belong to another shop than config.json's (config.json changed
+    by hand or by another program, and not loaded since), the names of the stores ("status-<shop>.json")
+    that the next load of the configuration keeps them in and takes the documents of config.json's shop
+    from (None for a configuration without a shop); None when the live ones are config.json's shop's,
+    or belong to none named."""
+    owner = _status_owner(folder)
+    active = active_address(folder)
+    if not owner or _same_shop(owner, active):
+        return None
+    kept = _status_store(folder, owner)
+    if not kept:
+        return None
+    taken = _status_store(folder, active) if active else None
+    return os.path.basename(kept), os.path.basename(taken) if taken else None
+
+
 def _keep_for_owner(folder, owner, tell):
     """Keeps the live status documents in the store of owner, their shop; returns them ({file name:
     document}), None when owner has no store."""

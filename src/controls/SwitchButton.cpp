@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 #include "app/LayoutFont.h"
 #include "controls/TextMeasure.h"
 
@@ -223,6 +225,13 @@ void SwitchButton::paintEvent(QPaintEvent*)
     QPainter g(this);
     g.setRenderHint(QPainter::Antialiasing, true);
     g.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // The pill on whole device pixels: on a screen scaled by a fraction the
+    // switch may start inside a pixel, where the overlay, scaled to whole
+    // pixels, would lie a part of a pixel off the pill and blur its edge.
+    g.save();
+    const QTransform& t = g.deviceTransform();
+    if (t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0)
+        g.translate((std::round(t.dx()) - t.dx()) / t.m11(), (std::round(t.dy()) - t.dy()) / t.m22());
     renderPill(g, currentPillColor(), currentOverlay());
     if (hasFocus()) {
         // Keyboard focus: a dotted outline around the pill.
@@ -231,6 +240,7 @@ void SwitchButton::paintEvent(QPaintEvent*)
         g.drawRoundedRect(QRectF(0.5, 0.5, PillWidth - 1, PillHeight - 1), (PillHeight - 1) / 2.0,
                           (PillHeight - 1) / 2.0);
     }
+    g.restore();
 
     if (m_labelText.isEmpty()) return;
     g.setFont(labelFont());
@@ -245,11 +255,14 @@ void SwitchButton::renderPill(QPainter& g, const QColor& c, const QImage& overla
     g.setBrush(c);
     g.drawRoundedRect(pill, PillHeight / 2.0, PillHeight / 2.0);
     // Scale down by area averaging first: a plain bilinear draw of a picture
-    // three times the size would look ragged.
-    const qreal dpr = devicePixelRatioF();
-    QImage scaled = overlay.scaled(qRound(PillWidth * dpr), qRound(PillHeight * dpr),
+    // three times the size would look ragged. The size is the pill's in the
+    // pixels it is drawn on (the screen's, or a picture's it is rendered to).
+    const QTransform& t = g.deviceTransform();
+    const qreal sx = t.type() <= QTransform::TxScale && t.m11() > 0 ? t.m11() : devicePixelRatioF();
+    const qreal sy = t.type() <= QTransform::TxScale && t.m22() > 0 ? t.m22() : devicePixelRatioF();
+    QImage scaled = overlay.scaled(qRound(PillWidth * sx), qRound(PillHeight * sy),
                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(dpr);
+    scaled.setDevicePixelRatio(sx);
     g.drawImage(pill, scaled);
 }
 

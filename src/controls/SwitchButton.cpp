@@ -8,9 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cmath>
-
 #include "app/LayoutFont.h"
+#include "controls/GraphicsExtensions.h"
 #include "controls/TextMeasure.h"
 
 namespace {
@@ -229,9 +228,7 @@ void SwitchButton::paintEvent(QPaintEvent*)
     // switch may start inside a pixel, where the overlay, scaled to whole
     // pixels, would lie a part of a pixel off the pill and blur its edge.
     g.save();
-    const QTransform& t = g.deviceTransform();
-    if (t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0)
-        g.translate((std::round(t.dx()) - t.dx()) / t.m11(), (std::round(t.dy()) - t.dy()) / t.m22());
+    g.translate(GraphicsExtensions::devicePixelShift(g));
     renderPill(g, currentPillColor(), currentOverlay());
     if (hasFocus()) {
         // Keyboard focus: a dotted outline around the pill.
@@ -257,12 +254,10 @@ void SwitchButton::renderPill(QPainter& g, const QColor& c, const QImage& overla
     // Scale down by area averaging first: a plain bilinear draw of a picture
     // three times the size would look ragged. The size is the pill's in the
     // pixels it is drawn on (the screen's, or a picture's it is rendered to).
-    const QTransform& t = g.deviceTransform();
-    const qreal sx = t.type() <= QTransform::TxScale && t.m11() > 0 ? t.m11() : devicePixelRatioF();
-    const qreal sy = t.type() <= QTransform::TxScale && t.m22() > 0 ? t.m22() : devicePixelRatioF();
-    QImage scaled = overlay.scaled(qRound(PillWidth * sx), qRound(PillHeight * sy),
+    const qreal scale = GraphicsExtensions::deviceScale(g);
+    QImage scaled = overlay.scaled(qRound(PillWidth * scale), qRound(PillHeight * scale),
                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(sx);
+    scaled.setDevicePixelRatio(scale);
     g.drawImage(pill, scaled);
 }
 

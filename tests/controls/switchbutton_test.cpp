@@ -9,6 +9,7 @@
 #include <QtMath>
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "controls/SwitchButton.h"
 #include "common/QtPrinters.h"
 
@@ -177,18 +178,13 @@ TEST(SwitchButtonPaint, ThePillLiesOnWholeDevicePixelsAtEveryScale)
 {
     QWidget parent;
     parent.resize(60, 30);
-    parent.setAutoFillBackground(true);
-    QPalette pal = parent.palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    parent.setPalette(pal);
+    fillWhite(parent);
     auto* sw = new SwitchButton(&parent);
     for (const qreal scale : {1.0, 1.25, 1.5, 1.75}) {
         for (const int top : {1, 2, 3, 5}) {
             SCOPED_TRACE(QStringLiteral("%1 at %2").arg(scale).arg(top).toStdString());
             sw->setGeometry(4, top, 50, 22);
-            QImage img((QSizeF(parent.size()) * scale).toSize(), QImage::Format_ARGB32);
-            img.setDevicePixelRatio(scale);
-            parent.render(&img);
+            const QImage img = pictureAt(parent, scale);
             const int x = int((4 + SwitchButton::PillWidth / 2.0 + 4) * scale);
             QList<QColor> pill;
             for (int y = 0; y < img.height(); ++y)

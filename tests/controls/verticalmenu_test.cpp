@@ -21,6 +21,7 @@
 #endif
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "common/QtPrinters.h"
 #include "app/OS.h"
 #include "controls/TextMeasure.h"
@@ -492,9 +493,7 @@ TEST_F(VerticalMenuPaintTest, IconsLieOnWholeDevicePixelsAtEveryScale)
     const QRect cell = menu.RowRect(1);
     for (const qreal scale : {1.0, 1.25, 1.5, 1.75}) {
         SCOPED_TRACE(scale);
-        QImage img((QSizeF(menu.size()) * scale).toSize(), QImage::Format_ARGB32);
-        img.setDevicePixelRatio(scale);
-        menu.render(&img);
+        const QImage img = pictureAt(menu, scale);
         const int across = int((cell.top() + menu.IconY + menu.IconHeight / 2.0) * scale);
         const int down = int((menu.IconX + menu.IconWidth / 2.0) * scale);
         int wide = 0, high = 0;

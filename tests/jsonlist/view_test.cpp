@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "ListFixture.h"
 #include "OrdersData.h"
 #include "jsonlist/ListText.h"
@@ -289,10 +290,7 @@ TEST(Painting, GridLinesAreOneDevicePixelAtTheCellsEdgeAtEveryScale)
     const int firstColumn = l->columnViewportPosition(0) + l->columnWidth(0);
     for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
         SCOPED_TRACE(scale);
-        QImage img((QSizeF(l->size()) * scale).toSize(), QImage::Format_ARGB32);
-        img.setDevicePixelRatio(scale);
-        img.fill(Qt::black);
-        l->render(&img);
+        const QImage img = pictureAt(*l, scale);
         // Down a column of pixels through the first column's cells: the rows'
         // fills alternate, each line pixel alone and between two fills.
         const int x = int((vp.left() + 30) * scale);

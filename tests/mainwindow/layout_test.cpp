@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "WindowFixture.h"
 #include "mainwindow/Anchors.h"
 
@@ -617,10 +618,7 @@ TEST(PagePanel, TheKeptRowsBarShowsItsLineAtEveryScale)
 {
     QWidget top;
     top.resize(320, 240);
-    top.setAutoFillBackground(true);
-    QPalette pal = top.palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    top.setPalette(pal);
+    fillWhite(top);
     auto* panel = new DesktopPagePanel(&top);
     panel->setGeometry(0, 0, 300, 220);
     panel->setPanelCount(1);
@@ -639,9 +637,7 @@ TEST(PagePanel, TheKeptRowsBarShowsItsLineAtEveryScale)
         const int barTop = bar->mapTo(&top, QPoint(0, 0)).y();
         for (const qreal scale : {1.0, 1.25, 1.5, 1.75}) {
             SCOPED_TRACE(QStringLiteral("%1 at %2").arg(scale).arg(barTop).toStdString());
-            QImage img((QSizeF(top.size()) * scale).toSize(), QImage::Format_ARGB32);
-            img.setDevicePixelRatio(scale);
-            top.render(&img);
+            const QImage img = pictureAt(top, scale);
             const int x = int(20 * scale);
             int rows = 0;
             for (int y = int(barTop * scale) - 2; y <= int(barTop * scale) + 2; ++y)

@@ -156,4 +156,18 @@ QImage scaleImage(const QImage& picture, int w, int h)
     return result;
 }
 
+qreal deviceScale(const QPainter& p)
+{
+    const QTransform& t = p.deviceTransform();
+    return t.type() <= QTransform::TxScale && t.m11() > 0 ? t.m11() : 1.0;
+}
+
+QPointF devicePixelShift(const QPainter& p, const QPointF& at)
+{
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0) return QPointF();
+    const QPointF d = t.map(at);
+    return QPointF((std::round(d.x()) - d.x()) / t.m11(), (std::round(d.y()) - d.y()) / t.m22());
+}
+
 } // namespace GraphicsExtensions

@@ -1,6 +1,6 @@
 #pragma once
-// Stateless drawing helpers: aligned, padded and wrapped text, and pictures
-// scaled to fit a box.
+// Stateless drawing helpers: aligned, padded and wrapped text, pictures
+// scaled to fit a box, and pictures put on whole device pixels.
 //
 // Usage (header painting of a list cell 120 x 25, painter translated to the
 // cell's top left corner):
@@ -13,6 +13,7 @@
 // from x to the right edge (0: the canvas width), and stop once a baseline
 // falls below the canvas.
 #include <QImage>
+#include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -80,5 +81,16 @@ void AdjustWidth(const TextCanvas& g, const QString& line, qreal usableWidth, QS
 // at its bound), smoothly resampled; a smaller picture is enlarged. A null
 // picture, an empty one, or a box of zero or less gives a null picture.
 QImage scaleImage(const QImage& picture, int w, int h);
+
+// Device pixels per unit of the painter's coordinates (the screen's scale for
+// a widget's painter, a picture's pixel ratio for one rendered into it); 1
+// for a painter that rotates or shears.
+qreal deviceScale(const QPainter& p);
+
+// The move, in the painter's coordinates, that puts `at` on a whole device
+// pixel (none at 100 %). A picture scaled to whole device pixels and drawn
+// from there covers them exactly; drawn from a point inside a pixel (a
+// screen scaled by a fraction: 125 %, 150 %) it is resampled and blurred.
+QPointF devicePixelShift(const QPainter& p, const QPointF& at = QPointF());
 
 } // namespace GraphicsExtensions

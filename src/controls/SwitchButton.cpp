@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "app/LayoutFont.h"
+#include "controls/GraphicsExtensions.h"
 #include "controls/TextMeasure.h"
 
 namespace {
@@ -223,6 +224,11 @@ void SwitchButton::paintEvent(QPaintEvent*)
     QPainter g(this);
     g.setRenderHint(QPainter::Antialiasing, true);
     g.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // The pill on whole device pixels: on a screen scaled by a fraction the
+    // switch may start inside a pixel, where the overlay, scaled to whole
+    // pixels, would lie a part of a pixel off the pill and blur its edge.
+    g.save();
+    g.translate(GraphicsExtensions::devicePixelShift(g));
     renderPill(g, currentPillColor(), currentOverlay());
     if (hasFocus()) {
         // Keyboard focus: a dotted outline around the pill.
@@ -231,6 +237,7 @@ void SwitchButton::paintEvent(QPaintEvent*)
         g.drawRoundedRect(QRectF(0.5, 0.5, PillWidth - 1, PillHeight - 1), (PillHeight - 1) / 2.0,
                           (PillHeight - 1) / 2.0);
     }
+    g.restore();
 
     if (m_labelText.isEmpty()) return;
     g.setFont(labelFont());
@@ -245,11 +252,12 @@ void SwitchButton::renderPill(QPainter& g, const QColor& c, const QImage& overla
     g.setBrush(c);
     g.drawRoundedRect(pill, PillHeight / 2.0, PillHeight / 2.0);
     // Scale down by area averaging first: a plain bilinear draw of a picture
-    // three times the size would look ragged.
-    const qreal dpr = devicePixelRatioF();
-    QImage scaled = overlay.scaled(qRound(PillWidth * dpr), qRound(PillHeight * dpr),
+    // three times the size would look ragged. The size is the pill's in the
+    // pixels it is drawn on (the screen's, or a picture's it is rendered to).
+    const qreal scale = GraphicsExtensions::deviceScale(g);
+    QImage scaled = overlay.scaled(qRound(PillWidth * scale), qRound(PillHeight * scale),
                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(dpr);
+    scaled.setDevicePixelRatio(scale);
     g.drawImage(pill, scaled);
 }
 

@@ -17,6 +17,7 @@
 #include "app/LayoutFont.h"
 #include "app/OS.h"
 #include "app/Picture.h"
+#include "controls/GraphicsExtensions.h"
 #include "controls/TextMeasure.h"
 
 namespace {
@@ -637,22 +638,27 @@ void VerticalMenu::paintRow(QPainter& p, int row, const QRect& cell)
     }
 
     if (isEntry(*tag)) {
+        // Icon and badge are pictures of the screen's pixels: each is drawn
+        // from a whole device pixel, also where the screen is scaled by a
+        // fraction and the row starts inside one.
+        const qreal dpr = GraphicsExtensions::deviceScale(p);
         if (!tag->icon.isNull()) {
-            const qreal dpr = p.device()->devicePixelRatioF();
             const QSize size(qRound(IconWidth * dpr), qRound(IconHeight * dpr));
             if (tag->shownIcon.size() != size || tag->shownIcon.devicePixelRatio() != dpr) {
                 tag->shownIcon = tag->icon.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 tag->shownIcon.setDevicePixelRatio(dpr);
             }
-            p.drawImage(QRectF(cell.left() + IconX, cell.top() + IconY, IconWidth, IconHeight), tag->shownIcon);
+            const QPointF at(cell.left() + IconX, cell.top() + IconY);
+            p.drawImage(at + GraphicsExtensions::devicePixelShift(p, at), tag->shownIcon);
         }
         const QString badgeText = tag->badgeData.toString();
         if (badgeText != QLatin1String("0")) {
             const QImage badge = renderBadge(badgeText, 10, tag->enabled ? tag->badgeColor : BadgeColorDisabled,
-                                             tag->badgeColorFont, p.device()->devicePixelRatioF());
+                                             tag->badgeColorFont, dpr);
             if (!badge.isNull()) {
                 const QSizeF bs = badge.deviceIndependentSize();
-                p.drawImage(QPointF(cell.left() + w - bs.width() - 10, cell.top() + IconY + 1), badge);
+                const QPointF at(cell.left() + w - bs.width() - 10, cell.top() + IconY + 1);
+                p.drawImage(at + GraphicsExtensions::devicePixelShift(p, at), badge);
             }
         }
     }

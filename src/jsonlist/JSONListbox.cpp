@@ -985,9 +985,15 @@ void JSONListbox::paintCell(QPainter* p, const QRect& rect, int row, int column)
         p->restore();
     }
     if (m_gridStyle >= 2) {
-        p->setPen(QColor(0xE2, 0xE4, 0xE8));
-        if (m_gridStyle == 2 || m_gridStyle == 4) p->drawLine(0, h - 1, w, h - 1);
-        if (m_gridStyle == 3 || m_gridStyle == 4) p->drawLine(w - 1, 0, w - 1, h);
+        // One device pixel along the cell's bottom and right edges, the last
+        // ones its fill covers: a line one layout pixel wide would come out
+        // one or two pixels thick on a screen scaled by a fraction, some
+        // with a strip of the cell's fill beyond it.
+        const QColor grid(0xE2, 0xE4, 0xE8);
+        const QTransform& t = p->deviceTransform();
+        const qreal across = 1.0 / qMax(qreal(1), std::abs(t.m22())), along = 1.0 / qMax(qreal(1), std::abs(t.m11()));
+        if (m_gridStyle == 2 || m_gridStyle == 4) p->fillRect(QRectF(0, h - across, w, across), grid);
+        if (m_gridStyle == 3 || m_gridStyle == 4) p->fillRect(QRectF(w - along, 0, along, h), grid);
     }
     p->setPen(cp.textColor);
     p->setFont(font());

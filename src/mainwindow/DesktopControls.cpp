@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 
+#include "controls/GraphicsExtensions.h"
 #include "mainwindow/Anchors.h"
 
 namespace {
@@ -127,9 +128,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        // The bar's first row of device pixels: on a screen scaled by a
+        // fraction the bar may start inside a pixel, and a line one layout
+        // pixel wide drawn along its edge would fall half outside it and be
+        // cut away.
         QPainter p(this);
-        p.setPen(palette().color(QPalette::Mid));
-        p.drawLine(0, 0, width() - 1, 0);
+        const qreal pixel = 1.0 / GraphicsExtensions::deviceScale(p);
+        const qreal top = GraphicsExtensions::devicePixelShift(p).y();
+        p.fillRect(QRectF(0, top < 0 ? top + pixel : top, width(), pixel), palette().color(QPalette::Mid));
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QtMath>
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "controls/SwitchButton.h"
 #include "common/QtPrinters.h"
 
@@ -164,6 +165,34 @@ TEST_F(SwitchButtonTest, KnobSitsRightWhenOnAndLeftWhenOff)
         const double off = knobCentre(sw.currentOverlay());
         EXPECT_GE(off, 0);
         EXPECT_LT(off, 109 * 0.4) << "flat " << flat;
+    }
+}
+
+// On a screen scaled by a fraction (125 %, 150 % …) a switch may start
+// inside a device pixel. Its pill still lies on whole pixels there, with the
+// overlay on it: the pill's rows down its middle are as many as its height
+// at that scale, and the rim is as dark at the bottom as at the top. Drawn
+// where the widget starts, the pill's bottom row was blended into the
+// background below an overlay a part of a pixel higher than the pill.
+TEST(SwitchButtonPaint, ThePillLiesOnWholeDevicePixelsAtEveryScale)
+{
+    QWidget parent;
+    parent.resize(60, 30);
+    fillWhite(parent);
+    auto* sw = new SwitchButton(&parent);
+    for (const qreal scale : {1.0, 1.25, 1.5, 1.75}) {
+        for (const int top : {1, 2, 3, 5}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(scale).arg(top).toStdString());
+            sw->setGeometry(4, top, 50, 22);
+            const QImage img = pictureAt(parent, scale);
+            const int x = int((4 + SwitchButton::PillWidth / 2.0 + 4) * scale);
+            QList<QColor> pill;
+            for (int y = 0; y < img.height(); ++y)
+                if (img.pixelColor(x, y) != QColor(Qt::white)) pill << img.pixelColor(x, y);
+            ASSERT_FALSE(pill.isEmpty());
+            EXPECT_EQ(pill.size(), qRound(SwitchButton::PillHeight * scale));
+            EXPECT_EQ(pill.first(), pill.last());
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #endif
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "common/QtPrinters.h"
 #include "app/OS.h"
 #include "controls/TextMeasure.h"
@@ -474,6 +475,41 @@ TEST_F(VerticalMenuPaintTest, AnEntryKeepsItsIconAtTheSizeItIsDrawn)
         EXPECT_EQ(tag->shownIcon.cacheKey(), drawn) << "scaled again at a later paint";
     }
     EXPECT_EQ(at(14 + 8, menu.findRowByName(QStringLiteral("klein.png"))), QColor(Qt::blue));
+}
+
+// On a screen scaled by a fraction (125 %, 150 % …) a row's icon starts
+// inside a device pixel. It is drawn from a whole pixel all the same: a
+// square of one colour covers as many pixels as it is wide at that scale,
+// each in its colour, none blended with the sidebar's background (drawn
+// from where the row puts it, its edges were resampled half into it).
+TEST_F(VerticalMenuPaintTest, IconsLieOnWholeDevicePixelsAtEveryScale)
+{
+    QTemporaryDir dir;
+    QImage picture(40, 40, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("blau.png"))));
+    menu.addMenu(QStringLiteral("AUSWAHL"));
+    ASSERT_TRUE(menu.addLinkAt(0, QStringLiteral("Blau"), dir.filePath(QStringLiteral("blau.png")), false));
+    const QRect cell = menu.RowRect(1);
+    for (const qreal scale : {1.0, 1.25, 1.5, 1.75}) {
+        SCOPED_TRACE(scale);
+        const QImage img = pictureAt(menu, scale);
+        const int across = int((cell.top() + menu.IconY + menu.IconHeight / 2.0) * scale);
+        const int down = int((menu.IconX + menu.IconWidth / 2.0) * scale);
+        int wide = 0, high = 0;
+        for (int x = 0; x < int(menu.LinkOffset * scale); ++x) {
+            const QColor c = img.pixelColor(x, across);
+            wide += c == QColor(Qt::blue);
+            EXPECT_TRUE(c == QColor(Qt::blue) || c == menu.ColorBackground) << "at " << x << " " << c.name().toStdString();
+        }
+        for (int y = int(cell.top() * scale); y < int((cell.bottom() + 1) * scale); ++y) {
+            const QColor c = img.pixelColor(down, y);
+            high += c == QColor(Qt::blue);
+            EXPECT_TRUE(c == QColor(Qt::blue) || c == menu.ColorBackground) << "at " << y << " " << c.name().toStdString();
+        }
+        EXPECT_EQ(wide, qRound(menu.IconWidth * scale));
+        EXPECT_EQ(high, qRound(menu.IconHeight * scale));
+    }
 }
 
 TEST_F(VerticalMenuPaintTest, HighlightsBehindSelectedLinksAndHoveredEntries)

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "ListFixture.h"
 #include "OrdersData.h"
 #include "jsonlist/ListText.h"
@@ -267,6 +268,48 @@ TEST(Painting, OwnerDrawsCellTextInTheChosenColour)
     EXPECT_EQ((pens[{0, 0}]), l->NotEditableColor);
     EXPECT_EQ((pens[{0, 1}]), l->RowTextColor);
     EXPECT_EQ((pens[{1, 1}]), l->RowTextSelectedColor);
+}
+
+// The rows' grid lines on a screen scaled by a fraction (125 %, 150 % …):
+// between two rows one line one device pixel high, the last pixel of the
+// upper row, with the lower row's fill right below it, and a column's line
+// one pixel wide at its right end. Drawn as a pen one layout pixel wide,
+// the line came out one or two pixels thick, some with a strip of the upper
+// row's fill under it.
+TEST(Painting, GridLinesAreOneDevicePixelAtTheCellsEdgeAtEveryScale)
+{
+    auto l = makeList({"ID", "Name"});
+    l->setGridLineStyle(4);
+    l->setColumnWidths("120,*");
+    for (int i = 0; i < 8; ++i) l->AddRow(QStringList{QString::number(i), QStringLiteral("Name")});
+    l->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get(), testsupport::kBoundMs));
+    const QColor line(0xE2, 0xE4, 0xE8);
+    const QRect vp(l->viewport()->mapTo(l.get(), QPoint(0, 0)), l->viewport()->size());
+    const int rowsHeight = l->rowViewportPosition(7) + l->rowHeight(7);
+    const int firstColumn = l->columnViewportPosition(0) + l->columnWidth(0);
+    for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QImage img = pictureAt(*l, scale);
+        // Down a column of pixels through the first column's cells: the rows'
+        // fills alternate, each line pixel alone and between two fills.
+        const int x = int((vp.left() + 30) * scale);
+        int lines = 0;
+        for (int y = int(std::ceil(vp.top() * scale)); y < int((vp.top() + rowsHeight) * scale) - 1; ++y) {
+            if (img.pixelColor(x, y) != line) continue;
+            ++lines;
+            ASSERT_GT(y, 0);
+            EXPECT_NE(img.pixelColor(x, y + 1), line) << "a line two pixels high at " << y;
+            EXPECT_NE(img.pixelColor(x, y + 1), img.pixelColor(x, y - 1)) << "the upper row's fill below its line at " << y;
+        }
+        EXPECT_EQ(lines, 7);
+        // Across a row: one pixel of line at the first column's right end.
+        const int y = int((vp.top() + l->rowViewportPosition(2) + 10) * scale);
+        int wide = 0;
+        for (int xx = int((vp.left() + firstColumn - 4) * scale); xx < int((vp.left() + firstColumn + 4) * scale); ++xx)
+            wide += img.pixelColor(xx, y) == line;
+        EXPECT_EQ(wide, 1);
+    }
 }
 
 class EditorKeys : public ::testing::Test {

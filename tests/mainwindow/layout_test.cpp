@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "common/Bound.h"
+#include "common/ScaledPicture.h"
 #include "WindowFixture.h"
 #include "mainwindow/Anchors.h"
 
@@ -606,4 +607,42 @@ TEST(LogPorts, SocketsAcceptThisMachineOnly)
     EXPECT_EQ(s->Read().data(), QByteArray("{\"msg\":\"hallo\",\"type\":\"info\"}"));
     s->Close();
     EXPECT_FALSE(s->IsConnected());
+}
+
+// The bar that holds a scrolling page's kept row starts with a line, one
+// device pixel high, at every scale and wherever the bar starts: on a
+// screen scaled by a fraction the bar may start inside a pixel, and a line
+// one layout pixel wide drawn along its top edge then fell half outside the
+// bar and was cut away whole (at 150 % on every second position).
+TEST(PagePanel, TheKeptRowsBarShowsItsLineAtEveryScale)
+{
+    QWidget top;
+    top.resize(320, 240);
+    fillWhite(top);
+    auto* panel = new DesktopPagePanel(&top);
+    panel->setGeometry(0, 0, 300, 220);
+    panel->setPanelCount(1);
+    auto* save = new QPushButton(QStringLiteral("Speichern"), panel->page(0));
+    save->setGeometry(200, 180, 80, 24);
+    panel->keepInView(0, {save}, nullptr);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top, testsupport::kBoundMs));
+    QWidget* bar = panel->rowBar(0);
+    ASSERT_NE(bar, nullptr);
+    const QColor line = bar->palette().color(QPalette::Mid);
+    for (const int height : {150, 151, 152, 153}) {
+        panel->resize(200, height);
+        QApplication::processEvents();
+        ASSERT_TRUE(bar->isVisible()) << "the page scrolls in a panel smaller than it";
+        const int barTop = bar->mapTo(&top, QPoint(0, 0)).y();
+        for (const qreal scale : {1.0, 1.25, 1.5, 1.75}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(scale).arg(barTop).toStdString());
+            const QImage img = pictureAt(top, scale);
+            const int x = int(20 * scale);
+            int rows = 0;
+            for (int y = int(barTop * scale) - 2; y <= int(barTop * scale) + 2; ++y)
+                rows += img.pixelColor(x, y).rgb() == line.rgb();
+            EXPECT_EQ(rows, 1);
+        }
+    }
 }

@@ -645,7 +645,7 @@ class ProfilesArchiveTest(EngineTestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
-    def test_an_older_backup_does_not_set_the_fetch_date_of_the_orders_back(self):
+    def test_an_older_backup_does_not_set_the_fetch_date_of_the_orders_back_and_says_so(self):
         # The orders fetched until the date in place are kept here (listed, or kept as exported), not in
         # the archive: the archive's earlier date would list the orders exported since again.
         shop_a = {"woo.api.url": "https://shop-a.example.de"}
@@ -654,43 +654,107 @@ class ProfilesArchiveTest(EngineTestCase):
         def orders(date):
             return {"woo.api.lastSyncOrders": date}
 
-        cases = {  # archive's configuration, archive's orders status, shop B's kept one, in place, afterwards
+        # archive's configuration, archive's orders status, shop B's kept one, in place, afterwards, and what
+        # the user is told: the date kept and the archive's that was not taken
+        cases = {
             "an older backup": (shop_a, orders("2026-01-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
-                                orders("2026-03-01T08:00:00")),
+                                orders("2026-03-01T08:00:00"), ("01.03.2026 08:00:00", "(01.01.2026 08:00:00)")),
             "a later one": (shop_a, orders("2026-04-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
-                            orders("2026-04-01T08:00:00")),
+                            orders("2026-04-01T08:00:00"), None),
             "one in another form": (shop_a, orders("01.01.2026 08:00"), None, orders("2026-03-01 08:00"),
-                                    orders("2026-03-01 08:00")),
+                                    orders("2026-03-01 08:00"), ("01.03.2026 08:00:00", "(01.01.2026 08:00:00)")),
             "one without a date": (shop_a, orders(""), None, orders("2026-03-01T08:00:00"),
-                                   orders("2026-03-01T08:00:00")),
-            "none in place": (shop_a, orders("2026-01-01T08:00:00"), None, None, orders("2026-01-01T08:00:00")),
+                                   orders("2026-03-01T08:00:00"), ("01.03.2026 08:00:00", "leeren Datums")),
+            "one with a date that cannot be read": (shop_a, orders("morgen"), None, orders("2026-03-01T08:00:00"),
+                                                    orders("2026-03-01T08:00:00"), ("01.03.2026 08:00:00", "„morgen“")),
+            "none in place": (shop_a, orders("2026-01-01T08:00:00"), None, None, orders("2026-01-01T08:00:00"), None),
             "no date in place that can be read": (shop_a, orders("2026-01-01T08:00:00"), None, orders("gestern"),
-                                                  orders("2026-01-01T08:00:00")),
+                                                  orders("2026-01-01T08:00:00"), None),
             "another shop kept here": (shop_b, orders("2026-01-01T08:00:00"), orders("2026-02-01T08:00:00"),
-                                       orders("2026-03-01T08:00:00"), orders("2026-02-01T08:00:00")),
+                                       orders("2026-03-01T08:00:00"), orders("2026-02-01T08:00:00"),
+                                       ("01.02.2026 08:00:00", "(01.01.2026 08:00:00)")),
             "no configuration": (None, orders("2026-01-01T08:00:00"), None, orders("2026-03-01T08:00:00"),
-                                 orders("2026-03-01T08:00:00")),
+                                 orders("2026-03-01T08:00:00"), ("01.03.2026 08:00:00", "(01.01.2026 08:00:00)")),
         }
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         self.addCleanup(shutil.rmtree, out, True)
         archive = os.path.join(out, "Quorix-Konfiguration.zip")
-        for name, (config, archived, b_kept, in_place, expected) in cases.items():
-            with self.subTest(name):
-                self.setUp()
-                if b_kept:  # shop B was active here once, then shop A again
-                    self.write("config.json", shop_b)
+        for name, (config, archived, b_kept, in_place, expected, told) in cases.items():
+            # asked for notes, and as a caller that knows only "OK"
+            for notes in (True, False):
+                with self.subTest(name, notes=notes):
+                    self.setUp()
+                    if b_kept:  # shop B was active here once, then shop A again
+                        self.write("config.json", shop_b)
+                        self.engine.call("createProfile", self.path_params())
+                        self.write("sync-orders-status.json", b_kept)
+                    self.write("config.json", shop_a)
                     self.engine.call("createProfile", self.path_params())
-                    self.write("sync-orders-status.json", b_kept)
-                self.write("config.json", shop_a)
-                self.engine.call("createProfile", self.path_params())
-                if in_place:
-                    self.write("sync-orders-status.json", in_place)
-                with zipfile.ZipFile(archive, "w") as zf:
-                    if config:
-                        zf.writestr("config.json", json.dumps(config))
-                    zf.writestr("sync-orders-status.json", json.dumps(archived))
-                self.assertEqual(self.engine.call("importConfig", {"path": archive}), "OK")
-                self.assertEqual(self.read("sync-orders-status.json"), expected)
+                    if in_place:
+                        self.write("sync-orders-status.json", in_place)
+                    with zipfile.ZipFile(archive, "w") as zf:
+                        if config:
+                            zf.writestr("config.json", json.dumps(config))
+                        zf.writestr("sync-orders-status.json", json.dumps(archived))
+                    params = {"path": archive, "notes": True} if notes else {"path": archive}
+                    answer = self.engine.call("importConfig", params)
+                    self.assertEqual(self.read("sync-orders-status.json"), expected)
+                    if not notes:
+                        self.assertEqual(answer, "OK")
+                        continue
+                    self.assertEqual(answer["result"], "OK")
+                    if told is None:
+                        self.assertEqual(answer["notes"], [])
+                        continue
+                    self.assertEqual(len(answer["notes"]), 1, answer)
+                    note = answer["notes"][0]
+                    for words in ("Abrufdatum der Bestellungen bleibt beim " + told[0], told[1],
+                                  "erneut als neu aufgelistet", "im Feld „Letzter Abruf“"):
+                        self.assertIn(words, note)
+
+    def test_the_user_is_told_of_a_damaged_file_the_import_set_aside(self):
+        self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+        self.engine.call("createProfile", self.path_params())
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        self.addCleanup(shutil.rmtree, out, True)
+        archive = os.path.join(out, "Quorix-Konfiguration.zip")
+        with zipfile.ZipFile(archive, "w") as zf:
+            zf.writestr("sync-stock-status.json", '{"lastSync": "2026-01-02T08:00:00"}')
+            zf.writestr("config-c_d.json", '{"neu": true}')
+        damaged = b'{"lastSync": "2026-03-0'
+
+        def set_aside():
+            return [n for n in os.listdir(self.root) if n.startswith("sync-stock-status.json.")
+                    and n.endswith(".defekt")]
+
+        def damage():
+            for name in set_aside():
+                os.remove(os.path.join(self.root, name))
+            with open(os.path.join(self.root, "sync-stock-status.json"), "wb") as fh:
+                fh.write(damaged)
+        self.addCleanup(lambda: [os.remove(os.path.join(self.root, name)) for name in set_aside()])
+
+        # imported: the note names the file and where it lies now
+        damage()
+        answer = self.engine.call("importConfig", {"path": archive, "notes": True})
+        self.assertEqual(answer["result"], "OK")
+        self.assertEqual(self.read("sync-stock-status.json"), {"lastSync": "2026-01-02T08:00:00"})
+        self.assertEqual(len(set_aside()), 1)
+        self.assertEqual(len(answer["notes"]), 1, answer)
+        self.assertIn("sync-stock-status.json war beschädigt und wurde unverändert als %s beiseitegelegt."
+                      % set_aside()[0], answer["notes"][0])
+        # not imported: the reason, then what was set aside all the same
+        damage()
+        os.remove(os.path.join(self.root, "config-c_d.json"))
+        os.makedirs(os.path.join(self.root, "config-c_d.json"))
+        try:
+            answer = self.engine.call("importConfig", {"path": archive, "notes": True})
+        finally:
+            os.rmdir(os.path.join(self.root, "config-c_d.json"))
+        self.assertTrue(answer.startswith("ERROR: Der Import wurde abgebrochen"), answer)
+        self.assertEqual(len(set_aside()), 1)
+        self.assertTrue(answer.endswith("sync-stock-status.json war beschädigt und wurde unverändert als %s "
+                                        "beiseitegelegt." % set_aside()[0]), answer)
 
     def test_the_archive_gives_status_documents_only_to_their_own_shop(self):
         # Shop A's dates and the product its stock job made private are live; config.json is then changed

@@ -32,6 +32,7 @@ of a shop new to this installation comes from the archive whole, as when an inst
 """
 import base64
 import binascii
+import datetime
 import json
 import math
 import os
@@ -547,7 +548,31 @@ def _refuse_document(name, key, why, prefix=NOTHING_CHANGED):
 
 
 def import_config(ctx, params):
-    source = native_path(params.get("path"))
+    """"OK" when the archive is imported. What the import kept instead of the archive's or set aside the
+    user is told: with {"notes": true} the answer is {"result": "OK", "notes": [texts]}, a failure's
+    text ends with what was set aside."""
+    told, kept = [], []  # what the import set aside (or warns of); what it kept instead of the archive's
+
+    def tell(text):
+        ctx.log.warning(text)
+        told.append(text)
+
+    def keep(text):
+        ctx.log.warning(text)
+        kept.append(text)
+
+    try:
+        _import(ctx, native_path(params.get("path")), tell, keep)
+    except CommandError as exc:
+        if not told:
+            raise
+        raise CommandError(" ".join([exc.message] + told)) from None
+    if params.get("notes") is True:
+        return {"result": "OK", "notes": told + kept}
+    return "OK"
+
+
+def _import(ctx, source, tell, keep):
     if not source or not os.path.isfile(source):
         raise CommandError("Die Archivdatei wurde nicht gefunden: %s" % (source or "(leer)"))
     try:
@@ -580,14 +605,13 @@ def import_config(ctx, params):
                 ctx.log.warning("importConfig: %d archive entries skipped", len(skipped))
             if not batch and not statuses and not stores:
                 raise CommandError("Das Archiv enthält keine Quorix-Konfiguration.")
-            _commit(ctx, batch, configuration, statuses, stores, zf)
+            _commit(ctx, batch, configuration, statuses, stores, zf, tell, keep)
     except OSError as exc:
         name = os.path.basename(exc.filename) if isinstance(exc.filename, str) else ""
         raise CommandError("Der Import wurde abgebrochen, es wurde nichts geändert: %s konnte nicht geschrieben werden (%s)."
                            % (name or "eine Datei", reason(exc))) from None
     finally:
         batch.discard()
-    return "OK"
 
 
 ORDERS_STATUS = "sync-orders-status.json"
@@ -603,22 +627,35 @@ def _fetch_moment(doc):
         return None
 
 
-def _joined_orders(incoming, in_place, tell):
+def _shown_date(moment):
+    """A fetch moment (ISO 8601, the PC's wall time) as the date field shows it: 05.03.2026 10:00:00."""
+    return datetime.datetime.strptime(moment, "%Y-%m-%dT%H:%M:%S").strftime("%d.%m.%Y %H:%M:%S")
+
+
+def _joined_orders(incoming, in_place, keep):
     """The archive's orders status joined with the one in place for the same shop: its date is the
     later of the two. The orders fetched until the later one are in the kept orders here (listed, or
     kept as exported), which no archive carries; a fetch from the archive's earlier date would list the
-    orders exported since again, with the closed orders as new ones."""
+    orders exported since again, with the closed orders as new ones. keep(text) tells the user so."""
     ours, theirs = _fetch_moment(in_place), _fetch_moment(incoming)
     if ours is None or (theirs is not None and theirs >= ours):
         return incoming
-    tell("importConfig: the archive's fetch date %s is earlier than the one in place; %s is kept"
-         % (incoming.get(ORDERS_DATE), in_place.get(ORDERS_DATE)))
+    archived = incoming.get(ORDERS_DATE) if isinstance(incoming.get(ORDERS_DATE), str) else ""
+    if theirs is not None:
+        instead = "und wurde nicht auf das ältere Datum der Sicherung (%s) zurückgesetzt" % _shown_date(theirs)
+    elif archived.strip():
+        instead = "statt des ungültigen Datums der Sicherung („%s“)" % _shown_key(archived)
+    else:
+        instead = "statt des leeren Datums der Sicherung"
+    keep("Das Abrufdatum der Bestellungen bleibt beim %s %s: Sonst würden die seither abgerufenen und exportierten "
+         "Bestellungen erneut als neu aufgelistet. Ein früheres Datum können Sie im Feld „Letzter Abruf“ eintragen."
+         % (_shown_date(ours), instead))
     return dict(incoming, **{ORDERS_DATE: in_place[ORDERS_DATE]})
 
 
-def _joined(name, incoming, in_place, tell):
+def _joined(name, incoming, in_place, keep):
     """A status document of the archive joined with the one in place for the same shop."""
-    return _joined_orders(incoming, in_place, tell) if name == ORDERS_STATUS else join_status(incoming, in_place)
+    return _joined_orders(incoming, in_place, keep) if name == ORDERS_STATUS else join_status(incoming, in_place)
 
 
 def _kept_store(incoming, in_place):
@@ -644,15 +681,16 @@ def _within_bound(name, data, bound):
     return data
 
 
-def _commit(ctx, batch, configuration, statuses, stores, zf):
+def _commit(ctx, batch, configuration, statuses, stores, zf, tell, keep):
     """Writes the checked archive. An imported configuration takes the place of the active one as a
     profile switch does: the status documents so far go to the shop they belong to (its sync jobs
     end first), and the imported shop gets the archive's, else its own kept ones, else none. Without
     a configuration the archive's status documents are the active shop's. The sync jobs end before
     status documents change, and each of the archive's is joined with the one in place; each other
     shop's store of them is the archive's where the shop has none here, else this one joined with
-    the archive's later records (_kept_store)."""
-    folder, tell = ctx.program_dir, ctx.log.warning
+    the archive's later records (_kept_store). tell(text): a file set aside or a warning; keep(text): a
+    value of the archive the one in place was kept for."""
+    folder = ctx.program_dir
     hand_back = None
     if configuration is not None or statuses or stores:
         if configuration is not None:
@@ -668,7 +706,7 @@ def _commit(ctx, batch, configuration, statuses, stores, zf):
             stop_jobs(ctx, "weil eine Konfiguration importiert wird")
         for name in list(statuses):
             incoming = statuses.pop(name)
-            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE), tell)
+            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE), keep)
             del incoming
             batch.add(os.path.join(folder, name), _within_bound(name, status_bytes(joined), MAX_STATUS_SIZE))
             del joined

@@ -70,6 +70,41 @@ TEST_F(ConfigWindow, ArchiveMovesConfigurationProfilesAndStatusToAFreshProgramFo
     OS::setAppResourcesPathForTesting(folder.path());
 }
 
+TEST_F(ConfigWindow, ImportTellsWhatItKeptInsteadOfTheArchivesValuesAndWhatItSetAside)
+{
+    writeConfig(Json{{"woo.api.url", "https://shop-a.example.com"}});
+    w->loadConfig();
+    ASSERT_TRUE(writeFile(folder.file("sync-orders-status.json"), R"({"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})"));
+    ASSERT_TRUE(writeFile(folder.file("sync-stock-status.json"), R"({"lastSync": "2026-01-02T08:00:00"})"));
+    QTemporaryDir target;
+    dialogs.answers = {QDir::toNativeSeparators(target.path())};
+    w->exportConfig();
+    ASSERT_EQ(dialogs.messages(), QStringList{"Die Daten wurden in Quorix-Konfiguration.zip gespeichert."});
+
+    // Orders fetched since the backup, and the stock job's status file damaged.
+    ASSERT_TRUE(writeFile(folder.file("sync-orders-status.json"), R"({"woo.api.lastSyncOrders": "2026-03-05T10:15:00"})"));
+    ASSERT_TRUE(writeFile(folder.file("sync-stock-status.json"), R"({"lastSync": "2026-03-0)"));
+    dialogs.shown.clear();
+    dialogs.answers = {QDir::toNativeSeparators(target.filePath("Quorix-Konfiguration.zip"))};
+    w->importConfig();
+
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    const QString shown = dialogs.messages()[0];
+    EXPECT_TRUE(shown.startsWith("Import abgeschlossen.\r\n\r\n")) << shown.toStdString();
+    const QStringList aside = QDir(folder.path()).entryList({"sync-stock-status.json.*.defekt"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    for (const QString& words :
+         {QStringLiteral("Die Datei sync-stock-status.json war beschädigt und wurde unverändert als %1 beiseitegelegt.")
+              .arg(aside[0]),
+          QStringLiteral("Das Abrufdatum der Bestellungen bleibt beim 05.03.2026 10:15:00 und wurde nicht auf das "
+                         "ältere Datum der Sicherung (01.01.2026 08:00:00) zurückgesetzt"),
+          QStringLiteral("im Feld „Letzter Abruf“")})
+        EXPECT_TRUE(shown.contains(words)) << shown.toStdString();
+    EXPECT_EQ(parsed(folder.file("sync-orders-status.json"))["woo.api.lastSyncOrders"], "2026-03-05T10:15:00");
+    EXPECT_EQ(parsed(folder.file("sync-stock-status.json"))["lastSync"], "2026-01-02T08:00:00");
+    EXPECT_EQ(w->currentShop, "shop-a.example.com");
+}
+
 TEST_F(ConfigWindow, ArchiveReportsSuccessOnlyWhenTheEngineSaysOK)
 {
     w->loadConfig();

@@ -1,6 +1,8 @@
 // The configuration archive "Quorix-Konfiguration.zip": the engine writes
 // and reads it, the window asks where, sends the command and reports the
 // engine's answer (after an import it reloads the configuration).
+#include <optional>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -31,6 +33,26 @@ QString explanation(const QString& reply)
     return text;
 }
 
+// The notes of an import that succeeded, each a German sentence or more:
+// what the engine kept in place of the archive's values, and any damaged file
+// it set aside. The import is asked for them with "notes"; its answer is then
+// {"result": "OK", "notes": [...]}, and plain "OK" from an engine that does not
+// give notes. Nothing when the import failed.
+std::optional<QStringList> importNotes(const Json& answer)
+{
+    if (!answer.is_object()) {
+        if (asciiEquals(resultText(answer), QStringLiteral("OK"))) return QStringList();
+        return std::nullopt;
+    }
+    const auto result = answer.find("result");
+    if (result == answer.end() || !asciiEquals(resultText(*result), QStringLiteral("OK"))) return std::nullopt;
+    QStringList notes;
+    if (const auto given = answer.find("notes"); given != answer.end() && given->is_array())
+        for (const Json& note : *given)
+            if (const QString text = resultText(note).trimmed(); !text.isEmpty()) notes << text;
+    return notes;
+}
+
 } // namespace
 
 void winMain::exportConfig()
@@ -56,11 +78,17 @@ void winMain::importConfig()
     if (file.isEmpty()) return;
     Json params = Json::object();
     params["path"] = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()).toStdString();
-    const QString reply = resultText(PythonEngineV21()->run(QStringLiteral("importConfig"), params));
+    params["notes"] = true;
+    const Json answer = PythonEngineV21()->run(QStringLiteral("importConfig"), params);
     // Whatever config.json holds now is shown, also after a failed import.
     loadConfig();
-    if (asciiEquals(reply, QStringLiteral("OK")))
-        MsgBox(QStringLiteral("Import abgeschlossen."));
-    else
-        MsgBox(QStringLiteral("Die Konfiguration konnte nicht importiert werden:") + OS::CRLF() + explanation(reply));
+    if (const std::optional<QStringList> notes = importNotes(answer)) {
+        // What the import did otherwise than the archive says, in the same box.
+        QString text = QStringLiteral("Import abgeschlossen.");
+        for (const QString& note : *notes) text += OS::CRLF() + OS::CRLF() + note;
+        MsgBox(text);
+    } else {
+        MsgBox(QStringLiteral("Die Konfiguration konnte nicht importiert werden:") + OS::CRLF() +
+               explanation(resultText(answer)));
+    }
 }

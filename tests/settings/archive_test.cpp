@@ -74,7 +74,8 @@ TEST_F(ConfigWindow, ImportTellsWhatItKeptInsteadOfTheArchivesValuesAndWhatItSet
 {
     writeConfig(Json{{"woo.api.url", "https://shop-a.example.com"}});
     w->loadConfig();
-    ASSERT_TRUE(writeFile(folder.file("sync-orders-status.json"), R"({"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})"));
+    ASSERT_TRUE(
+        writeFile(folder.file("sync-orders-status.json"), R"({"woo.api.lastSyncOrders": "2026-01-01T08:00:00"})"));
     ASSERT_TRUE(writeFile(folder.file("sync-stock-status.json"), R"({"lastSync": "2026-01-02T08:00:00"})"));
     QTemporaryDir target;
     dialogs.answers = {QDir::toNativeSeparators(target.path())};
@@ -82,7 +83,8 @@ TEST_F(ConfigWindow, ImportTellsWhatItKeptInsteadOfTheArchivesValuesAndWhatItSet
     ASSERT_EQ(dialogs.messages(), QStringList{"Die Daten wurden in Quorix-Konfiguration.zip gespeichert."});
 
     // Orders fetched since the backup, and the stock job's status file damaged.
-    ASSERT_TRUE(writeFile(folder.file("sync-orders-status.json"), R"({"woo.api.lastSyncOrders": "2026-03-05T10:15:00"})"));
+    ASSERT_TRUE(
+        writeFile(folder.file("sync-orders-status.json"), R"({"woo.api.lastSyncOrders": "2026-03-05T10:15:00"})"));
     ASSERT_TRUE(writeFile(folder.file("sync-stock-status.json"), R"({"lastSync": "2026-03-0)"));
     dialogs.shown.clear();
     dialogs.answers = {QDir::toNativeSeparators(target.filePath("Quorix-Konfiguration.zip"))};

@@ -60,6 +60,10 @@ def normalise_base_url(url):
     url = (url or "").strip()
     if not url:
         raise ShopError("config", "Es ist keine Shop-Adresse (URL) eingetragen.")
+    if any(ch.isspace() for ch in url):
+        # no request can carry it; refused here, it is not taken for a shop that does not answer
+        raise ShopError("config", "Die Shop-Adresse \"%s\" enthält ein Leerzeichen. Bitte tragen Sie die Shop-Adresse "
+                        "ohne Leerzeichen ein." % _quoted_address(url))
     parts = urllib.parse.urlsplit(url)
     if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
         raise ShopError("config", "Die Shop-Adresse \"%s\" ist ungültig. Sie muss mit https:// beginnen."

@@ -194,6 +194,18 @@ class ShopAddressTest(unittest.TestCase):
         self.assertEqual(ShopClient("https://shop.de/wp-jsonshop/", "ck", "cs").url("/orders"),
                          "https://shop.de/wp-jsonshop/wp-json/wc/v3/orders")
 
+    def test_an_address_with_a_blank_inside_is_refused_as_such_before_anything_is_sent(self):
+        # a typing slip, not a shop that does not answer
+        with mock.patch("socket.create_connection", side_effect=AssertionError("nothing may be sent")):
+            for url in ("https://shop .example.de", "https://shop.example.de/mein shop", "https://shop.example.de\t/x",
+                        "http://127.0.0.1:8080 /shop"):
+                with self.subTest(url):
+                    for make in (ShopClient, ShopSession):
+                        with self.assertRaises(ShopError) as caught:
+                            make(url, "ck", "cs").request("GET", "/system_status")
+                        self.assertEqual(caught.exception.code, "config")
+                        self.assertIn('"%s" enthält ein Leerzeichen' % url, caught.exception.message)
+
     def test_a_refused_address_is_quoted_without_its_user_info(self):
         cases = [  # address entered, address quoted (an address without user info: as entered), words, credentials
             ("admin:geheim@shop.de/shop", "shop.de/shop", "ist ungültig. Sie muss mit https://", True),

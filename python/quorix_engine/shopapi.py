@@ -60,6 +60,10 @@ def normalise_base_url(url):
     url = (url or "").strip()
     if not url:
         raise ShopError("config", "Es ist keine Shop-Adresse (URL) eingetragen.")
+    if any(ch.isspace() for ch in url):
+        # no request can carry it; refused here, it is not taken for a shop that does not answer
+        raise ShopError("config", "Die Shop-Adresse \"%s\" enthält ein Leerzeichen. Bitte tragen Sie die Shop-Adresse "
+                        "ohne Leerzeichen ein." % _quoted_address(url))
     parts = urllib.parse.urlsplit(url)
     if parts.scheme.lower() not in ("http", "https") or not parts.netloc:
         raise ShopError("config", "Die Shop-Adresse \"%s\" ist ungültig. Sie muss mit https:// beginnen."
@@ -69,7 +73,19 @@ def normalise_base_url(url):
         raise ShopError("insecure_address", "Die Shop-Adresse \"%s\" beginnt mit http://. Die Zugangsdaten werden "
                         "nur verschlüsselt gesendet, deshalb wurde nichts an den Shop geschickt. Bitte tragen Sie die "
                         "Shop-Adresse mit https:// ein." % _quoted_address(url))
-    return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, parts.path.rstrip("/"), "", ""))
+    return urllib.parse.urlunsplit((parts.scheme.lower(), parts.netloc, _site_path(parts.path), "", ""))
+
+
+def _site_path(path):
+    """The path of the WordPress site of an address. An address copied from the REST API's
+    documentation or a browser ("https://shop.de/wp-json/wc/v3") names the API under the site; the
+    API's own path is added to every request, so the site's path ends before "wp-json", the root
+    of the REST API that WordPress keeps for itself."""
+    segments = path.rstrip("/").split("/")
+    lowered = [segment.lower() for segment in segments]
+    if "wp-json" in lowered:
+        segments = segments[:lowered.index("wp-json")]
+    return "/".join(segments).rstrip("/")
 
 
 # The advice of a failed request that may work later; a caller for whom trying again is not the

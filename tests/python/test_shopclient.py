@@ -173,6 +173,39 @@ class ShopAddressTest(unittest.TestCase):
             with self.subTest(url):
                 ShopClient(url, "ck", "cs")  # taken without a refusal
 
+    def test_an_address_that_names_the_rest_api_reaches_the_shops_api(self):
+        # copied from WooCommerce's documentation or a browser's address bar: the API's own path is added
+        # to every request, so a second "/wp-json" would find no route
+        shop = self.plain
+        for suffix in ("/wp-json", "/wp-json/", "/WP-JSON", "/wp-json/wc/v3", "/wp-json/wc/v3/"):
+            with self.subTest(suffix):
+                self.setUp()
+                answer, _ = ShopClient(shop.url + suffix, "ck", "cs", timeout=BOUND).request("GET", "/system_status")
+                self.assertEqual(answer["environment"]["version"], "9.0.0")
+                session = ShopSession(shop.url + suffix, "ck", "cs", timeout=BOUND)
+                try:
+                    self.assertEqual(session.request("GET", "/system_status")[0]["environment"]["version"], "9.0.0")
+                finally:
+                    session.close()
+                self.assertEqual([r["path"] for r in shop.requests], [self.API] * 2)
+        # a site in a folder keeps it; a folder that only begins like the API's is the site's own
+        self.assertEqual(ShopClient("https://shop.de/laden/wp-json/wc/v3", "ck", "cs").url("/orders"),
+                         "https://shop.de/laden/wp-json/wc/v3/orders")
+        self.assertEqual(ShopClient("https://shop.de/wp-jsonshop/", "ck", "cs").url("/orders"),
+                         "https://shop.de/wp-jsonshop/wp-json/wc/v3/orders")
+
+    def test_an_address_with_a_blank_inside_is_refused_as_such_before_anything_is_sent(self):
+        # a typing slip, not a shop that does not answer
+        with mock.patch("socket.create_connection", side_effect=AssertionError("nothing may be sent")):
+            for url in ("https://shop .example.de", "https://shop.example.de/mein shop", "https://shop.example.de\t/x",
+                        "http://127.0.0.1:8080 /shop"):
+                with self.subTest(url):
+                    for make in (ShopClient, ShopSession):
+                        with self.assertRaises(ShopError) as caught:
+                            make(url, "ck", "cs").request("GET", "/system_status")
+                        self.assertEqual(caught.exception.code, "config")
+                        self.assertIn('"%s" enthält ein Leerzeichen' % url, caught.exception.message)
+
     def test_a_refused_address_is_quoted_without_its_user_info(self):
         cases = [  # address entered, address quoted (an address without user info: as entered), words, credentials
             ("admin:geheim@shop.de/shop", "shop.de/shop", "ist ungültig. Sie muss mit https://", True),

@@ -205,6 +205,8 @@ TEST_F(ConfigWindow, ApiPageSaveChecksInTheirOrder)
          {kKeyMessage}, {}, false},
         {"capital prefixes pass", [&] { fillValidApiPage(); w->txtAPIKey()->setText("CK_1"); w->txtAPISecret()->setText("Cs_2"); },
          {}, {}, true},
+        {"blanks pasted around the address are left out", [&] { fillValidApiPage("  https://shop.example.com/ "); },
+         {}, {}, true},
         {"password of 31 characters: a warning, then saved",
          [&] { fillValidApiPage(); w->txtAPIPwd()->setText(pwd32.left(31)); }, {kPasswordWarning}, {}, true},
         {"password of 33 characters and a bad address",
@@ -248,6 +250,10 @@ TEST_F(ConfigWindow, ApiPageSaveChecksInTheirOrder)
         }
         if (c.written) {
             EXPECT_EQ(configDocument()["woo.api.restUsr"], "editor");
+            // the address as the field shows it, with nothing around it
+            const QString url = QString::fromStdString(configDocument()["woo.api.url"].get<std::string>());
+            EXPECT_EQ(url, w->txtAPIURL()->text());
+            EXPECT_EQ(url, url.trimmed());
             EXPECT_TRUE(marksHidden());
             EXPECT_EQ(profileFiles(), QStringList{"config-shop_example_com.json"});
             EXPECT_EQ(w->currentShop.toLower(), "shop.example.com");

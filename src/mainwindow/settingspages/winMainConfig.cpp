@@ -88,6 +88,12 @@ bool textsTheEngineTakes(winMainWindow& w)
 
 bool saveConfigChecked(winMainWindow& w)
 {
+    // Blanks around a pasted address are no part of it (the engine leaves
+    // them out of every request): the check below would refuse an address
+    // that visibly begins with https://, right after the test that passed
+    // with it. The field shows, and the file gets, the address without them.
+    const QString url = w.txtAPIURL()->text();
+    if (url.trimmed() != url) w.txtAPIURL()->setText(url.trimmed());
     if (!w.FrmCtrlCfg()->validate()) return false;
     if (!textsTheEngineTakes(w)) return false;
     if (!startsWithAscii(w.txtAPIURL()->text(), QStringLiteral("https://"))) {

@@ -756,6 +756,38 @@ class ProfilesArchiveTest(EngineTestCase):
         self.assertTrue(answer.endswith("sync-stock-status.json war beschädigt und wurde unverändert als %s "
                                         "beiseitegelegt." % set_aside()[0]), answer)
 
+    def test_a_damaged_store_of_the_imported_shop_is_told_with_what_takes_its_place(self):
+        # Shop B's kept dates are damaged; the archive brings B's configuration, with or without dates
+        # of its own: the note says which dates hold then.
+        self.write("config.json", {"woo.api.url": "https://shop-b.example.de"})
+        self.engine.call("createProfile", self.path_params())
+        b_config = self.read("config.json")
+        self.write("config.json", {"woo.api.url": "https://shop-a.example.de"})
+        self.engine.call("createProfile", self.path_params())
+        store = "status-shop-b_example_de.json"
+        out = tempfile.mkdtemp(prefix="quorix-archive-")
+        self.addCleanup(shutil.rmtree, out, True)
+        self.addCleanup(lambda: [os.remove(os.path.join(self.root, n)) for n in os.listdir(self.root)
+                                 if n.endswith(".defekt")])
+        for brings, said, date in ((True, "wurden deshalb nicht übernommen; es gelten die des Archivs", "2026-01-02T08:00:00"),
+                                   (False, "beginnen deshalb leer", None)):
+            with self.subTest(brings_dates=brings):
+                self.engine.call("activateProfile", {"url": "shop-a.example.de"})
+                with open(os.path.join(self.root, store), "wb") as fh:
+                    fh.write(b'{"sync-orders-status.json": {"woo.api.lastSyncOrders": "2026-0')
+                archive = os.path.join(out, "Quorix-Konfiguration.zip")
+                with zipfile.ZipFile(archive, "w") as zf:
+                    zf.writestr("config.json", json.dumps(b_config))
+                    if brings:
+                        zf.writestr("sync-orders-status.json", json.dumps({"woo.api.lastSyncOrders": date}))
+                answer = self.engine.call("importConfig", {"path": archive, "notes": True})
+                self.assertEqual(answer["result"], "OK", answer)
+                told = " ".join(answer["notes"])
+                self.assertIn("Shops shop-b.example.de (Abholdatum, letzter Lager- und Artikel-Sync) " + said, told)
+                orders = os.path.join(self.root, "sync-orders-status.json")
+                self.assertEqual(self.read("sync-orders-status.json") if os.path.exists(orders) else None,
+                                 {"woo.api.lastSyncOrders": date} if date else None)
+
     def test_the_archive_gives_status_documents_only_to_their_own_shop(self):
         # Shop A's dates and the product its stock job made private are live; config.json is then changed
         # by hand (the "Konfiguration" link opens it) and exported before the program loads it again.

@@ -699,7 +699,7 @@ def _commit(ctx, batch, configuration, statuses, stores, zf, tell, keep):
             keep_active_configuration(folder, address, NOTHING_CHANGED)
         else:
             address = active_address(folder)
-        hand_back = follow_configuration(ctx, folder, address, tell)
+        hand_back = follow_configuration(ctx, folder, address, tell, brought=bool(statuses))
     try:
         if statuses:
             # the jobs of the same shop: what they know is in their documents once they have ended

@@ -273,13 +273,14 @@ def _any_live(folder):
     return any(os.path.lexists(os.path.join(folder, name)) for name in STATUS_FILES)
 
 
-def follow_shop(folder, address, before_change=None, log=None, adopt=True):
+def follow_shop(folder, address, before_change=None, log=None, adopt=True, brought=False):
     """Puts the status documents of the shop at address in place, keeping the previous shop's;
     before_change() is called first when they change hands. Documents without an owner become
     the shop's own (with adopt False they are dropped for the shop's kept ones); with none, the
     shop gets its kept ones. Raises OSError
     when they cannot be moved; the live documents are then still the previous shop's (which may
-    be kept in its store already)."""
+    be kept in its store already). brought: the caller then writes status documents of its own for
+    the shop (an archive's), which a broken store's note names."""
     owner = _status_owner(folder)
     owner_path = os.path.join(folder, STATUS_OWNER)
     if not address:
@@ -296,9 +297,11 @@ def follow_shop(folder, address, before_change=None, log=None, adopt=True):
     before = _keep_for_owner(folder, owner, tell) if owner else None
     store = _status_store(folder, address)
     # a broken store is kept aside as it is: the shop starts without dates, and nothing writes over it
+    outcome = ("wurden deshalb nicht übernommen; es gelten die des Archivs, soweit es welche enthält, die übrigen "
+               "beginnen leer") if brought else "beginnen deshalb leer"
     saved = read_own_json(store, lambda text: tell(
-        "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) beginnen deshalb leer."
-        % (text, address)), MAX_STORE_BYTES) if store else {}
+        "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) %s."
+        % (text, address, outcome)), MAX_STORE_BYTES) if store else {}
     _hand_over(folder, saved, before, lambda: atomic_write_json(owner_path, {"shop": address}))
 
 
@@ -315,20 +318,21 @@ def release_shop(folder, before_change=None, log=None):
     _hand_over(folder, {}, before, lambda: os.remove(os.path.join(folder, STATUS_OWNER)))
 
 
-def follow_configuration(ctx, folder, address, tell, stop=None):
+def follow_configuration(ctx, folder, address, tell, stop=None, brought=False):
     """Gives the status documents to the shop at address, whose configuration is about to take the
     place of the active one (a profile activated, an archive imported): the documents so far go to
     the shop they belong to, running sync jobs end first when the shop changes, and the shop at
     address gets its own kept ones, or none. Returns a function that hands them back as they were,
     for a change of configuration that then fails. stop: ends the running jobs (by default as for
-    another shop). Raises OSError as follow_shop does."""
+    another shop). brought: the caller then writes status documents for the shop at address (an
+    archive's). Raises OSError as follow_shop does."""
     stop = stop or (lambda: stop_for_another_shop(ctx))
     current, _ = _active_address(folder)
     # The documents so far belong to the shop that was active until now.
     follow_shop(folder, current, stop, tell)
     before = _status_owner(folder)
     if address:
-        follow_shop(folder, address, stop, tell)
+        follow_shop(folder, address, stop, tell, brought=brought)
     else:
         release_shop(folder, stop, tell)
 

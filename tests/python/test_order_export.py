@@ -15,6 +15,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -1460,9 +1461,9 @@ class ExportFileTest(unittest.TestCase):
         self.assertEqual([n for n in self.files() if n.endswith(".csv")], [os.path.basename(aside)])
         self.assertEqual(list(self.read(os.path.basename(aside))), ["1"])
         self.assertIn("Die Exportdatei %s konnte nicht gespeichert werden" % fixed, raised.exception.message)
-        self.assertIn("Im Export-Pfad lag noch die frühere Exportdatei „%s“; die Buchhaltung hat sie offenbar noch "
-                      "nicht importiert. Sie liegt unverändert als „%s“ im Export-Pfad" % (fixed, aside),
-                      raised.exception.message)
+        self.assertIn("Im Export-Pfad lag noch die frühere Exportdatei „%s“. Sie liegt unverändert als „%s“ im "
+                      "Export-Pfad" % (fixed, aside), raised.exception.message)
+        self.assertNotIn("nicht importiert", raised.exception.message)   # the file's presence does not tell it
 
     def test_an_earlier_file_that_cannot_be_renamed_is_named_as_the_cause(self):
         # The earlier file at the fixed name is held (open in another program, no right to rename it):
@@ -1904,14 +1905,91 @@ class ExportEngineEndedTest(ExportRoadCase):
         try:
             [record] = records(self.engine)
             self.assertEqual((record["orders"], record["written"]), ([str(n) for n in ids], True))
-            self.assertEqual(record["notice"], ordercommands.set_aside_text([(fixed, aside)]))
-            self.assertIn("„%s“" % aside, record["notice"])
+            self.assertEqual(record["asides"], [{"file": fixed, "aside": aside, "size": os.path.getsize(aside),
+                                                 "notice": ordercommands.set_aside_text([(fixed, aside)]),
+                                                 "noticeUnnamed": ordercommands.set_aside_text([(fixed, aside)], False)}])
+            self.assertIn("„%s“" % aside, record["asides"][0]["notice"])
             self.assertEqual(sorted(self.imported()), sorted(map(str, ids)))
             self.assertEqual(len(puts), 5)
         finally:
             # the later tests get an engine of their own
             self.engine.stop()
             type(self).engine = EngineProcess(env=self.engine_env()).start()
+
+
+class ExportEndedAtTheRenameTest(ExportRoadCase):
+    """The engine ended, killed, just before or just after it renames an earlier file at the fixed name
+    to make room: the record names the earlier file's new name before the rename, so the program's
+    next start can tell which file holds its orders (it tells the file only where it lies under that
+    name), and the export's own orders, in no named file, stay listed for the next export."""
+
+    # an engine that ends, killed, at the rename of the earlier file (QUORIX_TEST_ENDS: before or after it)
+    ENDS_AT_THE_RENAME = ("import os, signal\n"
+                          "_replace = os.replace\n"
+                          "def replace(src, dst):\n"
+                          "    earlier = os.path.basename(src) == 'Quorix-Export.csv'\n"
+                          "    if earlier and os.environ.get('QUORIX_TEST_ENDS') == 'before':\n"
+                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                          "    _replace(src, dst)\n"
+                          "    if earlier:\n"
+                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                          "os.replace = replace\n")
+
+    def test_a_start_after_an_end_on_either_side_of_the_rename_finds_where_the_earlier_file_lies(self):
+        fixed, aside = (os.path.join(self.export_dir, name) for name in ("Quorix-Export.csv",
+                                                                         "Quorix-Export-20260302-113005.csv"))
+        earlier = orderlib.export_bytes([shop_order(7, [item("A", 1, "10.00", "1.90", "DE19")])], {})
+        site = tempfile.mkdtemp(prefix="quorix-site-")
+        self.addCleanup(shutil.rmtree, site, True)
+        with open(os.path.join(site, "sitecustomize.py"), "w") as fh:
+            fh.write(self.ENDS_AT_THE_RENAME)
+        for moment in ("before", "after"):
+            with self.subTest(moment=moment):
+                for name in os.listdir(self.export_dir):
+                    os.remove(os.path.join(self.export_dir, name))
+                with open(fixed, "wb") as fh:
+                    fh.write(earlier)
+                stamp = datetime.datetime(2026, 3, 2, 11, 30, 5).timestamp()
+                os.utime(fixed, (stamp, stamp))
+                engine = EngineProcess(env=dict(self.engine_env(), PYTHONPATH=site, QUORIX_TEST_ENDS=moment)).start()
+                listener = MessageListener(engine.token)
+                try:
+                    doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+                           "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE",
+                           "lexware.api.exportFileNoDate": True, "selectedOrders": "101"}
+                    self.assertEqual(engine.call("exportOrders", doc, ipc=listener.address), "OK")
+                    self.assertEqual(engine.proc.wait(timeout=BOUND), -signal.SIGKILL)
+                    [record] = records_in(engine.program_dir)
+                finally:
+                    listener.close()
+                    engine.stop()
+                # not confirmed, its content named; the earlier file's new name named before the rename
+                self.assertFalse(record["written"])
+                self.assertEqual(record["asides"], [{"file": fixed, "aside": aside, "size": len(earlier),
+                                                     "notice": ordercommands.set_aside_text([(fixed, aside)]),
+                                                     "noticeUnnamed": ordercommands.set_aside_text([(fixed, aside)],
+                                                                                                   False)}])
+                # the earlier file unchanged, of the size the record names only where the program looks for it
+                # after the rename (before, an empty file holds its new name); the export's content in no file
+                # a program or an import reads (its orders stay listed)
+                with open(aside if moment == "after" else fixed, "rb") as fh:
+                    self.assertEqual(fh.read(), earlier)
+                self.assertEqual(os.path.getsize(aside), len(earlier) if moment == "after" else 0)
+                self.assertEqual(sorted(n for n in os.listdir(self.export_dir) if n.endswith(".csv")),
+                                 sorted(map(os.path.basename, [aside] if moment == "after" else [fixed, aside])))
+                # the next export: each order in one file; the earlier ones where the start told them, or where
+                # this export's end tells them (before the rename, its new name was taken by the empty file)
+                done = self.export([101])[-1]
+                self.assertEqual(done["_msg"], "done")
+                held = {name: list(self.imported(name)) for name in os.listdir(self.export_dir)
+                        if name.endswith(".csv") and os.path.getsize(os.path.join(self.export_dir, name))}
+                [(earlier_name, _)] = [(name, ids) for name, ids in held.items() if ids == ["7"]]
+                self.assertEqual(sorted(held.values()), [["101"], ["7"]])
+                self.assertEqual(held["Quorix-Export.csv"], ["101"])
+                if moment == "after":
+                    self.assertEqual((earlier_name, done.get("notice")), (os.path.basename(aside), None))
+                else:
+                    self.assertIn("„%s“" % os.path.join(self.export_dir, earlier_name), done["notice"])
 
 
 class UnfinishedExportTest(ExportRoadCase):

@@ -666,8 +666,9 @@ def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amo
             if itemized and abs(amount) <= step * len(itemized) and \
                     not (ends and any(abs(p.gross) > step * len(itemized)
                                       for p in _what_is_held(own, before + itemized, amount, reason))):
-                largest = max(itemized, key=lambda p: abs(p.gross))
-                rests.add(largest.rate, largest.line, net=amount)
+                if amount:
+                    largest = max(itemized, key=lambda p: abs(p.gross))
+                    rests.add(largest.rate, largest.line, net=amount)
             else:
                 made[key] = _split_amount(own, before + lines_of.get(key, []), later, amount, reason, step, ends)
         if lines_of.get(key) and not ends:

@@ -465,10 +465,13 @@ def sweep(task):
                             examples.setdefault(key, (oid, kinds, why or problem))
                 if baseline is None or state:
                     continue
+                counts[("verglichen: ohne Rückerstattung",)] += not refunds
                 if not refunds and files["vorher"] != files["nachher"]:
                     counts[("nachher", "ohne Rückerstattung anders als vorher")] += 1
                     examples.setdefault(("ohne Rückerstattung anders",), (oid, kinds, ""))
-                if len(refunds) == 1 and not full and one_rate(order) and files["vorher"] != files["nachher"]:
+                one = len(refunds) == 1 and not full and one_rate(order)
+                counts[("verglichen: eine Rückerstattung, ein Satz, nicht ganz erstattet",)] += one
+                if one and files["vorher"] != files["nachher"]:
                     counts[("nachher", "eine Rückerstattung, ein Satz, nicht ganz erstattet: anders als vorher")] += 1
                     examples.setdefault(("eine Rückerstattung anders",), (oid, kinds, ""))
         for (when, *problem), states in seen.items():

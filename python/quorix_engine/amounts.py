@@ -11,7 +11,7 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   rounds per line, unrounded and shown rounded once where it rounds at the subtotal; where a refund
   gives no tax lines, the latter). The lines keep the shop's rounding where they add up to it, else
   each takes its share of the rate's unrounded tax (settle_taxes). So a refund's rounding cent is
-  tax, as the shop books it.
+  tax, as the shop books it, but where the refunds leave nothing of a rate (What a rate holds).
 - Totals. The order's lines add up to its total, a refund's lines to its amount. A shop that rounds
   the taxes at the subtotal rounds the total once from the unrounded nets and taxes while it rounds
   each tax line on its own: the lines, with nets entered with their tax spread from the unrounded
@@ -36,16 +36,27 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   given back (a rate with nothing left takes nothing), each part at its rate with the tax it
   contains, the parts rounded to add up to it exactly (the rest on the largest); what a refund gives
   back less than its lines goes back to the rates the refunds took below nothing, else over the
-  order's gross amounts; the refund that leaves nothing of the order gives back what each rate holds.
-  A refund of items that gives back less than its lines on an order with a discount added as a
-  negative fee gives back the items' share of the discount first, at the discount's rates (the
-  refund screen adds each item's full price); shares that give back all of a discount cancel it net
-  for net and tax for tax. A rounding rest of a refund's lines is a rest of the rate of its largest
-  line, but for the refund that leaves nothing of the order while a rate holds more than that.
+  order's gross amounts. A refund of items that gives back less than its lines on an order with a
+  discount added as a negative fee gives back the discount first (the refund screen adds each item's
+  full price): at each of the discount's rates the share its lines hold of what the discount covered
+  there (the items, fees and shipping of that rate), then, as far as the amount was lowered, what is
+  left of the discount; shares that give back all of a discount cancel it net for net and tax for
+  tax. A rounding rest of a refund's lines is a rest of the rate of its largest line, but for the
+  refund that leaves nothing of the order while a rate holds more than that.
+- What a rate holds. No refund takes a rate below what it holds: where its lines do (items given back
+  at their full price, the only goods of their rate, which keeps its share of a discount), the rate
+  gives back only what it held, and the rest is an amount over the rates that still hold something.
+  The refund that leaves nothing of the order, however it is made (one amount, lines, both), gives
+  back what each rate holds, net and tax, so every rate ends at nothing, also where the shop's own
+  rounding of the refunds' taxes leaves a unit on its tax lines. A rate whose goods, shipping and fees
+  the refunds all give back keeps no tax either (its rest, what the shop kept of the total, is
+  revenue), and what the refunds' rounding gave back beyond it is a rest of the rate that holds the
+  most.
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
-  equal and opposite there too. The shop's figures are judged as the file shows them: a rest below the
-  file's last digit is no contradiction.
+  equal and opposite there too, and a rate that holds nothing or more does so in the file too. The
+  shop's figures are judged as the file shows them: a rest below the file's last digit is no
+  contradiction.
 
 Money is decimal and rounded half up (commercial rounding). Refused names, in German, why an order's
 lines cannot give the shop's amounts.
@@ -424,7 +435,11 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     for refund in refunds:
         if refund.parts is None and refund.amount:
             leftover.append((refund.key, refund.amount, refund.reason, []))
-    for refund in refunds:
+    in_time = _in_time(refunds)
+    by_key = {r.key: r for r in refunds}   # (the shop's refund IDs: one refund each)
+    rests_of = {}   # refund key -> what it gives beside its lines
+    for key in in_time:   # (a refund's discount share counts what the refunds before it gave back)
+        refund = by_key[key]
         if refund.parts is None:
             continue
         _settle_refund_taxes(refund, step, file_step)
@@ -433,21 +448,64 @@ def _settle(own, refunds, total, step, file_step, kept_first):
         itemized = [p for p in itemized if p.gross]
         rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
         if itemized and rest > step * len(itemized):
-            itemized += _discount_given_back(own, refund, itemized, result, step)
+            earlier = [p for k in in_time[:in_time.index(key)] for p in lines_of.get(k, [])]
+            itemized += _discount_given_back(own, refund, itemized, earlier, step, rest)
             rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
+        lines_of[key], rests_of[key] = itemized, rest
+    for refund in refunds:   # in the shop's order
+        if refund.key not in rests_of:
+            continue
+        itemized, rest = lines_of[refund.key], rests_of[refund.key]
         result += itemized
-        lines_of[refund.key] = itemized
         if rest:
             leftover.append((refund.key, rest, refund.reason, itemized))
             if itemized and rest > 0:
                 cut[refund.key] = itemized
     leftover = _meet_cut(own, result, leftover, cut, expected, step, rests)
-    result += _without_positions(own, leftover, step, rests, lines_of, _in_time(refunds), total,
-                                 {r.key: r.amount for r in refunds})
+    # the refund that leaves nothing of the order gives back what each rate still holds beside its lines too
+    last = next((by_key[key] for key in reversed(in_time) if by_key[key].amount), None)
+    if not expected and last is not None and last.parts is not None and \
+            last.key not in {entry[0] for entry in leftover}:
+        leftover.append((last.key, Decimal(0), last.reason, lines_of.get(last.key, [])))
+    result += _without_positions(own, leftover, step, rests, lines_of, in_time, total,
+                                 {r.key: r.amount for r in refunds}, {r.key: r.reason for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     _discounts_given_back(own)
-    _even_out(own + result, rests)
+    _even_out(own + result, rests, emptied=not expected)
+    if expected:
+        _emptied_rates(own, own + result, rests, step)
     return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
+
+
+def _emptied_rates(own, parts, rests, step):
+    """What the refunds leave of a rate whose goods, shipping and fees they all give back (the order's
+    other rates keep some): no tax, as a supply cancelled in full (the refunds' own rounding of their
+    taxes moves it into the rate's rest, net for tax), and no revenue below nothing. What the refunds'
+    rounding takes a rate below nothing (a refund gave back a unit more of a rate than its lines held, a
+    discount share a unit less than what was left of it there, while the order keeps no line of that
+    rate to take it) is a rest of the rate that holds the most instead, as an amount refunded beyond what
+    a rate holds goes to the rates that still hold something."""
+    held, count = {}, {}
+    for part in parts + rests.parts():
+        net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
+        held[part.rate] = (net + part.net, tax + part.tax)
+        count[part.rate] = count.get(part.rate, 0) + 1
+    for rate, (net, tax) in list(held.items()):
+        goods = [p for p in own if p.rate == rate and p.gross > 0]
+        if tax and abs(tax) <= step * count[rate] and goods and all(p.refunded == "whole" for p in goods):
+            rests.add(rate, net=tax, tax=-tax)
+            held[rate] = (net + tax, Decimal(0))
+    for rate in list(held):
+        below = held[rate][0]
+        if below >= 0 or below < -step * count[rate]:
+            continue
+        target = max((r for r in held if r != rate and held[r][0] + below >= 0), key=lambda r: held[r][0],
+                     default=None)
+        if target is not None:
+            rests.add(rate, net=-below)
+            rests.add(target, net=below)
+            held[rate] = (held[rate][0] - below, held[rate][1])
+            held[target] = (held[target][0] + below, held[target][1])
 
 
 def _discounts_given_back(own):
@@ -466,13 +524,15 @@ def _discounts_given_back(own):
         part.mirrored = True
 
 
-def _even_out(parts, rests):
+def _even_out(parts, rests, emptied=False):
     """Each part that gives back what its rate holds (the refund that leaves nothing of the order,
     _what_is_held) gives back what the order's other lines of that rate come to once the total is met
     (_meet_total moves a unit of net where the shop's rounding asks for it), and a rate without such
     a part that still holds a unit has it as its rest: every rate ends at nothing, and so do the lines,
-    as the order's total less its refunds."""
-    if not any(part.evens for part in parts):
+    as the order's total less its refunds. emptied: the refunds leave nothing of the order, also where
+    none of its parts gives back what its rate holds (its lines give back every line of the order, and
+    the shop's rounding of their taxes left a unit at a rate)."""
+    if not emptied and not any(part.evens for part in parts):
         return
     _even_out_parts([p for p in parts if p.evens], parts + rests.parts())
     held = {}
@@ -501,35 +561,51 @@ def _in_time(refunds):
     return [key for _, key in sorted(enumerate(r.key for r in refunds), key=when)]
 
 
-def _discount_given_back(own, refund, itemized, earlier, step):
+def _discount_given_back(own, refund, itemized, earlier, step, short):
     """The order's discount that a refund of items gives back where the shop's refund screen left it
-    out: each returned item comes with its full price and tax, and the admin lowers the amount by the
-    items' share of a discount added as a negative fee. Each of the discount's parts (one per rate it
-    was shared over) gives back the share of it that the refund's items hold of the order's items of
-    that rate (their nets), no more than the refunds have left of it: at its rate and account, the
-    other way than the order's discount (positive). [] where the refund gives back a discount of its
-    own or the order has none."""
+    out: each returned item comes with its full price and tax, and the admin lowers the amount (by
+    short, without sign) by the items' share of a discount added as a negative fee. Each of the
+    discount's parts (one per rate it was shared over) covered the order's items, fees and shipping of
+    its rate; it gives back the share of it that the refund's lines hold of those (their nets), no more
+    than the refunds have left of it. Where the refund still gives back less than its lines by more than
+    a unit, the rest of the discount goes back with it too (the admin took all of it off, also the
+    shares of the fees and the shipping that stay), in proportion to what is left of each part, as far
+    as the amount was lowered. Each at its rate and account, the other way than the order's
+    discount (positive). [] where the refund gives back a discount of its own or the order has none."""
     if any(p.gives_back is not None and p.gives_back.net < 0 for p in refund.parts):
         return []
     discounts = [p for p in own if not p.shipping and p.net < 0]
+    given, left = {}, {}
+    for discount in discounts:
+        left[discount] = -discount.gross - sum((p.gross for p in earlier if p.gives_back is discount), Decimal(0))
+        covered = [p for p in own if p.net > 0 and p.rate == discount.rate]
+        whole = sum((p.net for p in covered), Decimal(0))
+        returned = -sum((p.net for p in itemized if p.gives_back in covered), Decimal(0))
+        if whole and returned > 0:
+            given[discount] = max(min(at(-discount.gross * min(returned / whole, Decimal(1)), step), left[discount]),
+                                  Decimal(0))
+    short -= sum(given.values(), Decimal(0))
+    rest = {d: left[d] - given.get(d, Decimal(0)) for d in discounts if left[d] - given.get(d, Decimal(0)) > 0}
+    if short > step and rest:
+        for discount, gross in shares_by_weight(min(short, sum(rest.values(), Decimal(0))), rest, step).items():
+            given[discount] = given.get(discount, Decimal(0)) + gross
     made = []
     for discount in discounts:
-        items = [p for p in own if not p.shipping and p.net > 0 and p.rate == discount.rate]
-        whole = sum((p.net for p in items), Decimal(0))
-        returned = -sum((p.net for p in itemized if p.gives_back in items), Decimal(0))
-        if not whole or returned <= 0:
-            continue
-        left = -discount.gross - sum((p.gross for p in earlier + made if p.gives_back is discount), Decimal(0))
-        gross = min(at(-discount.gross * min(returned / whole, Decimal(1)), step), left)
+        gross = given.get(discount, Decimal(0))
         if gross <= 0:
             continue
         tax = at(-discount.tax * gross / -discount.gross, step)
-        net = gross - tax
-        part = Part("", "Erstattung: " + discount.name if discount.name else "Erstattung", Decimal(1), net, tax,
-                    discount.rate, tax_class=discount.tax_class)
-        part.gives_back = discount
-        made.append(part)
+        made.append(_discount_part(discount, gross - tax, tax))
     return made
+
+
+def _discount_part(discount, net, tax):
+    """A refund's part that gives back net and tax of the order's discount (a negative fee) at its
+    rate and account: "Erstattung: <its name>", positive where it gives back."""
+    part = Part("", "Erstattung: " + discount.name if discount.name else "Erstattung", Decimal(1), net, tax,
+                discount.rate, tax_class=discount.tax_class)
+    part.gives_back = discount
+    return part
 
 
 def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
@@ -559,7 +635,7 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
     return rest
 
 
-def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts):
+def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts, reasons):
     """Lines for refunds (or the parts of refunds) that no line of theirs gives. What is left of a
     refund with lines after their rounding (a unit for each line at most) is its rounding rest, which
     the rate of its largest line keeps (rests). Any other amount is refunded without lines (a goodwill
@@ -570,62 +646,117 @@ def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amo
     several rates; a rate with nothing left takes nothing (what a refund gives back less than its
     lines: to the rates taken below nothing, _split_amount). Each part is rounded, the parts' rounding
     rest on the largest, each part with the tax it contains. The refund that leaves nothing of the
-    order's total (total; amounts: refund key -> its amount) after other refunds or with lines of its
-    own gives back what each rate still holds, its net and its tax, so that every rate ends at nothing
-    (an order of one rate: after lines of its own). Else an order of one rate books it at that rate.
-    lines_of: refund key -> the lines it gives."""
+    order's total (total; amounts: refund key -> its amount) gives back what each rate still holds, its
+    net and its tax, so that every rate ends at nothing. A refund whose lines take a rate below what it
+    holds gives back only that there (_beyond_held), the rest over the rates that still hold something.
+    lines_of: refund key -> the lines it gives; reasons: refund key -> its reason."""
     made = {}
     order = {key: n for n, key in enumerate(in_time)}
-    for key, amount, reason, itemized in sorted(leftover, key=lambda entry: order.get(entry[0], 0)):
+    entries = {entry[0]: entry for entry in leftover}   # (one a refund)
+    for key in sorted(set(entries) | {k for k, lines in lines_of.items() if lines}, key=lambda k: order.get(k, 0)):
         made_before = in_time[:order.get(key, 0)]
         before = [p for k in made_before for p in lines_of.get(k, []) + made.get(k, [])]
-        left = total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
-        ends = None if left or not (made_before or itemized) else "lines" if itemized else "after"
-        # (what the refund that leaves nothing of the order gives back beside its lines is more than their
-        # rounding where a rate still holds more: shipping or a discount that no refund gave back as a line)
-        if itemized and abs(amount) <= step * len(itemized) and \
-                not (ends and any(abs(p.gross) > step * len(itemized)
-                                  for p in _what_is_held(own, before + itemized, amount, reason))):
-            largest = max(itemized, key=lambda p: abs(p.gross))
-            rests.add(largest.rate, largest.line, net=amount)
-            continue
         later = [p for k in in_time[order.get(key, 0) + 1:] for p in lines_of.get(k, [])]
-        made.setdefault(key, []).extend(_split_amount(own, before + lines_of.get(key, []), later, amount, reason,
-                                                      step, ends))
-    return [p for key in dict.fromkeys(e[0] for e in leftover) for p in made.get(key, [])]
+        left = total + sum((amounts.get(k, 0) for k in made_before + [key]), Decimal(0))
+        ends = not left
+        if key in entries:
+            _, amount, reason, itemized = entries[key]
+            # (what the refund that leaves nothing of the order gives back beside its lines is more than their
+            # rounding where a rate still holds more: shipping or a discount that no refund gave back as a line)
+            if itemized and abs(amount) <= step * len(itemized) and \
+                    not (ends and any(abs(p.gross) > step * len(itemized)
+                                      for p in _what_is_held(own, before + itemized, amount, reason))):
+                if amount:
+                    largest = max(itemized, key=lambda p: abs(p.gross))
+                    rests.add(largest.rate, largest.line, net=amount)
+            else:
+                made[key] = _split_amount(own, before + lines_of.get(key, []), later, amount, reason, step, ends)
+        if lines_of.get(key) and not ends:
+            made.setdefault(key, []).extend(_beyond_held(own, before + lines_of[key] + made.get(key, []), lines_of[key],
+                                                         later, reasons.get(key, ""), step))
+    keys = list(dict.fromkeys(e[0] for e in leftover))
+    keys += [k for k in in_time if k in made and k not in keys]
+    return [p for key in keys for p in made.get(key, [])]
 
 
-def _split_amount(own, before, later, amount, reason, step, ends=None):
+def _beyond_held(own, before, lines, later, reason, step):
+    """Parts for a refund whose lines take a rate of the order below what it holds (items given back at
+    their full price where they were the only goods of their rate, while the rate keeps its share of a
+    discount): at that rate the refund gives back only what the rate held, so a part gives back what its
+    lines took beyond it there (the discount's share, "Erstattung: <discount>"), and the same amount is
+    an amount refunded over the rates that still hold something, as an amount without lines is
+    (_split_amount). before: the lines up to this refund's own, its own included; lines: its lines;
+    later: the lines of the refunds after it. [] where no rate is taken below what its rounding
+    explains or what the refunds after it give back there (the discount itself, as a line), or where no
+    other rate holds anything."""
+    held = _held(own, before)
+    back_later = {}   # what the refunds after it give back at a rate beside what they return (a discount)
+    for part in later:
+        if part.gross > 0:
+            back_later[part.rate] = back_later.get(part.rate, Decimal(0)) + part.gross
+    low = [rate for rate in dict.fromkeys(p.rate for p in lines) if rate in held and
+           sum(held[rate]) + back_later.get(rate, 0) < -step * (1 + sum(1 for p in lines if p.rate == rate))]
+    if not low or not _weights(own, before, later, [rate for rate in held if rate not in low]):
+        return []
+    back = []
+    for rate in low:
+        net, tax = held[rate]
+        discounts = [p for p in own if p.rate == rate and not p.shipping and p.net < 0]
+        if discounts:
+            back.append(_discount_part(min(discounts, key=lambda p: p.net), -net, -tax))
+        else:
+            back.append(_amount_part(own, reason, -net, -tax, rate))
+    beyond = -sum((p.gross for p in back), Decimal(0))
+    return back + _split_amount(own, before + back, later, beyond, reason, step)
+
+
+def _held(own, before):
+    """{rate: (net, tax)} that each rate of the order holds after the lines before."""
+    held = {}
+    for part in own:
+        if part.gross:
+            net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
+            held[part.rate] = (net + part.net, tax + part.tax)
+    for part in before:
+        if part.rate in held:
+            net, tax = held[part.rate]
+            held[part.rate] = (net + part.net, tax + part.tax)
+    return held
+
+
+def _weights(own, before, later, rates=None):
+    """{rate: gross} of the rates of the order (of rates, where given) that still hold something after
+    the lines before, once the lines of the refunds after them (later) are given back too."""
+    held = {rate: net + tax for rate, (net, tax) in _held(own, before).items()}
+    for part in later:
+        if part.rate in held:
+            held[part.rate] += part.gross
+    return {rate: value for rate, value in held.items() if value > 0 and (rates is None or rate in rates)}
+
+
+def _split_amount(own, before, later, amount, reason, step, ends=False):
     """An amount refunded without lines as parts, one per rate of the order (_without_positions):
     in proportion to what each rate of the order holds less what the refunds before gave back of it
     (before) and the lines of the refunds after it give back (later: what they return at its price,
     the amount reduced none of). An amount a refund gives back less than its lines (positive: the shop cut the refund to
     what an earlier amount left of the order) goes back to the rates the refunds took below nothing, in
-    proportion to how far. Where no rate qualifies, to the order's own gross amounts. ends, where
-    the refund leaves nothing of the order: "lines" (it has lines of its own) or "after" (other
-    refunds before it); then each rate gives back what it holds (the order's one rate only after
-    lines of the refund's own)."""
+    proportion to how far. Where no rate qualifies, to the order's own gross amounts. ends: the
+    refund leaves nothing of the order; then each rate gives back what it holds."""
     gross = {}
     for part in own:
         if part.gross:
             gross[part.rate] = gross.get(part.rate, Decimal(0)) + part.gross
-    if ends == "lines" or (ends and len(gross) > 1):
+    if ends:
         result = _what_is_held(own, before, amount, reason)
         if result:
             return result
     if len(gross) > 1:
-        held = dict(gross)
-        for part in before:
-            if part.rate in held:
-                held[part.rate] += part.gross
         if amount < 0:
-            for part in later:
-                if part.rate in held:
-                    held[part.rate] += part.gross
-            weights = {rate: value for rate, value in held.items() if value > 0}
+            weights = _weights(own, before, later)
         else:
-            weights = {rate: min(gross[rate], 0) - value for rate, value in held.items()
-                       if value < min(gross[rate], 0)}
+            held = _held(own, before)
+            weights = {rate: min(gross[rate], 0) - (net + tax) for rate, (net, tax) in held.items()
+                       if net + tax < min(gross[rate], 0)}
         gross = weights or {rate: value for rate, value in gross.items() if value > 0}
     else:   # one rate: all of it there
         gross = {rate: Decimal(1) for rate in gross}
@@ -650,16 +781,9 @@ def _what_is_held(own, before, amount, reason):
     Where no rate holds anything yet, amount is the order's own rounding, which _meet_total places
     later: a part for each rate of the order, amount on that of its largest line, and _even_out has
     each give back what its rate then holds (those left at nothing are dropped)."""
-    held, largest = {}, {}
+    held, largest = _held(own, before), {}
     for part in own:
-        if part.gross:
-            net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
-            held[part.rate] = (net + part.net, tax + part.tax)
-            largest[part.rate] = max(largest.get(part.rate, Decimal(0)), abs(part.gross))
-    for part in before:
-        if part.rate in held:
-            net, tax = held[part.rate]
-            held[part.rate] = (net + part.net, tax + part.tax)
+        largest[part.rate] = max(largest.get(part.rate, Decimal(0)), abs(part.gross))
     result = [_amount_part(own, reason, -net, -tax, rate) for rate, (net, tax) in held.items() if net or tax]
     if result:
         max(result, key=lambda p: abs(p.gross)).net += amount - sum((p.gross for p in result), Decimal(0))
@@ -940,7 +1064,10 @@ def to_file_step(parts, step):
     """The parts' amounts at the file's step: each rate's tax and the order's gross add up to their
     own sums rounded, so a shop with more decimals than the file still adds up to the cent. A part and
     the refund parts that give it back to the unit round together, so they cancel in the file too, and
-    the lines of the refund that leaves nothing of the order still end each rate at nothing."""
+    the lines of the refund that leaves nothing of the order still end each rate at nothing. A rate that
+    holds nothing or more at the shop's step holds no less in the file: the unit its rounding took below
+    nothing comes from the rate whose nets the rounding raised the most."""
+    exact = _nets_by_rate(parts)
     together = [[p] + p.backs for p in parts
                 if p.mirrored and p.net == -sum((b.net for b in p.backs), Decimal(0))
                 and p.tax == -sum((b.tax for b in p.backs), Decimal(0))]
@@ -963,6 +1090,27 @@ def to_file_step(parts, step):
     _even_out_parts(evens, parts)
     if sum((p.gross for p in parts), Decimal(0)) != written:
         restore()
+    rounded = _nets_by_rate(parts)
+    free = [p for p in parts if id(p) not in apart and not p.evens]
+    for rate, net in rounded.items():
+        if not net < 0 <= exact[rate]:
+            continue
+        raised = max((r for r in rounded if r != rate and rounded[r] - exact[r] > 0),
+                     key=lambda r: rounded[r] - exact[r], default=None)
+        takers = [p for p in free if p.rate == rate]
+        givers = [p for p in free if p.rate == raised]
+        if takers and givers:
+            max(takers, key=lambda p: abs(p.net)).net += step
+            max(givers, key=lambda p: abs(p.net)).net -= step
+            rounded[rate] += step
+            rounded[raised] -= step
+
+
+def _nets_by_rate(parts):
+    nets = {}
+    for part in parts:
+        nets[part.rate] = nets.get(part.rate, Decimal(0)) + part.net
+    return nets
 
 
 def split_rows(total, tax, qty, decimals):

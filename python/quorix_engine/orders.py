@@ -27,15 +27,19 @@ largest line of the rate whose tax rounding caused it, never to an untaxed line 
 order refunds as a whole. A refund's tax at each rate is its own tax line, and its lines add up to
 its amount in the same way; an item, a fee or the shipping that the refunds give back as a whole
 comes to nothing with its refund lines, to the cent. What the shop keeps of a rate whose lines the
-refunds all give back (its rounding) is a line "Rundungsdifferenz" at that rate. A fee the shop
-taxed at several rates (a discount added as a negative fee, whose tax WooCommerce shares over the
-tax classes of the order's items) is a line per rate, split as shipping is, its share of untaxed
-items or items at 0 % a line without tax; a fee whose rates were charged on the same amount, and an
+refunds all give back (its rounding) is a line "Rundungsdifferenz" at that rate, without tax. A fee
+the shop taxed at several rates (a discount added as a negative fee, whose tax WooCommerce shares
+over the tax classes of the order's items, fees and shipping) is a line per rate, split as shipping
+is, its share of untaxed items or items at 0 % a line without tax; a fee whose rates were charged on
+the same amount, and an
 item at several rates, is refused. Refunded shipping and fees taxed at several rates are split over
 them as the order's own; a refunded discount is positive. An amount refunded without lines is split
 over the order's rates in proportion to what each still holds after the other refunds ("Erstattung",
 with the refund's reason); a refund of items cut by the discount the refund screen left out gives back
-the items' share of it at the discount's rates.
+the share of the discount that covered them at the discount's rates, and as far as it was cut, the
+rest of the discount. No refund takes a rate below what it holds: what it gives beyond that goes over
+the rates that still hold something. The refund that leaves nothing of the order ends every rate at
+nothing, net and tax; a rate whose goods, shipping and fees the refunds all give back keeps no tax.
 The arithmetic is amounts.py's. An order that cannot be written so, its figures contradicting each
 other as the file shows them, is refused as a whole (ExportRefused names it and why).
 

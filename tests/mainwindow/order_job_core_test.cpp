@@ -393,6 +393,72 @@ TEST(OrderJobCore, TheRecordTellsTheEarlierFileRenamedWhenTheExportsEndDoesNotCo
     }
 }
 
+// The engine names an earlier file's new name in the record before it
+// renames the file to make room for the export's. A start after the engine
+// ended at any moment around that rename tells where the earlier file lies,
+// as the drive shows it: still at the fixed name (nothing to tell), renamed
+// while the export's file has no name yet (its orders stay listed), renamed
+// and the export's file named but not confirmed, all confirmed; a record of
+// an earlier version tells its own text.
+TEST(OrderJobCore, AStartTellsWhereAnEarlierFileLiesWhereverTheEngineEndedAroundItsRename)
+{
+    const std::string named = "Im Export-Pfad lag noch die frühere Exportdatei „F“. Sie wurde unverändert in „A“ "
+                              "umbenannt, „Quorix-Export.csv“ enthält jetzt den neuen Export.";
+    const std::string unnamed = "Im Export-Pfad lag noch die frühere Exportdatei „F“. Sie liegt unverändert als „A“ im "
+                                "Export-Pfad; ihren Namen bekam sie nicht zurück.";
+    enum Moment { BeforeRename, AfterRename, AfterNaming, Confirmed, EarlierVersion };
+    const struct {
+        const char* what;
+        Moment moment;
+        std::vector<std::string> listed; // after the start
+        std::string told;                // (empty: nothing of an earlier file)
+    } cases[] = {
+        {"ended before the rename", BeforeRename, {"101", "102"}, ""},
+        {"ended after the rename, the export's file without its name", AfterRename, {"101", "102"}, unnamed},
+        {"ended once the export's file had its name", AfterNaming, {"102"}, named},
+        {"the export confirmed", Confirmed, {"102"}, named},
+        {"a record of the version before", EarlierVersion, {"102"}, "Im Export-Pfad lag noch die frühere Exportdatei."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptFolder folder;
+        QTemporaryDir exportDir;
+        ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders({"101", "102"})}}}}}}));
+        const QString fixed = exportDir.filePath(QStringLiteral("Quorix-Export.csv"));
+        const QString aside = exportDir.filePath(QStringLiteral("Quorix-Export-20260302-113005.csv"));
+        const QByteArray earlier = csv({"7"}), content = csv({"101"});
+        const auto put = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        put(c.moment == BeforeRename ? fixed : aside, earlier);
+        if (c.moment == BeforeRename) put(aside, QByteArray()); // (the empty file that holds the name for the rename)
+        // the export's complete content: a temporary file until it gets its name
+        put(c.moment <= AfterRename ? exportDir.filePath(QStringLiteral(".~Quorix-Export.csv.abcd1234.tmp")) : fixed,
+            content);
+        Json doc = {{"shop", kShopA.toStdString()},
+                    {"orders", {"101"}},
+                    {"written", c.moment >= Confirmed},
+                    {"file", fixed.toStdString()},
+                    {"size", content.size()},
+                    {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
+        if (c.moment == EarlierVersion)
+            doc["notice"] = c.told;
+        else
+            doc["asides"] = {{{"file", fixed.toStdString()}, {"aside", aside.toStdString()}, {"size", earlier.size()},
+                              {"notice", named}, {"noticeUnnamed", unnamed}}};
+        ASSERT_TRUE(FormFiles::write(folder.dir.filePath(QStringLiteral("sync-orders-export-1.json")), doc));
+        const OrderJobCore::Step step = OrderJobCore(folder.kept).settle(kShopA, Json());
+        EXPECT_EQ(keptfixture::listed(step.listed), c.listed);
+        if (c.told.empty())
+            EXPECT_FALSE(step.message.contains(QStringLiteral("frühere Exportdatei"))) << step.message.toStdString();
+        else
+            EXPECT_TRUE(step.message.contains(QString::fromStdString(c.told))) << step.message.toStdString();
+        if (c.told != named) EXPECT_FALSE(step.message.contains(QString::fromStdString(named)));
+    }
+}
+
 // A record is honoured once, also when the kept orders could not be written
 // at first: it stays until they are, and a restart honours it then.
 TEST(OrderJobCore, ARecordStaysUntilTheKeptOrdersAreWritten)

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """The import file tried as an accountant would: random orders as WooCommerce makes and refunds them
-(shoporders.random_order), each exported on its own under all 16 export settings, by this tree's
-engine and by the engine of another revision (the baseline, by default main).
+(shoporders.random_order), each exported on its own under all 16 export settings, as its refunds leave
+it and as an export made between two of its refunds finds it, by this tree's engine and by the engine of
+another revision (the baseline, by default main).
 
-Counted per export: refusals by reason, before (baseline) and after (this tree); then of every file
-this tree writes: that its lines add up to the shop's total less its refunds, that each rate's tax is
-the shop's tax lines less the refunds' own (an amount refunded without lines: its share's tax), that
-no item, fee or shipping the refunds give back as a whole keeps a cent, that every rate of a fully
-refunded order ends at 0 net and 0 tax (but for its rounding rests), that no refund takes a rate's
-revenue below nothing (these two of the baseline's files too), and that the file of an order
-without refunds, or without a fee at several rates or a negative one, is byte for byte the
-baseline's.
+Counted per export and per order, before (baseline) and after (this tree): refusals; files whose lines
+do not add up to the shop's total less its refunds, whose rate's tax is not the shop's tax lines less
+the refunds' own (an amount refunded without lines: its share's tax; none left where the refunds give
+back all of the order or all of a rate's goods), or that keep a cent on an item, fee or shipping the
+refunds give back as a whole; fully refunded orders with a rate not at 0 net and 0 tax, rounding rests
+included; rates whose revenue or tax a refund takes below nothing. And whether the file of an order
+without refunds, or with one refund on an order of one rate that it does not empty, is byte for byte
+the baseline's.
 
     python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2]
 """
@@ -82,12 +83,6 @@ def rate_of(order):
     return {line["rate_id"]: current.rate_text(Decimal(str(line["rate_percent"]))) for line in order["tax_lines"]}
 
 
-def split_fee(fee):
-    """Whether the shop taxed a fee at several rates (a discount added as a fee, shared over the order's
-    tax classes) or a negative one."""
-    return len(fee["taxes"]) > 1 or Decimal(fee["total"]) < 0
-
-
 def shop_gross_by_rate(order):
     """The order's gross amount at each rate, as the shop charged it (untaxed lines at "0"): a line
     split over rates by its taxes, each rate's share of its net the rate's tax over the rate; what is
@@ -117,36 +112,66 @@ def lines_gross_by_rate(order, items, fees, shipping, taxes=False):
     return gross
 
 
+def refund_gross_by_rate(order, refund, taxes=False):
+    """lines_gross_by_rate of a refund's lines, a fee or the shipping it gives back whole shared as the
+    order's line is (its rounding splits the refund's line as the order's)."""
+    whole = collections.Counter()
+    parts = {"fee_lines": [], "shipping_lines": []}
+    for key in parts:
+        for line in refund[key]:
+            linked = str(line["meta_data"][0]["value"]) if line.get("meta_data") else None
+            ordered = next((o for o in order[key] if str(o["id"]) == linked), None)
+            if ordered is not None and abs(Decimal(ordered["total"])) == abs(Decimal(line["total"])):
+                shares = lines_gross_by_rate(order, [], [ordered] if key == "fee_lines" else [],
+                                             [ordered] if key == "shipping_lines" else [], taxes)
+                whole.update({rate: -value for rate, value in shares.items()})
+            else:
+                parts[key].append(line)
+    whole.update(lines_gross_by_rate(order, refund["line_items"], parts["fee_lines"], parts["shipping_lines"], taxes))
+    return whole
+
+
 def in_time(refunds):
     """The refunds in the order the shop made them: by their IDs."""
     return sorted(refunds, key=lambda r: int(r["id"]))
 
 
-def discount_given_back(order, refund):
-    """{rate: (gross, tax)} of the order's discount (a negative fee) that a refund of items gives back
-    where the refund screen left it out: at each rate of the discount, the share its items there hold
-    of the order's items at that rate (their nets)."""
-    if any(Decimal(line["total"]) > 0 for line in refund["fee_lines"]) or not refund["line_items"]:
+def discounts_by_rate(order):
+    """{rate: (gross, tax)} of the order's discounts (negative fees), each shared over its rates."""
+    discounts = [fee for fee in order["fee_lines"] if Decimal(fee["total"]) < 0]
+    gross = lines_gross_by_rate(order, [], discounts, [])
+    tax = lines_gross_by_rate(order, [], discounts, [], taxes=True)
+    return {rate: (gross[rate], tax[rate]) for rate in gross if gross[rate]}
+
+
+def discount_given_back(order, refund, left, short, unit):
+    """{rate: (gross, tax)} of the order's discount (a negative fee) that a refund gives back where the
+    refund screen left it out, the refund lowered by short below its lines: at each rate of the
+    discount, the share its lines there hold of the order's items, fees and shipping at that rate (their
+    nets), no more than is left of it there (left: rate -> gross without sign); where the refund still
+    gives back less than its lines by more than a unit, more of what is left of the discount, in
+    proportion, as far as the refund was lowered."""
+    if any(Decimal(line["total"]) > 0 for line in refund["fee_lines"]):
         return {}
     charges = [fee for fee in order["fee_lines"] if Decimal(fee["total"]) > 0]
-    ordered = lines_gross_by_rate(order, order["line_items"], charges, [])
-    ordered_tax = lines_gross_by_rate(order, order["line_items"], charges, [], taxes=True)
-    returned = lines_gross_by_rate(order, refund["line_items"], [], [])
-    returned_tax = lines_gross_by_rate(order, refund["line_items"], [], [], taxes=True)
+    covered = lines_gross_by_rate(order, order["line_items"], charges, order["shipping_lines"])
+    covered_tax = lines_gross_by_rate(order, order["line_items"], charges, order["shipping_lines"], taxes=True)
+    returned = refund_gross_by_rate(order, refund)
+    returned_tax = refund_gross_by_rate(order, refund, taxes=True)
+    discounts = discounts_by_rate(order)
     given = {}
-    for fee in order["fee_lines"]:
-        if Decimal(fee["total"]) >= 0:
-            continue
-        gross = lines_gross_by_rate(order, [], [fee], [])
-        tax = lines_gross_by_rate(order, [], [fee], [], taxes=True)
-        for rate in gross:
-            net = ordered[rate] - ordered_tax[rate]
-            back = -(returned[rate] - returned_tax[rate])
-            if net > 0 and back > 0:
-                share = min(back / net, Decimal(1))
-                was = given.get(rate, (Decimal(0), Decimal(0)))
-                given[rate] = (was[0] - gross[rate] * share, was[1] - tax[rate] * share)
-    return given
+    for rate, (gross, _) in discounts.items():
+        net = covered[rate] - covered_tax[rate]
+        back = -(returned[rate] - returned_tax[rate])
+        if net > 0 and back > 0:
+            given[rate] = min(-gross * min(back / net, Decimal(1)), left[rate])
+    short -= sum(given.values(), Decimal(0))
+    rest = {rate: left[rate] - given.get(rate, 0) for rate in discounts if left[rate] - given.get(rate, 0) > 0}
+    if short > unit and rest:
+        extra = min(short, sum(rest.values(), Decimal(0)))
+        for rate, value in rest.items():
+            given[rate] = given.get(rate, 0) + extra * value / sum(rest.values(), Decimal(0))
+    return {rate: (gross, gross * discounts[rate][1] / discounts[rate][0]) for rate, gross in given.items() if gross}
 
 
 def rows_of(data):
@@ -157,10 +182,10 @@ def rows_of(data):
 
 def by_rate(data, doc):
     """{rate: [net of the order's own lines, net of all lines, net and tax of all lines but the
-    rounding rests, net of the order's own discounts, tax of all lines]} of a file, shipping in its
-    column included."""
+    rounding rests, net of the order's own discounts, tax of all lines, tax of the order's own lines]}
+    of a file, shipping in its column included."""
     ship_gross = bool(doc["lexware.api.exportGros"]) or bool(doc["lexware.api.shippingGross"])
-    result = collections.defaultdict(lambda: [Decimal(0)] * 6)
+    result = collections.defaultdict(lambda: [Decimal(0)] * 7)
     for row in rows_of(data):
         amount, tax = dec(row["Gesamtpreis"]), dec(row["Steuerbetrag"])
         net = amount - tax if row["Preisart"] == "Brutto" else amount
@@ -175,7 +200,9 @@ def by_rate(data, doc):
             sums[2] += ship_net
             sums[3] += ship_tax
             sums[5] += ship_tax
+            sums[6] += ship_tax
         sums[0] += 0 if refund or rest else net
+        sums[6] += 0 if refund or rest else tax
         sums[4] += net if not (refund or rest) and net < 0 else 0
         sums[1] += net
         sums[5] += tax
@@ -185,23 +212,36 @@ def by_rate(data, doc):
     return result
 
 
-JUDGED = ("ganz erstattet, ein Satz nicht bei 0", "Erlös eines Satzes durch Erstattung unter 0")
+JUDGED = ("ganz erstattet, ein Satz nicht bei 0 / 0", "ein Satz unter 0", "ein Satz unter 0 um mehr als 2 Einheiten")
 
 
 def judge(order, refunds, data, doc):
-    """What the books show that they should not: a fully refunded order with a rate not at 0 net and
-    0 tax (with or without its rounding rest), a rate whose revenue a refund takes below nothing (below the
-    share of the order's discount it has)."""
+    """What the books show that they should not, rounding rests included: a fully refunded order with a
+    rate not at 0 net and 0 tax; a rate whose revenue or tax the refunds take below nothing (below what
+    the order's own lines give it where a discount exceeds its goods already; by more than 2 units of
+    the file: also so named)."""
     found = []
     sums = by_rate(data, doc)
+    unit = Decimal(1).scaleb(-(4 if doc["woo.api.fullPrecision"] and not doc["lexware.api.exportGros"] else 2))
     left = Decimal(order["total"]) - sum((Decimal(r["amount"]) for r in refunds), Decimal(0))
-    if refunds and not left and any((net or tax) and (net_all or tax_all)
-                                    for _, net_all, net, tax, _, tax_all in sums.values()):
+    if refunds and not left and any(net_all or tax_all for _, net_all, _, _, _, tax_all, _ in sums.values()):
         found.append(JUDGED[0])
-    # (a rate whose items the refunds give back at their full price keeps its share of a discount)
-    if refunds and any(max(final, final_all) < min(own, off) for own, final_all, final, _, off, _ in sums.values()):
+    lowest = min((min(net_all - min(own, 0), tax_all - min(own_tax, 0))
+                  for own, net_all, _, _, _, tax_all, own_tax in sums.values()), default=0)
+    if refunds and lowest < 0:
         found.append(JUDGED[1])
+        if lowest < -2 * unit:
+            found.append(JUDGED[2])
     return found
+
+
+def between(order, refunds):
+    """(order, refunds) as an export made after each refund but the last one finds them: the order's
+    list of refunds and the refund objects up to that refund."""
+    made = in_time(refunds)
+    for count in range(1, len(made)):
+        keys = {str(r["id"]) for r in made[:count]}
+        yield dict(order, refunds=[r for r in order["refunds"] if str(r["id"]) in keys]), made[:count]
 
 
 def check(order, refunds, data, doc):
@@ -247,65 +287,97 @@ def check(order, refunds, data, doc):
     if len(gross_by_rate) > 1:   # a rate whose amount a discount exceeds has nothing to be reduced
         gross_by_rate = {rate: gross for rate, gross in gross_by_rate.items() if gross > 0}
     whole = sum(gross_by_rate.values(), Decimal(0))
-    # what each rate still holds, refund after refund
+    # what each rate still holds, refund after refund, and what is left of the discount at each rate
     held = collections.Counter({rate: gross for rate, gross in shop_gross_by_rate(order).items()})
+    discount_left = collections.Counter({rate: -gross for rate, (gross, _) in discounts_by_rate(order).items()})
     refunds_so_far = Decimal(0)
     for refund in in_time(refunds):
         for line in refund["tax_lines"]:   # negative where they give back, positive for a discount
             shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
+        if any(Decimal(line["total"]) > 0 for line in refund["fee_lines"]):   # a discount given back as a line
+            discount_left.subtract({rate: gross for rate, gross in refund_gross_by_rate(order, refund).items()
+                                    if gross > 0})
         # what a refund gives back beyond its lines (all of it without lines), by more than their rounding:
         # where it gives back less, first the returned items' share of a discount the refund screen left
         # out; then shared over what the order's rates still hold after the refunds before and the lines
         # of those after (where it gives back less, over the rates they took below nothing), each share
         # with its tax
         lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
+        own_lines = len(lines)
         beyond = Decimal(refund["amount"]) + sum((Decimal(l["total"]) + Decimal(l["total_tax"]) for l in lines),
                                                  Decimal(0))
-        held.update(lines_gross_by_rate(order, refund["line_items"], refund["fee_lines"], refund["shipping_lines"]))
+        given_back = refund_gross_by_rate(order, refund)
+        held.update(given_back)
         if beyond < -shop_step * len(lines):
-            for rate, (gross, tax) in discount_given_back(order, refund).items():
+            for rate, (gross, tax) in discount_given_back(order, refund, discount_left, -beyond, shop_step).items():
                 shop_taxes[rate] += tax
                 loose[rate] += 2   # (the file's discount shares are rounded, these are not)
                 held[rate] += gross
+                discount_left[rate] -= gross
                 beyond += gross
                 lines = lines + [None]
-        made_before = refunds_so_far
         refunds_so_far += Decimal(refund["amount"])
-        own_lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
-        # (beside its lines by no more than their rounding, where a rate still holds more than that)
-        beside = abs(beyond) > shop_step * len(lines) or \
-            (own_lines and any(abs(value) > shop_step * len(lines) for value in held.values()))
-        if beside and refunds_so_far == Decimal(order["total"]) and \
-                (own_lines or (made_before and len(gross_by_rate) > 1)):
-            # the refund that leaves nothing of the order gives back what each rate still holds
-            for rate in shop_taxes:
-                shop_taxes[rate] = Decimal(0)
-                loose[rate] += 1
-            continue
+        if refunds_so_far == Decimal(order["total"]):
+            continue   # the refund that leaves nothing of the order gives back what each rate still holds
+
+        def weights_after(rates_of):   # what is held once the later refunds' lines are back too
+            after = collections.Counter(held)
+            for later in in_time(refunds):
+                if int(later["id"]) > int(refund["id"]):
+                    after.update(refund_gross_by_rate(order, later))
+            return {rate: after[rate] for rate in rates_of if after[rate] > 0}
+
+        def spread(amount, weights):
+            part = sum(weights.values(), Decimal(0))
+            for rate, gross in weights.items():
+                share = amount * gross / part
+                shop_taxes[rate] -= share * dec(rate) / (100 + dec(rate))
+                held[rate] -= share
+                loose[rate] += 2
+
         if abs(beyond) > shop_step * len(lines) and whole:
             weights = gross_by_rate
-            if beyond > 0 and len(gross_by_rate) > 1:   # what is held once the later refunds' lines are back too
-                after = collections.Counter(held)
-                for later in in_time(refunds):
-                    if int(later["id"]) > int(refund["id"]):
-                        after.update(lines_gross_by_rate(order, later["line_items"], later["fee_lines"],
-                                                         later["shipping_lines"]))
-                weights = {rate: after[rate] for rate in gross_by_rate if after[rate] > 0} or gross_by_rate
+            if beyond > 0 and len(gross_by_rate) > 1:
+                weights = weights_after(gross_by_rate) or gross_by_rate
             elif len(gross_by_rate) > 1:   # back to the rates the refunds took below nothing
                 own = shop_gross_by_rate(order)
                 weights = {rate: min(own[rate], 0) - held[rate] for rate in gross_by_rate
                            if held[rate] < min(own[rate], 0) - shop_step} or gross_by_rate
-            part = sum(weights.values(), Decimal(0))
-            for rate, gross in weights.items():
-                share = beyond * gross / part
-                shop_taxes[rate] -= share * dec(rate) / (100 + dec(rate))
-                held[rate] -= share
+            spread(beyond, weights)
+        # a rate its lines take below what it holds gives back only that (unless a later refund gives back
+        # the discount there as a line), the rest over the other rates
+        back_later = collections.Counter()
+        for later in in_time(refunds):
+            if int(later["id"]) > int(refund["id"]):
+                back_later.update({rate: gross for rate, gross in refund_gross_by_rate(order, later).items()
+                                   if gross > 0})
+        low = [rate for rate in given_back if held[rate] + back_later[rate] < -shop_step * (1 + own_lines)]
+        others = weights_after([rate for rate in held if rate not in low])
+        if low and others:
+            for rate in low:
+                shop_taxes[rate] = Decimal(0)
                 loose[rate] += 2
+                spread(-held[rate], others)
+                discount_left[rate] -= -held[rate]
+                held[rate] = Decimal(0)
+    returned = returned_whole(order, refunds)
+    if refunds and not expected_total:   # refunded in full: no tax is left at any rate
+        shop_taxes, loose = collections.Counter(), collections.Counter()
+    for rate in emptied_rates(order, returned):   # a rate whose goods are all given back: none there either
+        shop_taxes[rate] = Decimal(0)
     for rate in set(taxes) | set(shop_taxes):
         want = at(Decimal(shop_taxes[rate]))
         if abs(Decimal(taxes[rate]) - want) > shop_step * loose[rate]:
             wrong.append("Steuer %s %%: %s statt %s" % (rate, taxes[rate], want))
-    # what the refunds give back as a whole: all of an item's quantity, all of the shipping, all of a fee
+    kept = {key: value for key, value in left.items() if key[0] in returned and value}
+    if kept:
+        wrong.append("auf Erstattetem: %s" % kept)
+    return wrong
+
+
+def returned_whole(order, refunds):
+    """The article numbers, fee names and "VERSAND" of what the refunds give back as a whole: all of an
+    item's quantity, all of a fee, all of the shipping."""
     ordered = {i["sku"]: abs(Decimal(str(i["quantity"]))) for i in order["line_items"]}
     back = collections.Counter()
     shipping_back = Decimal(0)
@@ -313,28 +385,51 @@ def check(order, refunds, data, doc):
     for refund in refunds:
         for line in refund["line_items"]:
             back[line["sku"]] += abs(Decimal(str(line["quantity"])))
-        shipping_back += sum((abs(Decimal(l["total"])) for l in refund["shipping_lines"]), Decimal(0))
-        for line in refund["fee_lines"]:
+        shipping_back += sum((abs(Decimal(l["total"])) for l in refund.get("shipping_lines") or []), Decimal(0))
+        for line in refund.get("fee_lines") or []:
             fees_back[str(line["meta_data"][0]["value"])] += abs(Decimal(line["total"]))
     returned = {sku for sku, qty in back.items() if qty == ordered.get(sku)}
     if order["shipping_lines"] and shipping_back == Decimal(order["shipping_total"]):
         returned.add("VERSAND")
-    returned |= {f["name"] for f in order["fee_lines"] if fees_back[str(f["id"])] == abs(Decimal(f["total"]))}
-    kept = {key: value for key, value in left.items() if key[0] in returned and value}
-    if kept:
-        wrong.append("auf Erstattetem: %s" % kept)
-    return wrong
+    return returned | {f["name"] for f in order["fee_lines"]
+                       if fees_back[str(f.get("id"))] == abs(Decimal(f["total"]))}
+
+
+def emptied_rates(order, returned):
+    """The rates of the order whose items, fees and shipping (returned: the article numbers, fee names and
+    "VERSAND" of those the refunds give back as a whole) are all given back."""
+    goods = collections.defaultdict(set)
+    for item in order["line_items"]:
+        if Decimal(item["total"]) + Decimal(item["total_tax"]) > 0:
+            goods[rate_of(order)[item["taxes"][0]["id"]] if item["taxes"] else "0"].add(item["sku"])
+    for fee in order["fee_lines"]:
+        if Decimal(fee["total"]) > 0:
+            for rate in lines_gross_by_rate(order, [], [fee], []):
+                goods[rate].add(fee["name"])
+    for line in order["shipping_lines"]:
+        for rate, gross in lines_gross_by_rate(order, [], [], [line]).items():
+            if gross:
+                goods[rate].add("VERSAND")
+    return [rate for rate, names in goods.items() if names <= returned]
+
+
+def one_rate(order):
+    return len(shop_gross_by_rate(order)) == 1
 
 
 def sweep(task):
-    """The counts of one slice of the orders: task = (seed, first, count, baseline revision)."""
+    """The counts of one slice of the orders: task = (seed, first, count, baseline revision). Each order
+    is exported under every setting as its refunds leave it, and, where it has several, as an export
+    made between two of them finds it."""
     seed, first, count, revision = task
     import random
     baseline = load_baseline(revision) if revision else None
     counts = collections.Counter()
-    listed = [("ohne Rückerstattung anders als vorher",), ("falsch", "Summe"), ("vorher falsch geschrieben", "Summe")]
-    for key in listed + [(when, problem) for when in ("vorher", "nachher") for problem in JUDGED]:
-        counts[key] += 0   # listed also when none
+    listed = [("abgelehnt",), ("falsch", "Summe"), ("ohne Rückerstattung anders als vorher",),
+              ("eine Rückerstattung, ein Satz, nicht ganz erstattet: anders als vorher",)]
+    for key in listed + [(problem,) for problem in JUDGED]:
+        for when in ("vorher", "nachher"):
+            counts[(when,) + key] += 0   # listed also when none
     examples = {}
     for oid in range(first, first + count):
         rnd = random.Random(seed * 1000003 + oid)
@@ -342,57 +437,51 @@ def sweep(task):
         order, refunds = shop_order.document, shop_order.refunds
         counts["Bestellungen"] += 1
         counts["mit Rückerstattung"] += bool(refunds)
-        refused_before, refused_after = set(), set()
+        full = bool(refunds) and Decimal(order["total"]) == sum((Decimal(r["amount"]) for r in refunds), Decimal(0))
+        counts["ganz erstattet"] += full
+        rates = "ein Satz" if one_rate(order) else "mehrere Sätze"
+        places = "%s Nachkommastellen" % kinds[1].split()[0]
+        seen = collections.defaultdict(set)   # (when, problem) -> how the order was exported
         for doc in DOCS:
-            counts["Exporte"] += 1
-            data, why = export(current, order, refunds, doc)
-            old, old_why = export(baseline, order, refunds, doc) if baseline else (None, None)
-            if old_why:
-                counts[("vorher abgelehnt", reason_of(old_why))] += 1
-                refused_before.add(reason_of(old_why))
-            elif old is not None:
-                for problem in check(order, refunds, old, doc):
-                    counts[("vorher falsch geschrieben", problem.split(":")[0].split(" ")[0])] += 1
-                for problem in judge(order, refunds, old, doc):
-                    counts[("vorher", problem)] += 1
-            if refunds and Decimal(order["total"]) == sum((Decimal(r["amount"]) for r in refunds), Decimal(0)):
-                counts[("Exporte ganz erstatteter Bestellungen",)] += 1
-            if why:
-                key = ("nachher abgelehnt", reason_of(why))
-                counts[key] += 1
-                refused_after.add(reason_of(why))
-                examples.setdefault(key, (oid, kinds, why))
-                continue
-            text = data.decode("utf-8")
-            if ";Rundungsdifferenz;" in text:
-                counts[("geschrieben mit einer Zeile Rundungsdifferenz",)] += 1
-            if sum(";Erstattung: Kulanz;" in line for line in text.split("\r\n")) > 1:
-                counts[("geschrieben mit einem Betrag ohne Positionen auf mehrere Sätze verteilt",)] += 1
-            if sum(";Rabatt;" in line for line in text.split("\r\n")) > 1:
-                counts[("geschrieben mit einer Gebühr auf mehrere Sätze verteilt",)] += 1
-            for problem in check(order, refunds, data, doc):
-                key = ("falsch", problem.split(":")[0].split(" ")[0])
-                counts[key] += 1
-                examples.setdefault(key, (oid, kinds, problem))
-            for problem in judge(order, refunds, data, doc):
-                key = ("nachher", problem)
-                counts[key] += 1
-                examples.setdefault(key, (oid, kinds, problem))
-            if baseline and not refunds and old != data:
-                counts[("ohne Rückerstattung anders als vorher",)] += 1
-                examples.setdefault(("ohne Rückerstattung anders",), (oid, kinds, ""))
-            if baseline and old is not None and old != data and not any(map(split_fee, order["fee_lines"])):
-                counts[("anders als vorher ohne Gebühr zu mehreren Sätzen",)] += 1
-                examples.setdefault(("anders",), (oid, kinds, ""))
-        for when, reasons in (("Bestellungen vorher abgelehnt", refused_before),
-                              ("Bestellungen nachher abgelehnt", refused_after)):
-            for why in reasons:
-                counts[(when, why)] += 1
-                counts[(when, why, kinds[1])] += 1
-        if refunds and "je Zeile (vor 3.9)" in kinds[0] and "ganze Bestellung" in kinds[-1]:
-            counts[("ganz erstattet, je Zeile gerundet vor 3.9",)] += 1
-            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "vorher abgelehnt")] += bool(refused_before)
-            counts[("ganz erstattet, je Zeile gerundet vor 3.9", "nachher abgelehnt")] += bool(refused_after)
+            for state, (document, made) in enumerate([(order, refunds)] + list(between(order, refunds))):
+                counts["Exporte" if not state else "Exporte zwischen Rückerstattungen"] += 1
+                files = {}
+                for when, module in (("vorher", baseline), ("nachher", current)):
+                    if module is None:
+                        continue
+                    data, why = export(module, document, made, doc)
+                    files[when] = data
+                    problems = ["abgelehnt"] if why else \
+                        [p.split(":")[0].split(" ")[0] for p in check(document, made, data, doc)] + \
+                        judge(document, made, data, doc)
+                    if why:
+                        counts[(when, "abgelehnt", reason_of(why))] += 1
+                    for problem in problems:
+                        key = (when, "falsch", problem) if problem not in JUDGED and problem != "abgelehnt" \
+                            else (when, problem)
+                        counts[key] += 1
+                        seen[key].add(state)
+                        if when == "nachher":
+                            examples.setdefault(key, (oid, kinds, why or problem))
+                if baseline is None or state:
+                    continue
+                counts[("verglichen: ohne Rückerstattung",)] += not refunds
+                if not refunds and files["vorher"] != files["nachher"]:
+                    counts[("nachher", "ohne Rückerstattung anders als vorher")] += 1
+                    examples.setdefault(("ohne Rückerstattung anders",), (oid, kinds, ""))
+                one = len(refunds) == 1 and not full and one_rate(order)
+                counts[("verglichen: eine Rückerstattung, ein Satz, nicht ganz erstattet",)] += one
+                if one and files["vorher"] != files["nachher"]:
+                    counts[("nachher", "eine Rückerstattung, ein Satz, nicht ganz erstattet: anders als vorher")] += 1
+                    examples.setdefault(("eine Rückerstattung anders",), (oid, kinds, ""))
+        for (when, *problem), states in seen.items():
+            counts[("Bestellungen", when) + tuple(problem)] += 1
+            if 0 not in states:
+                counts[("Bestellungen", when) + tuple(problem) + ("nur zwischen Rückerstattungen",)] += 1
+            if problem == [JUDGED[0]]:
+                counts[("Bestellungen", when, JUDGED[0], places, rates, kinds[-1])] += 1
+        if full:
+            counts[("ganz erstattete Bestellungen", places, rates, kinds[-1])] += 1
     return counts, examples
 
 
@@ -412,8 +501,10 @@ def main():
             counts.update(part)
             for key, value in seen.items():
                 examples.setdefault(key, value)
-    print("%d Bestellungen (%d mit Rückerstattung), %d Exporte unter 16 Einstellungen" % (
-        counts["Bestellungen"], counts["mit Rückerstattung"], counts["Exporte"]))
+    print("%d Bestellungen (%d mit Rückerstattung, %d ganz erstattet), %d Exporte unter 16 Einstellungen, "
+          "%d zwischen Rückerstattungen" % (counts["Bestellungen"], counts["mit Rückerstattung"],
+                                            counts["ganz erstattet"], counts["Exporte"],
+                                            counts["Exporte zwischen Rückerstattungen"]))
     for key in sorted(k for k in counts if isinstance(k, tuple)):   # (also those at 0)
         print("  %-90s %6d" % (" / ".join(key), counts[key]))
     for key, (oid, kinds, what) in sorted(examples.items()):

@@ -251,7 +251,8 @@ class WooCommerce:
                 merged += self._line_tax(t)
             fees_total += total
             taxed = key is not None or total < 0
-            rest = {"id": oid * 100 + 50 + n, "name": name, "tax_class": "" if taxed else "0",
+            rest = {"id": oid * 100 + 50 + n, "name": name,
+                    "tax_class": (self.tax_class(key) if key else "") if taxed else "0",
                     "tax_status": "taxable" if taxed else "none", "amount": amount,
                     "total": self.money(self._units(total)), "total_tax": self.money(self._units(total_tax)),
                     "taxes": [{"id": self.rates[k][0], "total": _stored(self._units(t)), "subtotal": ""}
@@ -340,10 +341,12 @@ def random_order(rnd, oid, rates=None):
     the subtotal, prices entered net or gross, one to four items at 19, 7 and 0 %, coupons, fees,
     shipping at one rate or split over two; then none, one or several refunds: whole items, pieces of
     one, one item in two refunds, the shipping, the fees, the whole order at once or line by line,
-    amounts without lines, and several of these one after the other; a discount added as a negative
-    fee, shared over the tax classes, given back with the whole order, with the largest item, or a part
-    of it with an item; items given back without the discount, the amount lowered by their share of it
-    or cut to what is left of the order; the shipping, then items."""
+    amounts without lines, the whole order as one amount, goodwill and then the rest as an amount, and
+    several of these one after the other; a discount added as a negative fee, shared over the tax
+    classes of the items, the fees and the shipping, given back with the whole order, with the largest
+    item, or a part of it with an item; items given back without the discount, the amount lowered by
+    their share of it or by all of it (then the shipping and the fees by their lines) or cut to what is
+    left of the order; the shipping, then items."""
     rates = rates or GERMAN_RATES
     dp = rnd.choice([2, 2, 2, 4])
     at_subtotal = rnd.random() < 0.4
@@ -366,12 +369,13 @@ def random_order(rnd, oid, rates=None):
     fees = []
     draw = rnd.random()
     if draw < 0.15:
-        fees.append(("Nachnahmegebühr", money % (rnd.randint(0, 5), rnd.randrange(10 ** dp)), "DE19"))
+        fees.append(("Nachnahmegebühr", money % (rnd.randint(0, 5), rnd.randrange(10 ** dp)),
+                     rnd.choice(["DE19", "DE7"])))
     elif draw < 0.2:
         fees.append(("Bearbeitung", money % (rnd.randint(0, 5), rnd.randrange(10 ** dp)), None))
     if fees:
         kinds.append("Gebühr")
-    if rnd.random() < 0.2:   # a discount added as a fee, its tax shared over the order's tax classes
+    if rnd.random() < 0.25:   # a discount added as a fee, its tax shared over the order's tax classes
         fees.append(("Rabatt", "-" + money % (rnd.randint(0, 12), rnd.randrange(10 ** dp)), None))
         kinds.append("Rabatt als Gebühr")
     discount = [n for n, fee in enumerate(fees, 1) if fee[1].startswith("-")]
@@ -456,7 +460,7 @@ def random_order(rnd, oid, rates=None):
                 if remaining > 0:
                     order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(remaining / shop.step) // 3)),
                                  reason="Kulanz")
-    elif draw < 0.91 or not items:
+    elif draw < 0.88 or not items:
         kinds.append("Betrag ohne Positionen")
         left = Decimal(order.document["total"])
         if rnd.random() < 0.4:   # an item returned first
@@ -466,17 +470,28 @@ def random_order(rnd, oid, rates=None):
         if left > 0:
             cents = int(left / shop.step)
             order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, cents)), reason="Kulanz")
+    elif draw < 0.93:
+        # the whole order refunded as one amount, or goodwill first and then the rest as an amount
+        total = Decimal(order.document["total"])
+        if rnd.random() < 0.5:
+            kinds.append("ganze Bestellung als Betrag")
+        else:
+            kinds.append("Kulanz, dann der Rest als Betrag")
+            order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(total / shop.step) - 1)),
+                         reason="Kulanz")
+        order.refund(next(rid), amount=str(total - order.refunded()), reason="Rest")
     else:
-        _refund_sequence(rnd, order, rid, lines, items, discount, shipping)
+        _refund_sequence(rnd, order, rid, lines, items, discount, shipping, charges)
         kinds.append(order.sequence)
     return order, kinds
 
 
-def _refund_sequence(rnd, order, rid, lines, items, discount, shipping):
+def _refund_sequence(rnd, order, rid, lines, items, discount, shipping, charges=()):
     """Several refunds one after the other, as an admin makes them: items, then an amount; the
     shipping, then items (and maybe an amount); or, on an order with a discount added as a fee, items
     given back without the discount, the amount lowered by their share of it (the refund screen adds
-    each item's full price) or cut by the shop to what is left of the order."""
+    each item's full price) or by all of it, then the shipping and the fees by their lines, or cut by
+    the shop to what is left of the order."""
     shop = order.shop
     choice = "cut" if discount and rnd.random() < 0.75 else rnd.choice(["items", "shipping"])
     if choice == "cut":
@@ -484,6 +499,13 @@ def _refund_sequence(rnd, order, rid, lines, items, discount, shipping):
         nets = [Decimal(e["total"]) for e in document["line_items"]]
         fee = document["fee_lines"][discount[0] - 1]
         off = -(Decimal(fee["total"]) + Decimal(fee["total_tax"]))
+        if (shipping or charges) and rnd.random() < 0.3:
+            order.sequence = "Artikel abzüglich des ganzen Rabatts, dann Versand und Gebühren"
+            entries = document["line_items"]
+            gross = sum((Decimal(e["total"]) + Decimal(e["total_tax"]) for e in entries), Decimal(0))
+            order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], amount=str(gross - off))
+            order.refund(next(rid), shipping=[1] if shipping else [], fees=list(charges))
+            return
         if rnd.random() < 0.6:
             order.sequence = "ganze Bestellung ohne Rabatt, vom Shop gekürzt"
             order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=[1] if shipping else [])

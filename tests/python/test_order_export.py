@@ -15,6 +15,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -132,6 +133,10 @@ class Expected:
         if step:  # a file with fewer decimals than the shop: the shop's sums, rounded half up
             self.total = self.total.quantize(step, rounding=ROUND_HALF_UP)
             taxes = {rate: tax.quantize(step, rounding=ROUND_HALF_UP) for rate, tax in taxes.items()}
+        if order["refunds"] and not self.total:   # refunded in full: no tax is left at any rate
+            taxes = {}
+        for rate in export_sweep.emptied_rates(order, export_sweep.returned_whole(order, refund_objects or ())):
+            taxes[rate] = Decimal(0)   # nor at a rate whose goods are all given back
         self.taxes = {rate: tax for rate, tax in taxes.items() if tax}
 
 
@@ -533,10 +538,10 @@ class ImportFileTest(unittest.TestCase):
              None, [(2, 1)], {"A1": "0.01"}, "gross"),
             # both 19 % items returned, each in a refund of its own: their taxes, 1,91 and 0,94, each rounded on
             # its own, leave a cent of the tax line 2,86 that no line of the rate is left to carry: the shop
-            # keeps it as tax at 19 %, on a line of its own
+            # keeps it, on a line of its own at 19 %, but as no tax, for every good of the rate is given back
             ("every 19 % item returned in refunds of their own", [(1, "10.07", "DE19"), (1, "4.97", "DE19"),
                                                                   (1, "20.00", "DE7")], None, [(1, 1), (2, 1)],
-             {("Rundungsdifferenz", "19"): ("0.00", "0.01")}),
+             {("Rundungsdifferenz", "19"): ("0.01", "0.00")}),
         ]
         for name, lines, shipping, refunds, expected, *prices in cases:
             order, objects = woo_refunded_order(62, lines, [(602 + k, [r]) for k, r in enumerate(refunds)],
@@ -553,7 +558,8 @@ class ImportFileTest(unittest.TestCase):
         # lines and of the shipping: a moved cent is at a rate whose tax line the shop rounded the other
         # way, on no tax-free line, no line the order refunds as a whole, and no larger line of its rate
         # is left untouched by the refunds; a rest of a rate is a line of its own only where the refunds
-        # give back every line of that rate.
+        # give back every line of that rate, or the revenue a rate they leave gives up for a unit the
+        # refunds gave back beyond a rate they emptied.
         import random
         rnd = random.Random(54)
         moved = rested = 0
@@ -590,9 +596,12 @@ class ImportFileTest(unittest.TestCase):
                         self.assertEqual(sum(cents.values(), Decimal(0)), short)
                     moved += bool(cents)
                     rested += bool(rests)
-                    for rate in rests:
-                        rate_id = next(rid for rid, _, percent in RATES.values() if orderlib.rate_text(percent) == rate)
-                        self.assertEqual({sku for sku, (_, r, _) in by_sku.items() if r == rate_id} - whole, set())
+                    ids = {orderlib.rate_text(percent): rid for rid, _, percent in RATES.values()}
+                    emptied = {rate for rate in rests if not {sku for sku, (_, r, _) in by_sku.items()
+                                                             if r == ids[rate]} - whole}
+                    for rate in set(rests) - emptied:
+                        # (what the refunds gave back beyond a rate they emptied: revenue of a rate still held)
+                        self.assertEqual((rests[rate][1], bool(emptied)), (0, True), rate)
                     for sku, cent in cents.items():
                         net, rate, _ = by_sku[sku]
                         self.assertIn(rate, away, sku)
@@ -696,8 +705,9 @@ class ImportFileTest(unittest.TestCase):
               "A1|Erstattung: Artikel 1|1|-2,13|19|-2,13|8400|-0,41",
               "A2|Erstattung: Artikel 2|1|-3,57|19|-3,57|8400|-0,68", "|Rundungsdifferenz|1|0,01|19|0,01|8400|0,00"]),
             # Four decimals, taxes rounded at the subtotal: the tax line 2,8446 (1,900133 + 0,944433 rounded
-            # once), the two refunds 1,9001 and 0,9444 (each rounded on its own) leave 0,0001 of tax at 19 %
-            # with both items returned: a line of its own in a file of four decimals ...
+            # once), the two refunds 1,9001 and 0,9444 (each rounded on its own) leave 0,0001 at 19 % with
+            # both items returned: a line of its own in a file of four decimals, no tax, for every good of the
+            # rate is given back ...
             ("a rest of 0,0001 in a file of four decimals", WooCommerce(RATES, dp=4, round_at_subtotal=True),
              [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
              [dict(items=[(1, 1)]), dict(items=[(2, 1)])], {"woo.api.fullPrecision": True},
@@ -705,7 +715,7 @@ class ImportFileTest(unittest.TestCase):
               "A3|Artikel 3|1|20,0000|7|20,0000|8334|1,4000",
               "A1|Erstattung: Artikel 1|1|-10,0007|19|-10,0007|8400|-1,9001",
               "A2|Erstattung: Artikel 2|1|-4,9707|19|-4,9707|8400|-0,9444",
-              "|Rundungsdifferenz|1|0,0000|19|0,0000|8400|0,0001"]),
+              "|Rundungsdifferenz|1|0,0001|19|0,0001|8400|0,0000"]),
             # ... and nothing in a file of two, which never shows it (each item cancels there too)
             ("the same rest in a file of two decimals", WooCommerce(RATES, dp=4, round_at_subtotal=True),
              [(1, "10.0007", "DE19"), (1, "4.9707", "DE19"), (1, "20.0000", "DE7")],
@@ -795,12 +805,60 @@ class ImportFileTest(unittest.TestCase):
               "A1|Erstattung: Artikel 1|1|-10,59|19|-10,59|8400|-2,01",
               "A2|Erstattung: Artikel 2|1|-4,90|7|-4,90|8334|-0,34", "|Erstattung: Kulanz|1|-0,01|7|-0,01|8334|0,00",
               "|Rundungsdifferenz|1|0,01|7|0,01|8334|0,00"]),
+            # 55,26 at 19 % and 75,14 at 7 % entered with their tax, shipping 8,92 at 19 %, taxes rounded at the
+            # subtotal: 141,01, with 8,82 + 1,69 of tax at 19 %. Refunded as one amount, the refund gives back
+            # what each rate holds, not the shares of the amount with the tax they would contain (-55,35 and
+            # -10,52), which left a cent of revenue and of tax at 19 %
+            ("the whole order of two rates refunded as one amount", gross(subtotal=True),
+             dict(lines=[(1, "55.26", "DE19"), (1, "75.14", "DE7")], shipping=("8.92", {"DE19": "8.92"})),
+             [dict(amount="141.01", reason="Rest")], {},
+             ["A1|Artikel 1|1|46,44|19|46,44|8400|8,82", "A2|Artikel 2|1|70,22|7|70,22|8334|4,92",
+              "|Erstattung: Rest|1|-55,36|19|-55,36|8400|-10,51", "|Erstattung: Rest|1|-70,22|7|-70,22|8334|-4,92"]),
+            # 10,00 and 112,25 at 7 % with their tax, rounded per line: 122,25 with 7,99 of tax (not the 8,00 that
+            # 122,25 contains). Refunded as one amount, or as goodwill and then the rest, the rate ends at nothing
+            ("the whole order of one rate refunded as one amount", gross(),
+             [(1, "10.00", "DE7"), (1, "112.25", "DE7")], [dict(amount="122.25", reason="Rest")], {},
+             ["A1|Artikel 1|1|9,35|7|9,35|8334|0,65", "A2|Artikel 2|1|104,91|7|104,91|8334|7,34",
+              "|Erstattung: Rest|1|-114,26|7|-114,26|8334|-7,99"]),
+            ("goodwill and then the rest of an order of one rate", gross(),
+             [(1, "10.00", "DE7"), (1, "112.25", "DE7")],
+             [dict(amount="20.00", reason="Kulanz"), dict(amount="102.25", reason="Rest")], {},
+             ["A1|Artikel 1|1|9,35|7|9,35|8334|0,65", "A2|Artikel 2|1|104,91|7|104,91|8334|7,34",
+              "|Erstattung: Kulanz|1|-18,69|7|-18,69|8334|-1,31", "|Erstattung: Rest|1|-95,57|7|-95,57|8334|-6,68"]),
+            # 50,00 and 29,76 at 19 %, a cash-on-delivery fee of 5,93 at 7 %, shipping 3,16 at 19 %, a discount of
+            # 8,12 that the shop shares over what it covers: -7,58 at 19 % (the items and the shipping) and -0,54
+            # at 7 % (the fee); 95,42. Both items given back less all of the discount, 85,31: the discount goes
+            # back at both of its rates; then the shipping and the fee by their lines, 10,11: every rate ends at
+            # nothing (before, the 7 % share went back as goodwill at 19 %, and 19 % ended at +0,45 / +0,09)
+            ("the discount shared with a fee at another rate", WooCommerce(RATES),
+             dict(lines=[(1, "50.00", "DE19"), (1, "29.76", "DE19")], shipping=("3.16", {"DE19": "3.16"}),
+                  fees=[("Nachnahmegebühr", "5.93", "DE7"), ("Rabatt", "-8.12", None)]),
+             [dict(items=[(1, 1), (2, 1)], amount="85.31"), dict(shipping=[1], fees=[1])], {},
+             ["A1|Artikel 1|1|50,00|19|50,00|8400|9,50", "A2|Artikel 2|1|29,76|19|29,76|8400|5,65",
+              "|Nachnahmegebühr|1|5,93|7|5,93|8334|0,42", "|Rabatt|1|-7,58|19|-7,58|8400|-1,44",
+              "|Rabatt|1|-0,54|7|-0,54|8334|-0,04", "A1|Erstattung: Artikel 1|1|-50,00|19|-50,00|8400|-9,50",
+              "A2|Erstattung: Artikel 2|1|-29,76|19|-29,76|8400|-5,65", "|Erstattung: Rabatt|1|7,58|19|7,58|8400|1,44",
+              "|Erstattung: Rabatt|1|0,54|7|0,54|8334|0,04",
+              "|Erstattung: Nachnahmegebühr|1|-5,93|7|-5,93|8334|-0,42",
+              "VERSAND|Erstattung: Paket|1|-3,16|19|-3,16|8400|-0,60"]),
+            # 180,00 at 19 % and 20,00 at 7 %, a discount of 12,00 shared -10,80 and -1,20. The 7 % item given back at
+            # its full price, as the refund screen proposes it: 7 % gives back what it holds, so its share of the
+            # discount goes back too (it ended at -1,20 / -0,08 before), and what the refund gave back beyond
+            # that reduces the 19 % that is left
+            ("an item given back at its full price, the only good of its rate", WooCommerce(RATES),
+             dict(lines=[(1, "180.00", "DE19"), (1, "20.00", "DE7")], fees=[("Rabatt", "-12.00", None)]),
+             [dict(items=[(2, 1)])], {},
+             ["A1|Artikel 1|1|180,00|19|180,00|8400|34,20", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+              "|Rabatt|1|-10,80|19|-10,80|8400|-2,05", "|Rabatt|1|-1,20|7|-1,20|8334|-0,08",
+              "A2|Erstattung: Artikel 2|1|-20,00|7|-20,00|8334|-1,40", "|Erstattung: Rabatt|1|1,20|7|1,20|8334|0,08",
+              "|Erstattung|1|-1,08|19|-1,08|8400|-0,20"]),
             # 3 x 3,33: 8,39 net and 1,60 tax; one returned (2,80 and 0,53), then two (5,60 and 1,06): the item
-            # carries what the two give back, and the shop keeps -0,01 of net and 0,01 of tax at 19 %
+            # carries what the two give back. The shop's tax lines keep 0,01 of tax at 19 % (-0,01 of net), but
+            # the order is refunded in full: a supply cancelled in full leaves no revenue and no tax
             ("one item returned in two refunds", gross(), [(3, "3.33", "DE19")],
              [dict(items=[(1, 1)]), dict(items=[(1, 2)])], {},
              ["A1|Artikel 1|3|2,80|19|8,40|8400|1,59", "A1|Erstattung: Artikel 1|1|-2,80|19|-2,80|8400|-0,53",
-              "A1|Erstattung: Artikel 1|2|-2,80|19|-5,60|8400|-1,06", "|Rundungsdifferenz|1|-0,01|19|-0,01|8400|0,01"]),
+              "A1|Erstattung: Artikel 1|2|-2,80|19|-5,60|8400|-1,06"]),
             # A discount of 15,00 added as a fee on 100,00 at 19 % and 50,00 at 7 %: the shop shares its tax
             # over the items' tax classes in proportion to their nets, -1,90 on -10,00 and -0,35 on -5,00, a
             # line at each rate and its account ...
@@ -813,12 +871,16 @@ class ImportFileTest(unittest.TestCase):
                                "|Erstattung: Rabatt|1|10,00|19|10,00|8400|1,90",
                                "|Erstattung: Rabatt|1|5,00|7|5,00|8334|0,35"]),
             # ... or half of it typed on the refund screen with the item at 7 %: 7,50 with 0,95 and 0,18 of
-            # tax, the 19 % share 0,95 / 19 % = 5,00, the rest at 7 %
+            # tax, the 19 % share 0,95 / 19 % = 5,00, the rest at 7 %. The item was the only one at 7 %, so
+            # that rate gives back the rest of its share of the discount too (2,50 and 0,17) rather than end
+            # below nothing, and what the refund gave back beyond that reduces the 19 % that is left
             ("half the discount given back with an item", WooCommerce(RATES), discounted,
              [dict(items=[(2, 1)], fees=[(1, Decimal("0.5"))])], {},
              discount_lines + ["A2|Erstattung: Artikel 2|1|-50,00|7|-50,00|8334|-3,50",
                                "|Erstattung: Rabatt|1|5,00|19|5,00|8400|0,95",
-                               "|Erstattung: Rabatt|1|2,50|7|2,50|8334|0,18"]),
+                               "|Erstattung: Rabatt|1|2,50|7|2,50|8334|0,18",
+                               "|Erstattung: Rabatt|1|2,50|7|2,50|8334|0,17",
+                               "|Erstattung|1|-2,24|19|-2,24|8400|-0,43"]),
             # 4,00 off 10,00 at 19 % and 10,00 at 0 %: the share of the item at 0 % carries no tax
             ("a discount shared with an item at 0 %", WooCommerce(RATES),
              dict(lines=[(1, "10.00", "DE19"), (1, "10.00", "DE0")], fees=[("Rabatt", "-4.00", None)]), [], {},
@@ -852,10 +914,11 @@ class ImportFileTest(unittest.TestCase):
                 got = self.export([order.document], dict(SETTINGS, **settings), {"90": order.refunds})[1]["90"]
                 self.assertEqual(["|".join(line[c] for c in columns) for line in got.lines], expected)
                 # and under every setting: the shop's total less its refunds, each rate's tax, nothing kept
-                # on a returned item
+                # on a returned item, no rate below nothing, every rate at nothing once all is refunded
                 for doc in export_sweep.DOCS:
                     data = orderlib.export_bytes([order.document], doc, {"90": order.refunds})
-                    self.assertEqual(export_sweep.check(order.document, order.refunds, data, doc), [], doc)
+                    self.assertEqual(export_sweep.check(order.document, order.refunds, data, doc) +
+                                     export_sweep.judge(order.document, order.refunds, data, doc), [], doc)
 
     def test_amounts_refunded_without_lines_are_split_over_the_orders_rates(self):
         # A refund's amount that its lines do not give (a goodwill refund, a refund typed above or below
@@ -994,22 +1057,27 @@ class ImportFileTest(unittest.TestCase):
         # Random orders as WooCommerce takes and refunds them (shoporders.random_order: both roundings,
         # before and since 3.9, two and four decimals, net and gross prices, coupons, fees, shipping at
         # one rate or two, discounts added as fees and shared over the tax classes; refunds of items,
-        # pieces, one item twice, shipping, fees, whole orders at once and line by line, a part of a
-        # discount with an item, amounts without lines, mixtures, items then an amount, shipping then
-        # items, items given back without their discount), under all 16 settings: none refused,
+        # pieces, one item twice, shipping, fees, whole orders at once, line by line and as one amount,
+        # a part of a discount with an item, amounts without lines, goodwill and then the rest, mixtures,
+        # items then an amount, shipping then items, items given back without their discount or less all
+        # of it), under all 16 settings, also as an export between two refunds finds them: none refused,
         # each file the shop's total less its refunds, each rate's tax the shop's tax lines less the
-        # refunds' own, nothing kept on a line given back as a whole.
+        # refunds' own, nothing kept on a line given back as a whole, every rate of an order refunded in
+        # full at nothing, no rate below nothing.
         import random
         wrong, kinds = [], set()
         for oid in range(1, 451):
             order, made_of = random_order(random.Random(oid), oid)
             kinds.update(made_of)
             for doc in export_sweep.DOCS:
-                data, why = export_sweep.export(orderlib, order.document, order.refunds, doc)
-                problems = [why] if why else export_sweep.check(order.document, order.refunds, data, doc)
-                wrong += [(oid, made_of, problem) for problem in problems]
+                for document, refunds in [(order.document, order.refunds)] + list(
+                        export_sweep.between(order.document, order.refunds)):
+                    data, why = export_sweep.export(orderlib, document, refunds, doc)
+                    problems = [why] if why else export_sweep.check(document, refunds, data, doc) + \
+                        export_sweep.judge(document, refunds, data, doc)
+                    wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
-        self.assertEqual(len(kinds), 26)   # every kind of order and refund came
+        self.assertEqual(len(kinds), 29)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one
@@ -1393,9 +1461,9 @@ class ExportFileTest(unittest.TestCase):
         self.assertEqual([n for n in self.files() if n.endswith(".csv")], [os.path.basename(aside)])
         self.assertEqual(list(self.read(os.path.basename(aside))), ["1"])
         self.assertIn("Die Exportdatei %s konnte nicht gespeichert werden" % fixed, raised.exception.message)
-        self.assertIn("Im Export-Pfad lag noch die frühere Exportdatei „%s“; die Buchhaltung hat sie offenbar noch "
-                      "nicht importiert. Sie liegt unverändert als „%s“ im Export-Pfad" % (fixed, aside),
-                      raised.exception.message)
+        self.assertIn("Im Export-Pfad lag noch die frühere Exportdatei „%s“. Sie liegt unverändert als „%s“ im "
+                      "Export-Pfad" % (fixed, aside), raised.exception.message)
+        self.assertNotIn("nicht importiert", raised.exception.message)   # the file's presence does not tell it
 
     def test_an_earlier_file_that_cannot_be_renamed_is_named_as_the_cause(self):
         # The earlier file at the fixed name is held (open in another program, no right to rename it):
@@ -1837,14 +1905,91 @@ class ExportEngineEndedTest(ExportRoadCase):
         try:
             [record] = records(self.engine)
             self.assertEqual((record["orders"], record["written"]), ([str(n) for n in ids], True))
-            self.assertEqual(record["notice"], ordercommands.set_aside_text([(fixed, aside)]))
-            self.assertIn("„%s“" % aside, record["notice"])
+            self.assertEqual(record["asides"], [{"file": fixed, "aside": aside, "size": os.path.getsize(aside),
+                                                 "notice": ordercommands.set_aside_text([(fixed, aside)]),
+                                                 "noticeUnnamed": ordercommands.set_aside_text([(fixed, aside)], False)}])
+            self.assertIn("„%s“" % aside, record["asides"][0]["notice"])
             self.assertEqual(sorted(self.imported()), sorted(map(str, ids)))
             self.assertEqual(len(puts), 5)
         finally:
             # the later tests get an engine of their own
             self.engine.stop()
             type(self).engine = EngineProcess(env=self.engine_env()).start()
+
+
+class ExportEndedAtTheRenameTest(ExportRoadCase):
+    """The engine ended, killed, just before or just after it renames an earlier file at the fixed name
+    to make room: the record names the earlier file's new name before the rename, so the program's
+    next start can tell which file holds its orders (it tells the file only where it lies under that
+    name), and the export's own orders, in no named file, stay listed for the next export."""
+
+    # an engine that ends, killed, at the rename of the earlier file (QUORIX_TEST_ENDS: before or after it)
+    ENDS_AT_THE_RENAME = ("import os, signal\n"
+                          "_replace = os.replace\n"
+                          "def replace(src, dst):\n"
+                          "    earlier = os.path.basename(src) == 'Quorix-Export.csv'\n"
+                          "    if earlier and os.environ.get('QUORIX_TEST_ENDS') == 'before':\n"
+                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                          "    _replace(src, dst)\n"
+                          "    if earlier:\n"
+                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                          "os.replace = replace\n")
+
+    def test_a_start_after_an_end_on_either_side_of_the_rename_finds_where_the_earlier_file_lies(self):
+        fixed, aside = (os.path.join(self.export_dir, name) for name in ("Quorix-Export.csv",
+                                                                         "Quorix-Export-20260302-113005.csv"))
+        earlier = orderlib.export_bytes([shop_order(7, [item("A", 1, "10.00", "1.90", "DE19")])], {})
+        site = tempfile.mkdtemp(prefix="quorix-site-")
+        self.addCleanup(shutil.rmtree, site, True)
+        with open(os.path.join(site, "sitecustomize.py"), "w") as fh:
+            fh.write(self.ENDS_AT_THE_RENAME)
+        for moment in ("before", "after"):
+            with self.subTest(moment=moment):
+                for name in os.listdir(self.export_dir):
+                    os.remove(os.path.join(self.export_dir, name))
+                with open(fixed, "wb") as fh:
+                    fh.write(earlier)
+                stamp = datetime.datetime(2026, 3, 2, 11, 30, 5).timestamp()
+                os.utime(fixed, (stamp, stamp))
+                engine = EngineProcess(env=dict(self.engine_env(), PYTHONPATH=site, QUORIX_TEST_ENDS=moment)).start()
+                listener = MessageListener(engine.token)
+                try:
+                    doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+                           "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE",
+                           "lexware.api.exportFileNoDate": True, "selectedOrders": "101"}
+                    self.assertEqual(engine.call("exportOrders", doc, ipc=listener.address), "OK")
+                    self.assertEqual(engine.proc.wait(timeout=BOUND), -signal.SIGKILL)
+                    [record] = records_in(engine.program_dir)
+                finally:
+                    listener.close()
+                    engine.stop()
+                # not confirmed, its content named; the earlier file's new name named before the rename
+                self.assertFalse(record["written"])
+                self.assertEqual(record["asides"], [{"file": fixed, "aside": aside, "size": len(earlier),
+                                                     "notice": ordercommands.set_aside_text([(fixed, aside)]),
+                                                     "noticeUnnamed": ordercommands.set_aside_text([(fixed, aside)],
+                                                                                                   False)}])
+                # the earlier file unchanged, of the size the record names only where the program looks for it
+                # after the rename (before, an empty file holds its new name); the export's content in no file
+                # a program or an import reads (its orders stay listed)
+                with open(aside if moment == "after" else fixed, "rb") as fh:
+                    self.assertEqual(fh.read(), earlier)
+                self.assertEqual(os.path.getsize(aside), len(earlier) if moment == "after" else 0)
+                self.assertEqual(sorted(n for n in os.listdir(self.export_dir) if n.endswith(".csv")),
+                                 sorted(map(os.path.basename, [aside] if moment == "after" else [fixed, aside])))
+                # the next export: each order in one file; the earlier ones where the start told them, or where
+                # this export's end tells them (before the rename, its new name was taken by the empty file)
+                done = self.export([101])[-1]
+                self.assertEqual(done["_msg"], "done")
+                held = {name: list(self.imported(name)) for name in os.listdir(self.export_dir)
+                        if name.endswith(".csv") and os.path.getsize(os.path.join(self.export_dir, name))}
+                [(earlier_name, _)] = [(name, ids) for name, ids in held.items() if ids == ["7"]]
+                self.assertEqual(sorted(held.values()), [["101"], ["7"]])
+                self.assertEqual(held["Quorix-Export.csv"], ["101"])
+                if moment == "after":
+                    self.assertEqual((earlier_name, done.get("notice")), (os.path.basename(aside), None))
+                else:
+                    self.assertIn("„%s“" % os.path.join(self.export_dir, earlier_name), done["notice"])
 
 
 class UnfinishedExportTest(ExportRoadCase):

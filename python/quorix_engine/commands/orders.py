@@ -440,15 +440,17 @@ def _publish(tmp, path):
     _move_to_free_name(tmp, path)
 
 
-def _set_aside(path):
+def _set_aside(path, before=None):
     """Renames the file found at path, unchanged, to the free name its last change gives it in the
     form of a time-stamped export ("Quorix-Export-20260302-113005.csv", then "-2", "-3", …; the time
-    of the rename when its time of change is no date). Returns the new path; None when nothing is
-    at path any more."""
+    of the rename when its time of change is no date). before(new path, the file's size) is called
+    before each try of a name, so that what a crash leaves can be told. Returns the new path; None
+    when nothing is at path any more."""
     try:
-        stamp = os.lstat(path).st_mtime
+        found = os.lstat(path)
     except FileNotFoundError:
         return None
+    stamp = found.st_mtime
     try:
         changed = datetime.datetime.fromtimestamp(stamp)
     except (OverflowError, OSError, ValueError):  # a time no date holds (a device with a wrong clock): now
@@ -456,6 +458,10 @@ def _set_aside(path):
     base = os.path.join(os.path.dirname(path), orderlib.export_file_name({}, changed)[:-len(".csv")])
     for n in range(1, 10000):
         aside = "%s%s.csv" % (base, "" if n == 1 else "-%d" % n)
+        if os.path.lexists(aside):
+            continue
+        if before is not None:
+            before(aside, found.st_size)
         try:
             _move_to_free_name(path, aside)
             return aside
@@ -578,9 +584,10 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
     whole before anything is renamed; when the export fails, the earlier file gets its name back.
     asides (a list) receives (fixed name, new name) of each earlier file that lies under a new name
     when this returns or raises, for the user to import it from there.
-    record (an _ExportRecord) is told the file's content before the file gets its name, and its
-    name once it has it; when the file gets no name, the record goes. data: the file's bytes where the
-    caller has them (export_bytes of the orders), so that they are made once."""
+    record (an _ExportRecord) is told the file's content before the file gets its name, the new name
+    of an earlier file before that file is renamed, and the file's name once it has it; when the file
+    gets no name, the record goes. data: the file's bytes where the caller has them (export_bytes of
+    the orders), so that they are made once."""
     if data is None:
         data = orderlib.export_bytes(orders, doc, refunds)
     name = orderlib.export_file_name(doc, now)
@@ -603,7 +610,8 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
             except FileExistsError:
                 if fixed:
                     try:
-                        aside = _set_aside(target)
+                        aside = _set_aside(target, None if record is None else lambda name, size, target=target: (
+                            record.setting_aside(kept, (target, name, size))))
                     except FileExistsError:
                         raise
                     except OSError as exc:
@@ -631,7 +639,7 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
         _remove_quietly(tmp)
         _release(tmp, hold)
     if record is not None:
-        record.written(target, set_aside_text([(target, aside) for aside in kept]))
+        record.written(target, kept)
     for aside in kept:
         if log:
             log("Die frühere Datei %s wurde unverändert in %s umbenannt; %s enthält jetzt diesen Export." % (
@@ -653,8 +661,9 @@ class EarlierFileStuck(OSError):
 def set_aside_text(asides, written=True):
     """What the user must know of the earlier export files that lie under a new name (asides: pairs
     of write_export): the import that reads the fixed name would never book their orders, which
-    count as exported. written: the new file has the fixed name (else the export failed and the
-    earlier file did not get its name back)."""
+    count as exported, if it has not booked them yet (whether it has, the file's presence does not
+    tell: an import may leave the file in place). written: the new file has the fixed name (else the
+    export failed or ended, and the earlier file did not get its name back)."""
     parts = []
     for fixed, aside in asides:
         if written:
@@ -662,10 +671,9 @@ def set_aside_text(asides, written=True):
                 aside, os.path.basename(fixed))
         else:
             moved = "Sie liegt unverändert als „%s“ im Export-Pfad; ihren Namen bekam sie nicht zurück." % aside
-        parts.append("Im Export-Pfad lag noch die frühere Exportdatei „%s“; die Buchhaltung hat sie offenbar noch "
-                     "nicht importiert. %s Die Bestellungen der früheren Datei gelten als exportiert und werden nicht "
-                     "mehr aufgelistet. Bitte importieren Sie „%s“ in die Buchhaltung, falls diese Bestellungen dort "
-                     "noch nicht gebucht sind." % (
+        parts.append("Im Export-Pfad lag noch die frühere Exportdatei „%s“. %s Die Bestellungen der früheren Datei "
+                     "gelten als exportiert und werden nicht mehr aufgelistet. Bitte importieren Sie „%s“ in die "
+                     "Buchhaltung, falls diese Bestellungen dort noch nicht gebucht sind." % (
                          fixed, moved, os.path.basename(aside)))
     return " ".join(parts)
 
@@ -676,9 +684,11 @@ def set_aside_text(asides, written=True):
 # happens to the engine after the file is complete (EXPORT_RECORD_PREFIX: the records' names).
 class _ExportRecord:
     """Written before the complete file gets its name (its content's size and SHA-256, so that the
-    program can find the file when the engine ends before the name is confirmed), then again with
-    "written" true and the file's name, and "notice" when an earlier file was renamed to make room
-    (the program tells it when the export's end does not come); removed only by the program."""
+    program can find the file when the engine ends before the name is confirmed), again before an
+    earlier file at the fixed name is renamed to make room ("asides": where it lay, its new name, its
+    size, and what to tell the user once it lies there, as the new file did or did not get the fixed
+    name: so a start after a crash at any moment tells which file holds its orders), then with
+    "written" true and the file's name; removed only by the program."""
 
     def __init__(self, ctx, doc, ids, log):
         self.path = os.path.join(ctx.program_dir, "%s%s.json" % (EXPORT_RECORD_PREFIX, uuid.uuid4().hex))
@@ -688,8 +698,7 @@ class _ExportRecord:
             self.doc["job"] = _job_of(doc)
         self.log = log
 
-    def writing(self, target, data):
-        self.doc.update(file=target, size=len(data), sha256=hashlib.sha256(data).hexdigest())
+    def _write(self):
         try:
             atomic_write_json(self.path, self.doc)
         except OSError as exc:
@@ -697,14 +706,38 @@ class _ExportRecord:
                 "Der Vermerk der exportierten Bestellungen (%s) konnte nicht geschrieben werden; ohne ihn würden "
                 "sie beim nächsten Abruf wieder aufgelistet" % self.path, exc) + " " + EXPORT_CONSEQUENCE) from None
 
+    def writing(self, target, data):
+        self.doc.update(file=target, size=len(data), sha256=hashlib.sha256(data).hexdigest())
+        self._write()
+
+    def _name_asides(self, renamed, next_one=None):
+        """The record's earlier files: those renamed (their new names), each as it was named before its
+        rename, and the one renamed next (next_one: fixed name, new name, the file's size)."""
+        named = [entry for entry in self.doc.get("asides", []) if entry["aside"] in renamed]
+        if next_one is not None:
+            fixed, aside, size = next_one
+            named.append({"file": fixed, "aside": aside, "size": size, "notice": set_aside_text([(fixed, aside)]),
+                          "noticeUnnamed": set_aside_text([(fixed, aside)], written=False)})
+        if named:
+            self.doc["asides"] = named
+        else:
+            self.doc.pop("asides", None)
+
+    def setting_aside(self, renamed, next_one):
+        """The earlier file next_one names (fixed name, new name, its size) is renamed next; renamed: the
+        new names of those renamed before it."""
+        self._name_asides(renamed, next_one)
+        self._write()
+
     def dropped(self):
         """The file got no name: its orders are in no file, and the record proves nothing."""
         _remove_quietly(self.path)
 
-    def written(self, target, notice=""):
+    def written(self, target, asides=()):
+        """The file has its name target; asides: the new names of the earlier files renamed to make room
+        for it."""
         self.doc.update(file=target, written=True)
-        if notice:
-            self.doc["notice"] = notice
+        self._name_asides(asides)
         try:
             atomic_write_json(self.path, self.doc)
         except OSError as exc:

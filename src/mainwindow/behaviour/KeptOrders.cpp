@@ -1,5 +1,6 @@
 #include "mainwindow/behaviour/KeptOrders.h"
 
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
@@ -260,6 +261,40 @@ Json withNumbers(const Json& list, const QStringList& numbers)
 
 } // namespace
 
+namespace {
+// Each earlier file the engine renamed to make room for the export's file:
+// where it lay, its new name, its size, and what to tell once it lies there,
+// as the export's file did or did not get its name.
+const char* const kAsideMembers[] = {"file", "aside", "notice", "noticeUnnamed"};
+
+bool isAside(const Json& aside)
+{
+    return aside.is_object() &&
+           std::all_of(std::begin(kAsideMembers), std::end(kAsideMembers),
+                       [&](const char* key) { return aside.contains(key) && aside[key].is_string(); }) &&
+           aside.contains("size") && aside["size"].is_number_integer() && aside["size"].get<qint64>() >= 0;
+}
+
+// What the record tells of the earlier files it names (a record of an earlier
+// version: its "notice"): of those that lie under their new names now, as the
+// export's file got its name (`written`) or did not. The engine names a file
+// before it renames it: where it ended before, nothing of that size lies
+// there (at most the empty file that holds the name for the rename).
+QString renamedText(const Json& doc, bool written)
+{
+    const auto asides = doc.find("asides");
+    if (asides == doc.end()) return textOf(doc, "notice").trimmed();
+    QStringList told;
+    for (const Json& aside : *asides) {
+        const QFileInfo there(textOf(aside, "aside"));
+        if (there.isFile() && there.size() == aside["size"].get<qint64>())
+            told << textOf(aside, written ? "notice" : "noticeUnnamed").trimmed();
+    }
+    told.removeAll(QString());
+    return told.join(QLatin1Char(' '));
+}
+} // namespace
+
 QString KeptOrders::recordShapeProblem(const Json& doc)
 {
     if (!doc.is_object()) return QStringLiteral("Sie enthält kein JSON-Objekt.");
@@ -277,6 +312,9 @@ QString KeptOrders::recordShapeProblem(const Json& doc)
         return QStringLiteral("„size“ fehlt oder ist keine Dateigröße.");
     if (doc.contains("job") && !doc["job"].is_string() && !doc["job"].is_null())
         return QStringLiteral("„job“ ist kein Text.");
+    if (doc.contains("asides") && (!doc["asides"].is_array() || !std::all_of(doc["asides"].begin(),
+                                                                              doc["asides"].end(), isAside)))
+        return QStringLiteral("„asides“ ist keine Liste umbenannter früherer Exportdateien.");
     return QString();
 }
 
@@ -327,7 +365,6 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         e.shop = textOf(doc, "shop");
         e.file = textOf(doc, "file");
         e.job = textOf(doc, "job");
-        e.notice = textOf(doc, "notice").trimmed();
         e.size = doc["size"].get<qint64>();
         for (const Json& id : doc["orders"])
             if (const QString n = jsonText(id).trimmed(); !n.isEmpty()) e.orders << n;
@@ -341,6 +378,7 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         } else if (e.written) {
             e.gone = true;
         }
+        e.notice = renamedText(doc, e.written);
         found << e;
     }
     if (found.isEmpty()) return found;

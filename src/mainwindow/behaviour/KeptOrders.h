@@ -84,8 +84,10 @@ public:
         // content in its folder): moved elsewhere, imported or deleted.
         bool gone = false;
         QDateTime time;     // when the record was last written: when the export ran
-        // What the engine tells of an earlier export file it renamed to make
-        // room for this one (empty: none); told when the export's end was not.
+        // What the engine tells of the earlier export files it renamed to make
+        // room for this one, as far as they lie under their new names now
+        // (empty: none, or the engine ended before the rename); told when the
+        // export's end was not.
         QString notice;
         // A record that cannot be read: why (empty: it was read), and where
         // it was set aside (empty: it could not be moved, `asideProblem` says why).

@@ -69,7 +69,8 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
                                     "möglicherweise verschoben oder schon von der Buchhaltung importiert. Die "
                                     "Bestellungen bleiben in der Liste. Bitte prüfen Sie im Import der Buchhaltung, ob "
                                     "sie schon gebucht sind, bevor Sie sie noch einmal exportieren.")
-                         .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, QString::number(e.size));
+                         .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, QString::number(e.size))
+                  << e.notice;
     }
     parts.removeAll(QString());
     return parts.join(OS::CR() + OS::CR());

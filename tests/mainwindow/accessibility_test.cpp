@@ -191,3 +191,64 @@ TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
         }
     }
 }
+
+// Each focus a screen reader is told of on the way into, through and back
+// into a date field has a name: the widget the keys go to as the focus
+// comes to it (for a web view, the part that takes the view's keys, told of
+// before the page's control), and the page's control after it. None is a
+// nameless stop.
+TEST(Accessibility, EveryFocusOnTheWayThroughADateFieldIsAnnouncedWithAName)
+{
+    const WindowManager wm;
+    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
+    auto w = buildWindow();
+    ASSERT_TRUE(showActive(*w));
+    ASSERT_TRUE(dateFieldsShown(*w));
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactiveAfter;
+    // What the accessibility bridge tells of a widget that takes the focus:
+    // its interface, read as the focus arrives.
+    QStringList widgetsTold;
+    const QMetaObject::Connection told =
+        QObject::connect(qApp, &QApplication::focusChanged, w.get(), [&](QWidget*, QWidget* now) {
+            QAccessibleInterface* a = now ? QAccessible::queryAccessibleInterface(now) : nullptr;
+            widgetsTold << (a ? a->text(QAccessible::Name) : QString());
+        });
+    const QString fetched = QStringLiteral("Letzter Abruf"), synced = QStringLiteral("Letzte Synchronisation");
+    const struct {
+        int page;
+        QStringList names; // Tab by Tab from the sidebar, into the date field and through it
+        QString after;     // the stop after the date field, left again with Shift+Tab
+    } pages[] = {
+        {0, {fetched, "Kalender öffnen", "Datum löschen"}, "Bestellungen abrufen"},
+        {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", synced, "Kalender öffnen",
+             "Datum löschen"},
+         "Start Sync Lager"},
+        {6, {"Liste löschen", "Stop Sync Artikel", "Start Sync Artikel", synced, "Kalender öffnen", "Datum löschen"},
+         "Meldungen Sync Artikel"},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        w->containerMain()->setSelectedPanelIndex(p.page);
+        ASSERT_TRUE(makeActive(*w));
+        w->sidebar()->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        QList<std::pair<bool, QString>> keys; // Shift+Tab, the name the key ends on
+        for (const QString& name : p.names) keys.append({false, name});
+        keys.append({false, p.after});
+        keys.append({true, QStringLiteral("Datum löschen")});
+        for (const auto& [back, name] : keys) {
+            widgetsTold.clear();
+            QTest::keyClick(w->focusWidget(), Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+            QString heard;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = announcedName()) == name; }, testsupport::kBoundMs))
+                << "heard \"" << heard.toStdString() << "\" for \"" << name.toStdString() << "\"";
+            EXPECT_FALSE(widgetsTold.contains(QString()))
+                << "told \"" << widgetsTold.join("\", \"").toStdString() << "\" on the way to \"" << name.toStdString()
+                << "\"";
+        }
+    }
+    QObject::disconnect(told);
+}

@@ -156,7 +156,11 @@ QString announcedName()
 
 // While an assistive technology is active, the parts of a date field that Tab
 // reaches are announced by their names through the accessibility interface,
-// on a page that was shown before it started as on one shown after.
+// on a page that was shown before it started as on one shown after. Each
+// focus it is told of on the way into, through and back into a date field
+// has a name: the widget the keys go to as the focus comes to it (for a web
+// view, the part that takes the view's keys, told of before the page's
+// control) as well as the page's control. None is a nameless stop.
 TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
 {
     const WindowManager wm;
@@ -169,45 +173,6 @@ TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
     struct Inactive {
         ~Inactive() { QAccessible::setActive(false); }
     } inactiveAfter;
-    const struct {
-        int page;
-        QStringList names; // from the sidebar, Tab by Tab
-    } pages[] = {
-        {0, {"Letzter Abruf", "Kalender öffnen", "Datum löschen"}},
-        {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", "Letzte Synchronisation",
-             "Kalender öffnen", "Datum löschen"}},
-    };
-    for (const auto& p : pages) {
-        SCOPED_TRACE(p.page);
-        w->containerMain()->setSelectedPanelIndex(p.page);
-        ASSERT_TRUE(makeActive(*w));
-        w->sidebar()->setFocus(Qt::OtherFocusReason);
-        QApplication::processEvents();
-        for (const QString& name : p.names) {
-            QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
-            QString heard;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = announcedName()) == name; }, testsupport::kBoundMs))
-                << "heard \"" << heard.toStdString() << "\" for \"" << name.toStdString() << "\"";
-        }
-    }
-}
-
-// Each focus a screen reader is told of on the way into, through and back
-// into a date field has a name: the widget the keys go to as the focus
-// comes to it (for a web view, the part that takes the view's keys, told of
-// before the page's control), and the page's control after it. None is a
-// nameless stop.
-TEST(Accessibility, EveryFocusOnTheWayThroughADateFieldIsAnnouncedWithAName)
-{
-    const WindowManager wm;
-    ASSERT_TRUE(wm.problem().isEmpty()) << wm.problem().toStdString();
-    auto w = buildWindow();
-    ASSERT_TRUE(showActive(*w));
-    ASSERT_TRUE(dateFieldsShown(*w));
-    QAccessible::setActive(true);
-    struct Inactive {
-        ~Inactive() { QAccessible::setActive(false); }
-    } inactiveAfter;
     // What the accessibility bridge tells of a widget that takes the focus:
     // its interface, read as the focus arrives.
     QStringList widgetsTold;
@@ -216,13 +181,13 @@ TEST(Accessibility, EveryFocusOnTheWayThroughADateFieldIsAnnouncedWithAName)
             QAccessibleInterface* a = now ? QAccessible::queryAccessibleInterface(now) : nullptr;
             widgetsTold << (a ? a->text(QAccessible::Name) : QString());
         });
-    const QString fetched = QStringLiteral("Letzter Abruf"), synced = QStringLiteral("Letzte Synchronisation");
+    const QString synced = QStringLiteral("Letzte Synchronisation");
     const struct {
         int page;
-        QStringList names; // Tab by Tab from the sidebar, into the date field and through it
+        QStringList names; // from the sidebar, Tab by Tab, into the date field and through it
         QString after;     // the stop after the date field, left again with Shift+Tab
     } pages[] = {
-        {0, {fetched, "Kalender öffnen", "Datum löschen"}, "Bestellungen abrufen"},
+        {0, {"Letzter Abruf", "Kalender öffnen", "Datum löschen"}, "Bestellungen abrufen"},
         {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", synced, "Kalender öffnen",
              "Datum löschen"},
          "Start Sync Lager"},

@@ -454,6 +454,17 @@ def _named(problems, shown=5):
     return text
 
 
+def named_orders(problems):
+    """The numbers of the orders a message of these problems (malformed_text, refusal_text) names,
+    in its order, each once; a problem without an order number (a place in the list) names none."""
+    numbers, seen = [], set()
+    for oid, _, _ in problems:
+        if oid and oid not in seen:
+            seen.add(oid)
+            numbers.append(oid)
+    return numbers
+
+
 def malformed_text(problems, consequence):
     """The message for orders the shop sent malformed: problems is a list of (order number or
     None, position in the shop's list or None for the whole list, German reason)."""

@@ -34,12 +34,14 @@ _READ_CHUNK = 64 * 1024
 class ShopError(Exception):
     """A failed shop request, with a code and a German text for the user."""
 
-    def __init__(self, code, message, detail="", item_id=None):
+    def __init__(self, code, message, detail="", item_id=None, orders=()):
         super().__init__(message)
         self.code = code
         self.message = message
         self.detail = detail
         self.item_id = item_id  # the entry of a list answer that the error is about, when known
+        # the numbers of the orders the message asks the user to deal with, in the order it names them
+        self.orders = list(orders)
 
 
 def is_loopback_host(host):

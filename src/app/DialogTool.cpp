@@ -51,8 +51,8 @@ constexpr int kListShownWhole = 12;
 constexpr int kListHead = 5;
 
 // Each long list of numbers shortened to its first few and its last one,
-// with their count; `whole` receives each shortened list as it stood.
-QString shortenedLists(const QString& text, QStringList* whole = nullptr)
+// with their count.
+QString shortenedLists(const QString& text)
 {
     static const QRegularExpression list(QStringLiteral("\\d+(?:, \\d+)+"));
     QString out;
@@ -61,24 +61,12 @@ QString shortenedLists(const QString& text, QStringList* whole = nullptr)
         const QRegularExpressionMatch m = it.next();
         const QStringList numbers = m.captured().split(QStringLiteral(", "));
         if (numbers.size() <= kListShownWhole) continue;
-        if (whole) *whole << m.captured();
         out += text.mid(from, m.capturedStart() - from);
         out += QStringList(numbers.mid(0, kListHead)).join(QStringLiteral(", ")) + QStringLiteral(" … ") +
                numbers.last() + QStringLiteral(" (insgesamt %1)").arg(numbers.size());
         from = m.capturedEnd();
     }
     return out + text.mid(from);
-}
-
-// The numbers a box with shortened lists has copied: those of the orders it
-// names first ("Bitte setzen Sie den Status der 3 Bestellungen 5001, 5002,
-// 5003 …", before the file's orders), which it tells the operator to deal
-// with; without orders named, its first shortened list.
-QString numbersToCopy(const QString& text, const QStringList& shortened)
-{
-    static const QRegularExpression orders(QStringLiteral("\\bBestellung(?:en)? (\\d+(?:, \\d+)*)"));
-    const QRegularExpressionMatch m = orders.match(text);
-    return m.hasMatch() ? m.captured(1) : shortened.value(0);
 }
 
 // A button of `box` that puts `numbers` on the clipboard and leaves the box
@@ -96,17 +84,16 @@ void addCopyButton(QMessageBox* box, const QString& numbers)
 }
 
 // Puts `text` into `box` so that the box fits on its screen with its buttons,
-// also with its details shown: long lists of numbers shortened (a button
-// copies them whole), and no more lines than half the screen's height; the
-// whole text is then in the box's details, where it scrolls.
-void setBoxText(QMessageBox* box, const QString& text)
+// also with its details shown: long lists of numbers shortened, and no more
+// lines than half the screen's height; the whole text is then in the box's
+// details, where it scrolls. A box shown shortened offers to copy `orders`
+// (the orders it asks the user to deal with) on one line.
+void setBoxText(QMessageBox* box, const QString& text, const QStringList& orders)
 {
     // Texts from a shop or the engine must never turn into markup or links.
     box->setTextFormat(Qt::PlainText);
     const QString whole = Dialogs::displayText(text);
-    QStringList lists;
-    QString shown = shortenedLists(whole, &lists);
-    if (!lists.isEmpty()) addCopyButton(box, numbersToCopy(whole, lists));
+    QString shown = shortenedLists(whole);
     const QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         // What the box leaves its text: its width as it wraps a long text
@@ -139,15 +126,16 @@ void setBoxText(QMessageBox* box, const QString& text)
     }
     box->setText(shown);
     if (shown != whole) box->setDetailedText(whole);
+    if (shown != whole && !orders.isEmpty()) addCopyButton(box, orders.join(QStringLiteral(", ")));
 }
 
 class QtDialogBackend final : public DialogBackend {
 public:
-    void message(const QString& text, const QString& title) override
+    void message(const QString& text, const QString& title, const QStringList& orders) override
     {
         OverActiveWindow<QMessageBox> box;
         box->setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
-        setBoxText(box.get(), text);
+        setBoxText(box.get(), text, orders);
         box->setStandardButtons(QMessageBox::Ok);
         box->setEscapeButton(QMessageBox::Ok);
         box->exec();
@@ -158,7 +146,7 @@ public:
     {
         OverActiveWindow<QMessageBox> box;
         box->setWindowTitle(QApplication::applicationDisplayName());
-        setBoxText(box.get(), message);
+        setBoxText(box.get(), message, {});
         QPushButton* action = box->addButton(actionCaption, QMessageBox::AcceptRole);
         QPushButton* cancel = box->addButton(cancelCaption, QMessageBox::RejectRole);
         box->setDefaultButton(action);
@@ -213,9 +201,8 @@ int& messagesWithoutWindow()
 
 class HeadlessDialogBackend final : public DialogBackend {
 public:
-    void message(const QString& text, const QString& title) override
+    void message(const QString& text, const QString&, const QStringList&) override
     {
-        Q_UNUSED(title);
         Dialogs::tellWithoutWindow(text);
     }
     QString confirm(const QString& message, const QString&, const QString& cancelCaption) override
@@ -290,7 +277,10 @@ QString displayText(const QString& text)
 
 } // namespace Dialogs
 
-void MsgBox(const QString& text, const QString& title) { Dialogs::backend().message(text, title); }
+void MsgBox(const QString& text, const QString& title, const QStringList& orders)
+{
+    Dialogs::backend().message(text, title, orders);
+}
 
 QString DialogTool::ConfirmDialog(const QString& message, const QString& actionCaption,
                                   const QString& cancelCaption)

@@ -10,8 +10,11 @@
 class DialogBackend {
 public:
     virtual ~DialogBackend() = default;
-    // A plain modal message box with one button to close it.
-    virtual void message(const QString& text, const QString& title) = 0;
+    // A plain modal message box with one button to close it. `orders`: the
+    // numbers of the orders the text asks the user to deal with, in the
+    // order it names them (given beside it, never read out of it); the box
+    // offers to copy them where it shows its text shortened.
+    virtual void message(const QString& text, const QString& title, const QStringList& orders) = 0;
     // Returns the caption of the button pressed, or "" when closed otherwise.
     virtual QString confirm(const QString& message, const QString& actionCaption,
                             const QString& cancelCaption) = 0;
@@ -47,8 +50,8 @@ void report(const QString& text);
 QString displayText(const QString& text);
 }
 
-// The program's plain message box.
-void MsgBox(const QString& text, const QString& title = QString());
+// The program's plain message box; `orders` as DialogBackend::message.
+void MsgBox(const QString& text, const QString& title = QString(), const QStringList& orders = {});
 
 // Confirm, folder and file dialogs. Keeps no state between calls.
 class DialogTool {

@@ -1,6 +1,7 @@
 #include "webview/JSEngineV2.h"
 
 #include <QAbstractEventDispatcher>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -344,12 +345,21 @@ bool JSEngineV2::event(QEvent* e)
 {
     if (e->type() == QEvent::Close && window() == this) closeSeen();
     if (e->type() == QEvent::ParentChange) watchWindow();
+    // A part of the view (the one it hands its keys to is made anew with
+    // each renderer) is ready before it can be shown, so before it can take
+    // the focus.
+    if (e->type() == QEvent::ChildPolished) static_cast<QChildEvent*>(e)->child()->installEventFilter(this);
     return QWebEngineView::event(e);
 }
 
 bool JSEngineV2::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::Close && watched == m_filteredWindow) closeSeen();
+    // The part that takes the view's keys is what a screen reader announces
+    // first when the focus comes to the view, before the page's control that
+    // takes it: it bears the view's name, never none.
+    if (e->type() == QEvent::FocusIn && watched == focusProxy() && focusProxy()->accessibleName() != accessibleName())
+        focusProxy()->setAccessibleName(accessibleName());
     return QWebEngineView::eventFilter(watched, e);
 }
 

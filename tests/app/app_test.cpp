@@ -475,7 +475,8 @@ TEST(DialogTool, MessageBoxesShowTheirTextAsPlainText)
 // (run on a 1280 x 1024 screen too: app_tests_small_screen). The message of
 // a status update the shop refused for 700 orders shows what to do and the
 // orders' count, their numbers shortened, with a button that copies them
-// all; the whole text is in the box's details, where it scrolls.
+// all (handed beside the text); the whole text is in the box's details,
+// where it scrolls.
 TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
 {
     QStringList numbers;
@@ -487,6 +488,7 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
         const char* what;
         const char* picture;
         QString text;
+        QStringList orders;
     } cases[] = {
         {"a status update refused for 700 orders", "msgbox_700_orders",
          QStringLiteral("Etwas ist schiefgelaufen!\r\rERROR Code: update_status\r\rBitte setzen Sie den Status der "
@@ -495,8 +497,10 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
              QStringLiteral(" im Shop von Hand auf „Fertiggestellt“; der Shop hat ihn nicht geändert. Der Shop meldet "
                             "einen Serverfehler (HTTP 500). Meldung des Shops: Es gab einen kritischen Fehler auf "
                             "deiner Website. Die Exportdatei C:\\Export\\Quorix-Export.csv mit diesen Bestellungen "
-                            "wurde gespeichert; sie gelten als exportiert und werden nicht mehr aufgelistet.")},
-        {"150 lines", "msgbox_150_lines", QStringLiteral("Folgende Bestellungen können nicht exportiert werden:\r") + lines.join('\r')},
+                            "wurde gespeichert; sie gelten als exportiert und werden nicht mehr aufgelistet."),
+         numbers},
+        {"150 lines", "msgbox_150_lines", QStringLiteral("Folgende Bestellungen können nicht exportiert werden:\r") + lines.join('\r'),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -529,7 +533,7 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
             if (!dir.isEmpty()) b->grab().save(QString::fromLocal8Bit(dir) + "/" + c.picture + "_details.png");
             okButton->click();
         });
-        MsgBox(c.text);
+        MsgBox(c.text, QString(), c.orders);
         ASSERT_FALSE(ok.isEmpty()) << "no box with an OK button was shown";
         EXPECT_TRUE(area.contains(box)) << box.height() << " px high on a screen of " << area.height();
         EXPECT_TRUE(area.contains(ok));
@@ -549,17 +553,18 @@ TEST(DialogTool, ALongMessageFitsTheScreenWithItsButtons)
     }
 }
 
-// A status update the shop refused for a part of the file's orders: "Alle
-// Nummern kopieren" copies the refused orders the box asks to set by hand,
-// one line in the order shown, not the file's orders named after them.
-TEST(DialogTool, CopyingTheNumbersOfAPartlyRefusedStatusUpdateTakesTheRefusedOnes)
+// "Alle Nummern kopieren" copies the orders handed beside a box's text, on
+// one line in the order given, and leaves the box open; it never reads them
+// out of the wording. A status update the shop refused for a part of the
+// file's orders copies the refused ones, not the file's orders named after
+// them. A box shown whole, or one given no orders, has no such button.
+TEST(DialogTool, CopyingTheNumbersTakesTheOrdersHandedBesideTheText)
 {
     const auto range = [](int first, int last, int step = 1) {
         QStringList n;
         for (int i = first; i <= last; i += step) n << QString::number(i);
         return n;
     };
-    // As the engine words it.
     const auto refusal = [](const QStringList& refused, const QStringList& file) {
         const QString todo = refused.size() == 1
                                  ? QStringLiteral("der Bestellung ") + refused.first()
@@ -574,27 +579,39 @@ TEST(DialogTool, CopyingTheNumbersOfAPartlyRefusedStatusUpdateTakesTheRefusedOne
     };
     const struct {
         const char* what;
-        QStringList refused, file;
+        QString text;
+        QStringList handed;
+        bool button;
     } cases[] = {
-        {"3 of 20", range(5001, 5003), range(5001, 5020)},
-        {"15 of 30", range(5002, 5030, 2), range(5001, 5030)},
-        {"1 of 20", range(5007, 5007), range(5001, 5020)},
+        {"3 of 20", refusal(range(5001, 5003), range(5001, 5020)), range(5001, 5003), true},
+        {"15 of 30", refusal(range(5002, 5030, 2), range(5001, 5030)), range(5002, 5030, 2), true},
+        {"1 of 20", refusal(range(5007, 5007), range(5001, 5020)), range(5007, 5007), true},
+        {"handed in another order than the numbers'", refusal(range(5001, 5020), range(5001, 5020)),
+         range(5011, 5020) + range(5001, 5010), true},
+        {"no orders handed", refusal(range(5001, 5020), range(5001, 5020)), {}, false},
+        {"shown whole", refusal(range(5001, 5003), range(5001, 5005)), range(5001, 5003), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QString copied;
+        bool button = false, openAfterCopy = false;
         QObject scope;
         QGuiApplication::clipboard()->clear();
         onNextMessageBox(&scope, [&](QMessageBox* b) {
-            for (QAbstractButton* button : b->buttons())
-                if (button->text() == QStringLiteral("Alle Nummern kopieren")) {
-                    button->click();
+            for (QAbstractButton* bt : b->buttons())
+                if (bt->text() == QStringLiteral("Alle Nummern kopieren")) {
+                    button = true;
+                    bt->click();
                     copied = QGuiApplication::clipboard()->text();
+                    openAfterCopy = b->isVisible();
                 }
             b->button(QMessageBox::Ok)->click();
         });
-        MsgBox(refusal(c.refused, c.file));
-        EXPECT_EQ(copied, c.refused.join(QStringLiteral(", ")));
+        MsgBox(c.text, QString(), c.handed);
+        EXPECT_EQ(button, c.button);
+        if (!c.button) continue;
+        EXPECT_EQ(copied, c.handed.join(QStringLiteral(", ")));
+        EXPECT_TRUE(openAfterCopy);
     }
 }
 

@@ -12,6 +12,7 @@ public:
         QString kind;   // "message", "confirm", "folder", "file", "files"
         QString text;   // message text, or the chooser's title
         QStringList captions;
+        QStringList orders; // of a message: the orders it asks to deal with
     };
 
     RecordingDialogs() { Dialogs::setBackend(this); }
@@ -29,9 +30,9 @@ public:
         return r;
     }
 
-    void message(const QString& text, const QString& title) override
+    void message(const QString& text, const QString& title, const QStringList& orders) override
     {
-        shown.push_back({QStringLiteral("message"), text, {title}});
+        shown.push_back({QStringLiteral("message"), text, {title}, orders});
     }
     QString confirm(const QString& message, const QString& action, const QString& cancel) override
     {

@@ -6,10 +6,12 @@
 // list and the shop it reads, so any one of them runs alone.
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QHostAddress>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QTest>
@@ -2304,6 +2306,244 @@ TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
 
     for (const QString& name : aside) QFile::remove(program.filePath(name));
     startFromOrdersNeverExported(config);
+}
+
+namespace {
+
+// The boxes the operator gets from the program's own dialogs, in place of the
+// suite's recording ones while this lives: each box's whole text, whether it
+// offered "Alle Nummern kopieren", what a click on it put on the clipboard,
+// and whether the box fitted its screen. Each box is then closed with OK.
+class RealBoxes : public QObject {
+public:
+    struct Box {
+        QString text;
+        bool button = false;
+        QString copied;
+        bool fits = false;
+    };
+    QList<Box> boxes;
+    QString picture; // the file name's beginning of the boxes' screenshots
+
+    RealBoxes()
+    {
+        Dialogs::setBackend(nullptr);
+        qApp->installEventFilter(this);
+    }
+    ~RealBoxes() override
+    {
+        qApp->removeEventFilter(this);
+        Dialogs::setBackend(S->dialogs.get());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && event->type() == QEvent::Show && !m_seen.contains(box)) {
+            m_seen << box;
+            // Answered from the box's own wait.
+            QTimer::singleShot(0, this, [this, b = QPointer<QMessageBox>(box)] {
+                if (b) answer(b);
+            });
+        }
+        return false;
+    }
+
+private:
+    void answer(QMessageBox* b)
+    {
+        Box seen;
+        seen.text = b->detailedText().isEmpty() ? b->text() : b->detailedText();
+        seen.fits = b->screen()->availableGeometry().contains(b->frameGeometry());
+        const QByteArray dir = qgetenv("QUORIX_SCREENSHOT_DIR");
+        if (!dir.isEmpty())
+            b->grab().save(QStringLiteral("%1/%2-%3.png").arg(QString::fromLocal8Bit(dir), picture).arg(boxes.size()));
+        QGuiApplication::clipboard()->clear();
+        for (QAbstractButton* button : b->buttons())
+            if (button->text() == QStringLiteral("Alle Nummern kopieren")) {
+                seen.button = true;
+                button->click();
+                seen.copied = QGuiApplication::clipboard()->text();
+            }
+        boxes << seen;
+        b->button(QMessageBox::Ok)->click();
+    }
+
+    QList<QPointer<QMessageBox>> m_seen;
+};
+
+QString percentJson(const QJsonValue& value)
+{
+    const QByteArray json = value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                             : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(json)));
+}
+
+// The fixture orders whose status the shop has open (an export sets them to
+// completed; it leaves the closed ones as they are).
+const QStringList kOpenFixtureOrders = {"101", "102", "103", "105", "109", "110", "111",
+                                        "201", "205", "206", "207", "209", "213"};
+
+} // namespace
+
+// Each box that asks the operator to deal with orders copies exactly those
+// orders with "Alle Nummern kopieren", all of them, on one line in the order
+// it names them, whatever its wording: the export's refusal of 20 orders that
+// cannot be written, or that the shop sent malformed; the shop's refusal of
+// the status of 3 of 20; the start-up box of two export files gone since
+// (3 + 20, 20 + 30 orders). A box that names no orders has no such button.
+// Each message as the engine and the window make it, in the program's own
+// box; each box fits its screen.
+TEST_F(WindowE2E, EachBoxCopiesTheOrdersItAsksTheOperatorToDealWith)
+{
+    const QJsonObject config = S->program->readJson("config.json");
+    const ConfigRestore restore{config};
+    const QDir program(S->program->path());
+    auto list = [&] { return w()->lstOrders(); };
+    auto select = [&](const QStringList& ids) {
+        list()->setSelectedRowIndex(-1);
+        for (const QString& id : ids) list()->setRowSelectedAt(rowOfId(id), true);
+    };
+    // Nothing exported yet, and the shop's orders fetched, with `more` new
+    // ones beside the fixture's 25.
+    auto fresh = [&](int more) {
+        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files))
+            QFile::remove(S->exportDir->filePath(f));
+        for (const QString& f : program.entryList({"sync-orders-export-*.json"}, QDir::Files))
+            QFile::remove(program.filePath(f));
+        QFile::remove(S->program->file(MainWindowBehaviour::keptOrdersFileName()));
+        ASSERT_TRUE(S->program->writeJson("config.json", config));
+        MainWindowBehaviour::showKeptOrders(w());
+        readyToFetchAll();
+        if (more) ASSERT_TRUE(S->shop->control(QStringLiteral("take_order=%1").arg(more)));
+        w()->btnGetOrders()->click();
+        ASSERT_EQ(list()->RowCount(), 25 + more) << S->dialogs->messages().join("|").toStdString();
+        S->dialogs->shown.clear();
+    };
+    // Orders changed in the shop after the fetch.
+    auto change = [&](const QStringList& ids, const QJsonObject& fields) {
+        QJsonObject orders;
+        for (const QString& id : ids) orders[id] = fields;
+        ASSERT_TRUE(S->shop->control(QStringLiteral("orders=") + percentJson(orders)));
+    };
+    auto exportSelected = [&](const QStringList& ids) {
+        select(ids);
+        w()->btnOrdersExport()->click();
+    };
+    // An export that ends well, and the engine's record of its file as it
+    // was once the file was complete, before the window took it in.
+    auto exportKeepingItsRecord = [&](const QStringList& ids) {
+        QByteArray record;
+        const QMetaObject::Connection seen = QObject::connect(
+            w()->PythonEngineV21(), &PythonEngineV2::onIPCDataReceived, w(), [&](const QString& data) {
+                const QJsonObject m = QJsonDocument::fromJson(data.toUtf8()).object();
+                if (m.value("_msg").toString() != QLatin1String("updateStatus")) return;
+                for (const QString& name : program.entryList({"sync-orders-export-*.json"}, QDir::Files)) {
+                    QFile f(program.filePath(name));
+                    if (f.open(QIODevice::ReadOnly)) record = f.readAll();
+                }
+            });
+        exportSelected(ids);
+        QObject::disconnect(seen);
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+        EXPECT_FALSE(record.isEmpty());
+        return record;
+    };
+    // Two exports whose files are gone since (imported, moved), and whose
+    // records the window never took in (the power failed): the next start
+    // tells them.
+    auto twoExportsGone = [&](const QStringList& first, const QStringList& second) {
+        const QByteArray records[] = {exportKeepingItsRecord(first), exportKeepingItsRecord(second)};
+        closeWindow();
+        ASSERT_TRUE(S->window.isNull());
+        for (int n = 0; n < 2; ++n) {
+            QFile f(program.filePath(QStringLiteral("sync-orders-export-vorher-%1.json").arg(n)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(records[n]), records[n].size());
+            ASSERT_TRUE(f.flush());
+            ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(n - 60), QFileDevice::FileModificationTime));
+        }
+        for (const QString& f : QDir(S->exportDir->path()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(S->exportDir->filePath(f)));
+    };
+
+    QStringList asked; // what the box asks the operator to deal with, as the case's `ready` finds it
+    const struct {
+        const char* what;
+        const char* picture;
+        int more;                          // orders beside the fixture's
+        std::function<void()> ready, act;  // before the box, what shows it
+    } cases[] = {
+        {"the export's refusal of 20 orders that cannot be written", "e2e-copy-refused-export", 0,
+         [&] {
+             asked = listedIds(list()).mid(0, 20);
+             change(asked, {{"line_items", QJsonArray()}, {"tax_lines", QJsonArray()}, {"total", "0.00"}});
+         },
+         [&] { exportSelected(asked); }},
+        {"the export's refusal of 20 orders the shop sent malformed", "e2e-copy-malformed", 0,
+         [&] {
+             asked = listedIds(list()).mid(5, 20);
+             change(asked, {{"total", QStringLiteral("zwölf")}});
+         },
+         [&] { exportSelected(asked); }},
+        {"the shop's refusal of the status of 3 of 20", "e2e-copy-status-refused", 0,
+         [&] {
+             const QStringList ids = listedIds(list()).mid(0, 20);
+             for (const QString& id : ids)
+                 if (kOpenFixtureOrders.contains(id) && asked.size() < 3) asked << id;
+             ASSERT_EQ(asked.size(), 3);
+             // named to the shop in another order: the box names them in the selection's
+             const QJsonObject refusal{{"status", 400}, {"message", "Die Bestellung ist gesperrt."},
+                                       {"ids", QJsonArray{asked[2].toInt(), asked[0].toInt(), asked[1].toInt()}}};
+             ASSERT_TRUE(S->shop->control(QStringLiteral("status_refusal=") + percentJson(refusal)));
+             select(ids);
+         },
+         [&] { w()->btnOrdersExport()->click(); }},
+        {"the start-up box of two export files gone since, of 3 and 20 orders", "e2e-copy-start-3-20", 0,
+         [&] {
+             const QStringList ids = listedIds(list());
+             twoExportsGone(ids.mid(0, 3), ids.mid(3, 20));
+             asked = ids.mid(0, 23);
+         },
+         [&] { startWindow(); }},
+        {"the start-up box of two export files gone since, of 20 and 30 orders", "e2e-copy-start-20-30", 25,
+         [&] {
+             const QStringList ids = listedIds(list());
+             twoExportsGone(ids.mid(0, 20), ids.mid(20, 30));
+             asked = ids.mid(0, 50);
+         },
+         [&] { startWindow(); }},
+        {"a shop's failure naming 20 numbers that are no orders", "e2e-copy-no-orders", 0,
+         [&] {
+             QStringList numbers;
+             for (int n = 1; n <= 20; ++n) numbers << QString::number(n);
+             ASSERT_TRUE(S->shop->control(
+                 QStringLiteral("fail_status=500&fail_message=") +
+                 QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("Fehler in den Zeilen ") + numbers.join(", ")))));
+         },
+         [&] { w()->btnGetOrders()->click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!S->window) startWindow();
+        fresh(c.more);
+        if (HasFatalFailure()) return;
+        asked.clear();
+        c.ready();
+        if (HasFatalFailure()) return;
+        RealBoxes boxes;
+        boxes.picture = QLatin1String(c.picture);
+        c.act();
+        ASSERT_TRUE(S->window);
+        ASSERT_EQ(boxes.boxes.size(), 1) << S->dialogs->messages().join("|").toStdString();
+        const RealBoxes::Box& box = boxes.boxes.first();
+        EXPECT_EQ(box.button, !asked.isEmpty()) << box.text.toStdString();
+        EXPECT_EQ(box.copied, asked.join(QStringLiteral(", "))) << box.text.toStdString();
+        for (const QString& n : asked) EXPECT_TRUE(box.text.contains(n)) << n.toStdString();
+        EXPECT_TRUE(box.fits);
+    }
+    fresh(0);
 }
 
 // A fetch's answer that comes after its wait ended, when the operator has

@@ -156,7 +156,11 @@ QString announcedName()
 
 // While an assistive technology is active, the parts of a date field that Tab
 // reaches are announced by their names through the accessibility interface,
-// on a page that was shown before it started as on one shown after.
+// on a page that was shown before it started as on one shown after. Each
+// focus it is told of on the way into, through and back into a date field
+// has a name: the widget the keys go to as the focus comes to it (for a web
+// view, the part that takes the view's keys, told of before the page's
+// control) as well as the page's control. None is a nameless stop.
 TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
 {
     const WindowManager wm;
@@ -169,13 +173,26 @@ TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
     struct Inactive {
         ~Inactive() { QAccessible::setActive(false); }
     } inactiveAfter;
+    // What the accessibility bridge tells of a widget that takes the focus:
+    // its interface, read as the focus arrives.
+    QStringList widgetsTold;
+    const QMetaObject::Connection told =
+        QObject::connect(qApp, &QApplication::focusChanged, w.get(), [&](QWidget*, QWidget* now) {
+            QAccessibleInterface* a = now ? QAccessible::queryAccessibleInterface(now) : nullptr;
+            widgetsTold << (a ? a->text(QAccessible::Name) : QString());
+        });
+    const QString synced = QStringLiteral("Letzte Synchronisation");
     const struct {
         int page;
-        QStringList names; // from the sidebar, Tab by Tab
+        QStringList names; // from the sidebar, Tab by Tab, into the date field and through it
+        QString after;     // the stop after the date field, left again with Shift+Tab
     } pages[] = {
-        {0, {"Letzter Abruf", "Kalender öffnen", "Datum löschen"}},
-        {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", "Letzte Synchronisation",
-             "Kalender öffnen", "Datum löschen"}},
+        {0, {"Letzter Abruf", "Kalender öffnen", "Datum löschen"}, "Bestellungen abrufen"},
+        {5, {"Meldungen Sync Lager", "Konsole Sync Lager", "Stop Sync Lager", "Liste löschen", synced, "Kalender öffnen",
+             "Datum löschen"},
+         "Start Sync Lager"},
+        {6, {"Liste löschen", "Stop Sync Artikel", "Start Sync Artikel", synced, "Kalender öffnen", "Datum löschen"},
+         "Meldungen Sync Artikel"},
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(p.page);
@@ -183,11 +200,20 @@ TEST(Accessibility, ADateFieldsPartsAreAnnouncedByTheirNames)
         ASSERT_TRUE(makeActive(*w));
         w->sidebar()->setFocus(Qt::OtherFocusReason);
         QApplication::processEvents();
-        for (const QString& name : p.names) {
-            QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+        QList<std::pair<bool, QString>> keys; // Shift+Tab, the name the key ends on
+        for (const QString& name : p.names) keys.append({false, name});
+        keys.append({false, p.after});
+        keys.append({true, QStringLiteral("Datum löschen")});
+        for (const auto& [back, name] : keys) {
+            widgetsTold.clear();
+            QTest::keyClick(w->focusWidget(), Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
             QString heard;
             ASSERT_TRUE(QTest::qWaitFor([&] { return (heard = announcedName()) == name; }, testsupport::kBoundMs))
                 << "heard \"" << heard.toStdString() << "\" for \"" << name.toStdString() << "\"";
+            EXPECT_FALSE(widgetsTold.contains(QString()))
+                << "told \"" << widgetsTold.join("\", \"").toStdString() << "\" on the way to \"" << name.toStdString()
+                << "\"";
         }
     }
+    QObject::disconnect(told);
 }

@@ -4,6 +4,7 @@
 // it. No window and no engine: the kept orders in a folder of their own.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "common/QtPrinters.h"
@@ -545,5 +546,100 @@ TEST(OrderJobCore, TheStartUpBoxTellsEachRecordAsItFindsItNow)
         // Only the records set aside lately stay.
         const QStringList left = QDir(folder.dir.path()).entryList({"sync-orders-export-alt.json.*.defekt"}, QDir::Files);
         EXPECT_EQ(left, QStringList{QStringLiteral("sync-orders-export-alt.json.%1.defekt").arg(recent)});
+    }
+}
+
+// Every message names beside its text the orders it asks the user to deal
+// with (to check in the shop or the accounting, or to set by hand), in the
+// order it names them, each once: the records it tells of, oldest first, and
+// the orders an engine error hands over ("errorOrders"), whatever the
+// wording. A damaged record, or an error naming none, gives none.
+TEST(OrderJobCore, EachMessageNamesTheOrdersItAsksToDealWithBesideItsText)
+{
+    using R = Record;
+    const auto range = [](int first, int last) {
+        std::vector<std::string> n;
+        for (int i = first; i <= last; ++i) n.push_back(std::to_string(i));
+        return n;
+    };
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    enum Event { StartUp, RefusedStatus, LateError, EngineEnded, DoneWithNotice };
+    const struct {
+        const char* what;
+        std::vector<Record> records; // oldest first
+        Event event;
+        Json errorOrders;            // beside the engine's error (null: none)
+        std::vector<std::string> orders;
+    } cases[] = {
+        {"two files gone since, of 3 and 20 orders", {{kShopA, range(1001, 1003), R::Gone}, {kShopA, range(2001, 2020), R::Gone}},
+         StartUp, nullptr, joined(range(1001, 1003), range(2001, 2020))},
+        {"two files gone since, of 20 and 30 orders", {{kShopA, range(2001, 2020), R::Gone}, {kShopA, range(3001, 3030), R::Gone}},
+         StartUp, nullptr, joined(range(2001, 2020), range(3001, 3030))},
+        {"a file renamed, and one whose name was never confirmed, not found",
+         {{kShopA, range(3001, 3014), R::Renamed}, {kShopA, {"4001", "3001"}, R::Lost}}, StartUp, nullptr,
+         joined(range(3001, 3014), {"4001"})},
+        {"a damaged record", {{kShopA, range(1001, 1020), R::Cut}}, StartUp, nullptr, {}},
+        {"the shop refused the status of 3 of the export's 20, the engine's text names the file",
+         {{kShopA, range(5001, 5020), R::Written, R::ThisJob}}, RefusedStatus, {5004, 5001, 5017}, {"5004", "5001", "5017"}},
+        {"a late error of an earlier export, an export's file told after it",
+         {{kShopA, range(5001, 5015), R::Written, R::EarlierJob}}, LateError,
+         {6001, "6002", "keine Nummer", 1.5, -3, 5002}, joined({"6001", "6002", "5002"}, {"5001", "5003", "5004", "5005",
+                                                                                       "5006", "5007", "5008", "5009",
+                                                                                       "5010", "5011", "5012", "5013",
+                                                                                       "5014", "5015"})},
+        {"the engine ended after the export's file, an earlier file told after it",
+         {{kShopA, range(7001, 7002), R::Written, R::EarlierJob}, {kShopA, range(5001, 5020), R::Written, R::ThisJob}},
+         EngineEnded, nullptr, joined(range(5001, 5020), range(7001, 7002))},
+        {"the export's end telling of an earlier file it renamed", {{kShopA, range(5001, 5020), R::Written, R::ThisJob}},
+         DoneWithNotice, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptFolder folder;
+        QTemporaryDir exportDir;
+        ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders(range(1001, 1030))}}}}}}));
+        OrderJobCore core(folder.kept);
+        Json listed = core.settle(kShopA, Json()).listed;
+        QStringList exporting;
+        for (const Record& r : c.records)
+            if (r.job == R::ThisJob)
+                for (const std::string& id : r.orders) exporting << QString::fromStdString(id);
+        const QString job = c.event == StartUp ? QString() : core.beginExport(kShopA, exporting);
+        const QString records = folder.dir.path() + QDir::separator();
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            writeRecord(records, exportDir.path(), int(i) + 1, c.records[i], job);
+            QFile record(records + QStringLiteral("sync-orders-export-%1.json").arg(i + 1));
+            ASSERT_TRUE(record.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(record.setFileTime(QDateTime(QDate(2026, 3, 2), QTime(11, 30 + int(i))),
+                                           QFileDevice::FileModificationTime));
+        }
+        Json error = {{"errorCode", c.event == RefusedStatus ? "update_status" : "order_not_exportable"},
+                      {"errorMessage", "Bitte ..."}, {"job", c.event == LateError ? "1-alt" : job.toStdString()}};
+        if (!c.errorOrders.is_null()) error["errorOrders"] = c.errorOrders;
+        OrderJobCore::Step step;
+        switch (c.event) {
+        case StartUp: step = core.settle(kShopA, listed); break;
+        case RefusedStatus:
+        case LateError: step = core.failed(error, QStringLiteral("Bitte ..."), kShopA, listed); break;
+        case EngineEnded: step = core.abandoned(kEnded, kUnsure, kShopA, listed); break;
+        case DoneWithNotice:
+            step = core.exportStep(QStringLiteral("done"), job, kShopA, listed,
+                                   QStringLiteral("Im Export-Pfad lag noch die frühere Exportdatei …"));
+            break;
+        }
+        QStringList expected;
+        for (const std::string& n : c.orders) expected << QString::fromStdString(n);
+        EXPECT_EQ(step.orders, expected);
+        // Each named in the program's text, in that order.
+        if (c.event != StartUp && c.event != EngineEnded) continue;
+        qsizetype at = 0;
+        for (const QString& n : expected) {
+            const qsizetype found = step.message.indexOf(QRegularExpression(QStringLiteral("\\b%1\\b").arg(n)), at);
+            EXPECT_GE(found, 0) << n.toStdString() << " in " << step.message.toStdString();
+            if (found >= 0) at = found;
+        }
     }
 }

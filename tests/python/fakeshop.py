@@ -246,7 +246,9 @@ class FakeShop:
         self.media_address = None
         self.media_refuses_scripts = False  # the files at media_address are refused (403) to all but browsers
         self.refuse = set()    # product ids whose changes a batch refuses
-        self.status_refusal = None  # {"status", "code", "message"}: how order changes are refused
+        # {"status", "code", "message"}: how order changes are refused; with "ids", only those orders'
+        # (each with an error entry in a batch answer, the other changes made)
+        self.status_refusal = None
         self.end_on_status = None   # a process id ended when the first order change arrives
         self.on_request = None  # called with each recorded request, before it is answered
         self._tax_defaults()
@@ -871,13 +873,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 os.kill(pid, signal.SIGKILL)
                 self.close_connection = True
                 return  # the change never reached the shop
-            if shop.status_refusal:
+            refusal = shop.status_refusal
+            single = re.fullmatch(r"/orders/(\d+)", route)
+            if refusal and ("ids" not in refusal or single and int(single.group(1)) in refusal["ids"]):
                 # WooCommerce refuses the change with an HTTP error and its code and message
-                refusal = shop.status_refusal
-                self._send(int(refusal.get("status", 500)), {
-                    "code": refusal.get("code", "woocommerce_rest_cannot_edit"),
-                    "message": refusal.get("message", "Die Bestellung kann nicht bearbeitet werden."),
-                    "data": {"status": int(refusal.get("status", 500))}})
+                self._send(int(refusal.get("status", 500)), self._refusal(refusal))
                 return
         if route == "/orders/batch" and self.command in ("POST", "PUT"):
             self._orders_batch(shop, body)
@@ -999,11 +999,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                 "error": {"code": "woocommerce_rest_shop_order_invalid_id", "message": "Ungültige ID.",
                                           "data": {"status": 400}}})
                 continue
+            refusal = shop.status_refusal
+            if refusal and order["id"] in refusal.get("ids", ()):
+                # a change refused on its own: an error entry in its place, the others are made
+                answers.append({"id": order["id"], "error": self._refusal(refusal)})
+                continue
             old_status = order.get("status")
             order.update({k: v for k, v in change.items() if k != "id"})
             shop.order_changed(order, old_status)
             answers.append(copy.deepcopy(order))
         self._send(200, {"update": answers})
+
+    @staticmethod
+    def _refusal(refusal):
+        """WooCommerce's error for a refused order change (status_refusal)."""
+        return {"code": refusal.get("code", "woocommerce_rest_cannot_edit"),
+                "message": refusal.get("message", "Die Bestellung kann nicht bearbeitet werden."),
+                "data": {"status": int(refusal.get("status", 500))}}
 
     @staticmethod
     def _batch(shop, items, body, creates, parent=None):

@@ -20,10 +20,11 @@ Besides the shop's REST API it answers a small control interface that only the t
                    | {"tax_classes": [{"slug": "reduced-rate", "name": "Reduced rate"}, ...]}
                    | {"orders": {"101": {"status": "completed"}, "102": null}} (changed or deleted orders)
                    | {"site_zone": "Europe/Berlin"} | {"clock_offset": -120} (the shop's clock, seconds ahead)
-                   | {"take_order": true} (a new order now) | {"order_during_list": true} (a new order
-                     taken while the next orders list is being answered)
+                   | {"take_order": true} (a new order now; a number: that many new orders)
+                   | {"order_during_list": true} (a new order taken while the next orders list is being answered)
                    | {"status_refusal": {"status": 503, "code": "...", "message": "..."}} (order changes,
-                     the exported orders' status included, refused as WooCommerce does)
+                     the exported orders' status included, refused as WooCommerce does; with "ids": [101, ...]
+                     only those orders' changes, each with an error entry in a batch answer)
                    | {"end_on_status": PID} (that process ended as the first order change arrives)
                    | {"delay": 1.5} (each request answered that many seconds late, for trying by hand)
                    (or the same as query parameters: GET /__control?fail_status=500)
@@ -159,7 +160,7 @@ class _ControlHandler(_Handler):
                             "settings_allowed", "site_zone", "clock_offset", "status_refusal", "end_on_status", "delay"):
                     if key in change:
                         setattr(shop, key, change[key])
-                if change.get("take_order"):
+                for _ in range(int(change.get("take_order") or 0)):  # true: one
                     shop.take_order()
                 if change.get("order_during_list"):
                     shop.during_list = lambda s: s.take_order()

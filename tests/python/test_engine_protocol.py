@@ -252,6 +252,36 @@ class LongMessageTest(unittest.TestCase):
             datagrams.close()
             listener.close()
 
+    def test_the_orders_beside_an_error_arrive_whole_or_the_error_goes_without_them(self):
+        # An export refusal names every order in its text and beside it ("errorOrders", which the
+        # program's box copies): a text too long is shortened, the numbers never; numbers too many for
+        # any datagram are left off, and the error still arrives.
+        from quorix_engine.commands.orders import _send_error
+        from quorix_engine.protocol import SignedDatagrams
+        listener = MessageListener("tok")
+        datagrams = SignedDatagrams("tok")
+
+        class Ctx:
+            @staticmethod
+            def send(sender, msg, extra=None):
+                return datagrams.send_to(listener.address, sender, msg, extra)
+
+        try:
+            for count, whole in ((7000, True), (20000, False)):
+                with self.subTest(count=count):
+                    numbers = list(range(100001, 100001 + count))
+                    text = "%d Bestellungen können nicht exportiert werden. Bestellung 100001: … und %d weitere: %s" % (
+                        count, count - 1, ", ".join(map(str, numbers[1:])))
+                    _send_error(Ctx(), "order_not_exportable", text, "7-abc", [str(n) for n in numbers])
+                    error = json.loads(listener.receive()["_msg"])
+                    self.assertEqual(error.get("errorOrders"), numbers if whole else None)
+                    self.assertEqual((error["errorCode"], error["job"]), ("order_not_exportable", "7-abc"))
+                    self.assertTrue(error["errorMessage"].startswith(text[:200]))
+                    self.assertIn("[gekürzt: Der Text hatte", error["errorMessage"])
+        finally:
+            datagrams.close()
+            listener.close()
+
 
 class LongShopErrorTest(OrderJobCase):
     def test_a_shops_error_too_long_for_a_message_reaches_the_program_at_once(self):

@@ -1831,6 +1831,57 @@ class ExportRoadTest(ExportRoadCase):
         self.assertEqual({self.shop.order(n)["status"] for n in (101, 102, 103)} - {"processing", "on-hold",
                                                                                      "pending"}, set())
 
+    def test_the_orders_a_refusal_asks_to_deal_with_go_beside_its_text(self):
+        # The program's box copies "errorOrders", whatever the wording: every order the message asks the
+        # user to deal with, in the order it names them (the selection's), each once; none where it names
+        # no order.
+        twenty = list(range(101, 113)) + list(range(201, 209))
+        picked = twenty[10:] + twenty[:10]  # the selection's order, not the numbers'
+
+        def unwritable(ids):
+            for n in ids:
+                self.shop.order(n).update(line_items=[], tax_lines=[], total="0.00")
+
+        def malformed(ids):
+            for n in ids:
+                self.shop.order(n)["total"] = "zwölf"
+
+        def refuse_status(ids):
+            self.shop.status_refusal = {"status": 400, "message": "Gesperrt.", "ids": ids}
+
+        def gone(ids):
+            self.shop.orders = [o for o in self.shop.orders if o["id"] not in ids]
+
+        def failing(_):
+            self.shop.fail_status = 500
+            self.shop.fail_message = "Fehler in den Zeilen " + ", ".join(map(str, range(1, 21)))
+
+        cases = [  # what, change of the shop, selection, code, the orders named beside the text
+            ("20 that cannot be written", lambda: unwritable(picked), picked, "order_not_exportable", picked),
+            ("20 sent malformed", lambda: malformed(picked), picked, "invalid_order", picked),
+            ("14 sent malformed, 6 that cannot be written", lambda: (malformed(picked[:12:2] + picked[12:]),
+                                                                    unwritable(picked[1:12:2])),
+             picked, "order_not_exportable", picked),
+            ("the status of 3 of 20 refused", lambda: refuse_status([picked[10], picked[0], picked[6]]), picked,
+             "update_status", [picked[0], picked[6], picked[10]]),
+            ("2 of 20 gone from the shop", lambda: gone({picked[3], picked[8]}), picked, 404, [picked[3], picked[8]]),
+            ("the shop fails, naming numbers that are no orders", lambda: failing(None), picked, 500, None),
+        ]
+        for what, change, ids, code, named in cases:
+            with self.subTest(what):
+                self.shop.reset()
+                for name in os.listdir(self.export_dir):
+                    os.remove(os.path.join(self.export_dir, name))
+                change()
+                seen = self.export(ids)
+                self.assertEqual(seen[-1]["_sender"], "error", seen[-1])
+                error = json.loads(seen[-1]["_msg"])
+                self.assertEqual(error["errorCode"], code, error)
+                self.assertEqual(error.get("errorOrders"), named, error)
+                # as numbers, each named in the text
+                for n in named or []:
+                    self.assertIn(str(n), error["errorMessage"])
+
     def test_the_record_is_complete_before_the_first_status_update_and_names_the_files_content(self):
         seen = []
 

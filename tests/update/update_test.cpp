@@ -508,12 +508,12 @@ TEST_F(UpdateTest, ErrorsAndRefusalsReportTheReasonAndCloseTheWindow)
         struct Seen : RecordingDialogs {
             QPointer<AutoUpdateWindow> w;
             bool barHidden = false, labelHidden = false, buttonsDisabled = false;
-            void message(const QString& text, const QString& title) override
+            void message(const QString& text, const QString& title, const QStringList& orders) override
             {
                 barHidden = w && !w->pbProgress()->isVisible();
                 labelHidden = w && !w->lblDownload()->isVisible();
                 buttonsDisabled = w && !w->btnInstall()->isEnabled() && !w->btnLater()->isEnabled();
-                RecordingDialogs::message(text, title);
+                RecordingDialogs::message(text, title, orders);
             }
         } seen;
         seen.w = w;

@@ -43,17 +43,23 @@ def _job_of(doc):
     return job if isinstance(job, str) and job else None
 
 
-def _send_error(ctx, code, message, job):
+def _send_error(ctx, code, message, job, orders=()):
+    """orders: the numbers of the orders the message asks the user to deal with ("errorOrders",
+    beside the text, as numbers, which a datagram too long never cuts); an error that cannot be sent
+    with them goes without them."""
     error = {"errorCode": code, "errorMessage": message}
     if job:
         error["job"] = job
+    numbers = [int(n) for n in map(str, orders) if re.fullmatch(r"\d{1,18}", n)]
+    if numbers and ctx.send("error", dict(error, errorOrders=numbers)):
+        return
     ctx.send("error", error)
 
 
 def _fail(ctx, what, exc, job=None):
     if isinstance(exc, ShopError):
         ctx.log.warning("%s failed: %s %s", what, exc.code, exc.message)
-        _send_error(ctx, exc.code, exc.message, job)
+        _send_error(ctx, exc.code, exc.message, job, exc.orders)
     else:
         # the log keeps the trace; the user gets no text of Python's
         ctx.log.exception("%s failed", what)
@@ -62,7 +68,8 @@ def _fail(ctx, what, exc, job=None):
 
 
 def _malformed(problems, consequence):
-    return ShopError("invalid_order", orderlib.malformed_text(problems, consequence))
+    return ShopError("invalid_order", orderlib.malformed_text(problems, consequence),
+                     orders=orderlib.named_orders(problems))
 
 
 def _start(ctx, params, command, job):
@@ -360,7 +367,7 @@ def _fetch_selected(ctx, client, ids, malformed, extra=None):
     missing = [oid for oid in ids if oid not in found]
     if missing:
         raise ShopError(404, "Die Bestellung%s %s gibt es im Shop nicht (mehr). Bitte rufen Sie die Bestellungen neu "
-                        "ab." % ("en" if len(missing) > 1 else "", ", ".join(map(str, missing))))
+                        "ab." % ("en" if len(missing) > 1 else "", ", ".join(map(str, missing))), orders=missing)
     return [found[oid] for oid in ids]
 
 
@@ -389,7 +396,8 @@ def _fetch_refunds(client, orders, malformed):
 def _refused(problems, malformed):
     """The one message for the selected orders the export cannot write (orderlib.refusal_text)."""
     return ShopError("invalid_order" if all(p[0] in malformed for p in problems) else "order_not_exportable",
-                     orderlib.refusal_text(problems, malformed, EXPORT_CONSEQUENCE))
+                     orderlib.refusal_text(problems, malformed, EXPORT_CONSEQUENCE),
+                     orders=orderlib.named_orders(problems))
 
 
 def _remove_quietly(path):
@@ -823,7 +831,7 @@ def _status_failed(target, ids, failed, notice=""):
     counted = ("gilt", "wird") if len(ids) == 1 else ("gelten", "werden")
     saved = "Die Exportdatei %s mit %s wurde gespeichert; %s als exportiert und %s nicht mehr aufgelistet." % (
         target, held, "sie " + counted[0], counted[1])
-    return ShopError("update_status", " ".join(part for part in (todo, detail, saved, notice) if part))
+    return ShopError("update_status", " ".join(part for part in (todo, detail, saved, notice) if part), orders=refused)
 
 
 def _export_job(ctx, doc):

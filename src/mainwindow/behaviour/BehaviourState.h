@@ -20,7 +20,7 @@ public:
     QString exportFolder() const override;
     OrderJob::Json& listed() override;
     void showListed() override;
-    void tell(const QString& text) override;
+    void tell(const QString& text, const QStringList& orders) override;
     QString giveBack(const QString& fetchTime) override;
 
 private:

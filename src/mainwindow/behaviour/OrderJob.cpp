@@ -89,7 +89,7 @@ void OrderJob::settle()
     if (step.listChanged) m_window.listed() = step.listed;
     if (step.message.isEmpty()) return;
     ProgramLog::write(step.message);
-    m_window.tell(step.message);
+    m_window.tell(step.message, step.orders);
 }
 
 void OrderJob::beginFetch(Json& request, bool listsClosed)
@@ -128,7 +128,7 @@ OrderJob::End OrderJob::run(PythonEngineV2* engine, const Spec& job, Json reques
         const OrderJobCore::Step step = m_core.abandoned(job.refusedText + OS::CR() + OS::CR() + refused, QString(),
                                                          m_window.shop(), m_window.listed());
         show(step, "refused");
-        m_window.tell(step.message);
+        m_window.tell(step.message, step.orders);
         return End::Refused;
     }
     if (m_wait.finished()) return End::Finished;
@@ -145,7 +145,7 @@ OrderJob::End OrderJob::run(PythonEngineV2* engine, const Spec& job, Json reques
         m_core.abandoned(outcome == JobWait::Outcome::EngineEnded ? job.endedText : job.silentText, job.unsureText,
                          m_window.shop(), m_window.listed());
     show(step, "wait");
-    m_window.tell(step.message);
+    m_window.tell(step.message, step.orders);
     m_window.giveBack(QString());
     return End::TimedOut;
 }
@@ -180,7 +180,7 @@ void OrderJob::fetched(PythonEngineV2* engine, const Json& message)
         pumpOnce();
         QStringList problems{m_window.giveBack(step.fetchTime), step.message};
         problems.removeAll(QString());
-        if (!problems.isEmpty()) m_window.tell(problems.join(OS::CR() + OS::CR()));
+        if (!problems.isEmpty()) m_window.tell(problems.join(OS::CR() + OS::CR()), step.orders);
     } catch (...) {
         ProgramLog::swallowed("winMain::PythonEngineV21_onIPCDataReceived (listOrdersDone)");
     }
@@ -244,7 +244,7 @@ void OrderJob::exportStep(const Json& message)
             m_wait.finish();
         }
         show(taken, "exportOrders");
-        if (!taken.message.isEmpty()) m_window.tell(taken.message);
+        if (!taken.message.isEmpty()) m_window.tell(taken.message, taken.orders);
         if (!taken.taken) return;
         winProgress::instance()->lblCounter()->setText(QString());
     } catch (...) {
@@ -277,7 +277,7 @@ void OrderJob::failed(const Json& message)
     if (step.ended) m_wait.markFinished();
     try {
         show(step, "error");
-        m_window.tell(step.message);
+        m_window.tell(step.message, step.orders);
         if (step.ended) {
             closeProgress();
             m_wait.finish();

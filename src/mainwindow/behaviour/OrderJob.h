@@ -32,8 +32,9 @@ public:
         virtual Json& listed() = 0;
         // The list and its badge show listed().
         virtual void showListed() = 0;
-        // A message for the user.
-        virtual void tell(const QString& text) = 0;
+        // A message for the user; `orders`: those it asks the user to deal
+        // with, in the order it names them.
+        virtual void tell(const QString& text, const QStringList& orders) = 0;
         // A job has ended (or an error came with none waiting): the window
         // gives back what a job holds (the fetch button, the sidebar, the
         // enabling rules). `fetchTime`, of a fetch that delivered, goes into

@@ -1,6 +1,7 @@
 #include "mainwindow/behaviour/OrderJobCore.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <QUuid>
@@ -22,6 +23,47 @@ QString member(const Json& doc, const char* key)
 }
 
 QString numbers(const QStringList& ids) { return ids.join(QStringLiteral(", ")); }
+
+// The orders an engine error asks the user to deal with: its "errorOrders",
+// order numbers beside its text.
+QStringList ordersOf(const Json& error)
+{
+    static const QRegularExpression number(QStringLiteral("^\\d{1,18}$"));
+    QStringList out;
+    if (!error.is_object()) return out;
+    const auto it = error.find("errorOrders");
+    if (it == error.end() || !it->is_array()) return out;
+    for (const Json& n : *it)
+        if (const QString text = jsonText(n).trimmed(); number.match(text).hasMatch()) out << text;
+    return out;
+}
+
+// A message put together from parts, a blank line between them, with the
+// orders each part asks the user to deal with: in the order they are named,
+// each once.
+class Told {
+public:
+    Told& add(const QString& text, const QStringList& orders = {})
+    {
+        if (text.isEmpty()) return *this;
+        m_parts << text;
+        for (const QString& n : orders)
+            if (!m_seen.contains(n)) {
+                m_seen.insert(n);
+                m_orders << n;
+            }
+        return *this;
+    }
+    void into(OrderJobCore::Step& step) const
+    {
+        step.message = m_parts.join(OS::CR() + OS::CR());
+        step.orders = m_orders;
+    }
+
+private:
+    QStringList m_parts, m_orders;
+    QSet<QString> m_seen;
+};
 
 // What the record of a complete file proves: which file holds which orders,
 // and where that file is now.
@@ -50,11 +92,12 @@ QString whenRan(const QDateTime& time)
 
 } // namespace
 
-QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records)
+QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records, QStringList* orders)
 {
     QStringList parts;
     for (const KeptOrders::Export& e : records) {
         if (!e.damage.isEmpty()) continue;
+        if (orders) *orders << e.orders;
         if (e.written)
             parts << writtenText(e) +
                          QStringLiteral(" Ob ihr Status im Shop auf „Fertiggestellt“ gesetzt wurde, ist nicht "
@@ -131,11 +174,14 @@ OrderJobCore::Step OrderJobCore::takeInExports(const QString& shop, const Json& 
     if (records.isEmpty()) return step;
     step.listChanged = true;
     // A damaged record is told whatever else was said: nobody else knows it.
-    QStringList told{damagedText(records, exportFolder ? exportFolder() : QString())};
-    if (tell) told << exportsText(records);
-    if (!problem.isEmpty()) told << keptProblem(problem);
-    told.removeAll(QString());
-    step.message = told.join(OS::CR() + OS::CR());
+    Told told;
+    told.add(damagedText(records, exportFolder ? exportFolder() : QString()));
+    if (tell) {
+        QStringList exported;
+        const QString text = exportsText(records, &exported);
+        told.add(text, exported);
+    }
+    told.add(keptProblem(problem)).into(step);
     return step;
 }
 
@@ -217,9 +263,7 @@ OrderJobCore::Step OrderJobCore::fetched(const Json& result, const QString& curr
     step.listChanged = true;
     step.fetchTime = now;
     m_delivered = true;
-    QStringList told{settled.message, storeKept(step.listed)};
-    told.removeAll(QString());
-    step.message = told.join(OS::CR() + OS::CR());
+    Told().add(settled.message, settled.orders).add(storeKept(step.listed)).into(step);
     return step;
 }
 
@@ -235,9 +279,7 @@ OrderJobCore::Step OrderJobCore::exportStep(const QString& step, const QString& 
 {
     if (asciiEquals(step, QStringLiteral("done")) && !notice.isEmpty()) {
         Step out = exportStep(step, job, currentShop, listed);
-        QStringList told{notice, out.message};
-        told.removeAll(QString());
-        out.message = told.join(OS::CR() + OS::CR());
+        Told().add(notice).add(out.message, out.orders).into(out);
         return out;
     }
     Step out;
@@ -283,9 +325,7 @@ OrderJobCore::Step OrderJobCore::failed(const Json& error, const QString& text, 
     // its orders already.
     const bool saidByEngine = asciiEquals(member(error, "errorCode"), QStringLiteral("update_status"));
     out = takeInExports(currentShop, listed, !(exporting && saidByEngine));
-    QStringList told{text, out.message};
-    told.removeAll(QString());
-    out.message = told.join(OS::CR() + OS::CR());
+    Told().add(text, ordersOf(error)).add(out.message, out.orders).into(out);
     out.taken = ours;
     out.ended = ours;
     if (!ours)
@@ -311,20 +351,20 @@ OrderJobCore::Step OrderJobCore::abandoned(const QString& text, const QString& u
         return ShopProfiles::sameShop(e.shop, shop) &&
                QSet<QString>(e.orders.begin(), e.orders.end()) == QSet<QString>(ids.begin(), ids.end());
     });
-    QStringList told;
+    Told told;
     if (own != records.end()) {
-        told << writtenText(*own) + QStringLiteral(" ") + text + QStringLiteral(" Nur der Status dieser Bestellungen im "
-                                                                               "Shop wurde deshalb möglicherweise nicht "
-                                                                               "auf „Fertiggestellt“ gesetzt: Bitte "
-                                                                               "prüfen Sie ihn im Shop.")
-             << own->notice;
+        told.add(writtenText(*own) + QStringLiteral(" ") + text +
+                     QStringLiteral(" Nur der Status dieser Bestellungen im Shop wurde deshalb möglicherweise nicht "
+                                    "auf „Fertiggestellt“ gesetzt: Bitte prüfen Sie ihn im Shop."),
+                 own->orders)
+            .add(own->notice);
         records.erase(own);
     } else {
-        told << (unsure.isEmpty() ? text : text + QStringLiteral(" ") + unsure);
+        told.add(unsure.isEmpty() ? text : text + QStringLiteral(" ") + unsure);
     }
-    told << exportsText(records) << out.message;
-    told.removeAll(QString());
-    out.message = told.join(OS::CR() + OS::CR());
+    QStringList exported;
+    const QString others = exportsText(records, &exported);
+    told.add(others, exported).add(out.message, out.orders).into(out);
     out.taken = true;
     out.ended = true;
     return out;

@@ -29,6 +29,7 @@ public:
         Json listed;
         QString fetchTime;        // a fetch delivered: the fetch time to keep
         QString message;          // for the user; empty: nothing to tell
+        QStringList orders;       // the orders `message` asks the user to deal with, in the order it names them
         QString dropped;          // why the event was not the job's (for the log); empty: it was
     };
 
@@ -72,7 +73,8 @@ public:
     Step exportStep(const QString& step, const QString& job, const QString& currentShop, const Json& listed,
                     const QString& notice = QString());
     // "error": `error` is the message's object (null when it could not be
-    // read), `text` the message shown for it.
+    // read), `text` the message shown for it; the orders it asks the user to
+    // deal with come beside its text ("errorOrders").
     Step failed(const Json& error, const QString& text, const QString& currentShop, const Json& listed);
     // The wait ended without the job's closing message (`text` says why: the
     // engine fell silent or ended). For an export whose file the engine's
@@ -81,8 +83,10 @@ public:
     Step abandoned(const QString& text, const QString& unsure, const QString& currentShop, const Json& listed);
 
     // What the user is told of export records taken in; empty when nothing.
-    // The damaged ones are told apart (damagedText), always.
-    static QString exportsText(const QList<KeptOrders::Export>& records);
+    // The damaged ones are told apart (damagedText), always. `orders`
+    // receives the orders it asks the user to check, in the order it names
+    // them.
+    static QString exportsText(const QList<KeptOrders::Export>& records, QStringList* orders = nullptr);
     // `exportFolder`: the export folder to check (the one the settings name now).
     static QString damagedText(const QList<KeptOrders::Export>& records, const QString& exportFolder);
 

@@ -169,10 +169,10 @@ void winMainOrders::showListed()
     setBadge(&m_window, m_window.lstOrders()->RowCount());
 }
 
-void winMainOrders::tell(const QString& text)
+void winMainOrders::tell(const QString& text, const QStringList& orders)
 {
     if (m_window.NoGUI) Dialogs::tellWithoutWindow(text);
-    else MsgBox(text);
+    else MsgBox(text, QString(), orders);
 }
 
 QString winMainOrders::giveBack(const QString& fetchTime)

@@ -167,7 +167,7 @@ def _image_signature(path):
 def _image_memory(status, folder, signatures):
     """What the status remembers of the folder's images that went through: path in the folder ->
     {"sig", "media", "done"}. A file missing from the folder for now (a share not mounted, a
-    photographer sorting) is forgotten only after FORGET_DAYS (_forget_gone), so it is not uploaded
+    photographer sorting) is forgotten only after FORGET_DAYS (ImagePass.forget_gone), so it is not uploaded
     again when it is back unchanged.
     A status from before the memory takes the files older than its last image sync as gone
     through (not as uploaded)."""
@@ -251,13 +251,156 @@ def _utc(text):
         return None
 
 
+class ImagePass:
+    """What one article pass knows of its images: the image folder as the pass found it, the memory of
+    what went through (kept within its bound), the pass's dealings with the media library, and what it
+    counts and gives up. One object a pass; ImageSync's steps read and change it."""
+
+    def __init__(self, folder, files, signatures, keys, memory, size, replace, category, left):
+        # the image folder as the pass began
+        self.folder = folder
+        self.files = files              # article number key -> [(path, category)], in their order
+        self.signatures = signatures    # path -> "size:mtime" of the file now (None: unreadable)
+        self.keys = keys                # path -> the file's key in the memory
+        self.present = set(keys.values())
+        self.changed = set()            # article number keys with a file that has not gone through as it is
+        # the settings the pass runs with
+        self.replace = replace          # "Bilder bei Artikel-Update ersetzen."
+        self.category = category        # "Kategorie aus Bildordner zuweisen."
+        # the memory: key -> {"sig", "media", "done", ["late", "asked"], ["gone"], ["at"]}
+        self.memory = memory
+        self.bytes = size               # the status document's size with this memory, written
+        self.dirty = False              # the memory changed: the status is saved
+        self.full = False               # the console was told the memory is full
+        self.missing = None             # the files the memory may forget at its bound, the first to go last
+        # the media library and the shop
+        self.session = None             # WordPress, opened with the first upload
+        self.elsewhere = {}             # origin -> a session to an address the library's files are served from
+        self.stamp = None               # WordPress's date of the library's newest item ("": none), read once
+        self.categories = {}            # category name (small letters) -> the shop's category id
+        # a pass cut off before: the moment it began its uploads (its uploads may be in the library unremembered)
+        self.left = left
+        self.marked = False             # this pass's beginning of uploads is in the status document
+        self.unmarked = False           # writing it failed: tried again with the next batch's uploads
+        self.unmarked_said = False
+        # what the pass does and counts
+        self.off = False                # no more uploads in this pass (refused access, no answer, memory full)
+        self.lost = 0                   # uploads in a row that found no answer
+        self.uploaded = 0
+        self.held = 0                   # photos left for a later pass once uploads stopped
+
+    def key(self, path):
+        """The file's key in the memory: its path in the image folder, "/" between folders."""
+        key = self.keys.get(path)
+        if key is None:
+            key = self.keys[path] = os.path.relpath(path, self.folder).replace(os.sep, "/")
+        return key
+
+    def entry(self, path):
+        """What went through of that file as it is now (its media id, whether attached), or None."""
+        entry = self.memory.get(self.key(path))
+        signature = self.signatures.get(path)
+        return entry if entry is not None and signature is not None and entry["sig"] == signature else None
+
+    def done(self, path):
+        entry = self.entry(path)
+        return entry is not None and entry["done"]
+
+    def owed(self, path):
+        """Whether the job still owes its product that file: its upload or attachment failed (in this
+        version of the file or an earlier one), so it is tried again until it is in the shop."""
+        entry = self.memory.get(self.key(path))
+        return entry is not None and not entry["done"]
+
+    def forget_gone(self):
+        """Notes the day each remembered file was first missed from the folder (a file back drops the
+        note), and forgets the files missing for FORGET_DAYS: a shop's memory holds what its folder holds,
+        not every photo it ever had. A note that would take the memory past its bound waits."""
+        memory, present, today = self.memory, self.present, record_time() // DAY_MS
+        for key in list(memory):
+            entry = memory[key]
+            gone = entry.get(GONE)
+            if key in present:
+                if gone is not None:
+                    self.bytes -= entry_bytes(key, entry) - entry_bytes(key, _without(entry, GONE))
+                    del entry[GONE]
+                    self.dirty = True
+            elif gone is None:
+                grows = entry_bytes(key, dict(entry, **{GONE: today})) - entry_bytes(key, entry)
+                if self.bytes + grows <= MEMORY_BYTES:
+                    entry[GONE] = today
+                    self.bytes += grows
+                    self.dirty = True
+            elif today - gone >= FORGET_DAYS:
+                self.bytes -= entry_bytes(key, entry)
+                del memory[key]
+                self.dirty = True
+
+    def remember(self, path, media, done, late=None, asked=0):
+        """Records what went through of the file; False when the memory cannot take it (at its bound)."""
+        signature = self.signatures.get(path)
+        if signature is None:
+            return True
+        key = self.key(path)
+        entry = {"sig": signature, "media": media, "done": done}
+        if late is not None:
+            entry["late"] = late
+            if asked:
+                entry["asked"] = asked
+        old = self.memory.get(key)
+        if old is not None and {k: v for k, v in old.items() if k != RECORDED} == entry:
+            return True  # nothing new to record
+        entry[RECORDED] = record_time()
+        grows = entry_bytes(key, entry) - (entry_bytes(key, old) if old is not None else 0)
+        if not self.make_room(grows):
+            return False
+        self.memory[key] = entry
+        self.bytes += grows
+        self.dirty = True
+        return True
+
+    def make_room(self, grows):
+        """Whether the memory can grow by that many bytes; at its bound it forgets files missing from the folder
+        since an earlier day, the longest missing first, before it refuses."""
+        if self.bytes + grows <= MEMORY_BYTES:
+            return True
+        if self.missing is None:
+            today = record_time() // DAY_MS
+            self.missing = sorted(((entry[GONE], recorded(entry) or 0, key) for key, entry in self.memory.items()
+                                   if key not in self.present and entry.get(GONE, today) < today), reverse=True)
+        while self.bytes + grows > MEMORY_BYTES and self.missing:
+            key = self.missing.pop()[2]
+            entry = self.memory.pop(key, None)
+            if entry is not None:
+                self.bytes -= entry_bytes(key, entry)
+                self.dirty = True
+        return self.bytes + grows <= MEMORY_BYTES
+
+    def room_for_upload(self, path):
+        """Whether the memory can still record the upload of that file, whatever becomes of it."""
+        key = self.key(path)
+        old = self.memory.get(key)
+        largest = {"sig": self.signatures.get(path) or "", "media": 10 ** 19, "done": False,
+                   "late": "0000-00-00T00:00:00", "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
+        return self.make_room(entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0))
+
+    def known_media(self):
+        """The media ids the memory has for its files."""
+        return {entry["media"] for entry in self.memory.values() if entry.get("media")}
+
+    def note_stamp(self, item):
+        """A date WordPress gave an item of the library (its newest, or an upload): the stamp when later."""
+        taken = _utc(item.get("date_gmt")) if item else None
+        if taken is not None and (not self.stamp or taken > _utc(self.stamp)):
+            self.stamp = taken.strftime("%Y-%m-%dT%H:%M:%S")
+
+
 class ImageSync:
-    """The image part of a sync run (SyncRun): a pass's image plan (the dict _image_plan returns, handed
-    through the pass), the uploads over the run's WordPress session, the attachment through its shop
-    session (self._shop)."""
+    """The image part of a sync run (SyncRun): a pass's images (an ImagePass, handed through the pass),
+    the uploads over the run's WordPress session, the attachment through its shop session (self._shop)."""
 
     def _image_plan(self, config, status):
-        """The images of this pass, or None without image synchronisation."""
+        """The images of this pass (an ImagePass), or None without image synchronisation."""
         if not flag(config, "sync.articles.syncImages"):
             return None
         folder = text(config, "sync.articles.pathImages")
@@ -277,238 +420,158 @@ class ImageSync:
                 keys[path] = (category + "/" if category else "") + os.path.basename(path)
         memory = _image_memory(status, folder, signatures)
         # the memory grows only as far as the status document, written, stays within its bound
-        images = {"folder": folder, "files": files, "signatures": signatures, "keys": keys, "memory": memory,
-                  "bytes": len(status_bytes(dict(status, **{IMAGES_KEY: memory}))), "dirty": False, "full": False,
-                  "categories": {}, "off": False, "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
-                  "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0,
-                  "uploaded": 0, "held": 0, "left": uploading_since(status), "marked": False, "unmarked": False}
-        if images["left"]:
+        images = ImagePass(folder, files, signatures, keys, memory,
+                           len(status_bytes(dict(status, **{IMAGES_KEY: memory}))),
+                           flag(config, "sync.articles.replaceImagesOnUpdate"),
+                           flag(config, "sync.articles.imageCategory"), uploading_since(status))
+        if images.left:
             self.log.info("Ein Sync wurde während des Hochladens von Bildern abgebrochen, bevor er festhalten konnte, "
                           "welche er hochgeladen hat; ein Bild wird deshalb erst in der Mediathek gesucht, bevor es "
                           "hochgeladen wird.")
-        images["present"] = set(keys.values())
-        self._forget_gone(images)
+        images.forget_gone()
         # the articles with an image that has not gone through as it is now (new, changed, refused before)
-        images["changed"] = {key for key, entries in files.items()
-                             if any(not self._image_done(images, path) for path, _c in entries)}
+        images.changed = {key for key, entries in files.items()
+                          if any(not images.done(path) for path, _c in entries)}
         return images
-
-    @staticmethod
-    def _forget_gone(images):
-        """Notes the day each remembered file was first missed from the folder (a file back drops the
-        note), and forgets the files missing for FORGET_DAYS: a shop's memory holds what its folder holds,
-        not every photo it ever had. A note that would take the memory past its bound waits."""
-        memory, present, today = images["memory"], images["present"], record_time() // DAY_MS
-        for key in list(memory):
-            entry = memory[key]
-            gone = entry.get(GONE)
-            if key in present:
-                if gone is not None:
-                    images["bytes"] -= entry_bytes(key, entry) - entry_bytes(key, _without(entry, GONE))
-                    del entry[GONE]
-                    images["dirty"] = True
-            elif gone is None:
-                grows = entry_bytes(key, dict(entry, **{GONE: today})) - entry_bytes(key, entry)
-                if images["bytes"] + grows <= MEMORY_BYTES:
-                    entry[GONE] = today
-                    images["bytes"] += grows
-                    images["dirty"] = True
-            elif today - gone >= FORGET_DAYS:
-                images["bytes"] -= entry_bytes(key, entry)
-                del memory[key]
-                images["dirty"] = True
-
-    @staticmethod
-    def _image_key(images, path):
-        """The file's key in the memory: its path in the image folder, "/" between folders."""
-        key = images["keys"].get(path)
-        if key is None:
-            key = images["keys"][path] = os.path.relpath(path, images["folder"]).replace(os.sep, "/")
-        return key
-
-    def _image_entry(self, images, path):
-        """What went through of that file as it is now (its media id, whether attached), or None."""
-        entry = images["memory"].get(self._image_key(images, path))
-        signature = images["signatures"].get(path)
-        return entry if entry is not None and signature is not None and entry["sig"] == signature else None
-
-    def _image_done(self, images, path):
-        entry = self._image_entry(images, path)
-        return entry is not None and entry["done"]
-
-    def _image_owed(self, images, path):
-        """Whether the job still owes its product that file: its upload or attachment failed (in this
-        version of the file or an earlier one), so it is tried again until it is in the shop."""
-        entry = images["memory"].get(self._image_key(images, path))
-        return entry is not None and not entry["done"]
 
     def _remember_image(self, images, path, media, done, late=None, asked=0):
         """late: when an upload of the file went without an answer, the moment it was sent (_sending_moment;
         "" from a version that kept none when the library held nothing dated): the media library is asked
         for it before it goes up again; asked: in how many passes the look-up could not tell whether a file of the
         library is the upload (UNTOLD_PASSES)."""
-        signature = images["signatures"].get(path)
-        if signature is None:
-            return
-        key = self._image_key(images, path)
-        entry = {"sig": signature, "media": media, "done": done}
-        if late is not None:
-            entry["late"] = late
-            if asked:
-                entry["asked"] = asked
-        old = images["memory"].get(key)
-        if old is not None and {k: v for k, v in old.items() if k != RECORDED} == entry:
-            return  # nothing new to record
-        entry[RECORDED] = record_time()
-        grows = entry_bytes(key, entry) - (entry_bytes(key, old) if old is not None else 0)
-        if not self._make_room(images, grows):
+        if not images.remember(path, media, done, late, asked):
             self._memory_full(images)
-            return
-        images["memory"][key] = entry
-        images["bytes"] += grows
-        images["dirty"] = True
-
-    @staticmethod
-    def _make_room(images, grows):
-        """Whether the memory can grow by that many bytes; at its bound it forgets files missing from the folder
-        since an earlier day, the longest missing first, before it refuses."""
-        if images["bytes"] + grows <= MEMORY_BYTES:
-            return True
-        if images.get("missing") is None:
-            present, today = images["present"], record_time() // DAY_MS
-            images["missing"] = sorted(((entry[GONE], recorded(entry) or 0, key) for key, entry in
-                                        images["memory"].items()
-                                        if key not in present and entry.get(GONE, today) < today), reverse=True)
-        while images["bytes"] + grows > MEMORY_BYTES and images["missing"]:
-            key = images["missing"].pop()[2]
-            entry = images["memory"].pop(key, None)
-            if entry is not None:
-                images["bytes"] -= entry_bytes(key, entry)
-                images["dirty"] = True
-        return images["bytes"] + grows <= MEMORY_BYTES
 
     def _room_for_upload(self, images, path):
         """Whether the memory can still record the upload of that file, whatever becomes of it; when it
         cannot, no image goes up for the rest of the pass, and the console says why."""
-        key = self._image_key(images, path)
-        old = images["memory"].get(key)
-        largest = {"sig": images["signatures"].get(path) or "", "media": 10 ** 19, "done": False,
-                   "late": "0000-00-00T00:00:00", "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
-        if self._make_room(images, entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0)):
+        if images.room_for_upload(path):
             return True
         self._memory_full(images)
         return False
 
     def _memory_full(self, images):
-        images["off"] = True
-        if not images["full"]:
-            images["full"] = True
+        images.off = True
+        if not images.full:
+            images.full = True
             self.log.warn("Die Liste der übertragenen Bilder hat ihre Grenze erreicht (%s Bilder, der Status darf "
                           "höchstens %d MB groß werden). Neue und geänderte Bilder werden nicht mehr hochgeladen; "
                           "bereits übertragene werden nicht erneut hochgeladen, und die Artikel werden weiter "
-                          "übertragen." % (_thousands(len(images["memory"])), STATUS_BYTES // (1024 * 1024)))
+                          "übertragen." % (_thousands(len(images.memory)), STATUS_BYTES // (1024 * 1024)))
 
     def _send_images(self, config, chunk, products, created, images):
         """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
         one is its article's error row and is tried alone on the next pass, whatever the product holds
         meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
-        images["unmarked"] = False  # a mark not written is tried again with this batch's first upload
+        images.unmarked = False  # a mark not written is tried again with this batch's first upload
         for index, article in enumerate(chunk):
             if self.stop_event.is_set():
                 break
-            if images["off"]:
+            if images.off:
                 self._hold_back(images, chunk[index:], products, created)
                 break
-            sku = article["artikelnr"]
-            entries = images["files"].get(sku_key(sku))
-            if not entries or sku in self._refused:
-                continue
-            product = products.get(sku_key(sku))
-            if sku in created:
-                pid, parent, has_images = created[sku], 0, False
-            elif isinstance(product, dict):
-                pid, parent = product_id(product["id"]), parent_id(product)
-                has_images = bool(product.get("images") or product.get("image"))
-            else:
-                continue
-            used = entries[:1] if parent else entries
-            for path, _c in entries[len(used):]:  # a variation shows one image; the others are not its
-                if not self._image_done(images, path):
-                    self._remember_image(images, path, None, True)
-            changed = [path for path, _c in used if not self._image_done(images, path)]
-            owed = {path for path in changed if self._image_owed(images, path)}
-            # A product with images keeps them (unless changed files replace them); the job only completes
-            # what it owes it: the files that failed go up and join the job's others it still shows, the
-            # shop's own images after them.
-            completing = has_images and not (changed and images["replace"])
-            if completing:
-                for path in changed:
-                    if path not in owed:  # the shop's own images stay: these files count as seen
-                        entry = self._image_entry(images, path)
-                        self._remember_image(images, path, entry["media"] if entry else None, True)
-                if not owed:
-                    continue
-            shown = [img.get("id") for img in (product or {}).get("images") or [] if isinstance(img, dict)] \
-                if completing and not parent else []
-            media, attached, refused, uploaded = [], [], False, False
-            for path, _c in used:
-                if self.stop_event.is_set():
-                    return
-                if images["off"]:
+            found = self._article_images(config, article, products, created, images)
+            if found is False:  # the uploads stopped within this article: the batch attaches nothing now
+                if not self.stop_event.is_set():
                     self._hold_back(images, chunk[index:], products, created)
-                    return
-                entry = self._image_entry(images, path)
-                if completing and path not in owed:
-                    if entry is not None and entry["done"] and entry["media"] in shown:
-                        media.append(entry["media"])  # the job's image the product still shows
-                        attached.append(path)
-                    continue
-                if entry is not None and entry["media"]:
-                    media.append(entry["media"])  # went up before: attached again, not uploaded again
+                return
+            if found is not None:
+                parent, entry = found
+                updates.setdefault(parent, []).append(entry)
+        self._attach(images, updates)
+
+    def _article_images(self, config, article, products, created, images):
+        """Uploads what one article's product lacks of its image files: (parent id, its entry of the
+        attachment) when something is to be attached, None when nothing is, False when the pass was stopped
+        or its uploads ended before the article was done."""
+        sku = article["artikelnr"]
+        entries = images.files.get(sku_key(sku))
+        if not entries or sku in self._refused:
+            return None
+        product = products.get(sku_key(sku))
+        if sku in created:
+            pid, parent, has_images = created[sku], 0, False
+        elif isinstance(product, dict):
+            pid, parent = product_id(product["id"]), parent_id(product)
+            has_images = bool(product.get("images") or product.get("image"))
+        else:
+            return None
+        used = entries[:1] if parent else entries
+        for path, _c in entries[len(used):]:  # a variation shows one image; the others are not its
+            if not images.done(path):
+                self._remember_image(images, path, None, True)
+        changed = [path for path, _c in used if not images.done(path)]
+        owed = {path for path in changed if images.owed(path)}
+        # A product with images keeps them (unless changed files replace them); the job only completes
+        # what it owes it: the files that failed go up and join the job's others it still shows, the
+        # shop's own images after them.
+        completing = has_images and not (changed and images.replace)
+        if completing:
+            for path in changed:
+                if path not in owed:  # the shop's own images stay: these files count as seen
+                    entry = images.entry(path)
+                    self._remember_image(images, path, entry["media"] if entry else None, True)
+            if not owed:
+                return None
+        shown = [img.get("id") for img in (product or {}).get("images") or [] if isinstance(img, dict)] \
+            if completing and not parent else []
+        media, attached, refused, uploaded = [], [], False, False
+        for path, _c in used:
+            if self.stop_event.is_set() or images.off:
+                return False
+            entry = images.entry(path)
+            if completing and path not in owed:
+                if entry is not None and entry["done"] and entry["media"] in shown:
+                    media.append(entry["media"])  # the job's image the product still shows
                     attached.append(path)
-                    uploaded = uploaded or not entry["done"]
-                    continue
-                if not self._room_for_upload(images, path):
-                    self._hold_back(images, chunk[index:], products, created)
-                    return
+                continue
+            if entry is not None and entry["media"]:
+                media.append(entry["media"])  # went up before: attached again, not uploaded again
+                attached.append(path)
+                uploaded = uploaded or not entry["done"]
+                continue
+            if not self._room_for_upload(images, path):
+                return False
+            try:
+                media.append(self._upload(config, images, path, sku, pid))
+                attached.append(path)
+                uploaded = True
+            except ImageRefused as exc:
+                refused = True
+                self._remember_image(images, path, None, False)
+                self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (sku, images.key(path), exc.message))
+            except ShopError as exc:
+                refused = True
+                self._remember_image(images, path, None, False, getattr(exc, "late", None), getattr(exc, "asked", 0))
+                self._upload_failed(sku, images.key(path), exc, images)
+        if refused:
+            self._figures["images"] += 1
+        if not media or (completing and not uploaded):
+            return None
+        media += [m for m in shown if m not in media]
+        update = {"id": pid}
+        if parent:
+            update["image"] = {"id": media[0]}
+        else:
+            update["images"] = [{"id": m} for m in media]
+            category = entries[0][1]
+            if images.category and category:
                 try:
-                    media.append(self._upload(config, images, path, sku, pid))
-                    attached.append(path)
-                    uploaded = True
-                except ImageRefused as exc:
-                    refused = True
-                    self._remember_image(images, path, None, False)
-                    self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (
-                        sku, self._image_key(images, path), exc.message))
+                    cid = self._category(images, category)
                 except ShopError as exc:
-                    refused = True
-                    self._remember_image(images, path, None, False, getattr(exc, "late", None),
-                                         getattr(exc, "asked", 0))
-                    self._upload_failed(sku, self._image_key(images, path), exc, images)
-            if refused:
-                self._figures["images"] += 1
-            if not media or (completing and not uploaded):
-                continue
-            media += [m for m in shown if m not in media]
-            update = {"id": pid}
-            if parent:
-                update["image"] = {"id": media[0]}
-            else:
-                update["images"] = [{"id": m} for m in media]
-                category = entries[0][1]
-                if images["category"] and category:
-                    try:
-                        cid = self._category(images, category)
-                    except ShopError as exc:
-                        if exc.code in ABORT_CODES or self.stop_event.is_set():
-                            raise
-                        self.log.error("Artikel %s: Kategorie „%s“ nicht zugewiesen: %s" % (sku, category, exc.message))
-                    else:
-                        have = [c for c in (product or {}).get("categories") or [] if isinstance(c, dict)]
-                        if cid not in [c.get("id") for c in have]:
-                            update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
-            updates.setdefault(parent, []).append((sku, update, attached, refused))
+                    if exc.code in ABORT_CODES or self.stop_event.is_set():
+                        raise
+                    self.log.error("Artikel %s: Kategorie „%s“ nicht zugewiesen: %s" % (sku, category, exc.message))
+                else:
+                    have = [c for c in (product or {}).get("categories") or [] if isinstance(c, dict)]
+                    if cid not in [c.get("id") for c in have]:
+                        update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
+        return parent, (sku, update, attached, refused)
+
+    def _attach(self, images, updates):
+        """Attaches the batch's uploaded images to their products (parent id -> [(sku, update, paths
+        attached, whether one was refused)]), one request per parent; each product's answer its row."""
         session = self._shop
         for parent, entries in sorted(updates.items()):
             path = "/products/%d/variations/batch" % parent if parent else "/products/batch"
@@ -517,7 +580,6 @@ class ImageSync:
             except ShopError as exc:
                 if exc.code in ABORT_CODES or self.stop_event.is_set():
                     raise
-                data = None
                 for sku, _u, _p, refused in entries:
                     self._figures["images"] += not refused
                     self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen: %s" % (sku, exc.message))
@@ -527,7 +589,7 @@ class ImageSync:
                 item = items[n] if n < len(items) else None
                 if isinstance(item, dict) and not isinstance(item.get("error"), dict):
                     for image_path in attached:
-                        entry = self._image_entry(images, image_path)
+                        entry = images.entry(image_path)
                         self._remember_image(images, image_path, entry["media"] if entry else None, True)
                     count = len(attached)
                     self.log.info("Artikel %s: %d %s übertragen." % (sku, count, "Bild" if count == 1 else "Bilder"))
@@ -547,13 +609,13 @@ class ImageSync:
         not in the media library as they are now."""
         for article in articles:
             sku = article["artikelnr"]
-            entries = images["files"].get(sku_key(sku))
+            entries = images.files.get(sku_key(sku))
             product = products.get(sku_key(sku))
             if not entries or sku in self._refused or (sku not in created and not isinstance(product, dict)):
                 continue
             for path, _c in entries[:1] if sku not in created and parent_id(product) else entries:
-                entry = self._image_entry(images, path)
-                images["held"] += not self._image_done(images, path) and (entry is None or not entry["media"])
+                entry = images.entry(path)
+                images.held += not images.done(path) and (entry is None or not entry["media"])
 
     def _upload_failed(self, sku, name, exc, images):
         """One image's upload failed: that article's error row. A stop ends the pass; refused access,
@@ -564,7 +626,7 @@ class ImageSync:
         if exc.code == "stopped" or self.stop_event.is_set():
             raise exc
         if exc.code in (401, 403) and exc.message:
-            images["off"] = True
+            images.off = True
             self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
                            "ausgelassen." % sentence(exc.message))
             return
@@ -589,13 +651,13 @@ class ImageSync:
             self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (
                 sku, name, sentence(exc.message) if hint else exc.message, hint))
         if lost:
-            images["lost"] += 1
-            if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
-                images["off"] = True
+            images.lost += 1
+            if images.lost >= UPLOAD_FAILURES_IN_A_ROW:
+                images.off = True
                 self.log.error("Bilder: WordPress hat %d Mal in Folge nicht geantwortet. Die übrigen Bilder dieses "
-                               "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images["lost"])
+                               "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images.lost)
         else:
-            images["lost"] = 0
+            images.lost = 0
 
     def _find_upload(self, images, plain, data, sent, product):
         """Looks the upload of a file named plain (its content data) for the product up in the media library:
@@ -607,7 +669,7 @@ class ImageSync:
         comes before the images that went up after it, however many of them hold the article number. Raises
         ShopError when WordPress does not answer, or when an image that may be the upload cannot be told
         from another (its file not served now); LookupGaveUp when LOOKUP_PAGES pages hold no upload."""
-        known = {entry["media"] for entry in images["memory"].values() if entry.get("media")}
+        known = images.known_media()
         # in the order WordPress keeps them in (by id: its local dates repeat an hour when the clocks go back)
         query = {"search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100,
                  "orderby": "id", "order": "asc"}
@@ -616,7 +678,7 @@ class ImageSync:
             query["after"] = (since - ZONE_MARGIN).strftime("%Y-%m-%dT%H:%M:%S") + "+00:00"
         unknown = None
         for page in range(1, LOOKUP_PAGES + 1):
-            doc, headers = images["session"].request("GET", "/media", query=dict(query, page=page))
+            doc, headers = images.session.request("GET", "/media", query=dict(query, page=page))
             items = [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else []
             for item in items:
                 media = product_id(item.get("id"))
@@ -655,14 +717,14 @@ class ImageSync:
         if size is not None and original is None and size != len(data):
             return False
         url = item.get("source_url") if isinstance(item.get("source_url"), str) else ""
-        url = urllib.parse.urljoin(images["session"].base_url + "/", url)  # some plugins give the path alone
+        url = urllib.parse.urljoin(images.session.base_url + "/", url)  # some plugins give the path alone
         if original:
             url = url.rsplit("/", 1)[0] + "/" + urllib.parse.quote(original)
         # read up to a size that takes an error page whole, so that a refusal is told from another file
         limit = max(len(data), ERROR_PAGE_BYTES)
         try:
             try:
-                kept = images["session"].fetch(url, limit)
+                kept = images.session.fetch(url, limit)
             except ValueError:
                 kept = self._served_elsewhere(images, url).fetch(url, limit)
         except ShopError as exc:
@@ -685,7 +747,7 @@ class ImageSync:
         """A connection without the access data to the address a file of the library is served from."""
         parts = urllib.parse.urlsplit(url)
         origin = "%s://%s" % (parts.scheme.lower(), parts.netloc.lower())
-        sessions = images.setdefault("elsewhere", {})
+        sessions = images.elsewhere
         if origin not in sessions:
             try:
                 sessions[origin] = self._open_session(ShopSession(origin, None, None, timeout=self.settings.shop_timeout,
@@ -698,17 +760,17 @@ class ImageSync:
         """WordPress's date of the newest item of its media library (by the order it keeps them in), read
         once a pass before the first upload, then the date of each upload it answers: a moment on
         WordPress's clock no later than the next upload is sent. "" when the library holds nothing dated."""
-        if images.get("stamp") is None:
-            images["stamp"] = ""
+        if images.stamp is None:
+            images.stamp = ""
             try:
-                doc, _ = images["session"].request("GET", "/media", query={
+                doc, _ = images.session.request("GET", "/media", query={
                     "per_page": 1, "orderby": "id", "order": "desc", "_fields": "id,date_gmt"})
             except ShopError as exc:
                 if exc.code == "stopped" or self.stop_event.is_set():
                     raise
                 doc = None  # the look-up then reads the library from its first item
-            self._note_stamp(images, doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
-        return images["stamp"]
+            images.note_stamp(doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
+        return images.stamp
 
     def _sending_moment(self, images):
         """The moment an upload is sent, as the look-up asks from it: the library's stamp, or the job's own
@@ -716,12 +778,6 @@ class ImageSync:
         stamp = _utc(self._library_stamp(images))
         own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
         return (stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S")
-
-    @staticmethod
-    def _note_stamp(images, item):
-        taken = _utc(item.get("date_gmt")) if item else None
-        if taken is not None and (not images.get("stamp") or taken > _utc(images["stamp"])):
-            images["stamp"] = taken.strftime("%Y-%m-%dT%H:%M:%S")
 
     def _look_for_upload(self, images, plain, data, sent, product, sku, path):
         """_find_upload, its giving up told on the console: the file then goes up again (False)."""
@@ -732,7 +788,7 @@ class ImageSync:
                           "Bilder, deren Name „%s“ enthält; ob das Hochladen angekommen ist, lässt sich dort nicht "
                           "mehr nachsehen. Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
                           "Mediathek, kann die ältere Kopie dort gelöscht werden."
-                          % (sku, self._image_key(images, path), _thousands(LOOKUP_PAGES * 100), gave_up.search))
+                          % (sku, images.key(path), _thousands(LOOKUP_PAGES * 100), gave_up.search))
             return False
 
     def _upload(self, config, images, path, sku, product):
@@ -740,15 +796,15 @@ class ImageSync:
         for a file that is no image of the folder, ShopError when WordPress does not take it. A file
         whose upload may have reached WordPress without its answer is taken from the media library when
         it is there, and not uploaded again; one the library cannot be asked about waits for the next pass."""
-        data, mime = read_image(images["folder"], path)
-        if images["session"] is None:
-            images["session"] = self._media_session(config)
+        data, mime = read_image(images.folder, path)
+        if images.session is None:
+            images.session = self._media_session(config)
         name = os.path.basename(path)
         plain = upload_name(name)
-        entry = self._image_entry(images, path)
+        entry = images.entry(path)
         late = entry.get("late") if entry is not None else None
-        if late is None and images["left"]:
-            late = images["left"]  # a pass cut off may have uploaded it without remembering it
+        if late is None and images.left:
+            late = images.left  # a pass cut off may have uploaded it without remembering it
         if late is not None:
             sent = late
             if not sent and recorded(entry) is not None:
@@ -764,7 +820,7 @@ class ImageSync:
                     self.log.warn("Artikel %s: Bild „%s“: Ob das Hochladen angekommen ist, ließ sich in %d Syncs nicht "
                                   "feststellen: %s Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
                                   "Mediathek, kann die ältere Kopie dort gelöscht werden."
-                                  % (sku, self._image_key(images, path), asked, sentence(exc.message)))
+                                  % (sku, images.key(path), asked, sentence(exc.message)))
                 else:
                     # still not known whether it arrived: it waits, and is looked for again before it goes up
                     if exc.code != "stopped" and not self.stop_event.is_set():
@@ -776,10 +832,10 @@ class ImageSync:
             if media:
                 if entry is not None and entry.get("late") is not None:
                     self.log.info("Artikel %s: Bild „%s“ ist nach dem Hochladen doch in der Mediathek angekommen und "
-                                  "wird verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
+                                  "wird verwendet, nicht noch einmal hochgeladen." % (sku, images.key(path)))
                 else:
                     self.log.info("Artikel %s: Bild „%s“ wurde schon von einem abgebrochenen Sync hochgeladen und wird "
-                                  "verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
+                                  "verwendet, nicht noch einmal hochgeladen." % (sku, images.key(path)))
                 return self._uploaded(images, path, media)
         # WordPress reads the name only from filename=; filename* keeps the original for other servers
         disposition = 'attachment; filename="%s"' % plain
@@ -788,7 +844,7 @@ class ImageSync:
         sent = self._sending_moment(images)
         self._mark_uploading(images, sent)
         try:
-            doc, _ = images["session"].request("POST", "/media", raw=data,
+            doc, _ = images.session.request("POST", "/media", raw=data,
                                                headers={"Content-Type": mime, "Content-Disposition": disposition})
         except ShopError as exc:
             if not _maybe_kept(exc):
@@ -815,12 +871,12 @@ class ImageSync:
                     exc.late, exc.gave_up = None, True
                 raise exc
             self.log.info("Artikel %s: Bild „%s“: WordPress hat erst nach der Wartezeit geantwortet; das Bild ist in "
-                          "der Mediathek angekommen und wird verwendet." % (sku, self._image_key(images, path)))
+                          "der Mediathek angekommen und wird verwendet." % (sku, images.key(path)))
             return self._uploaded(images, path, media)
         media = product_id(doc.get("id")) if isinstance(doc, dict) else None
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
-        self._note_stamp(images, doc)
+        images.note_stamp(doc)
         return self._uploaded(images, path, media)
 
     def _mark_uploading(self, images, sent):
@@ -828,7 +884,7 @@ class ImageSync:
         at once (its other keys as they are), so that a pass cut off before it saves its memory leaves the
         next one a moment to look its uploads up from. A mark left over already covers this pass's uploads.
         A mark that cannot be written is said once a pass and tried again with the next batch's uploads."""
-        if images["left"] or images["marked"] or images["unmarked"]:
+        if images.left or images.marked or images.unmarked:
             return
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
@@ -836,35 +892,35 @@ class ImageSync:
             status[UPLOADING_KEY] = sent
             write_status(path, status)
         except OSError as exc:
-            if not images.get("unmarked_said"):
-                images["unmarked_said"] = True
+            if not images.unmarked_said:
+                images.unmarked_said = True
                 self.log.error(with_reason("Der Beginn des Hochladens konnte nicht im Status festgehalten werden; "
                                            "wird der Sync vor seinem Ende abgebrochen, lädt der nächste die Bilder "
                                            "dieses Syncs erneut hoch", exc))
-            images["unmarked"] = True
+            images.unmarked = True
             return
-        images["marked"] = True
+        images.marked = True
 
     def _uploaded(self, images, path, media):
-        images["lost"] = 0
-        images["uploaded"] += 1
+        images.lost = 0
+        images.uploaded += 1
         self._remember_image(images, path, media, False)
         return media
 
     def _category(self, images, name):
         """The id of the shop's product category of that name, created when missing."""
         key = name.strip().lower()
-        if key not in images["categories"]:
+        if key not in images.categories:
             session = self._shop
             found = [c for c in session.get_all("/products/categories", {"search": name})
                      if isinstance(c, dict) and str(c.get("name", "")).strip().lower() == key
                      and product_id(c.get("id"))]
             if found:
-                images["categories"][key] = product_id(found[0]["id"])
+                images.categories[key] = product_id(found[0]["id"])
             else:
                 doc, _ = session.request("POST", "/products/categories", body={"name": name})
                 cid = product_id(doc.get("id")) if isinstance(doc, dict) else None
                 if cid is None:
                     raise ShopError("invalid_response", "Der Shop hat die neue Kategorie ohne ID bestätigt.")
-                images["categories"][key] = cid
-        return images["categories"][key]
+                images.categories[key] = cid
+        return images.categories[key]

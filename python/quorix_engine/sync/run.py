@@ -157,9 +157,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 again = source.articles_by_number(sorted(retry - known), columns)
                 retry &= known | {a["artikelnr"] for a in again}  # articles gone from the accounting are dropped
                 extra = []
-                if images and images["changed"]:
+                if images and images.changed:
                     numbers = {sku_key(n): n for n in source.numbers()}
-                    wanted = {numbers[k] for k in images["changed"] if k in numbers} - known - retry
+                    wanted = {numbers[k] for k in images.changed if k in numbers} - known - retry
                     extra = source.articles_by_number(sorted(wanted), columns)
                 twins = self._twins(config, source)
             except DataSourceError as exc:
@@ -208,15 +208,15 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         figures = self._figures
         summary = "Sync %s fertig: %d übertragen, %d unverändert, %d Fehler." % (
             title, figures["done"], figures["unchanged"], figures["failed"])
-        if images is not None and (images["uploaded"] or images["held"]):
+        if images is not None and (images.uploaded or images.held):
             summary += " Bilder: %d hochgeladen%s." % (
-                images["uploaded"], ", %d zurückgehalten" % images["held"] if images["held"] else "")
+                images.uploaded, ", %d zurückgehalten" % images.held if images.held else "")
         if figures["images"]:
             summary += " Bilder von %d %s nicht übertragen; sie werden beim nächsten Sync erneut versucht." % (
                 figures["images"], "Artikel" if figures["images"] == 1 else "Artikeln")
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
         # only the products it made private and the images that went through must be remembered at once.
-        memory_changed = locked != locked_before or bool(images and images["dirty"]) or bool(self._told_left_out)
+        memory_changed = locked != locked_before or bool(images and images.dirty) or bool(self._told_left_out)
         if outcome == "stopped":
             saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, images)
             self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
@@ -290,12 +290,12 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             else:
                 status["lastSync"] = started
         if images is not None:
-            if started is not None and not images.get("off"):
+            if started is not None and not images.off:
                 status["lastSyncImages"] = started
-            status[IMAGES_KEY] = images["memory"]
-            if images["left"] and (started is None or images.get("off")):
+            status[IMAGES_KEY] = images.memory
+            if images.left and (started is None or images.off):
                 # the pass did not come to every image a pass cut off before it may have uploaded
-                status[UPLOADING_KEY] = images["left"]
+                status[UPLOADING_KEY] = images.left
             else:  # what this pass uploaded is in its memory
                 status.pop(UPLOADING_KEY, None)
         status[RETRY_KEY] = sorted(retry)

@@ -1,6 +1,7 @@
 """The article job's images: the image files of the image folder (which article they belong to, read
 only from within the folder, their names for WordPress), what the status remembers of the files that
 went through, their uploads to the media library and their attachment to the products."""
+import collections
 import datetime
 import os
 import re
@@ -12,8 +13,9 @@ from ..files import UnusableFile, read_bounded, read_own_json
 from ..orders import parse_fetch_date
 from ..reasons import with_reason
 from ..shopapi import ShopError, ShopSession
-from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, UPLOADING_KEY, entry_bytes, record_time, recorded,
-                     status_bytes, uploading_since, write_status)
+from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, put_uploading_mark, record_time, recorded,
+                     status_bytes, uploading_mark, write_status)
+from .locks import FileLock, status_lock_path
 from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
@@ -50,9 +52,15 @@ UNTOLD_PASSES = 3
 ERROR_PAGE_BYTES = 64 * 1024
 _FETCH_FAILURES = {"connection": "keine Verbindung", "timeout": "keine Antwort in der Wartezeit",
                    "ssl": "die sichere Verbindung ist fehlgeschlagen"}
-# The pages of the media library a look-up reads at most (100 images each, the first kept after the
-# moment of sending first); past them it gives up and says so
-LOOKUP_PAGES = 50
+# A look-up reads the media library LOOKUP_PAGE images a request (the most WordPress gives), and at most
+# LOOKUP_ITEMS images kept after the moment of sending (the first kept first); past them it gives up and says so
+LOOKUP_PAGE = 100
+LOOKUP_ITEMS = 5000
+
+
+def _note(day):
+    """The note of a missed file in its entry, as the status document holds it."""
+    return ',"%s":%d' % (GONE, day)
 
 
 def _maybe_kept(exc):
@@ -87,11 +95,20 @@ def image_files(folder):
 
 
 class LookupGaveUp(Exception):
-    """The media library holds more images after the moment of sending than a look-up reads."""
+    """The media library holds more images of the search after the moment of sending than a look-up reads:
+    after the upload was sent (after_upload), or after a moment before it when the library's newest image
+    then is not known."""
 
-    def __init__(self, search):
+    def __init__(self, search, after_upload):
         super().__init__(search)
         self.search = search
+        self.after_upload = after_upload
+
+
+class Sending(collections.namedtuple("Sending", "moment newest")):
+    """When an upload was sent, as a look-up asks from it: the moment (_sending; "" from a version that kept
+    none where the library held nothing dated) and the id of the media library's newest image then (None
+    when it is not known). The images up to that one were there before the upload."""
 
 
 class ImageRefused(Exception):
@@ -180,8 +197,9 @@ def _image_memory(status, folder, signatures):
                                "done": entry.get("done") is True}
                 if isinstance(entry.get("late"), str):
                     memory[key]["late"] = entry["late"]
-                    if isinstance(entry.get("asked"), int) and not isinstance(entry["asked"], bool):
-                        memory[key]["asked"] = entry["asked"]
+                    for name in ("newest", "asked"):
+                        if isinstance(entry.get(name), int) and not isinstance(entry[name], bool):
+                            memory[key][name] = entry[name]
                 if isinstance(entry.get(GONE), int) and not isinstance(entry[GONE], bool):
                     memory[key][GONE] = entry[GONE]
                 if recorded(entry) is not None:
@@ -228,10 +246,6 @@ def _named_as_upload(names, plain):
     return any(pattern.fullmatch(name) for name in names)
 
 
-def _without(entry, key):
-    return {k: v for k, v in entry.items() if k != key}
-
-
 def _shown_url(url):
     """An address as a row names it: without access data or a signed query a storage service may carry."""
     parts = urllib.parse.urlsplit(url)
@@ -267,18 +281,24 @@ class ImagePass:
         # the settings the pass runs with
         self.replace = replace          # "Bilder bei Artikel-Update ersetzen."
         self.category = category        # "Kategorie aus Bildordner zuweisen."
-        # the memory: key -> {"sig", "media", "done", ["late", "asked"], ["gone"], ["at"]}
+        # the memory: key -> {"sig", "media", "done", ["late", "newest", "asked"], ["gone"], ["at"]}
         self.memory = memory
         self.bytes = size               # the status document's size with this memory, written
+        self.today = record_time() // DAY_MS
+        self.note = len(_note(self.today))  # what a note of a file missed today adds
+        self.unnoted = 0                # entries without a note: each keeps the room of one (forget_gone)
+        self.missing = []               # the files the memory lets go at its bound, the first to go last
         self.dirty = False              # the memory changed: the status is saved
         self.full = False               # the console was told the memory is full
-        self.missing = None             # the files the memory may forget at its bound, the first to go last
+        self._known = None              # the media ids of the memory's files, once a look-up asked for them
         # the media library and the shop
         self.session = None             # WordPress, opened with the first upload
         self.elsewhere = {}             # origin -> a session to an address the library's files are served from
         self.stamp = None               # WordPress's date of the library's newest item ("": none), read once
+        self.newest = None              # the id of the library's newest item (0: none, None: not known)
         self.categories = {}            # category name (small letters) -> the shop's category id
-        # a pass cut off before: the moment it began its uploads (its uploads may be in the library unremembered)
+        # a pass cut off before: when it began its uploads (a Sending; its uploads may be in the library
+        # unremembered)
         self.left = left
         self.marked = False             # this pass's beginning of uploads is in the status document
         self.unmarked = False           # writing it failed: tried again with the next batch's uploads
@@ -286,7 +306,8 @@ class ImagePass:
         # what the pass does and counts
         self.off = False                # no more uploads in this pass (refused access, no answer, memory full)
         self.lost = 0                   # uploads in a row that found no answer
-        self.uploaded = 0
+        self.uploaded = 0               # photos that went up
+        self.found = 0                  # photos found in the media library that an earlier pass had sent
         self.held = 0                   # photos left for a later pass once uploads stopped
 
     def key(self, path):
@@ -313,38 +334,57 @@ class ImagePass:
         return entry is not None and not entry["done"]
 
     def forget_gone(self):
-        """Notes the day each remembered file was first missed from the folder (a file back drops the
-        note), and forgets the files missing for FORGET_DAYS: a shop's memory holds what its folder holds,
-        not every photo it ever had. A note that would take the memory past its bound waits."""
-        memory, present, today = self.memory, self.present, record_time() // DAY_MS
+        """Notes the day each remembered file is first missed from the folder (a file back drops the note),
+        and forgets the files missing for FORGET_DAYS: a shop's memory holds what its folder holds, not every
+        photo it ever had. Every entry without a note keeps the room of one within the memory's bound, so
+        that a file is noted in the pass that misses it, however full the memory. At the bound the memory
+        lets go of missing files (make_room): first those missed since an earlier day, the longest missed
+        first, then those it held no note of as the pass began, the oldest first (a previous version noted
+        none; its memory makes room so)."""
+        memory, present, today = self.memory, self.present, self.today
+        unnoted, earlier = [], []  # missing files: without a note, noted on an earlier day
         for key in list(memory):
             entry = memory[key]
             gone = entry.get(GONE)
             if key in present:
+                self.unnoted += 1
                 if gone is not None:
-                    self.bytes -= entry_bytes(key, entry) - entry_bytes(key, _without(entry, GONE))
+                    self.bytes -= len(_note(gone))
                     del entry[GONE]
                     self.dirty = True
             elif gone is None:
-                grows = entry_bytes(key, dict(entry, **{GONE: today})) - entry_bytes(key, entry)
-                if self.bytes + grows <= MEMORY_BYTES:
-                    entry[GONE] = today
-                    self.bytes += grows
-                    self.dirty = True
+                self.unnoted += 1
+                unnoted.append((recorded(entry) or 0, key))
             elif today - gone >= FORGET_DAYS:
                 self.bytes -= entry_bytes(key, entry)
                 del memory[key]
                 self.dirty = True
+            elif gone < today:
+                earlier.append((gone, recorded(entry) or 0, key))
+        earlier.sort()
+        unnoted.sort()
+        self.missing = [key for *_order, key in earlier + unnoted][::-1]
+        self.make_room(0)
+        for _at, key in unnoted:
+            entry = memory.get(key)
+            if entry is not None:  # not let go above
+                entry[GONE] = today
+                self.bytes += self.note
+                self.unnoted -= 1
+                self.dirty = True
 
     def remember(self, path, media, done, late=None, asked=0):
-        """Records what went through of the file; False when the memory cannot take it (at its bound)."""
+        """Records what went through of the file (late: when its upload went without an answer, a Sending);
+        False when the memory cannot take it (at its bound)."""
         signature = self.signatures.get(path)
         if signature is None:
             return True
         key = self.key(path)
         entry = {"sig": signature, "media": media, "done": done}
         if late is not None:
-            entry["late"] = late
+            entry["late"] = late.moment
+            if late.newest is not None:
+                entry["newest"] = late.newest
             if asked:
                 entry["asked"] = asked
         old = self.memory.get(key)
@@ -352,47 +392,53 @@ class ImagePass:
             return True  # nothing new to record
         entry[RECORDED] = record_time()
         grows = entry_bytes(key, entry) - (entry_bytes(key, old) if old is not None else 0)
-        if not self.make_room(grows):
+        if not self.make_room(grows + (self.note if old is None else 0)):
             return False
         self.memory[key] = entry
         self.bytes += grows
+        self.unnoted += old is None
         self.dirty = True
+        if self._known is not None and media:
+            self._known.add(media)
         return True
 
     def make_room(self, grows):
-        """Whether the memory can grow by that many bytes; at its bound it forgets files missing from the folder
-        since an earlier day, the longest missing first, before it refuses."""
-        if self.bytes + grows <= MEMORY_BYTES:
-            return True
-        if self.missing is None:
-            today = record_time() // DAY_MS
-            self.missing = sorted(((entry[GONE], recorded(entry) or 0, key) for key, entry in self.memory.items()
-                                   if key not in self.present and entry.get(GONE, today) < today), reverse=True)
-        while self.bytes + grows > MEMORY_BYTES and self.missing:
-            key = self.missing.pop()[2]
+        """Whether the memory, with the room of a note for each entry without one, can grow by that many
+        bytes within its bound; at the bound it lets go of missing files (forget_gone) before it refuses."""
+        while self.bytes + self.unnoted * self.note + grows > MEMORY_BYTES and self.missing:
+            key = self.missing.pop()
             entry = self.memory.pop(key, None)
             if entry is not None:
                 self.bytes -= entry_bytes(key, entry)
+                self.unnoted -= GONE not in entry
                 self.dirty = True
-        return self.bytes + grows <= MEMORY_BYTES
+        return self.bytes + self.unnoted * self.note + grows <= MEMORY_BYTES
 
     def room_for_upload(self, path):
         """Whether the memory can still record the upload of that file, whatever becomes of it."""
         key = self.key(path)
         old = self.memory.get(key)
         largest = {"sig": self.signatures.get(path) or "", "media": 10 ** 19, "done": False,
-                   "late": "0000-00-00T00:00:00", "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
-        return self.make_room(entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0))
+                   "late": "0000-00-00T00:00:00", "newest": 10 ** 19, "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
+        grows = entry_bytes(key, largest) - entry_bytes(key, old) if old is not None else \
+            entry_bytes(key, largest) + self.note  # a new entry keeps the room of its note
+        return self.make_room(grows)
 
     def known_media(self):
         """The media ids the memory has for its files."""
-        return {entry["media"] for entry in self.memory.values() if entry.get("media")}
+        if self._known is None:
+            self._known = {entry["media"] for entry in self.memory.values() if entry.get("media")}
+        return self._known
 
     def note_stamp(self, item):
-        """A date WordPress gave an item of the library (its newest, or an upload): the stamp when later."""
+        """An item of the library WordPress gave (its newest, or an upload): its date the stamp when later,
+        its id the newest."""
         taken = _utc(item.get("date_gmt")) if item else None
         if taken is not None and (not self.stamp or taken > _utc(self.stamp)):
             self.stamp = taken.strftime("%Y-%m-%dT%H:%M:%S")
+        ident = product_id(item.get("id")) if item else None
+        if ident is not None and ident > (self.newest or 0):
+            self.newest = ident
 
 
 class ImageSync:
@@ -423,7 +469,8 @@ class ImageSync:
         images = ImagePass(folder, files, signatures, keys, memory,
                            len(status_bytes(dict(status, **{IMAGES_KEY: memory}))),
                            flag(config, "sync.articles.replaceImagesOnUpdate"),
-                           flag(config, "sync.articles.imageCategory"), uploading_since(status))
+                           flag(config, "sync.articles.imageCategory"),
+                           Sending(*uploading_mark(status)) if uploading_mark(status) else None)
         if images.left:
             self.log.info("Ein Sync wurde während des Hochladens von Bildern abgebrochen, bevor er festhalten konnte, "
                           "welche er hochgeladen hat; ein Bild wird deshalb erst in der Mediathek gesucht, bevor es "
@@ -472,14 +519,17 @@ class ImageSync:
                 self._hold_back(images, chunk[index:], products, created)
                 break
             found = self._article_images(config, article, products, created, images)
-            if found is False:  # the uploads stopped within this article: the batch attaches nothing now
-                if not self.stop_event.is_set():
-                    self._hold_back(images, chunk[index:], products, created)
-                return
+            if found is False:
+                if self.stop_event.is_set():
+                    return
+                # the uploads ended within this article: what went up for the articles before it is attached
+                self._hold_back(images, chunk[index:], products, created)
+                break
             if found is not None:
                 parent, entry = found
                 updates.setdefault(parent, []).append(entry)
-        self._attach(images, updates)
+        if not self.stop_event.is_set():
+            self._attach(images, updates)
 
     def _article_images(self, config, article, products, created, images):
         """Uploads what one article's product lacks of its image files: (parent id, its entry of the
@@ -662,28 +712,54 @@ class ImageSync:
     def _find_upload(self, images, plain, data, sent, product):
         """Looks the upload of a file named plain (its content data) for the product up in the media library:
         its media id, or None when it is not there. That is an image named as WordPress names that upload,
-        taken after it was sent (sent: _sending_moment, asked from ZONE_MARGIN before it; "" for the whole
-        library), holding that content (the original of an image WordPress keeps scaled down), and no image
-        the job has as another file's or WordPress attaches to another product. The library's search (title
-        and file name) is asked for what came after the moment of sending, the first kept first: the upload
-        comes before the images that went up after it, however many of them hold the article number. Raises
-        ShopError when WordPress does not answer, or when an image that may be the upload cannot be told
-        from another (its file not served now); LookupGaveUp when LOOKUP_PAGES pages hold no upload."""
+        taken after it was sent (sent: a Sending), holding that content (the original of an image WordPress
+        keeps scaled down), and no image the job has as another file's or WordPress attaches to another
+        product. The library's search (title and file name) is asked for what came after the moment of
+        sending, from ZONE_MARGIN before it ("" for the whole library), in the order WordPress keeps its
+        images in, the first kept first: the upload comes before the images that went up after it, however
+        many of them hold the article number. The images up to the library's newest before the sending were
+        there before the upload: a page of them is passed over unread (the first image after them looked for
+        by halves), and none of them counts toward the LOOKUP_ITEMS a look-up reads at most. Raises ShopError
+        when WordPress does not answer, or when an image that may be the upload cannot be told from another
+        (its file not served now); LookupGaveUp when LOOKUP_ITEMS images after the sending hold no upload."""
         known = images.known_media()
         # in the order WordPress keeps them in (by id: its local dates repeat an hour when the clocks go back)
-        query = {"search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100,
-                 "orderby": "id", "order": "asc"}
-        since = _utc(sent)
+        query = {"search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "orderby": "id",
+                 "order": "asc"}
+        since = _utc(sent.moment)
         if since is not None:
             query["after"] = (since - ZONE_MARGIN).strftime("%Y-%m-%dT%H:%M:%S") + "+00:00"
-        unknown = None
-        for page in range(1, LOOKUP_PAGES + 1):
-            doc, headers = images.session.request("GET", "/media", query=dict(query, page=page))
-            items = [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else []
+        newest = sent.newest
+        unknown, counted, offset = None, 0, 0
+        skipping, checking = bool(newest), False
+        while True:
+            items, total = self._library_page(images, query, offset, LOOKUP_PAGE)
+            ids = [product_id(item.get("id")) or 0 for item in items]
+            if checking:
+                checking = False
+                if ids and ids[0] > newest and offset > 0:
+                    # images taken out of the library before this place meanwhile: read from further back
+                    offset, checking = max(0, offset - LOOKUP_PAGE), True
+                    continue
+            elif skipping and ids and ids[-1] <= newest and total is not None and offset + len(items) < total:
+                # a page of images from before the sending, and more behind it: the first one after the sending
+                # is looked for, and the list read from the one before it, which must be older still (an image
+                # taken out of the library meanwhile moves the places)
+                offset = self._first_after(images, query, newest, offset + len(items), total) - 1
+                skipping, checking = False, True
+                continue
+            skipping = False
+            # without the list's length (a server in front of WordPress that drops it) no page of earlier images
+            # is passed over unread: they count toward the limit then
+            after_only = newest is not None and total is not None
             for item in items:
                 media = product_id(item.get("id"))
+                before = media is None or (newest is not None and media <= newest)
+                counted += not (before and after_only)
+                if before:
+                    continue  # in the library before the upload was sent
                 attached = product_id(item.get("post"))
-                if media is None or media in known or (attached and attached != product) \
+                if media in known or (attached and attached != product) \
                         or not _named_as_upload(_library_names(item), plain):
                     continue
                 try:
@@ -693,18 +769,41 @@ class ImageSync:
                     if exc.code == "stopped" or self.stop_event.is_set():
                         raise
                     unknown = exc  # an image of that name that cannot be read now: it may be the upload
-            try:
-                pages = int(headers.get("X-WP-TotalPages") or 0)
-            except (TypeError, ValueError):
-                pages = 0
-            if not items or page >= pages:
+            offset += len(items)
+            if not items or (offset >= total if total is not None else len(items) < LOOKUP_PAGE):
                 break
-        else:
-            if unknown is None:
-                raise LookupGaveUp(query["search"])
+            if counted >= LOOKUP_ITEMS:
+                if unknown is None:
+                    raise LookupGaveUp(query["search"], after_only)
+                break
         if unknown is not None:
             raise unknown
         return None
+
+    def _first_after(self, images, query, newest, low, high):
+        """The place in the library's list (query) of its first image after newest (an id), between low (the
+        images before it are not) and high (the list's length), looked for by halves down to a page: each
+        request reads one image's id."""
+        while high - low > LOOKUP_PAGE:
+            middle = (low + high) // 2
+            items, _total = self._library_page(images, dict(query, _fields="id"), middle, 1)
+            ident = product_id(items[0].get("id")) if items else None
+            if ident is not None and ident <= newest:
+                low = middle + 1
+            else:  # after the sending, or the list shorter meanwhile
+                high = middle
+        return low
+
+    @staticmethod
+    def _library_page(images, query, offset, count):
+        """(items, the list's length from X-WP-Total or None) of count images of the library's list from
+        offset on."""
+        doc, headers = images.session.request("GET", "/media", query=dict(query, offset=offset, per_page=count))
+        try:
+            total = int(headers.get("X-WP-Total"))
+        except (TypeError, ValueError):
+            total = None
+        return [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else [], total
 
     def _holds(self, images, item, data):
         """Whether the library's image holds data: its original file (the upload as it was sent, of an image
@@ -759,7 +858,8 @@ class ImageSync:
     def _library_stamp(self, images):
         """WordPress's date of the newest item of its media library (by the order it keeps them in), read
         once a pass before the first upload, then the date of each upload it answers: a moment on
-        WordPress's clock no later than the next upload is sent. "" when the library holds nothing dated."""
+        WordPress's clock no later than the next upload is sent. "" when the library holds nothing dated.
+        The newest item's id goes to images.newest (0 for an empty library)."""
         if images.stamp is None:
             images.stamp = ""
             try:
@@ -769,26 +869,30 @@ class ImageSync:
                 if exc.code == "stopped" or self.stop_event.is_set():
                     raise
                 doc = None  # the look-up then reads the library from its first item
+            if doc == []:
+                images.newest = 0
             images.note_stamp(doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
         return images.stamp
 
-    def _sending_moment(self, images):
-        """The moment an upload is sent, as the look-up asks from it: the library's stamp, or the job's own
-        clock when the library gave none or one ahead of it."""
+    def _sending(self, images):
+        """The moment an upload is sent, as the look-up asks from it (the library's stamp, or the job's own
+        clock when the library gave none or one ahead of it), with the library's newest image then."""
         stamp = _utc(self._library_stamp(images))
         own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
-        return (stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S")
+        return Sending((stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S"),
+                       images.newest)
 
     def _look_for_upload(self, images, plain, data, sent, product, sku, path):
         """_find_upload, its giving up told on the console: the file then goes up again (False)."""
         try:
             return self._find_upload(images, plain, data, sent, product)
         except LookupGaveUp as gave_up:
-            self.log.warn("Artikel %s: Bild „%s“: In der Mediathek stehen seit dem letzten Hochladen mehr als %s "
-                          "Bilder, deren Name „%s“ enthält; ob das Hochladen angekommen ist, lässt sich dort nicht "
-                          "mehr nachsehen. Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
-                          "Mediathek, kann die ältere Kopie dort gelöscht werden."
-                          % (sku, images.key(path), _thousands(LOOKUP_PAGES * 100), gave_up.search))
+            self.log.warn("Artikel %s: Bild „%s“: In der Mediathek stehen %s mehr als %s Bilder, deren Name „%s“ "
+                          "enthält; ob das Hochladen angekommen ist, lässt sich dort nicht mehr nachsehen. Das Bild "
+                          "wird erneut hochgeladen; steht es danach doppelt in der Mediathek, kann die ältere Kopie "
+                          "dort gelöscht werden."
+                          % (sku, images.key(path), "seit dem letzten Hochladen" if gave_up.after_upload else
+                             "um den Zeitpunkt des letzten Hochladens", _thousands(LOOKUP_ITEMS), gave_up.search))
             return False
 
     def _upload(self, config, images, path, sku, product):
@@ -802,15 +906,15 @@ class ImageSync:
         name = os.path.basename(path)
         plain = upload_name(name)
         entry = images.entry(path)
-        late = entry.get("late") if entry is not None else None
+        late = Sending(entry["late"], entry.get("newest")) if entry is not None and "late" in entry else None
         if late is None and images.left:
             late = images.left  # a pass cut off may have uploaded it without remembering it
         if late is not None:
             sent = late
-            if not sent and recorded(entry) is not None:
+            if not sent.moment and recorded(entry) is not None:
                 # a version that kept no moment where the library gave none: the job's record came after it
-                sent = datetime.datetime.fromtimestamp(recorded(entry) / 1000, datetime.timezone.utc) \
-                    .strftime("%Y-%m-%dT%H:%M:%S")
+                sent = sent._replace(moment=datetime.datetime.fromtimestamp(
+                    recorded(entry) / 1000, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S"))
             try:
                 media = self._look_for_upload(images, plain, data, sent, product, sku, path)
             except ShopError as exc:
@@ -836,16 +940,17 @@ class ImageSync:
                 else:
                     self.log.info("Artikel %s: Bild „%s“ wurde schon von einem abgebrochenen Sync hochgeladen und wird "
                                   "verwendet, nicht noch einmal hochgeladen." % (sku, images.key(path)))
-                return self._uploaded(images, path, media)
+                images.found += 1
+                return self._went_up(images, path, media)
         # WordPress reads the name only from filename=; filename* keeps the original for other servers
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
-        sent = self._sending_moment(images)
+        sent = self._sending(images)
         self._mark_uploading(images, sent)
         try:
             doc, _ = images.session.request("POST", "/media", raw=data,
-                                               headers={"Content-Type": mime, "Content-Disposition": disposition})
+                                            headers={"Content-Type": mime, "Content-Disposition": disposition})
         except ShopError as exc:
             if not _maybe_kept(exc):
                 raise
@@ -872,25 +977,29 @@ class ImageSync:
                 raise exc
             self.log.info("Artikel %s: Bild „%s“: WordPress hat erst nach der Wartezeit geantwortet; das Bild ist in "
                           "der Mediathek angekommen und wird verwendet." % (sku, images.key(path)))
-            return self._uploaded(images, path, media)
+            images.uploaded += 1
+            return self._went_up(images, path, media)
         media = product_id(doc.get("id")) if isinstance(doc, dict) else None
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
         images.note_stamp(doc)
-        return self._uploaded(images, path, media)
+        images.uploaded += 1
+        return self._went_up(images, path, media)
 
     def _mark_uploading(self, images, sent):
-        """Before the pass's first upload: the moment it began uploading, written into the status document
-        at once (its other keys as they are), so that a pass cut off before it saves its memory leaves the
-        next one a moment to look its uploads up from. A mark left over already covers this pass's uploads.
-        A mark that cannot be written is said once a pass and tried again with the next batch's uploads."""
+        """Before the pass's first upload: the moment it began uploading (a Sending), written into the status
+        document at once (its other keys as they are), so that a pass cut off before it saves its memory
+        leaves the next one a moment to look its uploads up from. A mark left over already covers this pass's
+        uploads. A mark that cannot be written is said once a pass and tried again with the next batch's
+        uploads."""
         if images.left or images.marked or images.unmarked:
             return
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
-            status = read_own_json(path, self.log.warn)
-            status[UPLOADING_KEY] = sent
-            write_status(path, status)
+            with FileLock(status_lock_path(path)):
+                status = read_own_json(path, self.log.warn)
+                put_uploading_mark(status, sent)
+                write_status(path, status)
         except OSError as exc:
             if not images.unmarked_said:
                 images.unmarked_said = True
@@ -901,9 +1010,9 @@ class ImageSync:
             return
         images.marked = True
 
-    def _uploaded(self, images, path, media):
+    def _went_up(self, images, path, media):
+        """The file is in the media library (uploaded, or found there): remembered, to be attached."""
         images.lost = 0
-        images.uploaded += 1
         self._remember_image(images, path, media, False)
         return media
 

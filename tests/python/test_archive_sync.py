@@ -13,7 +13,7 @@ import time
 import unittest
 
 from enginetest import BOUND, PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole
-from test_sync_shop import JPEG, KEY, Lines, article, cut_off_before_attaching, product
+from test_sync_shop import JPEG, KEY, Lines, article, cut_off_before_attaching, product, write_articles
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 
@@ -67,11 +67,7 @@ class ArchiveSyncTest(EngineTestCase):
                      "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)}, **extra)
 
     def accounting(self, *rows):
-        with sqlite3.connect(self.db) as conn:
-            conn.execute("DELETE FROM artikel")
-            for row in rows:
-                conn.execute("INSERT INTO artikel (%s) VALUES (%s)" % (", ".join(row), ", ".join("?" * len(row))),
-                             list(row.values()))
+        write_articles(self.db, rows)
 
     def image(self, name, content):
         path = os.path.join(self.images, name)

@@ -42,6 +42,16 @@ def product(pid, sku, stock=5, **values):
 
 
 
+def write_articles(db, rows, replace=True):
+    """The accounting's articles (its SQLite stand-in): these rows, in place of all before unless not replace."""
+    with sqlite3.connect(db) as conn:
+        if replace:
+            conn.execute("DELETE FROM artikel")
+        for row in rows:
+            conn.execute("INSERT OR REPLACE INTO artikel (%s) VALUES (%s)" % (
+                ", ".join(row), ", ".join("?" * len(row))), list(row.values()))
+
+
 def server_error(handler):
     """A route that answers as a shop whose request failed: 500, the connection kept for the next
     request (a route's answer otherwise ends its connection)."""
@@ -100,12 +110,7 @@ class ShopPassCase(unittest.TestCase):
         self.configure()
 
     def accounting(self, *rows, replace=True):
-        with sqlite3.connect(self.db) as conn:
-            if replace:
-                conn.execute("DELETE FROM artikel")
-            for row in rows:
-                conn.execute("INSERT OR REPLACE INTO artikel (%s) VALUES (%s)" % (
-                    ", ".join(row), ", ".join("?" * len(row))), list(row.values()))
+        write_articles(self.db, rows, replace)
 
     def update_accounting(self, sku, **values):
         with sqlite3.connect(self.db) as conn:
@@ -1098,6 +1103,14 @@ class ImageTest(ShopPassCase):
                       "angekommen", "\n".join(m for _k, m in rows[1]))
         self.assertEqual([m for k, m in rows[1] + rows[2] if k == "error"], [])
 
+    def answered_late_and_unlisted(self, name):
+        """WordPress keeps the next upload of name at once but answers only after the job gave up waiting, and the
+        library cannot be listed right after it."""
+        self.shop_timeout = self.LATE_TIMEOUT
+        self.shop.media_late = {name: ["at once"]}
+        self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+
     @staticmethod
     def today():
         """The day the job's memory notes now (days since 1970, UTC)."""
@@ -1355,10 +1368,7 @@ class ImageTest(ShopPassCase):
                 os.remove(os.path.join(self.images, entry))
         mine = JPEG + b" meins"  # smaller than the CDN's page that refuses it
         self.image("1.jpg", mine)
-        self.shop_timeout = self.LATE_TIMEOUT
-        self.shop.media_late = {"1.jpg": ["at once"]}
-        self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
-            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+        self.answered_late_and_unlisted("1.jpg")
         self.assertTrue(self.run_pass("articles"))
         self.shop.on_request = None
         self.image("2.jpg")
@@ -1656,10 +1666,7 @@ class ImageTest(ShopPassCase):
         self.image("12.jpg", mine)
         self.shop.products = [product(701, "12")]
         self.accounting(article("12"))
-        self.shop_timeout = self.LATE_TIMEOUT
-        self.shop.media_late = {"12.jpg": ["at once"]}
-        self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
-            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+        self.answered_late_and_unlisted("12.jpg")
         self.assertTrue(self.run_pass("articles"))
         self.shop.on_request = None
         self.shop.clock_offset += 6 * 3600

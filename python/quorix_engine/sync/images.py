@@ -41,7 +41,8 @@ ZONE_MARGIN = datetime.timedelta(hours=26)
 MEMORY_BYTES = STATUS_BYTES - 1024 * 1024
 # A remembered file missing from the folder (a share not mounted, a photographer sorting) is kept, so that
 # it does not go up again when it is back unchanged; one missing for this many days is forgotten. Its
-# entry notes the day it was first missed (days since 1970, UTC).
+# entry notes the day it was first missed (days since 1970, UTC), in the pass that misses it: each entry
+# keeps the room of that note within MEMORY_BYTES, so that no note waits for room.
 FORGET_DAYS = 30
 GONE = "gone"
 DAY_MS = 24 * 60 * 60 * 1000

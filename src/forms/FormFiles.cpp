@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <optional>
 #include <set>
 
@@ -239,6 +240,13 @@ bool writeMembers(const QString& resolved, const Json& values, const std::set<st
         return false;
     }
     return writeBytes(resolved, *joined, access, error);
+}
+
+QString sharedDocumentLock(const QString& resolved)
+{
+    const QFileInfo document(resolved);
+    return QDir::toNativeSeparators(document.dir().filePath(QStringLiteral("python/") + document.completeBaseName() +
+                                                            QStringLiteral(".lock")));
 }
 
 } // namespace FormFiles

@@ -64,6 +64,11 @@ bool write(const QString& resolved, const Json& doc, FileAccess access = FileAcc
 bool writeMembers(const QString& resolved, const Json& values, const std::set<std::string>& dropped,
                   FileAccess access = FileAccess::Usual, QString* error = nullptr);
 
+// The lock file of a document of the program folder that a sync job of the
+// engine writes too (a status document): "python/<its name without
+// .json>.lock" in the document's folder, as the engine names it.
+QString sharedDocumentLock(const QString& resolved);
+
 // The text of the JSON object `text` with the members of `values` set and
 // those named in `dropped` left out, as writeMembers writes a large
 // document; nothing when `text` is no object whose members can be told

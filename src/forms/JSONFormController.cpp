@@ -17,6 +17,7 @@
 #include "forms/JSONControls.h"
 #include "forms/JSONSwitchButton.h"
 #include "jsonlist/JSONListbox.h"
+#include "platform/FileLock.h"
 
 namespace {
 
@@ -417,6 +418,10 @@ bool JSONFormController::writeData(const QString& file)
     // A form document can hold the shop's access data (encrypted fields with
     // the program's own key): only its owner may read it.
     if (!BoundKeysOnly) return FormFiles::write(file, data, FileAccess::OwnerOnly, &m_lastSaveProblem);
+    // A status document is shared with its sync job, which writes it under this lock: the members go
+    // into the document as the job last wrote it, and no write of the job falls between.
+    FileLock lock(FormFiles::sharedDocumentLock(file));
+    if (!lock.lock(SharedLockWaitMs, &m_lastSaveProblem)) return false;
     std::set<std::string> dropped;
     for (const QString& name : excludedNames(ExcludeFields)) dropped.insert(FormJson::toStd(name));
     return FormFiles::writeMembers(file, data.is_object() ? data : Json::object(), dropped, FileAccess::OwnerOnly,

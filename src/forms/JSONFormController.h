@@ -57,8 +57,12 @@ public:
     // shows): load() builds only the members its registered controls are
     // bound to, and save() and saveValue() write the form's members into the
     // document as it is on disk at that moment, its other members kept as
-    // they are there.
+    // they are there, under the lock the job writes the document under
+    // (FormFiles::sharedDocumentLock).
     bool BoundKeysOnly = false;
+    // How long such a save waits for the job to finish its write (the job
+    // holds the lock for one write of the document, some seconds at most).
+    int SharedLockWaitMs = 30000;
     // A change was reported outside loading since the document was applied.
     bool isDirty = false;
     // True while set() or clear() apply values to the controls.

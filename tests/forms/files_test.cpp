@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QtGlobal>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -313,6 +314,88 @@ TEST_F(FormFiles, AStatusFormBuildsOnlyItsMembersAndSavesIntoTheDocumentOnDisk)
     ASSERT_EQ(ctl.load(QStringLiteral("liste.json"), true, true), FileLoadStatus::Loaded);
     EXPECT_EQ(ctl.data, Json::array());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The sync job writes its status document under the document's lock
+// (python/<name>.lock), as the engine's own code does it here; the status
+// form's saves go into the document under the same lock, again and again
+// while the job writes. The job finds each of its writes in the document when
+// it writes the next, and the document ends with the job's last write and the
+// form's last save. A save that finds the lock held longer than it waits
+// writes nothing and says why.
+TEST_F(FormFiles, AStatusFormsSavesLoseNoWriteOfTheSyncJob)
+{
+    ctl.BoundKeysOnly = true;
+    Json doc = {{"lastSync", "2026-01-05T10:00:00"}, {"woo.api.url", "https://shop"}};
+    for (int n = 0; n < 12000; ++n) // beyond 1 MB: the save copies the job's members as they are written
+        doc["syncedImages"]["Tassen/A-" + std::to_string(n) + ".jpg"] = {
+            {"sig", "123456:1767225600123456789"}, {"media", 4711 + n}, {"done", true}, {"at", 1767225600}};
+    const QString name = QStringLiteral("sync-articles-status.json");
+    write(name, QByteArray::fromStdString(doc.dump()));
+    ASSERT_EQ(ctl.load(name, true, true), FileLoadStatus::Loaded);
+
+    const int rounds = 25;
+    QProcess job;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(QUORIX_PROGRAM_DIR "/python"));
+    job.setProcessEnvironment(env);
+    job.start(QStringLiteral(QUORIX_PROGRAM_DIR "/python3-32bit/python.exe"),
+              {QStringLiteral("-c"), QStringLiteral(R"(
+import sys
+from quorix_engine.files import read_own_json
+from quorix_engine.sync.locks import FileLock, status_lock_path
+from quorix_engine.sync.memory import write_status
+path, lost = sys.argv[1], 0
+for generation in range(1, int(sys.argv[2]) + 1):
+    read_own_json(path, print)  # the pass's other work between its writes
+    with FileLock(status_lock_path(path)):
+        status = read_own_json(path, print)
+        lost += status.get("generation", 0) != generation - 1
+        status["generation"] = generation
+        write_status(path, status)
+print("lost", lost)
+)"),
+               file(name), QString::number(rounds)});
+    ASSERT_TRUE(job.waitForStarted(testsupport::kBoundMs));
+    int saves = 0;
+    while (!job.waitForFinished(1)) {
+        ASSERT_LT(saves, 100000);
+        url->setText(QStringLiteral("https://shop/%1").arg(++saves));
+        ASSERT_TRUE(ctl.save(name, true)) << ctl.lastSaveProblem().toStdString();
+    }
+    EXPECT_EQ(job.exitCode(), 0) << job.readAllStandardError().toStdString();
+    EXPECT_EQ(job.readAllStandardOutput().trimmed().toStdString(), "lost 0");
+    const Json after = Json::parse(read(name).toStdString());
+    EXPECT_EQ(after.value("generation", 0), rounds);
+    EXPECT_EQ(after.at("woo.api.url"), "https://shop/" + std::to_string(saves));
+    EXPECT_EQ(after.at("syncedImages").size(), 12000u);
+    EXPECT_GT(saves, 1);
+
+    // The job holds the lock longer than the save waits: nothing is written.
+    const QByteArray before = read(name);
+    QProcess holder;
+    holder.setProcessEnvironment(env);
+    holder.start(QStringLiteral(QUORIX_PROGRAM_DIR "/python3-32bit/python.exe"),
+                 {QStringLiteral("-c"), QStringLiteral(R"(
+import sys
+from quorix_engine.sync.locks import FileLock, status_lock_path
+with FileLock(status_lock_path(sys.argv[1])):
+    print("held", flush=True)
+    sys.stdin.readline()
+)"),
+                  file(name)});
+    ASSERT_TRUE(holder.waitForReadyRead(testsupport::kBoundMs));
+    ctl.SharedLockWaitMs = 0;
+    url->setText(QStringLiteral("https://gesperrt"));
+    EXPECT_FALSE(ctl.save(name, true));
+    EXPECT_EQ(ctl.lastSaveProblem(),
+              QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).")
+                  .arg(QDir::toNativeSeparators(dir.path() + QStringLiteral("/python/sync-articles-status.lock"))));
+    EXPECT_EQ(read(name), before);
+    holder.write("\n");
+    ASSERT_TRUE(holder.waitForFinished(testsupport::kBoundMs));
+    EXPECT_TRUE(ctl.save(name, true)) << ctl.lastSaveProblem().toStdString();
+    EXPECT_EQ(Json::parse(read(name).toStdString()).at("woo.api.url"), "https://gesperrt");
 }
 
 // The members of a large document as they are written, the form's own set:

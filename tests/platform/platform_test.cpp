@@ -19,6 +19,7 @@
 #include "common/Bound.h"
 #include "common/QtPrinters.h"
 #include "platform/EngineSettings.h"
+#include "platform/FileLock.h"
 #include "platform/NamedMutex.h"
 #include "platform/PlainFile.h"
 #include "platform/Process.h"
@@ -93,6 +94,40 @@ TEST(NamedMutex, LivesInTheUsersRuntimeFolderWhereNoOtherUserCanTakeItFirst)
     else qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 #endif
+
+// One holder at a time, in this process as in another; a lock file is made
+// with its folder, and a link planted in its place is removed, not followed.
+TEST(FileLock, OneHolderAtATimeAndNeverThroughALink)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("python/sync-stock-status.lock"));
+    FileLock first(path), second(path);
+    QString problem;
+    ASSERT_TRUE(first.lock(0, &problem)) << problem.toStdString();
+    EXPECT_FALSE(second.lock(0, &problem));
+    EXPECT_EQ(problem, QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).")
+                           .arg(QDir::toNativeSeparators(path)));
+    first.unlock();
+    EXPECT_TRUE(second.lock(0));
+    EXPECT_FALSE(first.lock(0));
+    second.unlock();
+#ifndef _WIN32
+    const QString elsewhere = dir.filePath(QStringLiteral("fremd.txt"));
+    QFile other(elsewhere);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("bleibt");
+    other.close();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    FileLock third(path);
+    EXPECT_TRUE(third.lock(0));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    QFile kept(elsewhere);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("bleibt"));
+#endif
+}
 
 TEST(Process, KillRefusesBadIdsAndEndsAChild)
 {

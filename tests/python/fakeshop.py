@@ -10,15 +10,18 @@ batch endpoints (/products/batch, /products/<id>/variations/batch), variations, 
 categories and the WordPress media endpoint are there. The media library behaves as WordPress's: an
 upload's name is read from filename= only and kept in a folder of the month ("2026/12/"), with "-1",
 "-2" ... added when the name is taken there and the extension in small letters; its title is that
-name without the extension; the list searches titles and file names with their month folder (every
+name without the extension (unless the item has a "title" of its own, as a plugin gives one); ids are
+given in the order of upload; the list searches titles and file names with their month folder (every
 word, a leading "-" excluding), filters by media_type and by "after" (compared, as WP_Date_Query does,
 with the items' dates in the site's zone), sorts by date (newest first unless "order" is "asc") or id,
-and gives at most 100 a page; an item shows its id, date (the site's), date_gmt, title, post (the
-product it is attached to, null for the job's uploads), source_url (at shop.media_address when set: a
-CDN or the shop's other address serving the same files, which with shop.media_refuses_scripts answers
-403 to every client that is no browser, as a CDN's bot protection does), mime_type and media_details (file, filesize),
-the details empty while
-WordPress still makes the image's sizes. An upload larger than shop.big_image_bytes (a stand-in for
+gives 1 to 100 a page ("per_page"), from "offset" where given, else by "page" (a page past the last is
+refused with a 400), counts the whole list in X-WP-Total and X-WP-TotalPages, and shows only the fields
+"_fields" names (the request's record notes how many items it answered, "items"); an item shows its id,
+date (the site's), date_gmt, title, post (the product it is attached to, null for the job's uploads),
+source_url (at shop.media_address when set: a CDN or the shop's other address serving the same files,
+which with shop.media_refuses_scripts answers 403 to every client that is no browser, as a CDN's bot
+protection does), mime_type and media_details (file, filesize), the details empty while WordPress still
+makes the image's sizes. An upload larger than shop.big_image_bytes (a stand-in for
 WordPress's 2560 pixels) is kept scaled down as "<name>-scaled.<ext>" beside its original:
 media_details name the original ("original_image") and give the size of the scaled copy. The uploads
 are served at their source_url (/wp-content/uploads/...), the original too. shop.media_late makes the
@@ -470,38 +473,51 @@ class FakeShop:
 
     def media_item(self, m):
         """A media item as the library lists it (WordPress's view context)."""
-        title = (m.get("original") or m["file"].rsplit("/", 1)[-1]).rsplit(".", 1)[0]
+        title = self.media_title(m)
         details = {"width": 800, "height": 600, "file": m["file"], "filesize": len(m.get("scaled", m["data"])),
                    "sizes": {}} if m["ready"] else {}
         if m.get("original") and details:
             details["original_image"] = m["original"]  # a large image, kept scaled down
-        gmt = _parse_date(m["date_gmt"])
-        local = gmt.replace(tzinfo=datetime.timezone.utc).astimezone(zoneinfo.ZoneInfo(self.site_zone))
-        return {"id": m["id"], "date": local.strftime("%Y-%m-%dT%H:%M:%S"), "date_gmt": m["date_gmt"],
+        return {"id": m["id"], "date": self.media_date(m), "date_gmt": m["date_gmt"],
                 "slug": title.lower(), "status": "inherit", "type": "attachment", "title": {"rendered": title},
                 "post": m.get("post"), "media_type": "image", "mime_type": m["type"],
                 "source_url": "%s/wp-content/uploads/%s" % (self.media_address or self.url, m["file"]),
                 "media_details": details}
 
+    @staticmethod
+    def media_title(m):
+        """An item's title: its own (a plugin's, or one the operator gave it), else the name it is kept
+        under (the original's, of a scaled image) without the extension, as WordPress titles an upload."""
+        return m.get("title") or (m.get("original") or m["file"].rsplit("/", 1)[-1]).rsplit(".", 1)[0]
+
+    def media_date(self, m):
+        """An item's "date": its date_gmt in the site's zone (kept with the item while zone and date stay)."""
+        cached = m.get("_date")
+        if cached is None or cached[:2] != (self.site_zone, m["date_gmt"]):
+            gmt = _parse_date(m["date_gmt"])
+            local = gmt.replace(tzinfo=datetime.timezone.utc).astimezone(zoneinfo.ZoneInfo(self.site_zone))
+            cached = m["_date"] = (self.site_zone, m["date_gmt"], local.strftime("%Y-%m-%dT%H:%M:%S"))
+        return cached[2]
+
     def media_list(self, query):
-        """The library's items for a list's query: search, media_type, after (as WP_Date_Query reads it,
-        compared with the items' dates in the site's zone), orderby (date, then id), order."""
+        """The library's items for a list's query, as WP_Query finds them: search (each word in the title or
+        in the file's path with its month folder, a leading "-" excluding), media_type, after (as
+        WP_Date_Query reads it, compared with the items' dates in the site's zone), orderby (date, then id;
+        id; title) and order. The items themselves, not yet as the list shows them (media_item)."""
         found = list(self.media)
         for word in (query.get("search") or "").split():
-            # the title (the name as uploaded, without its extension) or the file's path with its month folder
             excluded = word.startswith("-")
             word = word.lstrip("-").lower()
-            found = [m for m in found if (word in m["file"].lower() or word in (m.get("original") or "").lower())
-                     != excluded]
-        items = [self.media_item(m) for m in found]
-        if query.get("media_type"):
-            items = [i for i in items if i["media_type"] == query["media_type"]]
+            found = [m for m in found if (word in m["file"].lower() or word in (m.get("original") or "").lower()
+                                          or word in self.media_title(m).lower()) != excluded]
+        if query.get("media_type") and query["media_type"] != "image":
+            found = []  # the library holds images alone
         if query.get("after"):
-            after = self.after(query["after"], False)
-            items = [i for i in items if _parse_date(i["date"]) > after]
-        key = {"id": lambda i: i["id"], "title": lambda i: i["title"]["rendered"]}.get(
-            query.get("orderby", "date"), lambda i: (i["date_gmt"], i["id"]))
-        return sorted(items, key=key, reverse=query.get("order", "desc") == "desc")
+            after = self.after(query["after"], False).strftime("%Y-%m-%dT%H:%M:%S")
+            found = [m for m in found if self.media_date(m) > after]
+        key = {"id": lambda m: m["id"], "title": lambda m: self.media_title(m)}.get(
+            query.get("orderby", "date"), lambda m: (self.media_date(m), m["id"]))
+        return sorted(found, key=key, reverse=query.get("order", "desc") == "desc")
 
     def order(self, oid):
         return next((o for o in self.orders if o["id"] == oid), None)
@@ -642,11 +658,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 body = json.loads(raw.decode("utf-8"))
             except ValueError:
                 body = None
+        self.record = {"method": self.command, "path": parts.path, "query": self.query,
+                       "body": body if raw[:1] in (b"{", b"[") else None,
+                       "authorization": self.headers.get("Authorization"), "peer": self.client_address[1]}
         with shop.lock:
-            shop.requests.append({"method": self.command, "path": parts.path, "query": self.query,
-                                  "body": body if raw[:1] in (b"{", b"[") else None,
-                                  "authorization": self.headers.get("Authorization"),
-                                  "peer": self.client_address[1]})
+            shop.requests.append(self.record)
         if shop.on_request is not None:
             shop.on_request(shop.requests[-1])
         if shop.delay:
@@ -695,13 +711,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 # a server in front of WordPress, whose words end without a full stop
                 self._send(503, {"code": "service_unavailable", "message": "Der Server ist gerade überlastet"})
                 return
-            if not 1 <= int(self.query.get("per_page", 10)) <= 100:
-                self._send(400, {"code": "rest_invalid_param", "message": "Ungültiger Parameter: per_page",
-                                 "data": {"status": 400}})
-                return
             with shop.lock:
                 shop.media_listed += 1
-                self._page(shop.media_list(self.query))
+                self._media_page(shop)
             return
         if not path.startswith("/wp-json/wc/v3/"):
             self._send(404, {"code": "rest_no_route", "message": "Kein Route gefunden."})
@@ -836,6 +848,33 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
         self.close_connection = True
+
+    def _media_page(self, shop):
+        """A page of the library's list as WordPress's REST API answers it: per_page 1 to 100 (10 unless
+        given), "offset" in place of the page where given, X-WP-Total and X-WP-TotalPages of the whole list,
+        a page past the last refused (400), and only the fields "_fields" names."""
+        try:
+            per_page, page = int(self.query.get("per_page", 10)), int(self.query.get("page", 1))
+            offset = int(self.query["offset"]) if "offset" in self.query else None
+        except ValueError:
+            per_page = 0
+        if not 1 <= per_page <= 100 or page < 1 or (offset is not None and offset < 0):
+            self._send(400, {"code": "rest_invalid_param", "message": "Ungültiger Parameter: per_page",
+                             "data": {"status": 400}})
+            return
+        found = shop.media_list(self.query)
+        pages = -(-len(found) // per_page)
+        if found and page > pages:
+            self._send(400, {"code": "rest_post_invalid_page_number", "message": "Die angeforderte Seitennummer ist "
+                             "größer als die Anzahl der verfügbaren Seiten.", "data": {"status": 400}})
+            return
+        start = (page - 1) * per_page if offset is None else offset
+        items = [shop.media_item(m) for m in found[start:start + per_page]]
+        fields = [f.strip() for f in self.query.get("_fields", "").split(",") if f.strip()]
+        if fields:
+            items = [{f: i[f] for f in fields if f in i} for i in items]
+        self.record["items"] = len(items)  # for the tests and benches: how much of the library was read
+        self._send(200, items, {"X-WP-Total": str(len(found)), "X-WP-TotalPages": str(pages)})
 
     def _page(self, items, on_last=None):
         per_page = min(int(self.query.get("per_page", 10)), self.server.shop.max_per_page)

@@ -27,6 +27,9 @@ Besides the shop's REST API it answers a small control interface that only the t
                      only those orders' changes, each with an error entry in a batch answer)
                    | {"end_on_status": PID} (that process ended as the first order change arrives)
                    | {"delay": 1.5} (each request answered that many seconds late, for trying by hand)
+                   | {"media_late": {"A-100.jpg": ["at once"]}} (uploads of that name answered only once the
+                     client has given up waiting) | {"media_list_errors": 3} (the next lists of the media
+                     library answered 503)
                    (or the same as query parameters: GET /__control?fail_status=500)
   GET  /__requests the recorded requests as a JSON array
 """
@@ -157,7 +160,8 @@ class _ControlHandler(_Handler):
                 shop.orders = shop.make_orders()
             with shop.lock:
                 for key in ("fail_status", "fail_message", "broken_json", "stall", "prices_include_tax", "taxes_enabled", "tax_classes",
-                            "settings_allowed", "site_zone", "clock_offset", "status_refusal", "end_on_status", "delay"):
+                            "settings_allowed", "site_zone", "clock_offset", "status_refusal", "end_on_status", "delay",
+                            "media_late", "media_list_errors"):
                     if key in change:
                         setattr(shop, key, change[key])
                 for _ in range(int(change.get("take_order") or 0)):  # true: one

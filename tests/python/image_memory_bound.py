@@ -3,7 +3,8 @@
 values a shop's photo folder gives: article numbers as shops use them ("10234", "ART-10234",
 "TS-4711-BL"), further photos "_2" to "_5", half of them in a category subfolder (umlauts included),
 files of 40 KB to 4 MB with their time of change in nanoseconds, media ids of five and six digits.
-Printed for files in the folder and for files missed from it (their entries note the day).
+Printed for files in the folder and for files missed from it (their entries note the day); an entry of a
+file in the folder keeps the room of that note within the bound, so both hold as many.
 
     python3 tests/python/image_memory_bound.py [--seed 79]
 """
@@ -49,10 +50,11 @@ def main():
     base = len(status_bytes({"lastSync": "2026-12-16T00:00:00", "lastSyncImages": "2026-12-16T00:00:00",
                              "retryArticles": [], "syncedImages": {}}))
     sample = [realistic(rng) for _ in range(args.sample)]
-    for label, extra in (("in the folder", {}), ("missed from the folder", {GONE: 20438})):
+    note = len(',"%s":%d' % (GONE, 20438))
+    for label, extra, room in (("in the folder", {}, note), ("missed from the folder", {GONE: 20438}, 0)):
         average = sum(entry_bytes(key, dict(entry, **extra)) for key, entry in sample) / len(sample)
-        print("%-24s %6.1f bytes an image, %d images within %d bytes"
-              % (label, average, int((MEMORY_BYTES - base) / average), MEMORY_BYTES))
+        print("%-24s %6.1f bytes an image (%d kept for its note), %d images within %d bytes"
+              % (label, average, room, int((MEMORY_BYTES - base) / (average + room)), MEMORY_BYTES))
 
 
 if __name__ == "__main__":

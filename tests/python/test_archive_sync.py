@@ -13,7 +13,7 @@ import time
 import unittest
 
 from enginetest import BOUND, PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole
-from test_sync_shop import JPEG, KEY, Lines, article, cut_off_before_attaching, product
+from test_sync_shop import JPEG, KEY, Lines, article, cut_off_before_attaching, product, write_articles
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
 
@@ -67,11 +67,7 @@ class ArchiveSyncTest(EngineTestCase):
                      "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)}, **extra)
 
     def accounting(self, *rows):
-        with sqlite3.connect(self.db) as conn:
-            conn.execute("DELETE FROM artikel")
-            for row in rows:
-                conn.execute("INSERT INTO artikel (%s) VALUES (%s)" % (", ".join(row), ", ".join("?" * len(row))),
-                             list(row.values()))
+        write_articles(self.db, rows)
 
     def image(self, name, content):
         path = os.path.join(self.images, name)
@@ -168,6 +164,73 @@ class ArchiveSyncTest(EngineTestCase):
                     self.assertIn("1 vom Sync gesperrtes Produkt (ID 701) aus der importierten Sicherung", told[0])
                 self.assertTrue(self.run_pass("stock"))
                 self.assertEqual([m for k, m in self.lines.lines if "nicht übernommen" in m], [])
+
+    def test_a_backup_restored_on_a_new_pc_publishes_nothing_its_owner_hid_since(self):
+        # The stock job hides S-1 (#43) at stock 0 and the backup is made (its lock has its time). Then, by case:
+        # the accounting gets 4, the job gives S-1 back and the owner hides it by hand, stock left at 4; or
+        # nothing happens to it. The PC is replaced and the backup imported into an empty data folder, with the
+        # shop active then or (a store of the archive) another one chosen after.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        for name, by_hand, other_shop, after in (
+                ("hidden by hand since", True, False, ("private", 6)),
+                ("hidden by hand since, the shop in the archive's store", True, True, ("private", 6)),
+                ("still as the job left it", False, False, ("publish", 6))):
+            with self.subTest(name):
+                self.clear(self.root)
+                self.configure(**{"sync.stock.lockOutOfStock": True})
+                self.shop.products = [product(43, "S-1", stock=0)]
+                self.accounting(article("S-1", stock=0))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual(sorted(self.status("stock")["lockedSince"]), ["43"])
+                if other_shop:
+                    self.configure(**{"woo.api.url": "https://zweiter-shop.example.de"})
+                backup = self.backup()
+                if other_shop:
+                    self.configure(**{"sync.stock.lockOutOfStock": True})
+                if by_hand:
+                    self.accounting(article("S-1", stock=4))
+                    self.assertTrue(self.run_pass("stock"))
+                    self.assertEqual(self.shop.product_by_sku("S-1")["status"], "publish")
+                    self.shop.product_by_sku("S-1")["status"] = "private"
+                new = EngineProcess().start()
+                self.addCleanup(new.stop)
+                self.restore(backup, new)
+                if other_shop:
+                    self.assertEqual(new.call("activateProfile", {"url": self.shop.url.split("//", 1)[1]}), "OK")
+                    new.call("createProfile", {})
+                self.accounting(article("S-1", stock=6))
+                self.assertTrue(self.run_pass("stock", new.program_dir))
+                s1 = self.shop.product_by_sku("S-1")
+                self.assertEqual((s1["status"], s1["stock_quantity"]), after, self.lines.lines)
+                warned = [m for k, m in self.lines.lines if k != "info"]
+                self.assertEqual(warned, ["Artikel S-1: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es "
+                                          "bei Bestand 0 verborgen hat (Bestand im Shop: 4); es wurde seitdem im Shop "
+                                          "geändert und bleibt privat."] if by_hand else [])
+                self.assertTrue(self.run_pass("stock", new.program_dir))
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+
+    def test_a_lock_of_an_archive_is_the_jobs_own_once_found_as_the_job_left_it(self):
+        # The backup's S-1, hidden by the job at stock 0, is restored on a new PC; its first stock pass finds
+        # S-1 as the job left it (the accounting still at 0). Then the customer's order is cancelled and the shop
+        # raises the stock itself: the job publishes it when the accounting's stock returns, as its own.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(43, "S-1", stock=1)]
+        order = self.shop.sell("S-1")
+        self.accounting(article("S-1", stock=0))
+        self.assertTrue(self.run_pass("stock"))
+        backup = self.backup()
+        new = EngineProcess().start()
+        self.addCleanup(new.stop)
+        self.restore(backup, new)
+        self.assertTrue(self.run_pass("stock", new.program_dir))
+        self.assertEqual(self.shop.product_by_sku("S-1")["status"], "private")
+        self.shop.order(order["id"])["status"] = "cancelled"
+        self.shop.order_changed(self.shop.order(order["id"]), "processing")
+        self.assertEqual(self.shop.product_by_sku("S-1")["stock_quantity"], 1)
+        self.accounting(article("S-1", stock=1))
+        self.assertTrue(self.run_pass("stock", new.program_dir))
+        self.assertEqual((self.shop.product_by_sku("S-1")["status"], [m for k, m in self.lines.lines if k != "info"]),
+                         ("publish", []))
 
     def test_moving_an_installation_keeps_every_shops_hidden_products(self):
         # The stock job hides P-1 of this shop; then the operator works with another shop, and moves the

@@ -796,15 +796,17 @@ class ProfilesArchiveTest(EngineTestCase):
         a_stock = {"lastSync": "2026-03-01T00:00:00", "lockedProducts": [5],
                    "lockedSince": {"5": "2026-02-01T00:00:00.000000Z"}}
         b_stock = {"lastSync": "2025-05-05T05:00:00", "lockedProducts": [77]}
+        # restored, the locks are from elsewhere: the job here has not seen those products as it leaves one
+        a_restored, b_restored = dict(a_stock, lockedElsewhere=[5]), dict(b_stock, lockedElsewhere=[77])
         cases = {  # config.json when exported, shop B active here before, whether the live documents name
                    # their shop; the live ones after the import
             "another shop": (shop_b, False, True, {}),
-            "another shop with its own kept here": (shop_b, True, True, {"sync-stock-status.json": b_stock}),
+            "another shop with its own kept here": (shop_b, True, True, {"sync-stock-status.json": b_restored}),
             "no shop": ({"lexware.api.taxZone": "DE"}, False, True, {}),
             "the same shop": (dict(shop_a, **{"lexware.api.taxZone": "AT"}), False, True,
-                              {"sync-stock-status.json": a_stock}),
+                              {"sync-stock-status.json": a_restored}),
             # an installation from before shops kept their own: the documents are the configuration's shop's
-            "another shop, no shop named": (shop_b, False, False, {"sync-stock-status.json": a_stock}),
+            "another shop, no shop named": (shop_b, False, False, {"sync-stock-status.json": a_restored}),
         }
         out = tempfile.mkdtemp(prefix="quorix-archive-")
         self.addCleanup(shutil.rmtree, out, True)
@@ -832,10 +834,10 @@ class ProfilesArchiveTest(EngineTestCase):
                 self.assertEqual(live, expected)
                 if owned:  # shop A, active again, has its lock back
                     self.assertEqual(self.engine.call("activateProfile", {"url": "shop-a.example.de"}), "OK")
-                    self.assertEqual(self.read("sync-stock-status.json"), a_stock)
+                    self.assertEqual(self.read("sync-stock-status.json"), a_restored)
                     if b_before:  # and so has shop B
                         self.assertEqual(self.engine.call("activateProfile", {"url": "shop-b.example.de"}), "OK")
-                        self.assertEqual(self.read("sync-stock-status.json"), b_stock)
+                        self.assertEqual(self.read("sync-stock-status.json"), b_restored)
 
     def json_files(self):
         """Every JSON file of the program folder with its content."""

@@ -42,6 +42,16 @@ def product(pid, sku, stock=5, **values):
 
 
 
+def write_articles(db, rows, replace=True):
+    """The accounting's articles (its SQLite stand-in): these rows, in place of all before unless not replace."""
+    with sqlite3.connect(db) as conn:
+        if replace:
+            conn.execute("DELETE FROM artikel")
+        for row in rows:
+            conn.execute("INSERT OR REPLACE INTO artikel (%s) VALUES (%s)" % (
+                ", ".join(row), ", ".join("?" * len(row))), list(row.values()))
+
+
 def server_error(handler):
     """A route that answers as a shop whose request failed: 500, the connection kept for the next
     request (a route's answer otherwise ends its connection)."""
@@ -100,12 +110,7 @@ class ShopPassCase(unittest.TestCase):
         self.configure()
 
     def accounting(self, *rows, replace=True):
-        with sqlite3.connect(self.db) as conn:
-            if replace:
-                conn.execute("DELETE FROM artikel")
-            for row in rows:
-                conn.execute("INSERT OR REPLACE INTO artikel (%s) VALUES (%s)" % (
-                    ", ".join(row), ", ".join("?" * len(row))), list(row.values()))
+        write_articles(self.db, rows, replace)
 
     def update_accounting(self, sku, **values):
         with sqlite3.connect(self.db) as conn:
@@ -362,6 +367,49 @@ class LockTest(ShopPassCase):
         # its stock are named
         self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "warn"], ["Artikel P-4", "Artikel P-5"])
         self.assertEqual(self.status("stock")["lockedProducts"], [])
+
+
+class StatusLockTest(ShopPassCase):
+    @unittest.skipUnless(hasattr(os, "fork"), "flock, as the tests' system has it")
+    def test_every_status_write_of_a_pass_is_made_under_the_documents_lock(self):
+        # The program's window writes its dates into a status document under the document's lock: the job's
+        # writes (the products it hides, the beginning of its uploads, the pass's end) are made under it too.
+        import fcntl
+        from quorix_engine.sync import images, memory, run
+        from quorix_engine.sync.locks import status_lock_path
+
+        def held(path):
+            with open(status_lock_path(path), "rb") as fh:
+                try:
+                    fcntl.flock(fh, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    return True
+                fcntl.flock(fh, fcntl.LOCK_UN)
+                return False
+
+        written = []
+
+        def write_status(path, doc, *args):
+            written.append((os.path.basename(path), held(path)))
+            memory.write_status(path, doc, *args)
+
+        from quorix_engine import fieldcipher
+        images_folder = os.path.join(self.root, "Bilder")
+        os.makedirs(images_folder)
+        with open(os.path.join(images_folder, "P-1.jpg"), "wb") as fh:
+            fh.write(JPEG)
+        self.configure(**{"sync.stock.lockOutOfStock": True, "sync.articles.syncImages": True,
+                          "sync.articles.pathImages": images_folder, "woo.api.restUsr": self.shop.wp_user,
+                          "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)})
+        self.shop.products = [product(701, "P-1")]
+        self.accounting(article("P-1", stock=0))
+        with unittest.mock.patch.object(run, "write_status", write_status), \
+                unittest.mock.patch.object(images, "write_status", write_status):
+            self.assertTrue(self.run_pass("stock"))
+            self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(written, [("sync-stock-status.json", True)] * 2 + [("sync-articles-status.json", True)] * 2)
+        self.assertEqual(self.by_sku("P-1")["status"], "private")
+        self.assertEqual(len(self.shop.media), 1)
 
 
 class StockManagementTest(ShopPassCase):
@@ -1055,6 +1103,25 @@ class ImageTest(ShopPassCase):
                       "angekommen", "\n".join(m for _k, m in rows[1]))
         self.assertEqual([m for k, m in rows[1] + rows[2] if k == "error"], [])
 
+    def answered_late_and_unlisted(self, name):
+        """WordPress keeps the next upload of name at once but answers only after the job gave up waiting, and the
+        library cannot be listed right after it."""
+        self.shop_timeout = self.LATE_TIMEOUT
+        self.shop.media_late = {name: ["at once"]}
+        self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+
+    @staticmethod
+    def today():
+        """The day the job's memory notes now (days since 1970, UTC)."""
+        return int(time.time() * 1000) // (24 * 60 * 60 * 1000)
+
+    @staticmethod
+    def on_day(day):
+        """The job's clock on that day (at noon): the days its memory notes and counts."""
+        from quorix_engine.sync import images
+        return unittest.mock.patch.object(images, "record_time", lambda: (day * 24 + 12) * 60 * 60 * 1000)
+
     def uploads(self, name=None):
         """The uploads the library received (of one file name when given)."""
         posts = self.shop.requests_to("POST", "/wp-json/wp/v2/media")
@@ -1301,10 +1368,7 @@ class ImageTest(ShopPassCase):
                 os.remove(os.path.join(self.images, entry))
         mine = JPEG + b" meins"  # smaller than the CDN's page that refuses it
         self.image("1.jpg", mine)
-        self.shop_timeout = self.LATE_TIMEOUT
-        self.shop.media_late = {"1.jpg": ["at once"]}
-        self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
-            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+        self.answered_late_and_unlisted("1.jpg")
         self.assertTrue(self.run_pass("articles"))
         self.shop.on_request = None
         self.image("2.jpg")
@@ -1374,6 +1438,9 @@ class ImageTest(ShopPassCase):
                 self.assertTrue(self.run_pass("articles"))
                 self.assertEqual(self.uploads(), len(files) + replace)
                 self.assertEqual([self.uploads(n) for n in files], [1, 1, 1 + replace, 1][:len(files)])
+                # the closing row tells the photos found in the library from the ones that went up
+                self.assertIn(" Fehler. Bilder: %d hochgeladen, %d in der Mediathek gefunden." % (
+                    int(replace), len(files) - replace), self.lines.text())
                 self.assertEqual(self.shown("A-100"), [JPEG + b" image A-100.jpg", PNG + b" image A-100_2.png"])
                 self.assertEqual(self.shown("A-400"), [JPEG + b" image Tassen/A-400.jpg"])
                 self.assertEqual(self.shown("A-200"), [JPEG + b" neu"] if replace else [None])  # the shop's own
@@ -1399,10 +1466,13 @@ class ImageTest(ShopPassCase):
         self.configure(**self.image_config)
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.uploads(), 3)
-        # the photos of a share not mounted now fill the memory to a few bytes short of one more entry
+        # the photos of a share not mounted since this morning (an earlier pass today noted them missing) fill
+        # the memory to a few bytes short of one more entry
+        today = self.today()
         status = self.status("articles")
         memory = status["syncedImages"]
-        entry = {"sig": "123456:1767225600123456789", "media": 123456, "done": True, "at": 1767225600000}
+        entry = {"sig": "123456:1767225600123456789", "media": 123456, "done": True, "at": 1767225600000,
+                 "gone": today}
         start = len(status_bytes(status))
         one = len(status_bytes({"Archiv/%s-000000.jpg" % ("x" * 200): entry})) - 1
         count = (MEMORY_BYTES - 40 - start) // one
@@ -1419,7 +1489,8 @@ class ImageTest(ShopPassCase):
         self.image("A-100.jpg", JPEG + b" neu")
         self.accounting(article("A-100"), article("A-200"), article("A-300"), article("A-400"))
         for _ in range(2):
-            self.assertTrue(self.run_pass("articles"))
+            with self.on_day(today):
+                self.assertTrue(self.run_pass("articles"))
             self.assertEqual(self.uploads(), 3)
             warnings = [m for k, m in self.lines.lines if k != "info"]
             self.assertEqual(len(warnings), 1, warnings)
@@ -1469,6 +1540,145 @@ class ImageTest(ShopPassCase):
         self.assertNotIn("gone", memory["A-100_2.png"])
         self.assertTrue(all(e.get("gone") == today - 2 for k, e in memory.items() if k.startswith("Archiv/")))
         self.assertLessEqual(os.path.getsize(os.path.join(self.root, "sync-articles-status.json")), STATUS_BYTES)
+
+    def memory_at_its_bound(self, missing, room=0):
+        """Writes the article status with these entries of files missed from the folder (key -> entry) beside
+        the ones of the folder's photos, and sets the memory's bound so that it is full but for room bytes,
+        the room of a note kept for each entry without one; the bound's patch."""
+        from quorix_engine.sync import images
+        from quorix_engine.sync.memory import status_bytes
+        status = self.status("articles")
+        status["syncedImages"].update(missing)
+        data = status_bytes(status)
+        with open(os.path.join(self.root, "sync-articles-status.json"), "wb") as fh:
+            fh.write(data)
+        unnoted = sum(1 for e in status["syncedImages"].values() if "gone" not in e)
+        return unittest.mock.patch.object(images, "MEMORY_BYTES", len(data) + unnoted * len(',"gone":%d' % self.today())
+                                          + room)
+
+    @staticmethod
+    def missed(day, at, media):
+        """An entry of a photo that went up (recorded at at, ms) and was missed from the folder on day (or never
+        noted so: None)."""
+        entry = {"sig": "48213:1767225600123456789", "media": media, "done": True, "at": at}
+        if day is not None:
+            entry["gone"] = day
+        return entry
+
+    def test_the_memory_forgets_by_how_long_a_file_is_missed(self):
+        # Not at its bound, a file missed 29 days is kept and one missed 30 or 31 is forgotten. At its bound,
+        # the files missed longest go first, before any new photo is refused: two photos missed for 20, 10 and
+        # 5 days and two missed today, each pair recorded one after the other; three new photos come.
+        self.configure(**self.image_config)
+        self.assertTrue(self.run_pass("articles"))
+        today = self.today()
+        with self.memory_at_its_bound({"Alt/%d.jpg" % days: self.missed(today - days, 1, 900 + days)
+                                       for days in (29, 30, 31)}, room=10 ** 6), self.on_day(today):
+            self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(sorted(k for k in self.status("articles")["syncedImages"] if k.startswith("Alt/")),
+                         ["Alt/29.jpg"])
+        ages = (20, 10, 5, 0)
+        for name in ("A-300.jpg", "B-300.jpg", "C-300.jpg"):
+            self.image(name)
+        self.shop.products += [product(self.shop.next_id(), sku) for sku in ("B-300", "C-300")]
+        self.accounting(article("A-100"), article("A-200"), article("A-300"), article("A-400"), article("B-300"),
+                        article("C-300"))
+        missing = {"Alt/vor-%02d-Tagen-%d.jpg" % (days, n): self.missed(today - days, 1767225600000 + n, 800 + n)
+                   for days in ages for n in (2, 1)}
+        with self.memory_at_its_bound(missing), self.on_day(today):
+            self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), [m for k, m in self.lines.lines if k != "info"]), (6, []))
+        self.assertEqual([len(self.by_sku(s)["images"]) for s in ("A-300", "B-300", "C-300")], [1, 1, 1])
+        kept = self.status("articles")["syncedImages"]
+        order = ["Alt/vor-%02d-Tagen-%d.jpg" % (days, n) for days in ages for n in (1, 2)]
+        gone = [key for key in order if key not in kept]
+        self.assertGreaterEqual(len(gone), 3)  # past the first day's
+        self.assertEqual(gone, order[:len(gone)])
+        self.assertTrue(all(key in kept for key in order[-2:]))  # missed only today
+
+    def test_a_full_memory_of_the_previous_form_takes_its_new_photos_in_the_first_pass(self):
+        # The memory of a version that noted no missed files is at its bound with 40 photos no longer in the
+        # folder. Every missed file is noted in the pass that misses it; the ones recorded first make room
+        # for the notes and the two new photos, and nothing is refused.
+        self.configure(**self.image_config)
+        self.assertTrue(self.run_pass("articles"))
+        self.image("A-300.jpg")
+        self.image("B-300.jpg")
+        self.shop.products.append(product(self.shop.next_id(), "B-300"))
+        self.accounting(article("A-100"), article("A-200"), article("A-300"), article("A-400"), article("B-300"))
+        missing = {"Archiv/%02d.jpg" % n: self.missed(None, 1700000000000 + n, 800 + n) for n in range(40)}
+        today = self.today()
+        with self.memory_at_its_bound(missing) as bound, self.on_day(today):
+            self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), [m for k, m in self.lines.lines if k != "info"]), (5, []))
+        self.assertEqual([len(self.by_sku(s)["images"]) for s in ("A-300", "B-300")], [1, 1])
+        kept = self.status("articles")["syncedImages"]
+        left = sorted(k for k in kept if k.startswith("Archiv/"))
+        self.assertGreater(len(left), 20)
+        self.assertEqual(left, sorted(missing)[-len(left):])  # the ones recorded first went
+        self.assertEqual({kept[k].get("gone") for k in left}, {today})
+        from quorix_engine.sync.memory import status_bytes
+        unnoted = sum(1 for e in kept.values() if "gone" not in e)
+        self.assertLessEqual(len(status_bytes(self.status("articles"))) + unnoted * len(',"gone":%d' % today), bound)
+
+    def test_photos_that_went_up_are_attached_when_the_memory_fills_later_in_the_batch(self):
+        # A-100's photos went up in a pass whose attaching failed; the memory is at its bound with photos missed
+        # only today. The next pass attaches them though the new photo of A-300, later in the batch, finds no
+        # room.
+        self.configure(**self.image_config)
+        self.shop.refuse = {701}
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual(self.by_sku("A-100")["images"], [])
+        self.shop.refuse = set()
+        self.image("A-300.jpg")
+        self.accounting(article("A-100"), article("A-200"), article("A-300"), article("A-400"))
+        today = self.today()
+        with self.memory_at_its_bound({"Alt/%d.jpg" % n: self.missed(today, 1, 800 + n) for n in range(3)}), \
+                self.on_day(today):
+            self.assertTrue(self.run_pass("articles"))
+        self.assertEqual((self.uploads(), len(self.by_sku("A-100")["images"])), (3, 2))
+        self.assertIn("Bilder: 0 hochgeladen, 1 zurückgehalten.", self.lines.text())
+
+    def plugin_day(self, start, count, seconds):
+        """Another plugin's uploads (a product import): count images from start (UTC) on, evenly over that many
+        seconds, each kept in its month's folder."""
+        with self.shop.lock:
+            for n in range(count):
+                when = start + datetime.timedelta(seconds=seconds * n / count)
+                name = "import-%05d.jpg" % len(self.shop.media)
+                self.shop.media.append({"id": self.shop.next_id(), "filename": name,
+                                        "file": when.strftime("%Y/%m/") + name, "type": "image/jpeg",
+                                        "data": JPEG + b" import", "ready": True,
+                                        "date_gmt": when.strftime("%Y-%m-%dT%H:%M:%S")})
+
+    def test_a_late_upload_of_a_short_number_is_found_first_beside_another_plugins_day(self):
+        # A plugin puts 5,000 images a day into the library, and the shop's clock stands in December: every
+        # path of the month holds "12". 12.jpg is kept but answered late, and the library cannot be asked then.
+        # The next pass comes six hours later.
+        self.configure(**self.image_config)
+        start = datetime.datetime(2026, 12, 15, 12, 0, 0)
+        self.shop.clock_offset = (start - datetime.datetime.utcnow()).total_seconds()
+        self.plugin_day(start - datetime.timedelta(days=2), 10000, 2 * 24 * 3600)
+        for entry in os.listdir(self.images):
+            if os.path.isfile(os.path.join(self.images, entry)):
+                os.remove(os.path.join(self.images, entry))
+        mine = JPEG + b" zwoelf"
+        self.image("12.jpg", mine)
+        self.shop.products = [product(701, "12")]
+        self.accounting(article("12"))
+        self.answered_late_and_unlisted("12.jpg")
+        self.assertTrue(self.run_pass("articles"))
+        self.shop.on_request = None
+        self.shop.clock_offset += 6 * 3600
+        self.plugin_day(start, 1250, 6 * 3600)
+        since = len(self.shop.requests)
+        self.assertTrue(self.run_pass("articles"))
+        self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+        self.assertEqual((self.shown("12"), sum(1 for m in self.shop.media if m["data"] == mine)), ([mine], 1))
+        # the day's images before the sending are passed over unread
+        lists = [r for r in self.shop.requests[since:] if r["method"] == "GET" and r["path"] == "/wp-json/wp/v2/media"]
+        self.assertLess(sum(r["items"] for r in lists), 500)
+        self.assertIn("Bilder: 0 hochgeladen, 1 in der Mediathek gefunden.", self.lines.text())
 
     def test_a_stop_during_any_request_of_a_pass_ends_with_the_stops_rows(self):
         # The operator stops the job while the shop works on one of the pass's requests: the pass ends with

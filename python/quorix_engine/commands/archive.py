@@ -673,6 +673,13 @@ def _kept_store(incoming, in_place):
     return joined
 
 
+def _store_from_elsewhere(incoming):
+    """The archive's store of a shop new to this installation, whole: the products its stock job made
+    private are from elsewhere there, as those of the archive's documents of a shop here are."""
+    return {name: join_status(doc, {}) if name in STATUS_FILES and isinstance(doc, dict) else doc
+            for name, doc in incoming.items()}
+
+
 def _within_bound(name, data, bound):
     if len(data) > bound:
         raise CommandError(NOTHING_CHANGED + "Zusammen mit dem, was diese Installation sich schon gemerkt hat, "
@@ -716,7 +723,7 @@ def _commit(ctx, batch, configuration, statuses, stores, zf, tell, keep):
             path = os.path.join(folder, name)
             in_place = read_own_json(path, tell, MAX_STORE_SIZE)
             # a damaged store in place is set aside by the reading: the shop has none here then
-            joined = _kept_store(incoming, in_place) if os.path.lexists(path) else incoming
+            joined = _kept_store(incoming, in_place) if os.path.lexists(path) else _store_from_elsewhere(incoming)
             del incoming, in_place
             batch.add(path, _within_bound(name, status_bytes(joined), MAX_STORE_SIZE))
             del joined

@@ -1,12 +1,10 @@
 """How a sync pass sends its work: in batches of the shop's batch endpoints, each under the stock
 lock, every article's answer counted and told on the console."""
-import os
-
 from ..datasource import DataSourceError
 from ..shopapi import ShopError
 from ..reasons import german_number
 from .shop import ABORT_CODES, Malformed, change_text, left_hidden, parent_id, product_id, same_value, sku_key
-from .stocklock import StockLock, Stopped
+from .locks import FileLock, Stopped, stock_lock_path
 
 BATCH_SIZE = 100            # the shop's batch endpoints take at most 100 items per request
 SERVER_ERRORS_IN_A_ROW = 3  # then the shop is taken to be down and the pass ends
@@ -41,7 +39,7 @@ class BatchSending:
             self.log.error("Der Shop hat %d Mal in Folge mit einem Serverfehler geantwortet." % server_errors[0])
             return True
 
-        lock_path = os.path.join(self.program_dir, "python", "sync-stock.lock")
+        lock_path = stock_lock_path(self.program_dir)
         for start in range(0, len(work), BATCH_SIZE):
             chunk = work[start:start + BATCH_SIZE]
             if self.stop_event.is_set():
@@ -49,7 +47,7 @@ class BatchSending:
             self._settled = set()  # the chunk's articles counted already, should a later request of it fail
             self._refused = set()  # the chunk's articles the job holds back: nothing of them is sent
             try:
-                with StockLock(lock_path, self.stop_event):
+                with FileLock(lock_path, self.stop_event):
                     products = self._lookup(session, [a["artikelnr"] for a in chunk])
                     # the stock as it is now: the other job may have sent a newer one since the pass began
                     fresh = {a["artikelnr"]: a for a in source.articles_by_number(
@@ -133,6 +131,8 @@ class BatchSending:
             for _a, product, changes in entries:
                 if changes.get("status") == "private":
                     locked.add(product_id(product["id"]))
+                    self._own_locks.add(product_id(product["id"]))
+                    self._elsewhere.discard(product_id(product["id"]))
         if not locked <= self._kept_locks:
             # in the status document before the request: a pass cut off without its end (the PC shut
             # down, the job ended by force) still gives them back when their stock returns
@@ -163,22 +163,34 @@ class BatchSending:
 
     def _let_go_of_lock(self, sku, product, locked):
         """Drops the job's lock on the product where it no longer is the job's own: the operator has set
-        its status since, or it is private but not as the job left it (told)."""
+        its status since, or it is private but not as the job left it (told). A lock this installation's job
+        made holds whatever stock the shop set since (a cancelled order or a refund with restock raises it),
+        while the shop manages the stock. One of a version that kept no record, or from a file this
+        installation's job did not write (an archive's: the owner may have published and hidden the product
+        again since), is the job's own only once the job finds the product as it leaves one (private at
+        stock 0); found otherwise, the product was made private by hand since, and stays so."""
         pid = product_id(product["id"])
         if pid not in locked:
             return
         if product.get("status") != "private":
             locked.discard(pid)  # the operator has set its status since
-        elif not (product.get("manage_stock") is True if pid in self._timed_locks else left_hidden(product)):
-            # A lock the job recorded is its own whatever stock the shop set since (a cancelled
-            # order or a refund with restock raises it), while the shop manages the stock. One of a
-            # version that kept no record may be a lock given back long ago: private, but not as
-            # the job left it, it was made private by hand since, and it stays so.
-            locked.discard(pid)
-            stock = product.get("stock_quantity")
-            self.log.warn("Artikel %s: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei "
-                          "Bestand 0 verborgen hat (Bestand im Shop: %s); es wurde seitdem im Shop geändert "
-                          "und bleibt privat." % (sku, "unbekannt" if stock is None else german_number(stock)))
+            self._elsewhere.discard(pid)
+            return
+        if pid in self._own_locks:
+            if product.get("manage_stock") is True:
+                return
+        elif left_hidden(product):
+            # as the job left it: its own from now on
+            self._own_locks.add(pid)
+            self._elsewhere.discard(pid)
+            self._found_locks.add(pid)
+            return
+        locked.discard(pid)
+        self._elsewhere.discard(pid)
+        stock = product.get("stock_quantity")
+        self.log.warn("Artikel %s: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei "
+                      "Bestand 0 verborgen hat (Bestand im Shop: %s); es wurde seitdem im Shop geändert "
+                      "und bleibt privat." % (sku, "unbekannt" if stock is None else german_number(stock)))
 
     def _batch_failed(self, exc, articles):
         """A batch request of a chunk failed: its articles are that error's rows, not sent; the chunk's

@@ -1,6 +1,7 @@
 """The article job's images: the image files of the image folder (which article they belong to, read
 only from within the folder, their names for WordPress), what the status remembers of the files that
 went through, their uploads to the media library and their attachment to the products."""
+import collections
 import datetime
 import os
 import re
@@ -12,8 +13,9 @@ from ..files import UnusableFile, read_bounded, read_own_json
 from ..orders import parse_fetch_date
 from ..reasons import with_reason
 from ..shopapi import ShopError, ShopSession
-from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, UPLOADING_KEY, entry_bytes, record_time, recorded,
-                     status_bytes, uploading_since, write_status)
+from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, put_uploading_mark, record_time, recorded,
+                     status_bytes, uploading_mark, write_status)
+from .locks import FileLock, status_lock_path
 from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
@@ -39,7 +41,8 @@ ZONE_MARGIN = datetime.timedelta(hours=26)
 MEMORY_BYTES = STATUS_BYTES - 1024 * 1024
 # A remembered file missing from the folder (a share not mounted, a photographer sorting) is kept, so that
 # it does not go up again when it is back unchanged; one missing for this many days is forgotten. Its
-# entry notes the day it was first missed (days since 1970, UTC).
+# entry notes the day it was first missed (days since 1970, UTC), in the pass that misses it: each entry
+# keeps the room of that note within MEMORY_BYTES, so that no note waits for room.
 FORGET_DAYS = 30
 GONE = "gone"
 DAY_MS = 24 * 60 * 60 * 1000
@@ -50,9 +53,15 @@ UNTOLD_PASSES = 3
 ERROR_PAGE_BYTES = 64 * 1024
 _FETCH_FAILURES = {"connection": "keine Verbindung", "timeout": "keine Antwort in der Wartezeit",
                    "ssl": "die sichere Verbindung ist fehlgeschlagen"}
-# The pages of the media library a look-up reads at most (100 images each, the first kept after the
-# moment of sending first); past them it gives up and says so
-LOOKUP_PAGES = 50
+# A look-up reads the media library LOOKUP_PAGE images a request (the most WordPress gives), and at most
+# LOOKUP_ITEMS images kept after the moment of sending (the first kept first); past them it gives up and says so
+LOOKUP_PAGE = 100
+LOOKUP_ITEMS = 5000
+
+
+def _note(day):
+    """The note of a missed file in its entry, as the status document holds it."""
+    return ',"%s":%d' % (GONE, day)
 
 
 def _maybe_kept(exc):
@@ -87,11 +96,20 @@ def image_files(folder):
 
 
 class LookupGaveUp(Exception):
-    """The media library holds more images after the moment of sending than a look-up reads."""
+    """The media library holds more images of the search after the moment of sending than a look-up reads:
+    after the upload was sent (after_upload), or after a moment before it when the library's newest image
+    then is not known."""
 
-    def __init__(self, search):
+    def __init__(self, search, after_upload):
         super().__init__(search)
         self.search = search
+        self.after_upload = after_upload
+
+
+class Sending(collections.namedtuple("Sending", "moment newest")):
+    """When an upload was sent, as a look-up asks from it: the moment (_sending; "" from a version that kept
+    none where the library held nothing dated) and the id of the media library's newest image then (None
+    when it is not known). The images up to that one were there before the upload."""
 
 
 class ImageRefused(Exception):
@@ -167,7 +185,7 @@ def _image_signature(path):
 def _image_memory(status, folder, signatures):
     """What the status remembers of the folder's images that went through: path in the folder ->
     {"sig", "media", "done"}. A file missing from the folder for now (a share not mounted, a
-    photographer sorting) is forgotten only after FORGET_DAYS (_forget_gone), so it is not uploaded
+    photographer sorting) is forgotten only after FORGET_DAYS (ImagePass.forget_gone), so it is not uploaded
     again when it is back unchanged.
     A status from before the memory takes the files older than its last image sync as gone
     through (not as uploaded)."""
@@ -180,8 +198,9 @@ def _image_memory(status, folder, signatures):
                                "done": entry.get("done") is True}
                 if isinstance(entry.get("late"), str):
                     memory[key]["late"] = entry["late"]
-                    if isinstance(entry.get("asked"), int) and not isinstance(entry["asked"], bool):
-                        memory[key]["asked"] = entry["asked"]
+                    for name in ("newest", "asked"):
+                        if isinstance(entry.get(name), int) and not isinstance(entry[name], bool):
+                            memory[key][name] = entry[name]
                 if isinstance(entry.get(GONE), int) and not isinstance(entry[GONE], bool):
                     memory[key][GONE] = entry[GONE]
                 if recorded(entry) is not None:
@@ -228,10 +247,6 @@ def _named_as_upload(names, plain):
     return any(pattern.fullmatch(name) for name in names)
 
 
-def _without(entry, key):
-    return {k: v for k, v in entry.items() if k != key}
-
-
 def _shown_url(url):
     """An address as a row names it: without access data or a signed query a storage service may carry."""
     parts = urllib.parse.urlsplit(url)
@@ -251,13 +266,188 @@ def _utc(text):
         return None
 
 
+class ImagePass:
+    """What one article pass knows of its images: the image folder as the pass found it, the memory of
+    what went through (kept within its bound), the pass's dealings with the media library, and what it
+    counts and gives up. One object a pass; ImageSync's steps read and change it."""
+
+    def __init__(self, folder, files, signatures, keys, memory, size, replace, category, left):
+        # the image folder as the pass began
+        self.folder = folder
+        self.files = files              # article number key -> [(path, category)], in their order
+        self.signatures = signatures    # path -> "size:mtime" of the file now (None: unreadable)
+        self.keys = keys                # path -> the file's key in the memory
+        self.present = set(keys.values())
+        self.changed = set()            # article number keys with a file that has not gone through as it is
+        # the settings the pass runs with
+        self.replace = replace          # "Bilder bei Artikel-Update ersetzen."
+        self.category = category        # "Kategorie aus Bildordner zuweisen."
+        # the memory: key -> {"sig", "media", "done", ["late", "newest", "asked"], ["gone"], ["at"]}
+        self.memory = memory
+        self.bytes = size               # the status document's size with this memory, written
+        self.today = record_time() // DAY_MS
+        self.note = len(_note(self.today))  # what a note of a file missed today adds
+        self.unnoted = 0                # entries without a note: each keeps the room of one (forget_gone)
+        self.missing = []               # the files the memory lets go at its bound, the first to go last
+        self.dirty = False              # the memory changed: the status is saved
+        self.full = False               # the console was told the memory is full
+        self._known = None              # the media ids of the memory's files, once a look-up asked for them
+        # the media library and the shop
+        self.session = None             # WordPress, opened with the first upload
+        self.elsewhere = {}             # origin -> a session to an address the library's files are served from
+        self.stamp = None               # WordPress's date of the library's newest item ("": none), read once
+        self.newest = None              # the id of the library's newest item (0: none, None: not known)
+        self.categories = {}            # category name (small letters) -> the shop's category id
+        # a pass cut off before: when it began its uploads (a Sending; its uploads may be in the library
+        # unremembered)
+        self.left = left
+        self.marked = False             # this pass's beginning of uploads is in the status document
+        self.unmarked = False           # writing it failed: tried again with the next batch's uploads
+        self.unmarked_said = False
+        # what the pass does and counts
+        self.off = False                # no more uploads in this pass (refused access, no answer, memory full)
+        self.lost = 0                   # uploads in a row that found no answer
+        self.uploaded = 0               # photos that went up
+        self.found = 0                  # photos found in the media library that an earlier pass had sent
+        self.held = 0                   # photos left for a later pass once uploads stopped
+
+    def key(self, path):
+        """The file's key in the memory: its path in the image folder, "/" between folders."""
+        key = self.keys.get(path)
+        if key is None:
+            key = self.keys[path] = os.path.relpath(path, self.folder).replace(os.sep, "/")
+        return key
+
+    def entry(self, path):
+        """What went through of that file as it is now (its media id, whether attached), or None."""
+        entry = self.memory.get(self.key(path))
+        signature = self.signatures.get(path)
+        return entry if entry is not None and signature is not None and entry["sig"] == signature else None
+
+    def done(self, path):
+        entry = self.entry(path)
+        return entry is not None and entry["done"]
+
+    def owed(self, path):
+        """Whether the job still owes its product that file: its upload or attachment failed (in this
+        version of the file or an earlier one), so it is tried again until it is in the shop."""
+        entry = self.memory.get(self.key(path))
+        return entry is not None and not entry["done"]
+
+    def forget_gone(self):
+        """Notes the day each remembered file is first missed from the folder (a file back drops the note),
+        and forgets the files missing for FORGET_DAYS: a shop's memory holds what its folder holds, not every
+        photo it ever had. Every entry without a note keeps the room of one within the memory's bound, so
+        that a file is noted in the pass that misses it, however full the memory. At the bound the memory
+        lets go of missing files (make_room): first those missed since an earlier day, the longest missed
+        first, then those it held no note of as the pass began, the oldest first (a previous version noted
+        none; its memory makes room so)."""
+        memory, present, today = self.memory, self.present, self.today
+        unnoted, earlier = [], []  # missing files: without a note, noted on an earlier day
+        for key in list(memory):
+            entry = memory[key]
+            gone = entry.get(GONE)
+            if key in present:
+                self.unnoted += 1
+                if gone is not None:
+                    self.bytes -= len(_note(gone))
+                    del entry[GONE]
+                    self.dirty = True
+            elif gone is None:
+                self.unnoted += 1
+                unnoted.append((recorded(entry) or 0, key))
+            elif today - gone >= FORGET_DAYS:
+                self.bytes -= entry_bytes(key, entry)
+                del memory[key]
+                self.dirty = True
+            elif gone < today:
+                earlier.append((gone, recorded(entry) or 0, key))
+        earlier.sort()
+        unnoted.sort()
+        self.missing = [key for *_order, key in earlier + unnoted][::-1]
+        self.make_room(0)
+        for _at, key in unnoted:
+            entry = memory.get(key)
+            if entry is not None:  # not let go above
+                entry[GONE] = today
+                self.bytes += self.note
+                self.unnoted -= 1
+                self.dirty = True
+
+    def remember(self, path, media, done, late=None, asked=0):
+        """Records what went through of the file (late: when its upload went without an answer, a Sending);
+        False when the memory cannot take it (at its bound)."""
+        signature = self.signatures.get(path)
+        if signature is None:
+            return True
+        key = self.key(path)
+        entry = {"sig": signature, "media": media, "done": done}
+        if late is not None:
+            entry["late"] = late.moment
+            if late.newest is not None:
+                entry["newest"] = late.newest
+            if asked:
+                entry["asked"] = asked
+        old = self.memory.get(key)
+        if old is not None and {k: v for k, v in old.items() if k != RECORDED} == entry:
+            return True  # nothing new to record
+        entry[RECORDED] = record_time()
+        grows = entry_bytes(key, entry) - (entry_bytes(key, old) if old is not None else 0)
+        if not self.make_room(grows + (self.note if old is None else 0)):
+            return False
+        self.memory[key] = entry
+        self.bytes += grows
+        self.unnoted += old is None
+        self.dirty = True
+        if self._known is not None and media:
+            self._known.add(media)
+        return True
+
+    def make_room(self, grows):
+        """Whether the memory, with the room of a note for each entry without one, can grow by that many
+        bytes within its bound; at the bound it lets go of missing files (forget_gone) before it refuses."""
+        while self.bytes + self.unnoted * self.note + grows > MEMORY_BYTES and self.missing:
+            key = self.missing.pop()
+            entry = self.memory.pop(key, None)
+            if entry is not None:
+                self.bytes -= entry_bytes(key, entry)
+                self.unnoted -= GONE not in entry
+                self.dirty = True
+        return self.bytes + self.unnoted * self.note + grows <= MEMORY_BYTES
+
+    def room_for_upload(self, path):
+        """Whether the memory can still record the upload of that file, whatever becomes of it."""
+        key = self.key(path)
+        old = self.memory.get(key)
+        largest = {"sig": self.signatures.get(path) or "", "media": 10 ** 19, "done": False,
+                   "late": "0000-00-00T00:00:00", "newest": 10 ** 19, "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
+        grows = entry_bytes(key, largest) - entry_bytes(key, old) if old is not None else \
+            entry_bytes(key, largest) + self.note  # a new entry keeps the room of its note
+        return self.make_room(grows)
+
+    def known_media(self):
+        """The media ids the memory has for its files."""
+        if self._known is None:
+            self._known = {entry["media"] for entry in self.memory.values() if entry.get("media")}
+        return self._known
+
+    def note_stamp(self, item):
+        """An item of the library WordPress gave (its newest, or an upload): its date the stamp when later,
+        its id the newest."""
+        taken = _utc(item.get("date_gmt")) if item else None
+        if taken is not None and (not self.stamp or taken > _utc(self.stamp)):
+            self.stamp = taken.strftime("%Y-%m-%dT%H:%M:%S")
+        ident = product_id(item.get("id")) if item else None
+        if ident is not None and ident > (self.newest or 0):
+            self.newest = ident
+
+
 class ImageSync:
-    """The image part of a sync run (SyncRun): a pass's image plan (the dict _image_plan returns, handed
-    through the pass), the uploads over the run's WordPress session, the attachment through its shop
-    session (self._shop)."""
+    """The image part of a sync run (SyncRun): a pass's images (an ImagePass, handed through the pass),
+    the uploads over the run's WordPress session, the attachment through its shop session (self._shop)."""
 
     def _image_plan(self, config, status):
-        """The images of this pass, or None without image synchronisation."""
+        """The images of this pass (an ImagePass), or None without image synchronisation."""
         if not flag(config, "sync.articles.syncImages"):
             return None
         folder = text(config, "sync.articles.pathImages")
@@ -277,238 +467,162 @@ class ImageSync:
                 keys[path] = (category + "/" if category else "") + os.path.basename(path)
         memory = _image_memory(status, folder, signatures)
         # the memory grows only as far as the status document, written, stays within its bound
-        images = {"folder": folder, "files": files, "signatures": signatures, "keys": keys, "memory": memory,
-                  "bytes": len(status_bytes(dict(status, **{IMAGES_KEY: memory}))), "dirty": False, "full": False,
-                  "categories": {}, "off": False, "replace": flag(config, "sync.articles.replaceImagesOnUpdate"),
-                  "category": flag(config, "sync.articles.imageCategory"), "session": None, "lost": 0,
-                  "uploaded": 0, "held": 0, "left": uploading_since(status), "marked": False, "unmarked": False}
-        if images["left"]:
+        images = ImagePass(folder, files, signatures, keys, memory,
+                           len(status_bytes(dict(status, **{IMAGES_KEY: memory}))),
+                           flag(config, "sync.articles.replaceImagesOnUpdate"),
+                           flag(config, "sync.articles.imageCategory"),
+                           Sending(*uploading_mark(status)) if uploading_mark(status) else None)
+        if images.left:
             self.log.info("Ein Sync wurde während des Hochladens von Bildern abgebrochen, bevor er festhalten konnte, "
                           "welche er hochgeladen hat; ein Bild wird deshalb erst in der Mediathek gesucht, bevor es "
                           "hochgeladen wird.")
-        images["present"] = set(keys.values())
-        self._forget_gone(images)
+        images.forget_gone()
         # the articles with an image that has not gone through as it is now (new, changed, refused before)
-        images["changed"] = {key for key, entries in files.items()
-                             if any(not self._image_done(images, path) for path, _c in entries)}
+        images.changed = {key for key, entries in files.items()
+                          if any(not images.done(path) for path, _c in entries)}
         return images
-
-    @staticmethod
-    def _forget_gone(images):
-        """Notes the day each remembered file was first missed from the folder (a file back drops the
-        note), and forgets the files missing for FORGET_DAYS: a shop's memory holds what its folder holds,
-        not every photo it ever had. A note that would take the memory past its bound waits."""
-        memory, present, today = images["memory"], images["present"], record_time() // DAY_MS
-        for key in list(memory):
-            entry = memory[key]
-            gone = entry.get(GONE)
-            if key in present:
-                if gone is not None:
-                    images["bytes"] -= entry_bytes(key, entry) - entry_bytes(key, _without(entry, GONE))
-                    del entry[GONE]
-                    images["dirty"] = True
-            elif gone is None:
-                grows = entry_bytes(key, dict(entry, **{GONE: today})) - entry_bytes(key, entry)
-                if images["bytes"] + grows <= MEMORY_BYTES:
-                    entry[GONE] = today
-                    images["bytes"] += grows
-                    images["dirty"] = True
-            elif today - gone >= FORGET_DAYS:
-                images["bytes"] -= entry_bytes(key, entry)
-                del memory[key]
-                images["dirty"] = True
-
-    @staticmethod
-    def _image_key(images, path):
-        """The file's key in the memory: its path in the image folder, "/" between folders."""
-        key = images["keys"].get(path)
-        if key is None:
-            key = images["keys"][path] = os.path.relpath(path, images["folder"]).replace(os.sep, "/")
-        return key
-
-    def _image_entry(self, images, path):
-        """What went through of that file as it is now (its media id, whether attached), or None."""
-        entry = images["memory"].get(self._image_key(images, path))
-        signature = images["signatures"].get(path)
-        return entry if entry is not None and signature is not None and entry["sig"] == signature else None
-
-    def _image_done(self, images, path):
-        entry = self._image_entry(images, path)
-        return entry is not None and entry["done"]
-
-    def _image_owed(self, images, path):
-        """Whether the job still owes its product that file: its upload or attachment failed (in this
-        version of the file or an earlier one), so it is tried again until it is in the shop."""
-        entry = images["memory"].get(self._image_key(images, path))
-        return entry is not None and not entry["done"]
 
     def _remember_image(self, images, path, media, done, late=None, asked=0):
         """late: when an upload of the file went without an answer, the moment it was sent (_sending_moment;
         "" from a version that kept none when the library held nothing dated): the media library is asked
         for it before it goes up again; asked: in how many passes the look-up could not tell whether a file of the
         library is the upload (UNTOLD_PASSES)."""
-        signature = images["signatures"].get(path)
-        if signature is None:
-            return
-        key = self._image_key(images, path)
-        entry = {"sig": signature, "media": media, "done": done}
-        if late is not None:
-            entry["late"] = late
-            if asked:
-                entry["asked"] = asked
-        old = images["memory"].get(key)
-        if old is not None and {k: v for k, v in old.items() if k != RECORDED} == entry:
-            return  # nothing new to record
-        entry[RECORDED] = record_time()
-        grows = entry_bytes(key, entry) - (entry_bytes(key, old) if old is not None else 0)
-        if not self._make_room(images, grows):
+        if not images.remember(path, media, done, late, asked):
             self._memory_full(images)
-            return
-        images["memory"][key] = entry
-        images["bytes"] += grows
-        images["dirty"] = True
-
-    @staticmethod
-    def _make_room(images, grows):
-        """Whether the memory can grow by that many bytes; at its bound it forgets files missing from the folder
-        since an earlier day, the longest missing first, before it refuses."""
-        if images["bytes"] + grows <= MEMORY_BYTES:
-            return True
-        if images.get("missing") is None:
-            present, today = images["present"], record_time() // DAY_MS
-            images["missing"] = sorted(((entry[GONE], recorded(entry) or 0, key) for key, entry in
-                                        images["memory"].items()
-                                        if key not in present and entry.get(GONE, today) < today), reverse=True)
-        while images["bytes"] + grows > MEMORY_BYTES and images["missing"]:
-            key = images["missing"].pop()[2]
-            entry = images["memory"].pop(key, None)
-            if entry is not None:
-                images["bytes"] -= entry_bytes(key, entry)
-                images["dirty"] = True
-        return images["bytes"] + grows <= MEMORY_BYTES
 
     def _room_for_upload(self, images, path):
         """Whether the memory can still record the upload of that file, whatever becomes of it; when it
         cannot, no image goes up for the rest of the pass, and the console says why."""
-        key = self._image_key(images, path)
-        old = images["memory"].get(key)
-        largest = {"sig": images["signatures"].get(path) or "", "media": 10 ** 19, "done": False,
-                   "late": "0000-00-00T00:00:00", "asked": UNTOLD_PASSES, RECORDED: 10 ** 14}
-        if self._make_room(images, entry_bytes(key, largest) - (entry_bytes(key, old) if old is not None else 0)):
+        if images.room_for_upload(path):
             return True
         self._memory_full(images)
         return False
 
     def _memory_full(self, images):
-        images["off"] = True
-        if not images["full"]:
-            images["full"] = True
+        images.off = True
+        if not images.full:
+            images.full = True
             self.log.warn("Die Liste der übertragenen Bilder hat ihre Grenze erreicht (%s Bilder, der Status darf "
                           "höchstens %d MB groß werden). Neue und geänderte Bilder werden nicht mehr hochgeladen; "
                           "bereits übertragene werden nicht erneut hochgeladen, und die Artikel werden weiter "
-                          "übertragen." % (_thousands(len(images["memory"])), STATUS_BYTES // (1024 * 1024)))
+                          "übertragen." % (_thousands(len(images.memory)), STATUS_BYTES // (1024 * 1024)))
 
     def _send_images(self, config, chunk, products, created, images):
         """Uploads and attaches the images of one batch of articles. Each image goes up once: a refused
         one is its article's error row and is tried alone on the next pass, whatever the product holds
         meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
-        images["unmarked"] = False  # a mark not written is tried again with this batch's first upload
+        images.unmarked = False  # a mark not written is tried again with this batch's first upload
         for index, article in enumerate(chunk):
             if self.stop_event.is_set():
                 break
-            if images["off"]:
+            if images.off:
                 self._hold_back(images, chunk[index:], products, created)
                 break
-            sku = article["artikelnr"]
-            entries = images["files"].get(sku_key(sku))
-            if not entries or sku in self._refused:
-                continue
-            product = products.get(sku_key(sku))
-            if sku in created:
-                pid, parent, has_images = created[sku], 0, False
-            elif isinstance(product, dict):
-                pid, parent = product_id(product["id"]), parent_id(product)
-                has_images = bool(product.get("images") or product.get("image"))
-            else:
-                continue
-            used = entries[:1] if parent else entries
-            for path, _c in entries[len(used):]:  # a variation shows one image; the others are not its
-                if not self._image_done(images, path):
-                    self._remember_image(images, path, None, True)
-            changed = [path for path, _c in used if not self._image_done(images, path)]
-            owed = {path for path in changed if self._image_owed(images, path)}
-            # A product with images keeps them (unless changed files replace them); the job only completes
-            # what it owes it: the files that failed go up and join the job's others it still shows, the
-            # shop's own images after them.
-            completing = has_images and not (changed and images["replace"])
-            if completing:
-                for path in changed:
-                    if path not in owed:  # the shop's own images stay: these files count as seen
-                        entry = self._image_entry(images, path)
-                        self._remember_image(images, path, entry["media"] if entry else None, True)
-                if not owed:
-                    continue
-            shown = [img.get("id") for img in (product or {}).get("images") or [] if isinstance(img, dict)] \
-                if completing and not parent else []
-            media, attached, refused, uploaded = [], [], False, False
-            for path, _c in used:
+            found = self._article_images(config, article, products, created, images)
+            if found is False:
                 if self.stop_event.is_set():
                     return
-                if images["off"]:
-                    self._hold_back(images, chunk[index:], products, created)
-                    return
-                entry = self._image_entry(images, path)
-                if completing and path not in owed:
-                    if entry is not None and entry["done"] and entry["media"] in shown:
-                        media.append(entry["media"])  # the job's image the product still shows
-                        attached.append(path)
-                    continue
-                if entry is not None and entry["media"]:
-                    media.append(entry["media"])  # went up before: attached again, not uploaded again
+                # the uploads ended within this article: what went up for the articles before it is attached
+                self._hold_back(images, chunk[index:], products, created)
+                break
+            if found is not None:
+                parent, entry = found
+                updates.setdefault(parent, []).append(entry)
+        if not self.stop_event.is_set():
+            self._attach(images, updates)
+
+    def _article_images(self, config, article, products, created, images):
+        """Uploads what one article's product lacks of its image files: (parent id, its entry of the
+        attachment) when something is to be attached, None when nothing is, False when the pass was stopped
+        or its uploads ended before the article was done."""
+        sku = article["artikelnr"]
+        entries = images.files.get(sku_key(sku))
+        if not entries or sku in self._refused:
+            return None
+        product = products.get(sku_key(sku))
+        if sku in created:
+            pid, parent, has_images = created[sku], 0, False
+        elif isinstance(product, dict):
+            pid, parent = product_id(product["id"]), parent_id(product)
+            has_images = bool(product.get("images") or product.get("image"))
+        else:
+            return None
+        used = entries[:1] if parent else entries
+        for path, _c in entries[len(used):]:  # a variation shows one image; the others are not its
+            if not images.done(path):
+                self._remember_image(images, path, None, True)
+        changed = [path for path, _c in used if not images.done(path)]
+        owed = {path for path in changed if images.owed(path)}
+        # A product with images keeps them (unless changed files replace them); the job only completes
+        # what it owes it: the files that failed go up and join the job's others it still shows, the
+        # shop's own images after them.
+        completing = has_images and not (changed and images.replace)
+        if completing:
+            for path in changed:
+                if path not in owed:  # the shop's own images stay: these files count as seen
+                    entry = images.entry(path)
+                    self._remember_image(images, path, entry["media"] if entry else None, True)
+            if not owed:
+                return None
+        shown = [img.get("id") for img in (product or {}).get("images") or [] if isinstance(img, dict)] \
+            if completing and not parent else []
+        media, attached, refused, uploaded = [], [], False, False
+        for path, _c in used:
+            if self.stop_event.is_set() or images.off:
+                return False
+            entry = images.entry(path)
+            if completing and path not in owed:
+                if entry is not None and entry["done"] and entry["media"] in shown:
+                    media.append(entry["media"])  # the job's image the product still shows
                     attached.append(path)
-                    uploaded = uploaded or not entry["done"]
-                    continue
-                if not self._room_for_upload(images, path):
-                    self._hold_back(images, chunk[index:], products, created)
-                    return
-                try:
-                    media.append(self._upload(config, images, path, sku, pid))
-                    attached.append(path)
-                    uploaded = True
-                except ImageRefused as exc:
-                    refused = True
-                    self._remember_image(images, path, None, False)
-                    self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (
-                        sku, self._image_key(images, path), exc.message))
-                except ShopError as exc:
-                    refused = True
-                    self._remember_image(images, path, None, False, getattr(exc, "late", None),
-                                         getattr(exc, "asked", 0))
-                    self._upload_failed(sku, self._image_key(images, path), exc, images)
-            if refused:
-                self._figures["images"] += 1
-            if not media or (completing and not uploaded):
                 continue
-            media += [m for m in shown if m not in media]
-            update = {"id": pid}
-            if parent:
-                update["image"] = {"id": media[0]}
-            else:
-                update["images"] = [{"id": m} for m in media]
-                category = entries[0][1]
-                if images["category"] and category:
-                    try:
-                        cid = self._category(images, category)
-                    except ShopError as exc:
-                        if exc.code in ABORT_CODES or self.stop_event.is_set():
-                            raise
-                        self.log.error("Artikel %s: Kategorie „%s“ nicht zugewiesen: %s" % (sku, category, exc.message))
-                    else:
-                        have = [c for c in (product or {}).get("categories") or [] if isinstance(c, dict)]
-                        if cid not in [c.get("id") for c in have]:
-                            update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
-            updates.setdefault(parent, []).append((sku, update, attached, refused))
+            if entry is not None and entry["media"]:
+                media.append(entry["media"])  # went up before: attached again, not uploaded again
+                attached.append(path)
+                uploaded = uploaded or not entry["done"]
+                continue
+            if not self._room_for_upload(images, path):
+                return False
+            try:
+                media.append(self._upload(config, images, path, sku, pid))
+                attached.append(path)
+                uploaded = True
+            except ImageRefused as exc:
+                refused = True
+                self._remember_image(images, path, None, False)
+                self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s" % (sku, images.key(path), exc.message))
+            except ShopError as exc:
+                refused = True
+                self._remember_image(images, path, None, False, getattr(exc, "late", None), getattr(exc, "asked", 0))
+                self._upload_failed(sku, images.key(path), exc, images)
+        if refused:
+            self._figures["images"] += 1
+        if not media or (completing and not uploaded):
+            return None
+        media += [m for m in shown if m not in media]
+        update = {"id": pid}
+        if parent:
+            update["image"] = {"id": media[0]}
+        else:
+            update["images"] = [{"id": m} for m in media]
+            category = entries[0][1]
+            if images.category and category:
+                try:
+                    cid = self._category(images, category)
+                except ShopError as exc:
+                    if exc.code in ABORT_CODES or self.stop_event.is_set():
+                        raise
+                    self.log.error("Artikel %s: Kategorie „%s“ nicht zugewiesen: %s" % (sku, category, exc.message))
+                else:
+                    have = [c for c in (product or {}).get("categories") or [] if isinstance(c, dict)]
+                    if cid not in [c.get("id") for c in have]:
+                        update["categories"] = [{"id": c["id"]} for c in have if "id" in c] + [{"id": cid}]
+        return parent, (sku, update, attached, refused)
+
+    def _attach(self, images, updates):
+        """Attaches the batch's uploaded images to their products (parent id -> [(sku, update, paths
+        attached, whether one was refused)]), one request per parent; each product's answer its row."""
         session = self._shop
         for parent, entries in sorted(updates.items()):
             path = "/products/%d/variations/batch" % parent if parent else "/products/batch"
@@ -517,7 +631,6 @@ class ImageSync:
             except ShopError as exc:
                 if exc.code in ABORT_CODES or self.stop_event.is_set():
                     raise
-                data = None
                 for sku, _u, _p, refused in entries:
                     self._figures["images"] += not refused
                     self.log.error("Artikel %s: Der Shop hat die Bilder nicht übernommen: %s" % (sku, exc.message))
@@ -527,7 +640,7 @@ class ImageSync:
                 item = items[n] if n < len(items) else None
                 if isinstance(item, dict) and not isinstance(item.get("error"), dict):
                     for image_path in attached:
-                        entry = self._image_entry(images, image_path)
+                        entry = images.entry(image_path)
                         self._remember_image(images, image_path, entry["media"] if entry else None, True)
                     count = len(attached)
                     self.log.info("Artikel %s: %d %s übertragen." % (sku, count, "Bild" if count == 1 else "Bilder"))
@@ -547,13 +660,13 @@ class ImageSync:
         not in the media library as they are now."""
         for article in articles:
             sku = article["artikelnr"]
-            entries = images["files"].get(sku_key(sku))
+            entries = images.files.get(sku_key(sku))
             product = products.get(sku_key(sku))
             if not entries or sku in self._refused or (sku not in created and not isinstance(product, dict)):
                 continue
             for path, _c in entries[:1] if sku not in created and parent_id(product) else entries:
-                entry = self._image_entry(images, path)
-                images["held"] += not self._image_done(images, path) and (entry is None or not entry["media"])
+                entry = images.entry(path)
+                images.held += not images.done(path) and (entry is None or not entry["media"])
 
     def _upload_failed(self, sku, name, exc, images):
         """One image's upload failed: that article's error row. A stop ends the pass; refused access,
@@ -564,7 +677,7 @@ class ImageSync:
         if exc.code == "stopped" or self.stop_event.is_set():
             raise exc
         if exc.code in (401, 403) and exc.message:
-            images["off"] = True
+            images.off = True
             self.log.error("Bilder nicht übertragen: %s Die übrigen Bilder dieses Abgleichs werden "
                            "ausgelassen." % sentence(exc.message))
             return
@@ -589,39 +702,65 @@ class ImageSync:
             self.log.error("Artikel %s: Bild „%s“ nicht übertragen: %s%s" % (
                 sku, name, sentence(exc.message) if hint else exc.message, hint))
         if lost:
-            images["lost"] += 1
-            if images["lost"] >= UPLOAD_FAILURES_IN_A_ROW:
-                images["off"] = True
+            images.lost += 1
+            if images.lost >= UPLOAD_FAILURES_IN_A_ROW:
+                images.off = True
                 self.log.error("Bilder: WordPress hat %d Mal in Folge nicht geantwortet. Die übrigen Bilder dieses "
-                               "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images["lost"])
+                               "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images.lost)
         else:
-            images["lost"] = 0
+            images.lost = 0
 
     def _find_upload(self, images, plain, data, sent, product):
         """Looks the upload of a file named plain (its content data) for the product up in the media library:
         its media id, or None when it is not there. That is an image named as WordPress names that upload,
-        taken after it was sent (sent: _sending_moment, asked from ZONE_MARGIN before it; "" for the whole
-        library), holding that content (the original of an image WordPress keeps scaled down), and no image
-        the job has as another file's or WordPress attaches to another product. The library's search (title
-        and file name) is asked for what came after the moment of sending, the first kept first: the upload
-        comes before the images that went up after it, however many of them hold the article number. Raises
-        ShopError when WordPress does not answer, or when an image that may be the upload cannot be told
-        from another (its file not served now); LookupGaveUp when LOOKUP_PAGES pages hold no upload."""
-        known = {entry["media"] for entry in images["memory"].values() if entry.get("media")}
+        taken after it was sent (sent: a Sending), holding that content (the original of an image WordPress
+        keeps scaled down), and no image the job has as another file's or WordPress attaches to another
+        product. The library's search (title and file name) is asked for what came after the moment of
+        sending, from ZONE_MARGIN before it ("" for the whole library), in the order WordPress keeps its
+        images in, the first kept first: the upload comes before the images that went up after it, however
+        many of them hold the article number. The images up to the library's newest before the sending were
+        there before the upload: a page of them is passed over unread (the first image after them looked for
+        by halves), and none of them counts toward the LOOKUP_ITEMS a look-up reads at most. Raises ShopError
+        when WordPress does not answer, or when an image that may be the upload cannot be told from another
+        (its file not served now); LookupGaveUp when LOOKUP_ITEMS images after the sending hold no upload."""
+        known = images.known_media()
         # in the order WordPress keeps them in (by id: its local dates repeat an hour when the clocks go back)
-        query = {"search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "per_page": 100,
-                 "orderby": "id", "order": "asc"}
-        since = _utc(sent)
+        query = {"search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "orderby": "id",
+                 "order": "asc"}
+        since = _utc(sent.moment)
         if since is not None:
             query["after"] = (since - ZONE_MARGIN).strftime("%Y-%m-%dT%H:%M:%S") + "+00:00"
-        unknown = None
-        for page in range(1, LOOKUP_PAGES + 1):
-            doc, headers = images["session"].request("GET", "/media", query=dict(query, page=page))
-            items = [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else []
+        newest = sent.newest
+        unknown, counted, offset = None, 0, 0
+        skipping, checking = bool(newest), False
+        while True:
+            items, total = self._library_page(images, query, offset, LOOKUP_PAGE)
+            ids = [product_id(item.get("id")) or 0 for item in items]
+            if checking:
+                checking = False
+                if ids and ids[0] > newest and offset > 0:
+                    # images taken out of the library before this place meanwhile: read from further back
+                    offset, checking = max(0, offset - LOOKUP_PAGE), True
+                    continue
+            elif skipping and ids and ids[-1] <= newest and total is not None and offset + len(items) < total:
+                # a page of images from before the sending, and more behind it: the first one after the sending
+                # is looked for, and the list read from the one before it, which must be older still (an image
+                # taken out of the library meanwhile moves the places)
+                offset = self._first_after(images, query, newest, offset + len(items), total) - 1
+                skipping, checking = False, True
+                continue
+            skipping = False
+            # without the list's length (a server in front of WordPress that drops it) no page of earlier images
+            # is passed over unread: they count toward the limit then
+            after_only = newest is not None and total is not None
             for item in items:
                 media = product_id(item.get("id"))
+                before = media is None or (newest is not None and media <= newest)
+                counted += not (before and after_only)
+                if before:
+                    continue  # in the library before the upload was sent
                 attached = product_id(item.get("post"))
-                if media is None or media in known or (attached and attached != product) \
+                if media in known or (attached and attached != product) \
                         or not _named_as_upload(_library_names(item), plain):
                     continue
                 try:
@@ -631,18 +770,41 @@ class ImageSync:
                     if exc.code == "stopped" or self.stop_event.is_set():
                         raise
                     unknown = exc  # an image of that name that cannot be read now: it may be the upload
-            try:
-                pages = int(headers.get("X-WP-TotalPages") or 0)
-            except (TypeError, ValueError):
-                pages = 0
-            if not items or page >= pages:
+            offset += len(items)
+            if not items or (offset >= total if total is not None else len(items) < LOOKUP_PAGE):
                 break
-        else:
-            if unknown is None:
-                raise LookupGaveUp(query["search"])
+            if counted >= LOOKUP_ITEMS:
+                if unknown is None:
+                    raise LookupGaveUp(query["search"], after_only)
+                break
         if unknown is not None:
             raise unknown
         return None
+
+    def _first_after(self, images, query, newest, low, high):
+        """The place in the library's list (query) of its first image after newest (an id), between low (the
+        images before it are not) and high (the list's length), looked for by halves down to a page: each
+        request reads one image's id."""
+        while high - low > LOOKUP_PAGE:
+            middle = (low + high) // 2
+            items, _total = self._library_page(images, dict(query, _fields="id"), middle, 1)
+            ident = product_id(items[0].get("id")) if items else None
+            if ident is not None and ident <= newest:
+                low = middle + 1
+            else:  # after the sending, or the list shorter meanwhile
+                high = middle
+        return low
+
+    @staticmethod
+    def _library_page(images, query, offset, count):
+        """(items, the list's length from X-WP-Total or None) of count images of the library's list from
+        offset on."""
+        doc, headers = images.session.request("GET", "/media", query=dict(query, offset=offset, per_page=count))
+        try:
+            total = int(headers.get("X-WP-Total"))
+        except (TypeError, ValueError):
+            total = None
+        return [item for item in doc if isinstance(item, dict)] if isinstance(doc, list) else [], total
 
     def _holds(self, images, item, data):
         """Whether the library's image holds data: its original file (the upload as it was sent, of an image
@@ -655,14 +817,14 @@ class ImageSync:
         if size is not None and original is None and size != len(data):
             return False
         url = item.get("source_url") if isinstance(item.get("source_url"), str) else ""
-        url = urllib.parse.urljoin(images["session"].base_url + "/", url)  # some plugins give the path alone
+        url = urllib.parse.urljoin(images.session.base_url + "/", url)  # some plugins give the path alone
         if original:
             url = url.rsplit("/", 1)[0] + "/" + urllib.parse.quote(original)
         # read up to a size that takes an error page whole, so that a refusal is told from another file
         limit = max(len(data), ERROR_PAGE_BYTES)
         try:
             try:
-                kept = images["session"].fetch(url, limit)
+                kept = images.session.fetch(url, limit)
             except ValueError:
                 kept = self._served_elsewhere(images, url).fetch(url, limit)
         except ShopError as exc:
@@ -685,7 +847,7 @@ class ImageSync:
         """A connection without the access data to the address a file of the library is served from."""
         parts = urllib.parse.urlsplit(url)
         origin = "%s://%s" % (parts.scheme.lower(), parts.netloc.lower())
-        sessions = images.setdefault("elsewhere", {})
+        sessions = images.elsewhere
         if origin not in sessions:
             try:
                 sessions[origin] = self._open_session(ShopSession(origin, None, None, timeout=self.settings.shop_timeout,
@@ -697,42 +859,41 @@ class ImageSync:
     def _library_stamp(self, images):
         """WordPress's date of the newest item of its media library (by the order it keeps them in), read
         once a pass before the first upload, then the date of each upload it answers: a moment on
-        WordPress's clock no later than the next upload is sent. "" when the library holds nothing dated."""
-        if images.get("stamp") is None:
-            images["stamp"] = ""
+        WordPress's clock no later than the next upload is sent. "" when the library holds nothing dated.
+        The newest item's id goes to images.newest (0 for an empty library)."""
+        if images.stamp is None:
+            images.stamp = ""
             try:
-                doc, _ = images["session"].request("GET", "/media", query={
+                doc, _ = images.session.request("GET", "/media", query={
                     "per_page": 1, "orderby": "id", "order": "desc", "_fields": "id,date_gmt"})
             except ShopError as exc:
                 if exc.code == "stopped" or self.stop_event.is_set():
                     raise
                 doc = None  # the look-up then reads the library from its first item
-            self._note_stamp(images, doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
-        return images["stamp"]
+            if doc == []:
+                images.newest = 0
+            images.note_stamp(doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
+        return images.stamp
 
-    def _sending_moment(self, images):
-        """The moment an upload is sent, as the look-up asks from it: the library's stamp, or the job's own
-        clock when the library gave none or one ahead of it."""
+    def _sending(self, images):
+        """The moment an upload is sent, as the look-up asks from it (the library's stamp, or the job's own
+        clock when the library gave none or one ahead of it), with the library's newest image then."""
         stamp = _utc(self._library_stamp(images))
         own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
-        return (stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S")
-
-    @staticmethod
-    def _note_stamp(images, item):
-        taken = _utc(item.get("date_gmt")) if item else None
-        if taken is not None and (not images.get("stamp") or taken > _utc(images["stamp"])):
-            images["stamp"] = taken.strftime("%Y-%m-%dT%H:%M:%S")
+        return Sending((stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S"),
+                       images.newest)
 
     def _look_for_upload(self, images, plain, data, sent, product, sku, path):
         """_find_upload, its giving up told on the console: the file then goes up again (False)."""
         try:
             return self._find_upload(images, plain, data, sent, product)
         except LookupGaveUp as gave_up:
-            self.log.warn("Artikel %s: Bild „%s“: In der Mediathek stehen seit dem letzten Hochladen mehr als %s "
-                          "Bilder, deren Name „%s“ enthält; ob das Hochladen angekommen ist, lässt sich dort nicht "
-                          "mehr nachsehen. Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
-                          "Mediathek, kann die ältere Kopie dort gelöscht werden."
-                          % (sku, self._image_key(images, path), _thousands(LOOKUP_PAGES * 100), gave_up.search))
+            self.log.warn("Artikel %s: Bild „%s“: In der Mediathek stehen %s mehr als %s Bilder, deren Name „%s“ "
+                          "enthält; ob das Hochladen angekommen ist, lässt sich dort nicht mehr nachsehen. Das Bild "
+                          "wird erneut hochgeladen; steht es danach doppelt in der Mediathek, kann die ältere Kopie "
+                          "dort gelöscht werden."
+                          % (sku, images.key(path), "seit dem letzten Hochladen" if gave_up.after_upload else
+                             "um den Zeitpunkt des letzten Hochladens", _thousands(LOOKUP_ITEMS), gave_up.search))
             return False
 
     def _upload(self, config, images, path, sku, product):
@@ -740,21 +901,21 @@ class ImageSync:
         for a file that is no image of the folder, ShopError when WordPress does not take it. A file
         whose upload may have reached WordPress without its answer is taken from the media library when
         it is there, and not uploaded again; one the library cannot be asked about waits for the next pass."""
-        data, mime = read_image(images["folder"], path)
-        if images["session"] is None:
-            images["session"] = self._media_session(config)
+        data, mime = read_image(images.folder, path)
+        if images.session is None:
+            images.session = self._media_session(config)
         name = os.path.basename(path)
         plain = upload_name(name)
-        entry = self._image_entry(images, path)
-        late = entry.get("late") if entry is not None else None
-        if late is None and images["left"]:
-            late = images["left"]  # a pass cut off may have uploaded it without remembering it
+        entry = images.entry(path)
+        late = Sending(entry["late"], entry.get("newest")) if entry is not None and "late" in entry else None
+        if late is None and images.left:
+            late = images.left  # a pass cut off may have uploaded it without remembering it
         if late is not None:
             sent = late
-            if not sent and recorded(entry) is not None:
+            if not sent.moment and recorded(entry) is not None:
                 # a version that kept no moment where the library gave none: the job's record came after it
-                sent = datetime.datetime.fromtimestamp(recorded(entry) / 1000, datetime.timezone.utc) \
-                    .strftime("%Y-%m-%dT%H:%M:%S")
+                sent = sent._replace(moment=datetime.datetime.fromtimestamp(
+                    recorded(entry) / 1000, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S"))
             try:
                 media = self._look_for_upload(images, plain, data, sent, product, sku, path)
             except ShopError as exc:
@@ -764,7 +925,7 @@ class ImageSync:
                     self.log.warn("Artikel %s: Bild „%s“: Ob das Hochladen angekommen ist, ließ sich in %d Syncs nicht "
                                   "feststellen: %s Das Bild wird erneut hochgeladen; steht es danach doppelt in der "
                                   "Mediathek, kann die ältere Kopie dort gelöscht werden."
-                                  % (sku, self._image_key(images, path), asked, sentence(exc.message)))
+                                  % (sku, images.key(path), asked, sentence(exc.message)))
                 else:
                     # still not known whether it arrived: it waits, and is looked for again before it goes up
                     if exc.code != "stopped" and not self.stop_event.is_set():
@@ -776,20 +937,21 @@ class ImageSync:
             if media:
                 if entry is not None and entry.get("late") is not None:
                     self.log.info("Artikel %s: Bild „%s“ ist nach dem Hochladen doch in der Mediathek angekommen und "
-                                  "wird verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
+                                  "wird verwendet, nicht noch einmal hochgeladen." % (sku, images.key(path)))
                 else:
                     self.log.info("Artikel %s: Bild „%s“ wurde schon von einem abgebrochenen Sync hochgeladen und wird "
-                                  "verwendet, nicht noch einmal hochgeladen." % (sku, self._image_key(images, path)))
-                return self._uploaded(images, path, media)
+                                  "verwendet, nicht noch einmal hochgeladen." % (sku, images.key(path)))
+                images.found += 1
+                return self._went_up(images, path, media)
         # WordPress reads the name only from filename=; filename* keeps the original for other servers
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
-        sent = self._sending_moment(images)
+        sent = self._sending(images)
         self._mark_uploading(images, sent)
         try:
-            doc, _ = images["session"].request("POST", "/media", raw=data,
-                                               headers={"Content-Type": mime, "Content-Disposition": disposition})
+            doc, _ = images.session.request("POST", "/media", raw=data,
+                                            headers={"Content-Type": mime, "Content-Disposition": disposition})
         except ShopError as exc:
             if not _maybe_kept(exc):
                 raise
@@ -815,56 +977,60 @@ class ImageSync:
                     exc.late, exc.gave_up = None, True
                 raise exc
             self.log.info("Artikel %s: Bild „%s“: WordPress hat erst nach der Wartezeit geantwortet; das Bild ist in "
-                          "der Mediathek angekommen und wird verwendet." % (sku, self._image_key(images, path)))
-            return self._uploaded(images, path, media)
+                          "der Mediathek angekommen und wird verwendet." % (sku, images.key(path)))
+            images.uploaded += 1
+            return self._went_up(images, path, media)
         media = product_id(doc.get("id")) if isinstance(doc, dict) else None
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
-        self._note_stamp(images, doc)
-        return self._uploaded(images, path, media)
+        images.note_stamp(doc)
+        images.uploaded += 1
+        return self._went_up(images, path, media)
 
     def _mark_uploading(self, images, sent):
-        """Before the pass's first upload: the moment it began uploading, written into the status document
-        at once (its other keys as they are), so that a pass cut off before it saves its memory leaves the
-        next one a moment to look its uploads up from. A mark left over already covers this pass's uploads.
-        A mark that cannot be written is said once a pass and tried again with the next batch's uploads."""
-        if images["left"] or images["marked"] or images["unmarked"]:
+        """Before the pass's first upload: the moment it began uploading (a Sending), written into the status
+        document at once (its other keys as they are), so that a pass cut off before it saves its memory
+        leaves the next one a moment to look its uploads up from. A mark left over already covers this pass's
+        uploads. A mark that cannot be written is said once a pass and tried again with the next batch's
+        uploads."""
+        if images.left or images.marked or images.unmarked:
             return
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
-            status = read_own_json(path, self.log.warn)
-            status[UPLOADING_KEY] = sent
-            write_status(path, status)
+            with FileLock(status_lock_path(path)):
+                status = read_own_json(path, self.log.warn)
+                put_uploading_mark(status, sent)
+                write_status(path, status)
         except OSError as exc:
-            if not images.get("unmarked_said"):
-                images["unmarked_said"] = True
+            if not images.unmarked_said:
+                images.unmarked_said = True
                 self.log.error(with_reason("Der Beginn des Hochladens konnte nicht im Status festgehalten werden; "
                                            "wird der Sync vor seinem Ende abgebrochen, lädt der nächste die Bilder "
                                            "dieses Syncs erneut hoch", exc))
-            images["unmarked"] = True
+            images.unmarked = True
             return
-        images["marked"] = True
+        images.marked = True
 
-    def _uploaded(self, images, path, media):
-        images["lost"] = 0
-        images["uploaded"] += 1
+    def _went_up(self, images, path, media):
+        """The file is in the media library (uploaded, or found there): remembered, to be attached."""
+        images.lost = 0
         self._remember_image(images, path, media, False)
         return media
 
     def _category(self, images, name):
         """The id of the shop's product category of that name, created when missing."""
         key = name.strip().lower()
-        if key not in images["categories"]:
+        if key not in images.categories:
             session = self._shop
             found = [c for c in session.get_all("/products/categories", {"search": name})
                      if isinstance(c, dict) and str(c.get("name", "")).strip().lower() == key
                      and product_id(c.get("id"))]
             if found:
-                images["categories"][key] = product_id(found[0]["id"])
+                images.categories[key] = product_id(found[0]["id"])
             else:
                 doc, _ = session.request("POST", "/products/categories", body={"name": name})
                 cid = product_id(doc.get("id")) if isinstance(doc, dict) else None
                 if cid is None:
                     raise ShopError("invalid_response", "Der Shop hat die neue Kategorie ohne ID bestätigt.")
-                images["categories"][key] = cid
-        return images["categories"][key]
+                images.categories[key] = cid
+        return images.categories[key]

@@ -14,12 +14,18 @@ LOCKED_KEY = "lockedProducts"        # products the stock job made private for s
 LOCKED_SINCE_KEY = "lockedSince"     # product id -> when the job made it private
 RELEASED_KEY = "releasedProducts"    # product id -> when the job gave it back or let it go
 LEFT_OUT_KEY = "locksLeftOut"        # products an import did not take as locked: told on the next stock pass
+# Products made private by the job by a file this installation's job did not write (an archive): taken for
+# the job's own only once the job has found the product as it left it (private at stock 0)
+ELSEWHERE_KEY = "lockedElsewhere"
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
 # Written before a pass's first upload, removed when the pass's memory is saved: left over, it says a
 # pass was cut off (the PC shut down, the job ended by force) with uploads its memory does not know,
 # made after that moment (WordPress's clock, UTC), which the next pass looks up before it uploads again
 UPLOADING_KEY = "imagesUploadingSince"
+# With it, the id of the media library's newest image at that moment (where known): that image and the ones
+# before it were there before the uploads
+UPLOADING_NEWEST_KEY = "imagesUploadingNewest"
 
 # The most a status document holds, as one bound for the job that writes it, the program and the job
 # that read it, and the configuration archive: written without indentation (some 105 bytes an image
@@ -55,21 +61,31 @@ def moment():
 
 def locked_products(status):
     """The products a status document names as made private by the job."""
-    value = status.get(LOCKED_KEY)
-    return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
+    return _ids(status, LOCKED_KEY)
 
 
 def left_out_locks(status):
     """The products an import named as made private by the job without taking them as such (a lock of a
     version that kept no times, where this installation's job keeps records): not yet told."""
-    value = status.get(LEFT_OUT_KEY)
+    return _ids(status, LEFT_OUT_KEY)
+
+
+def _ids(status, key):
+    value = status.get(key)
     return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
 
 
-def timed_locks(status):
-    """The products the job made private whose locking it recorded itself (with its time): a lock of
-    a version that kept no times has none."""
-    return set(_times(status, LOCKED_SINCE_KEY)) & locked_products(status)
+def locks_from_elsewhere(status):
+    """The products the job made private by a file this installation's job did not write (an archive's),
+    that it has not yet found as it left them."""
+    return _ids(status, ELSEWHERE_KEY) & locked_products(status)
+
+
+def own_locks(status):
+    """The products this installation's job made private and recorded so (with the time), or took for its
+    own having found them as it left them: a lock of a version that kept no times is none, nor one that
+    came from elsewhere (locks_from_elsewhere)."""
+    return (set(_times(status, LOCKED_SINCE_KEY)) & locked_products(status)) - locks_from_elsewhere(status)
 
 
 def _times(status, key):
@@ -81,26 +97,34 @@ def _times(status, key):
             if pid and isinstance(when, str)}
 
 
-def record_locks(status, locked, before, when):
+def record_locks(status, locked, before, when, elsewhere=frozenset(), found=frozenset()):
     """Writes the job's locks into the status document: the products locked now, when each was
-    locked, and when each lock of before that is gone ended (given back, or found published)."""
+    locked, and when each lock of before that is gone ended (given back, or found published); of them
+    those still from elsewhere (locks_from_elsewhere), and a time for each found as the job left it that
+    had none (found)."""
     since, released = _times(status, LOCKED_SINCE_KEY), _times(status, RELEASED_KEY)
     for pid in locked - before:
         since[pid] = when
+    for pid in found:
+        since.setdefault(pid, when)
     for pid in before - locked:
         released[pid] = when
     since = {pid: t for pid, t in since.items() if pid in locked}
     released = {pid: t for pid, t in released.items() if pid not in locked}
-    _put_locks(status, locked, since, released)
+    _put_locks(status, locked, since, released, elsewhere & locked)
 
 
-def _put_locks(status, locked, since, released):
+def _put_locks(status, locked, since, released, elsewhere):
     status[LOCKED_KEY] = sorted(locked)
     for key, times in ((LOCKED_SINCE_KEY, since), (RELEASED_KEY, released)):
         if times:
             status[key] = {str(pid): times[pid] for pid in sorted(times)}
         else:
             status.pop(key, None)
+    if elsewhere:
+        status[ELSEWHERE_KEY] = sorted(elsewhere)
+    else:
+        status.pop(ELSEWHERE_KEY, None)
 
 
 def _lock_events(status):
@@ -118,29 +142,34 @@ def _lock_events(status):
 def _join_locks(joined, incoming, in_place):
     """The products the job made private, by what each document knows: of a product both name, the
     later word holds (made private, or given back and maybe made private by hand since); a product
-    only one names keeps that one's word. A lock without its time in the document that comes in (a
-    backup of a version that kept no times) holds only where no record of the job is in place: the
-    job may have given that product back before it kept records of that, and its owner hidden it
-    since."""
+    only one names keeps that one's word. A lock whose word comes from the document that comes in is from
+    elsewhere (locks_from_elsewhere): the job here did not write it, and the owner may have published and
+    hidden the product again since (a new PC, or a status lost here). A lock without its time in the
+    document that comes in (a backup of a version that kept no times) holds only where no record of the
+    job is in place: the job may have given that product back before it kept records of that, and its
+    owner hidden it since."""
     events = _lock_events(in_place)
+    elsewhere = locks_from_elsewhere(in_place)
     records_here = LOCKED_KEY in in_place
     left_out = left_out_locks(incoming) | left_out_locks(in_place)
     for pid, event in _lock_events(incoming).items():
         if records_here and pid not in events and event == ("", True):
             left_out.add(pid)
             continue
-        if pid not in events or event >= events[pid]:
+        if pid not in events or event > events[pid]:
             events[pid] = event
+            elsewhere.add(pid)
     left_out -= {pid for pid, (_t, is_locked) in events.items() if is_locked}
     if left_out:
         joined[LEFT_OUT_KEY] = sorted(left_out)
     else:
         joined.pop(LEFT_OUT_KEY, None)
     if not events and LOCKED_KEY not in incoming and LOCKED_KEY not in in_place:
+        joined.pop(ELSEWHERE_KEY, None)
         return
     locked = {pid for pid, (_t, is_locked) in events.items() if is_locked}
     _put_locks(joined, locked, {pid: t for pid, (t, is_locked) in events.items() if is_locked and t},
-               {pid: t for pid, (t, is_locked) in events.items() if not is_locked})
+               {pid: t for pid, (t, is_locked) in events.items() if not is_locked}, elsewhere & locked)
 
 
 def _file_time(entry):
@@ -202,13 +231,33 @@ def uploading_since(status):
         return None
 
 
+def uploading_mark(status):
+    """(moment, id of the media library's newest image then or None) of a pass cut off during its uploads,
+    by a status document; None when none was cut off."""
+    moment = uploading_since(status)
+    if moment is None:
+        return None
+    newest = status.get(UPLOADING_NEWEST_KEY)
+    return moment, newest if isinstance(newest, int) and not isinstance(newest, bool) and newest >= 0 else None
+
+
+def put_uploading_mark(status, mark):
+    """Writes a pass's mark (moment, newest id or None) into a status document; None removes it."""
+    status.pop(UPLOADING_NEWEST_KEY, None)
+    if mark is None:
+        status.pop(UPLOADING_KEY, None)
+        return
+    status[UPLOADING_KEY] = mark[0]
+    if mark[1] is not None:
+        status[UPLOADING_NEWEST_KEY] = mark[1]
+
+
 def _join_uploading(joined, incoming, in_place):
-    """The uploads of a pass cut off in either are looked up from the earlier of their moments."""
-    marks = [m for m in (uploading_since(incoming), uploading_since(in_place)) if m]
-    if marks:
-        joined[UPLOADING_KEY] = min(marks)
-    else:
-        joined.pop(UPLOADING_KEY, None)
+    """The uploads of a pass cut off in either are looked up from the earlier of their moments, above the
+    lower of their newest images (not known where either does not know its own)."""
+    marks = [m for m in (uploading_mark(incoming), uploading_mark(in_place)) if m]
+    newest = [n for _m, n in marks]
+    put_uploading_mark(joined, (min(m for m, _n in marks), None if None in newest else min(newest)) if marks else None)
 
 
 def _join_retries(joined, incoming, in_place):

@@ -14,8 +14,9 @@ from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
-from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, UPLOADING_KEY, left_out_locks, locked_products, moment,
-                     record_locks, timed_locks, write_status)
+from .locks import FileLock, status_lock_path
+from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, left_out_locks, locked_products, locks_from_elsewhere, moment,
+                     own_locks, put_uploading_mark, record_locks, write_status)
 from .prices import PriceRules, gross_price
 from .shop import Malformed, change_text, sentence, sku_key
 
@@ -116,7 +117,8 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         locked_before = self._locked_before = set(locked)
         self._kept_locks = set(locked)  # the locks the status document holds
         self._kept_locks_failed = False
-        self._timed_locks = timed_locks(status)
+        self._read_locks(status)
+        elsewhere_before = set(self._elsewhere)
         self._told_left_out = left_out_locks(status) if self.kind == "stock" else set()
         if self._told_left_out:
             self._tell_left_out(sorted(self._told_left_out))
@@ -157,9 +159,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
                 again = source.articles_by_number(sorted(retry - known), columns)
                 retry &= known | {a["artikelnr"] for a in again}  # articles gone from the accounting are dropped
                 extra = []
-                if images and images["changed"]:
+                if images and images.changed:
                     numbers = {sku_key(n): n for n in source.numbers()}
-                    wanted = {numbers[k] for k in images["changed"] if k in numbers} - known - retry
+                    wanted = {numbers[k] for k in images.changed if k in numbers} - known - retry
                     extra = source.articles_by_number(sorted(wanted), columns)
                 twins = self._twins(config, source)
             except DataSourceError as exc:
@@ -208,15 +210,17 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         figures = self._figures
         summary = "Sync %s fertig: %d übertragen, %d unverändert, %d Fehler." % (
             title, figures["done"], figures["unchanged"], figures["failed"])
-        if images is not None and (images["uploaded"] or images["held"]):
-            summary += " Bilder: %d hochgeladen%s." % (
-                images["uploaded"], ", %d zurückgehalten" % images["held"] if images["held"] else "")
+        if images is not None and (images.uploaded or images.found or images.held):
+            summary += " Bilder: %d hochgeladen%s%s." % (
+                images.uploaded, ", %d in der Mediathek gefunden" % images.found if images.found else "",
+                ", %d zurückgehalten" % images.held if images.held else "")
         if figures["images"]:
             summary += " Bilder von %d %s nicht übertragen; sie werden beim nächsten Sync erneut versucht." % (
                 figures["images"], "Artikel" if figures["images"] == 1 else "Artikeln")
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
         # only the products it made private and the images that went through must be remembered at once.
-        memory_changed = locked != locked_before or bool(images and images["dirty"]) or bool(self._told_left_out)
+        memory_changed = locked != locked_before or bool(images and images.dirty) or bool(self._told_left_out) \
+            or bool(self._found_locks) or self._elsewhere != elsewhere_before
         if outcome == "stopped":
             saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, images)
             self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
@@ -259,6 +263,13 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             "der Sync dieser Installation hat sie seitdem nicht gesperrt. Der Sync veröffentlicht sie nicht wieder; "
             "bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder verkauft werden sollen." % (len(gone), ids))
 
+    def _read_locks(self, status):
+        """What the status document says of the job's locks: which are its own (with their time, or found as
+        the job left them), which came from elsewhere."""
+        self._own_locks = own_locks(status)
+        self._elsewhere = locks_from_elsewhere(status)
+        self._found_locks = set()  # locks found this pass as the job left them: its own from now on
+
     def _read_stock_locks(self):
         """The products the stock job keeps private for their stock 0, by its status document (none when
         it cannot be read: the stock job sets the document aside itself)."""
@@ -274,9 +285,18 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         return False
 
     def _save_status(self, path, last_text, started, retry, locked, images):
-        """Writes the status document: the job's keys into the document as it is now, the last-sync
-        time only with started (a pass that finished), the images that went through with the image
-        plan. A last-sync time the operator set during the pass stays. True when written."""
+        """Writes the status document: the job's keys into the document as it is now, under its lock (the
+        window writes its dates into it so), the last-sync time only with started (a pass that finished), the
+        images that went through with the image plan. A last-sync time the operator set during the pass
+        stays. True when written."""
+        try:
+            with FileLock(status_lock_path(path)):
+                return self._write_status(path, last_text, started, retry, locked, images)
+        except OSError as exc:  # its lock
+            self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
+            return False
+
+    def _write_status(self, path, last_text, started, retry, locked, images):
         try:
             status = read_own_json(path, self.log.warn)
         except OSError as exc:
@@ -290,16 +310,14 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             else:
                 status["lastSync"] = started
         if images is not None:
-            if started is not None and not images.get("off"):
+            if started is not None and not images.off:
                 status["lastSyncImages"] = started
-            status[IMAGES_KEY] = images["memory"]
-            if images["left"] and (started is None or images.get("off")):
-                # the pass did not come to every image a pass cut off before it may have uploaded
-                status[UPLOADING_KEY] = images["left"]
-            else:  # what this pass uploaded is in its memory
-                status.pop(UPLOADING_KEY, None)
+            status[IMAGES_KEY] = images.memory
+            # the pass did not come to every image a pass cut off before it may have uploaded; else what this
+            # pass uploaded is in its memory
+            put_uploading_mark(status, images.left if images.left and (started is None or images.off) else None)
         status[RETRY_KEY] = sorted(retry)
-        record_locks(status, locked, self._locked_before, moment())
+        record_locks(status, locked, self._locked_before, moment(), self._elsewhere, self._found_locks)
         untold = left_out_locks(status) - self._told_left_out
         if untold:
             status[LEFT_OUT_KEY] = sorted(untold)
@@ -318,9 +336,10 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         its other keys as they are."""
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
-            status = read_own_json(path, self.log.warn)
-            record_locks(status, locked, self._locked_before, moment())
-            write_status(path, status)
+            with FileLock(status_lock_path(path)):
+                status = read_own_json(path, self.log.warn)
+                record_locks(status, locked, self._locked_before, moment(), self._elsewhere, self._found_locks)
+                write_status(path, status)
         except OSError as exc:
             if not self._kept_locks_failed:  # said once a pass; tried again with the next locks
                 self._kept_locks_failed = True
@@ -387,7 +406,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if self.kind == "articles":
                 self._stock_locks = self._read_stock_locks()
             locked = locked_products(status)
-            self._timed_locks = timed_locks(status)
+            self._read_locks(status)
             self._let_go_of_lock(sku, product, locked)  # as a pass judges the job's lock on it
             changes = self._changes(config, article, product, locked)
             if changes:

@@ -1,5 +1,8 @@
-"""The lock both sync jobs hold while they read the accounting stock and write it to the shop."""
+"""The locks the sync jobs take: the stock lock both jobs hold while they read the accounting stock and
+write it to the shop, and the lock of a status document, which the job holds while it writes the
+document and the program's window while it writes its members into it (the dates it shows)."""
 import os
+import threading
 
 try:
     import fcntl
@@ -15,12 +18,25 @@ class Stopped(Exception):
     """The job was stopped while it waited for the lock."""
 
 
-class StockLock:
-    """The lock both jobs hold while they read the accounting stock and write it to the shop."""
+def stock_lock_path(program_dir):
+    return os.path.join(program_dir, "python", "sync-stock.lock")
 
-    def __init__(self, path, stop_event):
+
+def status_lock_path(status_path):
+    """The lock of a status document of the program folder: python/<its name without ".json">.lock there,
+    as the program's window names it too."""
+    folder, name = os.path.split(status_path)
+    return os.path.join(folder, "python", os.path.splitext(name)[0] + ".lock")
+
+
+class FileLock:
+    """An exclusive lock on a file, which other processes take too: flock, on Windows its first byte
+    (the window takes it so as well). Waits for it until stop_event is set (then Stopped); without one,
+    until it is free."""
+
+    def __init__(self, path, stop_event=None):
         self.path = path
-        self.stop_event = stop_event
+        self.stop_event = stop_event or threading.Event()
         self.fh = None
 
     def _try(self):

@@ -1,0 +1,98 @@
+#include "platform/FileLock.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include "platform/PlainFile.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <sys/file.h>
+#endif
+
+FileLock::FileLock(const QString& path) : m_path(path) {}
+
+FileLock::~FileLock() { unlock(); }
+
+bool FileLock::lock(int waitMs, QString* problem)
+{
+    if (m_held) return true;
+    if (!m_file.isOpen()) {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        QString foreign;
+        if (!PlainFile::openOwnForAppend(m_path, m_file, nullptr, &foreign)) {
+            if (problem)
+                *problem = foreign.isEmpty()
+                               ? QStringLiteral("Die Sperrdatei „%1“ ließ sich nicht öffnen.")
+                                     .arg(QDir::toNativeSeparators(m_path))
+                               : QStringLiteral("Die Sperrdatei „%1“ gehört %2.")
+                                     .arg(QDir::toNativeSeparators(m_path), foreign);
+            return false;
+        }
+#ifdef _WIN32
+        // The lock needs read or write access to the file; the file opened for appending has neither.
+        m_handle = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(m_path).utf16()),
+                               GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE) {
+            m_handle = nullptr;
+            m_file.close();
+            if (problem)
+                *problem = QStringLiteral("Die Sperrdatei „%1“ ließ sich nicht öffnen.").arg(QDir::toNativeSeparators(m_path));
+            return false;
+        }
+#endif
+    }
+    const QDeadlineTimer deadline(waitMs);
+    while (!tryOnce()) {
+        if (deadline.hasExpired()) {
+            if (problem)
+                *problem = QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).")
+                               .arg(QDir::toNativeSeparators(m_path));
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    m_held = true;
+    return true;
+}
+
+#ifdef _WIN32
+bool FileLock::tryOnce()
+{
+    OVERLAPPED at{}; // the first byte
+    return LockFileEx(static_cast<HANDLE>(m_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+void FileLock::unlock()
+{
+    if (m_held) {
+        OVERLAPPED at{};
+        UnlockFileEx(static_cast<HANDLE>(m_handle), 0, 1, 0, &at);
+    }
+    m_held = false;
+    if (m_handle) CloseHandle(static_cast<HANDLE>(m_handle));
+    m_handle = nullptr;
+    m_file.close();
+}
+#else
+bool FileLock::tryOnce()
+{
+    int result;
+    do {
+        result = ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void FileLock::unlock()
+{
+    if (m_held) ::flock(m_file.handle(), LOCK_UN);
+    m_held = false;
+    m_file.close();
+}
+#endif

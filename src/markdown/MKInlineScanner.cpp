@@ -624,6 +624,7 @@ MKDelimiterStackNode::MKDelimiterStackNode(MKInlineText* textNode, std::u32strin
     : Delimiter(delimiter), OriginalLength(static_cast<int64_t>(delimiter.size())), mTextNodeRef(textNode)
 {
 }
+static_assert(sizeof(void*) != 8 || sizeof(MKDelimiterStackNode) == 64);
 
 // Lower bounds for the search of openers.
 //
@@ -634,6 +635,11 @@ MKDelimiterStackNode::MKDelimiterStackNode(MKInlineText* textNode, std::u32strin
 // part in that bound, although the rule of three depends on it, so a closer
 // may be refused an opener that it would match.
 //
+// The entry before the closer may be an opener that nothing can close,
+// which the pass leaves off the stack (OffStack): the bound then stands
+// just after Entry, and it lapses when a pairing takes that opener off the
+// stack (Gone), not when Entry goes.
+//
 // Exact and Refused keep the search linear: they are kept per character,
 // per "closer can also open" and per length modulo 3, on which alone the
 // answer "does this entry open for that closer" depends. Exact: no entry
@@ -641,19 +647,24 @@ MKDelimiterStackNode::MKDelimiterStackNode(MKInlineText* textNode, std::u32strin
 // Refused: the nearest entry that does lies at Opener, and none between it
 // and Top (found when the coarse bound refused it).
 struct MKInlineScanner::OpenersBottom {
+    struct Bound {
+        int Entry = -1;
+        bool OffStack = false;
+        bool Gone = false;
+    };
     struct Skip {
         int Top = -1;
         int Opener = -1;
     };
-    int Coarse[2][3];
+    Bound Coarse[2][3];
     int Exact[2][2][3];
     Skip Refused[2][2][3];
     explicit OpenersBottom(int bottom) { reset(bottom); }
     void reset(int bottom)
     {
         for (auto& a : Coarse)
-            for (int& v : a)
-                v = bottom;
+            for (Bound& v : a)
+                v = Bound{bottom};
         for (auto& a : Exact)
             for (auto& b : a)
                 for (int& v : b)
@@ -662,6 +673,15 @@ struct MKInlineScanner::OpenersBottom {
             for (auto& b : a)
                 for (Skip& v : b)
                     v = Skip{};
+    }
+    // The pairing of the entries opener and closer takes what stands
+    // between them off the stack, openers left off it included.
+    void paired(int opener, int closer)
+    {
+        for (auto& a : Coarse)
+            for (Bound& v : a)
+                if (v.OffStack && opener <= v.Entry && v.Entry < closer)
+                    v.Gone = true;
     }
 };
 
@@ -719,6 +739,9 @@ public:
         int64_t Index;       // its "[" in the container's characters
         bool Image;
         bool BracketAfter;   // another opener came after it
+        // An emphasis opener left off the stack stands between it and the
+        // emphasis entry before it.
+        bool OffStackBefore;
     };
     bool empty() const { return mIndex.empty(); }
     // The first character of the oldest opener ("!" of an image).
@@ -726,9 +749,9 @@ public:
     Opener top()
     {
         const std::size_t i = mIndex.size() - 1;
-        return Opener{mIndex.back(), flag(i, kImage), flag(i, kAfter)};
+        return Opener{mIndex.back(), flag(i, kImage), flag(i, kAfter), !mOffStack.empty() && mOffStack.back() == i};
     }
-    void push(int64_t index, bool image)
+    void push(int64_t index, bool image, bool offStackBefore)
     {
         const std::size_t i = mIndex.size();
         if (i > 0)
@@ -739,17 +762,22 @@ public:
         mFlags[i / 32] &= ~(uint64_t(3) << (i % 32 * 2));
         if (image)
             setFlag(i, kImage);
+        if (offStackBefore)
+            mOffStack.push_back(static_cast<uint32_t>(i));
     }
     void pop()
     {
         mIndex.pop();
         if (mIndex.size() % 32 == 0)
             mFlags.pop_back();
+        if (!mOffStack.empty() && mOffStack.back() == mIndex.size())
+            mOffStack.pop_back();
     }
     void clear()
     {
         mIndex.clear();
         mFlags.clear();
+        mOffStack.clear();
     }
 
 private:
@@ -758,7 +786,8 @@ private:
     void setFlag(std::size_t i, int which) { mFlags[i / 32] |= uint64_t(1) << (i % 32 * 2 + which); }
 
     ChunkedStack<uint32_t> mIndex;
-    std::vector<uint64_t> mFlags;   // two bits an opener
+    std::vector<uint64_t> mFlags;      // two bits an opener
+    std::vector<uint32_t> mOffStack;   // the openers with OffStackBefore, by their place
 };
 
 } // namespace
@@ -769,6 +798,7 @@ struct MKDelimiterStack::Pass {
     std::u32string_view Subject;     // the container's characters
     int64_t End = 0;                 // where the characters the pass reads end
     int Top = -1;                    // the newest entry still on the stack
+    bool OffStackAfterTop = false;   // an opener left off the stack stands after it
     BracketStack Brackets;
     int64_t LinkWatermark = 0;       // link openers before this index are inactive
     MKInlineScanner::OpenersBottom Bottoms{-1};   // the emphasis processing's, while the pass goes along
@@ -783,6 +813,7 @@ struct MKDelimiterStack::Pass {
         Subject = container.Characters().Values();
         End = end;
         Top = -1;
+        OffStackAfterTop = false;
         Brackets.clear();
         LinkWatermark = 0;
         Bottoms.reset(-1);
@@ -805,6 +836,9 @@ void MKDelimiterStack::Clear()
     mEntries.clear();
     mPass->Brackets.clear();
     mPass->Top = -1;
+    mPass->OffStackAfterTop = false;
+    mPass->Bottoms.reset(-1);
+    mPass->ProcessedFrom = 0;
     // No large buffer stays behind.
     if (mEntries.capacity() > 4096)
         std::vector<MKDelimiterStackNode>().swap(mEntries);
@@ -938,10 +972,16 @@ void MKInlineScanner::removeEntry(MKDelimiterStack& delimiterStack, int d)
     entry.Ignore = true;
     if (entry.mPrevious >= 0)
         entries[static_cast<std::size_t>(entry.mPrevious)].mNext = entry.mNext;
-    if (entry.mNext >= 0)
-        entries[static_cast<std::size_t>(entry.mNext)].mPrevious = entry.mPrevious;
-    else
+    // An opener left off the stack before it now stands before its
+    // successor.
+    if (entry.mNext >= 0) {
+        MKDelimiterStackNode& next = entries[static_cast<std::size_t>(entry.mNext)];
+        next.mPrevious = entry.mPrevious;
+        next.mOpenerOffStackBefore = next.mOpenerOffStackBefore || entry.mOpenerOffStackBefore;
+    } else {
         delimiterStack.mPass->Top = entry.mPrevious;
+        delimiterStack.mPass->OffStackAfterTop = delimiterStack.mPass->OffStackAfterTop || entry.mOpenerOffStackBefore;
+    }
     entry.mPrevious = entry.mNext = -1;
 }
 
@@ -963,7 +1003,7 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         const char32_t character = c.Delimiter[0];
         const int ch = character == '*' ? 0 : 1;
         const int64_t mod = c.OriginalLength % 3;
-        int& coarse = bottoms.Coarse[ch][mod];
+        OpenersBottom::Bound& coarse = bottoms.Coarse[ch][mod];
         int& exact = bottoms.Exact[ch][c.CanOpen ? 1 : 0][mod];
         OpenersBottom::Skip& refused = bottoms.Refused[ch][c.CanOpen ? 1 : 0][mod];
         auto onStack = [&](int d) { return d > stackBottom && !entries[static_cast<std::size_t>(d)].Ignore; };
@@ -984,7 +1024,8 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
             opener = o.mPrevious;
         }
         const int before = c.mPrevious >= 0 ? c.mPrevious : stackBottom;
-        if (found && onStack(coarse) && opener <= coarse) {
+        const bool coarseHolds = coarse.OffStack ? !coarse.Gone : onStack(coarse.Entry);
+        if (found && coarseHolds && opener <= coarse.Entry) {
             refused = OpenersBottom::Skip{before, opener};
             found = false;
         } else if (!found) {
@@ -992,7 +1033,7 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         }
         const int oldCloser = closer;
         if (!found) {
-            coarse = before;
+            coarse = OpenersBottom::Bound{before, c.mOpenerOffStackBefore};
             closer = c.mNext;
             if (!entries[static_cast<std::size_t>(oldCloser)].CanOpen)
                 removeEntry(delimiterStack, oldCloser);
@@ -1030,11 +1071,14 @@ void MKInlineScanner::processClosers(MKBlock& container, MKDelimiterStack& delim
         moveSiblingsInto(emphasis, openerNode, closerNode);
         container.Children().InsertAfter(openerNode, emphasis);
 
-        // The entries between opener and closer are gone.
+        // The entries between opener and closer are gone, and so are the
+        // openers left off the stack there.
         for (int d = o.mNext; d >= 0 && d != closer; d = entries[static_cast<std::size_t>(d)].mNext)
             entries[static_cast<std::size_t>(d)].Ignore = true;
         o.mNext = closer;
         c.mPrevious = opener;
+        c.mOpenerOffStackBefore = false;
+        bottoms.paired(opener, closer);
 
         if (openerNode->characterRange().Length == 0) {
             container.Children().Remove(openerNode);
@@ -1058,13 +1102,20 @@ void MKInlineScanner::ProcessEmphasis(MKBlock& container, MKDelimiterStack& deli
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
     std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     const int bottom = static_cast<int>(stackBottom);
-    OpenersBottom bottoms(bottom);
-    int closer = pass.Top;
-    while (closer >= 0 && entries[static_cast<std::size_t>(closer)].mPrevious > bottom)
-        closer = entries[static_cast<std::size_t>(closer)].mPrevious;
-    if (closer >= 0 && closer <= bottom)
-        closer = -1;
-    processClosers(container, delimiterStack, closer, bottom, bottoms);
+    if (stackBottom < 0 && &container == pass.Container) {
+        // The end of the pass: the closers that the pass has paired on
+        // its way (processEmphasisSoFar) are done, and the bounds they set
+        // hold on, as in one pass over the whole text.
+        processPendingClosers(container, delimiterStack);
+    } else {
+        OpenersBottom bottoms(bottom);
+        int closer = pass.Top;
+        while (closer >= 0 && entries[static_cast<std::size_t>(closer)].mPrevious > bottom)
+            closer = entries[static_cast<std::size_t>(closer)].mPrevious;
+        if (closer >= 0 && closer <= bottom)
+            closer = -1;
+        processClosers(container, delimiterStack, closer, bottom, bottoms);
+    }
     // The entries above the bottom go.
     while (pass.Top >= 0 && pass.Top > bottom)
         removeEntry(delimiterStack, pass.Top);
@@ -1362,6 +1413,9 @@ bool MKInlineScanner::LookForLinkOrImage(MKBlock& container, MKDelimiterStack& d
     }
     container.Children().Append(link);
     ProcessEmphasis(*link, delimiterStack, delimiterBefore(delimiterStack, opener.Index));
+    // What stood in the link text is off the stack; the openers left off it
+    // before the link's opener are not.
+    pass.OffStackAfterTop = opener.OffStackBefore;
     pass.Brackets.pop();
     if (!isImage)
         pass.LinkWatermark = data->EndPosition + 1;   // no links in links: earlier link openers are dead
@@ -1473,6 +1527,22 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
 // ---------------------------------------------------------------------------
 // The pass
 
+// Pairs the closers that came since the last time, under the bounds that
+// the closers before them set.
+void MKInlineScanner::processPendingClosers(MKBlock& container, MKDelimiterStack& delimiterStack)
+{
+    MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
+    std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
+    if (pass.Top < 0 || static_cast<std::size_t>(pass.Top) < pass.ProcessedFrom)
+        return;
+    int first = pass.Top;
+    while (entries[static_cast<std::size_t>(first)].mPrevious >= 0
+           && static_cast<std::size_t>(entries[static_cast<std::size_t>(first)].mPrevious) >= pass.ProcessedFrom)
+        first = entries[static_cast<std::size_t>(first)].mPrevious;
+    pass.ProcessedFrom = entries.size();
+    processClosers(container, delimiterStack, first, -1, pass.Bottoms);
+}
+
 // Pairs the emphasis of the runs that came since the last time, when no
 // link opener is pending: the result is the one that pairing them all at
 // the end gives, and the runs that are used up leave the stack (and their
@@ -1481,20 +1551,12 @@ MKCodeSpan* MKInlineScanner::HandleBackticks(MKBlock& container, const MKCharact
 void MKInlineScanner::processEmphasisSoFar(MKBlock& container, MKDelimiterStack& delimiterStack)
 {
     MKDelimiterStack::Pass& pass = *delimiterStack.mPass;
-    std::vector<MKDelimiterStackNode>& entries = delimiterStack.mEntries;
     if (!pass.Brackets.empty())
         return;
-    if (pass.Top >= 0 && static_cast<std::size_t>(pass.Top) >= pass.ProcessedFrom) {
-        int first = pass.Top;
-        while (entries[static_cast<std::size_t>(first)].mPrevious >= 0
-               && static_cast<std::size_t>(entries[static_cast<std::size_t>(first)].mPrevious) >= pass.ProcessedFrom)
-            first = entries[static_cast<std::size_t>(first)].mPrevious;
-        pass.ProcessedFrom = entries.size();
-        processClosers(container, delimiterStack, first, -1, pass.Bottoms);
-    }
+    processPendingClosers(container, delimiterStack);
     if (pass.Top < 0) {
         // No entry is pending, none ever will be before here.
-        entries.clear();
+        delimiterStack.mEntries.clear();
         pass.ProcessedFrom = 0;
         pass.Bottoms.reset(-1);
     }
@@ -1667,13 +1729,13 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             break;
         case '[':
             textTo(pos, pos);
-            pass.Brackets.push(pos, false);
+            pass.Brackets.push(pos, false, pass.OffStackAfterTop);
             ++pos;
             break;
         case '!':
             if (at(s, pos + 1) == '[' && pos + 1 < e) {
                 textTo(pos, pos + 1);
-                pass.Brackets.push(pos + 1, true);
+                pass.Brackets.push(pos + 1, true, pass.OffStackAfterTop);
                 pos += 2;
             } else {
                 textTo(pos, pos);
@@ -1694,8 +1756,12 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             MKDelimiterStackNode run = ScanDelimiterRun(chars, pos, c);
             // An opener that no later run can close is text as well: it is
             // not kept as an entry that waits to the end of the text.
-            if (run.CanOpen && !run.CanClose && lastPossibleCloser(delimiterStack, c) < pos + run.OriginalLength)
+            // Where it stood still counts for the bounds of the search for
+            // openers (see OpenersBottom).
+            if (run.CanOpen && !run.CanClose && lastPossibleCloser(delimiterStack, c) < pos + run.OriginalLength) {
                 run.CanOpen = false;
+                pass.OffStackAfterTop = true;
+            }
             if (!run.CanOpen && !run.CanClose) {
                 textTo(pos, pos + run.OriginalLength - 1);   // plain text, never paired
                 pos += run.OriginalLength;
@@ -1707,6 +1773,8 @@ void MKInlineScanner::ParseInlines(MKBlock& container, MKDelimiterStack& delimit
             FinaliseBuffer(node, container);
             pos += run.OriginalLength;
             run.mPrevious = pass.Top;
+            run.mOpenerOffStackBefore = pass.OffStackAfterTop;
+            pass.OffStackAfterTop = false;
             entries.push_back(run);
             const int index = static_cast<int>(entries.size() - 1);
             if (pass.Top >= 0)

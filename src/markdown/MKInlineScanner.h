@@ -140,6 +140,14 @@ public:
     bool CanClose = false;
     bool CanOpen = false;
     bool Ignore = false;
+
+private:
+    // An opener that nothing can close, left off the stack, stands between
+    // this entry and the one before it (beside the flags: the entry stays
+    // 64 bytes).
+    bool mOpenerOffStackBefore = false;
+
+public:
     std::u32string_view Delimiter;       // "[", "![", "*" or "_"
     int64_t OriginalLength = 0;
     int64_t PoppedCharacters = 0;        // taken from the start of the run as a closer
@@ -279,6 +287,7 @@ private:
     static void processClosers(MKBlock& container, MKDelimiterStack& delimiterStack, int closer, int stackBottom,
                                OpenersBottom& bottoms);
     static void removeEntry(MKDelimiterStack& delimiterStack, int d);
+    static void processPendingClosers(MKBlock& container, MKDelimiterStack& delimiterStack);
     static void processEmphasisSoFar(MKBlock& container, MKDelimiterStack& delimiterStack);
     static int64_t lastPossibleCloser(MKDelimiterStack& delimiterStack, char32_t c);
     static int delimiterBefore(const MKDelimiterStack& delimiterStack, int64_t index);

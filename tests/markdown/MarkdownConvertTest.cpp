@@ -2,6 +2,7 @@
 // plain CommonMark behaviour and safe attribute output matter most.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,23 @@ const ConvertCase kCases[] = {
     // ...while the entry that bound them is still on the stack
     {"BottomGoneWithPairedEntry", "**_\xE2\x80\xB9\xE2\x80\x9C]*._*",
      "<p>*<em><em>\xE2\x80\xB9\xE2\x80\x9C]*.</em></em></p>\n"},
+    // an opener that nothing can close ("_" here) bounds them as the entry
+    // before the refused closer, until a pairing takes it off the stack,
+    // also where a link or runs paired and gone stand between...
+    {"BottomAtOpenerNothingCloses", "****\xE2\x80\xB9\n_**\xC2\xBB*.**",
+     "<p>*<strong><em>\xE2\x80\xB9\n_**\xC2\xBB</em>.</strong></p>\n"},
+    {"BottomAtOpenerNothingClosesBeforeLink", "****\xE2\x80\xB9\n_[a](/u)**\xC2\xBB*.**",
+     "<p>*<strong><em>\xE2\x80\xB9\n_<a href=\"/u\">a</a>**\xC2\xBB</em>.</strong></p>\n"},
+    {"BottomAtOpenerNothingClosesBeforePairedRuns", "****\xE2\x80\xB9\n_**a*****a*.**",
+     "<p>*<strong><em>\xE2\x80\xB9\n_<strong>a</strong>***a</em>.</strong></p>\n"},
+    // ...but not where it stood in a link's text or between two paired runs,
+    // or before an entry that stands before the refused closer
+    {"BottomNotAtOpenerInLinkText", "****\xE2\x80\xB9\n[a _b](/u)**\xC2\xBB*.**",
+     "<p>***<em>\xE2\x80\xB9\n<a href=\"/u\">a _b</a>**\xC2\xBB</em>.**</p>\n"},
+    {"BottomNotAtOpenerBetweenPairedRuns", "****\xE2\x80\xB9\n_*.**.*.**",
+     "<p>**<em><em>\xE2\x80\xB9\n_</em>.**.</em>.**</p>\n"},
+    {"BottomNotAtOpenerBeforeEntry", "*\xE2\x80\xB9\n_****a**a*.**",
+     "<p>*\xE2\x80\xB9\n_***<em>a**a</em>.**</p>\n"},
     // an even run of backslashes escapes nothing
     {"EscapedBackslashBeforeEmphasis", "\\\\*a*", "<p>\\<em>a</em></p>\n"},
     // flanking: punctuation beyond ASCII (German quotes, guillemets) counts
@@ -123,6 +141,53 @@ const ConvertCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Markdown, Convert, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A long paragraph's emphasis is paired while the pass goes along; the
+// bounds that refused closers set early on still hold at its end, as they
+// do on one short line.
+TEST(MarkdownConvert, BoundsHoldThroughLongParagraphs)
+{
+    auto join = [](const std::vector<std::string>& lines) {
+        std::string out;
+        for (const std::string& line : lines)
+            out += (out.empty() ? "" : "\n") + line;
+        return out;
+    };
+    const std::vector<std::string> notes = {
+        "Versand frei ab 50 \xE2\x82\xAC! R\xC3\xBC" "ckgabe in 30 Tagen! Rechnung per E-Mail!",
+        "Neu im Sortiment: Kaffee! Tee! Zubeh\xC3\xB6r aus fairem Handel!",
+        "Bestellungen bis 14 Uhr gehen am selben Tag raus! Auch samstags! Versprochen!",
+        "Express ist m\xC3\xB6glich! Abholung im Laden auch! Fragen Sie uns!",
+        "Gutscheine gelten nicht f\xC3\xBCr reduzierte Artikel! Leider! Danke f\xC3\xBCr Ihr Verst\xC3\xA4ndnis!",
+        "Zahlung per Rechnung! Per PayPal! Per Vorkasse!",
+        "Bitte pr\xC3\xBC" "fen Sie Ihre Adresse! Vor dem Absenden! Jedes Mal!",
+        "\xC3\x96" "ffnungszeiten: Mo bis Fr 9 bis 18 Uhr! Sa 10 bis 14 Uhr! So geschlossen!",
+        "Wir freuen uns auf Ihren Besuch! Im Laden! Oder im Shop!",
+        "Neue Gr\xC3\xB6\xC3\x9F" "en sind da! Neue Farben auch! Schauen Sie vorbei!",
+        "Lieferung nach \xC3\x96sterreich! In die Schweiz! Nach Luxemburg!",
+        "Alle Preise inkl. MwSt.! Zzgl. Versand! Ohne Gew\xC3\xA4hr!",
+    };
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 40; ++i)
+        rows.push_back("Zeile " + std::to_string(i) + " mit etwas Text!");
+    struct Case {
+        std::string markdown, html;
+    };
+    const Case cases[] = {
+        // the closing "*" after "Preis" finds the bound that the gender star
+        // of "Kund*innen" set at the opening "**"
+        {join({"**Neu f\xC3\xBCr Kund*innen und H\xC3\xA4ndler*innen", join(notes), "Gilt f\xC3\xBCr jeden Preis*"}),
+         "<p>**Neu f\xC3\xBCr Kund<em>innen und H\xC3\xA4ndler</em>innen\n" + join(notes)
+             + "\nGilt f\xC3\xBCr jeden Preis*</p>\n"},
+        {join({"**x*y*z*", join(rows), " Ende*"}), "<p>**x<em>y</em>z*\n" + join(rows) + "\nEnde*</p>\n"},
+        // the "_" that nothing closes is the entry before the refused "**"
+        // after the runs paired early on have gone
+        {join({"****\xE2\x80\xB9", "_x *a*", join(rows), ".**\xC2\xBB*.**"}),
+         "<p>*<strong><em>\xE2\x80\xB9\n_x <em>a</em>\n" + join(rows) + "\n.**\xC2\xBB</em>.</strong></p>\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VuzerireVar::ToHTML(c.markdown), c.html) << c.markdown;
+}
 
 TEST(MarkdownConvert, LabelsLongerThan999CharactersNeverMatch)
 {

@@ -3,7 +3,6 @@
 private with it, so that a status document this installation's job did not write (a program folder copied
 onto a new PC, a status file copied in from another installation) is known as such: the id stays with
 the PC's user, not with the files."""
-import errno
 import os
 import uuid
 
@@ -45,9 +44,7 @@ def _write_new(path):
 def installation_id(folder, tell):
     """This installation's id, by the file in folder (Settings.user_dir), made there when it is missing; a file
     that holds no id (damaged) is set aside unchanged and a new one made, which tell(text) says in German.
-    OSError or ValueError when there is no folder, or the id can be neither read nor made."""
-    if not folder:
-        raise FileNotFoundError(errno.ENOENT, "kein Benutzerordner bekannt", "")
+    OSError or ValueError when the id can be neither read nor made."""
     path = os.path.join(folder, ID_FILE)
     try:
         return _read(path)

@@ -278,17 +278,20 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         if self.kind != "stock" or not (locked_products(status) or self._opt(config, "lockOutOfStock")):
             return None
         folder = self.settings.user_dir
-        try:
-            return installation_id(folder, self.log.warn)
-        except (OSError, ValueError) as exc:
-            self.log.warn(with_reason(
-                "Die Kennung dieser Installation konnte in %s weder gelesen noch angelegt werden" % (
-                    folder or "(kein Benutzerordner bekannt)"), exc)
-                + " Ohne sie nimmt der Sync kein gesperrtes Produkt als sein eigenes, bevor er es so vorfindet, wie "
-                  "er es bei Bestand 0 verborgen hat; hat der Shop den Bestand seitdem selbst erhöht, bleibt es privat.")
-            return None
+        if not folder:
+            why = "Die Kennung dieser Installation fehlt: Das System nennt keinen Benutzerordner, in dem sie liegt."
+        else:
+            try:
+                return installation_id(folder, self.log.warn)
+            except (OSError, ValueError) as exc:
+                why = with_reason("Die Kennung dieser Installation konnte in %s weder gelesen noch angelegt werden"
+                                  % folder, exc)
+        self.log.warn(why + " Ohne sie nimmt der Sync kein gesperrtes Produkt als sein eigenes, bevor er es so "
+                            "vorfindet, wie er es bei Bestand 0 verborgen hat; hat der Shop den Bestand seitdem selbst "
+                            "erhöht, bleibt es privat.")
+        return None
 
-    def _lock_makers(self, locked):
+    def _makers_of(self, locked):
         """The maker of each lock as it is written: this installation for the job's own, else as read."""
         mine = self._me or UNKNOWN_MAKER
         return {pid: mine if pid in self._own_locks else self._makers[pid]
@@ -341,7 +344,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             # pass uploaded is in its memory
             put_uploading_mark(status, images.left if images.left and (started is None or images.off) else None)
         status[RETRY_KEY] = sorted(retry)
-        record_locks(status, locked, self._locked_before, moment(), self._lock_makers(locked), self._found_locks)
+        record_locks(status, locked, self._locked_before, moment(), self._makers_of(locked), self._found_locks)
         untold = left_out_locks(status) - self._told_left_out
         if untold:
             status[LEFT_OUT_KEY] = sorted(untold)
@@ -362,7 +365,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         try:
             with FileLock(status_lock_path(path)):
                 status = read_own_json(path, self.log.warn)
-                record_locks(status, locked, self._locked_before, moment(), self._lock_makers(locked),
+                record_locks(status, locked, self._locked_before, moment(), self._makers_of(locked),
                              self._found_locks)
                 write_status(path, status)
         except OSError as exc:

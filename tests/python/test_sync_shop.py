@@ -385,13 +385,15 @@ class LockTest(ShopPassCase):
         # The stock job hides S-1 (#43) at stock 0. Then, by case, the accounting gets 4, the job gives S-1 back
         # and the owner hides it by hand, stock left at 4; or nothing happens to it. The status file as it was
         # after the hiding comes to a new PC: the program folder copied over whole, or the file alone copied in
-        # by hand from the old PC's backup. The accounting says 6.
+        # by hand from the old PC's backup; or it is back on this PC as the previous version wrote it after it
+        # had imported it from an archive (its mark of a lock from elsewhere). The accounting says 6.
         hidden_by_hand = ("Artikel S-1: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei Bestand 0 "
                           "verborgen hat (Bestand im Shop: 4); es wurde seitdem im Shop geändert und bleibt privat.")
         for name, take_along, by_hand, after in (
                 ("the status file copied in by hand, hidden by hand since", "file", True, ("private", 6)),
                 ("the program folder copied whole, hidden by hand since", "folder", True, ("private", 6)),
-                ("the program folder copied whole, as the job left it", "folder", False, ("publish", 6))):
+                ("the program folder copied whole, as the job left it", "folder", False, ("publish", 6)),
+                ("the previous version's file of an archive, hidden by hand since", None, True, ("private", 6))):
             with self.subTest(name):
                 self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
                 self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
@@ -406,8 +408,14 @@ class LockTest(ShopPassCase):
                     self.assertTrue(self.run_pass("stock"))
                     self.assertEqual(self.by_sku("S-1")["status"], "publish")
                     self.by_sku("S-1")["status"] = "private"
-                self.root = backup
-                self.another_pc(take_along)
+                if take_along:
+                    self.root = backup
+                    self.another_pc(take_along)
+                else:
+                    with open(os.path.join(backup, "sync-stock-status.json"), encoding="utf-8") as fh:
+                        status = json.load(fh)
+                    del status["lockedBy"]
+                    self.set_status("stock", dict(status, lockedElsewhere=[43]))
                 self.accounting(article("S-1", stock=6))
                 self.assertTrue(self.run_pass("stock"))
                 self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"]), after)

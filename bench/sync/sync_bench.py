@@ -116,7 +116,8 @@ def main():
             json.dump({"woo.api.url": url, "woo.api.key": fieldcipher.encrypt("ck_test", KEY),
                        "woo.api.secret": fieldcipher.encrypt("cs_test", KEY),
                        "sync.articles.syncDescription": False}, fh)
-        settings = type("S", (), {"field_key": KEY, "accounting_database": db, "shop_timeout": 60})()
+        settings = type("S", (), {"field_key": KEY, "accounting_database": db, "shop_timeout": 60,
+                                  "user_dir": os.path.join(root, "benutzer")})()
 
         class Quiet:
             """The pass's console: only warnings, errors and the closing rows are printed. It

@@ -45,7 +45,7 @@ import unittest.mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "python"))
 
-from enginetest import BOUND, EngineProcess  # noqa: E402
+from enginetest import BOUND, EngineProcess, user_dir_for  # noqa: E402
 from fakeshop import FakeShop  # noqa: E402
 from test_sync_shop import JPEG, KEY, Lines, article, product, write_articles  # noqa: E402 (the engine on sys.path)
 
@@ -94,9 +94,11 @@ class Case:
 
     def run_pass(self, kind, root=None):
         from quorix_engine.sync.run import SyncRun
-        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": self.timeout})()
+        root = root or self.root
+        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": self.timeout,
+                                  "user_dir": user_dir_for(root)})()
         self.lines = Lines()
-        return SyncRun(kind, root or self.root, self.lines, settings).run_pass()
+        return SyncRun(kind, root, self.lines, settings).run_pass()
 
     def status(self, kind):
         with open(os.path.join(self.root, "sync-%s-status.json" % kind), encoding="utf-8") as fh:

@@ -9,6 +9,12 @@
 | opener program     | QUORIX_OPENER          | opener               | the desktop's own opener    |
 | update progress    | QUORIX_UPDATE_PORT     | updatePort           | 60123 (UDP on 127.0.0.1)    |
 | update download (s)| QUORIX_UPDATE_TIMEOUT  | updateTimeout        | 1800 (the whole download)   |
+| the user's folder  | QUORIX_USER_DIR        | (none)               | %LOCALAPPDATA%\\Quorix on Windows, |
+|                    |                        |                      | else $XDG_CONFIG_HOME/Quorix or  |
+|                    |                        |                      | ~/.config/Quorix                 |
+
+The user's folder holds what belongs to the PC's user, not to the program folder (the installation's id,
+quorix_engine.sync.installation); it is no member of engine.json, which is copied with the program folder.
 
 A member of engine.json counts when it is a text that is not empty or a number; a whole number
 counts as its digits (61001.0 as "61001"), as the program reads the file too. The file is read
@@ -134,6 +140,21 @@ class Settings:
     @property
     def sync_interval(self):
         return self.number("syncInterval", 0.0)
+
+    @property
+    def user_dir(self):
+        """The folder of the user's own files of the program, outside the program folder; None when the
+        system names no home folder."""
+        given = os.environ.get("QUORIX_USER_DIR", "")
+        if given:
+            return given
+        if os.name == "nt":
+            base = os.environ.get("LOCALAPPDATA", "") or os.path.join(os.path.expanduser("~"), "AppData", "Local")
+        else:
+            base = os.environ.get("XDG_CONFIG_HOME", "")
+            if not os.path.isabs(base):  # a relative one is to be ignored, as the standard says
+                base = os.path.join(os.path.expanduser("~"), ".config")
+        return os.path.join(base, "Quorix") if os.path.isabs(base) else None
 
     @property
     def opener(self):

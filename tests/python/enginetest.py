@@ -39,6 +39,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+def user_dir_for(program_dir):
+    """The user's folder of the program (QUORIX_USER_DIR) of the PC a program folder stands on in a test:
+    beside it, outside it, so that a copy of the folder onto another "PC" takes none of it along."""
+    return program_dir.rstrip(os.sep) + "-benutzer"
+
+
 def make_program_copy():
     """A private program folder (engine, manual) so tests never share pid files or logs."""
     root = tempfile.mkdtemp(prefix="quorix-engine-")
@@ -65,7 +71,9 @@ class EngineProcess:
         self.script = os.path.join(self.program_dir, "python", "main.pyc")
         self.pid_file = os.path.join(self.program_dir, "python", "main.pid")
         self.token = token or os.urandom(16).hex()
-        self.env = dict(os.environ, **(env or {}))
+        # each program folder on a PC of its own, unless the test says otherwise
+        self.env = dict(os.environ, QUORIX_USER_DIR=user_dir_for(self.program_dir))
+        self.env.update(env or {})
         self.proc = None
         self.port = None
         self.launcher = os.path.join(self.program_dir, "python3-32bit", "python.exe")
@@ -150,6 +158,7 @@ class EngineProcess:
         self.proc.stderr.close()
         if self.own_dir:
             shutil.rmtree(self.program_dir, ignore_errors=True)
+            shutil.rmtree(user_dir_for(self.program_dir), ignore_errors=True)
 
     def log_text(self):
         path = os.path.join(self.program_dir, "python", "logs", "engine.log")

@@ -15,7 +15,8 @@ given in the order of upload; the list searches titles and file names with their
 word, a leading "-" excluding), filters by media_type and by "after" (compared, as WP_Date_Query does,
 with the items' dates in the site's zone), sorts by date (newest first unless "order" is "asc") or id,
 gives 1 to 100 a page ("per_page"), from "offset" where given, else by "page" (a page past the last is
-refused with a 400), counts the whole list in X-WP-Total and X-WP-TotalPages, and shows only the fields
+refused with a 400), counts the whole list in X-WP-Total and X-WP-TotalPages (0 for an empty page read by
+"offset", as WP_Query counts no list whose page is empty), and shows only the fields
 "_fields" names (the request's record notes how many items it answered, "items"); an item shows its id,
 date (the site's), date_gmt, title, post (the product it is attached to, null for the job's uploads),
 source_url (at shop.media_address when set: a CDN or the shop's other address serving the same files,
@@ -851,8 +852,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _media_page(self, shop):
         """A page of the library's list as WordPress's REST API answers it: per_page 1 to 100 (10 unless
-        given), "offset" in place of the page where given, X-WP-Total and X-WP-TotalPages of the whole list,
-        a page past the last refused (400), and only the fields "_fields" names."""
+        given), "offset" in place of the page where given, X-WP-Total and X-WP-TotalPages of the whole list
+        (0 for an empty page by "offset"), a page past the last refused (400), and only the fields "_fields"
+        names."""
         try:
             per_page, page = int(self.query.get("per_page", 10)), int(self.query.get("page", 1))
             offset = int(self.query["offset"]) if "offset" in self.query else None
@@ -874,7 +876,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if fields:
             items = [{f: i[f] for f in fields if f in i} for i in items]
         self.record["items"] = len(items)  # for the tests and benches: how much of the library was read
-        self._send(200, items, {"X-WP-Total": str(len(found)), "X-WP-TotalPages": str(pages)})
+        # WP_Query counts the whole list only when the page holds an item, and WordPress counts it again only
+        # for a page number past the first: an empty page read by offset (at or past the list's end) says 0
+        total = len(found) if items else 0
+        self._send(200, items, {"X-WP-Total": str(total), "X-WP-TotalPages": str(-(-total // per_page))})
 
     def _page(self, items, on_last=None):
         per_page = min(int(self.query.get("per_page", 10)), self.server.shop.max_per_page)

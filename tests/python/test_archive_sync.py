@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from enginetest import BOUND, PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole
+from enginetest import BOUND, PROGRAM_DIR, EngineProcess, EngineTestCase, SyncConsole, user_dir_for
 from test_sync_shop import JPEG, KEY, Lines, article, cut_off_before_attaching, product, write_articles
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
@@ -79,9 +79,12 @@ class ArchiveSyncTest(EngineTestCase):
 
     def run_pass(self, kind, root=None):
         from quorix_engine.sync.run import SyncRun
-        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": BOUND})()
+        root = root or self.root
+        # the pass of the PC the program folder stands on, as the engine's jobs there
+        settings = type("S", (), {"field_key": KEY, "accounting_database": self.db, "shop_timeout": BOUND,
+                                  "user_dir": user_dir_for(root)})()
         self.lines = Lines()
-        return SyncRun(kind, root or self.root, self.lines, settings).run_pass()
+        return SyncRun(kind, root, self.lines, settings).run_pass()
 
     def backup(self, engine=None):
         """The archive the engine exports now, kept under a name of its own."""

@@ -796,8 +796,10 @@ class ProfilesArchiveTest(EngineTestCase):
         a_stock = {"lastSync": "2026-03-01T00:00:00", "lockedProducts": [5],
                    "lockedSince": {"5": "2026-02-01T00:00:00.000000Z"}}
         b_stock = {"lastSync": "2025-05-05T05:00:00", "lockedProducts": [77]}
-        # restored, the locks are from elsewhere: the job here has not seen those products as it leaves one
-        a_restored, b_restored = dict(a_stock, lockedElsewhere=[5]), dict(b_stock, lockedElsewhere=[77])
+        # restored, the locks are the archive's word, made by no job here: the job here has not seen those
+        # products as it leaves one
+        a_restored = dict(a_stock, lockedBy={"unknown": [5]})
+        b_restored = dict(b_stock, lockedBy={"unknown": [77]})
         cases = {  # config.json when exported, shop B active here before, whether the live documents name
                    # their shop; the live ones after the import
             "another shop": (shop_b, False, True, {}),

@@ -6,6 +6,7 @@ of its own; the shop records every request.
 import datetime
 import json
 import os
+import shutil
 import sqlite3
 import sys
 import tempfile
@@ -14,7 +15,7 @@ import time
 import unittest
 import unittest.mock
 
-from enginetest import BOUND, PROGRAM_DIR
+from enginetest import BOUND, PROGRAM_DIR, user_dir_for
 from fakeshop import WOOCOMMERCE_TAX_CLASSES, FakeShop
 
 sys.path.insert(0, os.path.join(PROGRAM_DIR, "python"))
@@ -104,6 +105,7 @@ class ShopPassCase(unittest.TestCase):
         self.addCleanup(self.shop.close)
         self.shop.products = []
         self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+        self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
         self.db = os.path.join(self.root, "lexware.sqlite")
         with sqlite3.connect(self.db) as conn:
             conn.executescript(datasource.SCHEMA)
@@ -128,7 +130,7 @@ class ShopPassCase(unittest.TestCase):
     def job(self, kind):
         from quorix_engine.sync.run import SyncRun
         settings = type("S", (), {"field_key": KEY, "accounting_database": self.db,
-                                  "shop_timeout": self.shop_timeout})()
+                                  "shop_timeout": self.shop_timeout, "user_dir": user_dir_for(self.root)})()
         self.lines = Lines()
         return SyncRun(kind, self.root, self.lines, settings)
 
@@ -367,6 +369,130 @@ class LockTest(ShopPassCase):
         # its stock are named
         self.assertEqual([m.split(":")[0] for k, m in self.lines.lines if k == "warn"], ["Artikel P-4", "Artikel P-5"])
         self.assertEqual(self.status("stock")["lockedProducts"], [])
+
+    def another_pc(self, take_along):
+        """The job's status from here, put on a new PC (a program folder of its own, another user folder):
+        with the whole program folder, or the status file alone copied in by hand."""
+        old, self.root = self.root, tempfile.mkdtemp(prefix="quorix-syncpass-")
+        self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+        if take_along == "folder":
+            shutil.copytree(old, self.root, dirs_exist_ok=True)
+        else:
+            shutil.copy2(os.path.join(old, "config.json"), self.root)
+            shutil.copy2(os.path.join(old, "sync-stock-status.json"), self.root)
+
+    def test_a_status_file_another_installation_wrote_publishes_nothing_its_owner_hid_since(self):
+        # The stock job hides S-1 (#43) at stock 0. Then, by case, the accounting gets 4, the job gives S-1 back
+        # and the owner hides it by hand, stock left at 4; or nothing happens to it. The status file as it was
+        # after the hiding comes to a new PC: the program folder copied over whole, or the file alone copied in
+        # by hand from the old PC's backup; or it is back on this PC as the previous version wrote it after it
+        # had imported it from an archive (its mark of a lock from elsewhere). The accounting says 6.
+        hidden_by_hand = ("Artikel S-1: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei Bestand 0 "
+                          "verborgen hat (Bestand im Shop: 4); es wurde seitdem im Shop geändert und bleibt privat.")
+        for name, take_along, by_hand, after in (
+                ("the status file copied in by hand, hidden by hand since", "file", True, ("private", 6)),
+                ("the program folder copied whole, hidden by hand since", "folder", True, ("private", 6)),
+                ("the program folder copied whole, as the job left it", "folder", False, ("publish", 6)),
+                ("the previous version's file of an archive, hidden by hand since", None, True, ("private", 6))):
+            with self.subTest(name):
+                self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+                self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+                self.configure(**{"sync.stock.lockOutOfStock": True})
+                self.shop.products = [product(43, "S-1", stock=0)]
+                self.accounting(article("S-1", stock=0))
+                self.assertTrue(self.run_pass("stock"))
+                backup = tempfile.mkdtemp(prefix="quorix-syncpass-")
+                shutil.copytree(self.root, backup, dirs_exist_ok=True)
+                if by_hand:
+                    self.accounting(article("S-1", stock=4))
+                    self.assertTrue(self.run_pass("stock"))
+                    self.assertEqual(self.by_sku("S-1")["status"], "publish")
+                    self.by_sku("S-1")["status"] = "private"
+                if take_along:
+                    self.root = backup
+                    self.another_pc(take_along)
+                else:
+                    with open(os.path.join(backup, "sync-stock-status.json"), encoding="utf-8") as fh:
+                        status = json.load(fh)
+                    del status["lockedBy"]
+                    self.set_status("stock", dict(status, lockedElsewhere=[43]))
+                self.accounting(article("S-1", stock=6))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"]), after)
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"],
+                                 [hidden_by_hand] if by_hand else [])
+                self.assertEqual(self.status("stock")["lockedProducts"], [])
+                self.assertTrue(self.run_pass("stock"))  # said once
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+
+    def test_after_an_update_on_the_same_pc_a_restock_by_the_shop_still_publishes(self):
+        # The previous version's stock job hid P-1 (its lock with its time, no installation named); the update
+        # keeps the program folder on this PC. The customer's order is cancelled and the shop raises the stock.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1", stock=1, status="publish")]
+        order = self.shop.sell("P-1")
+        self.by_sku("P-1")["status"] = "private"
+        self.set_status("stock", {"lastSync": OLD, "lockedProducts": [701],
+                                  "lockedSince": {"701": "2026-01-01T00:00:00.000000Z"}})
+        self.accounting(article("P-1", stock=0))
+        self.assertTrue(self.run_pass("stock"))  # the first pass of the new version
+        self.assertEqual(self.by_sku("P-1")["status"], "private")
+        self.shop_request("PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
+        self.assertEqual(self.by_sku("P-1")["stock_quantity"], 1)
+        self.accounting(article("P-1", stock=1))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual((self.by_sku("P-1")["status"], [m for k, m in self.lines.lines if k != "info"]),
+                         ("publish", []))
+
+    def test_without_its_id_the_job_takes_no_lock_for_its_own_before_it_finds_it_as_it_left_it(self):
+        # The job hides P-1 at stock 0; then the user folder where the installation keeps its id cannot be
+        # read or written, or the id's file is damaged. The customer's order is cancelled and the shop raises
+        # P-1's stock itself (the job cannot tell that from the owner's hand), and P-2 sells out.
+        def folder_in_its_place(folder):
+            os.remove(os.path.join(folder, "installation-id"))
+            os.makedirs(os.path.join(folder, "installation-id"))
+
+        def file_in_the_folders_place(folder):
+            shutil.rmtree(folder)
+            with open(folder, "w", encoding="utf-8") as fh:
+                fh.write("kein Ordner")
+
+        def damaged(folder):
+            with open(os.path.join(folder, "installation-id"), "wb") as fh:
+                fh.write(b"\x00" * 16)
+
+        cases = (("unreadable", folder_in_its_place, "weder gelesen noch angelegt werden (an dieser Stelle liegt ein "
+                                                     "Ordner). Ohne sie nimmt der Sync kein gesperrtes Produkt"),
+                 ("unwritable", file_in_the_folders_place, "weder gelesen noch angelegt werden (ein Teil des Pfads ist "
+                                                           "kein Ordner)."),
+                 ("damaged", damaged, "war unlesbar und wurde unverändert als installation-id."))
+        for name, breaks, told in cases:
+            with self.subTest(name):
+                self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+                folder = user_dir_for(self.root)
+                self.addCleanup(lambda f=folder: os.remove(f) if os.path.isfile(f) else shutil.rmtree(f, True))
+                self.configure(**{"sync.stock.lockOutOfStock": True})
+                self.shop.products = [product(701, "P-1", stock=1), product(702, "P-2", stock=1)]
+                order = self.shop.sell("P-1")
+                self.accounting(article("P-1", stock=0), article("P-2", stock=1))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual(self.by_sku("P-1")["status"], "private")
+                breaks(folder)
+                self.shop_request("PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
+                self.shop.sell("P-2")
+                self.accounting(article("P-1", stock=1), article("P-2", stock=0))
+                self.assertTrue(self.run_pass("stock"))
+                warned = [m for k, m in self.lines.lines if k != "info"]
+                self.assertEqual(len(warned), 2, warned)
+                self.assertIn(told, warned[0])
+                self.assertTrue(warned[1].startswith("Artikel P-1: Das Produkt ist im Shop privat, aber nicht so"),
+                                warned)
+                self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2")], ["private", "private"])
+                # P-2, hidden without the id, is the job's own once found as it left it
+                self.accounting(article("P-1", stock=1), article("P-2", stock=3))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual([self.by_sku(s)["status"] for s in ("P-1", "P-2")], ["private", "publish"])
+                self.assertEqual(self.status("stock")["lockedProducts"], [])
 
 
 class StatusLockTest(ShopPassCase):

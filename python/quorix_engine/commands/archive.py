@@ -675,7 +675,8 @@ def _kept_store(incoming, in_place):
 
 def _store_from_elsewhere(incoming):
     """The archive's store of a shop new to this installation, whole: the products its stock job made
-    private are from elsewhere there, as those of the archive's documents of a shop here are."""
+    private are the archive's word there, made by no job here, as those of the archive's documents of a
+    shop here are (join_status)."""
     return {name: join_status(doc, {}) if name in STATUS_FILES and isinstance(doc, dict) else doc
             for name, doc in incoming.items()}
 

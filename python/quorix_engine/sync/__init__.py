@@ -13,8 +13,9 @@ The job's parts:  run (a job's passes, its status and the test of one article), 
 articles a pass takes and what it sends of them), prices (prices and the shop's tax setup),
 batches (sending a pass's work), images (the image folder and the media library), shop (the
 shop's products as the jobs compare them), locks (the stock lock both jobs share, and the lock of a
-status document the job and the program's window take) and log (the sync console and the job's log
-file). quorix_engine.syncjob runs a job as its own process.
+status document the job and the program's window take), memory (what a job keeps in its status document
+between passes), installation (the id the stock job marks the products it makes private with) and log
+(the sync console and the job's log file). quorix_engine.syncjob runs a job as its own process.
 """
 
 # Each kind's console title, console port, status document and configuration key prefix

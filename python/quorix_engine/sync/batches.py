@@ -132,7 +132,6 @@ class BatchSending:
                 if changes.get("status") == "private":
                     locked.add(product_id(product["id"]))
                     self._own_locks.add(product_id(product["id"]))
-                    self._elsewhere.discard(product_id(product["id"]))
         if not locked <= self._kept_locks:
             # in the status document before the request: a pass cut off without its end (the PC shut
             # down, the job ended by force) still gives them back when their stock returns
@@ -165,16 +164,16 @@ class BatchSending:
         """Drops the job's lock on the product where it no longer is the job's own: the operator has set
         its status since, or it is private but not as the job left it (told). A lock this installation's job
         made holds whatever stock the shop set since (a cancelled order or a refund with restock raises it),
-        while the shop manages the stock. One of a version that kept no record, or from a file this
-        installation's job did not write (an archive's: the owner may have published and hidden the product
-        again since), is the job's own only once the job finds the product as it leaves one (private at
-        stock 0); found otherwise, the product was made private by hand since, and stays so."""
+        while the shop manages the stock. One of a version that kept no record, or one another installation's
+        job made (a status file copied in, a program folder moved to a new PC) or an archive brought (the owner
+        may have published and hidden the product again since), is the job's own only once the job finds the
+        product as it leaves one (private at stock 0); found otherwise, the product was made private by hand
+        since, and stays so."""
         pid = product_id(product["id"])
         if pid not in locked:
             return
         if product.get("status") != "private":
             locked.discard(pid)  # the operator has set its status since
-            self._elsewhere.discard(pid)
             return
         if pid in self._own_locks:
             if product.get("manage_stock") is True:
@@ -182,11 +181,9 @@ class BatchSending:
         elif left_hidden(product):
             # as the job left it: its own from now on
             self._own_locks.add(pid)
-            self._elsewhere.discard(pid)
             self._found_locks.add(pid)
             return
         locked.discard(pid)
-        self._elsewhere.discard(pid)
         stock = product.get("stock_quantity")
         self.log.warn("Artikel %s: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei "
                       "Bestand 0 verborgen hat (Bestand im Shop: %s); es wurde seitdem im Shop geändert "

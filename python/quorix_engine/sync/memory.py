@@ -14,8 +14,16 @@ LOCKED_KEY = "lockedProducts"        # products the stock job made private for s
 LOCKED_SINCE_KEY = "lockedSince"     # product id -> when the job made it private
 RELEASED_KEY = "releasedProducts"    # product id -> when the job gave it back or let it go
 LEFT_OUT_KEY = "locksLeftOut"        # products an import did not take as locked: told on the next stock pass
-# Products made private by the job by a file this installation's job did not write (an archive): taken for
-# the job's own only once the job has found the product as it left it (private at stock 0)
+# maker -> the products of lockedProducts it made private: the id of the installation whose stock job wrote
+# the lock (sync.installation), or UNKNOWN_MAKER. A lock with its time is this installation's job's own when
+# this installation is its maker or none is named (the version before named none); any other is the job's own
+# only once the job has found the product as it left it (private at stock 0).
+LOCKED_BY_KEY = "lockedBy"
+# The maker of a lock no installation's job can be taken for: an archive's word (restored on a new PC or over
+# a lost status file: its owner may have published and hidden the product again since), or a lock made while
+# the installation's id could be neither read nor made
+UNKNOWN_MAKER = "unknown"
+# Of the version before: the locks an archive brought, read as UNKNOWN_MAKER's
 ELSEWHERE_KEY = "lockedElsewhere"
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
@@ -75,17 +83,29 @@ def _ids(status, key):
     return {i for i in map(product_id, value) if i} if isinstance(value, list) else set()
 
 
-def locks_from_elsewhere(status):
-    """The products the job made private by a file this installation's job did not write (an archive's),
-    that it has not yet found as it left them."""
-    return _ids(status, ELSEWHERE_KEY) & locked_products(status)
+def lock_makers(status):
+    """product id -> the maker of the job's lock on it (LOCKED_BY_KEY), for the locks that name one."""
+    makers = {}
+    value = status.get(LOCKED_BY_KEY)
+    if isinstance(value, dict):
+        for maker, ids in value.items():
+            if isinstance(ids, list):
+                makers.update((pid, maker) for pid in map(product_id, ids) if pid)
+    makers.update((pid, UNKNOWN_MAKER) for pid in _ids(status, ELSEWHERE_KEY))
+    locked = locked_products(status)
+    return {pid: maker for pid, maker in makers.items() if pid in locked}
 
 
-def own_locks(status):
-    """The products this installation's job made private and recorded so (with the time), or took for its
-    own having found them as it left them: a lock of a version that kept no times is none, nor one that
-    came from elsewhere (locks_from_elsewhere)."""
-    return (set(_times(status, LOCKED_SINCE_KEY)) & locked_products(status)) - locks_from_elsewhere(status)
+def own_locks(status, me):
+    """The products this installation's job (its id me) made private and recorded so (with the time), or
+    took for its own having found them as it left them: those me made, and those of a version that named no
+    maker. A lock of a version that kept no times is none, nor one of another maker; without its id (me
+    None) the job takes no lock for its own before it has found it as it left it."""
+    if me is None:
+        return set()
+    makers = lock_makers(status)
+    return {pid for pid in set(_times(status, LOCKED_SINCE_KEY)) & locked_products(status)
+            if makers.get(pid, me) == me}
 
 
 def _times(status, key):
@@ -97,11 +117,11 @@ def _times(status, key):
             if pid and isinstance(when, str)}
 
 
-def record_locks(status, locked, before, when, elsewhere=frozenset(), found=frozenset()):
+def record_locks(status, locked, before, when, makers, found=frozenset()):
     """Writes the job's locks into the status document: the products locked now, when each was
-    locked, and when each lock of before that is gone ended (given back, or found published); of them
-    those still from elsewhere (locks_from_elsewhere), and a time for each found as the job left it that
-    had none (found)."""
+    locked, and when each lock of before that is gone ended (given back, or found published); the maker
+    of each (makers: product id -> maker, for those that name one), and a time for each found as the job
+    left it that had none (found)."""
     since, released = _times(status, LOCKED_SINCE_KEY), _times(status, RELEASED_KEY)
     for pid in locked - before:
         since[pid] = when
@@ -111,20 +131,25 @@ def record_locks(status, locked, before, when, elsewhere=frozenset(), found=froz
         released[pid] = when
     since = {pid: t for pid, t in since.items() if pid in locked}
     released = {pid: t for pid, t in released.items() if pid not in locked}
-    _put_locks(status, locked, since, released, elsewhere & locked)
+    _put_locks(status, locked, since, released, makers)
 
 
-def _put_locks(status, locked, since, released, elsewhere):
+def _put_locks(status, locked, since, released, makers):
     status[LOCKED_KEY] = sorted(locked)
     for key, times in ((LOCKED_SINCE_KEY, since), (RELEASED_KEY, released)):
         if times:
             status[key] = {str(pid): times[pid] for pid in sorted(times)}
         else:
             status.pop(key, None)
-    if elsewhere:
-        status[ELSEWHERE_KEY] = sorted(elsewhere)
+    by_maker = {}
+    for pid in sorted(locked):
+        if pid in makers:
+            by_maker.setdefault(makers[pid], []).append(pid)
+    if by_maker:
+        status[LOCKED_BY_KEY] = {maker: by_maker[maker] for maker in sorted(by_maker)}
     else:
-        status.pop(ELSEWHERE_KEY, None)
+        status.pop(LOCKED_BY_KEY, None)
+    status.pop(ELSEWHERE_KEY, None)
 
 
 def _lock_events(status):
@@ -142,14 +167,14 @@ def _lock_events(status):
 def _join_locks(joined, incoming, in_place):
     """The products the job made private, by what each document knows: of a product both name, the
     later word holds (made private, or given back and maybe made private by hand since); a product
-    only one names keeps that one's word. A lock whose word comes from the document that comes in is from
-    elsewhere (locks_from_elsewhere): the job here did not write it, and the owner may have published and
-    hidden the product again since (a new PC, or a status lost here). A lock without its time in the
-    document that comes in (a backup of a version that kept no times) holds only where no record of the
-    job is in place: the job may have given that product back before it kept records of that, and its
-    owner hidden it since."""
+    only one names keeps that one's word. A lock whose word comes from the document that comes in has
+    UNKNOWN_MAKER for its maker: the job here did not write it, whoever's job did, and the owner may have
+    published and hidden the product again since (a new PC, or a status lost here). A lock without its
+    time in the document that comes in (a backup of a version that kept no times) holds only where no
+    record of the job is in place: the job may have given that product back before it kept records of
+    that, and its owner hidden it since."""
     events = _lock_events(in_place)
-    elsewhere = locks_from_elsewhere(in_place)
+    makers = lock_makers(in_place)
     records_here = LOCKED_KEY in in_place
     left_out = left_out_locks(incoming) | left_out_locks(in_place)
     for pid, event in _lock_events(incoming).items():
@@ -158,18 +183,19 @@ def _join_locks(joined, incoming, in_place):
             continue
         if pid not in events or event > events[pid]:
             events[pid] = event
-            elsewhere.add(pid)
+            makers[pid] = UNKNOWN_MAKER
     left_out -= {pid for pid, (_t, is_locked) in events.items() if is_locked}
     if left_out:
         joined[LEFT_OUT_KEY] = sorted(left_out)
     else:
         joined.pop(LEFT_OUT_KEY, None)
     if not events and LOCKED_KEY not in incoming and LOCKED_KEY not in in_place:
+        joined.pop(LOCKED_BY_KEY, None)
         joined.pop(ELSEWHERE_KEY, None)
         return
     locked = {pid for pid, (_t, is_locked) in events.items() if is_locked}
     _put_locks(joined, locked, {pid: t for pid, (t, is_locked) in events.items() if is_locked and t},
-               {pid: t for pid, (t, is_locked) in events.items() if not is_locked}, elsewhere & locked)
+               {pid: t for pid, (t, is_locked) in events.items() if not is_locked}, makers)
 
 
 def _file_time(entry):

@@ -15,8 +15,9 @@ from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
 from .locks import FileLock, status_lock_path
-from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, left_out_locks, locked_products, locks_from_elsewhere, moment,
-                     own_locks, put_uploading_mark, record_locks, write_status)
+from .installation import installation_id
+from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, UNKNOWN_MAKER, left_out_locks, lock_makers, locked_products,
+                     moment, own_locks, put_uploading_mark, record_locks, write_status)
 from .prices import PriceRules, gross_price
 from .shop import Malformed, change_text, sentence, sku_key
 
@@ -117,8 +118,8 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         locked_before = self._locked_before = set(locked)
         self._kept_locks = set(locked)  # the locks the status document holds
         self._kept_locks_failed = False
-        self._read_locks(status)
-        elsewhere_before = set(self._elsewhere)
+        self._read_locks(config, status)
+        own_before = set(self._own_locks)
         self._told_left_out = left_out_locks(status) if self.kind == "stock" else set()
         if self._told_left_out:
             self._tell_left_out(sorted(self._told_left_out))
@@ -220,7 +221,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         # An unfinished pass keeps the last-sync time, so the next one meets the same articles again;
         # only the products it made private and the images that went through must be remembered at once.
         memory_changed = locked != locked_before or bool(images and images.dirty) or bool(self._told_left_out) \
-            or bool(self._found_locks) or self._elsewhere != elsewhere_before
+            or self._own_locks != own_before
         if outcome == "stopped":
             saved = memory_changed and self._save_status(status_path, last_text, None, retry, locked, images)
             self.log.warn("Sync %s gestoppt; %s" % (title, "der Zeitpunkt des letzten Syncs bleibt unverändert."
@@ -263,12 +264,38 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             "der Sync dieser Installation hat sie seitdem nicht gesperrt. Der Sync veröffentlicht sie nicht wieder; "
             "bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder verkauft werden sollen." % (len(gone), ids))
 
-    def _read_locks(self, status):
-        """What the status document says of the job's locks: which are its own (with their time, or found as
-        the job left them), which came from elsewhere."""
-        self._own_locks = own_locks(status)
-        self._elsewhere = locks_from_elsewhere(status)
+    def _read_locks(self, config, status):
+        """What the status document says of the job's locks: who made each, and which are this installation's
+        job's own (with their time, or found as the job left them)."""
+        self._me = self._installation(config, status)
+        self._makers = lock_makers(status)
+        self._own_locks = own_locks(status, self._me)
         self._found_locks = set()  # locks found this pass as the job left them: its own from now on
+
+    def _installation(self, config, status):
+        """This installation's id, where the stock job has locks to judge or may make some; None without it
+        (the console says why: no lock is then taken for the job's own before it is found as the job left it)."""
+        if self.kind != "stock" or not (locked_products(status) or self._opt(config, "lockOutOfStock")):
+            return None
+        folder = self.settings.user_dir
+        if not folder:
+            why = "Die Kennung dieser Installation fehlt: Das System nennt keinen Benutzerordner, in dem sie liegt."
+        else:
+            try:
+                return installation_id(folder, self.log.warn)
+            except (OSError, ValueError) as exc:
+                why = with_reason("Die Kennung dieser Installation konnte in %s weder gelesen noch angelegt werden"
+                                  % folder, exc)
+        self.log.warn(why + " Ohne sie nimmt der Sync kein gesperrtes Produkt als sein eigenes, bevor er es so "
+                            "vorfindet, wie er es bei Bestand 0 verborgen hat; hat der Shop den Bestand seitdem selbst "
+                            "erhöht, bleibt es privat.")
+        return None
+
+    def _makers_of(self, locked):
+        """The maker of each lock as it is written: this installation for the job's own, else as read."""
+        mine = self._me or UNKNOWN_MAKER
+        return {pid: mine if pid in self._own_locks else self._makers[pid]
+                for pid in locked if pid in self._own_locks or pid in self._makers}
 
     def _read_stock_locks(self):
         """The products the stock job keeps private for their stock 0, by its status document (none when
@@ -317,7 +344,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             # pass uploaded is in its memory
             put_uploading_mark(status, images.left if images.left and (started is None or images.off) else None)
         status[RETRY_KEY] = sorted(retry)
-        record_locks(status, locked, self._locked_before, moment(), self._elsewhere, self._found_locks)
+        record_locks(status, locked, self._locked_before, moment(), self._makers_of(locked), self._found_locks)
         untold = left_out_locks(status) - self._told_left_out
         if untold:
             status[LEFT_OUT_KEY] = sorted(untold)
@@ -338,7 +365,8 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         try:
             with FileLock(status_lock_path(path)):
                 status = read_own_json(path, self.log.warn)
-                record_locks(status, locked, self._locked_before, moment(), self._elsewhere, self._found_locks)
+                record_locks(status, locked, self._locked_before, moment(), self._makers_of(locked),
+                             self._found_locks)
                 write_status(path, status)
         except OSError as exc:
             if not self._kept_locks_failed:  # said once a pass; tried again with the next locks
@@ -406,7 +434,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if self.kind == "articles":
                 self._stock_locks = self._read_stock_locks()
             locked = locked_products(status)
-            self._read_locks(status)
+            self._read_locks(config, status)
             self._let_go_of_lock(sku, product, locked)  # as a pass judges the job's lock on it
             changes = self._changes(config, article, product, locked)
             if changes:

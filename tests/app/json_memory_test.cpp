@@ -1,0 +1,67 @@
+// The program's value bound against the memory the parser really takes, in
+// a program of its own whose heap is counted (common/CountingHeap.cpp).
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/BoundedJson.h"
+#include "common/CountingHeap.h"
+#include "common/JsonShapes.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Parsed {
+    std::optional<Json> doc;  // none when it was refused
+    std::size_t counted = 0;  // the parser's count at its most
+    std::size_t measured = 0; // the heap the parse took at its most, the refused document's end included
+};
+
+Parsed parse(const QByteArray& text)
+{
+    Parsed result;
+    countingheap::resetPeak();
+    const std::size_t before = countingheap::inUse();
+    try {
+        result.doc = BoundedJson::parseOrThrow(text.constData(), std::size_t(text.size()), nullptr,
+                                               BoundedJson::MaxDepth, &result.counted);
+    } catch (const Json::parse_error&) {
+    }
+    result.measured = countingheap::peak() - before;
+    return result;
+}
+
+// What the bound counts is what the values take, within this factor either
+// way, for every shape: strings short and long, names short and long,
+// numbers, nesting, empty objects, and the documents a big shop makes.
+TEST(BoundedJsonMemory, TheCountIsWhatTheValuesTake)
+{
+    constexpr double kFactor = 1.15;
+    for (const jsonshapes::Shape& shape : jsonshapes::shapes()) {
+        SCOPED_TRACE(shape.name);
+        const Parsed parsed = parse(shape.make(256 * 1024)); // within the bound's floor: read whatever its shape
+        ASSERT_TRUE(parsed.doc);
+        const double ratio = double(parsed.measured) / double(parsed.counted);
+        EXPECT_GE(ratio, 1 / kFactor);
+        EXPECT_LE(ratio, kFactor);
+    }
+}
+
+// Past the bound's floor, the documents a big shop makes are read and the
+// shapes made of costly values are refused, before they take more than a
+// few times their size: the bound, and what ending the part built takes (a
+// list of its values' slots, 16 bytes a value).
+TEST(BoundedJsonMemory, CostlyValuesAreRefusedBeforeTheyTakeMoreThanAFewTimesTheirSize)
+{
+    constexpr std::size_t kBytes = 2 * BoundedJson::MinHeld / BoundedJson::HeldPerByte;
+    for (const jsonshapes::Shape& shape : jsonshapes::shapes()) {
+        SCOPED_TRACE(shape.name);
+        const QByteArray text = shape.make(kBytes);
+        const Parsed parsed = parse(text);
+        EXPECT_EQ(parsed.doc.has_value(), shape.read);
+        EXPECT_LE(parsed.measured, std::size_t(text.size()) * (BoundedJson::HeldPerByte + 3));
+    }
+}
+
+} // namespace

@@ -21,7 +21,7 @@ from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, M
     SyncConsole, OtherAccountLoad, connect_and_reset, costly_request, free_port, held_head, long_request, \
     manual_page_and_close, md5_proof, near_bound_request, streamed_head, BOUND, START_TIMEOUT
 from fakeshop import FakeShop
-from test_update import raw_answer, redirect_to
+from test_update import raw_answer, redirect_to, wait_for
 
 TOKEN_VARIABLE = "QUORIX_ENGINE_TOKEN"
 PROGRAM_PID_VARIABLE = "QUORIX_PROGRAM_PID"
@@ -287,6 +287,33 @@ def wait_for_engine_sockets(engine, count):
     deadline = time.monotonic() + BOUND
     while engine_sockets(engine) < count and time.monotonic() < deadline:
         select.select([], [], [], 0.05)
+
+
+def cpu_ticks(engine):
+    """The processor time the engine has taken, in the system's ticks."""
+    with open("/proc/%d/stat" % engine.proc.pid, "rb") as fh:
+        fields = fh.read().rpartition(b")")[2].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def waiting_to_be_read(port):
+    """The bytes that the connections of the loopback port have sent and their other ends not read yet, as
+    Linux shows them: waiting to be sent on the port's side, and to be read on the other."""
+    waiting = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table, encoding="ascii") as fh:
+                rows = fh.readlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            unsent, unread = (int(n, 16) for n in fields[4].split(":"))
+            if int(fields[1].rpartition(":")[2], 16) == port:
+                waiting += unsent
+            elif int(fields[2].rpartition(":")[2], 16) == port:
+                waiting += unread
+    return waiting
 
 
 def counts_at_end(engine):
@@ -601,9 +628,7 @@ class OwnerBesideLoadTest(unittest.TestCase):
                 self.assert_owner_served(failures, waits)
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.engine.proc.pid, "rb") as fh:
-            fields = fh.read().rpartition(b")")[2].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_ticks(self.engine) / os.sysconf("SC_CLK_TCK")
 
     def test_requests_costly_to_decode_cost_no_more_than_plain_ones_and_the_owner_is_answered(self):
         # Without the token a long request is refused before it is decoded: 4 MB of "%41" cost the
@@ -623,6 +648,50 @@ class OwnerBesideLoadTest(unittest.TestCase):
             self.assert_owner_served(*self.owner_requests_beside(load))
         query = long_request(b"%41").split(b" ")[1].partition(b"?")[2]
         self.assertIn("request of %d characters refused before it was read" % len(query), self.engine.log_text())
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+class CostlyShopAnswerTest(unittest.TestCase):
+    """What a shop (or whatever answers at its address) sends costs the engine's owner no wait: an answer
+    of the costliest values for its size is parsed while the owner's requests are answered."""
+
+    def setUp(self):
+        self.engine = EngineProcess().start()
+        self.addCleanup(self.engine.stop)
+
+    def test_the_owner_is_answered_while_the_engine_parses_a_costly_answer_of_the_shop(self):
+        # Names each its own, a value for each 16 bytes as the bound lets them be: the engine parses them
+        # for a second or more of its processor time. From the moment it has read the answer until it
+        # answers the shop's connection test, the owner's requests go one after another, and none of
+        # them waits for the parse: each spans a small part of the processor time the parse takes.
+        body = b"{" + b",".join(b'"k%011d":1' % n for n in range(512 * 1024)) + b"}"
+        sent = threading.Event()
+
+        def route(handler):
+            handler.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                                b"Connection: close\r\n\r\n" % len(body) + body)
+            handler.wfile.flush()
+            sent.set()
+
+        with FakeShop() as shop:
+            shop.routes["/wp-json/wc/v3/system_status"] = route
+            doc = {"_protocolVersion": 1, "_function": "testWooAPI", "_token": self.engine.token,
+                   "woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
+            query = urllib.parse.quote(json.dumps(dict(sorted(doc.items()))), safe="").encode()
+            with socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as test:
+                test.sendall(b"GET /_python-engine-v2-api/?data=%s HTTP/1.1\r\nConnection: close\r\n\r\n" % query)
+                self.assertTrue(sent.wait(BOUND))
+                self.assertTrue(wait_for(lambda: waiting_to_be_read(shop.httpd.server_address[1]) == 0))
+                spans, began = [], cpu_ticks(self.engine)
+                while not select.select([test], [], [], 0)[0]:  # (its answer has not come)
+                    before = cpu_ticks(self.engine)
+                    self.assertIn("Python", self.engine.call("_version"))
+                    spans.append(cpu_ticks(self.engine) - before)
+                parse = cpu_ticks(self.engine) - began
+                answer = test.makefile("rb").read().partition(b"\r\n\r\n")[2]
+        self.assertEqual(json.loads(answer)["_result"], "OK")
+        self.assertGreaterEqual(parse, os.sysconf("SC_CLK_TCK") // 2)  # the parse took its time
+        self.assertLessEqual(4 * max(spans), parse, spans)
 
 
 @unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")

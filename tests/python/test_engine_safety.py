@@ -568,6 +568,75 @@ class ConnectionAttackTest(unittest.TestCase):
         self.owner_answered()
 
 
+class ReadingThreadTest(unittest.TestCase):
+    """The reading thread's rules for the heads it holds, its steps taken one at a time on a server that
+    is not serving: connections are socket pairs whose other end is the test's."""
+
+    TOKEN = "0123456789abcdef0123456789abcdef"
+
+    def setUp(self):
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+        from quorix_engine import server
+        self.server = server
+        self.httpd = server.EngineHTTPServer(type("Engine", (), {"token": self.TOKEN})(), 0)
+        self.addCleanup(self.httpd.server_close)
+        self.sel = selectors.DefaultSelector()
+        self.addCleanup(self.sel.close)
+        self.ends = []
+        self.addCleanup(lambda: [end.close() for end in self.ends])
+        self.addCleanup(lambda: [conn.sock.close() for conn in list(self.httpd._held_conns.values())])
+
+    def held(self):
+        """A connection the reading thread holds (waiting for its first request), and the client's end."""
+        ours, theirs = socket.socketpair()
+        theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 * 1024 * 1024)
+        ours.setblocking(False)
+        self.ends.append(theirs)
+        conn = self.server._Connection(ours, ("127.0.0.1", 0))
+        self.httpd._count(1)
+        self.httpd._hold(self.sel, conn, selectors.EVENT_READ)
+        return conn, theirs
+
+    def is_held(self, conn):
+        return self.httpd._held_conns.get(conn.sock) is conn
+
+    def test_a_stranger_is_read_a_piece_a_turn_and_the_owners_head_as_far_as_it_has_come(self):
+        head = b"GET /_python-engine-v2-api/?data=" + b"A" * (512 * 1024)
+        stranger, client = self.held()
+        client.sendall(head)
+        owner, program = self.held()
+        program.sendall(head[:64] + self.TOKEN.encode() + head[64:])
+        self.assertEqual(self.httpd._read(self.sel, stranger), self.server.PIECE)
+        self.assertEqual(len(stranger.buffer), self.server.PIECE)
+        self.assertEqual(self.httpd._read(self.sel, stranger), self.server.PIECE)  # the next turn, the next piece
+        self.assertEqual(self.httpd._read(self.sel, owner), len(head) + len(self.TOKEN))
+        self.assertTrue(self.is_held(stranger) and self.is_held(owner))
+
+    def test_past_the_budget_the_largest_head_of_a_stranger_is_given_up_first(self):
+        # (the budget made small for the test: what counts is which head goes)
+        budget = 1024 * 1024
+        original = self.server.HEAD_BUDGET
+        self.server.HEAD_BUDGET = budget
+        self.addCleanup(setattr, self.server, "HEAD_BUDGET", original)
+        start = b"GET /_python-engine-v2-api/?data="
+        sizes = {"small": 100, "large": 350, "middle": 250, "owner": 400}  # KB; the owner's names the token
+        conns = {}
+        for name, kb in sizes.items():
+            conn, _ = conns[name] = self.held()
+            data = start + (self.TOKEN.encode() if name == "owner" else b"") + b"A" * (kb * 1024 - len(start) - 32)
+            if name != "middle":
+                self.httpd._take(self.sel, conn, data)
+        self.assertTrue(all(self.is_held(conn) for conn, _ in conns.values()))
+        middle = conns["middle"][0]
+        with self.assertLogs("quorix.server", "WARNING"):  # past the budget
+            self.httpd._take(self.sel, middle, start + b"A" * (sizes["middle"] * 1024 - len(start) - 32))
+        self.assertEqual({name for name, (conn, _) in conns.items() if not self.is_held(conn)}, {"large"})
+        self.assertEqual(conns["large"][1].recv(1), b"")  # closed
+        self.httpd._take(self.sel, conns["owner"][0], b"A" * (300 * 1024))  # past it again
+        self.assertEqual({name for name, (conn, _) in conns.items() if not self.is_held(conn)}, {"large", "middle"})
+        self.assertLessEqual(self.httpd._held, budget)
+
+
 @unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
 class OwnerBesideLoadTest(unittest.TestCase):
     """Another local account keeps the engine busy as fast as it can: with a full cap of half-sent

@@ -5,6 +5,7 @@
 // kept orders of a busy year) and shapes made only of what is costly to
 // hold (short strings, names, numbers, nesting, empty objects).
 #include <QByteArray>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,13 @@ inline const std::vector<Shape>& shapes()
          [](std::size_t bytes) { return repeated(bytes, "[", [](std::size_t) { return std::string("{}"); }, "]"); }},
     };
     return all;
+}
+
+inline const Shape& shape(const std::string& name)
+{
+    for (const Shape& s : shapes())
+        if (name == s.name) return s;
+    throw std::invalid_argument(name);
 }
 
 } // namespace jsonshapes

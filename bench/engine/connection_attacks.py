@@ -181,31 +181,37 @@ def owner_beside(engine, threads, stop):
         stop.set()
 
 
+def connection_tests_beside_owner(engine, shop, testers, note="", joined=30):
+    """The owner's requests while `testers` threads each run one connection test against the shop after
+    another; prints how many were done, the longest and what the operator read."""
+    stop = threading.Event()
+    told = []
+    params = {"woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
+
+    def test_again():
+        while not stop.is_set():
+            began = time.monotonic()
+            try:
+                told.append((engine.call("testWooAPI", params, timeout=900), time.monotonic() - began))
+            except Exception as exc:  # noqa: BLE001
+                told.append((repr(exc), time.monotonic() - began))
+
+    threads = [threading.Thread(target=test_again, daemon=True) for _ in range(testers)]
+    try:
+        return owner_beside(engine, threads, stop)
+    finally:
+        for thread in threads:
+            thread.join(joined)  # (a test still running after that is counted as not done)
+        print("  %s%d connection tests done, the longest in %.2f s; the operator read: %r"
+              % (note, len(told), max((t for _, t in told), default=float("nan")), told[0][0][:150] if told else None))
+
+
 def shop_messages(engine):
     """Nine connection tests at once, again and again, against a shop whose every answer is an HTTP 500
     whose message is "<a " repeated to 117 KB."""
-    stop = threading.Event()
-    told = []
     with FakeShop() as shop:
         shop.fail_status, shop.fail_message = 500, "<a " * 39000
-        params = {"woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
-
-        def test_again():
-            while not stop.is_set():
-                began = time.monotonic()
-                try:
-                    told.append((engine.call("testWooAPI", params, timeout=900), time.monotonic() - began))
-                except Exception as exc:  # noqa: BLE001
-                    told.append((repr(exc), time.monotonic() - began))
-
-        testers = [threading.Thread(target=test_again, daemon=True) for _ in range(9)]
-        try:
-            return owner_beside(engine, testers, stop)
-        finally:
-            for thread in testers:
-                thread.join(30)  # (a test still running after that is counted as not done)
-            print("  %d connection tests done, the longest in %.2f s; the operator read: %r"
-                  % (len(told), max((t for _, t in told), default=float("nan")), told[0][0][:150] if told else None))
+        return connection_tests_beside_owner(engine, shop, 9)
 
 
 def hostile_document(shape):
@@ -232,30 +238,11 @@ def shop_answers(shape):
     def attack(engine):
         from test_update import raw_answer
         body = hostile_document(shape)
-        stop = threading.Event()
-        told = []
         with FakeShop() as shop:
             shop.routes["/wp-json/wc/v3/system_status"] = raw_answer(
                 b"HTTP/1.1 200 OK\nContent-Type: application/json\nContent-Length: %d\nConnection: close" % len(body),
                 body)
-            params = {"woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
-
-            def test_again():
-                while not stop.is_set():
-                    began = time.monotonic()
-                    try:
-                        told.append((engine.call("testWooAPI", params, timeout=900), time.monotonic() - began))
-                    except Exception as exc:  # noqa: BLE001
-                        told.append((repr(exc), time.monotonic() - began))
-
-            tester = threading.Thread(target=test_again, daemon=True)
-            try:
-                return owner_beside(engine, [tester], stop)
-            finally:
-                tester.join(120)
-                print("  %.1f MB: %d connection tests done, the longest in %.2f s; the operator read: %r"
-                      % (len(body) / 1e6, len(told), max((t for _, t in told), default=float("nan")),
-                         told[0][0][:150] if told else None))
+            return connection_tests_beside_owner(engine, shop, 1, "%.1f MB: " % (len(body) / 1e6), joined=120)
     return attack
 
 

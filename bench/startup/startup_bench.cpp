@@ -16,7 +16,7 @@
 // control), and prints each start's time and the process's peak memory:
 //   pictures-huge    the sidebar's 14 icons as PNGs of 5,600 × 5,600
 //   pictures-icon    each an icon file (.ico) that says 48 × 48 and holds such a PNG
-//   pictures-text    each a 48 × 48 PNG with ten packed texts of 8 MB
+//   pictures-text    each a 48 × 48 PNG with ten packed texts of 7.9 MB
 //   pictures-scans   each a progressive JPEG of 1,024 × 1,024 with 100,000 scans
 //   config-strings   config.json as 31 MB of ["ab",…]
 //   kept-strings     sync-orders-kept.json as 31 MB of ["ab",…]
@@ -108,7 +108,7 @@ std::vector<std::pair<QString, QByteArray>> plantedFiles(const QString& folder, 
     else if (planted == QLatin1String("pictures-icon"))
         picture = hostilepictures::iconWrapping(QSize(5600, 5600));
     else if (planted == QLatin1String("pictures-text"))
-        picture = hostilepictures::pngWithPackedText(10, 8 * 1000 * 1000);
+        picture = hostilepictures::pngWithPackedText(10, 7900 * 1000);
     else if (planted == QLatin1String("pictures-scans"))
         picture = hostilepictures::progressiveJpeg(QSize(1024, 1024), 100000);
     const QByteArray strings = jsonshapes::shape("short strings").make(31u * 1024 * 1024); // ["ab",…]

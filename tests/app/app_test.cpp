@@ -231,9 +231,9 @@ TEST(Picture, ADecoderGetsOnlyWhatAnIconsPixelsNeedAndTheLogSaysWhatWasLeftOut)
         {"Huelle.png", icon, {}, notLoaded + "Sie ist kein PNG-Bild, wie ihr Name sagt."},
         {"Huelle.ico", icon, {},
          notLoaded + "Gelesen werden Bilder im Format PNG oder JPEG, wie es der Name der Datei sagt."},
-        {"Gepackt.png", pngWithPackedText(10, 8 * 1000 * 1000), {48, 48},
+        {"Gepackt.png", pngWithPackedText(10, 7900 * 1000), {48, 48},
          withoutExtras + "Sie sind gepackt oder größer als 4 KB (" +
-             QString::number(pngWithPackedText(10, 8 * 1000 * 1000).size() - png.size()) + " Bytes)."},
+             QString::number(pngWithPackedText(10, 7900 * 1000).size() - png.size()) + " Bytes)."},
         {"Text.png", withText("tEXt", 4096 - 20), {48, 48}, {}, 4076}, // 4 KB with its chunk's own 12 bytes
         {"Mehr.png", withText("tEXt", 4096 - 19), {48, 48},
          withoutExtras + "Sie sind gepackt oder größer als 4 KB (4097 Bytes)."},

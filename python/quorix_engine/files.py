@@ -360,7 +360,9 @@ def _check_values(data, max_bytes):
 
 # A text parsed in turns is parsed by the C decoder a piece of at most TURN_CHARS characters at a time
 # (some 10 to 20 ms at the costliest text): between pieces another thread may take the interpreter.
+# Inside each array or object too long for a piece, a piece is half as long, down to LEAST_CHARS.
 TURN_CHARS = 64 * 1024
+LEAST_CHARS = 64
 _WHITESPACE = re.compile(r"[ \t\n\r]*")
 _SCAN = json.JSONDecoder().scan_once
 
@@ -370,8 +372,10 @@ def loads_in_turns(text):
 
     A value of at most TURN_CHARS characters is parsed in one call. An array or object longer than that
     is opened here and its members are parsed one after another, each in a copy of the text from its
-    start of TURN_CHARS characters (the members that follow it within that copy from it too); a string
-    or number longer than that is parsed on its own, in one call that costs its length."""
+    start of half as many characters (the members that follow it within that copy from it too); a
+    string or number longer than that is parsed on its own, in one call that costs its length. (A copy
+    that does not hold its value is parsed in vain: the copies shorten as arrays and objects open, so
+    that what is parsed in vain comes to a few times the text at most, however they nest.)"""
     skip = _WHITESPACE.match
     end = len(text)
     window, window_at = "", 0  # a copy of text[window_at:window_at + TURN_CHARS]
@@ -407,12 +411,13 @@ def loads_in_turns(text):
     at = skip(text, 0).end()
     while True:
         # the value at `at`
-        if end - at <= TURN_CHARS:
+        reach = max(TURN_CHARS >> len(open_values), LEAST_CHARS)
+        if end - at <= reach:
             got = whole(at)
         else:
-            got = in_window(at) if window_at < at < window_at + len(window) else None
+            got = in_window(at) if window_at < at < window_at + len(window) <= at + reach else None
             if got is None:
-                window, window_at = text[at:at + TURN_CHARS], at
+                window, window_at = text[at:at + reach], at
                 got = in_window(at)
             if got is None and text[at] in "[{":
                 if len(open_values) >= sys.getrecursionlimit():

@@ -378,6 +378,28 @@ class ShopPagesTest(unittest.TestCase):
                 with self.subTest(name):
                     self.assertEqual(outcome(files.loads_in_turns, text), outcome(json.loads, text))
 
+    def test_what_is_parsed_in_vain_comes_to_a_few_times_the_answer_however_it_nests(self):
+        # Arrays nested deep, each too long for a piece: each piece that does not hold its value is
+        # parsed in vain (at most to its end), and the pieces shorten as the arrays open.
+        from quorix_engine import files
+        chain = "[" * 900 + json.dumps(["x" * 70000]) + "]" * 900
+        text = "[" + ",".join([chain] * 20) + "]"
+        scanned = [0]
+
+        def scan(string, at):
+            try:
+                value, stop = scan_once(string, at)
+            except (StopIteration, ValueError):
+                scanned[0] += len(string) - at
+                raise
+            scanned[0] += stop - at
+            return value, stop
+
+        scan_once = files._SCAN
+        with mock.patch.object(files, "_SCAN", scan):
+            self.assertEqual(files.loads_in_turns(text), json.loads(text))
+        self.assertLess(scanned[0], 5 * len(text))
+
 
 
 class ShopMessageTest(unittest.TestCase):

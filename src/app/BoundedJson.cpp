@@ -11,33 +11,6 @@ namespace BoundedJson {
 
 using Json = nlohmann::ordered_json;
 
-bool nestingWithin(const char* data, std::size_t size, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (inString) {
-            if (c == '\\') ++i; // the escaped character cannot end the string
-            else if (c == '"') inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > maxDepth) return false;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0) --depth;
-            break;
-        default: break;
-        }
-    }
-    return true;
-}
-
 namespace {
 
 // What the memory of a document takes, as its values are built: the heap's
@@ -71,22 +44,190 @@ constexpr std::size_t indexOf(std::size_t members)
     return members <= kUnindexed ? 0 : members * kIndexNode + block(std::bit_ceil(members) * sizeof(void*));
 }
 
-// Builds the document from the parser's events. A member whose name comes
-// again replaces the first one's value in its place. The memory each value
-// takes once built is counted as it comes (what the values keep, the
-// storage of the lists that hold them as they grow, and the index of each
-// object open), and the parse stops at the first value past the bound. A
-// value that is not kept (see `members`) is counted all the same, but
-// nothing of it is built.
-class Builder {
+// What the values of a text take once built, counted from the text alone,
+// value by value as the Builder below would build them: what the values
+// keep, the storage of the lists that hold them as it grows, and the index
+// of each object open. The count goes up and down as the build would (an
+// object's index is given back at its end); `peak` is its most.
+class Count {
 public:
-    Builder(Json& root, std::size_t maxHeld, const std::set<std::string>* members)
-        : m_root(root), m_maxHeld(maxHeld), m_members(members)
+    Count(std::size_t bound, int maxDepth) : m_bound(bound), m_maxDepth(maxDepth) {}
+
+    std::size_t peak() const { return m_peak; }
+    bool tooDeep() const { return m_tooDeep; }
+    bool inObject() const { return !m_levels.empty() && m_levels.back().object; }
+
+    // A value that starts now, holding `own` bytes of its own; `name` is the
+    // length of its name, as a member of an object. False once past the bound.
+    bool value(std::size_t own, std::size_t name)
     {
+        if (m_levels.empty()) return add(std::ptrdiff_t(kItem + own));
+        Level& level = m_levels.back();
+        // Its slot in the storage of what holds it: grown when full, the new
+        // storage taking the slots (and the names of an object's members
+        // anew) before the old one is given back.
+        const std::size_t slot = level.object ? kMember : kItem;
+        const std::size_t before = storage(level.count, slot), after = storage(level.count + 1, slot);
+        std::ptrdiff_t bytes = std::ptrdiff_t(own);
+        if (level.object) {
+            bytes += std::ptrdiff_t(textOf(name) + indexOf(level.count + 1) - indexOf(level.count));
+            if (after != before) {
+                if (!add(std::ptrdiff_t(level.names))) return false;
+                bytes -= std::ptrdiff_t(level.names);
+            }
+            level.names += textOf(name);
+        }
+        if (after != before) {
+            if (!add(std::ptrdiff_t(after))) return false;
+            bytes -= std::ptrdiff_t(before);
+        }
+        ++level.count;
+        return add(bytes);
     }
 
-    bool tooMany() const { return m_tooMany; }
-    std::size_t peak() const { return m_peak; }
+    bool open(bool object, std::size_t name)
+    {
+        if (int(m_levels.size()) >= m_maxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        if (!value(object ? kObject : kArray, name)) return false;
+        m_levels.push_back({object});
+        return true;
+    }
+
+    void close()
+    {
+        if (m_levels.empty()) return;
+        if (m_levels.back().object) m_held -= indexOf(m_levels.back().count); // given back with its end
+        m_levels.pop_back();
+    }
+
+private:
+    struct Level {
+        bool object;
+        std::size_t count = 0; // its values so far
+        std::size_t names = 0; // the texts of its members' names
+    };
+
+    bool add(std::ptrdiff_t bytes)
+    {
+        m_held = std::size_t(std::ptrdiff_t(m_held) + bytes);
+        m_peak = std::max(m_peak, m_held);
+        return m_held <= m_bound;
+    }
+
+    const std::size_t m_bound;
+    const int m_maxDepth;
+    std::vector<Level> m_levels;
+    std::size_t m_held = 0;
+    std::size_t m_peak = 0;
+    bool m_tooDeep = false;
+};
+
+// Whether the character ends a number or a literal.
+bool separates(char c)
+{
+    switch (c) {
+    case ',': case ':': case '[': case ']': case '{': case '}': case '"': case ' ': case '\t': case '\r': case '\n':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+// The length of the string that starts at `at` (its opening quote) once its
+// escapes are read, in UTF-8; `at` goes past its closing quote.
+std::size_t stringLength(const char* data, std::size_t size, std::size_t& at)
+{
+    std::size_t length = 0;
+    for (++at; at < size && data[at] != '"';) {
+        if (data[at] != '\\') {
+            ++length;
+            ++at;
+        } else if (at + 5 < size && data[at + 1] == 'u') {
+            int code = 0;
+            for (int k = 2; k < 6; ++k) code = code * 16 + hexDigit(data[at + k]);
+            // (a pair of surrogates is four bytes, counted at the first)
+            length += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0xd800 || code >= 0xe000 ? 3 : code < 0xdc00 ? 4 : 0;
+            at += 6;
+        } else {
+            ++length;
+            at += 2;
+        }
+    }
+    ++at;
+    return length;
+}
+
+// Counts the values of the text (Count) in one pass that does not check that
+// it is JSON (the parse does): strings are read to their end, a name is the
+// string before a member's value, and a number or a literal runs to the next
+// separator. Stops at the first value past `bound` or nested deeper than
+// `maxDepth`.
+Count counted(const char* data, std::size_t size, std::size_t bound, int maxDepth)
+{
+    Count count(bound, maxDepth);
+    std::size_t name = 0; // the length of the last member's name
+    bool naming = false;  // the next string names a member
+    for (std::size_t at = 0; at < size;) {
+        switch (data[at]) {
+        case '"': {
+            const std::size_t length = stringLength(data, size, at);
+            if (naming) {
+                name = length;
+                naming = false;
+            } else if (!count.value(kString + textOf(length), name)) {
+                return count;
+            }
+            break;
+        }
+        case '{':
+        case '[':
+            if (!count.open(data[at] == '{', name)) return count;
+            naming = data[at] == '{';
+            ++at;
+            break;
+        case '}':
+        case ']':
+            count.close();
+            ++at;
+            break;
+        case ',':
+            naming = count.inObject();
+            ++at;
+            break;
+        case ':':
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            ++at;
+            break;
+        default: // a number or a literal
+            if (!count.value(0, name)) return count;
+            do ++at;
+            while (at < size && !separates(data[at]));
+            break;
+        }
+    }
+    return count;
+}
+
+// Builds the document from the parser's events. A member whose name comes
+// again replaces the first one's value in its place. A value that is not
+// kept (see `members`) is not built.
+class Builder {
+public:
+    Builder(Json& root, const std::set<std::string>* members) : m_root(root), m_members(members) {}
 
     bool null() { return scalar(nullptr); }
     bool boolean(bool value) { return scalar(value); }
@@ -94,15 +235,14 @@ public:
     bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
     bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
     // (copied: the copy takes the string's length, and the parser keeps its text for its next string)
-    bool string(Json::string_t& value) { return scalar(value, kString + textOf(value.size())); }
+    bool string(Json::string_t& value) { return scalar(value); }
     bool binary(Json::binary_t& value) { return scalar(Json::binary(value)); }
-    bool start_object(std::size_t) { return open(Json::object(), kObject); }
-    bool start_array(std::size_t) { return open(Json::array(), kArray); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(Json::string_t& key)
     {
-        m_keyLength = key.size();
         if (m_skipDepth == 0) m_open.back().key = key;
         return true;
     }
@@ -127,48 +267,6 @@ private:
         std::string key;
         Index index; // once it has more than kUnindexed members
     };
-    // An array or object being parsed, kept or not: what is counted of it.
-    struct Level {
-        bool object;
-        std::size_t count = 0; // its values so far
-        std::size_t names = 0; // the texts of its members' names
-    };
-
-    bool count(std::ptrdiff_t bytes)
-    {
-        m_held = std::size_t(std::ptrdiff_t(m_held) + bytes);
-        m_peak = std::max(m_peak, m_held);
-        if (m_held <= m_maxHeld) return true;
-        m_tooMany = true;
-        return false; // ends the parse
-    }
-
-    // Counts a value that starts now, holding `own` bytes of its own: its
-    // slot in the storage of what holds it (grown when full: the new storage
-    // takes the slots, and the names of an object's members anew, before the
-    // old one is given back), its name's text, and the index of an object
-    // that outgrows looking names up one by one.
-    bool counted(std::size_t own)
-    {
-        if (m_levels.empty()) return count(std::ptrdiff_t(kItem + own));
-        Level& level = m_levels.back();
-        const std::size_t slot = level.object ? kMember : kItem;
-        const std::size_t before = storage(level.count, slot), after = storage(level.count + 1, slot);
-        std::ptrdiff_t bytes = std::ptrdiff_t(own);
-        if (level.object) {
-            const std::size_t name = textOf(m_keyLength);
-            bytes += std::ptrdiff_t(name + indexOf(level.count + 1) - indexOf(level.count));
-            if (after != before && !count(std::ptrdiff_t(level.names))) return false;
-            bytes -= after != before ? std::ptrdiff_t(level.names) : 0;
-            level.names += name;
-        }
-        if (after != before) {
-            if (!count(std::ptrdiff_t(after))) return false;
-            bytes -= std::ptrdiff_t(before);
-        }
-        ++level.count;
-        return count(bytes);
-    }
 
     // Whether the value that starts now is left out: inside a value left out,
     // or a member of the outermost value that the reader does not keep.
@@ -180,28 +278,21 @@ private:
         return !top.value->is_object() || m_members->count(top.key) == 0;
     }
 
-    template <class Value> bool scalar(const Value& value, std::size_t own = 0)
+    template <class Value> bool scalar(const Value& value)
     {
-        if (!counted(own)) return false;
         if (!leftOut()) put(Json(value));
         return true;
     }
 
-    bool open(Json&& container, std::size_t own)
+    bool open(Json&& container)
     {
-        if (!counted(own)) return false;
-        const bool object = container.is_object();
         if (leftOut()) ++m_skipDepth;
         else m_open.push_back({put(std::move(container)), {}, {}});
-        m_levels.push_back({object});
         return true;
     }
 
     bool close()
     {
-        const Level level = m_levels.back();
-        m_levels.pop_back();
-        if (level.object) m_held -= indexOf(level.count); // given back with the object's end
         if (m_skipDepth > 0) --m_skipDepth;
         else m_open.pop_back();
         return true;
@@ -255,15 +346,9 @@ private:
     }
 
     Json& m_root;
-    const std::size_t m_maxHeld;
     const std::set<std::string>* m_members;
     std::vector<Open> m_open;
-    std::vector<Level> m_levels; // of every open value, kept or not
-    std::size_t m_keyLength = 0; // of the last member name
-    std::size_t m_held = 0;
-    std::size_t m_peak = 0;
     int m_skipDepth = 0;
-    bool m_tooMany = false;
 };
 
 } // namespace
@@ -271,12 +356,13 @@ private:
 Json parseOrThrow(const char* data, std::size_t size, const std::set<std::string>* members, int maxDepth,
                   std::size_t* held)
 {
-    if (!nestingWithin(data, size, maxDepth)) throw Json::parse_error::create(101, 0, kTooDeep, nullptr);
+    const Count count = counted(data, size, maxHeld(size), maxDepth);
+    if (held) *held = count.peak();
+    if (count.tooDeep()) throw Json::parse_error::create(101, 0, kTooDeep, nullptr);
+    if (count.peak() > maxHeld(size)) throw Json::parse_error::create(101, 0, kTooMany, nullptr);
     Json doc;
-    Builder builder(doc, maxHeld(size), members);
-    const bool parsed = Json::sax_parse(data, data + size, &builder);
-    if (held) *held = builder.peak();
-    if (!parsed && builder.tooMany()) throw Json::parse_error::create(101, 0, kTooMany, nullptr);
+    Builder builder(doc, members);
+    Json::sax_parse(data, data + size, &builder);
     return doc;
 }
 

@@ -40,27 +40,20 @@ constexpr std::size_t maxHeld(std::size_t bytes)
 inline constexpr const char* kTooDeep = "the document is nested too deeply";
 inline constexpr const char* kTooMany = "the document holds too many values for its size";
 
-// True when no array or object in `text` lies deeper than `maxDepth`
-// (strings are passed over). One linear pass that stops at the first level
-// too deep; it does not check that the text is JSON.
-bool nestingWithin(const char* data, std::size_t size, int maxDepth = MaxDepth);
-inline bool nestingWithin(const QByteArray& text, int maxDepth = MaxDepth)
-{
-    return nestingWithin(text.constData(), static_cast<std::size_t>(text.size()), maxDepth);
-}
-
-// The document in `text`, built in one pass as nlohmann's parser builds it
-// (members in their order; a name met twice keeps its first place and its
-// last value) but without its search for each name among the members before
-// it, which made an object of n members cost n²/2 comparisons. The whole
-// text is checked; with `members` given, only the members of the outermost
-// object named there are built, and nothing inside an outermost array: a
-// reader that needs a few members of a large document takes the time of one
-// pass and the memory of what it keeps. Throws Json::parse_error
-// for text that is no JSON, nested deeper than `maxDepth` (kTooDeep) or
-// whose values would take more than maxHeld(size) bytes once built
-// (kTooMany), counted over the whole text, kept or not. `held` (when given)
-// gets the most the values took at once by that count.
+// The document in `text`, built as nlohmann's parser builds it (members in
+// their order; a name met twice keeps its first place and its last value)
+// but without its search for each name among the members before it, which
+// made an object of n members cost n²/2 comparisons. A first pass over the
+// text counts its nesting and what its values would take once built (every
+// value, kept or not), before anything is built: a text nested deeper than
+// `maxDepth` (kTooDeep) or whose values would take more than maxHeld(size)
+// bytes (kTooMany) is refused at the cost of that pass. With `members`
+// given, only the members of the outermost object named there are built,
+// and nothing inside an outermost array: a reader that needs a few members
+// of a large document takes the memory of what it keeps. Throws
+// Json::parse_error for those and for text that is no JSON. `held` (when
+// given) gets the most the values take at once by the count (of a refused
+// text, as far as it was counted).
 nlohmann::ordered_json parseOrThrow(const char* data, std::size_t size,
                                     const std::set<std::string>* members = nullptr, int maxDepth = MaxDepth,
                                     std::size_t* held = nullptr);

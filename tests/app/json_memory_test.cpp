@@ -48,11 +48,10 @@ TEST(BoundedJsonMemory, TheCountIsWhatTheValuesTake)
     }
 }
 
-// Past the bound's floor, the documents a big shop makes are read and the
-// shapes made of costly values are refused, before they take more than a
-// few times their size: the bound, and what ending the part built takes (a
-// list of its values' slots, 16 bytes a value).
-TEST(BoundedJsonMemory, CostlyValuesAreRefusedBeforeTheyTakeMoreThanAFewTimesTheirSize)
+// Past the bound's floor, the documents a big shop makes are read, and the
+// shapes made of costly values are refused before anything of them is
+// built.
+TEST(BoundedJsonMemory, CostlyValuesAreRefusedBeforeAnythingOfThemIsBuilt)
 {
     constexpr std::size_t kBytes = 2 * BoundedJson::MinHeld / BoundedJson::HeldPerByte;
     for (const jsonshapes::Shape& shape : jsonshapes::shapes()) {
@@ -60,7 +59,7 @@ TEST(BoundedJsonMemory, CostlyValuesAreRefusedBeforeTheyTakeMoreThanAFewTimesThe
         const QByteArray text = shape.make(kBytes);
         const Parsed parsed = parse(text);
         EXPECT_EQ(parsed.doc.has_value(), shape.read);
-        EXPECT_LE(parsed.measured, std::size_t(text.size()) * (BoundedJson::HeldPerByte + 3));
+        if (!shape.read) EXPECT_LT(parsed.measured, 64 * 1024u);
     }
 }
 

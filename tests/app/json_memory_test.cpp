@@ -12,6 +12,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A sanitizer's heap gives blocks of other sizes than the one the count follows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOtherHeap = true;
+#elif defined(__has_feature)
+constexpr bool kOtherHeap = __has_feature(address_sanitizer);
+#else
+constexpr bool kOtherHeap = false;
+#endif
+
 struct Parsed {
     std::optional<Json> doc;  // none when it was refused
     std::size_t counted = 0;  // the parser's count at its most
@@ -38,6 +47,7 @@ Parsed parse(const QByteArray& text)
 TEST(BoundedJsonMemory, TheCountIsWhatTheValuesTake)
 {
     constexpr double kFactor = 1.15;
+    if (kOtherHeap) GTEST_SKIP() << "the heap is a sanitizer's";
     for (const jsonshapes::Shape& shape : jsonshapes::shapes()) {
         SCOPED_TRACE(shape.name);
         const Parsed parsed = parse(shape.make(256 * 1024)); // within the bound's floor: read whatever its shape

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QtEndian>
-#include <optional>
+#include <climits>
 
 #include "app/ProgramLog.h"
 #include "platform/PlainFile.h"

@@ -222,7 +222,7 @@ def hostile_document(shape):
         return b"[" + b",".join([b'"ab"'] * 2_800_000) + b"]"
     values = 2 * 1024 * 1024 - 64  # what 32 MB may hold
     if shape == "names at the bound":
-        return b"{" + b",".join(b'"k%011d":1' % n for n in range(values)) + b"}"
+        return b"{" + b",".join(b'"k%010d":1' % n for n in range(values)) + b"}"
     if shape == "strings at the bound":
         return b"[" + b",".join(b'"%012d"' % n for n in range(values)) + b"]"
     if shape == "empty objects at the bound":
@@ -236,12 +236,17 @@ def hostile_document(shape):
 def shop_answers(shape):
     """One connection test after another against a shop whose system status is a document of the shape."""
     def attack(engine):
-        from test_update import raw_answer
         body = hostile_document(shape)
+
+        def route(handler):
+            try:
+                handler.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                                    b"Connection: close\r\n\r\n" % len(body) + body)
+            except OSError:
+                pass  # an answer too large is not read to its end
+
         with FakeShop() as shop:
-            shop.routes["/wp-json/wc/v3/system_status"] = raw_answer(
-                b"HTTP/1.1 200 OK\nContent-Type: application/json\nContent-Length: %d\nConnection: close" % len(body),
-                body)
+            shop.routes["/wp-json/wc/v3/system_status"] = route
             return connection_tests_beside_owner(engine, shop, 1, "%.1f MB: " % (len(body) / 1e6), joined=120)
     return attack
 

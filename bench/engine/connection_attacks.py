@@ -21,7 +21,12 @@ one 320 kB long, as an order fetch with many kept orders), 40 times:
 - 300 endless heads: 300 connections that each send a request head without end as fast as the
   engine reads it (made anew when the engine gives one up);
 - 9 shop messages of 117 KB: nine connection tests at once, over and over, against a shop that answers
-  each with HTTP 500 and a message of "<a " repeated.
+  each with HTTP 500 and a message of "<a " repeated;
+- shop answer ...: one connection test after another against a shop whose every answer is a JSON document
+  of a costly shape: 52 MB of unique names, 14 MB of short strings (the two of an earlier round, past
+  today's bounds), and each shape as large as the engine's bounds of an answer let it be read (a value
+  for each 16 bytes of the 32 MB an answer may have): names of 13 characters, strings of 12, empty
+  objects beside blanks, a page of 100 real-shaped orders of 20 lines each.
 Before each load the same owner requests run alone on the same engine (the control: what they take
 on the machine as it is at that moment).
 For each: whether the engine still runs, the owner's requests that failed, the median and the longest
@@ -176,31 +181,74 @@ def owner_beside(engine, threads, stop):
         stop.set()
 
 
+def connection_tests_beside_owner(engine, shop, testers, note="", joined=30):
+    """The owner's requests while `testers` threads each run one connection test against the shop after
+    another; prints how many were done, the longest and what the operator read."""
+    stop = threading.Event()
+    told = []
+    params = {"woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
+
+    def test_again():
+        while not stop.is_set():
+            began = time.monotonic()
+            try:
+                told.append((engine.call("testWooAPI", params, timeout=900), time.monotonic() - began))
+            except Exception as exc:  # noqa: BLE001
+                told.append((repr(exc), time.monotonic() - began))
+
+    threads = [threading.Thread(target=test_again, daemon=True) for _ in range(testers)]
+    try:
+        return owner_beside(engine, threads, stop)
+    finally:
+        for thread in threads:
+            thread.join(joined)  # (a test still running after that is counted as not done)
+        print("  %s%d connection tests done, the longest in %.2f s; the operator read: %r"
+              % (note, len(told), max((t for _, t in told), default=float("nan")), told[0][0][:150] if told else None))
+
+
 def shop_messages(engine):
     """Nine connection tests at once, again and again, against a shop whose every answer is an HTTP 500
     whose message is "<a " repeated to 117 KB."""
-    stop = threading.Event()
-    told = []
     with FakeShop() as shop:
         shop.fail_status, shop.fail_message = 500, "<a " * 39000
-        params = {"woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
+        return connection_tests_beside_owner(engine, shop, 9)
 
-        def test_again():
-            while not stop.is_set():
-                began = time.monotonic()
-                try:
-                    told.append((engine.call("testWooAPI", params, timeout=900), time.monotonic() - began))
-                except Exception as exc:  # noqa: BLE001
-                    told.append((repr(exc), time.monotonic() - began))
 
-        testers = [threading.Thread(target=test_again, daemon=True) for _ in range(9)]
-        try:
-            return owner_beside(engine, testers, stop)
-        finally:
-            for thread in testers:
-                thread.join(30)  # (a test still running after that is counted as not done)
-            print("  %d connection tests done, the longest in %.2f s; the operator read: %r"
-                  % (len(told), max((t for _, t in told), default=float("nan")), told[0][0][:150] if told else None))
+def hostile_document(shape):
+    """The body of a shop's answer of the named shape (bytes)."""
+    if shape == "52 MB unique names":
+        return b"{" + b",".join(b'"k%07d":1' % n for n in range(4_000_000)) + b"}"
+    if shape == "14 MB short strings":
+        return b"[" + b",".join([b'"ab"'] * 2_800_000) + b"]"
+    values = 2 * 1024 * 1024 - 64  # what 32 MB may hold
+    if shape == "names at the bound":
+        return b"{" + b",".join(b'"k%010d":1' % n for n in range(values)) + b"}"
+    if shape == "strings at the bound":
+        return b"[" + b",".join(b'"%012d"' % n for n in range(values)) + b"]"
+    if shape == "empty objects at the bound":
+        return b"[" + b",".join([b"{}" + b" " * 12] * (values // 2)) + b"]"
+    if shape == "100 heavy orders":
+        from shoppages import answer_bytes, order_page
+        return answer_bytes(order_page(100, lines=20))
+    raise ValueError(shape)
+
+
+def shop_answers(shape):
+    """One connection test after another against a shop whose system status is a document of the shape."""
+    def attack(engine):
+        body = hostile_document(shape)
+
+        def route(handler):
+            try:
+                handler.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                                    b"Connection: close\r\n\r\n" % len(body) + body)
+            except OSError:
+                pass  # an answer too large is not read to its end
+
+        with FakeShop() as shop:
+            shop.routes["/wp-json/wc/v3/system_status"] = route
+            return connection_tests_beside_owner(engine, shop, 1, "%.1f MB: " % (len(body) / 1e6), joined=120)
+    return attack
 
 
 LOADS = (
@@ -215,7 +263,9 @@ LOADS = (
     ("400 resetting", beside(400, connect_and_reset)),
     ("300 endless heads", beside(300, streamed_head)),
     ("9 shop messages of 117 KB", shop_messages),
-)
+) + tuple(("shop answer: " + shape, shop_answers(shape)) for shape in (
+    "52 MB unique names", "14 MB short strings", "names at the bound", "strings at the bound",
+    "empty objects at the bound", "100 heavy orders"))
 
 
 def figures(waits):

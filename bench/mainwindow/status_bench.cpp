@@ -6,6 +6,10 @@
 //                                     window reads it when its date field opens)
 //   save-articles-300000              the save of that form when a sync starts
 //   orders-tiny                       31 MB of "{}" values in sync-orders-status.json
+//   config-strings, kept-strings      31 MB of ["ab",…] as config.json (the
+//                                     settings form's load) and as
+//                                     sync-orders-kept.json (the window's read
+//                                     of the kept orders)
 //   icons-control                     the sidebar's 14 icons of 40 × 40
 //   icons-huge                        14 PNGs of some 120 KB that decode to 5,600 × 5,600
 // Each case runs in a process of its own (the peak memory is the process's).
@@ -29,8 +33,10 @@
 
 #include "app/App.h"
 #include "app/OS.h"
+#include "common/JsonShapes.h"
 #include "common/RecordingDialogs.h"
 #include "mainwindow/behaviour/Behaviour.h"
+#include "mainwindow/behaviour/KeptOrders.h"
 #include "mainwindow/winMain.h"
 
 namespace {
@@ -109,6 +115,9 @@ int runCase(const std::string& name)
                                                 QStringLiteral("sync-articles-status.json"));
     } else if (name == "orders-tiny") {
         write(folder.filePath(QStringLiteral("sync-orders-status.json")), tinyValues(31u * 1024 * 1024));
+    } else if (name == "config-strings" || name == "kept-strings") {
+        write(folder.filePath(name == "config-strings" ? QStringLiteral("config.json") : KeptOrders::fileName()),
+              jsonshapes::shape("short strings").make(31u * 1024 * 1024));
     } else {
         std::fprintf(stderr, "no case %s\n", name.c_str());
         return 2;
@@ -132,6 +141,13 @@ int runCase(const std::string& name)
     } else if (name == "orders-tiny") {
         fileBytes = QFileInfo(folder.filePath(QStringLiteral("sync-orders-status.json"))).size();
         MainWindowBehaviour::loadStatusForm(&w, w.FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"));
+    } else if (name == "config-strings") {
+        fileBytes = QFileInfo(folder.filePath(QStringLiteral("config.json"))).size();
+        w.FrmCtrlCfg()->load(QStringLiteral("config.json"), true, true); // as the window loads its settings
+    } else if (name == "kept-strings") {
+        const QString path = folder.filePath(KeptOrders::fileName());
+        fileBytes = QFileInfo(path).size();
+        MainWindowBehaviour::readOwnFile(&w, path, KeptOrders::shapeProblem, QString(), FormFiles::MaxListBytes);
     } else if (name.rfind("save-", 0) == 0) {
         fileBytes = QFileInfo(folder.filePath(QStringLiteral("sync-articles-status.json"))).size();
         if (!w.FrmCtrlLastSyncArticles()->save(QStringLiteral("sync-articles-status.json"), true))
@@ -160,7 +176,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) cases << QString::fromLocal8Bit(argv[i]);
     if (cases.isEmpty())
         cases = {"icons-control", "icons-huge", "articles-20000", "articles-300000", "save-articles-300000",
-                 "orders-tiny"};
+                 "orders-tiny", "config-strings", "kept-strings"};
     std::map<std::string, double> msOf, peakOf;
     std::printf("%-16s %10s %12s %12s %12s %9s\n", "case", "ms", "MB before", "MB peak", "file bytes", "messages");
     for (const QString& c : cases) {

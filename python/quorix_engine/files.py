@@ -295,9 +295,35 @@ def read_bounded(path, max_bytes, take=None):
     return b"".join(parts) if take is None else size
 
 
-def json_values(data):
-    """At least half as many as the JSON values the text (bytes) holds: its commas and brackets."""
-    return data.count(b",") + data.count(b"[") + data.count(b"{")
+# The values of a text are counted outside its strings: a string of comma-separated lines (an import
+# file shown in release notes) is one value. What lies outside the strings is looked at a piece of
+# COUNT_PIECE bytes at a time, so that another thread may take the interpreter between pieces.
+COUNT_PIECE = 1024 * 1024
+_STRUCTURE = (b",", b"[", b"{")
+
+
+def _structure_count(data):
+    return sum(data.count(mark) for mark in _STRUCTURE)
+
+
+def json_values(data, at_most=None):
+    """At least half as many as the JSON values the text (bytes) holds: its commas and opening brackets
+    outside its strings. With at_most: the count is given up once it is known to be larger (a number
+    larger than at_most is returned)."""
+    count = _structure_count(data)
+    if count == 0 or (at_most is not None and count <= at_most):
+        return count  # (what strings hold could only lower it)
+    if b"\\" in data:
+        # an escaped character never ends a string (outside strings a backslash is no JSON anyway)
+        data = data.replace(b"\\\\", b"__").replace(b'\\"', b"__")
+    count, inside = 0, False
+    for start in range(0, len(data), COUNT_PIECE):
+        parts = data[start:start + COUNT_PIECE].split(b'"')
+        count += _structure_count(b"".join(parts[1 if inside else 0::2]))
+        inside = inside != (len(parts) % 2 == 0)  # an odd number of quotes in the piece
+        if at_most is not None and count > at_most:
+            break
+    return count
 
 
 def max_json_values(max_bytes):
@@ -315,9 +341,125 @@ def parse_json(data, max_bytes, **options):
     have max_bytes: UnusableFile (a ValueError) when it holds more values than that kind may
     (max_json_values, counted before anything is parsed); ValueError (UnicodeDecodeError among
     them) or RecursionError when it is no JSON. options go to json.loads."""
-    if json_values(data) > max_json_values(max_bytes):
-        raise too_many_values(max_bytes)
+    _check_values(data, max_bytes)
     return json.loads(data.decode("utf-8-sig"), **options)
+
+
+def parse_json_in_turns(data, max_bytes):
+    """parse_json(data, max_bytes), the text parsed in turns (loads_in_turns): for a text from
+    outside whose parsing must not keep the engine's other requests waiting."""
+    _check_values(data, max_bytes)
+    return loads_in_turns(data.decode("utf-8-sig"))
+
+
+def _check_values(data, max_bytes):
+    limit = max_json_values(max_bytes)
+    if json_values(data, limit) > limit:
+        raise too_many_values(max_bytes)
+
+
+# A text parsed in turns is parsed by the C decoder a piece of at most TURN_CHARS characters at a time
+# (some 10 to 20 ms at the costliest text): between pieces another thread may take the interpreter.
+# Inside each array or object too long for a piece, a piece is half as long, down to LEAST_CHARS.
+TURN_CHARS = 64 * 1024
+LEAST_CHARS = 64
+_WHITESPACE = re.compile(r"[ \t\n\r]*")
+_SCAN = json.JSONDecoder().scan_once
+
+
+def loads_in_turns(text):
+    """What json.loads(text) gives (text: a str), with the same errors (ValueError, RecursionError).
+
+    A value of at most TURN_CHARS characters is parsed in one call. An array or object longer than that
+    is opened here and its members are parsed one after another, each in a copy of the text from its
+    start of half as many characters (the members that follow it within that copy from it too); a
+    string or number longer than that is parsed on its own, in one call that costs its length. (A copy
+    that does not hold its value is parsed in vain: the copies shorten as arrays and objects open, so
+    that what is parsed in vain comes to a few times the text at most, however they nest.)"""
+    skip = _WHITESPACE.match
+    end = len(text)
+    window, window_at = "", 0  # a copy of text[window_at:window_at + TURN_CHARS]
+
+    def whole(at):
+        """The value at `at` parsed in the text itself: (value, its end)."""
+        try:
+            return _SCAN(text, at)
+        except StopIteration as err:
+            raise json.JSONDecodeError("Expecting value", text, err.value) from None
+
+    def in_window(at):
+        """The value at `at` from the window, when the window shows what follows it (a comma or the end
+        of what holds it: a number cut by the window's end would be taken for a shorter one); else None."""
+        try:
+            value, stop = _SCAN(window, at - window_at)
+        except (StopIteration, ValueError):
+            return None  # beyond the window, or no JSON: looked at again from its own start
+        follows = skip(window, stop).end()
+        return (value, stop + window_at) if window[follows:follows + 1] in (",", "]", "}") else None
+
+    def key_at(at):
+        """(the member name at `at`, where its value starts)."""
+        if text[at:at + 1] != '"':
+            raise json.JSONDecodeError("Expecting property name enclosed in double quotes", text, at)
+        name, at = json.decoder.scanstring(text, at + 1)
+        at = skip(text, at).end()
+        if text[at:at + 1] != ":":
+            raise json.JSONDecodeError("Expecting ':' delimiter", text, at)
+        return name, skip(text, at + 1).end()
+
+    open_values = []  # the arrays and objects opened here: [the list or dict, the name of the member being read]
+    at = skip(text, 0).end()
+    while True:
+        # the value at `at`
+        reach = max(TURN_CHARS >> len(open_values), LEAST_CHARS)
+        if end - at <= reach:
+            got = whole(at)
+        else:
+            got = in_window(at) if window_at < at < window_at + len(window) <= at + reach else None
+            if got is None:
+                window, window_at = text[at:at + reach], at
+                got = in_window(at)
+            if got is None and text[at] in "[{":
+                if len(open_values) >= sys.getrecursionlimit():
+                    raise RecursionError("maximum recursion depth exceeded while decoding a JSON document")
+                opened = {} if text[at] == "{" else []
+                at = skip(text, at + 1).end()
+                if text[at:at + 1] == ("}" if isinstance(opened, dict) else "]"):
+                    got = opened, at + 1  # empty, and long for its blanks
+                else:
+                    name = None
+                    if isinstance(opened, dict):
+                        name, at = key_at(at)
+                    open_values.append([opened, name])
+                    continue
+            if got is None:
+                got = whole(at)  # a long string or number, or the place where the text is no JSON
+        value, at = got
+        # the value goes into the innermost open one; then its next member, or its end (and so on out)
+        while open_values:
+            opened, name = open_values[-1]
+            is_object = isinstance(opened, dict)
+            if is_object:
+                opened[name] = value
+            else:
+                opened.append(value)
+            at = skip(text, at).end()
+            mark = text[at:at + 1]
+            if mark == ",":
+                at = skip(text, at + 1).end()
+                if is_object:
+                    open_values[-1][1], at = key_at(at)
+                break
+            if mark != ("}" if is_object else "]"):
+                raise json.JSONDecodeError("Expecting ',' delimiter", text, at)
+            at += 1
+            open_values.pop()
+            value = opened
+        else:
+            at = skip(text, at).end()
+            if at != end:
+                raise json.JSONDecodeError("Extra data", text, at)
+            return value
 
 
 _BLANK = re.compile(rb"(?:\xef\xbb\xbf)?[ \t\r\n\f\v]*\Z")

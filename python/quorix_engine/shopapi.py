@@ -14,7 +14,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from .files import UnusableFile, parse_json
+from .files import UnusableFile, parse_json_in_turns
 from .reasons import german_number, reason, shop_text
 
 log = logging.getLogger("quorix.shop")
@@ -24,10 +24,16 @@ USER_AGENT = "Quorix-Engine"
 # Methods whose request may be sent twice: the second has the effect of the first alone.
 IDEMPOTENT = ("GET", "HEAD", "PUT")
 
-# The most one answer of the shop may hold. A page of 100 orders or products is a few MB at most;
-# a larger answer is not read, so that a shop (or what answers in its place) cannot fill the
-# engine's memory.
-MAX_ANSWER_BYTES = 64 * 1024 * 1024
+# The most one answer of the shop may hold: a larger one is not read, so that a shop (or what answers
+# in its place) cannot fill the engine's memory; its values are bounded as its bytes are (a value for
+# each 16 bytes), and it is parsed in turns, so that the engine answers its other requests meanwhile.
+# A page of 100 orders as WordPress writes it, each with every field, 20 lines with their meta data
+# and 40 entries of meta data of its own, is 2.9 MB; of 50 lines, 6 MB; of 100 lines with 6 entries
+# each and 60 of its own, 14 MB (tests/python/shoppages.py).
+MAX_ANSWER_BYTES = 32 * 1024 * 1024
+# The sync jobs' pages of products hold each product's description and every meta data kept with it
+# (where a page builder keeps its layout).
+MAX_SESSION_ANSWER_BYTES = 64 * 1024 * 1024
 _READ_CHUNK = 64 * 1024
 
 
@@ -184,20 +190,20 @@ def _status_text(status, body_message):
     return text
 
 
-def _body_message(raw):
+def _body_message(raw, limit=MAX_ANSWER_BYTES):
     """The "message" of a shop's error answer, or "" where the answer has none."""
     try:
-        doc = parse_json(raw, MAX_ANSWER_BYTES)
+        doc = parse_json_in_turns(raw, limit)
     except (ValueError, RecursionError):
         return ""
     return message_text(doc.get("message") or "") if isinstance(doc, dict) else ""
 
 
-def _answer_json(raw, shop):
-    """The JSON value of a shop's answer (parse_json: its values bounded as its bytes are); ShopError
-    for one that is no JSON, holds more values than an answer may or nests too deep to be read."""
+def _answer_json(raw, shop, limit=MAX_ANSWER_BYTES):
+    """The JSON value of a shop's answer (parse_json_in_turns: its values bounded as its bytes are);
+    ShopError for one that is no JSON, holds more values than an answer may or nests too deep to be read."""
     try:
-        return parse_json(raw, MAX_ANSWER_BYTES)
+        return parse_json_in_turns(raw, limit)
     except UnusableFile as exc:
         raise ShopError("too_large", "Die Antwort des Shops %s wurde nicht gelesen: %s Beim Abruf von Listen hilft es, "
                         "den Abruf einzuschränken." % (shop, exc.cause)) from None
@@ -242,10 +248,10 @@ def _timeout_error(timeout, shop):
                      % (shop, german_number(timeout), "Sekunde" if timeout == 1 else "Sekunden"))
 
 
-def _too_large_error(shop):
+def _too_large_error(shop, limit):
     return ShopError("too_large", "Die Antwort des Shops %s ist größer als %d MB und wurde deshalb nicht gelesen. "
                      "Bitte prüfen Sie die Shop-Adresse; beim Abruf von Listen hilft es, den Abruf einzuschränken."
-                     % (shop, MAX_ANSWER_BYTES // (1024 * 1024)))
+                     % (shop, limit // (1024 * 1024)))
 
 
 class Deadline:
@@ -309,7 +315,7 @@ def read_answer(resp, shop, limit=MAX_ANSWER_BYTES):
     except (TypeError, ValueError):
         announced = -1
     if announced > limit:
-        raise _too_large_error(shop)
+        raise _too_large_error(shop, limit)
     parts, total = [], 0
     while True:
         chunk = resp.read(_READ_CHUNK)
@@ -317,7 +323,7 @@ def read_answer(resp, shop, limit=MAX_ANSWER_BYTES):
             return b"".join(parts)
         total += len(chunk)
         if total > limit:
-            raise _too_large_error(shop)
+            raise _too_large_error(shop, limit)
         parts.append(chunk)
 
 
@@ -627,10 +633,10 @@ class ShopSession:
             sent["Content-Type"] = "application/json; charset=utf-8"
         sent.update(headers or {})
         log.info("%s %s", method, self.api_path + path)
-        status, payload, headers_in = self._exchange(method, target, data, sent, MAX_ANSWER_BYTES)
+        status, payload, headers_in = self._exchange(method, target, data, sent, MAX_SESSION_ANSWER_BYTES)
         if status >= 300:
-            raise ShopError(status, _status_text(status, _body_message(payload)))
-        return _answer_json(payload, self.shop), headers_in
+            raise ShopError(status, _status_text(status, _body_message(payload, MAX_SESSION_ANSWER_BYTES)))
+        return _answer_json(payload, self.shop, MAX_SESSION_ANSWER_BYTES), headers_in
 
     def fetch(self, url, limit):
         """The bytes of a file the shop serves at url, an address of its own (an upload in its media

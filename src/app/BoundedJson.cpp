@@ -1,75 +1,249 @@
 #include "app/BoundedJson.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace BoundedJson {
 
 using Json = nlohmann::ordered_json;
 
-bool nestingWithin(const char* data, std::size_t size, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (inString) {
-            if (c == '\\') ++i; // the escaped character cannot end the string
-            else if (c == '"') inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > maxDepth) return false;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0) --depth;
-            break;
-        default: break;
-        }
-    }
-    return true;
-}
-
 namespace {
 
-// What a text of a string takes beyond the value that holds it: nothing
-// while it fits the string's own room.
-std::size_t heapOf(std::size_t length) { return length > 15 ? length + 1 : 0; }
+// What the memory of a document takes, as its values are built: the heap's
+// blocks (a request and 8 bytes of the allocator's own, in steps of 16, 32
+// at least, as glibc's malloc gives them; others differ by a few bytes).
+constexpr std::size_t block(std::size_t bytes) { return bytes + 8 <= 32 ? 32 : (bytes + 8 + 15) / 16 * 16; }
+// A string's text beyond the string itself: none while it fits the
+// string's own room (15 characters).
+constexpr std::size_t textOf(std::size_t length) { return length > 15 ? block(length + 1) : 0; }
+// A value in an array takes its slot in the array's storage; a member of an
+// object its name and its value there.
+constexpr std::size_t kItem = sizeof(Json);
+constexpr std::size_t kMember = sizeof(Json::object_t::value_type);
+// A string value, an array and an object each hold their string, list or
+// list of members in a block of their own.
+constexpr std::size_t kString = block(sizeof(Json::string_t));
+constexpr std::size_t kArray = block(sizeof(Json::array_t));
+constexpr std::size_t kObject = block(sizeof(Json::object_t));
+// The storage of a list of `count` slots, grown by doubling as it fills.
+constexpr std::size_t storage(std::size_t count, std::size_t slot)
+{
+    return count == 0 ? 0 : block(std::bit_ceil(count) * slot);
+}
+// Up to this many members a name is looked for among the members before
+// it; an object with more is given an index of its members while it is
+// open: a node each, and a table of one to two slots a member.
+constexpr std::size_t kUnindexed = 8;
+constexpr std::size_t kIndexNode = block(3 * sizeof(void*));
+constexpr std::size_t indexOf(std::size_t members)
+{
+    return members <= kUnindexed ? 0 : members * kIndexNode + block(std::bit_ceil(members) * sizeof(void*));
+}
 
-// Builds the document from the parser's events. Each member is appended
-// without searching the members before it (a name's place is kept in a hash
-// table while its object is open). The memory each value takes once built
-// is counted as it comes, and the parse stops at the first value past the
-// bound. A value that is not kept (see `members`) is counted all the same,
-// but nothing of it is built.
-class Builder {
+// What the values of a text take once built, counted from the text alone,
+// value by value as the Builder below would build them: what the values
+// keep, the storage of the lists that hold them as it grows, and the index
+// of each object open. The count goes up and down as the build would (an
+// object's index is given back at its end); `peak` is its most.
+class Count {
 public:
-    Builder(Json& root, std::size_t maxHeld, const std::set<std::string>* members)
-        : m_root(root), m_maxHeld(maxHeld), m_members(members)
+    Count(std::size_t bound, int maxDepth) : m_bound(bound), m_maxDepth(maxDepth) {}
+
+    std::size_t peak() const { return m_peak; }
+    bool tooDeep() const { return m_tooDeep; }
+    bool inObject() const { return !m_levels.empty() && m_levels.back().object; }
+
+    // A value that starts now, holding `own` bytes of its own; `name` is the
+    // length of its name, as a member of an object. False once past the bound.
+    bool value(std::size_t own, std::size_t name)
     {
+        if (m_levels.empty()) return add(std::ptrdiff_t(kItem + own));
+        Level& level = m_levels.back();
+        // Its slot in the storage of what holds it: grown when full, the new
+        // storage taking the slots (and the names of an object's members
+        // anew) before the old one is given back.
+        const std::size_t slot = level.object ? kMember : kItem;
+        const std::size_t before = storage(level.count, slot), after = storage(level.count + 1, slot);
+        std::ptrdiff_t bytes = std::ptrdiff_t(own);
+        if (level.object) {
+            bytes += std::ptrdiff_t(textOf(name) + indexOf(level.count + 1) - indexOf(level.count));
+            if (after != before) {
+                if (!add(std::ptrdiff_t(level.names))) return false;
+                bytes -= std::ptrdiff_t(level.names);
+            }
+            level.names += textOf(name);
+        }
+        if (after != before) {
+            if (!add(std::ptrdiff_t(after))) return false;
+            bytes -= std::ptrdiff_t(before);
+        }
+        ++level.count;
+        return add(bytes);
     }
 
-    bool tooMany() const { return m_tooMany; }
+    bool open(bool object, std::size_t name)
+    {
+        if (int(m_levels.size()) >= m_maxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        if (!value(object ? kObject : kArray, name)) return false;
+        m_levels.push_back({object});
+        return true;
+    }
+
+    void close()
+    {
+        if (m_levels.empty()) return;
+        if (m_levels.back().object) m_held -= indexOf(m_levels.back().count); // given back with its end
+        m_levels.pop_back();
+    }
+
+private:
+    struct Level {
+        bool object;
+        std::size_t count = 0; // its values so far
+        std::size_t names = 0; // the texts of its members' names
+    };
+
+    bool add(std::ptrdiff_t bytes)
+    {
+        m_held = std::size_t(std::ptrdiff_t(m_held) + bytes);
+        m_peak = std::max(m_peak, m_held);
+        return m_held <= m_bound;
+    }
+
+    const std::size_t m_bound;
+    const int m_maxDepth;
+    std::vector<Level> m_levels;
+    std::size_t m_held = 0;
+    std::size_t m_peak = 0;
+    bool m_tooDeep = false;
+};
+
+// Whether the character ends a number or a literal.
+bool separates(char c)
+{
+    switch (c) {
+    case ',': case ':': case '[': case ']': case '{': case '}': case '"': case ' ': case '\t': case '\r': case '\n':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+// The length of the string that starts at `at` (its opening quote) once its
+// escapes are read, in UTF-8; `at` goes past its closing quote.
+std::size_t stringLength(const char* data, std::size_t size, std::size_t& at)
+{
+    std::size_t length = 0;
+    for (++at; at < size && data[at] != '"';) {
+        if (data[at] != '\\') {
+            ++length;
+            ++at;
+        } else if (at + 5 < size && data[at + 1] == 'u') {
+            int code = 0;
+            for (int k = 2; k < 6; ++k) code = code * 16 + hexDigit(data[at + k]);
+            // (a pair of surrogates is four bytes, counted at the first)
+            length += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0xd800 || code >= 0xe000 ? 3 : code < 0xdc00 ? 4 : 0;
+            at += 6;
+        } else {
+            ++length;
+            at += 2;
+        }
+    }
+    ++at;
+    return length;
+}
+
+// Counts the values of the text (Count) in one pass that does not check that
+// it is JSON (the parse does): strings are read to their end, a name is the
+// string before a member's value, and a number or a literal runs to the next
+// separator. Stops at the first value past `bound` or nested deeper than
+// `maxDepth`.
+Count counted(const char* data, std::size_t size, std::size_t bound, int maxDepth)
+{
+    Count count(bound, maxDepth);
+    std::size_t name = 0; // the length of the last member's name
+    bool naming = false;  // the next string names a member
+    for (std::size_t at = 0; at < size;) {
+        switch (data[at]) {
+        case '"': {
+            const std::size_t length = stringLength(data, size, at);
+            if (naming) {
+                name = length;
+                naming = false;
+            } else if (!count.value(kString + textOf(length), name)) {
+                return count;
+            }
+            break;
+        }
+        case '{':
+        case '[':
+            if (!count.open(data[at] == '{', name)) return count;
+            naming = data[at] == '{';
+            ++at;
+            break;
+        case '}':
+        case ']':
+            count.close();
+            ++at;
+            break;
+        case ',':
+            naming = count.inObject();
+            ++at;
+            break;
+        case ':':
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n':
+            ++at;
+            break;
+        default: // a number or a literal
+            if (!count.value(0, name)) return count;
+            do ++at;
+            while (at < size && !separates(data[at]));
+            break;
+        }
+    }
+    return count;
+}
+
+// Builds the document from the parser's events. A member whose name comes
+// again replaces the first one's value in its place. A value that is not
+// kept (see `members`) is not built.
+class Builder {
+public:
+    Builder(Json& root, const std::set<std::string>* members) : m_root(root), m_members(members) {}
 
     bool null() { return scalar(nullptr); }
     bool boolean(bool value) { return scalar(value); }
     bool number_integer(Json::number_integer_t value) { return scalar(value); }
     bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
     bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
-    bool string(Json::string_t& value) { return scalar(std::move(value), heapOf(value.size())); }
-    bool binary(Json::binary_t& value) { return scalar(Json::binary(std::move(value))); }
+    // (copied: the copy takes the string's length, and the parser keeps its text for its next string)
+    bool string(Json::string_t& value) { return scalar(value); }
+    bool binary(Json::binary_t& value) { return scalar(Json::binary(value)); }
     bool start_object(std::size_t) { return open(Json::object()); }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(Json::string_t& key)
     {
-        m_keyLength = key.size();
-        if (m_skipDepth == 0) m_open.back().key = std::move(key);
+        if (m_skipDepth == 0) m_open.back().key = key;
         return true;
     }
     template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception& error)
@@ -78,23 +252,21 @@ public:
     }
 
 private:
+    // The indices of an object's members, looked up by their names.
+    struct ByName {
+        const Json::object_t* members;
+        const std::string& name(std::size_t i) const { return members->begin()[std::ptrdiff_t(i)].first; }
+        std::size_t operator()(std::size_t i) const { return std::hash<std::string_view>{}(name(i)); }
+        bool operator()(std::size_t a, std::size_t b) const { return name(a) == name(b); }
+    };
+    using Index = std::unordered_set<std::size_t, ByName, ByName>;
+
+    // An array or object being built.
     struct Open {
         Json* value; // stays in place while it is open: nothing is added to its parent meanwhile
         std::string key;
-        std::unordered_map<std::string, std::size_t> places; // name -> its member's place
+        Index index; // once it has more than kUnindexed members
     };
-
-    // Counts a value that starts now, taking `own` bytes beside its place
-    // in its array or object.
-    bool counted(std::size_t own)
-    {
-        std::size_t place = 16; // the value itself
-        if (!m_inObject.empty() && m_inObject.back()) place = 48 + heapOf(m_keyLength); // with its name
-        m_held += place + own;
-        if (m_held <= m_maxHeld) return true;
-        m_tooMany = true;
-        return false; // ends the parse
-    }
 
     // Whether the value that starts now is left out: inside a value left out,
     // or a member of the outermost value that the reader does not keep.
@@ -106,26 +278,21 @@ private:
         return !top.value->is_object() || m_members->count(top.key) == 0;
     }
 
-    template <class Value> bool scalar(Value&& value, std::size_t own = 0)
+    template <class Value> bool scalar(const Value& value)
     {
-        if (!counted(own)) return false;
-        if (!leftOut()) put(Json(std::forward<Value>(value)));
+        if (!leftOut()) put(Json(value));
         return true;
     }
 
     bool open(Json&& container)
     {
-        if (!counted(32)) return false; // its list of members or items
-        const bool object = container.is_object();
         if (leftOut()) ++m_skipDepth;
         else m_open.push_back({put(std::move(container)), {}, {}});
-        m_inObject.push_back(object);
         return true;
     }
 
     bool close()
     {
-        m_inObject.pop_back();
         if (m_skipDepth > 0) --m_skipDepth;
         else m_open.pop_back();
         return true;
@@ -144,36 +311,58 @@ private:
             return &items.back();
         }
         auto& members = top.value->get_ref<Json::object_t&>();
-        const auto [place, fresh] = top.places.try_emplace(top.key, members.size());
-        if (!fresh) {
-            auto member = members.begin() + std::ptrdiff_t(place->second);
-            member->second = std::move(value);
-            return &member->second;
+        if (members.size() < kUnindexed) {
+            for (auto& member : members)
+                if (member.first == top.key) return &(member.second = std::move(value));
+            append(members, top.key, std::move(value));
+            return &members.back().second;
         }
-        members.emplace_back(std::move(top.key), std::move(value));
-        return &members.back().second;
+        if (top.index.empty()) {
+            top.index = Index(2 * kUnindexed, ByName{&members}, ByName{&members});
+            for (std::size_t i = 0; i < members.size(); ++i) top.index.insert(i);
+        }
+        append(members, top.key, std::move(value));
+        const auto [place, fresh] = top.index.insert(members.size() - 1);
+        if (fresh) return &members.back().second;
+        Json& first = members.begin()[std::ptrdiff_t(*place)].second;
+        first = std::move(members.back().second);
+        members.pop_back();
+        return &first;
+    }
+
+    // Adds a member. A full list of members is grown here: its own growth
+    // would copy every member's value, a whole document under it (a member's
+    // name cannot be moved, so a member is copied where a move might throw);
+    // here only the names are copied and the values moved.
+    static void append(Json::object_t& members, const std::string& name, Json&& value)
+    {
+        if (members.size() == members.capacity()) {
+            Json::object_t grown;
+            grown.reserve(members.empty() ? 1 : 2 * members.size());
+            for (auto& member : members) grown.emplace_back(member.first, std::move(member.second));
+            members.swap(grown);
+        }
+        members.emplace_back(name, std::move(value));
     }
 
     Json& m_root;
-    const std::size_t m_maxHeld;
     const std::set<std::string>* m_members;
     std::vector<Open> m_open;
-    std::vector<bool> m_inObject; // of every open value, kept or not: whether it is an object
-    std::size_t m_keyLength = 0;  // of the last member name
-    std::size_t m_held = 0;
     int m_skipDepth = 0;
-    bool m_tooMany = false;
 };
 
 } // namespace
 
-Json parseOrThrow(const char* data, std::size_t size, const std::set<std::string>* members, int maxDepth)
+Json parseOrThrow(const char* data, std::size_t size, const std::set<std::string>* members, int maxDepth,
+                  std::size_t* held)
 {
-    if (!nestingWithin(data, size, maxDepth)) throw Json::parse_error::create(101, 0, kTooDeep, nullptr);
+    const Count count = counted(data, size, maxHeld(size), maxDepth);
+    if (held) *held = count.peak();
+    if (count.tooDeep()) throw Json::parse_error::create(101, 0, kTooDeep, nullptr);
+    if (count.peak() > maxHeld(size)) throw Json::parse_error::create(101, 0, kTooMany, nullptr);
     Json doc;
-    Builder builder(doc, maxHeld(size), members);
-    if (!Json::sax_parse(data, data + size, &builder) && builder.tooMany())
-        throw Json::parse_error::create(101, 0, kTooMany, nullptr);
+    Builder builder(doc, members);
+    Json::sax_parse(data, data + size, &builder);
     return doc;
 }
 

@@ -2,7 +2,10 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
+#include <climits>
 
 #include "app/ProgramLog.h"
 #include "platform/PlainFile.h"
@@ -17,6 +20,154 @@ void leftOut(const QString& path, const QString& cause)
                           .arg(QDir::toNativeSeparators(path), cause));
 }
 
+// What the walk of a picture's structure found: the bytes the decoder gets,
+// the size the picture gives, and what was left out of it.
+struct Walked {
+    QByteArray bytes;
+    QSize size;
+    qint64 leftOutBytes = 0; // of the data beside the pixels that the decoder does not get
+    QString problem;         // why the picture is left out (then nothing else counts)
+};
+
+QString tooLarge(const QSize& size)
+{
+    return QStringLiteral("Das Bild ist %1 × %2 Pixel groß; gelesen werden höchstens %3 × %3 Pixel.")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(MaxSide);
+}
+
+Walked refused(const QString& problem) { return {{}, {}, 0, problem}; }
+
+Walked broken(const char* format)
+{
+    return refused(QStringLiteral("Sie ist kein vollständiges %1-Bild.").arg(QLatin1String(format)));
+}
+
+quint32 big32(const char* p) { return qFromBigEndian<quint32>(p); }
+quint16 big16(const char* p) { return qFromBigEndian<quint16>(p); }
+
+// A PNG: its chunks up to IEND. The decoder gets the header, the palette,
+// the transparency and the pixel data, and the other chunks (text, colour
+// data, an animation's frames, ...) only while they hold no packed data and
+// come to at most MaxExtraBytes.
+Walked walkPng(const QByteArray& file)
+{
+    QSize size;
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!file.startsWith(signature)) return refused(QStringLiteral("Sie ist kein PNG-Bild, wie ihr Name sagt."));
+    QByteArray needed = signature;
+    qint64 extraBytes = 0;
+    bool packed = false, pixels = false;
+    qsizetype at = signature.size();
+    for (;;) {
+        if (file.size() - at < 12) return broken("PNG");
+        const quint32 length = big32(file.constData() + at);
+        const QByteArray type = file.mid(at + 4, 4);
+        if (length > quint32(file.size() - at - 12)) return broken("PNG");
+        const QByteArray chunk = file.mid(at, qsizetype(length) + 12);
+        const char* data = file.constData() + at + 8;
+        if (at == signature.size()) {
+            if (type != "IHDR" || length < 8) return broken("PNG");
+            size = QSize(int(qMin<quint32>(big32(data), INT_MAX)), int(qMin<quint32>(big32(data + 4), INT_MAX)));
+            if (size.width() > MaxSide || size.height() > MaxSide) return refused(tooLarge(size));
+        }
+        at += chunk.size();
+        if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND" ||
+            (type.at(0) >= 'A' && type.at(0) <= 'Z')) { // (an unknown critical chunk is the decoder's to refuse)
+            needed += chunk;
+            pixels = pixels || type == "IDAT";
+            if (type == "IEND") break;
+            continue;
+        }
+        // Packed: a packed text, an international text whose flag after its keyword says packed, a colour profile.
+        const quint32 keyword = qstrnlen(data, length);
+        packed = packed || type == "zTXt" || type == "iCCP" || (type == "iTXt" && keyword + 1 < length && data[keyword + 1]);
+        extraBytes += chunk.size();
+    }
+    if (!pixels) return broken("PNG");
+    if (!packed && extraBytes <= MaxExtraBytes) return {file.left(at), size}; // as it is, to its end
+    return {needed, size, extraBytes};
+}
+
+// A JPEG: its segments up to EOI, the scans' data passed over. The decoder
+// gets every segment but the application data and comments (camera data,
+// colour profiles, text), and those too while they come to at most
+// MaxExtraBytes; the JFIF and Adobe segments, which tell the colours, always.
+Walked walkJpeg(const QByteArray& file)
+{
+    QSize size;
+    if (!file.startsWith("\xff\xd8")) return refused(QStringLiteral("Sie ist kein JPEG-Bild, wie ihr Name sagt."));
+    QList<std::pair<qsizetype, qsizetype>> extraAt; // where the application data and comments stand
+    qint64 extraBytes = 0;
+    int frames = 0, scans = 0;
+    qsizetype at = 2;
+    for (;;) {
+        if (file.size() - at < 2 || uchar(file.at(at)) != 0xff) return broken("JPEG");
+        const uchar marker = uchar(file.at(at + 1));
+        if (marker == 0xff) { // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xd9) break; // EOI
+        if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) { // without a length
+            at += 2;
+            continue;
+        }
+        if (file.size() - at < 4) return broken("JPEG");
+        const qsizetype length = big16(file.constData() + at + 2);
+        if (length < 2 || length > file.size() - at - 2) return broken("JPEG");
+        const char* data = file.constData() + at + 4;
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            if (++frames > 1) return refused(QStringLiteral("Sie enthält mehr als ein Bild; gelesen wird nur ein einzelnes."));
+            if (length < 7) return broken("JPEG");
+            size = QSize(big16(data + 3), big16(data + 1));
+            if (size.width() > MaxSide || size.height() > MaxSide) return refused(tooLarge(size));
+        }
+        if ((marker >= 0xe1 && marker <= 0xed) || marker == 0xef || marker == 0xfe) {
+            extraAt.append({at, length + 2});
+            extraBytes += length + 2;
+        }
+        at += length + 2;
+        if (marker != 0xda) continue;
+        // A scan: its data runs to the next marker (0xff 0x00 is a 0xff of the data, 0xff 0xd0-0xd7 a restart).
+        if (++scans > MaxScans)
+            return refused(QStringLiteral("Es besteht aus mehr als %1 Durchgängen; so viele braucht kein Bild dieser "
+                                          "Größe.")
+                               .arg(MaxScans));
+        for (;;) {
+            at = file.indexOf('\xff', at);
+            if (at < 0 || at + 1 >= file.size()) return broken("JPEG");
+            const uchar next = uchar(file.at(at + 1));
+            if (next == 0x00 || (next >= 0xd0 && next <= 0xd7)) at += 2;
+            else if (next == 0xff) ++at;
+            else break;
+        }
+    }
+    if (frames == 0 || scans == 0) return broken("JPEG");
+    QByteArray needed = file.left(at + 2);
+    if (extraBytes <= MaxExtraBytes) return {needed, size};
+    for (auto it = extraAt.crbegin(); it != extraAt.crend(); ++it) needed.remove(it->first, it->second);
+    return {needed, size, extraBytes};
+}
+
+// Sets the limit of what a decoder may allocate for the time the value lives
+// (the limit is one for every reader of the process).
+class AllocationLimit {
+public:
+    explicit AllocationLimit(int megabytes) : m_before(QImageReader::allocationLimit())
+    {
+        QImageReader::setAllocationLimit(megabytes);
+    }
+    ~AllocationLimit() { QImageReader::setAllocationLimit(m_before); }
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
+
+private:
+    const int m_before;
+};
+
 } // namespace
 
 QImage read(const QString& path)
@@ -29,24 +180,49 @@ QImage read(const QString& path)
         leftOut(path, PlainFile::cause(state, MaxBytes, systemText));
         return QImage();
     }
-    QBuffer buffer(&bytes);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const char* format = suffix == QLatin1String("png") ? "png"
+                         : suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? "jpeg"
+                                                                                                : nullptr;
+    if (!format) {
+        leftOut(path, QStringLiteral("Gelesen werden Bilder im Format PNG oder JPEG, wie es der Name der Datei sagt."));
+        return QImage();
+    }
+    const Walked walked = qstrcmp(format, "png") == 0 ? walkPng(bytes) : walkJpeg(bytes);
+    if (!walked.problem.isEmpty()) {
+        leftOut(path, walked.problem);
+        return QImage();
+    }
+    QByteArray decoded = walked.bytes;
+    QBuffer buffer(&decoded);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead()) return QImage(); // no picture
-    // The size the picture gives in its header, before anything is decoded.
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        leftOut(path, QStringLiteral("Ihre Größe in Pixeln lässt sich vor dem Entpacken nicht lesen."));
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false); // its own decoder only, whatever the content looks like
+    reader.setAutoTransform(false);
+    QImage image;
+    {
+        const AllocationLimit limit(MaxDecodedMegabytes);
+        image = reader.read();
+    }
+    if (image.isNull()) {
+        leftOut(path, QStringLiteral("Sie lässt sich nicht als Bild lesen."));
         return QImage();
     }
-    if (size.width() > MaxSide || size.height() > MaxSide) {
-        leftOut(path, QStringLiteral("Das Bild ist %1 × %2 Pixel groß; gelesen werden höchstens %3 × %3 Pixel.")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(MaxSide));
+    if (image.size() != walked.size) {
+        leftOut(path, QStringLiteral("Entpackt ist das Bild %1 × %2 Pixel groß, nicht %3 × %4, wie es angibt.")
+                          .arg(image.width())
+                          .arg(image.height())
+                          .arg(walked.size.width())
+                          .arg(walked.size.height()));
         return QImage();
     }
-    return reader.read();
+    if (walked.leftOutBytes > 0)
+        ProgramLog::write(QStringLiteral("Die Bilddatei %1 wurde ohne ihre Zusatzangaben geladen. Grund: Sie sind gepackt "
+                                         "oder größer als %2 KB (%3 Bytes).")
+                              .arg(QDir::toNativeSeparators(path))
+                              .arg(MaxExtraBytes / 1024)
+                              .arg(walked.leftOutBytes));
+    return image;
 }
 
 } // namespace Picture

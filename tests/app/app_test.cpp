@@ -18,8 +18,10 @@
 #include "app/BoundedJson.h"
 #include "app/JsonText.h"
 #include "app/OS.h"
+#include "app/Picture.h"
 #include "app/ProgramLog.h"
 #include "app/WebEngineStart.h"
+#include "common/HostilePictures.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "common/TestSupport.h"
@@ -201,6 +203,66 @@ TEST(BoundedJson, RefusesTextOfTinyValuesAndBuildsOnlyTheMembersAsked)
             EXPECT_FALSE(c.read) << e.what();
         }
     }
+}
+
+// A picture is decoded only in the format its name says, only as large as
+// an icon is drawn, and without what costs its decoder far more than its
+// size: each picture that is left out, and each whose extra data is, says
+// so in the program's log, the cause after the file's name.
+TEST(Picture, ADecoderGetsOnlyWhatAnIconsPixelsNeedAndTheLogSaysWhatWasLeftOut)
+{
+    using namespace hostilepictures;
+    const OwnProgramLog log;
+    const QByteArray icon = iconWrapping(QSize(5600, 5600));
+    const QByteArray png = plainPng(QSize(48, 48));
+    const auto withText = [&](const QByteArray& type, int bytes) {
+        return png.left(png.size() - 12) + pngChunk(type, "Comment" + QByteArray(1, '\0') + QByteArray(bytes, 'a')) +
+               png.right(12);
+    };
+    const QString notLoaded = QStringLiteral(" wurde nicht geladen. Grund: ");
+    const QString withoutExtras = QStringLiteral(" wurde ohne ihre Zusatzangaben geladen. Grund: ");
+    const struct Case {
+        const char* file;
+        QByteArray bytes;
+        QSize shown; // empty: left out
+        QString line; // what the log says after the file's name; empty: nothing
+        int text = 0;  // the characters of its text "Comment" that were decoded
+    } cases[] = {
+        {"Huelle.png", icon, {}, notLoaded + "Sie ist kein PNG-Bild, wie ihr Name sagt."},
+        {"Huelle.ico", icon, {},
+         notLoaded + "Gelesen werden Bilder im Format PNG oder JPEG, wie es der Name der Datei sagt."},
+        {"Gepackt.png", pngWithPackedText(10, 7900 * 1000), {48, 48},
+         withoutExtras + "Sie sind gepackt oder größer als 4 KB (" +
+             QString::number(pngWithPackedText(10, 7900 * 1000).size() - png.size()) + " Bytes)."},
+        {"Text.png", withText("tEXt", 4096 - 20), {48, 48}, {}, 4076}, // 4 KB with its chunk's own 12 bytes
+        {"Mehr.png", withText("tEXt", 4096 - 19), {48, 48},
+         withoutExtras + "Sie sind gepackt oder größer als 4 KB (4097 Bytes)."},
+        {"Scans.jpg", progressiveJpeg(QSize(64, 64), 257), {},
+         notLoaded + "Es besteht aus mehr als 256 Durchgängen; so viele braucht kein Bild dieser Größe."},
+        {"Scans.jpeg", progressiveJpeg(QSize(64, 64), 256), {64, 64}, {}},
+        {"Breit.jpg", encoded(plain(QSize(1025, 8)), "jpeg"), {},
+         notLoaded + "Das Bild ist 1025 × 8 Pixel groß; gelesen werden höchstens 1024 × 1024 Pixel."},
+        // The largest picture read, at 64 bits a pixel: what the decoder may allocate holds it.
+        {"Gross.png", encoded(plain(QSize(1024, 1024), QImage::Format_RGBA64), "png"), {1024, 1024}, {}},
+        {"Abgeschnitten.png", png.left(png.size() - 12), {}, notLoaded + "Sie ist kein vollständiges PNG-Bild."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = QDir(log.folder()).filePath(QString::fromLatin1(c.file));
+        ASSERT_TRUE(testsupport::putFileBytes(path, c.bytes));
+        const QImage image = Picture::read(path);
+        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.shown);
+        EXPECT_EQ(image.text(QStringLiteral("Comment")).size(), c.text);
+        const QString named = QStringLiteral("Die Bilddatei ") + QDir::toNativeSeparators(path);
+        if (c.line.isEmpty()) EXPECT_FALSE(log.text().contains(named)) << log.text().toStdString();
+        else EXPECT_TRUE(log.text().contains(named + c.line)) << log.text().toStdString();
+    }
+    // The program's own pictures are read as they are.
+    for (const QString& name : QDir(QStringLiteral(QUORIX_SOURCE_DIR "/img")).entryList({QStringLiteral("*.png")})) {
+        const QString path = QStringLiteral(QUORIX_SOURCE_DIR "/img/") + name;
+        EXPECT_EQ(Picture::read(path), QImage(path)) << name.toStdString();
+    }
+    EXPECT_FALSE(log.text().contains(QStringLiteral(QUORIX_SOURCE_DIR))) << log.text().toStdString();
 }
 
 TEST(AsciiCase, FoldsOnlyAToZ)

@@ -252,7 +252,7 @@ TEST_F(FormFiles, AFileOfTinyValuesIsRefusedForTheMemoryItWouldTake)
             if (!c.refused) continue;
             EXPECT_EQ(ctl.lastLoadUnusable(),
                       QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.\rGrund: Ihre Werte belegten im "
-                                     "Speicher mehr als das 6-Fache ihrer Größe.")
+                                     "Speicher mehr als das 8-Fache ihrer Größe.")
                           .arg(file(QStringLiteral("status.json"))));
             EXPECT_FALSE(ctl.save(QStringLiteral("status.json"), true));
             EXPECT_EQ(read(QStringLiteral("status.json")), c.text);

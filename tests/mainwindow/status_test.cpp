@@ -105,7 +105,7 @@ TEST_F(StatusDocuments, ADocumentOfTinyValuesIsSetAsideAsDamaged)
     ASSERT_EQ(dialogs.messages().size(), 1);
     EXPECT_TRUE(dialogs.messages().first().startsWith(
         QStringLiteral("Die Datei „%1“ kann nicht gelesen werden.\rGrund: Ihre Werte belegten im Speicher mehr als "
-                       "das 6-Fache ihrer Größe.\rSie wurde unverändert als „")
+                       "das 8-Fache ihrer Größe.\rSie wurde unverändert als „")
             .arg(path)))
         << dialogs.messages().first().toStdString();
     EXPECT_EQ(w->FrmCtrlLastSyncOrders()->data, Json::object());

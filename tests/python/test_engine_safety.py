@@ -21,7 +21,7 @@ from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, M
     SyncConsole, OtherAccountLoad, connect_and_reset, costly_request, free_port, held_head, long_request, \
     manual_page_and_close, md5_proof, near_bound_request, streamed_head, BOUND, START_TIMEOUT
 from fakeshop import FakeShop
-from test_update import raw_answer, redirect_to
+from test_update import raw_answer, redirect_to, wait_for
 
 TOKEN_VARIABLE = "QUORIX_ENGINE_TOKEN"
 PROGRAM_PID_VARIABLE = "QUORIX_PROGRAM_PID"
@@ -289,6 +289,33 @@ def wait_for_engine_sockets(engine, count):
         select.select([], [], [], 0.05)
 
 
+def cpu_ticks(engine):
+    """The processor time the engine has taken, in the system's ticks."""
+    with open("/proc/%d/stat" % engine.proc.pid, "rb") as fh:
+        fields = fh.read().rpartition(b")")[2].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def waiting_to_be_read(port):
+    """The bytes that the connections of the loopback port have sent and their other ends not read yet, as
+    Linux shows them: waiting to be sent on the port's side, and to be read on the other."""
+    waiting = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table, encoding="ascii") as fh:
+                rows = fh.readlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            unsent, unread = (int(n, 16) for n in fields[4].split(":"))
+            if int(fields[1].rpartition(":")[2], 16) == port:
+                waiting += unsent
+            elif int(fields[2].rpartition(":")[2], 16) == port:
+                waiting += unread
+    return waiting
+
+
 def counts_at_end(engine):
     """The engine's own counts of what its reading thread did, from the line its log gets at its end."""
     engine.call("_shutdown")
@@ -541,6 +568,75 @@ class ConnectionAttackTest(unittest.TestCase):
         self.owner_answered()
 
 
+class ReadingThreadTest(unittest.TestCase):
+    """The reading thread's rules for the heads it holds, its steps taken one at a time on a server that
+    is not serving: connections are socket pairs whose other end is the test's."""
+
+    TOKEN = "0123456789abcdef0123456789abcdef"
+
+    def setUp(self):
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+        from quorix_engine import server
+        self.server = server
+        self.httpd = server.EngineHTTPServer(type("Engine", (), {"token": self.TOKEN})(), 0)
+        self.addCleanup(self.httpd.server_close)
+        self.sel = selectors.DefaultSelector()
+        self.addCleanup(self.sel.close)
+        self.ends = []
+        self.addCleanup(lambda: [end.close() for end in self.ends])
+        self.addCleanup(lambda: [conn.sock.close() for conn in list(self.httpd._held_conns.values())])
+
+    def held(self):
+        """A connection the reading thread holds (waiting for its first request), and the client's end."""
+        ours, theirs = socket.socketpair()
+        theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 * 1024 * 1024)
+        ours.setblocking(False)
+        self.ends.append(theirs)
+        conn = self.server._Connection(ours, ("127.0.0.1", 0))
+        self.httpd._count(1)
+        self.httpd._hold(self.sel, conn, selectors.EVENT_READ)
+        return conn, theirs
+
+    def is_held(self, conn):
+        return self.httpd._held_conns.get(conn.sock) is conn
+
+    def test_a_stranger_is_read_a_piece_a_turn_and_the_owners_head_as_far_as_it_has_come(self):
+        head = b"GET /_python-engine-v2-api/?data=" + b"A" * (512 * 1024)
+        stranger, client = self.held()
+        client.sendall(head)
+        owner, program = self.held()
+        program.sendall(head[:64] + self.TOKEN.encode() + head[64:])
+        self.assertEqual(self.httpd._read(self.sel, stranger), self.server.PIECE)
+        self.assertEqual(len(stranger.buffer), self.server.PIECE)
+        self.assertEqual(self.httpd._read(self.sel, stranger), self.server.PIECE)  # the next turn, the next piece
+        self.assertEqual(self.httpd._read(self.sel, owner), len(head) + len(self.TOKEN))
+        self.assertTrue(self.is_held(stranger) and self.is_held(owner))
+
+    def test_past_the_budget_the_largest_head_of_a_stranger_is_given_up_first(self):
+        # (the budget made small for the test: what counts is which head goes)
+        budget = 1024 * 1024
+        original = self.server.HEAD_BUDGET
+        self.server.HEAD_BUDGET = budget
+        self.addCleanup(setattr, self.server, "HEAD_BUDGET", original)
+        start = b"GET /_python-engine-v2-api/?data="
+        sizes = {"small": 100, "large": 350, "middle": 250, "owner": 400}  # KB; the owner's names the token
+        conns = {}
+        for name, kb in sizes.items():
+            conn, _ = conns[name] = self.held()
+            data = start + (self.TOKEN.encode() if name == "owner" else b"") + b"A" * (kb * 1024 - len(start) - 32)
+            if name != "middle":
+                self.httpd._take(self.sel, conn, data)
+        self.assertTrue(all(self.is_held(conn) for conn, _ in conns.values()))
+        middle = conns["middle"][0]
+        with self.assertLogs("quorix.server", "WARNING"):  # past the budget
+            self.httpd._take(self.sel, middle, start + b"A" * (sizes["middle"] * 1024 - len(start) - 32))
+        self.assertEqual({name for name, (conn, _) in conns.items() if not self.is_held(conn)}, {"large"})
+        self.assertEqual(conns["large"][1].recv(1), b"")  # closed
+        self.httpd._take(self.sel, conns["owner"][0], b"A" * (300 * 1024))  # past it again
+        self.assertEqual({name for name, (conn, _) in conns.items() if not self.is_held(conn)}, {"large", "middle"})
+        self.assertLessEqual(self.httpd._held, budget)
+
+
 @unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
 class OwnerBesideLoadTest(unittest.TestCase):
     """Another local account keeps the engine busy as fast as it can: with a full cap of half-sent
@@ -601,9 +697,7 @@ class OwnerBesideLoadTest(unittest.TestCase):
                 self.assert_owner_served(failures, waits)
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.engine.proc.pid, "rb") as fh:
-            fields = fh.read().rpartition(b")")[2].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_ticks(self.engine) / os.sysconf("SC_CLK_TCK")
 
     def test_requests_costly_to_decode_cost_no_more_than_plain_ones_and_the_owner_is_answered(self):
         # Without the token a long request is refused before it is decoded: 4 MB of "%41" cost the
@@ -623,6 +717,50 @@ class OwnerBesideLoadTest(unittest.TestCase):
             self.assert_owner_served(*self.owner_requests_beside(load))
         query = long_request(b"%41").split(b" ")[1].partition(b"?")[2]
         self.assertIn("request of %d characters refused before it was read" % len(query), self.engine.log_text())
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+class CostlyShopAnswerTest(unittest.TestCase):
+    """What a shop (or whatever answers at its address) sends costs the engine's owner no wait: an answer
+    of the costliest values for its size is parsed while the owner's requests are answered."""
+
+    def setUp(self):
+        self.engine = EngineProcess().start()
+        self.addCleanup(self.engine.stop)
+
+    def test_the_owner_is_answered_while_the_engine_parses_a_costly_answer_of_the_shop(self):
+        # Names each its own, a value for each 16 bytes as the bound lets them be: the engine parses them
+        # for a second or more of its processor time. From the moment it has read the answer until it
+        # answers the shop's connection test, the owner's requests go one after another, and none of
+        # them waits for the parse: each spans a small part of the processor time the parse takes.
+        body = b"{" + b",".join(b'"k%011d":1' % n for n in range(512 * 1024)) + b"}"
+        sent = threading.Event()
+
+        def route(handler):
+            handler.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                                b"Connection: close\r\n\r\n" % len(body) + body)
+            handler.wfile.flush()
+            sent.set()
+
+        with FakeShop() as shop:
+            shop.routes["/wp-json/wc/v3/system_status"] = route
+            doc = {"_protocolVersion": 1, "_function": "testWooAPI", "_token": self.engine.token,
+                   "woo.api.url": shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test"}
+            query = urllib.parse.quote(json.dumps(dict(sorted(doc.items()))), safe="").encode()
+            with socket.create_connection(("127.0.0.1", self.engine.port), timeout=BOUND) as test:
+                test.sendall(b"GET /_python-engine-v2-api/?data=%s HTTP/1.1\r\nConnection: close\r\n\r\n" % query)
+                self.assertTrue(sent.wait(BOUND))
+                self.assertTrue(wait_for(lambda: waiting_to_be_read(shop.httpd.server_address[1]) == 0))
+                spans, began = [], cpu_ticks(self.engine)
+                while not select.select([test], [], [], 0)[0]:  # (its answer has not come)
+                    before = cpu_ticks(self.engine)
+                    self.assertIn("Python", self.engine.call("_version"))
+                    spans.append(cpu_ticks(self.engine) - before)
+                parse = cpu_ticks(self.engine) - began
+                answer = test.makefile("rb").read().partition(b"\r\n\r\n")[2]
+        self.assertEqual(json.loads(answer)["_result"], "OK")
+        self.assertGreaterEqual(parse, os.sysconf("SC_CLK_TCK") // 2)  # the parse took its time
+        self.assertLessEqual(4 * max(spans), parse, spans)
 
 
 @unittest.skipUnless(sys.platform.startswith("linux"), "named pipes, /dev/zero and prlimit")

@@ -332,6 +332,74 @@ class ShopPagesTest(unittest.TestCase):
                     shop.get_all("/orders", per_page=2, limit_pages=3)
                 self.assertIn("Abholdatum", caught.exception.message)
 
+    def test_a_page_of_a_hundred_orders_of_a_hundred_lines_each_is_read(self):
+        from shoppages import answer_bytes, order_page
+        page = order_page(100, lines=100, line_meta=6, order_meta=60)
+        body = answer_bytes(page)
+        with FakeShop() as shop:
+            shop.routes["/wp-json/wc/v3/orders"] = raw_answer(
+                b"HTTP/1.1 200 OK\nContent-Type: application/json; charset=UTF-8\nX-WP-Total: 100\n"
+                b"X-WP-TotalPages: 1\nContent-Length: %d\nConnection: close" % len(body), body)
+            self.assertEqual(ShopClient(shop.url, "ck_test", "cs_test", timeout=BOUND).get_all("/orders"), page)
+
+    def test_an_answer_parsed_in_turns_is_what_json_makes_of_it(self):
+        # (in pieces of 64 characters, so that the cases' values stand across a piece's end)
+        from quorix_engine import files
+        page = json.dumps([{"id": n, "total": "%d.50" % n, "meta_data": [{"key": "k", "value": "x" * n}],
+                            "price": 1.5e3 + n, "paid": n % 2 == 0, "note": None} for n in range(60)])
+        cases = {
+            "a page": page,
+            "its members apart": page.replace(",", " ,\n\t").replace(":", " : "),
+            "numbers across a piece's end": "[" + ",".join("-12345.678e-3" for _ in range(40)) + "]",
+            "a long string, escaped": json.dumps(["\u00e4\\\"" * 100, "ä" * 300]),
+            "an empty list between blanks": "[" + " " * 200 + "]",
+            "an empty object between blanks": "{" + " " * 200 + "}",
+            "a name given twice": '{"a": [%s], "b": 1, "a": 2}' % ",".join(["1"] * 100),
+            "deep": "[" * 300 + "]" * 300,
+            "a value in blanks": " " * 100 + "7" + " " * 100,
+            "a comma too many": "[" + ",".join(["1"] * 100) + ",]",
+            "a comma missing": "[" + ",".join(["1"] * 50) + " 2," + ",".join(["1"] * 50) + "]",
+            "a name without its value": '{"a": [%s], "b"}' % ",".join(["1"] * 100),
+            "no string": '{"a": [%s], b: 1}' % ",".join(["1"] * 100),
+            "a string unended": '["%s' % ("x" * 200),
+            "more after the end": "[" + ",".join(["1"] * 100) + "] 1",
+            "no end": "[" + ",".join(["1"] * 100),
+            "too deep": "[" * 5000 + "]" * 5000,
+        }
+
+        def outcome(parse, text):
+            try:
+                return parse(text)
+            except (ValueError, RecursionError) as exc:
+                return type(exc)
+
+        with mock.patch.object(files, "TURN_CHARS", 64):
+            for name, text in cases.items():
+                with self.subTest(name):
+                    self.assertEqual(outcome(files.loads_in_turns, text), outcome(json.loads, text))
+
+    def test_what_is_parsed_in_vain_comes_to_a_few_times_the_answer_however_it_nests(self):
+        # Arrays nested deep, each too long for a piece: each piece that does not hold its value is
+        # parsed in vain (at most to its end), and the pieces shorten as the arrays open.
+        from quorix_engine import files
+        chain = "[" * 900 + json.dumps(["x" * 70000]) + "]" * 900
+        text = "[" + ",".join([chain] * 20) + "]"
+        scanned = [0]
+
+        def scan(string, at):
+            try:
+                value, stop = scan_once(string, at)
+            except (StopIteration, ValueError):
+                scanned[0] += len(string) - at
+                raise
+            scanned[0] += stop - at
+            return value, stop
+
+        scan_once = files._SCAN
+        with mock.patch.object(files, "_SCAN", scan):
+            self.assertEqual(files.loads_in_turns(text), json.loads(text))
+        self.assertLess(scanned[0], 5 * len(text))
+
 
 
 class ShopMessageTest(unittest.TestCase):
@@ -490,7 +558,8 @@ class HostileShopTest(unittest.TestCase):
             self.assertTrue(all(shop.left_early), shop.left_early)
 
     def test_a_flooding_shop_is_read_no_further_than_the_bound(self):
-        from quorix_engine.shopapi import MAX_ANSWER_BYTES
+        # The fetch's and export's client reads pages of orders, the sync's session pages of products.
+        bounds = {"client GET": 32, "client PUT": 32, "session GET": 64, "session POST": 64}  # MB
         for mode in ("flood", "announced"):
             shop = self._hostile(mode)
             for name, request in _requests(shop.url, BOUND):
@@ -498,13 +567,13 @@ class HostileShopTest(unittest.TestCase):
                     with self.assertRaises(ShopError) as caught:
                         request()
                     self.assertEqual(caught.exception.code, "too_large")
-                    self.assertIn("Die Antwort des Shops %s ist größer als 64 MB" % shop.url,
+                    self.assertIn("Die Antwort des Shops %s ist größer als %d MB" % (shop.url, bounds[name]),
                                   caught.exception.message)
             shop.answered()
             self.assertTrue(all(shop.left_early), shop.left_early)
             # What the kernel buffers beyond what was read is a few MB.
-            limit = MAX_ANSWER_BYTES + 16 * 1024 * 1024 if mode == "flood" else 16 * 1024 * 1024
-            self.assertTrue(all(n < limit for n in shop.sent), shop.sent)
+            limits = [(mb if mode == "flood" else 0) * 1024 * 1024 + 16 * 1024 * 1024 for mb in bounds.values()]
+            self.assertTrue(all(n < limit for n, limit in zip(shop.sent, limits)), shop.sent)
 
     def test_the_engines_memory_stays_bounded_against_a_flood(self):
         """In a process of its own, so that its peak memory is the client's."""

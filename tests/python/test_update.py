@@ -137,6 +137,23 @@ class UpdateInstallTest(EngineTestCase):
         except FileNotFoundError:
             return ""
 
+    def test_a_feed_is_read_by_its_values_whatever_its_notes_hold(self):
+        # Release notes that show an import file: its commas are text. Tiny values or deep nesting are
+        # not read; the check then finds no update.
+        notes = "Der Import liest jetzt Dateien wie diese:\n" + "".join(
+            "%d,2026-01-05,Kaffeebecher Steinzeug,2,19,99\n" % (100000 + n) for n in range(20000))
+        feeds = {
+            "notes with an import file of 20,000 lines": ({"version": "99.0.0", "notes": notes}, notes),
+            "tiny values": ('{"version": "99.0.0", "x": [%s]}' % ",".join(["[]"] * 300000), None),
+            "nested deeply": ('{"version": "99.0.0", "x": %s}' % ("[" * 50000 + "]" * 50000), None),
+        }
+        for name, (feed, notes) in feeds.items():
+            with self.subTest(name):
+                self.shop.files["/feed.json"] = (feed if isinstance(feed, str) else json.dumps(feed)).encode()
+                self.assertLess(len(self.shop.files["/feed.json"]), 1024 * 1024)
+                answer = self.engine.call("autoupdate", {"cmd": "check", "version": "1.0.0"})
+                self.assertEqual(json.loads(answer)["notes"] if answer else None, notes)
+
     def test_overlapping_installs_run_only_the_checked_package(self):
         # Just over one read block, so that a cut-off download has written all but the last byte.
         good, evil = (self.package(word).ljust(65536, b"#") + b"\n" for word in ("good", "evil"))

@@ -313,7 +313,7 @@ def _document(zf, info, name, prefix=NOTHING_CHANGED):
 def _parsed(data, shown, name, prefix):
     """The JSON object a file of the program holds; CommandError (prefix, the file, where it can the field)
     for one the program could not read as its own."""
-    problem = _past_limits(shown, len(data), json_values(data))
+    problem = _past_limits(shown, len(data), json_values(data, max_json_values(_size_limit(shown))))
     if problem:
         raise CommandError(prefix + problem)
     try:

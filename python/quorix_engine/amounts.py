@@ -338,7 +338,7 @@ def settle_taxes(parts, step, file_step=None):
     each where that adds up, else each takes its share of the rate's unrounded tax; where neither
     adds up, the units left go to the lines whose tax is furthest from their unrounded tax. Refused
     where the tax line and the lines' taxes contradict each other as the file shows them."""
-    for (_, shipping), group in _tax_groups(parts).items():
+    for (_, shipping), group in _tax_groups(_charged(parts)).items():
         line = group[0].line
         target = line.shipping_tax if shipping else line.items_tax
         if target is not None:
@@ -401,6 +401,7 @@ def settle(own, refunds, total, step, file_step=None):
     order keeps no line of that rate, to a rest of its own. file_step: the last digit of the file,
     at which the shop's figures are judged where it has fewer decimals than the shop. Raises Refused
     where the shop's amounts, as the file shows them, do not give its total."""
+    own = _charged(own)
     restore = _kept(own + [p for refund in refunds for p in refund.parts or []])
     try:
         return _settle(own, refunds, total, step, file_step, kept_first=False)
@@ -410,6 +411,13 @@ def settle(own, refunds, total, step, file_step=None):
             return _settle(own, refunds, total, step, file_step, kept_first=True)
         except Refused:
             raise first from None
+
+
+def _charged(parts):
+    """The parts but the items the shop charged nothing for: an item of 0,00 (a free sample), with neither
+    a net nor a tax, also unrounded, takes no unit of the order's or the refunds' rounding and stays at
+    nothing."""
+    return [p for p in parts if p.rest or p.shop_net or p.shop_tax or p.raw or p.unrounded_net]
 
 
 def _kept(parts, rests=None):
@@ -1091,7 +1099,7 @@ def to_file_step(parts, step):
     if sum((p.gross for p in parts), Decimal(0)) != written:
         restore()
     rounded = _nets_by_rate(parts)
-    free = [p for p in parts if id(p) not in apart and not p.evens]
+    free = [p for p in _charged(parts) if id(p) not in apart and not p.evens]
     for rate, net in rounded.items():
         if not net < 0 <= exact[rate]:
             continue

@@ -903,6 +903,24 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # 8,21 and 2,17 at 7 % and a free sample of 0,00 at 7 %, taxes rounded at the subtotal: the tax line
+            # 0,73 (0,5747 + 0,1519), the two refunds 0,57 and 0,15. Both items returned: the 7 % goods are all
+            # given back, so the cent the shop keeps is a rest without tax, as without the sample; the sample
+            # was charged nothing and takes no unit (before, it carried 0,01 of tax at 0,00) ...
+            ("an item of 0,00 takes no rounding unit", WooCommerce(RATES, round_at_subtotal=True),
+             [(1, "8.21", "DE7"), (1, "2.17", "DE7"), (1, "0.00", "DE7")], [dict(items=[(1, 1)]), dict(items=[(2, 1)])],
+             {}, ["A1|Artikel 1|1|8,21|7|8,21|8334|0,57", "A2|Artikel 2|1|2,17|7|2,17|8334|0,15",
+                  "A3|Artikel 3|1|0,00|7|0,00|8334|0,00", "A1|Erstattung: Artikel 1|1|-8,21|7|-8,21|8334|-0,57",
+                  "A2|Erstattung: Artikel 2|1|-2,17|7|-2,17|8334|-0,15",
+                  "|Rundungsdifferenz|1|0,01|7|0,01|8334|0,00"]),
+            # ... nor, in a shop without decimals, the unit by which the refunds' taxes, each rounded (90 and 132),
+            # exceed the tax line (221 of 89,6 + 131,6), while the order is refunded in full (before, the sample
+            # carried 1,00 net and -1,00 tax, and a rest took them back)
+            ("an item of 0 in a shop without decimals", WooCommerce(RATES, dp=0, round_at_subtotal=True),
+             [(1, "1280", "DE7"), (1, "1880", "DE7"), (1, "0", "DE7")], [dict(items=[(1, 1)]), dict(items=[(2, 1)])],
+             {}, ["A1|Artikel 1|1|1280,00|7|1280,00|8334|90,00", "A2|Artikel 2|1|1880,00|7|1880,00|8334|132,00",
+                  "A3|Artikel 3|1|0,00|7|0,00|8334|0,00", "A1|Erstattung: Artikel 1|1|-1280,00|7|-1280,00|8334|-90,00",
+                  "A2|Erstattung: Artikel 2|1|-1880,00|7|-1880,00|8334|-132,00"]),
         ]
         columns = ("Artikelnummer", "Bezeichnung", "Menge", "Einzelpreis", "Steuersatz", "Gesamtpreis", "Erlöskonto",
                    "Steuerbetrag")
@@ -911,7 +929,9 @@ class ImportFileTest(unittest.TestCase):
                 order = shop.order(90, **lines) if isinstance(lines, dict) else shop.order(90, lines)
                 for k, refund in enumerate(refunds):
                     order.refund(900 + k, **refund)
-                got = self.export([order.document], dict(SETTINGS, **settings), {"90": order.refunds})[1]["90"]
+                data = orderlib.export_bytes([order.document], dict(SETTINGS, **settings), {"90": order.refunds})
+                # (a line's tax is the rate's on its amount give or take the shop's rounding: a unit without decimals)
+                got = import_file(data, dict(SETTINGS, **settings), slack=max(shop.step, Decimal("0.02")))[1]["90"]
                 self.assertEqual(["|".join(line[c] for c in columns) for line in got.lines], expected)
                 # and under every setting: the shop's total less its refunds, each rate's tax, nothing kept
                 # on a returned item, no rate below nothing, every rate at nothing once all is refunded

@@ -726,10 +726,11 @@ def _shipping_parts(order, rates, step):
                 if part is None:
                     part = shares[key] = Part("VERSAND", title, Decimal(1), share_net, share_tax,
                                                info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
-                else:
+                else:   # another shipping line at that rate: what the shop gives of the two, each rounded
                     part.net += share_net
                     part.tax += share_tax
                     part.raw += raw
+                    part.shop_net, part.shop_tax = part.net, part.tax
                 part.entries += _entry_names(line)
                 part.whole_net = (part.whole_net or 0) + abs(at(line.get("total"), step))
     return list(shares.values())

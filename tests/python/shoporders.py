@@ -185,7 +185,8 @@ class WooCommerce:
 
     def order(self, oid, lines, shipping=None, fees=(), coupon=None, **fields):
         """An order taken at the checkout. lines: (quantity, unit price as entered, rate key);
-        shipping: (net, {rate key: the share of the net taxed at it}) or None; fees: (name, net, rate
+        shipping: (net, {rate key: the share of the net taxed at it}), a list of such packages (a
+        shipping line each, its taxes rounded on its own where the shop rounds per line) or None; fees: (name, net, rate
         key or None), a negative net a discount taxed over the order's tax classes whatever the key;
         coupon: ("percent", 10) or ("fixed_cart", "5.00") or None."""
         inclusive = self.prices_include_tax
@@ -228,9 +229,10 @@ class WooCommerce:
 
         for key, cents in item_nets:
             cost(key, cents)
-        if shipping and lines:
-            cost(lines[0][2], self._cents(shipping[0]))
-        shipping_cents = self._cents(shipping[0]) if shipping else Decimal(0)
+        packages = shipping if isinstance(shipping, list) else [shipping] if shipping else []
+        for package in packages if lines else []:
+            cost(lines[0][2], self._cents(package[0]))
+        shipping_cents = sum((self._cents(package[0]) for package in packages), Decimal(0))
         fees_total, rest_fees = Decimal(0), []
         for n, (name, amount, key) in enumerate(fees, 1):
             total = self._cents(amount)
@@ -262,23 +264,23 @@ class WooCommerce:
                                          {k: self._units(t) for k, t in taxes.items()}, self._units(total_tax), rest)
         shipping_total = shipping_tax = Decimal(0)
         rest_shipping = []
-        if shipping:
-            cost, shares = shipping
-            shipping_total = self._cents(cost)
+        for n, (cost, shares) in enumerate(packages, 1):
+            package_total = self._cents(cost)
+            shipping_total += package_total
             taxes = {}
             for key, share in shares.items():
                 taxes.update(self._taxes(self._cents(share), key, False))
             total_tax = sum((self._line_tax(t) for t in taxes.values()), Decimal(0))
             for k, t in taxes.items():
-                tax_lines.setdefault(k, [Decimal(0), Decimal(0)])[1] += t
+                tax_lines.setdefault(k, [Decimal(0), Decimal(0)])[1] += self._line_tax(t)
                 merged += self._line_tax(t)
             shipping_tax += total_tax
-            rest = {"id": oid * 100 + 99, "method_title": "Paket", "method_id": "flat_rate",
-                    "total": self.money(self._units(shipping_total)), "total_tax": self.money(self._units(total_tax)),
+            rest = {"id": oid * 100 + 100 - n, "method_title": "Paket", "method_id": "flat_rate",
+                    "total": self.money(self._units(package_total)), "total_tax": self.money(self._units(total_tax)),
                     "taxes": [{"id": self.rates[k][0], "total": _stored(self._units(t))} for k, t in taxes.items()],
                     "meta_data": []}
             rest_shipping.append(rest)
-            entries[("shipping", 1)] = _Entry("shipping", 1, 1, self._units(shipping_total),
+            entries[("shipping", n)] = _Entry("shipping", n, 1, self._units(package_total),
                                               {k: self._units(t) for k, t in taxes.items()},
                                               self._units(total_tax), rest)
         total = _half_up(items_total + fees_total + shipping_total + merged, Decimal(1))

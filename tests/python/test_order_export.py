@@ -903,6 +903,27 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # The same fees on 20,00 at 19 %, shipped in two packages of 4,90 with 0,93 each: the shipping is one
+            # part of 9,80 with 1,86, as the shop gives its two lines, each rounded (before, the part kept the
+            # first line's 0,93 as the shop's, and the order was refused: "Ihre Positionen ergeben 34,87") ...
+            ("two shipping lines at one rate", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", "DE19")], fees=[("Nachnahme", "3.75", "DE19"), ("Rabatt", "-4.25", None)],
+                  shipping=[("4.90", {"DE19": "4.90"})] * 2), [], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|20,00|19|20,00|8400|3,80", "|Nachnahme|1|3,75|19|3,75|8400|0,71",
+              "|Rabatt|1|-4,26|19|-4,26|8400|-0,80", "VERSAND|Paket|1|9,80|19|9,80|8400|1,86"]),
+            # ... and, each split over two rates, all of the order given back in one refund
+            ("two shipping lines over two rates given back with the order", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", "DE19")], fees=[("Nachnahme", "3.75", "DE19"), ("Rabatt", "-4.25", None)],
+                  shipping=[("6.77", {"DE19": "1.83", "DE7": "4.94"})] * 2),
+             [dict(items=[(1, 1)], shipping=[1, 2], fees=[1, 2])], {},
+             ["A1|Artikel 1|1|20,00|19|20,00|8400|3,80", "|Nachnahme|1|3,75|19|3,75|8400|0,71",
+              "|Rabatt|1|-4,25|19|-4,25|8400|-0,81", "A1|Erstattung: Artikel 1|1|-20,00|19|-20,00|8400|-3,80",
+              "|Erstattung: Nachnahme|1|-3,75|19|-3,75|8400|-0,71", "|Erstattung: Rabatt|1|4,25|19|4,25|8400|0,81",
+              "VERSAND|Erstattung: Paket|1|-1,83|19|-1,83|8400|-0,35",
+              "VERSAND|Erstattung: Paket|1|-4,94|7|-4,94|8334|-0,35",
+              "VERSAND|Erstattung: Paket|1|-1,83|19|-1,83|8400|-0,35",
+              "VERSAND|Erstattung: Paket|1|-4,94|7|-4,94|8334|-0,35", "VERSAND|Paket|1|3,66|19|3,66|8400|0,70",
+              "VERSAND|Paket|1|9,88|7|9,88|8334|0,70"]),
             # 8,21 and 2,17 at 7 % and a free sample of 0,00 at 7 %, taxes rounded at the subtotal: the tax line
             # 0,73 (0,5747 + 0,1519), the two refunds 0,57 and 0,15. Both items returned: the 7 % goods are all
             # given back, so the cent the shop keeps is a rest without tax, as without the sample; the sample

@@ -27,9 +27,11 @@ their net and taxes as the screen shows them (rounded to dp), or a part of each.
 typed field with its sign turned (wc_format_refund_total), so a refunded discount gives back a
 negative amount, and it takes no refund of a negative amount. The amount it proposes is the sum of
 those fields, each rounded to dp first in a shop that rounds per line, rounded once in a shop that
-rounds at the subtotal; the shop takes no refund beyond what is left of the order's total, so a
-refund that comes to more is cut to that. The refund keeps the fields as its lines' nets and taxes;
-its tax lines hold each rate's taxes of its lines, rounded per line or not as the shop rounds
+rounds at the subtotal; the shop refuses a refund beyond what is left of the order's total ("Invalid
+refund amount"), so for one that comes to more the admin types what is left. The refund keeps the
+fields as its lines' nets and taxes, but no tax of 0 (WC_AJAX::refund_line_items filters them out: the
+refund line of a 0 % item, or of a fee whose tax rounds to nothing, names no rate); its tax lines hold
+each rate's taxes of its lines, rounded per line or not as the shop rounds
 (WC_Abstract_Order::update_taxes). A refund of an amount alone has no lines and no tax lines.
 """
 from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal
@@ -100,7 +102,7 @@ class ShopOrder:
                   "line_items": [], "shipping_lines": [], "fee_lines": [], "tax_lines": []}
         tax_lines = {}   # rate key -> [tax on items and fees, tax on shipping]
         for n, (entry, net, taxes, qty) in enumerate(fields, 1):
-            kept = {key: -tax for key, tax in taxes.items()}
+            kept = {key: -tax for key, tax in taxes.items() if tax}
             if shop.round_at_subtotal:
                 total_tax = sum(kept.values(), Decimal(0))
             else:

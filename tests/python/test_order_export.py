@@ -903,6 +903,13 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # A surcharge of 0,02 at 19 % (0,0038 of tax, 0,00 on the refund screen) given back: the shop keeps no
+            # tax of 0, so the refund's line names no rate; it gives back the surcharge at 19 %, where it was booked
+            # (before: at 0 %, which it took below nothing)
+            ("a small fee whose tax rounds to nothing given back", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], fees=[("Mindermengenzuschlag", "0.02", "DE19")]), [dict(fees=[1])], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Mindermengenzuschlag|1|0,02|19|0,02|8400|0,00",
+              "|Erstattung: Mindermengenzuschlag|1|-0,02|19|-0,02|8400|0,00"]),
             # The same fees on 20,00 at 19 %, shipped in two packages of 4,90 with 0,93 each: the shipping is one
             # part of 9,80 with 1,86, as the shop gives its two lines, each rounded (before, the part kept the
             # first line's 0,93 as the shop's, and the order was refused: "Ihre Positionen ergeben 34,87") ...

@@ -479,7 +479,7 @@ def _settle(own, refunds, total, step, file_step, kept_first):
                                  {r.key: r.amount for r in refunds}, {r.key: r.reason for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     _discounts_given_back(own)
-    _even_out(own + result, rests, emptied=not expected)
+    _even_out(own + result, rests, emptied=not expected and any(r.amount for r in refunds))
     if expected:
         _emptied_rates(own, own + result, rests, step)
     return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()

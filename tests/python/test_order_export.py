@@ -903,6 +903,13 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # 4,50 at 7 % and a discount of all of it added as a fee, rounded per line: the total 0,00 adds the
+            # taxes 0,32 and -0,32 rounded, the tax line 0,01 the discount's -0,315 unrounded. No refund left
+            # nothing of it, so it keeps the shop's tax line (before, a rest took the cent of tax away as if the
+            # order had been refunded in full)
+            ("an order of 0,00 without refunds", WooCommerce(RATES),
+             dict(lines=[(1, "4.50", "DE7")], fees=[("Gutschein", "-4.50", None)]), [], {},
+             ["A1|Artikel 1|1|4,49|7|4,49|8334|0,32", "|Gutschein|1|-4,50|7|-4,50|8334|-0,31"]),
             # A surcharge of 0,02 at 19 % (0,0038 of tax, 0,00 on the refund screen) given back: the shop keeps no
             # tax of 0, so the refund's line names no rate; it gives back the surcharge at 19 %, where it was booked
             # (before: at 0 %, which it took below nothing)

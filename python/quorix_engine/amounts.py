@@ -1073,8 +1073,9 @@ def to_file_step(parts, step):
     own sums rounded, so a shop with more decimals than the file still adds up to the cent. A part and
     the refund parts that give it back to the unit round together, so they cancel in the file too, and
     the lines of the refund that leaves nothing of the order still end each rate at nothing. A rate that
-    holds nothing or more at the shop's step holds no less in the file: the unit its rounding took below
-    nothing comes from the rate whose nets the rounding raised the most."""
+    holds nothing or more at the shop's step holds no less in the file: each unit its rounding took below
+    nothing (the lines' roundings add up, a unit or more) comes from the rate whose nets the rounding
+    raised the most."""
     exact = _nets_by_rate(parts)
     together = [[p] + p.backs for p in parts
                 if p.mirrored and p.net == -sum((b.net for b in p.backs), Decimal(0))
@@ -1100,14 +1101,14 @@ def to_file_step(parts, step):
         restore()
     rounded = _nets_by_rate(parts)
     free = [p for p in _charged(parts) if id(p) not in apart and not p.evens]
-    for rate, net in rounded.items():
-        if not net < 0 <= exact[rate]:
-            continue
-        raised = max((r for r in rounded if r != rate and rounded[r] - exact[r] > 0),
-                     key=lambda r: rounded[r] - exact[r], default=None)
-        takers = [p for p in free if p.rate == rate]
-        givers = [p for p in free if p.rate == raised]
-        if takers and givers:
+    for rate in rounded:
+        while rounded[rate] < 0 <= exact[rate]:
+            raised = max((r for r in rounded if r != rate and rounded[r] - exact[r] > 0),
+                         key=lambda r: rounded[r] - exact[r], default=None)
+            takers = [p for p in free if p.rate == rate]
+            givers = [p for p in free if p.rate == raised]
+            if not (takers and givers):
+                break
             max(takers, key=lambda p: abs(p.net)).net += step
             max(givers, key=lambda p: abs(p.net)).net -= step
             rounded[rate] += step

@@ -903,6 +903,19 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # Four decimals in a file of two: 15,9551 at 19 %, a discount of 0,9455, shipping 9,6499 split 0,5790 at
+            # 19 % and 9,0709 at 7 %. The item returned, then the rest as an amount: each rate ends at nothing at
+            # four decimals, and its lines, each rounded to cents, add up to two cents apart at each rate; both go
+            # back to the rate below nothing, so the order ends at nothing there too (before: 19 % at -0,01, 7 % at
+            # 0,01)
+            ("a refund in full of four decimals in a file of two", WooCommerce(RATES, dp=4),
+             dict(lines=[(1, "15.9551", "DE19")], fees=[("Rabatt", "-0.9455", None)],
+                  shipping=("9.6499", {"DE19": "0.5790", "DE7": "9.0709"})),
+             [dict(items=[(1, 1)]), dict(amount="9.2698", reason="Rest")], {},
+             ["A1|Artikel 1|1|15,96|19|15,96|8400|3,03", "|Rabatt|1|-0,93|19|-0,93|8400|-0,18",
+              "A1|Erstattung: Artikel 1|1|-15,96|19|-15,96|8400|-3,03", "|Erstattung: Rest|1|-8,65|7|-8,65|8334|-0,61",
+              "|Erstattung: Rabatt|1|0,36|19|0,36|8400|0,07", "|Erstattung|1|-0,40|7|-0,40|8334|-0,03",
+              "VERSAND|Paket|1|0,57|19|0,57|8400|0,11", "VERSAND|Paket|1|9,05|7|9,05|8334|0,64"]),
             # 4,50 at 7 % and a discount of all of it added as a fee, rounded per line: the total 0,00 adds the
             # taxes 0,32 and -0,32 rounded, the tax line 0,01 the discount's -0,315 unrounded. No refund left
             # nothing of it, so it keeps the shop's tax line (before, a rest took the cent of tax away as if the

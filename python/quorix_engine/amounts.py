@@ -141,6 +141,7 @@ class Part:
         self.rest = False  # a rounding rest of the order (_Rests)
         self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
         self.evens = False  # gives back what its rate holds once every other line is settled (_even_out)
+        self.contained = False  # a part of an amount refunded without lines, with the tax it contains
 
     @property
     def gross(self):
@@ -748,8 +749,9 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
     (before) and the lines of the refunds after it give back (later: what they return at its price,
     the amount reduced none of). An amount a refund gives back less than its lines (positive: the shop cut the refund to
     what an earlier amount left of the order) goes back to the rates the refunds took below nothing, in
-    proportion to how far. Where no rate qualifies, to the order's own gross amounts. ends: the
-    refund leaves nothing of the order; then each rate gives back what it holds."""
+    proportion to how far. Where no rate qualifies, to the order's own gross amounts. Each part has the
+    tax it contains, rounded over the parts of amounts at its rate so far (before). ends: the refund
+    leaves nothing of the order; then each rate gives back what it holds."""
     gross = {}
     for part in own:
         if part.gross:
@@ -772,9 +774,20 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
         raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
                       "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
                       % _money(abs(amount), step))
-    return [_amount_part(own, reason, share - tax, tax, rate)
-            for rate, share in shares_by_weight(amount, gross, step).items() if share
-            for tax in [(share * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)]]
+    made = []
+    for rate, share in shares_by_weight(amount, gross, step).items():
+        if not share:
+            continue
+        # the tax it contains, rounded over all the amounts refunded at the rate so far, so that many small
+        # refunds do not add up their roundings, which the refund that leaves nothing would give back
+        earlier = [p for p in before if p.contained and p.rate == rate]
+        so_far = sum((p.gross for p in earlier), Decimal(0)) + share
+        tax = (so_far * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP) - \
+            sum((p.tax for p in earlier), Decimal(0))
+        part = _amount_part(own, reason, share - tax, tax, rate)
+        part.contained = True
+        made.append(part)
+    return made
 
 
 def _amount_part(own, reason, net, tax, rate):

@@ -903,6 +903,17 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # 11,96 at 19 %, eight small goodwill refunds and then the rest: the tax each contains is rounded over
+            # the goodwill so far, so the rest gives back 8,14 with 1,55 of tax, its rate's (before, the roundings
+            # added up to -8,17 with -1,52)
+            ("many small goodwill refunds, then the rest", WooCommerce(RATES), [(1, "11.96", "DE19")],
+             [dict(amount=a, reason="Kulanz") for a in ("0.12", "0.11", "0.87", "0.60", "0.41", "0.47", "0.98", "0.98")]
+             + [dict(amount="9.69", reason="Rest")], {},
+             ["A1|Artikel 1|1|11,96|19|11,96|8400|2,27", "|Erstattung: Kulanz|1|-0,10|19|-0,10|8400|-0,02",
+              "|Erstattung: Kulanz|1|-0,09|19|-0,09|8400|-0,02", "|Erstattung: Kulanz|1|-0,73|19|-0,73|8400|-0,14",
+              "|Erstattung: Kulanz|1|-0,51|19|-0,51|8400|-0,09", "|Erstattung: Kulanz|1|-0,34|19|-0,34|8400|-0,07",
+              "|Erstattung: Kulanz|1|-0,40|19|-0,40|8400|-0,07", "|Erstattung: Kulanz|1|-0,82|19|-0,82|8400|-0,16",
+              "|Erstattung: Kulanz|1|-0,83|19|-0,83|8400|-0,15", "|Erstattung: Rest|1|-8,14|19|-8,14|8400|-1,55"]),
             # Four decimals in a file of two: 15,9551 at 19 %, a discount of 0,9455, shipping 9,6499 split 0,5790 at
             # 19 % and 9,0709 at 7 %. The item returned, then the rest as an amount: each rate ends at nothing at
             # four decimals, and its lines, each rounded to cents, add up to two cents apart at each rate; both go

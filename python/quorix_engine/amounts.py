@@ -489,7 +489,8 @@ def _settle(own, refunds, total, step, file_step, kept_first):
 def _emptied_rates(own, parts, rests, step):
     """What the refunds leave of a rate whose goods, shipping and fees they all give back (the order's
     other rates keep some): no tax, as a supply cancelled in full (the refunds' own rounding of their
-    taxes moves it into the rate's rest, net for tax), and no revenue below nothing. What the refunds'
+    taxes moves it into the rate's rest, net for tax; what a refund kept back below its lines stays the
+    amount it is, with its tax, as at an order of one rate), and no revenue below nothing. What the refunds'
     rounding takes a rate below nothing (a refund gave back a unit more of a rate than its lines held, a
     discount share a unit less than what was left of it there, while the order keeps no line of that
     rate to take it) is a rest of the rate that holds the most instead, as an amount refunded beyond what
@@ -501,7 +502,8 @@ def _emptied_rates(own, parts, rests, step):
         count[part.rate] = count.get(part.rate, 0) + 1
     for rate, (net, tax) in list(held.items()):
         goods = [p for p in own if p.rate == rate and p.gross > 0]
-        if tax and abs(tax) <= step * count[rate] and goods and all(p.refunded == "whole" for p in goods):
+        near = step * count[rate]   # what the refunds' rounding leaves of a rate at most
+        if tax and abs(tax) <= near and abs(net) <= near and goods and all(p.refunded == "whole" for p in goods):
             rests.add(rate, net=tax, tax=-tax)
             held[rate] = (net + tax, Decimal(0))
     for rate in list(held):

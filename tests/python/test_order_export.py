@@ -903,6 +903,18 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # 10,00 at 19 %, 2,00 at 7 % and shipping 5,00 at 19 %: 19,99. Both items returned, the refund lowered
+            # by 3,00 to 11,04 (a handling charge kept back): what it kept is shared over the order's gross amounts
+            # with the tax it contains, 0,30 with 0,02 at 7 %, as an order of one rate keeps it at its rate; it is
+            # no rounding of the refunds, so no rest moves its tax into its net (before: "Rundungsdifferenz" 0,02
+            # with -0,02 of tax, a line whose tax is not its rate's)
+            ("an amount kept back below the lines at a rate whose goods are all returned", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19"), (1, "2.00", "DE7")], shipping=("5.00", {"DE19": "5.00"})),
+             [dict(items=[(1, 1), (2, 1)], amount="11.04")], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|2,00|7|2,00|8334|0,14",
+              "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+              "A2|Erstattung: Artikel 2|1|-2,00|7|-2,00|8334|-0,14", "|Erstattung|1|2,25|19|2,25|8400|0,43",
+              "|Erstattung|1|0,30|7|0,30|8334|0,02", "VERSAND|Paket|1|5,00|19|5,00|8400|0,95"]),
             # 11,96 at 19 %, eight small goodwill refunds and then the rest: the tax each contains is rounded over
             # the goodwill so far, so the rest gives back 8,14 with 1,55 of tax, its rate's (before, the roundings
             # added up to -8,17 with -1,52)

@@ -25,7 +25,7 @@ from unittest import mock
 
 from enginetest import BOUND, SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
 from fakeshop import order_document
-from shoporders import WooCommerce, random_order
+from shoporders import WooCommerce, more_orders, random_order
 import export_sweep  # noqa: E402 - the accountant's reading of a file
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -1169,6 +1169,29 @@ class ImportFileTest(unittest.TestCase):
                     wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
         self.assertEqual(len(kinds), 29)   # every kind of order and refund came
+
+    def test_orders_of_the_rarer_shapes_add_up_and_end_at_nothing_under_every_setting(self):
+        # shoporders.more_orders: shops without decimals and Austrian ones, items of 0,00 and untaxed ones,
+        # tiny surcharges, two discounts, free shipping, two packages, the rounding setting switched before
+        # the refunds; many small refunds, the rest in two, charges kept back, parts of a line typed with or
+        # without tax. Under all 16 settings, also between refunds: none refused, each file the shop's
+        # total less its refunds, every line's tax its rate's on its amount (give or take the shop's
+        # rounding), every rate of an order refunded in full at nothing.
+        import random
+        wrong, kinds = [], set()
+        for oid in range(1, 201):
+            order, made_of = more_orders(random.Random(oid), oid)
+            kinds.update(made_of[3:])
+            for doc in export_sweep.DOCS:
+                for document, refunds in [(order.document, order.refunds)] + list(
+                        export_sweep.between(order.document, order.refunds)):
+                    data, why = export_sweep.export(orderlib, document, refunds, doc)
+                    problems = [why] if why else [p for p in export_sweep.check(document, refunds, data, doc) +
+                                                  export_sweep.judge(document, refunds, data, doc)
+                                                  if p.startswith(("Summe", "Zeile", export_sweep.JUDGED[0]))]
+                    wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
+        self.assertEqual(wrong[:5], [])
+        self.assertEqual(len(kinds), 24)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one

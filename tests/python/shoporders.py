@@ -674,7 +674,8 @@ def more_orders(rnd, oid):
             order.refunds.pop()
             order.document["refunds"].pop()
             whole = Decimal(proposed["amount"])
-            order.refund(next(rid), items=given, amount=str(whole - Decimal(some(whole / 5)) if whole > step else whole))
+            kept_back = Decimal(some(whole / 5)) if whole > step else Decimal(0)
+            order.refund(next(rid), items=given, amount=str(whole - kept_back))
     elif draw < 0.6:
         kinds.append("ganze Bestellung Zeile für Zeile, dann Rest")
         for n in items:
@@ -702,5 +703,6 @@ def more_orders(rnd, oid):
         order.refund(next(rid), typed=[(n, Decimal(rnd.choice([1, 2, 5])) / 10, with_tax)])
     elif draw < 0.95:
         kinds.append("alles in einer Erstattung")
-        order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=packages, fees=charges + discounts)
+        order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=packages,
+                     fees=charges + discounts)
     return order, kinds

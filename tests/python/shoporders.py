@@ -303,6 +303,8 @@ class WooCommerce:
                                               {k: self._units(t) for k, t in taxes.items()},
                                               self._units(total_tax), rest)
         total = _half_up(items_total + fees_total + shipping_total + merged, Decimal(1))
+        below = total < 0   # a discount for all of the order whose tax exceeds the goods' taxes
+        total = max(total, Decimal(0))   # (WC_Cart_Totals::calculate_totals takes no total below 0)
         cart_tax = sum((t for t, _ in tax_lines.values()), Decimal(0))
         document = {
             "id": oid, "status": "processing", "currency": "EUR", "date_created": "2026-03-02T11:30:00",
@@ -325,7 +327,9 @@ class WooCommerce:
             "refunds": [],
         }
         document.update(fields)
-        return ShopOrder(self, oid, document, entries)
+        order = ShopOrder(self, oid, document, entries)
+        order.total_cut = below   # the shop's total is 0,00 where its lines come to less
+        return order
 
     def _discounts(self, coupon, prices, quantities):
         """Each item's discount in whole units (WC_Discounts): a percentage of its price or its share
@@ -562,7 +566,8 @@ def more_orders(rnd, oid):
     """(ShopOrder with its refunds, what it is made of) of the shapes random_order leaves out: shops
     without decimals (forint; prices a hundred times larger) and Austrian ones (20 %, and a tax of half
     a cent rounded down where prices hold their tax), items of 0,00 and untaxed ones, a surcharge at a
-    rate no item has and one too small for a cent of tax, two discounts added as fees, free shipping,
+    rate no item has and one too small for a cent of tax, two discounts added as fees (one for all of the
+    order, whose total the shop cuts to 0,00 where their tax exceeds the goods'), free shipping,
     shipping taxed as WooCommerce does with the class "inherit" (the standard rate where an item has it),
     two packages, the rounding setting switched between the order and its refunds; refunds: many small
     amounts (and then the rest), the rest in two refunds, an item and then goodwill, the shipping alone or
@@ -625,6 +630,8 @@ def more_orders(rnd, oid):
         shipping = [shipping, shipping]
         kinds.append("zwei Pakete")
     order = shop.order(oid, lines, shipping=shipping, fees=fees, coupon=coupon, currency="HUF" if dp == 0 else "EUR")
+    if order.total_cut:
+        kinds.append("Gesamtbetrag auf 0 begrenzt")
     if rnd.random() < 0.1:
         shop.round_at_subtotal = not at_subtotal
         kinds.append("Rundung umgestellt")

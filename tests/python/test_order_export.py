@@ -1176,11 +1176,14 @@ class ImportFileTest(unittest.TestCase):
         # the refunds; many small refunds, the rest in two, charges kept back, parts of a line typed with or
         # without tax. Under all 16 settings, also between refunds: none refused, each file the shop's
         # total less its refunds, every line's tax its rate's on its amount (give or take the shop's
-        # rounding), every rate of an order refunded in full at nothing.
+        # rounding), every rate of an order refunded in full at nothing. (An order whose total the shop cut
+        # to 0,00 below its lines is refused: its lines do not give its total.)
         import random
         wrong, kinds = [], set()
         for oid in range(1, 201):
             order, made_of = more_orders(random.Random(oid), oid)
+            if order.total_cut:
+                continue
             kinds.update(made_of[3:])
             for doc in export_sweep.DOCS:
                 for document, refunds in [(order.document, order.refunds)] + list(

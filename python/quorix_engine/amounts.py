@@ -141,6 +141,7 @@ class Part:
         self.rest = False  # a rounding rest of the order (_Rests)
         self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
         self.evens = False  # gives back what its rate holds once every other line is settled (_even_out)
+        self.contained = False  # a part of an amount refunded without lines, with the tax it contains
 
     @property
     def gross(self):
@@ -338,7 +339,7 @@ def settle_taxes(parts, step, file_step=None):
     each where that adds up, else each takes its share of the rate's unrounded tax; where neither
     adds up, the units left go to the lines whose tax is furthest from their unrounded tax. Refused
     where the tax line and the lines' taxes contradict each other as the file shows them."""
-    for (_, shipping), group in _tax_groups(parts).items():
+    for (_, shipping), group in _tax_groups(_charged(parts)).items():
         line = group[0].line
         target = line.shipping_tax if shipping else line.items_tax
         if target is not None:
@@ -401,6 +402,7 @@ def settle(own, refunds, total, step, file_step=None):
     order keeps no line of that rate, to a rest of its own. file_step: the last digit of the file,
     at which the shop's figures are judged where it has fewer decimals than the shop. Raises Refused
     where the shop's amounts, as the file shows them, do not give its total."""
+    own = _charged(own)
     restore = _kept(own + [p for refund in refunds for p in refund.parts or []])
     try:
         return _settle(own, refunds, total, step, file_step, kept_first=False)
@@ -410,6 +412,13 @@ def settle(own, refunds, total, step, file_step=None):
             return _settle(own, refunds, total, step, file_step, kept_first=True)
         except Refused:
             raise first from None
+
+
+def _charged(parts):
+    """The parts but the items the shop charged nothing for: an item of 0,00 (a free sample), with neither
+    a net nor a tax, also unrounded, takes no unit of the order's or the refunds' rounding and stays at
+    nothing."""
+    return [p for p in parts if p.rest or p.shop_net or p.shop_tax or p.raw or p.unrounded_net]
 
 
 def _kept(parts, rests=None):
@@ -471,7 +480,7 @@ def _settle(own, refunds, total, step, file_step, kept_first):
                                  {r.key: r.amount for r in refunds}, {r.key: r.reason for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     _discounts_given_back(own)
-    _even_out(own + result, rests, emptied=not expected)
+    _even_out(own + result, rests, emptied=not expected and any(r.amount for r in refunds))
     if expected:
         _emptied_rates(own, own + result, rests, step)
     return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
@@ -480,7 +489,8 @@ def _settle(own, refunds, total, step, file_step, kept_first):
 def _emptied_rates(own, parts, rests, step):
     """What the refunds leave of a rate whose goods, shipping and fees they all give back (the order's
     other rates keep some): no tax, as a supply cancelled in full (the refunds' own rounding of their
-    taxes moves it into the rate's rest, net for tax), and no revenue below nothing. What the refunds'
+    taxes moves it into the rate's rest, net for tax; what a refund kept back below its lines stays the
+    amount it is, with its tax, as at an order of one rate), and no revenue below nothing. What the refunds'
     rounding takes a rate below nothing (a refund gave back a unit more of a rate than its lines held, a
     discount share a unit less than what was left of it there, while the order keeps no line of that
     rate to take it) is a rest of the rate that holds the most instead, as an amount refunded beyond what
@@ -492,7 +502,8 @@ def _emptied_rates(own, parts, rests, step):
         count[part.rate] = count.get(part.rate, 0) + 1
     for rate, (net, tax) in list(held.items()):
         goods = [p for p in own if p.rate == rate and p.gross > 0]
-        if tax and abs(tax) <= step * count[rate] and goods and all(p.refunded == "whole" for p in goods):
+        near = step * count[rate]   # what the refunds' rounding leaves of a rate at most
+        if tax and abs(tax) <= near and abs(net) <= near and goods and all(p.refunded == "whole" for p in goods):
             rests.add(rate, net=tax, tax=-tax)
             held[rate] = (net + tax, Decimal(0))
     for rate in list(held):
@@ -740,8 +751,9 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
     (before) and the lines of the refunds after it give back (later: what they return at its price,
     the amount reduced none of). An amount a refund gives back less than its lines (positive: the shop cut the refund to
     what an earlier amount left of the order) goes back to the rates the refunds took below nothing, in
-    proportion to how far. Where no rate qualifies, to the order's own gross amounts. ends: the
-    refund leaves nothing of the order; then each rate gives back what it holds."""
+    proportion to how far. Where no rate qualifies, to the order's own gross amounts. Each part has the
+    tax it contains, rounded over the parts of amounts at its rate so far (before). ends: the refund
+    leaves nothing of the order; then each rate gives back what it holds."""
     gross = {}
     for part in own:
         if part.gross:
@@ -764,9 +776,20 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
         raise Refused("Die Rückerstattung über %s ist im Shop keiner Position zugeordnet, und die Bestellung hat "
                       "keine Position mit einem Betrag, nach deren Steuersatz sie gebucht werden könnte."
                       % _money(abs(amount), step))
-    return [_amount_part(own, reason, share - tax, tax, rate)
-            for rate, share in shares_by_weight(amount, gross, step).items() if share
-            for tax in [(share * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP)]]
+    made = []
+    for rate, share in shares_by_weight(amount, gross, step).items():
+        if not share:
+            continue
+        # the tax it contains, rounded over all the amounts refunded at the rate so far, so that many small
+        # refunds do not add up their roundings, which the refund that leaves nothing would give back
+        earlier = [p for p in before if p.contained and p.rate == rate]
+        so_far = sum((p.gross for p in earlier), Decimal(0)) + share
+        tax = (so_far * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP) - \
+            sum((p.tax for p in earlier), Decimal(0))
+        part = _amount_part(own, reason, share - tax, tax, rate)
+        part.contained = True
+        made.append(part)
+    return made
 
 
 def _amount_part(own, reason, net, tax, rate):
@@ -1065,8 +1088,9 @@ def to_file_step(parts, step):
     own sums rounded, so a shop with more decimals than the file still adds up to the cent. A part and
     the refund parts that give it back to the unit round together, so they cancel in the file too, and
     the lines of the refund that leaves nothing of the order still end each rate at nothing. A rate that
-    holds nothing or more at the shop's step holds no less in the file: the unit its rounding took below
-    nothing comes from the rate whose nets the rounding raised the most."""
+    holds nothing or more at the shop's step holds no less in the file: each unit its rounding took below
+    nothing (the lines' roundings add up, a unit or more) comes from the rate whose nets the rounding
+    raised the most."""
     exact = _nets_by_rate(parts)
     together = [[p] + p.backs for p in parts
                 if p.mirrored and p.net == -sum((b.net for b in p.backs), Decimal(0))
@@ -1091,15 +1115,15 @@ def to_file_step(parts, step):
     if sum((p.gross for p in parts), Decimal(0)) != written:
         restore()
     rounded = _nets_by_rate(parts)
-    free = [p for p in parts if id(p) not in apart and not p.evens]
-    for rate, net in rounded.items():
-        if not net < 0 <= exact[rate]:
-            continue
-        raised = max((r for r in rounded if r != rate and rounded[r] - exact[r] > 0),
-                     key=lambda r: rounded[r] - exact[r], default=None)
-        takers = [p for p in free if p.rate == rate]
-        givers = [p for p in free if p.rate == raised]
-        if takers and givers:
+    free = [p for p in _charged(parts) if id(p) not in apart and not p.evens]
+    for rate in rounded:
+        while rounded[rate] < 0 <= exact[rate]:
+            raised = max((r for r in rounded if r != rate and rounded[r] - exact[r] > 0),
+                         key=lambda r: rounded[r] - exact[r], default=None)
+            takers = [p for p in free if p.rate == rate]
+            givers = [p for p in free if p.rate == raised]
+            if not (takers and givers):
+                break
             max(takers, key=lambda p: abs(p.net)).net += step
             max(givers, key=lambda p: abs(p.net)).net -= step
             rounded[rate] += step

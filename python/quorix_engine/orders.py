@@ -737,10 +737,11 @@ def _shipping_parts(order, rates, step):
                 if part is None:
                     part = shares[key] = Part("VERSAND", title, Decimal(1), share_net, share_tax,
                                                info.rate if info else Decimal(0), shipping=True, line=info, raw=raw)
-                else:
+                else:   # another shipping line at that rate: what the shop gives of the two, each rounded
                     part.net += share_net
                     part.tax += share_tax
                     part.raw += raw
+                    part.shop_net, part.shop_tax = part.net, part.tax
                 part.entries += _entry_names(line)
                 part.whole_net = (part.whole_net or 0) + abs(at(line.get("total"), step))
     return list(shares.values())
@@ -925,22 +926,24 @@ def _refunds(order, refund_objects, own, rates, step):
                         part.unrounded_net = -abs(unrounded)
                 part.given_back(-1 if ordered is not None and number(ordered.get("total")) < 0 else 1)
                 part.gives_back = _given_back_part(own, entry, part)
-                _rate_of_given_back(part, entry, rates, what)
+                _rate_of_given_back(part, entry, rates, what, step)
                 itemized.append(part)
         result.append(Refund(key, amount, reason, itemized, _refund_taxes(refund, rates, step)))
     return result + [Refund(key, amount, reason, None) for key, (amount, reason) in listed.items()]
 
 
-def _rate_of_given_back(part, entry, rates, what):
+def _rate_of_given_back(part, entry, rates, what, step):
     """A refund's line whose tax tells no one rate (none charged, several named at nothing: a fee the
     shop shared over 0 % and a rate whose share of tax rounds to nothing) is booked at the rate of the
     order's line it gives back, where the refund names that rate too, so that the two cancel on one
-    account."""
+    account; also where it names none while its tax at that rate rounds to nothing (the shop keeps no
+    tax of 0 of a refund's line, and the refund screen shows a fee's or the shipping's tax rounded)."""
     back = part.gives_back
     if back is None or back.line is None or part.raw or part.tax or part.line is back.line:
         return
     named = [info.key for info, _ in _entry_taxes(entry, rates, what)]
-    if len(set(named)) > 1 and back.line.key in named:
+    if (len(set(named)) > 1 and back.line.key in named) or \
+            (not named and not at(part.net * back.rate / 100, step)):
         part.rate, part.line = back.rate, back.line
         if back.tax_class is not None:
             part.tax_class = back.tax_class

@@ -7,13 +7,17 @@ another revision (the baseline, by default main).
 Counted per export and per order, before (baseline) and after (this tree): refusals; files whose lines
 do not add up to the shop's total less its refunds, whose rate's tax is not the shop's tax lines less
 the refunds' own (an amount refunded without lines: its share's tax; none left where the refunds give
-back all of the order or all of a rate's goods), or that keep a cent on an item, fee or shipping the
-refunds give back as a whole; fully refunded orders with a rate not at 0 net and 0 tax, rounding rests
+back all of the order or all of a rate's goods), that have a line whose tax is not its rate's on its
+amount beyond the shop's rounding, or that keep a cent on an item, fee or shipping the refunds give back
+as a whole; fully refunded orders with a rate not at 0 net and 0 tax, rounding rests
 included; rates whose revenue or tax a refund takes below nothing. And whether the file of an order
 without refunds, or with one refund on an order of one rate that it does not empty, is byte for byte
 the baseline's.
 
-    python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2]
+    python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2] [--more]
+
+--more takes the orders of shoporders.more_orders instead (shops without decimals, Austrian ones, items
+of 0,00, two packages, many small refunds, charges kept back, parts of a line typed with or without tax).
 """
 import argparse
 import collections
@@ -31,7 +35,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "python"))
 
-from shoporders import random_order  # noqa: E402
+from shoporders import more_orders, random_order  # noqa: E402
 from quorix_engine import orders as current  # noqa: E402
 
 SWITCHES = ["lexware.api.exportGros", "woo.api.fullPrecision", "lexware.api.shippingAsPos",
@@ -283,6 +287,13 @@ def check(order, refunds, data, doc):
     # how far a rate's tax may be from that (amounts without lines: their rounding, in the shop's units)
     loose = collections.Counter()
     shop_step = max(step, Decimal(1).scaleb(Decimal(order["total"]).as_tuple().exponent))
+    # each line's tax is its rate's on its amount, as an importer may work it out, give or take the
+    # shop's rounding per line
+    for row in rows:
+        amount, tax = dec(row["Gesamtpreis"]), dec(row["Steuerbetrag"])
+        net = amount - tax if row["Preisart"] == "Brutto" else amount
+        if abs(net * dec(row["Steuersatz"]) / 100 - tax) > max(Decimal("0.02"), 2 * shop_step):
+            wrong.append("Zeile %s: %s mit Steuer %s zu %s %%" % (row["Position"], net, tax, row["Steuersatz"]))
     gross_by_rate = shop_gross_by_rate(order)
     if len(gross_by_rate) > 1:   # a rate whose amount a discount exceeds has nothing to be reduced
         gross_by_rate = {rate: gross for rate, gross in gross_by_rate.items() if gross > 0}
@@ -421,7 +432,7 @@ def sweep(task):
     """The counts of one slice of the orders: task = (seed, first, count, baseline revision). Each order
     is exported under every setting as its refunds leave it, and, where it has several, as an export
     made between two of them finds it."""
-    seed, first, count, revision = task
+    seed, first, count, revision, more = task
     import random
     baseline = load_baseline(revision) if revision else None
     counts = collections.Counter()
@@ -433,7 +444,7 @@ def sweep(task):
     examples = {}
     for oid in range(first, first + count):
         rnd = random.Random(seed * 1000003 + oid)
-        shop_order, kinds = random_order(rnd, oid)
+        shop_order, kinds = (more_orders if more else random_order)(rnd, oid)
         order, refunds = shop_order.document, shop_order.refunds
         counts["Bestellungen"] += 1
         counts["mit Rückerstattung"] += bool(refunds)
@@ -491,9 +502,10 @@ def main():
     parser.add_argument("--seed", type=int, default=69)
     parser.add_argument("--baseline", default="main", help="the revision to compare with ('' for none)")
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--more", action="store_true", help="the shapes of shoporders.more_orders")
     args = parser.parse_args()
     size = max(1, args.orders // (args.jobs * 4))
-    tasks = [(args.seed, first, min(size, args.orders + 1 - first), args.baseline)
+    tasks = [(args.seed, first, min(size, args.orders + 1 - first), args.baseline, args.more)
              for first in range(1, args.orders + 1, size)]
     counts, examples = collections.Counter(), {}
     with multiprocessing.Pool(args.jobs) as pool:

@@ -9,8 +9,9 @@ dp the shop's price decimals):
 - each line's taxes (WC_Tax::calc_tax) are kept unrounded (to six decimals of a unit); an item
   whose price holds its tax keeps as its net the price less the unrounded taxes;
 - rounding per line (woocommerce_tax_round_at_subtotal off, the default) rounds each line's tax per
-  rate before anything is added, and since WooCommerce 3.9 each item's net too; rounding at the
-  subtotal keeps both unrounded;
+  rate before anything is added (wc_round_tax_total: half down where prices are entered with their
+  tax, WC_TAX_ROUNDING_MODE; the shipping's taxes half up, rounded once more at the cart before), and
+  since WooCommerce 3.9 each item's net too; rounding at the subtotal keeps both unrounded;
 - a fee is taxed on its amount at the rate of its class; a negative fee (a discount added as a fee,
   WC_Cart_Totals::get_fees_from_cart) no lower than the items, the shipping and the fees before it
   come to, and its taxes shared over the tax classes of those (get_tax_class_costs: the items' nets,
@@ -27,12 +28,14 @@ their net and taxes as the screen shows them (rounded to dp), or a part of each.
 typed field with its sign turned (wc_format_refund_total), so a refunded discount gives back a
 negative amount, and it takes no refund of a negative amount. The amount it proposes is the sum of
 those fields, each rounded to dp first in a shop that rounds per line, rounded once in a shop that
-rounds at the subtotal; the shop takes no refund beyond what is left of the order's total, so a
-refund that comes to more is cut to that. The refund keeps the fields as its lines' nets and taxes;
-its tax lines hold each rate's taxes of its lines, rounded per line or not as the shop rounds
+rounds at the subtotal; the shop refuses a refund beyond what is left of the order's total ("Invalid
+refund amount"), so for one that comes to more the admin types what is left. The refund keeps the
+fields as its lines' nets and taxes, but no tax of 0 (WC_AJAX::refund_line_items filters them out: the
+refund line of a 0 % item, or of a fee whose tax rounds to nothing, names no rate); its tax lines hold
+each rate's taxes of its lines, rounded per line or not as the shop rounds
 (WC_Abstract_Order::update_taxes). A refund of an amount alone has no lines and no tax lines.
 """
-from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal
+from decimal import ROUND_DOWN, ROUND_HALF_DOWN, ROUND_HALF_UP, Decimal
 
 SIX = Decimal("0.000001")
 
@@ -63,13 +66,15 @@ class ShopOrder:
     def refunded(self):
         return sum((Decimal(r["amount"]) for r in self.refunds), Decimal(0))
 
-    def refund(self, rid, items=(), shipping=(), fees=(), amount=None, reason=""):
+    def refund(self, rid, items=(), shipping=(), fees=(), amount=None, reason="", typed=()):
         """A refund made on the refund screen: items [(item number from 1, quantity)], shipping and
-        fees [their numbers from 1], each given back as a whole, or a fee (number, fraction) of which
-        the admin types that part of its net and of each tax; amount: the amount typed instead of the
-        proposed one (a refund of an amount alone when nothing else is given). Returns the refund
-        object, or None when nothing is left to refund (or the refund would come to less than
-        nothing)."""
+        fees [their numbers from 1], each given back as a whole, or a shipping line or a fee (number,
+        fraction) of which the admin types that part of its net and of each tax; typed: items [(item
+        number, fraction, with its tax)] of which the admin types that part of the line's total without
+        a quantity, and of its taxes or none (the screen works out no tax for a total typed alone);
+        amount: the amount typed instead of the proposed one (a refund of an amount alone when nothing
+        else is given). Returns the refund object, or None when nothing is left to refund (or the
+        refund would come to less than nothing)."""
         shop = self.shop
         step = shop.step
         fields = []   # every amount field of the screen: (entry, net, {rate key: tax}, quantity)
@@ -79,6 +84,11 @@ class ShopOrder:
             taxes = {key: _half_up(tax * qty / entry.qty, SIX) if tax > 0 else Decimal(0)
                      for key, tax in entry.taxes.items()}
             fields.append((entry, net, taxes, qty))
+        for number, part, with_tax in typed:
+            entry = self.entries[("item", number)]
+            fields.append((entry, _half_up(entry.net * part, step),
+                           {key: _half_up(tax * part, step) if with_tax else Decimal(0)
+                            for key, tax in entry.taxes.items()}, 0))
         for kind, numbers in (("shipping", shipping), ("fee", fees)):
             for number in numbers:
                 number, part = number if isinstance(number, tuple) else (number, Decimal(1))
@@ -100,14 +110,14 @@ class ShopOrder:
                   "line_items": [], "shipping_lines": [], "fee_lines": [], "tax_lines": []}
         tax_lines = {}   # rate key -> [tax on items and fees, tax on shipping]
         for n, (entry, net, taxes, qty) in enumerate(fields, 1):
-            kept = {key: -tax for key, tax in taxes.items()}
+            kept = {key: -tax for key, tax in taxes.items() if tax}
             if shop.round_at_subtotal:
                 total_tax = sum(kept.values(), Decimal(0))
             else:
-                total_tax = sum((_half_up(t, step) for t in kept.values()), Decimal(0))
+                total_tax = sum((shop.refund_tax(t) for t in kept.values()), Decimal(0))
             for key, tax in kept.items():
                 line = tax_lines.setdefault(key, [Decimal(0), Decimal(0)])
-                line[entry.kind == "shipping"] += tax if shop.round_at_subtotal else _half_up(tax, step)
+                line[entry.kind == "shipping"] += tax if shop.round_at_subtotal else shop.refund_tax(tax)
             line = {"id": rid * 100 + n, "total": shop.money(-net), "total_tax": shop.money(total_tax),
                     "taxes": [{"id": shop.rates[key][0], "total": _stored(t), "subtotal": _stored(t)}
                               for key, t in kept.items()],
@@ -117,7 +127,7 @@ class ShopOrder:
                 source = entry.rest
                 line.update({k: source[k] for k in ("name", "product_id", "variation_id", "sku", "tax_class")},
                             quantity=-qty, subtotal=line["total"], subtotal_tax=line["total_tax"],
-                            price=float(net / qty))
+                            price=float(net / qty) if qty else 0.0)
                 refund["line_items"].append(line)
             elif entry.kind == "fee":
                 line.update(name=entry.rest["name"], tax_class=entry.rest.get("tax_class", ""),
@@ -180,12 +190,22 @@ class WooCommerce:
         tax = cents * rate / (100 + rate) if inclusive else cents * rate / 100
         return {key: _half_up(tax, SIX)}
 
-    def _line_tax(self, cents):
-        return cents if self.round_at_subtotal else _half_up(cents, Decimal(1))
+    def _line_tax(self, cents, shipping=False):
+        """A line's tax (in cents) as the order keeps it: rounded where the shop rounds per line, half
+        down where prices are entered with their tax, the shipping's half up."""
+        if self.round_at_subtotal:
+            return cents
+        return cents.quantize(Decimal(1), rounding=ROUND_HALF_DOWN if self.prices_include_tax and not shipping
+                              else ROUND_HALF_UP)
+
+    def refund_tax(self, value):
+        """A refund line's tax as the shop keeps it where it rounds per line (wc_round_tax_total)."""
+        return self._units(self._line_tax(self._cents(value)))
 
     def order(self, oid, lines, shipping=None, fees=(), coupon=None, **fields):
         """An order taken at the checkout. lines: (quantity, unit price as entered, rate key);
-        shipping: (net, {rate key: the share of the net taxed at it}) or None; fees: (name, net, rate
+        shipping: (net, {rate key: the share of the net taxed at it}), a list of such packages (a
+        shipping line each, its taxes rounded on its own where the shop rounds per line) or None; fees: (name, net, rate
         key or None), a negative net a discount taxed over the order's tax classes whatever the key;
         coupon: ("percent", 10) or ("fixed_cart", "5.00") or None."""
         inclusive = self.prices_include_tax
@@ -228,9 +248,10 @@ class WooCommerce:
 
         for key, cents in item_nets:
             cost(key, cents)
-        if shipping and lines:
-            cost(lines[0][2], self._cents(shipping[0]))
-        shipping_cents = self._cents(shipping[0]) if shipping else Decimal(0)
+        packages = shipping if isinstance(shipping, list) else [shipping] if shipping else []
+        for package in packages if lines else []:
+            cost(lines[0][2], self._cents(package[0]))
+        shipping_cents = sum((self._cents(package[0]) for package in packages), Decimal(0))
         fees_total, rest_fees = Decimal(0), []
         for n, (name, amount, key) in enumerate(fees, 1):
             total = self._cents(amount)
@@ -262,26 +283,28 @@ class WooCommerce:
                                          {k: self._units(t) for k, t in taxes.items()}, self._units(total_tax), rest)
         shipping_total = shipping_tax = Decimal(0)
         rest_shipping = []
-        if shipping:
-            cost, shares = shipping
-            shipping_total = self._cents(cost)
+        for n, (cost, shares) in enumerate(packages, 1):
+            package_total = self._cents(cost)
+            shipping_total += package_total
             taxes = {}
             for key, share in shares.items():
                 taxes.update(self._taxes(self._cents(share), key, False))
-            total_tax = sum((self._line_tax(t) for t in taxes.values()), Decimal(0))
+            total_tax = sum((self._line_tax(t, shipping=True) for t in taxes.values()), Decimal(0))
             for k, t in taxes.items():
-                tax_lines.setdefault(k, [Decimal(0), Decimal(0)])[1] += t
-                merged += self._line_tax(t)
+                tax_lines.setdefault(k, [Decimal(0), Decimal(0)])[1] += self._line_tax(t, shipping=True)
+                merged += self._line_tax(t, shipping=True)
             shipping_tax += total_tax
-            rest = {"id": oid * 100 + 99, "method_title": "Paket", "method_id": "flat_rate",
-                    "total": self.money(self._units(shipping_total)), "total_tax": self.money(self._units(total_tax)),
+            rest = {"id": oid * 100 + 100 - n, "method_title": "Paket", "method_id": "flat_rate",
+                    "total": self.money(self._units(package_total)), "total_tax": self.money(self._units(total_tax)),
                     "taxes": [{"id": self.rates[k][0], "total": _stored(self._units(t))} for k, t in taxes.items()],
                     "meta_data": []}
             rest_shipping.append(rest)
-            entries[("shipping", 1)] = _Entry("shipping", 1, 1, self._units(shipping_total),
+            entries[("shipping", n)] = _Entry("shipping", n, 1, self._units(package_total),
                                               {k: self._units(t) for k, t in taxes.items()},
                                               self._units(total_tax), rest)
         total = _half_up(items_total + fees_total + shipping_total + merged, Decimal(1))
+        below = total < 0   # a discount for all of the order whose tax exceeds the goods' taxes
+        total = max(total, Decimal(0))   # (WC_Cart_Totals::calculate_totals takes no total below 0)
         cart_tax = sum((t for t, _ in tax_lines.values()), Decimal(0))
         document = {
             "id": oid, "status": "processing", "currency": "EUR", "date_created": "2026-03-02T11:30:00",
@@ -304,7 +327,9 @@ class WooCommerce:
             "refunds": [],
         }
         document.update(fields)
-        return ShopOrder(self, oid, document, entries)
+        order = ShopOrder(self, oid, document, entries)
+        order.total_cut = below   # the shop's total is 0,00 where its lines come to less
+        return order
 
     def _discounts(self, coupon, prices, quantities):
         """Each item's discount in whole units (WC_Discounts): a percentage of its price or its share
@@ -531,3 +556,160 @@ def _refund_sequence(rnd, order, rid, lines, items, discount, shipping, charges=
     left = Decimal(order.document["total"]) - order.refunded()
     if left > 0 and (choice != "shipping" or rnd.random() < 0.5):
         order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(left / shop.step))), reason="Kulanz")
+
+
+# An Austrian shop's rates: standard, reduced and a 0 % class, as GERMAN_RATES are keyed
+AUSTRIAN_RATES = {"DE19": (21, "AT-UST-1", 20), "DE7": (22, "AT-UST ERM-1", 10), "DE0": (23, "AT-NULL-1", 0)}
+
+
+def more_orders(rnd, oid):
+    """(ShopOrder with its refunds, what it is made of) of the shapes random_order leaves out: shops
+    without decimals (forint; prices a hundred times larger) and Austrian ones (20 %, and a tax of half
+    a cent rounded down where prices hold their tax), items of 0,00 and untaxed ones, a surcharge at a
+    rate no item has and one too small for a cent of tax, two discounts added as fees (one for all of the
+    order, whose total the shop cuts to 0,00 where their tax exceeds the goods'), free shipping,
+    shipping taxed as WooCommerce does with the class "inherit" (the standard rate where an item has it),
+    two packages, the rounding setting switched between the order and its refunds; refunds: many small
+    amounts (and then the rest), the rest in two refunds, an item and then goodwill, the shipping alone or
+    a part of it, items less a charge the shop keeps back, the whole order line by line and then the
+    rest, the whole order as one amount, pieces and then the rest, a part of a line's total typed with
+    or without its tax, everything in one refund as proposed."""
+    dp = rnd.choice([0, 2, 2, 2, 4])
+    rates = AUSTRIAN_RATES if rnd.random() < 0.2 else GERMAN_RATES
+    at_subtotal = rnd.random() < 0.4
+    shop = WooCommerce(rates, dp=dp, round_at_subtotal=at_subtotal, prices_include_tax=rnd.random() < 0.5,
+                       rounds_item_nets=at_subtotal or rnd.random() < 0.7)
+    scale = 100 if dp == 0 else 1
+
+    def price(most):
+        return str(Decimal(rnd.randint(0, most * scale * 10 ** dp)).scaleb(-dp))
+
+    kinds = ["%s %s" % ("brutto" if shop.prices_include_tax else "netto", "Zwischensumme" if at_subtotal else
+                        "je Zeile"), "%d Nachkommastellen" % dp, "AT" if rates is AUSTRIAN_RATES else "DE"]
+    lines = []
+    for _ in range(rnd.randint(1, 4)):
+        free = rnd.random() < 0.07
+        kinds += ["Artikel zu 0"] if free else []
+        lines.append((rnd.choice([1, 1, 1, 2, 3]), "0" if free else price(60),
+                      rnd.choice(["DE19", "DE19", "DE19", "DE7", "DE7", "DE0", None])))
+    coupon = rnd.choice([None, None, None, ("percent", rnd.choice([10, 20, 33])),
+                         ("fixed_cart", str(Decimal(rnd.randint(1, 15) * scale)))])
+    kinds += ["Gutschein"] if coupon else []
+    fees = []
+    if rnd.random() < 0.15:
+        fees.append(("Nachnahmegebühr", price(5), rnd.choice(["DE19", "DE7"])))
+        kinds.append("Gebühr")
+    if rnd.random() < 0.05:
+        fees.append(("Mindermengenzuschlag", str(shop.step * rnd.randint(1, 3)), rnd.choice(["DE19", "DE7"])))
+        kinds.append("winzige Gebühr")
+    if rnd.random() < 0.25:
+        fees.append(("Rabatt", "-" + price(12), None))
+        kinds.append("Rabatt als Gebühr")
+        if rnd.random() < 0.2:
+            fees.append(("Treuerabatt", "-" + price(4), None))
+            kinds.append("zwei Rabatte")
+    charges = [n for n, fee in enumerate(fees, 1) if not fee[1].startswith("-")]
+    discounts = [n for n, fee in enumerate(fees, 1) if fee[1].startswith("-")]
+    net, draw, keys = price(9), rnd.random(), [key for _, _, key in lines]
+    shipping = None
+    if draw < 0.1:
+        shipping = ("0", {})
+        kinds.append("Versand frei")
+    elif draw < 0.5:
+        key = next((k for k in ("DE19", "DE7", "DE0") if k in keys), None)
+        shipping = (net, {key: net} if key else {})
+        kinds.append("Versand nach Artikeln")
+    elif draw < 0.65:
+        shipping = (net, {rnd.choice(["DE19", "DE7"]): net})
+        kinds.append("Versand eigene Klasse")
+    elif draw < 0.85:
+        share = (Decimal(net) * rnd.randint(0, 100) / 100).quantize(shop.step)
+        shipping = (net, {"DE19": str(share), "DE7": str(Decimal(net) - share)})
+        kinds.append("Versand aufgeteilt")
+    if shipping and rnd.random() < 0.15:
+        shipping = [shipping, shipping]
+        kinds.append("zwei Pakete")
+    order = shop.order(oid, lines, shipping=shipping, fees=fees, coupon=coupon, currency="HUF" if dp == 0 else "EUR")
+    if order.total_cut:
+        kinds.append("Gesamtbetrag auf 0 begrenzt")
+    if rnd.random() < 0.1:
+        shop.round_at_subtotal = not at_subtotal
+        kinds.append("Rundung umgestellt")
+    rid = iter(range(oid * 100, oid * 100 + 100))
+    items = list(range(1, len(lines) + 1))
+    packages = list(range(1, len(order.document["shipping_lines"]) + 1))
+    step = shop.step
+
+    def left():
+        return Decimal(order.document["total"]) - order.refunded()
+
+    def some(most):   # an amount of at least a unit and at most most
+        return str(step * rnd.randint(1, max(1, int(most / step))))
+
+    draw = rnd.random()
+    if draw < 0.1:
+        kinds.append("viele kleine Erstattungen")
+        for _ in range(rnd.randint(5, 30)):
+            if left() > 0:
+                order.refund(next(rid), amount=some(min(left(), step * (100 if dp else 5))), reason="Kulanz")
+        if left() > 0 and rnd.random() < 0.5:
+            order.refund(next(rid), amount=str(left()), reason="Rest")
+    elif draw < 0.2:
+        kinds.append("Rest in zwei Erstattungen")
+        if rnd.random() < 0.5:
+            n = rnd.choice(items)
+            order.refund(next(rid), items=[(n, lines[n - 1][0])])
+        if left() > step:
+            order.refund(next(rid), amount=some(left() - step), reason="Teil")
+        if left() > 0:
+            order.refund(next(rid), amount=str(left()), reason="Rest")
+    elif draw < 0.3:
+        kinds.append("Position ganz, dann Kulanz")
+        n = rnd.choice(items)
+        order.refund(next(rid), items=[(n, lines[n - 1][0])])
+        if left() > 0:
+            order.refund(next(rid), amount=some(left()), reason="Kulanz")
+    elif draw < 0.4:
+        part = rnd.choice([Decimal(1), Decimal(1), Decimal("0.5")])
+        kinds.append("nur Versand" + (" zum Teil" if part < 1 else ""))
+        order.refund(next(rid), shipping=[(n, part) for n in packages])
+    elif draw < 0.5:
+        kinds.append("Artikel abzüglich einbehaltener Kosten")
+        given = [(n, lines[n - 1][0]) for n in rnd.sample(items, rnd.randint(1, len(items)))]
+        proposed = order.refund(next(rid), items=given)
+        if proposed is not None:   # typed lower instead
+            order.refunds.pop()
+            order.document["refunds"].pop()
+            whole = Decimal(proposed["amount"])
+            kept_back = Decimal(some(whole / 5)) if whole > step else Decimal(0)
+            order.refund(next(rid), items=given, amount=str(whole - kept_back))
+    elif draw < 0.6:
+        kinds.append("ganze Bestellung Zeile für Zeile, dann Rest")
+        for n in items:
+            order.refund(next(rid), items=[(n, lines[n - 1][0])])
+        for n in packages:
+            order.refund(next(rid), shipping=[n])
+        for n in charges:
+            order.refund(next(rid), fees=[n])
+        if left() > 0:
+            order.refund(next(rid), amount=str(left()), reason="Rest")
+    elif draw < 0.7:
+        kinds.append("ganze Bestellung als Betrag")
+        order.refund(next(rid), amount=order.document["total"], reason="Storno")
+    elif draw < 0.78:
+        kinds.append("Stücke, dann Rest als Betrag")
+        n = rnd.choice(items)
+        if lines[n - 1][0] > 1:
+            order.refund(next(rid), items=[(n, 1)])
+        if left() > 0:
+            order.refund(next(rid), amount=str(left()), reason="Rest")
+    elif draw < 0.88:
+        with_tax = rnd.random() < 0.7
+        kinds.append("Teilbetrag einer Position getippt" + ("" if with_tax else " ohne Steuer"))
+        n = rnd.choice(items)
+        order.refund(next(rid), typed=[(n, Decimal(rnd.choice([1, 2, 5])) / 10, with_tax)])
+    elif draw < 0.95:
+        kinds.append("alles in einer Erstattung")
+        order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in items], shipping=packages,
+                     fees=charges + discounts)
+    return order, kinds

@@ -25,7 +25,7 @@ from unittest import mock
 
 from enginetest import BOUND, SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
 from fakeshop import order_document
-from shoporders import WooCommerce, random_order
+from shoporders import WooCommerce, more_orders, random_order
 import export_sweep  # noqa: E402 - the accountant's reading of a file
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -903,6 +903,95 @@ class ImportFileTest(unittest.TestCase):
              dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.40", "DE19"), ("Rabatt", "-9.55", None)]),
              [], {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,40|19|4,40|8400|0,84",
                       "|Rabatt|1|-9,54|19|-9,54|8400|-1,82"]),
+            # 10,00 at 19 %, 2,00 at 7 % and shipping 5,00 at 19 %: 19,99. Both items returned, the refund lowered
+            # by 3,00 to 11,04 (a handling charge kept back): what it kept is shared over the order's gross amounts
+            # with the tax it contains, 0,30 with 0,02 at 7 %, as an order of one rate keeps it at its rate; it is
+            # no rounding of the refunds, so no rest moves its tax into its net (before: "Rundungsdifferenz" 0,02
+            # with -0,02 of tax, a line whose tax is not its rate's)
+            ("an amount kept back below the lines at a rate whose goods are all returned", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19"), (1, "2.00", "DE7")], shipping=("5.00", {"DE19": "5.00"})),
+             [dict(items=[(1, 1), (2, 1)], amount="11.04")], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|2,00|7|2,00|8334|0,14",
+              "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
+              "A2|Erstattung: Artikel 2|1|-2,00|7|-2,00|8334|-0,14", "|Erstattung|1|2,25|19|2,25|8400|0,43",
+              "|Erstattung|1|0,30|7|0,30|8334|0,02", "VERSAND|Paket|1|5,00|19|5,00|8400|0,95"]),
+            # 11,96 at 19 %, eight small goodwill refunds and then the rest: the tax each contains is rounded over
+            # the goodwill so far, so the rest gives back 8,14 with 1,55 of tax, its rate's (before, the roundings
+            # added up to -8,17 with -1,52)
+            ("many small goodwill refunds, then the rest", WooCommerce(RATES), [(1, "11.96", "DE19")],
+             [dict(amount=a, reason="Kulanz") for a in ("0.12", "0.11", "0.87", "0.60", "0.41", "0.47", "0.98", "0.98")]
+             + [dict(amount="9.69", reason="Rest")], {},
+             ["A1|Artikel 1|1|11,96|19|11,96|8400|2,27", "|Erstattung: Kulanz|1|-0,10|19|-0,10|8400|-0,02",
+              "|Erstattung: Kulanz|1|-0,09|19|-0,09|8400|-0,02", "|Erstattung: Kulanz|1|-0,73|19|-0,73|8400|-0,14",
+              "|Erstattung: Kulanz|1|-0,51|19|-0,51|8400|-0,09", "|Erstattung: Kulanz|1|-0,34|19|-0,34|8400|-0,07",
+              "|Erstattung: Kulanz|1|-0,40|19|-0,40|8400|-0,07", "|Erstattung: Kulanz|1|-0,82|19|-0,82|8400|-0,16",
+              "|Erstattung: Kulanz|1|-0,83|19|-0,83|8400|-0,15", "|Erstattung: Rest|1|-8,14|19|-8,14|8400|-1,55"]),
+            # Four decimals in a file of two: 15,9551 at 19 %, a discount of 0,9455, shipping 9,6499 split 0,5790 at
+            # 19 % and 9,0709 at 7 %. The item returned, then the rest as an amount: each rate ends at nothing at
+            # four decimals, and its lines, each rounded to cents, add up to two cents apart at each rate; both go
+            # back to the rate below nothing, so the order ends at nothing there too (before: 19 % at -0,01, 7 % at
+            # 0,01)
+            ("a refund in full of four decimals in a file of two", WooCommerce(RATES, dp=4),
+             dict(lines=[(1, "15.9551", "DE19")], fees=[("Rabatt", "-0.9455", None)],
+                  shipping=("9.6499", {"DE19": "0.5790", "DE7": "9.0709"})),
+             [dict(items=[(1, 1)]), dict(amount="9.2698", reason="Rest")], {},
+             ["A1|Artikel 1|1|15,96|19|15,96|8400|3,03", "|Rabatt|1|-0,93|19|-0,93|8400|-0,18",
+              "A1|Erstattung: Artikel 1|1|-15,96|19|-15,96|8400|-3,03", "|Erstattung: Rest|1|-8,65|7|-8,65|8334|-0,61",
+              "|Erstattung: Rabatt|1|0,36|19|0,36|8400|0,07", "|Erstattung|1|-0,40|7|-0,40|8334|-0,03",
+              "VERSAND|Paket|1|0,57|19|0,57|8400|0,11", "VERSAND|Paket|1|9,05|7|9,05|8334|0,64"]),
+            # 4,50 at 7 % and a discount of all of it added as a fee, rounded per line: the total 0,00 adds the
+            # taxes 0,32 and -0,32 rounded, the tax line 0,01 the discount's -0,315 unrounded. No refund left
+            # nothing of it, so it keeps the shop's tax line (before, a rest took the cent of tax away as if the
+            # order had been refunded in full)
+            ("an order of 0,00 without refunds", WooCommerce(RATES),
+             dict(lines=[(1, "4.50", "DE7")], fees=[("Gutschein", "-4.50", None)]), [], {},
+             ["A1|Artikel 1|1|4,49|7|4,49|8334|0,32", "|Gutschein|1|-4,50|7|-4,50|8334|-0,31"]),
+            # A surcharge of 0,02 at 19 % (0,0038 of tax, 0,00 on the refund screen) given back: the shop keeps no
+            # tax of 0, so the refund's line names no rate; it gives back the surcharge at 19 %, where it was booked
+            # (before: at 0 %, which it took below nothing)
+            ("a small fee whose tax rounds to nothing given back", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], fees=[("Mindermengenzuschlag", "0.02", "DE19")]), [dict(fees=[1])], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Mindermengenzuschlag|1|0,02|19|0,02|8400|0,00",
+              "|Erstattung: Mindermengenzuschlag|1|-0,02|19|-0,02|8400|0,00"]),
+            # The same fees on 20,00 at 19 %, shipped in two packages of 4,90 with 0,93 each: the shipping is one
+            # part of 9,80 with 1,86, as the shop gives its two lines, each rounded (before, the part kept the
+            # first line's 0,93 as the shop's, and the order was refused: "Ihre Positionen ergeben 34,87") ...
+            ("two shipping lines at one rate", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", "DE19")], fees=[("Nachnahme", "3.75", "DE19"), ("Rabatt", "-4.25", None)],
+                  shipping=[("4.90", {"DE19": "4.90"})] * 2), [], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|20,00|19|20,00|8400|3,80", "|Nachnahme|1|3,75|19|3,75|8400|0,71",
+              "|Rabatt|1|-4,26|19|-4,26|8400|-0,80", "VERSAND|Paket|1|9,80|19|9,80|8400|1,86"]),
+            # ... and, each split over two rates, all of the order given back in one refund
+            ("two shipping lines over two rates given back with the order", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", "DE19")], fees=[("Nachnahme", "3.75", "DE19"), ("Rabatt", "-4.25", None)],
+                  shipping=[("6.77", {"DE19": "1.83", "DE7": "4.94"})] * 2),
+             [dict(items=[(1, 1)], shipping=[1, 2], fees=[1, 2])], {},
+             ["A1|Artikel 1|1|20,00|19|20,00|8400|3,80", "|Nachnahme|1|3,75|19|3,75|8400|0,71",
+              "|Rabatt|1|-4,25|19|-4,25|8400|-0,81", "A1|Erstattung: Artikel 1|1|-20,00|19|-20,00|8400|-3,80",
+              "|Erstattung: Nachnahme|1|-3,75|19|-3,75|8400|-0,71", "|Erstattung: Rabatt|1|4,25|19|4,25|8400|0,81",
+              "VERSAND|Erstattung: Paket|1|-1,83|19|-1,83|8400|-0,35",
+              "VERSAND|Erstattung: Paket|1|-4,94|7|-4,94|8334|-0,35",
+              "VERSAND|Erstattung: Paket|1|-1,83|19|-1,83|8400|-0,35",
+              "VERSAND|Erstattung: Paket|1|-4,94|7|-4,94|8334|-0,35", "VERSAND|Paket|1|3,66|19|3,66|8400|0,70",
+              "VERSAND|Paket|1|9,88|7|9,88|8334|0,70"]),
+            # 8,21 and 2,17 at 7 % and a free sample of 0,00 at 7 %, taxes rounded at the subtotal: the tax line
+            # 0,73 (0,5747 + 0,1519), the two refunds 0,57 and 0,15. Both items returned: the 7 % goods are all
+            # given back, so the cent the shop keeps is a rest without tax, as without the sample; the sample
+            # was charged nothing and takes no unit (before, it carried 0,01 of tax at 0,00) ...
+            ("an item of 0,00 takes no rounding unit", WooCommerce(RATES, round_at_subtotal=True),
+             [(1, "8.21", "DE7"), (1, "2.17", "DE7"), (1, "0.00", "DE7")], [dict(items=[(1, 1)]), dict(items=[(2, 1)])],
+             {}, ["A1|Artikel 1|1|8,21|7|8,21|8334|0,57", "A2|Artikel 2|1|2,17|7|2,17|8334|0,15",
+                  "A3|Artikel 3|1|0,00|7|0,00|8334|0,00", "A1|Erstattung: Artikel 1|1|-8,21|7|-8,21|8334|-0,57",
+                  "A2|Erstattung: Artikel 2|1|-2,17|7|-2,17|8334|-0,15",
+                  "|Rundungsdifferenz|1|0,01|7|0,01|8334|0,00"]),
+            # ... nor, in a shop without decimals, the unit by which the refunds' taxes, each rounded (90 and 132),
+            # exceed the tax line (221 of 89,6 + 131,6), while the order is refunded in full (before, the sample
+            # carried 1,00 net and -1,00 tax, and a rest took them back)
+            ("an item of 0 in a shop without decimals", WooCommerce(RATES, dp=0, round_at_subtotal=True),
+             [(1, "1280", "DE7"), (1, "1880", "DE7"), (1, "0", "DE7")], [dict(items=[(1, 1)]), dict(items=[(2, 1)])],
+             {}, ["A1|Artikel 1|1|1280,00|7|1280,00|8334|90,00", "A2|Artikel 2|1|1880,00|7|1880,00|8334|132,00",
+                  "A3|Artikel 3|1|0,00|7|0,00|8334|0,00", "A1|Erstattung: Artikel 1|1|-1280,00|7|-1280,00|8334|-90,00",
+                  "A2|Erstattung: Artikel 2|1|-1880,00|7|-1880,00|8334|-132,00"]),
         ]
         columns = ("Artikelnummer", "Bezeichnung", "Menge", "Einzelpreis", "Steuersatz", "Gesamtpreis", "Erlöskonto",
                    "Steuerbetrag")
@@ -911,7 +1000,9 @@ class ImportFileTest(unittest.TestCase):
                 order = shop.order(90, **lines) if isinstance(lines, dict) else shop.order(90, lines)
                 for k, refund in enumerate(refunds):
                     order.refund(900 + k, **refund)
-                got = self.export([order.document], dict(SETTINGS, **settings), {"90": order.refunds})[1]["90"]
+                data = orderlib.export_bytes([order.document], dict(SETTINGS, **settings), {"90": order.refunds})
+                # (a line's tax is the rate's on its amount give or take the shop's rounding: a unit without decimals)
+                got = import_file(data, dict(SETTINGS, **settings), slack=max(shop.step, Decimal("0.02")))[1]["90"]
                 self.assertEqual(["|".join(line[c] for c in columns) for line in got.lines], expected)
                 # and under every setting: the shop's total less its refunds, each rate's tax, nothing kept
                 # on a returned item, no rate below nothing, every rate at nothing once all is refunded
@@ -1078,6 +1169,32 @@ class ImportFileTest(unittest.TestCase):
                     wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
         self.assertEqual(len(kinds), 29)   # every kind of order and refund came
+
+    def test_orders_of_the_rarer_shapes_add_up_and_end_at_nothing_under_every_setting(self):
+        # shoporders.more_orders: shops without decimals and Austrian ones, items of 0,00 and untaxed ones,
+        # tiny surcharges, two discounts, free shipping, two packages, the rounding setting switched before
+        # the refunds; many small refunds, the rest in two, charges kept back, parts of a line typed with or
+        # without tax. Under all 16 settings, also between refunds: none refused, each file the shop's
+        # total less its refunds, every line's tax its rate's on its amount (give or take the shop's
+        # rounding), every rate of an order refunded in full at nothing. (An order whose total the shop cut
+        # to 0,00 below its lines is refused: its lines do not give its total.)
+        import random
+        wrong, kinds = [], set()
+        for oid in range(1, 201):
+            order, made_of = more_orders(random.Random(oid), oid)
+            if order.total_cut:
+                continue
+            kinds.update(made_of[3:])
+            for doc in export_sweep.DOCS:
+                for document, refunds in [(order.document, order.refunds)] + list(
+                        export_sweep.between(order.document, order.refunds)):
+                    data, why = export_sweep.export(orderlib, document, refunds, doc)
+                    problems = [why] if why else [p for p in export_sweep.check(document, refunds, data, doc) +
+                                                  export_sweep.judge(document, refunds, data, doc)
+                                                  if p.startswith(("Summe", "Zeile", export_sweep.JUDGED[0]))]
+                    wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
+        self.assertEqual(wrong[:5], [])
+        self.assertEqual(len(kinds), 24)   # every kind of order and refund came
 
     def test_orders_as_woocommerce_computes_them_rebuild_to_the_shops_amounts(self):
         # Both rounding modes, two and four decimals, prices entered net and gross, shipping at one

@@ -566,18 +566,32 @@ class FakeShop:
         sent false) the refunded quantity of each item whose stock was lowered goes back to its product
         (wc_restock_refunded_items)."""
         refund = {"id": self.next_id(), "amount": str(body.get("amount") or "0"), "reason": body.get("reason", ""),
-                  "line_items": []}
+                  "date_created_gmt": self.now().strftime("%Y-%m-%dT%H:%M:%S"), "line_items": []}
         items = {i.get("id"): i for i in order.get("line_items") or []}
         for given in body.get("line_items") or []:
             line_item = items.get(given.get("id"))
             if line_item is None:
                 continue
             quantity = int(given.get("quantity") or given.get("qty") or 0)
+            # the tax given back per rate, as the refund screen sends it; a tax of 0 is not kept
+            taxes = [{"id": t.get("id"), "total": "-" + str(t.get("refund_total")), "subtotal": ""}
+                     for t in given.get("refund_tax") or [] if Decimal(str(t.get("refund_total") or 0))]
             refund["line_items"].append({"id": self.next_id(), "product_id": line_item.get("product_id"),
-                                         "quantity": -quantity, "total": "-" + str(given.get("refund_total", "0"))})
+                                         "name": line_item.get("name"), "sku": line_item.get("sku"),
+                                         "quantity": -quantity, "total": "-" + str(given.get("refund_total", "0")),
+                                         "total_tax": "-%.2f" % sum((-Decimal(t["total"]) for t in taxes), Decimal(0)),
+                                         "taxes": taxes, "meta_data": [
+                                             {"key": "_refunded_item_id", "value": str(line_item.get("id"))}]})
             if body.get("api_restock", True) and quantity and line_item.get("_reduced_stock"):
                 self._change_stock(line_item, min(quantity, line_item["_reduced_stock"]))
         self.refunds.setdefault(order["id"], []).append(refund)
+        # the order lists its refunds (id, reason, the amount negative), and one refunded in full is "refunded"
+        # (wc_create_refund)
+        order.setdefault("refunds", []).append(
+            {"id": refund["id"], "reason": refund["reason"], "total": "-%.2f" % Decimal(refund["amount"])})
+        given_back = sum((-Decimal(str(r["total"])) for r in order["refunds"]), Decimal(0))
+        if given_back >= Decimal(str(order.get("total") or 0)):
+            order["status"] = "refunded"
         order["date_modified_gmt"] = self.now().strftime("%Y-%m-%dT%H:%M:%S")
         return refund
 

@@ -1805,6 +1805,16 @@ class ExportRoadTest(ExportRoadCase):
             self.assertEqual(imported[str(order["id"])].total, expected.total, order["id"])
         self.assertEqual(imported["17"].total, Decimal("29.69"))   # 41,59 less the refund of 11,90
 
+    def test_refunds_made_through_the_shops_api_are_in_the_file(self):
+        # as the refund screen sends them: an item with its tax, and an order refunded in full as one amount
+        self.shop.refund(self.shop.order(102), {"amount": "13.09", "api_refund": False, "line_items": [
+            {"id": 1021, "quantity": 1, "refund_total": "11.00", "refund_tax": [{"id": 1, "refund_total": "2.09"}]}]})
+        self.shop.refund(self.shop.order(103), {"amount": "54.68", "api_refund": False})
+        self.assertEqual([self.shop.order(n)["refunds"][0]["total"] for n in (102, 103)], ["-13.09", "-54.68"])
+        self.assertEqual(self.export([102, 103])[-1]["_msg"], "done")
+        imported = self.imported()
+        self.assertEqual((imported["102"].total, imported["103"].total), (Decimal("18.98"), Decimal("0.00")))
+
     def test_an_order_that_cannot_be_written_stops_the_export(self):
         self.shop.orders.append(shop_order(999, []))   # nothing in it to write
         seen = self.export([101, 999])

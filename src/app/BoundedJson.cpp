@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -109,10 +110,10 @@ public:
         // Each buffer's last doubling, the other one as far as it has come by then.
         if (readRoom > m_readRoom && readRoom > 1)
             most = std::max(most, readHeap(readRoom / 2) + readHeap(readRoom) +
-                                      decodedHeap(std::max(m_decodedRoom, decodedRoom(decoded * (readRoom / 2) / read))));
+                                      decodedHeap(std::max(m_decodedRoom, decodedRoom(std::size_t(std::uint64_t(decoded) * (readRoom / 2) / read)))));
         if (room > m_decodedRoom && room > 15)
             most = std::max(most, decodedHeap(room / 2) + decodedHeap(room) +
-                                      readHeap(std::max(m_readRoom, std::bit_ceil(read * (room / 2) / decoded))));
+                                      readHeap(std::max(m_readRoom, std::bit_ceil(std::size_t(std::uint64_t(read) * (room / 2) / decoded)))));
         const std::size_t after = readHeap(readRoom) + decodedHeap(room);
         m_readRoom = readRoom;
         m_decodedRoom = room;

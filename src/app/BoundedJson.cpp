@@ -108,12 +108,15 @@ public:
         const std::size_t before = readHeap(m_readRoom) + decodedHeap(m_decodedRoom);
         std::size_t most = readHeap(readRoom) + decodedHeap(room);
         // Each buffer's last doubling, the other one as far as it has come by then.
+        const auto share = [](std::size_t part, std::size_t of, std::size_t whole) {
+            return std::size_t(std::uint64_t(part) * of / whole);
+        };
         if (readRoom > m_readRoom && readRoom > 1)
             most = std::max(most, readHeap(readRoom / 2) + readHeap(readRoom) +
-                                      decodedHeap(std::max(m_decodedRoom, decodedRoom(std::size_t(std::uint64_t(decoded) * (readRoom / 2) / read)))));
+                                      decodedHeap(std::max(m_decodedRoom, decodedRoom(share(decoded, readRoom / 2, read)))));
         if (room > m_decodedRoom && room > 15)
             most = std::max(most, decodedHeap(room / 2) + decodedHeap(room) +
-                                      readHeap(std::max(m_readRoom, std::bit_ceil(std::size_t(std::uint64_t(read) * (room / 2) / decoded)))));
+                                      readHeap(std::max(m_readRoom, std::bit_ceil(share(read, room / 2, decoded)))));
         const std::size_t after = readHeap(readRoom) + decodedHeap(room);
         m_readRoom = readRoom;
         m_decodedRoom = room;

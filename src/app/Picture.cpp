@@ -56,9 +56,12 @@ qint64 pngRowBytes(QSize size, int depth, int colourType, bool interlaced)
 {
     static const int channels[] = {1, 0, 3, 1, 2, 0, 4};
     const qint64 bits = colourType >= 0 && colourType <= 6 ? qint64(depth) * channels[colourType] : 0;
-    const auto rows = [bits](qint64 width, qint64 height) { return width > 0 && bits > 0 ? height * (1 + (width * bits + 7) / 8) : 0; };
+    const auto rows = [bits](qint64 width, qint64 height) {
+        return width > 0 && bits > 0 ? height * (1 + (width * bits + 7) / 8) : 0;
+    };
     if (!interlaced) return rows(size.width(), size.height());
-    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     qint64 total = 0;
     for (const auto& [x, y, dx, dy] : passes)
         total += rows((size.width() - x + dx - 1) / dx, (size.height() - y + dy - 1) / dy);

@@ -18,6 +18,7 @@
 //   pictures-icon    each an icon file (.ico) that says 48 × 48 and holds such a PNG
 //   pictures-text    each a 48 × 48 PNG with ten packed texts of 7.9 MB
 //   pictures-scans   each a progressive JPEG of 1,024 × 1,024 with 100,000 scans
+//   pictures-surplus each a 48 × 48 PNG whose pixel data unpacks to 1 GB more (1 MB)
 //   config-strings   config.json as 31 MB of ["ab",…]
 //   kept-strings     sync-orders-kept.json as 31 MB of ["ab",…]
 #include <QCoreApplication>
@@ -111,6 +112,8 @@ std::vector<std::pair<QString, QByteArray>> plantedFiles(const QString& folder, 
         picture = hostilepictures::pngWithPackedText(10, 7900 * 1000);
     else if (planted == QLatin1String("pictures-scans"))
         picture = hostilepictures::progressiveJpeg(QSize(1024, 1024), 100000);
+    else if (planted == QLatin1String("pictures-surplus"))
+        picture = hostilepictures::pngWithSurplus(qsizetype(1) << 30);
     const QByteArray strings = jsonshapes::shape("short strings").make(31u * 1024 * 1024); // ["ab",…]
     if (!picture.isEmpty()) {
         for (const QString& icon : {"Orders", "Stock", "Articles", "MultiShop", "API", "Sync", "Import", "Export", "Docs",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -33,6 +34,18 @@ constexpr std::size_t kObject = block(sizeof(Json::object_t));
 constexpr std::size_t storage(std::size_t count, std::size_t slot)
 {
     return count == 0 ? 0 : block(std::bit_ceil(count) * slot);
+}
+// The lexer keeps the token it reads twice: its text as read, in a list of
+// characters that doubles from one, and as decoded, in a string that doubles
+// from its own room of 15 characters; each keeps its room for the rest of the
+// text, and while one grows its old storage is held beside the new.
+constexpr std::size_t readHeap(std::size_t room) { return room == 0 ? 0 : block(room); }
+constexpr std::size_t decodedHeap(std::size_t room) { return room > 15 ? block(room + 1) : 0; }
+constexpr std::size_t decodedRoom(std::size_t length)
+{
+    std::size_t room = 15;
+    while (room < length) room *= 2;
+    return room;
 }
 // Up to this many members a name is looked for among the members before
 // it; an object with more is given an index of its members while it is
@@ -85,6 +98,43 @@ public:
         return add(bytes);
     }
 
+    // A token (a string, a number, a literal) of `read` characters as the
+    // lexer reads it and `decoded` bytes once decoded, before its value.
+    bool token(std::size_t read, std::size_t decoded)
+    {
+        const std::size_t readRoom = std::max(m_readRoom, std::bit_ceil(read));
+        const std::size_t room = std::max(m_decodedRoom, decodedRoom(decoded));
+        if (readRoom == m_readRoom && room == m_decodedRoom) return true;
+        const std::size_t before = readHeap(m_readRoom) + decodedHeap(m_decodedRoom);
+        std::size_t most = readHeap(readRoom) + decodedHeap(room);
+        // Each buffer's last doubling, the other one as far as it has come by then.
+        const auto share = [](std::size_t part, std::size_t of, std::size_t whole) {
+            return std::size_t(std::uint64_t(part) * of / whole);
+        };
+        if (readRoom > m_readRoom && readRoom > 1)
+            most = std::max(most, readHeap(readRoom / 2) + readHeap(readRoom) +
+                                      decodedHeap(std::max(m_decodedRoom, decodedRoom(share(decoded, readRoom / 2, read)))));
+        if (room > m_decodedRoom && room > 15)
+            most = std::max(most, decodedHeap(room / 2) + decodedHeap(room) +
+                                      readHeap(std::max(m_readRoom, std::bit_ceil(share(read, room / 2, decoded)))));
+        const std::size_t after = readHeap(readRoom) + decodedHeap(room);
+        m_readRoom = readRoom;
+        m_decodedRoom = room;
+        if (!add(std::ptrdiff_t(most - before))) return false;
+        return add(std::ptrdiff_t(after) - std::ptrdiff_t(most));
+    }
+
+    // A member's name: the builder keeps a copy of the latest one while it
+    // builds the member's value (a room that serves every shorter one after).
+    bool name(std::size_t length)
+    {
+        const std::size_t room = textOf(length);
+        if (room <= m_nameRoom) return true;
+        const std::size_t grown = room - m_nameRoom;
+        m_nameRoom = room;
+        return add(std::ptrdiff_t(grown));
+    }
+
     bool open(bool object, std::size_t name)
     {
         if (int(m_levels.size()) >= m_maxDepth) {
@@ -122,6 +172,7 @@ private:
     std::vector<Level> m_levels;
     std::size_t m_held = 0;
     std::size_t m_peak = 0;
+    std::size_t m_readRoom = 0, m_decodedRoom = 0, m_nameRoom = 0; // the lexer's and the builder's
     bool m_tooDeep = false;
 };
 
@@ -181,10 +232,13 @@ Count counted(const char* data, std::size_t size, std::size_t bound, int maxDept
     for (std::size_t at = 0; at < size;) {
         switch (data[at]) {
         case '"': {
+            const std::size_t start = at;
             const std::size_t length = stringLength(data, size, at);
+            if (!count.token(std::min(at, size) - start, length)) return count;
             if (naming) {
                 name = length;
                 naming = false;
+                if (!count.name(length)) return count;
             } else if (!count.value(kString + textOf(length), name)) {
                 return count;
             }
@@ -212,11 +266,13 @@ Count counted(const char* data, std::size_t size, std::size_t bound, int maxDept
         case '\n':
             ++at;
             break;
-        default: // a number or a literal
-            if (!count.value(0, name)) return count;
+        default: { // a number or a literal (the lexer reads the character after it too)
+            const std::size_t start = at;
             do ++at;
             while (at < size && !separates(data[at]));
+            if (!count.token(at - start + 1, at - start) || !count.value(0, name)) return count;
             break;
+        }
         }
     }
     return count;

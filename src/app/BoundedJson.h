@@ -22,12 +22,16 @@ constexpr int MaxDepth = 100;
 // storage of its array or object (48 bytes a member, 16 an item, storage that
 // doubles as it fills, the old and the new one for a moment), a string's own
 // 48 bytes and a longer text's, an array's or object's own 32, a long name's
-// text, and the index of an object of many members while it is open.
+// text, the index of an object of many members while it is open, and the
+// parser's own copies of the longest string or number it has read (as read
+// and as decoded, each in storage that doubles as it fills) and of the
+// longest name.
 // The program's and its engine's documents take 4.5 to 5.5 bytes a byte
 // (the article sync's memory of its images 4.5, an order fetch's rows 5, the
 // kept orders 5.3; a list of small numbers up to 6 while its storage grows);
 // texts of short strings 13.6, of numbers 12, of short names 11.5, of empty
-// objects 20, of nested arrays 30.
+// objects 20, of nested arrays 30; a text of one long string or number 4.9,
+// of one long name 5.9.
 constexpr std::size_t HeldPerByte = 8;
 constexpr std::size_t MinHeld = 16 * 1024 * 1024;
 constexpr std::size_t maxHeld(std::size_t bytes)

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QtEndian>
+#include <array>
 #include <climits>
+#include <zlib.h>
 
 #include "app/ProgramLog.h"
 #include "platform/PlainFile.h"
@@ -47,18 +49,61 @@ Walked broken(const char* format)
 quint32 big32(const char* p) { return qFromBigEndian<quint32>(p); }
 quint16 big16(const char* p) { return qFromBigEndian<quint16>(p); }
 
+// What the packed pixel data of a PNG unpacks to: each row's filter byte and
+// its pixels, in each of the seven passes of an interlaced one; 0 for a
+// colour type or depth that is no PNG's (the decoder's to refuse).
+qint64 pngRowBytes(QSize size, int depth, int colourType, bool interlaced)
+{
+    static const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    const qint64 bits = colourType >= 0 && colourType <= 6 ? qint64(depth) * channels[colourType] : 0;
+    const auto rows = [bits](qint64 width, qint64 height) {
+        return width > 0 && bits > 0 ? height * (1 + (width * bits + 7) / 8) : 0;
+    };
+    if (!interlaced) return rows(size.width(), size.height());
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    qint64 total = 0;
+    for (const auto& [x, y, dx, dy] : passes)
+        total += rows((size.width() - x + dx - 1) / dx, (size.height() - y + dy - 1) / dy);
+    return total;
+}
+
+// Whether the packed data unpacks to more than `limit` bytes (unpacked only
+// that far; a broken stream is the decoder's to refuse).
+bool unpacksPast(const QByteArray& packed, qint64 limit)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    stream.avail_in = uInt(packed.size());
+    std::array<Bytef, 64 * 1024> out;
+    qint64 total = 0;
+    int state = Z_OK;
+    while (state == Z_OK && total <= limit) {
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        state = inflate(&stream, Z_NO_FLUSH);
+        total += qint64(out.size() - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return total > limit;
+}
+
 // A PNG: its chunks up to IEND. The decoder gets the header, the palette,
 // the transparency and the pixel data, and the other chunks (text, colour
 // data, an animation's frames, ...) only while they hold no packed data and
-// come to at most MaxExtraBytes.
+// come to at most MaxExtraBytes. Its decoder unpacks the whole of the pixel
+// data, however far it runs past the picture's last row: a picture whose
+// data unpacks to more than twice what its rows take is left out.
 Walked walkPng(const QByteArray& file)
 {
     QSize size;
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
     if (!file.startsWith(signature)) return refused(QStringLiteral("Sie ist kein PNG-Bild, wie ihr Name sagt."));
     QByteArray needed = signature;
-    qint64 extraBytes = 0;
+    qint64 extraBytes = 0, rowBytes = 0;
     bool packed = false, pixels = false;
+    QByteArray idat; // the packed pixel data, of every IDAT chunk
     qsizetype at = signature.size();
     for (;;) {
         if (file.size() - at < 12) return broken("PNG");
@@ -71,12 +116,16 @@ Walked walkPng(const QByteArray& file)
             if (type != "IHDR" || length < 8) return broken("PNG");
             size = QSize(int(qMin<quint32>(big32(data), INT_MAX)), int(qMin<quint32>(big32(data + 4), INT_MAX)));
             if (size.width() > MaxSide || size.height() > MaxSide) return refused(tooLarge(size));
+            if (length >= 13) rowBytes = pngRowBytes(size, uchar(data[8]), uchar(data[9]), data[12] != 0);
         }
         at += chunk.size();
         if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND" ||
             (type.at(0) >= 'A' && type.at(0) <= 'Z')) { // (an unknown critical chunk is the decoder's to refuse)
             needed += chunk;
-            pixels = pixels || type == "IDAT";
+            if (type == "IDAT") {
+                pixels = true;
+                idat.append(data, length);
+            }
             if (type == "IEND") break;
             continue;
         }
@@ -86,6 +135,10 @@ Walked walkPng(const QByteArray& file)
         extraBytes += chunk.size();
     }
     if (!pixels) return broken("PNG");
+    if (rowBytes > 0 && unpacksPast(idat, 2 * rowBytes))
+        return refused(QStringLiteral("Ihre Bilddaten ergeben entpackt mehr als das Doppelte der %1 Bytes, die ein Bild "
+                                      "dieser Größe braucht.")
+                           .arg(rowBytes));
     if (!packed && extraBytes <= MaxExtraBytes) return {file.left(at), size}; // as it is, to its end
     return {needed, size, extraBytes};
 }

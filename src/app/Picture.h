@@ -10,8 +10,9 @@
 // device without end, or a small file that decodes to a huge picture or
 // costs its decoder far more than its size: a PNG of 120 KB takes 120 MB as
 // 5,600 × 5,600 pixels, an icon file can wrap such a PNG behind a directory
-// that says 48 × 48, a few KB of packed text unpack to hundreds of MB, and a
-// progressive JPEG of 100,000 scans decodes its whole picture as often.
+// that says 48 × 48, a few KB of packed text unpack to hundreds of MB, pixel
+// data that goes on past the last row is unpacked to its end (2 MB to 2 GB),
+// and a progressive JPEG of 100,000 scans decodes its whole picture as often.
 // So a picture is read only in the format its name gives (PNG or JPEG),
 // its structure is walked before the decoder sees it, and the decoder gets
 // no more than an icon's pixels need.
@@ -38,7 +39,8 @@ constexpr int MaxScans = 256;
 // A file that is not read (a link, a named pipe, a folder, larger than
 // MaxBytes, refused by the system), not a PNG or JPEG as its name says,
 // broken, wider or higher than MaxSide, of more than one frame or more than
-// MaxScans scans, or not decodable within MaxDecodedMegabytes is left out,
+// MaxScans scans, of pixel data that unpacks to more than twice what its rows
+// take, or not decodable within MaxDecodedMegabytes is left out,
 // and the program's log names it and why. A picture whose extra data was
 // left out is loaded, and the log says so.
 QImage read(const QString& path);

@@ -245,6 +245,10 @@ TEST(Picture, ADecoderGetsOnlyWhatAnIconsPixelsNeedAndTheLogSaysWhatWasLeftOut)
         // The largest picture read, at 64 bits a pixel: what the decoder may allocate holds it.
         {"Gross.png", encoded(plain(QSize(1024, 1024), QImage::Format_RGBA64), "png"), {1024, 1024}, {}},
         {"Abgeschnitten.png", png.left(png.size() - 12), {}, notLoaded + "Sie ist kein vollständiges PNG-Bild."},
+        // Pixel data that unpacks past the last row: up to twice what the rows take is the decoder's to pass over.
+        {"Rest.png", pngWithSurplus(48 * 49), {48, 48}, {}},
+        {"Lang.png", pngWithSurplus(48 * 49 + 1), {},
+         notLoaded + "Ihre Bilddaten ergeben entpackt mehr als das Doppelte der 2352 Bytes, die ein Bild dieser Größe braucht."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

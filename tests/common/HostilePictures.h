@@ -93,6 +93,18 @@ inline QByteArray pngWithPackedText(int chunks, int unpacked)
     return png.left(png.size() - 12) + texts + png.right(12); // before IEND
 }
 
+// A 48 × 48 grey PNG whose packed pixel data goes on past its last row to
+// unpack to `surplus` bytes more (its decoder unpacks them all).
+inline QByteArray pngWithSurplus(qsizetype surplus)
+{
+    QByteArray rows;
+    for (int row = 0; row < 48; ++row) rows += '\0' + QByteArray(48, '\x60'); // unfiltered, mid grey
+    rows += QByteArray(surplus, '\0');
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png += pngChunk("IHDR", big32(48) + big32(48) + QByteArray("\x08\x00\x00\x00\x00", 5)); // 8 bits of grey
+    return png + pngChunk("IDAT", qCompress(rows, 9).mid(4)) + pngChunk("IEND", {});
+}
+
 // A progressive JPEG of `size` whose first scan's head is repeated until it
 // has `scans` scans (each a pass over the whole picture for its decoder).
 inline QByteArray progressiveJpeg(QSize size, int scans)

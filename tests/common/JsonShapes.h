@@ -3,7 +3,8 @@
 // counts, as text of about a given size: the documents a big shop makes
 // (the article sync's memory of its images, an order fetch's rows, the
 // kept orders of a busy year) and shapes made only of what is costly to
-// hold (short strings, names, numbers, nesting, empty objects).
+// hold (short strings, names, numbers, nesting, empty objects, one value
+// as long as the text).
 #include <QByteArray>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,13 @@ inline const std::vector<Shape>& shapes()
          }},
         {"empty objects", false,
          [](std::size_t bytes) { return repeated(bytes, "[", [](std::size_t) { return std::string("{}"); }, "]"); }},
+        // One value as long as the text: its parser keeps it as read and as decoded beside the value.
+        {"one string", true,
+         [](std::size_t bytes) { return QByteArray::fromStdString("[\"" + std::string(bytes, 'x') + "\"]"); }},
+        {"one number", true,
+         [](std::size_t bytes) { return QByteArray::fromStdString("[0." + std::string(bytes, '5') + "]"); }},
+        {"one name", true,
+         [](std::size_t bytes) { return QByteArray::fromStdString("{\"" + std::string(bytes, 'k') + "\":0}"); }},
     };
     return all;
 }

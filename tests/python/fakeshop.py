@@ -564,7 +564,12 @@ class FakeShop:
     def refund(self, order, body):
         """A refund of an order's items (POST /orders/<id>/refunds): with "api_restock" (true unless
         sent false) the refunded quantity of each item whose stock was lowered goes back to its product
-        (wc_restock_refunded_items)."""
+        (wc_restock_refunded_items). None where the amount is more than the order has left, which
+        WooCommerce refuses ("Invalid refund amount")."""
+        left = Decimal(str(order.get("total") or 0)) + sum((Decimal(str(r["total"])) for r in order.get("refunds") or []),
+                                                           Decimal(0))
+        if Decimal(str(body.get("amount") or 0)) > left:
+            return None
         refund = {"id": self.next_id(), "amount": str(body.get("amount") or "0"), "reason": body.get("reason", ""),
                   "date_created_gmt": self.now().strftime("%Y-%m-%dT%H:%M:%S"), "line_items": []}
         items = {i.get("id"): i for i in order.get("line_items") or []}
@@ -942,7 +947,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         refunds = re.fullmatch(r"/orders/(\d+)/refunds", route)
         if refunds and self.command == "POST" and shop.order(int(refunds.group(1))) is not None:
-            self._send(201, copy.deepcopy(shop.refund(shop.order(int(refunds.group(1))), body or {})))
+            made = shop.refund(shop.order(int(refunds.group(1))), body or {})
+            if made is None:
+                self._send(400, {"code": "woocommerce_rest_cannot_create_order_refund",
+                                 "message": "Ungültiger Rückerstattungsbetrag.", "data": {"status": 400}})
+            else:
+                self._send(201, copy.deepcopy(made))
             return
         if refunds and self.command == "GET":
             if shop.order(int(refunds.group(1))) is None:

@@ -1810,6 +1810,7 @@ class ExportRoadTest(ExportRoadCase):
         self.shop.refund(self.shop.order(102), {"amount": "13.09", "api_refund": False, "line_items": [
             {"id": 1021, "quantity": 1, "refund_total": "11.00", "refund_tax": [{"id": 1, "refund_total": "2.09"}]}]})
         self.shop.refund(self.shop.order(103), {"amount": "54.68", "api_refund": False})
+        self.assertIsNone(self.shop.refund(self.shop.order(103), {"amount": "0.01"}))   # nothing left to give back
         self.assertEqual([self.shop.order(n)["refunds"][0]["total"] for n in (102, 103)], ["-13.09", "-54.68"])
         self.assertEqual(self.export([102, 103])[-1]["_msg"], "done")
         imported = self.imported()

@@ -351,8 +351,8 @@ class LockTest(ShopPassCase):
         self.by_sku("P-4")["stock_quantity"] = 6  # the owner's, by hand
         self.shop_request("PUT", "/orders/%d" % cancelled["id"], {"status": "cancelled"})
         self.shop_request("POST", "/orders/%d/refunds" % refunded["id"], {
-            "amount": "50.00", "api_refund": False,
-            "line_items": [{"id": refunded["line_items"][0]["id"], "quantity": 5, "refund_total": 50}]})
+            "amount": refunded["total"], "api_refund": False,
+            "line_items": [{"id": refunded["line_items"][0]["id"], "quantity": 5, "refund_total": refunded["total"]}]})
         self.assertEqual([self.by_sku(s)["stock_quantity"] for s in ("P-1", "P-2")], [1, 5])
         # the goods are back in the accounting; the article job runs first and leaves the stock of what the
         # stock job hid to the stock job, which gives it back with its publishing

@@ -1,4 +1,5 @@
 """Who may speak to the engine, how it ends with its program, and what a full disk does to it."""
+import contextlib
 import http.client
 import json
 import os
@@ -14,6 +15,7 @@ import re
 import tempfile
 import time
 import unittest
+import unittest.mock
 import urllib.parse
 
 import threading
@@ -681,12 +683,35 @@ class OwnerBesideLoadTest(unittest.TestCase):
         self.assertLess(max(waits), self.CEILING, "the owner waited for the load: %s" % slow)
         self.assertIsNone(self.engine.proc.poll())
 
+    @contextlib.contextmanager
+    def system_retries(self):
+        """The sends the system repeated on each connection of the owner's requests in the block (a connection
+        attempt that found the engine's queue full, a piece of the request that had to go again): Linux
+        counts them for each socket."""
+        retries, close = [], http.client.HTTPConnection.close
+
+        def counting_close(conn):
+            if conn.sock is not None:
+                info = conn.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+                retries.append(int.from_bytes(info[100:104], sys.byteorder))  # tcpi_total_retrans
+            close(conn)
+
+        with unittest.mock.patch.object(http.client.HTTPConnection, "close", counting_close):
+            yield retries
+
     def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
+        # What the owner could wait for is counted, not timed, so that a busy machine changes nothing: the
+        # system's retries of its connections. (How long the owner waits beside this load is measured by
+        # bench/engine/connection_attacks.py, "held heads + 200 resetting".)
         with OtherAccountLoad(self.engine.port, 255, held_head):
             wait_for_engine_sockets(self.engine, 255)
-            with OtherAccountLoad(self.engine.port, 200, connect_and_reset) as load:
-                failures, waits = self.owner_requests_beside(load)
-        self.assert_owner_served(failures, waits)
+            with OtherAccountLoad(self.engine.port, 200, connect_and_reset) as load, self.system_retries() as retries:
+                failures, _waits = self.owner_requests_beside(load)
+        self.assertEqual(failures, [])
+        self.assertEqual(len(retries), self.REQUESTS)
+        self.assertLessEqual(sum(1 for n in retries if n), self.REQUESTS // 8, "the owner waited for the load: %s" % retries)
+        self.assertLess(max(retries), 4, "the owner waited for the load: %s" % retries)
+        self.assertIsNone(self.engine.proc.poll())
 
     def test_connections_opened_and_closed_fast_and_requests_just_below_a_former_bound_cost_the_owner_no_wait(self):
         loads = {"cycling connections": (300, manual_page_and_close), "250 KB of escapes": (16, near_bound_request),

@@ -685,27 +685,32 @@ class OwnerBesideLoadTest(unittest.TestCase):
 
     @contextlib.contextmanager
     def system_retries(self):
-        """The sends the system repeated on each connection of the owner's requests in the block (a connection
-        attempt that found the engine's queue full, a piece of the request that had to go again): Linux
-        counts them for each socket."""
-        retries, close = [], http.client.HTTPConnection.close
+        """The system's retries of the connection attempt of each of the owner's requests in the block: one
+        that found the engine's queue of connections full is tried again a second later (Linux counts the
+        retries for each socket)."""
+        retries, connect = [], http.client.HTTPConnection.connect
 
-        def counting_close(conn):
-            if conn.sock is not None:
-                info = conn.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
-                retries.append(int.from_bytes(info[100:104], sys.byteorder))  # tcpi_total_retrans
-            close(conn)
+        def counting_connect(conn):
+            connect(conn)
+            info = conn.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+            retries.append(int.from_bytes(info[100:104], sys.byteorder))  # tcpi_total_retrans, nothing sent yet
 
-        with unittest.mock.patch.object(http.client.HTTPConnection, "close", counting_close):
+        with unittest.mock.patch.object(http.client.HTTPConnection, "connect", counting_connect):
             yield retries
 
     def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
         # What the owner could wait for is counted, not timed, so that a busy machine changes nothing: the
-        # system's retries of its connections. (How long the owner waits beside this load is measured by
-        # bench/engine/connection_attacks.py, "held heads + 200 resetting".)
+        # system's retries of its connections. The connections reset at once hold back while a quarter of the
+        # system's queue waits for the engine (on a busy machine they are made faster than the engine gets its
+        # turns to accept them), so that only an engine that stops accepting fills it. (How long the owner
+        # waits beside this load is measured by bench/engine/connection_attacks.py, "held heads + 200
+        # resetting".)
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+        from quorix_engine.server import system_backlog
         with OtherAccountLoad(self.engine.port, 255, held_head):
             wait_for_engine_sockets(self.engine, 255)
-            with OtherAccountLoad(self.engine.port, 200, connect_and_reset) as load, self.system_retries() as retries:
+            with OtherAccountLoad(self.engine.port, 200, connect_and_reset, system_backlog() // 4) as load, \
+                    self.system_retries() as retries:
                 failures, _waits = self.owner_requests_beside(load)
         self.assertEqual(failures, [])
         self.assertEqual(len(retries), self.REQUESTS)

@@ -448,9 +448,8 @@ class OtherAccountLoad:
         return True
 
 
-def accept_queue(port):
-    """The connections the system holds for the listening socket of the loopback port until it accepts them,
-    as Linux shows them."""
+def tcp_sockets():
+    """The fields of each row of Linux's tables of TCP sockets (/proc/net/tcp and tcp6)."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table, encoding="ascii") as fh:
@@ -458,9 +457,15 @@ def accept_queue(port):
         except OSError:
             continue
         for row in rows:
-            fields = row.split()
-            if fields[3] == "0A" and int(fields[1].rpartition(":")[2], 16) == port:  # listening
-                return int(fields[4].partition(":")[2], 16)
+            yield row.split()
+
+
+def accept_queue(port):
+    """The connections the system holds for the listening socket of the loopback port until it accepts them,
+    as Linux shows them."""
+    for fields in tcp_sockets():
+        if fields[3] == "0A" and int(fields[1].rpartition(":")[2], 16) == port:  # listening
+            return int(fields[4].partition(":")[2], 16)
     return 0
 
 

@@ -21,7 +21,7 @@ import urllib.parse
 import threading
 from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, \
     SyncConsole, OtherAccountLoad, connect_and_reset, costly_request, free_port, held_head, long_request, \
-    manual_page_and_close, md5_proof, near_bound_request, streamed_head, BOUND, START_TIMEOUT
+    manual_page_and_close, md5_proof, near_bound_request, streamed_head, tcp_sockets, BOUND, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to, wait_for
 
@@ -302,19 +302,12 @@ def waiting_to_be_read(port):
     """The bytes that the connections of the loopback port have sent and their other ends not read yet, as
     Linux shows them: waiting to be sent on the port's side, and to be read on the other."""
     waiting = 0
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table, encoding="ascii") as fh:
-                rows = fh.readlines()[1:]
-        except OSError:
-            continue
-        for row in rows:
-            fields = row.split()
-            unsent, unread = (int(n, 16) for n in fields[4].split(":"))
-            if int(fields[1].rpartition(":")[2], 16) == port:
-                waiting += unsent
-            elif int(fields[2].rpartition(":")[2], 16) == port:
-                waiting += unread
+    for fields in tcp_sockets():
+        unsent, unread = (int(n, 16) for n in fields[4].split(":"))
+        if int(fields[1].rpartition(":")[2], 16) == port:
+            waiting += unsent
+        elif int(fields[2].rpartition(":")[2], 16) == port:
+            waiting += unread
     return waiting
 
 

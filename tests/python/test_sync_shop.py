@@ -495,6 +495,112 @@ class LockTest(ShopPassCase):
                 self.assertEqual(self.status("stock")["lockedProducts"], [])
 
 
+class StatusCopyTest(ShopPassCase):
+    """Status files of this PC that are not the job's latest word: an older copy of its own put back, or one of
+    the previous version (which named no installation) copied in or kept in place by an update."""
+
+    HIDDEN_AT_4 = ("Artikel S-1: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei Bestand 0 "
+                   "verborgen hat (Bestand im Shop: 4); es wurde seitdem im Shop geändert und bleibt privat.")
+    RESTOCKED = HIDDEN_AT_4.replace("(Bestand im Shop: 4)", "(Bestand im Shop: 1)")
+
+    def status_path(self):
+        return os.path.join(self.root, "sync-stock-status.json")
+
+    def warned(self):
+        return [m for k, m in self.lines.lines if k != "info"]
+
+    def test_an_older_copy_of_this_pcs_own_status_publishes_nothing_its_owner_hid_since(self):
+        # The stock job hides S-1 (#43) at stock 0; the status file is copied aside. By case the accounting gets 4,
+        # the job gives S-1 back and the owner hides it by hand; then the older file is put back on this PC (same
+        # user, same installation). The accounting says 6. A copy that is still the job's latest word keeps its
+        # lock: the shop's restock then publishes.
+        def copied_with_its_time(aside, path):
+            shutil.copy2(aside, path)
+
+        def written_back(aside, path):
+            with open(aside, "rb") as src, open(path, "wb") as dst:
+                dst.write(src.read())
+
+        for name, put_back, by_hand, after, rows in (
+                ("copied back with its time, hidden by hand since", copied_with_its_time, True, ("private", 6),
+                 [self.HIDDEN_AT_4]),
+                ("its content written back, hidden by hand since", written_back, True, ("private", 6),
+                 [self.HIDDEN_AT_4]),
+                ("copied back, still the job's latest word, restocked", copied_with_its_time, False, ("publish", 1),
+                 [])):
+            with self.subTest(name):
+                self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+                self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+                self.configure(**{"sync.stock.lockOutOfStock": True})
+                self.shop.products = [product(43, "S-1", stock=1)]
+                order = self.shop.sell("S-1")
+                self.accounting(article("S-1", stock=0))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual(self.by_sku("S-1")["status"], "private")
+                aside = os.path.join(tempfile.mkdtemp(prefix="quorix-syncpass-"), "sync-stock-status.json")
+                shutil.copy2(self.status_path(), aside)
+                if by_hand:
+                    self.accounting(article("S-1", stock=4))
+                    self.by_sku("S-1")["stock_quantity"] = 4
+                    self.assertTrue(self.run_pass("stock"))
+                    self.assertEqual(self.by_sku("S-1")["status"], "publish")
+                    self.by_sku("S-1")["status"] = "private"  # the owner's, by hand
+                    self.accounting(article("S-1", stock=6))
+                else:
+                    LockTest.shop_request(self, "PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
+                    self.accounting(article("S-1", stock=1))
+                put_back(aside, self.status_path())
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"]), after)
+                self.assertEqual(self.warned(), rows)
+                self.assertEqual(self.status("stock")["lockedProducts"], [])
+                self.assertTrue(self.run_pass("stock"))  # said once
+                self.assertEqual(self.warned(), [])
+
+    def test_a_previous_versions_status_is_the_jobs_own_only_where_it_was_written(self):
+        # The previous version's stock job hid S-1 (its lock with its time, no installation named). Its status
+        # file stays where it wrote it (an update on this PC), or comes to a new PC with its time of change kept
+        # (the program folder copied, a backup put back), written there an hour before. Then the customer's
+        # order is cancelled and the shop raises the stock itself, or the owner (on the old PC, after the
+        # backup) published S-1 and hid it again by hand at stock 4; the accounting gets the new stock.
+        def in_place(path):
+            pass
+
+        def new_pc(path):
+            earlier = time.time() - 3600
+            os.utime(path, (earlier, earlier))
+            old, self.root = self.root, tempfile.mkdtemp(prefix="quorix-syncpass-")
+            self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+            shutil.copy2(os.path.join(old, "config.json"), self.root)
+            shutil.copy2(path, self.root)
+
+        for name, moved, by_hand, after, rows in (
+                ("an update on this PC, restocked by the shop", in_place, False, ("publish", 1), []),
+                ("a new PC, hidden by hand since", new_pc, True, ("private", 6), [self.HIDDEN_AT_4]),
+                ("a new PC, restocked by the shop", new_pc, False, ("private", 1), [self.RESTOCKED])):
+            with self.subTest(name):
+                self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+                self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+                self.configure(**{"sync.stock.lockOutOfStock": True})
+                self.shop.products = [product(43, "S-1", stock=1)]
+                order = self.shop.sell("S-1")
+                self.by_sku("S-1")["status"] = "private"
+                self.set_status("stock", {"lastSync": OLD, "lockedProducts": [43],
+                                          "lockedSince": {"43": "2026-01-01T00:00:00.000000Z"}})
+                moved(self.status_path())
+                if by_hand:
+                    self.by_sku("S-1").update(status="private", stock_quantity=4)
+                    self.accounting(article("S-1", stock=6))
+                else:
+                    LockTest.shop_request(self, "PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
+                    self.accounting(article("S-1", stock=1))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"]), after)
+                self.assertEqual(self.warned(), rows)
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual(self.warned(), [])
+
+
 class StatusLockTest(ShopPassCase):
     @unittest.skipUnless(hasattr(os, "fork"), "flock, as the tests' system has it")
     def test_every_status_write_of_a_pass_is_made_under_the_documents_lock(self):

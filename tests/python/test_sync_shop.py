@@ -601,6 +601,65 @@ class StatusCopyTest(ShopPassCase):
                 self.assertEqual(self.warned(), [])
 
 
+class StatusWaitTest(ShopPassCase):
+    def test_a_stop_ends_the_jobs_wait_for_the_status_with_its_row(self):
+        # Another process (the window saving a date) holds a status document's lock while the job waits for it:
+        # to write the product it is about to hide, the pass's end, the beginning of its uploads. The operator
+        # stops the job: its wait ends with the lock still held, and nothing the wait came before is sent.
+        from quorix_engine import fieldcipher
+        from quorix_engine.sync.locks import FileLock, status_lock_path
+
+        images_folder = os.path.join(self.root, "Bilder")
+        os.makedirs(images_folder)
+        with open(os.path.join(images_folder, "P-1.jpg"), "wb") as fh:
+            fh.write(JPEG)
+        self.configure(**{"sync.stock.lockOutOfStock": True, "sync.articles.syncImages": True,
+                          "sync.articles.pathImages": images_folder, "woo.api.restUsr": self.shop.wp_user,
+                          "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)})
+        title = {"stock": "Lager", "articles": "Artikel"}
+        for name, kind, stock, last_row in (
+                ("the product about to be hidden", "stock", 0, "der Status wurde nicht gespeichert."),
+                ("the pass's end", "stock", 7, "der Zeitpunkt des letzten Syncs bleibt unverändert."),
+                ("the beginning of the uploads", "articles", 7, "der Status wurde nicht gespeichert.")):
+            with self.subTest(name):
+                self.shop.products = [product(701, "P-1", stock=5)]
+                self.shop.requests, self.shop.media = [], []
+                self.accounting(article("P-1", stock=stock))
+                status_file = os.path.join(self.root, "sync-%s-status.json" % kind)
+                if os.path.exists(status_file):
+                    os.remove(status_file)
+                held = status_lock_path(status_file)
+                waiting = threading.Event()
+                trying = FileLock._try
+
+                def tried(lock, held=held, waiting=waiting, trying=trying):
+                    took = trying(lock)
+                    if not took and lock.path == held:
+                        waiting.set()
+                    return took
+
+                run = self.job(kind)
+                passed = []
+                with unittest.mock.patch.object(FileLock, "_try", tried), FileLock(held):
+                    job = threading.Thread(target=lambda: passed.append(run.run_pass()))
+                    job.start()
+                    self.assertTrue(waiting.wait(BOUND))
+                    run.stop()
+                    job.join(BOUND)
+                    self.assertFalse(job.is_alive())  # ended while the lock is still held
+                self.assertEqual(passed, [False])
+                warned = [m for k, m in self.lines.lines if k != "info"]
+                self.assertEqual(len(warned), 2, warned)
+                self.assertTrue(warned[0].startswith(
+                    "Der Status (sync-%s-status.json) war beim Stopp von einem anderen Vorgang gesperrt" % kind), warned)
+                self.assertIn(held, warned[0])
+                self.assertEqual(warned[1], "Sync %s gestoppt; %s" % (title[kind], last_row))
+                self.assertFalse(os.path.exists(status_file))
+                self.assertEqual([item.get("status") for _p, item in self.sent() if "status" in item], [])
+                self.assertEqual(self.shop.media, [])
+                self.assertEqual(self.by_sku("P-1")["status"], "publish")
+
+
 class StatusLockTest(ShopPassCase):
     @unittest.skipUnless(hasattr(os, "fork"), "flock, as the tests' system has it")
     def test_every_status_write_of_a_pass_is_made_under_the_documents_lock(self):

@@ -15,7 +15,6 @@ from ..reasons import with_reason
 from ..shopapi import ShopError, ShopSession
 from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, put_uploading_mark, record_time, recorded,
                      status_bytes, uploading_mark, write_status)
-from .locks import FileLock, status_lock_path
 from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
@@ -997,7 +996,7 @@ class ImageSync:
             return
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
-            with FileLock(status_lock_path(path)):
+            with self._status_lock(path):  # Stopped ends the pass before the upload
                 status = read_own_json(path, self.log.warn)
                 put_uploading_mark(status, sent)
                 write_status(path, status)

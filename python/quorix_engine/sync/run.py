@@ -14,7 +14,7 @@ from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
-from .locks import FileLock, status_lock_path
+from .locks import FileLock, Stopped, status_lock_path
 from .installation import installation_id, mark_write, note_write, written_here
 from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, UNKNOWN_MAKER, left_out_locks, lock_makers, locked_products,
                      moment, own_locks, put_uploading_mark, record_locks, write_status)
@@ -84,6 +84,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
     def run_pass(self):
         """One synchronisation pass; True when it completed and the status was saved."""
         self._figures = {"done": 0, "unchanged": 0, "failed": 0, "images": 0}
+        self._told_waiting = False  # the row of a stop that ended a wait for the status document's lock
         self._met = set()  # the ids of the shop's products this pass has looked at
         try:
             return self._pass()
@@ -248,7 +249,11 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if memory_changed:
                 self._save_status(status_path, last_text, None, retry, locked, images)
             return False
-        return self._save_status(status_path, last_text, started, retry, locked, images)
+        if self._save_status(status_path, last_text, started, retry, locked, images):
+            return True
+        if self._told_waiting:  # stopped while it waited to save
+            self.log.warn("Sync %s gestoppt; der Zeitpunkt des letzten Syncs bleibt unverändert." % title)
+        return False
 
     def _tell_left_out(self, gone):
         """The products an import did not take as made private by the job: the job does not publish them."""
@@ -334,14 +339,28 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         self.log.warn("Sync %s gestoppt; der Status wurde nicht gespeichert." % self.kind_settings["title"])
         return False
 
+    def _status_lock(self, path):
+        """The lock of the status document at path, as the job waits for it: until it is free, or until the job
+        is stopped (Stopped, its row told once a pass)."""
+        return FileLock(status_lock_path(path), self.stop_event, self._stopped_waiting)
+
+    def _stopped_waiting(self, lock_path):
+        if not self._told_waiting:
+            self._told_waiting = True
+            self.log.warn("Der Status (%s) war beim Stopp von einem anderen Vorgang gesperrt (etwa vom Programmfenster, "
+                          "das ein Datum speichert); der Sync hat nicht länger gewartet, um ihn zu schreiben (Sperre "
+                          "%s)." % (self.kind_settings["status"], lock_path))
+
     def _save_status(self, path, last_text, started, retry, locked, images):
         """Writes the status document: the job's keys into the document as it is now, under its lock (the
         window writes its dates into it so), the last-sync time only with started (a pass that finished), the
         images that went through with the image plan. A last-sync time the operator set during the pass
-        stays. True when written."""
+        stays. True when written; False too when the job was stopped while it waited for the lock."""
         try:
-            with FileLock(status_lock_path(path)):
+            with self._status_lock(path):
                 return self._write_status(path, last_text, started, retry, locked, images)
+        except Stopped:
+            return False
         except OSError as exc:  # its lock
             self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
             return False
@@ -386,7 +405,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         its other keys as they are."""
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
-            with FileLock(status_lock_path(path)):
+            with self._status_lock(path):  # Stopped ends the pass before the request that would lock them
                 status = read_own_json(path, self.log.warn)
                 record_locks(status, locked, self._locked_before, moment(), self._makers_of(locked),
                              self._found_locks)

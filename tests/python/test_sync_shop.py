@@ -1296,7 +1296,14 @@ class ImageTest(ShopPassCase):
         self.configure(**self.image_config)
         self.image("A-300.jpg")
         self.accounting(article("A-300"), replace=False)
-        self.shop.routes["/wp-json/wp/v2/media"] = lambda handler: None  # closed without an answer
+        def closed_without_an_answer(handler):
+            if not listed and handler.command == "GET":  # the pass's first look at the library is answered
+                listed.append(handler.query)
+                with self.shop.lock:
+                    handler._media_page(self.shop)
+
+        listed = []
+        self.shop.routes["/wp-json/wp/v2/media"] = closed_without_an_answer
         self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
         self.assertTrue(self.run_pass("articles"))
         self.assertIsNotNone(self.by_sku("A-400"))
@@ -1750,6 +1757,97 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual([self.uploads(n) for n in ("A-100.jpg", "A-100_2.png", "A-400.jpg")], [1, 1, 1])
         self.assertEqual(len(self.shown("A-100")), 2)
+
+    def imports(self, start, count, seconds):
+        """Another plugin's uploads (a product import): count images from start (the shop's clock) on, evenly
+        over that many seconds, each name holding every short article number of these tests."""
+        with self.shop.lock:
+            for n in range(count):
+                when = start + datetime.timedelta(seconds=seconds * n / count)
+                name = "import-123456789-%05d.jpg" % len(self.shop.media)
+                self.shop.media.append({"id": self.shop.next_id(), "filename": name,
+                                        "file": when.strftime("%Y/%m/") + name, "type": "image/jpeg",
+                                        "data": JPEG + b" import", "ready": True,
+                                        "date_gmt": when.strftime("%Y-%m-%dT%H:%M:%S")})
+
+    def newest_unread(self, failing, skus):
+        """A fresh start beside another plugin's 5,000 images a day, for the photos of skus; the library's
+        list fails the first failing times (the pass's reads of its newest image)."""
+        self.shop.reset()
+        self.configure(**self.image_config)
+        for entry in os.listdir(self.images):
+            if os.path.isfile(os.path.join(self.images, entry)):
+                os.remove(os.path.join(self.images, entry))
+        if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
+            os.remove(os.path.join(self.root, "sync-articles-status.json"))
+        self.imports(self.shop.now() - datetime.timedelta(days=2), 10000, 2 * 24 * 3600)
+        self.shop.products = [product(700 + int(sku), sku) for sku in skus]
+        self.accounting(*[article(sku) for sku in skus])
+        mine = {sku: JPEG + b" mein " + sku.encode() for sku in skus}
+        for sku in skus:
+            self.image(sku + ".jpg", mine[sku])
+        self.shop.media_list_errors = failing
+        return mine
+
+    def six_hours_later(self):
+        """The next pass six hours later, the plugin's images of those hours in the library: the list requests
+        of each photo's look-up (by its search), as the pass makes them."""
+        self.shop.clock_offset += 6 * 3600
+        self.imports(self.shop.now() - datetime.timedelta(hours=6), 1250, 6 * 3600)
+        since = len(self.shop.requests)
+        self.assertTrue(self.run_pass("articles"))
+        searches = [r["query"].get("search") for r in self.shop.requests[since:]
+                    if r["method"] == "GET" and r["path"] == "/wp-json/wp/v2/media"]
+        return {term: searches.count(term) for term in set(searches) if term}
+
+    def test_a_late_upload_after_a_failed_read_of_the_librarys_newest_image_is_found_within_its_bound(self):
+        # The library's newest image cannot be read as the pass begins: once (read again at once), or three times
+        # in a row (1.jpg waits for the next pass, with its row, and 2.jpg goes). The uploads are kept but
+        # answered late, and the library cannot be asked right after them.
+        waits = ("Artikel 1: Bild „1.jpg“ nicht hochgeladen: Die Mediathek ließ sich nicht nach ihrem neuesten Bild "
+                 "fragen: Der Shop meldet einen Serverfehler (HTTP 503).")
+        for failing, late, rows in ((1, ["1", "2"], []), (3, ["2"], [waits])):
+            with self.subTest(failing=failing):
+                mine = self.newest_unread(failing, ["1", "2"])
+                self.shop_timeout = self.LATE_TIMEOUT
+                self.shop.media_late = {sku + ".jpg": ["at once"] for sku in late}
+                self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+                    if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+                self.assertTrue(self.run_pass("articles"))
+                self.shop.on_request = None
+                errors = [m for k, m in self.lines.lines if k == "error"]
+                self.assertEqual([m for m in errors if "nicht rechtzeitig geantwortet" not in m and
+                                  not any(m.startswith(r) for r in rows)], [], errors)
+                self.assertEqual(len(errors), len(late) + len(rows), errors)
+                self.assertEqual(sorted(m["filename"] for m in self.shop.media if m["data"] in mine.values()),
+                                 [sku + ".jpg" for sku in late])
+                lookups = self.six_hours_later()
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                self.assertEqual(sorted(lookups), late)
+                self.assertLessEqual(max(lookups.values()), 10, lookups)
+                self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
+                                  for sku in mine], [([mine[sku]], 1) for sku in mine])
+
+    def test_a_pass_cut_off_after_a_failed_read_of_the_librarys_newest_image_leaves_each_photo_once(self):
+        # The library's newest image cannot be read as the pass begins, once or three times in a row (1.jpg waits);
+        # the pass's process ends once its photos are up, before they are attached.
+        skus = [str(n) for n in range(1, 10)]
+        for failing in (1, 3):
+            with self.subTest(failing=failing):
+                mine = self.newest_unread(failing, skus)
+                cut_off_before_attaching(self, lambda: self.run_pass("articles"))
+                self.assertEqual(self.uploads(), 9 if failing == 1 else 8)
+                self.assertIsInstance(self.status("articles").get("imagesUploadingNewest"), int)
+                lookups = self.six_hours_later()
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                self.assertEqual(sorted(lookups), skus)
+                # (the photo that waited is looked for too, as the cut pass may have sent it: through all the
+                # library holds after the sending, as any photo not there)
+                self.assertLessEqual(max(n for sku, n in lookups.items() if failing == 1 or sku != "1"), 10, lookups)
+                self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
+                                  for sku in skus], [([mine[sku]], 1) for sku in skus])
+                self.assertIn("Bilder: %d hochgeladen, %d in der Mediathek gefunden." % (
+                    0 if failing == 1 else 1, 9 if failing == 1 else 8), self.lines.text())
 
     def test_past_the_bound_of_its_memory_the_job_says_so_and_uploads_nothing_again(self):
         from quorix_engine.sync.images import MEMORY_BYTES

@@ -36,12 +36,11 @@ import shutil
 import sys
 import tempfile
 import time
-import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from sync_cases_bench import DAY, PLUGIN_A_DAY, Case, library_reads  # noqa: E402
+from sync_cases_bench import DAY, PLUGIN_A_DAY, Case, cut_off, library_reads  # noqa: E402
 from fakeshop import FakeShop  # noqa: E402
 from test_sync_shop import JPEG, article, product  # noqa: E402 (the engine on sys.path)
 
@@ -158,8 +157,6 @@ def case_short_numbers(shop, fails):
 
 
 def case_cut_pass(shop, fails, uploads):
-    from quorix_engine.shopapi import ShopSession
-    from quorix_engine.sync.run import SyncRun
     case = Case(shop)
     try:
         case.configure(images=True)
@@ -169,27 +166,8 @@ def case_cut_pass(shop, fails, uploads):
         case.accounting(*[article(sku) for sku in skus])
         for sku in skus:
             case.image(sku + ".jpg", JPEG + b" " + sku.encode())
-
-        class Ended(BaseException):
-            pass
-
-        request = ShopSession.request
-
-        def unattached(session, method, path, *args, body=None, **kwargs):
-            if method == "POST" and path == "/products/batch" and any("images" in u for u in body.get("update", [])):
-                return {"update": []}, {}  # the attachments never arrive: the pass ends before them
-            return request(session, method, path, *args, body=body, **kwargs)
-
-        def shut_down(*_args, **_kwargs):
-            raise Ended()
-
         shop.media_list_errors = fails
-        with unittest.mock.patch.object(ShopSession, "request", unattached), \
-                unittest.mock.patch.object(SyncRun, "_save_status", shut_down):
-            try:
-                case.run_pass("articles")
-            except Ended:
-                pass
+        cut_off(case)
         up = len(shop.requests_to("POST", "/wp-json/wp/v2/media"))
         shop.clock_offset += DAY
         imports(shop, shop.now() - datetime.timedelta(seconds=DAY - 1800), PLUGIN_A_DAY, DAY - 1800)

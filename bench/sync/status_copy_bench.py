@@ -6,12 +6,14 @@ gives its figures beside these. The shop's clock is this computer's.
 
 Figures on the development machine, before (the previous version) and after:
   older-copy        publish at 6 / private at 6, with its row once
-  previous-version  new PC: publish at 6 / private at 6, with its row; same PC, restocked: publish / publish
-  short-numbers     newest read failing once: 51 list requests, 5,000 items, 2 copies, a row that more than
-                    5,000 images came after the upload / 9, 207, 1, none; three times: the same / 9, 207, 1
-                    (the first photo waits for the next pass, with its row)
-  cut-pass          500 photos, newest read failing once: 1,390 requests, 3 copies again / 946, 0;
-                    three times: the same / 956, 0
+  previous-version  new PC: publish at 6 / private at 6, with its row; same PC, restocked: publish at 1 / the same
+  short-numbers     newest read failing once: each late photo's look-up 50 list requests, 5,000 items read, 2
+                    copies, a row that more than 5,000 images came after it / 9 requests, 207 items, 1 copy, no
+                    row; three times: the same / 9 requests, 158 and 207 items, 1 copy (1.jpg waits for the next
+                    pass, with its row)
+  cut-pass          500 photos, newest read failing once: 1,876 list requests, 160,060 items, 24 photos twice /
+                    1,002, 39,940, none; three times: 1,816, 153,860, 23 twice / 1,053, 44,942, none (the photo
+                    that waited is looked for through the day, the look-up gives up and it goes up once)
 
     python3 bench/sync/status_copy_bench.py [older-copy] [previous-version] [short-numbers] [cut-pass]
                                             [--fails 1 3] [--uploads 500]

@@ -1800,6 +1800,18 @@ class ImageTest(ShopPassCase):
                     if r["method"] == "GET" and r["path"] == "/wp-json/wp/v2/media"]
         return {term: searches.count(term) for term in set(searches) if term}
 
+    def test_access_refused_when_the_library_is_asked_for_its_newest_image_ends_the_passs_uploads(self):
+        # WordPress refuses the application password on any request, the pass's first look at the library too
+        self.configure(**self.image_config)
+        self.shop.routes["/wp-json/wp/v2/media"] = lambda handler: handler._send(401, {
+            "code": "incorrect_password", "message": "Das angegebene Passwort ist kein gültiges Anwendungspasswort."})
+        self.assertTrue(self.run_pass("articles"))
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith("Bilder nicht übertragen: ") and "401" in errors[0], errors)
+        self.assertEqual([r["method"] for r in self.shop.requests if r["path"] == "/wp-json/wp/v2/media"], ["GET"])
+        self.assertIsNotNone(self.by_sku("A-400"))
+
     def test_a_late_upload_after_a_failed_read_of_the_librarys_newest_image_is_found_within_its_bound(self):
         # The library's newest image cannot be read as the pass begins: once (read again at once), or three times
         # in a row (1.jpg waits for the next pass, with its row, and 2.jpg goes). The uploads are kept but

@@ -893,7 +893,7 @@ class ImageSync:
                 try:
                     self._read_newest(images)
                 except ShopError as exc:
-                    if exc.code == "stopped" or self.stop_event.is_set():
+                    if exc.code in ("stopped", 401, 403) or self.stop_event.is_set():
                         raise
                     self._read_newest(images)
             except ShopError:
@@ -987,8 +987,8 @@ class ImageSync:
         try:
             sent = self._sending(images)
         except ShopError as exc:
-            if exc.code == "stopped" or self.stop_event.is_set():
-                raise
+            if exc.code in ("stopped", 401, 403) or self.stop_event.is_set():
+                raise  # a refused access ends the pass's uploads as an upload's does
             raise NewestUnknown(exc) from None
         self._mark_uploading(images, sent)
         try:

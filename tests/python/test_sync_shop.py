@@ -23,6 +23,8 @@ from quorix_engine.sync.log import ConsoleLines  # noqa: E402 - the engine's own
 
 KEY = "5e20a7d13c84f6b9"
 OLD = "2026-01-01T00:00:00"  # a change before the last pass of a test
+# the names of another plugin's uploads that a search for any article number "1" to "9" finds
+SHORT_NUMBERS = "import-123456789"
 JPEG, PNG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"
 
 
@@ -126,6 +128,17 @@ class ShopPassCase(unittest.TestCase):
         doc.update(extra)
         with open(os.path.join(self.root, "config.json"), "w", encoding="utf-8") as fh:
             json.dump(doc, fh)
+
+    def configure_one_photo(self):
+        """Both jobs with locking and images, the image folder holding P-1.jpg."""
+        from quorix_engine import fieldcipher
+        images_folder = os.path.join(self.root, "Bilder")
+        os.makedirs(images_folder)
+        with open(os.path.join(images_folder, "P-1.jpg"), "wb") as fh:
+            fh.write(JPEG)
+        self.configure(**{"sync.stock.lockOutOfStock": True, "sync.articles.syncImages": True,
+                          "sync.articles.pathImages": images_folder, "woo.api.restUsr": self.shop.wp_user,
+                          "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)})
 
     def job(self, kind):
         from quorix_engine.sync.run import SyncRun
@@ -509,6 +522,14 @@ class StatusCopyTest(ShopPassCase):
     def warned(self):
         return [m for k, m in self.lines.lines if k != "info"]
 
+    def sold_out(self):
+        """A program folder of its own with locking on, S-1 (#43) sold out in the shop: the customer's order."""
+        self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+        self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(43, "S-1", stock=1)]
+        return self.shop.sell("S-1")
+
     def test_an_older_copy_of_this_pcs_own_status_publishes_nothing_its_owner_hid_since(self):
         # The stock job hides S-1 (#43) at stock 0; the status file is copied aside. By case the accounting gets 4,
         # the job gives S-1 back and the owner hides it by hand; then the older file is put back on this PC (same
@@ -529,11 +550,7 @@ class StatusCopyTest(ShopPassCase):
                 ("copied back, still the job's latest word, restocked", copied_with_its_time, False, ("publish", 1),
                  [])):
             with self.subTest(name):
-                self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
-                self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
-                self.configure(**{"sync.stock.lockOutOfStock": True})
-                self.shop.products = [product(43, "S-1", stock=1)]
-                order = self.shop.sell("S-1")
+                order = self.sold_out()
                 self.accounting(article("S-1", stock=0))
                 self.assertTrue(self.run_pass("stock"))
                 self.assertEqual(self.by_sku("S-1")["status"], "private")
@@ -579,11 +596,7 @@ class StatusCopyTest(ShopPassCase):
                 ("a new PC, hidden by hand since", new_pc, True, ("private", 6), [self.HIDDEN_AT_4]),
                 ("a new PC, restocked by the shop", new_pc, False, ("private", 1), [self.RESTOCKED])):
             with self.subTest(name):
-                self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
-                self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
-                self.configure(**{"sync.stock.lockOutOfStock": True})
-                self.shop.products = [product(43, "S-1", stock=1)]
-                order = self.shop.sell("S-1")
+                order = self.sold_out()
                 self.by_sku("S-1")["status"] = "private"
                 self.set_status("stock", {"lastSync": OLD, "lockedProducts": [43],
                                           "lockedSince": {"43": "2026-01-01T00:00:00.000000Z"}})
@@ -606,16 +619,9 @@ class StatusWaitTest(ShopPassCase):
         # Another process (the window saving a date) holds a status document's lock while the job waits for it:
         # to write the product it is about to hide, the pass's end, the beginning of its uploads. The operator
         # stops the job: its wait ends with the lock still held, and nothing the wait came before is sent.
-        from quorix_engine import fieldcipher
         from quorix_engine.sync.locks import FileLock, status_lock_path
 
-        images_folder = os.path.join(self.root, "Bilder")
-        os.makedirs(images_folder)
-        with open(os.path.join(images_folder, "P-1.jpg"), "wb") as fh:
-            fh.write(JPEG)
-        self.configure(**{"sync.stock.lockOutOfStock": True, "sync.articles.syncImages": True,
-                          "sync.articles.pathImages": images_folder, "woo.api.restUsr": self.shop.wp_user,
-                          "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)})
+        self.configure_one_photo()
         title = {"stock": "Lager", "articles": "Artikel"}
         for name, kind, stock, last_row in (
                 ("the product about to be hidden", "stock", 0, "der Status wurde nicht gespeichert."),
@@ -684,14 +690,7 @@ class StatusLockTest(ShopPassCase):
             written.append((os.path.basename(path), held(path)))
             memory.write_status(path, doc, *args)
 
-        from quorix_engine import fieldcipher
-        images_folder = os.path.join(self.root, "Bilder")
-        os.makedirs(images_folder)
-        with open(os.path.join(images_folder, "P-1.jpg"), "wb") as fh:
-            fh.write(JPEG)
-        self.configure(**{"sync.stock.lockOutOfStock": True, "sync.articles.syncImages": True,
-                          "sync.articles.pathImages": images_folder, "woo.api.restUsr": self.shop.wp_user,
-                          "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)})
+        self.configure_one_photo()
         self.shop.products = [product(701, "P-1")]
         self.accounting(article("P-1", stock=0))
         with unittest.mock.patch.object(run, "write_status", write_status), \
@@ -1245,6 +1244,16 @@ class ImageTest(ShopPassCase):
         self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
         self.accounting(article("A-100"), article("A-200"), article("A-400"))
 
+    def fresh_start(self):
+        """The shop as new, the images switched on, no file in the image folder and no status of the article job."""
+        self.shop.reset()
+        self.configure(**self.image_config)
+        for entry in os.listdir(self.images):
+            if os.path.isfile(os.path.join(self.images, entry)):
+                os.remove(os.path.join(self.images, entry))
+        if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
+            os.remove(os.path.join(self.root, "sync-articles-status.json"))
+
     def image(self, name, content=None):
         """An image file of the folder, its content an image of the type its name says."""
         if content is None:
@@ -1581,13 +1590,7 @@ class ImageTest(ShopPassCase):
                                                     ("summer time ends", summer_time_ends, None, "at once", 1),
                                                     ("dated ahead", dated_ahead, None, "at once", 1)):
             with self.subTest(name):
-                self.shop.reset()
-                self.configure(**self.image_config)
-                for entry in os.listdir(self.images):
-                    if os.path.isfile(os.path.join(self.images, entry)):
-                        os.remove(os.path.join(self.images, entry))
-                if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
-                    os.remove(os.path.join(self.root, "sync-articles-status.json"))
+                self.fresh_start()
                 self.shop.products = [product(701, "1")]
                 self.accounting(article("1"))
                 self.image("1.jpg", mine)
@@ -1758,29 +1761,12 @@ class ImageTest(ShopPassCase):
         self.assertEqual([self.uploads(n) for n in ("A-100.jpg", "A-100_2.png", "A-400.jpg")], [1, 1, 1])
         self.assertEqual(len(self.shown("A-100")), 2)
 
-    def imports(self, start, count, seconds):
-        """Another plugin's uploads (a product import): count images from start (the shop's clock) on, evenly
-        over that many seconds, each name holding every short article number of these tests."""
-        with self.shop.lock:
-            for n in range(count):
-                when = start + datetime.timedelta(seconds=seconds * n / count)
-                name = "import-123456789-%05d.jpg" % len(self.shop.media)
-                self.shop.media.append({"id": self.shop.next_id(), "filename": name,
-                                        "file": when.strftime("%Y/%m/") + name, "type": "image/jpeg",
-                                        "data": JPEG + b" import", "ready": True,
-                                        "date_gmt": when.strftime("%Y-%m-%dT%H:%M:%S")})
-
     def newest_unread(self, failing, skus):
-        """A fresh start beside another plugin's 5,000 images a day, for the photos of skus; the library's
-        list fails the first failing times (the pass's reads of its newest image)."""
-        self.shop.reset()
-        self.configure(**self.image_config)
-        for entry in os.listdir(self.images):
-            if os.path.isfile(os.path.join(self.images, entry)):
-                os.remove(os.path.join(self.images, entry))
-        if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
-            os.remove(os.path.join(self.root, "sync-articles-status.json"))
-        self.imports(self.shop.now() - datetime.timedelta(days=2), 10000, 2 * 24 * 3600)
+        """A fresh start beside another plugin's 5,000 images a day (each name holding every short article number
+        of these tests), for the photos of skus; the library's list fails the first failing times (the pass's
+        reads of its newest image)."""
+        self.fresh_start()
+        self.plugin_day(self.shop.now() - datetime.timedelta(days=2), 10000, 2 * 24 * 3600, SHORT_NUMBERS)
         self.shop.products = [product(700 + int(sku), sku) for sku in skus]
         self.accounting(*[article(sku) for sku in skus])
         mine = {sku: JPEG + b" mein " + sku.encode() for sku in skus}
@@ -1793,7 +1779,7 @@ class ImageTest(ShopPassCase):
         """The next pass six hours later, the plugin's images of those hours in the library: the list requests
         of each photo's look-up (by its search), as the pass makes them."""
         self.shop.clock_offset += 6 * 3600
-        self.imports(self.shop.now() - datetime.timedelta(hours=6), 1250, 6 * 3600)
+        self.plugin_day(self.shop.now() - datetime.timedelta(hours=6), 1250, 6 * 3600, SHORT_NUMBERS)
         since = len(self.shop.requests)
         self.assertTrue(self.run_pass("articles"))
         searches = [r["query"].get("search") for r in self.shop.requests[since:]
@@ -2040,13 +2026,13 @@ class ImageTest(ShopPassCase):
         self.assertEqual((self.uploads(), len(self.by_sku("A-100")["images"])), (3, 2))
         self.assertIn("Bilder: 0 hochgeladen, 1 zurückgehalten.", self.lines.text())
 
-    def plugin_day(self, start, count, seconds):
+    def plugin_day(self, start, count, seconds, prefix="import"):
         """Another plugin's uploads (a product import): count images from start (UTC) on, evenly over that many
-        seconds, each kept in its month's folder."""
+        seconds, each kept in its month's folder, its name prefix and a number."""
         with self.shop.lock:
             for n in range(count):
                 when = start + datetime.timedelta(seconds=seconds * n / count)
-                name = "import-%05d.jpg" % len(self.shop.media)
+                name = "%s-%05d.jpg" % (prefix, len(self.shop.media))
                 self.shop.media.append({"id": self.shop.next_id(), "filename": name,
                                         "file": when.strftime("%Y/%m/") + name, "type": "image/jpeg",
                                         "data": JPEG + b" import", "ready": True,

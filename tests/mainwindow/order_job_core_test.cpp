@@ -507,8 +507,9 @@ TEST(OrderJobCore, AStartAfterAnEndAtAnyStepOfNamingTheFileTellsWhereEachFileLie
         after.sort();
         expected.sort();
         EXPECT_EQ(after, expected);
-        EXPECT_EQ(keptfixture::listed(step.listed),
-                  c.told == Saved ? std::vector<std::string>{"102"} : std::vector<std::string>{"101", "102"});
+        const std::vector<std::string> listed =
+            c.told == Saved ? std::vector<std::string>{"102"} : std::vector<std::string>{"101", "102"};
+        EXPECT_EQ(keptfixture::listed(step.listed), listed);
         const std::string text = step.message.toStdString();
         EXPECT_EQ(step.message.contains(underNoName), c.told == NotNamed || c.told == NotNamedEarlierThere) << text;
         EXPECT_EQ(step.message.contains(earlierThere.arg(earlier.size())), c.told == NotNamedEarlierThere) << text;

@@ -1652,9 +1652,9 @@ class ExportFileTest(unittest.TestCase):
         doc = {"woo.api.url": "https://shop.example.de/", "lexware.api.exportFileNoDate": True}
         real_publish, at_naming = ordercommands._publish, []
 
-        def publish(tmp, path):
+        def publish(tmp, path, before=None):
             at_naming.append(records_in(program))
-            return real_publish(tmp, path)
+            return real_publish(tmp, path, before)
 
         def export():
             return ordercommands.write_export(self.folder, doc, self.orders, {},

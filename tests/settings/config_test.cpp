@@ -219,6 +219,10 @@ TEST_F(ConfigWindow, ApiPageSaveChecksInTheirOrder)
          {charactersMessage("Consumer Key")}, {}, false},
         {"a whole character of two halves passes",
          [&] { fillValidApiPage(); w->txtAPIKey()->setText(QStringLiteral("ck_\U0001F600")); }, {}, {}, true},
+        // The manual's first steps: the export folder is chosen before the first save, which is refused without it.
+        {"address, key and secret saved before the export folder is chosen",
+         [&] { fillValidApiPage(); w->txtPathExport()->setText(QString()); }, {"VALIDATION"}, {"Export-Pfad"}, false},
+        {"address, key, secret and the export folder, then saved", [&] { fillValidApiPage(); }, {}, {}, true},
         {"sync page field empty blocks the API page too",
          [&] { fillValidApiPage(); w->txtLexSteuerzone()->setText(""); }, {"VALIDATION"}, {"Steuerzone"}, false},
     };

@@ -275,9 +275,33 @@ def case_closing_row(shop):
         case.close()
 
 
-def case_lookups(shop, uploads):
+def cut_off(case):
+    """An article pass whose photos go up and whose process ends before it saves its memory (the PC shut down)."""
     from quorix_engine.shopapi import ShopSession
     from quorix_engine.sync.run import SyncRun
+
+    class Ended(BaseException):
+        pass
+
+    request = ShopSession.request
+
+    def unattached(session, method, path, *args, body=None, **kwargs):
+        if method == "POST" and path == "/products/batch" and any("images" in u for u in body.get("update", [])):
+            return {"update": []}, {}  # the attachments never arrive: the pass ends before them
+        return request(session, method, path, *args, body=body, **kwargs)
+
+    def shut_down(*_args, **_kwargs):
+        raise Ended()
+
+    with unittest.mock.patch.object(ShopSession, "request", unattached), \
+            unittest.mock.patch.object(SyncRun, "_save_status", shut_down):
+        try:
+            case.run_pass("articles")
+        except Ended:
+            pass
+
+
+def case_lookups(shop, uploads):
     case = Case(shop)
     try:
         case.configure(images=True)
@@ -290,25 +314,7 @@ def case_lookups(shop, uploads):
         for sku in skus:
             case.image(sku + ".jpg", JPEG + b" " + sku.encode())
 
-        class Ended(BaseException):
-            pass
-
-        request = ShopSession.request
-
-        def unattached(session, method, path, *args, body=None, **kwargs):
-            if method == "POST" and path == "/products/batch" and any("images" in u for u in body.get("update", [])):
-                return {"update": []}, {}  # the attachments never arrive: the pass ends before them
-            return request(session, method, path, *args, body=body, **kwargs)
-
-        def shut_down(*_args, **_kwargs):
-            raise Ended()
-
-        with unittest.mock.patch.object(ShopSession, "request", unattached), \
-                unittest.mock.patch.object(SyncRun, "_save_status", shut_down):
-            try:
-                case.run_pass("articles")
-            except Ended:
-                pass
+        cut_off(case)
         up = len(shop.requests_to("POST", "/wp-json/wp/v2/media"))
         set_clock(shop, start + datetime.timedelta(days=1))
         plugin_images(shop, start + datetime.timedelta(minutes=30), PLUGIN_A_DAY, DAY - 1800)

@@ -4,6 +4,7 @@
 // it. No window and no engine: the kept orders in a folder of their own.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -160,10 +161,12 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
          "listed, and told what the record proves",
          {"101", "102", "103"}, {}, Case::ExportA, {"101", "102"}, {{kShopA, {"101", "102"}, R::Lost}},
          Case::EngineEnded, kShopA, true, true, {"101", "102", "103"}, {}, {"101", "102", "103"}, {}, {},
-         QStringLiteral("Quorix-Export-1.csv“ (37 Bytes) mit den Bestellungen 101, 102 des Shops shop-a.example.de war "
+         QStringLiteral("Die Exportdatei mit den Bestellungen 101, 102 des Shops shop-a.example.de (37 Bytes) war "
                         "vollständig geschrieben"),
          false, {}, QStringLiteral("fertig war"), 0,
-         QStringLiteral("möglicherweise verschoben oder schon von der Buchhaltung importiert")},
+         QStringLiteral("Quorix-Export-1.csv“ bekam, wurde nicht mehr bestätigt, und im Export-Ordner liegt sie unter "
+                        "keinem Namen: Sie bekam ihn nicht, oder sie wurde seither verschoben oder von der Buchhaltung "
+                        "importiert.")},
         {"a record cut in half: set aside and told, its orders stay listed", {"101", "102", "103"}, {}, Case::FetchA,
          {}, {{kShopA, {"101", "102"}, R::Cut}}, Case::Fetched, kShopA, true, true, {"101", "102", "103", "301"}, {},
          {"101", "102", "103", "301"}, {}, {}, QStringLiteral("Das Protokoll des Exports vom "), false, {},
@@ -394,69 +397,131 @@ TEST(OrderJobCore, TheRecordTellsTheEarlierFileRenamedWhenTheExportsEndDoesNotCo
     }
 }
 
-// The engine names an earlier file's new name in the record before it
-// renames the file to make room for the export's. A start after the engine
-// ended at any moment around that rename tells where the earlier file lies,
-// as the drive shows it: still at the fixed name (nothing to tell), renamed
-// while the export's file has no name yet (its orders stay listed), renamed
-// and the export's file named but not confirmed, all confirmed; a record of
-// an earlier version tells its own text.
-TEST(OrderJobCore, AStartTellsWhereAnEarlierFileLiesWhereverTheEngineEndedAroundItsRename)
+// The engine names in its record, before each step of giving its file a name,
+// what the step changes: the earlier file at the fixed name by its size, its
+// new name before it is renamed, and each empty file it makes to hold a name
+// for a rename. A start after the engine ended after any step (as the engine's
+// own suite sees the folder after each) leaves no such empty file, and tells
+// of each file what is known: the export's content under a name (its orders
+// exported) or under none (they stay listed), the earlier file where it lies,
+// and never that a name holds nothing where a file lies.
+TEST(OrderJobCore, AStartAfterAnEndAtAnyStepOfNamingTheFileTellsWhereEachFileLies)
 {
     const std::string named = "Im Export-Pfad lag noch die frühere Exportdatei „F“. Sie wurde unverändert in „A“ "
                               "umbenannt, „Quorix-Export.csv“ enthält jetzt den neuen Export.";
     const std::string unnamed = "Im Export-Pfad lag noch die frühere Exportdatei „F“. Sie liegt unverändert als „A“ im "
                                 "Export-Pfad; ihren Namen bekam sie nicht zurück.";
-    enum Moment { BeforeRename, AfterRename, AfterNaming, Confirmed, EarlierVersion };
+    const QString underNoName = QStringLiteral("im Export-Ordner liegt sie unter keinem Namen");
+    const QString earlierThere = QStringLiteral("liegt weiter die frühere Exportdatei (%1 Bytes), die dort schon vor "
+                                                "dem Export lag.");
+    // The folder as "<name><content>" pairs: F the fixed name, A the earlier
+    // file's new name, T a time-stamped name, ~ the temporary file; E the
+    // earlier export, N the new one, 0 an empty file.
+    enum Told { Nothing, NotNamed, NotNamedEarlierThere, Saved };
+    enum Aside { NoAside, AsideNamed };
+    enum Name { Fixed, Stamped, NoRecord };
     const struct {
-        const char* what;
-        Moment moment;
-        std::vector<std::string> listed; // after the start
-        std::string told;                // (empty: nothing of an earlier file)
+        const char* step;
+        Name name;          // the name the file gets; NoRecord: ended before the record (fixed name)
+        const char* before; // the folder as the engine left it
+        bool written, earlier;
+        Aside asides;
+        const char* holding; // "" none, else "<name><size of N or E>"
+        const char* after;   // the folder after the start
+        Told told;
+        const std::string* notice;
     } cases[] = {
-        {"ended before the rename", BeforeRename, {"101", "102"}, ""},
-        {"ended after the rename, the export's file without its name", AfterRename, {"101", "102"}, unnamed},
-        {"ended once the export's file had its name", AfterNaming, {"102"}, named},
-        {"the export confirmed", Confirmed, {"102"}, named},
-        {"a record of the version before", EarlierVersion, {"102"}, "Im Export-Pfad lag noch die frühere Exportdatei."},
+        {"temp written, links", NoRecord, "FE ~N", false, false, NoAside, "", "FE ~N", Nothing, nullptr},
+        {"record written, links", Fixed, "FE ~N", false, true, NoAside, "", "FE ~N", NotNamedEarlierThere, nullptr},
+        {"earlier file's new name recorded", Fixed, "FE ~N", false, true, AsideNamed, "", "FE ~N", NotNamedEarlierThere,
+         nullptr},
+        {"its new name held", Fixed, "FE A0 ~N", false, true, AsideNamed, "", "FE ~N", NotNamedEarlierThere, nullptr},
+        {"earlier file renamed aside", Fixed, "AE ~N", false, true, AsideNamed, "", "AE ~N", NotNamed, &unnamed},
+        {"new file named by a link", Fixed, "AE FN ~N", false, true, AsideNamed, "", "AE FN ~N", Saved, &named},
+        {"temporary file removed", Fixed, "AE FN", false, true, AsideNamed, "", "AE FN", Saved, &named},
+        {"record confirmed", Fixed, "AE FN", true, true, AsideNamed, "", "AE FN", Saved, &named},
+        {"no links: the name for the new file recorded", Fixed, "AE ~N", false, true, AsideNamed, "FN", "AE ~N", NotNamed,
+         &unnamed},
+        {"no links: the name for the new file held", Fixed, "AE F0 ~N", false, true, AsideNamed, "FN", "AE ~N", NotNamed,
+         &unnamed},
+        {"no links: new file renamed into place", Fixed, "AE FN", false, true, AsideNamed, "FN", "AE FN", Saved, &named},
+        {"no links: record confirmed", Fixed, "AE FN", true, true, AsideNamed, "", "AE FN", Saved, &named},
+        {"not named: the earlier file's name recorded to be given back", Fixed, "AE ~N", false, true, AsideNamed, "FE",
+         "AE ~N", NotNamed, &unnamed},
+        {"not named: its name held", Fixed, "AE F0 ~N", false, true, AsideNamed, "FE", "AE ~N", NotNamed, &unnamed},
+        {"not named: the earlier file has its name back", Fixed, "FE ~N", false, true, AsideNamed, "FE", "FE ~N",
+         NotNamedEarlierThere, nullptr},
+        {"time stamps: record written", Stamped, "~N", false, false, NoAside, "", "~N", NotNamed, nullptr},
+        {"time stamps: new file named by a link", Stamped, "TN ~N", false, false, NoAside, "", "TN ~N", Saved, nullptr},
+        {"time stamps, no links: the name recorded", Stamped, "~N", false, false, NoAside, "TN", "~N", NotNamed, nullptr},
+        {"time stamps, no links: the name held", Stamped, "T0 ~N", false, false, NoAside, "TN", "~N", NotNamed, nullptr},
+        {"time stamps, no links: new file renamed into place", Stamped, "TN", false, false, NoAside, "TN", "TN", Saved,
+         nullptr},
     };
+    const QByteArray earlier = csv({"7"}), content = csv({"101"});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.step);
         KeptFolder folder;
         QTemporaryDir exportDir;
         ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders({"101", "102"})}}}}}}));
-        const QString fixed = exportDir.filePath(QStringLiteral("Quorix-Export.csv"));
-        const QString aside = exportDir.filePath(QStringLiteral("Quorix-Export-20260302-113005.csv"));
-        const QByteArray earlier = csv({"7"}), content = csv({"101"});
-        const auto put = [](const QString& path, const QByteArray& bytes) {
-            QFile f(path);
+        const QHash<QChar, QString> names{
+            {QLatin1Char('F'), exportDir.filePath(QStringLiteral("Quorix-Export.csv"))},
+            {QLatin1Char('A'), exportDir.filePath(QStringLiteral("Quorix-Export-20260302-113005.csv"))},
+            {QLatin1Char('T'), exportDir.filePath(QStringLiteral("Quorix-Export-20260316-150000.csv"))},
+            {QLatin1Char('~'), exportDir.filePath(QStringLiteral(".~Quorix-Export.csv.abcd1234.tmp"))}};
+        const QHash<QChar, QByteArray> bytes{
+            {QLatin1Char('E'), earlier}, {QLatin1Char('N'), content}, {QLatin1Char('0'), QByteArray()}};
+        for (const QString& pair : QString::fromLatin1(c.before).split(QLatin1Char(' '))) {
+            QFile f(names[pair[0]]);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
-        };
-        put(c.moment == BeforeRename ? fixed : aside, earlier);
-        if (c.moment == BeforeRename) put(aside, QByteArray()); // (the empty file that holds the name for the rename)
-        // the export's complete content: a temporary file until it gets its name
-        put(c.moment <= AfterRename ? exportDir.filePath(QStringLiteral(".~Quorix-Export.csv.abcd1234.tmp")) : fixed,
-            content);
-        Json doc = {{"shop", kShopA.toStdString()},
-                    {"orders", {"101"}},
-                    {"written", c.moment >= Confirmed},
-                    {"file", fixed.toStdString()},
-                    {"size", content.size()},
-                    {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
-        if (c.moment == EarlierVersion)
-            doc["notice"] = c.told;
-        else
-            doc["asides"] = {{{"file", fixed.toStdString()}, {"aside", aside.toStdString()}, {"size", earlier.size()},
-                              {"notice", named}, {"noticeUnnamed", unnamed}}};
-        ASSERT_TRUE(FormFiles::write(folder.dir.filePath(QStringLiteral("sync-orders-export-1.json")), doc));
+            f.write(bytes[pair[1]]);
+        }
+        const std::string fixed = names[QLatin1Char('F')].toStdString(), aside = names[QLatin1Char('A')].toStdString();
+        const std::string file = c.name == Stamped ? names[QLatin1Char('T')].toStdString() : fixed;
+        if (c.name != NoRecord) {
+            Json doc = {{"shop", kShopA.toStdString()},
+                        {"orders", {"101"}},
+                        {"written", c.written},
+                        {"file", file},
+                        {"size", content.size()},
+                        {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()}};
+            if (c.earlier) doc["earlier"] = {{"file", fixed}, {"size", earlier.size()}};
+            if (c.asides == AsideNamed)
+                doc["asides"] = {{{"file", fixed}, {"aside", aside}, {"size", earlier.size()}, {"notice", named},
+                                  {"noticeUnnamed", unnamed}}};
+            if (*c.holding)
+                doc["holding"] = {{"name", names[QLatin1Char(c.holding[0])].toStdString()},
+                                  {"size", bytes[QLatin1Char(c.holding[1])].size()}};
+            ASSERT_TRUE(FormFiles::write(folder.dir.filePath(QStringLiteral("sync-orders-export-1.json")), doc));
+        }
         const OrderJobCore::Step step = OrderJobCore(folder.kept).settle(kShopA, Json());
-        EXPECT_EQ(keptfixture::listed(step.listed), c.listed);
-        if (c.told.empty())
-            EXPECT_FALSE(step.message.contains(QStringLiteral("frühere Exportdatei"))) << step.message.toStdString();
-        else
-            EXPECT_TRUE(step.message.contains(QString::fromStdString(c.told))) << step.message.toStdString();
-        if (c.told != named) EXPECT_FALSE(step.message.contains(QString::fromStdString(named)));
+
+        QStringList after;
+        for (const QString& name : QDir(exportDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            const QString path = exportDir.filePath(name);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            after << QString(names.key(path, QLatin1Char('?'))) + bytes.key(f.readAll(), QLatin1Char('?'));
+        }
+        QStringList expected = QString::fromLatin1(c.after).split(QLatin1Char(' '));
+        after.sort();
+        expected.sort();
+        EXPECT_EQ(after, expected);
+        const std::vector<std::string> listed =
+            c.told == Saved ? std::vector<std::string>{"102"} : std::vector<std::string>{"101", "102"};
+        EXPECT_EQ(keptfixture::listed(step.listed), listed);
+        const std::string text = step.message.toStdString();
+        EXPECT_EQ(step.message.contains(underNoName), c.told == NotNamed || c.told == NotNamedEarlierThere) << text;
+        EXPECT_EQ(step.message.contains(earlierThere.arg(earlier.size())), c.told == NotNamedEarlierThere) << text;
+        EXPECT_EQ(step.message.contains(QStringLiteral("wurde vollständig gespeichert")), c.told == Saved) << text;
+        EXPECT_EQ(step.message.contains(QString::fromStdString(named)), c.notice == &named) << text;
+        EXPECT_EQ(step.message.contains(QString::fromStdString(unnamed)), c.notice == &unnamed) << text;
+        EXPECT_FALSE(step.message.contains(QStringLiteral("nicht zu finden"))) << text;
+        // A name the text says the file did not get holds what the text says it holds.
+        if (step.message.contains(underNoName) && QFileInfo::exists(QString::fromStdString(file)))
+            EXPECT_TRUE(step.message.contains(QStringLiteral("Unter „%1“ liegt").arg(QString::fromStdString(file))))
+                << text;
+        if (c.told == Nothing) EXPECT_EQ(step.message, QString());
     }
 }
 

@@ -235,6 +235,27 @@ class ArchiveSyncTest(EngineTestCase):
         self.assertEqual((self.shop.product_by_sku("S-1")["status"], [m for k, m in self.lines.lines if k != "info"]),
                          ("publish", []))
 
+    def test_an_older_backup_restored_here_leaves_the_jobs_later_locks_its_own(self):
+        # The stock job hides P-1 at stock 0 and the backup is made; then P-2 sells out and the job hides it too.
+        # The backup is restored on this PC. P-2's order is cancelled and the shop raises its stock itself; the
+        # accounting gets it back: the job publishes P-2, as its own.
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(701, "P-1", stock=0), product(702, "P-2", stock=1)]
+        self.accounting(article("P-1", stock=0), article("P-2", stock=1))
+        self.assertTrue(self.run_pass("stock"))
+        backup = self.backup()
+        order = self.shop.sell("P-2")
+        self.accounting(article("P-1", stock=0), article("P-2", stock=0))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual([self.shop.product_by_sku(s)["status"] for s in ("P-1", "P-2")], ["private", "private"])
+        self.restore(backup)
+        self.shop.order(order["id"])["status"] = "cancelled"
+        self.shop.order_changed(self.shop.order(order["id"]), "processing")
+        self.accounting(article("P-1", stock=0), article("P-2", stock=1))
+        self.assertTrue(self.run_pass("stock"))
+        self.assertEqual(([self.shop.product_by_sku(s)["status"] for s in ("P-1", "P-2")],
+                          [m for k, m in self.lines.lines if k != "info"]), (["private", "publish"], []))
+
     def test_moving_an_installation_keeps_every_shops_hidden_products(self):
         # The stock job hides P-1 of this shop; then the operator works with another shop, and moves the
         # installation by archive. On the new installation this shop, active again, gives P-1 back.

@@ -1652,9 +1652,9 @@ class ExportFileTest(unittest.TestCase):
         doc = {"woo.api.url": "https://shop.example.de/", "lexware.api.exportFileNoDate": True}
         real_publish, at_naming = ordercommands._publish, []
 
-        def publish(tmp, path):
+        def publish(tmp, path, before=None):
             at_naming.append(records_in(program))
-            return real_publish(tmp, path)
+            return real_publish(tmp, path, before)
 
         def export():
             return ordercommands.write_export(self.folder, doc, self.orders, {},
@@ -2096,79 +2096,178 @@ class ExportEngineEndedTest(ExportRoadCase):
             type(self).engine = EngineProcess(env=self.engine_env()).start()
 
 
-class ExportEndedAtTheRenameTest(ExportRoadCase):
-    """The engine ended, killed, just before or just after it renames an earlier file at the fixed name
-    to make room: the record names the earlier file's new name before the rename, so the program's
-    next start can tell which file holds its orders (it tells the file only where it lies under that
-    name), and the export's own orders, in no named file, stay listed for the next export."""
+class ExportEndedAtEveryStepTest(ExportRoadCase):
+    """The engine ended, killed, after any step of writing and naming an export file: the temporary file
+    written, each write of the record, an empty file made to hold a name, the earlier file at the fixed
+    name renamed aside, the new file named (a hard link, or a rename on a drive without them), the
+    earlier file renamed back when the new one could not be named, the temporary file removed. Each
+    file the folder holds then is one the record names: the earlier export by its size where it lies,
+    the export's own by its content, and every empty file as one the engine made to hold a name (the
+    program removes it); the export's orders are in a named file, or stay listed; the next export then
+    leaves each order in exactly one file."""
 
-    # an engine that ends, killed, at the rename of the earlier file (QUORIX_TEST_ENDS: before or after it)
-    ENDS_AT_THE_RENAME = ("import os, signal\n"
-                          "_replace = os.replace\n"
-                          "def replace(src, dst):\n"
-                          "    earlier = os.path.basename(src) == 'Quorix-Export.csv'\n"
-                          "    if earlier and os.environ.get('QUORIX_TEST_ENDS') == 'before':\n"
-                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
-                          "    _replace(src, dst)\n"
-                          "    if earlier:\n"
-                          "        os.kill(os.getpid(), signal.SIGKILL)\n"
-                          "os.replace = replace\n")
+    # QUORIX_TEST_ENDS="<step>#<n>": the engine ends after the n-th such step; QUORIX_TEST_LINKS=0: a
+    # drive without hard links; QUORIX_TEST_UNNAMED=1: the new file cannot be renamed into place.
+    ENDS_AFTER = ("import errno, os, re, signal\n"
+                  "_seen = {}\n"
+                  "def _step(name):\n"
+                  "    _seen[name] = _seen.get(name, 0) + 1\n"
+                  "    if os.environ.get('QUORIX_TEST_ENDS') == '%s#%d' % (name, _seen[name]):\n"
+                  "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                  "def _temp(path):\n"
+                  "    return os.path.basename(path).startswith('.~Quorix-Export')\n"
+                  "def _export(path):\n"
+                  "    return re.match(r'^Quorix-Export(-[0-9-]+)?\\.csv$', os.path.basename(path)) is not None\n"
+                  "_fsync, _replace, _link, _open, _remove = os.fsync, os.replace, os.link, os.open, os.remove\n"
+                  "def fsync(fd):\n"
+                  "    _fsync(fd)\n"
+                  "    if _temp(os.readlink('/proc/self/fd/%d' % fd)):\n"
+                  "        _step('temp')\n"
+                  "def replace(src, dst):\n"
+                  "    if _temp(src) and os.environ.get('QUORIX_TEST_UNNAMED'):\n"
+                  "        raise OSError(errno.EIO, 'Ein-/Ausgabefehler', dst)\n"
+                  "    _replace(src, dst)\n"
+                  "    if os.path.basename(dst).startswith('sync-orders-export-'):\n"
+                  "        _step('record')\n"
+                  "    elif os.path.basename(src) == 'Quorix-Export.csv':\n"
+                  "        _step('aside')\n"
+                  "    elif _temp(src) and _export(dst):\n"
+                  "        _step('named')\n"
+                  "    elif _export(src) and os.path.basename(dst) == 'Quorix-Export.csv':\n"
+                  "        _step('back')\n"
+                  "def link(src, dst):\n"
+                  "    if os.environ.get('QUORIX_TEST_LINKS') == '0':\n"
+                  "        raise PermissionError(errno.EPERM, 'Operation not permitted')\n"
+                  "    _link(src, dst)\n"
+                  "    _step('named')\n"
+                  "def open_(path, flags, *args, **kwargs):\n"
+                  "    fd = _open(path, flags, *args, **kwargs)\n"
+                  "    if flags & os.O_EXCL and _export(path):\n"
+                  "        _step('hold')\n"
+                  "    return fd\n"
+                  "def remove(path, *args, **kwargs):\n"
+                  "    _remove(path, *args, **kwargs)\n"
+                  "    if _temp(path):\n"
+                  "        _step('cleared')\n"
+                  "os.fsync, os.replace, os.link, os.open, os.remove = fsync, replace, link, open_, remove\n")
 
-    def test_a_start_after_an_end_on_either_side_of_the_rename_finds_where_the_earlier_file_lies(self):
-        fixed, aside = (os.path.join(self.export_dir, name) for name in ("Quorix-Export.csv",
-                                                                         "Quorix-Export-20260302-113005.csv"))
-        earlier = orderlib.export_bytes([shop_order(7, [item("A", 1, "10.00", "1.90", "DE19")])], {})
+    # (the step the engine ends after, the drive, what the folder holds then: "F" the fixed name, "A" the
+    # earlier file's new name, "T" the time-stamped name, "~" the temporary file; "E" the earlier export,
+    # "N" the new one, "0" an empty file; "T" rows export with time stamps, into an empty folder)
+    MOMENTS = [
+        ("temp#1", "links", {"F": "E", "~": "N"}),
+        ("record#1", "links", {"F": "E", "~": "N"}),
+        ("record#2", "links", {"F": "E", "~": "N"}),
+        ("hold#1", "links", {"F": "E", "A": "0", "~": "N"}),
+        ("aside#1", "links", {"A": "E", "~": "N"}),
+        ("named#1", "links", {"A": "E", "F": "N", "~": "N"}),
+        ("cleared#1", "links", {"A": "E", "F": "N"}),
+        ("record#3", "links", {"A": "E", "F": "N"}),
+        ("aside#1", "no links", {"A": "E", "~": "N"}),
+        ("record#3", "no links", {"A": "E", "~": "N"}),
+        ("hold#2", "no links", {"A": "E", "F": "0", "~": "N"}),
+        ("named#1", "no links", {"A": "E", "F": "N"}),
+        ("record#4", "no links", {"A": "E", "F": "N"}),
+        # the new file cannot be renamed into place: the earlier file gets its name back
+        ("record#4", "unnamed", {"A": "E", "~": "N"}),
+        ("hold#3", "unnamed", {"A": "E", "F": "0", "~": "N"}),
+        ("back#1", "unnamed", {"F": "E", "~": "N"}),
+        ("record#1", "T links", {"~": "N"}),
+        ("named#1", "T links", {"T": "N", "~": "N"}),
+        ("record#2", "T no links", {"~": "N"}),
+        ("hold#1", "T no links", {"T": "0", "~": "N"}),
+        ("named#1", "T no links", {"T": "N"}),
+    ]
+
+    def ended_after(self, step, drive):
+        """Exports order 101 with an engine that ends after step; returns its record (None: none)."""
         site = tempfile.mkdtemp(prefix="quorix-site-")
         self.addCleanup(shutil.rmtree, site, True)
         with open(os.path.join(site, "sitecustomize.py"), "w") as fh:
-            fh.write(self.ENDS_AT_THE_RENAME)
-        for moment in ("before", "after"):
-            with self.subTest(moment=moment):
+            fh.write(self.ENDS_AFTER)
+        env = dict(self.engine_env(), PYTHONPATH=site, QUORIX_TEST_ENDS=step)
+        if "no links" in drive or drive == "unnamed":
+            env["QUORIX_TEST_LINKS"] = "0"
+        if drive == "unnamed":
+            env["QUORIX_TEST_UNNAMED"] = "1"
+        engine = EngineProcess(env=env).start()
+        listener = MessageListener(engine.token)
+        try:
+            doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
+                   "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE",
+                   "lexware.api.exportFileNoDate": not drive.startswith("T"), "selectedOrders": "101"}
+            self.assertEqual(engine.call("exportOrders", doc, ipc=listener.address), "OK")
+            self.assertEqual(engine.proc.wait(timeout=BOUND), -signal.SIGKILL)
+            found = records_in(engine.program_dir)
+        finally:
+            listener.close()
+            engine.stop()
+        self.assertLessEqual(len(found), 1)
+        return found[0] if found else None
+
+    def test_after_any_step_each_file_is_named_and_each_order_ends_in_one_file(self):
+        fixed, aside = (os.path.join(self.export_dir, name) for name in ("Quorix-Export.csv",
+                                                                         "Quorix-Export-20260302-113005.csv"))
+        earlier = orderlib.export_bytes([shop_order(7, [item("A", 1, "10.00", "1.90", "DE19")])], {})
+        for step, drive, held in self.MOMENTS:
+            with self.subTest(step=step, drive=drive):
                 for name in os.listdir(self.export_dir):
                     os.remove(os.path.join(self.export_dir, name))
-                with open(fixed, "wb") as fh:
-                    fh.write(earlier)
-                stamp = datetime.datetime(2026, 3, 2, 11, 30, 5).timestamp()
-                os.utime(fixed, (stamp, stamp))
-                engine = EngineProcess(env=dict(self.engine_env(), PYTHONPATH=site, QUORIX_TEST_ENDS=moment)).start()
-                listener = MessageListener(engine.token)
-                try:
-                    doc = {"woo.api.url": self.shop.url, "woo.api.key": "ck_test", "woo.api.secret": "cs_test",
-                           "woo.api.exportPath": self.export_dir, "lexware.api.taxZone": "DE",
-                           "lexware.api.exportFileNoDate": True, "selectedOrders": "101"}
-                    self.assertEqual(engine.call("exportOrders", doc, ipc=listener.address), "OK")
-                    self.assertEqual(engine.proc.wait(timeout=BOUND), -signal.SIGKILL)
-                    [record] = records_in(engine.program_dir)
-                finally:
-                    listener.close()
-                    engine.stop()
-                # not confirmed, its content named; the earlier file's new name named before the rename
-                self.assertFalse(record["written"])
-                self.assertEqual(record["asides"], [{"file": fixed, "aside": aside, "size": len(earlier),
-                                                     "notice": ordercommands.set_aside_text([(fixed, aside)]),
-                                                     "noticeUnnamed": ordercommands.set_aside_text([(fixed, aside)],
-                                                                                                   False)}])
-                # the earlier file unchanged, of the size the record names only where the program looks for it
-                # after the rename (before, an empty file holds its new name); the export's content in no file
-                # a program or an import reads (its orders stay listed)
-                with open(aside if moment == "after" else fixed, "rb") as fh:
-                    self.assertEqual(fh.read(), earlier)
-                self.assertEqual(os.path.getsize(aside), len(earlier) if moment == "after" else 0)
-                self.assertEqual(sorted(n for n in os.listdir(self.export_dir) if n.endswith(".csv")),
-                                 sorted(map(os.path.basename, [aside] if moment == "after" else [fixed, aside])))
-                # the next export: each order in one file; the earlier ones where the start told them, or where
-                # this export's end tells them (before the rename, its new name was taken by the empty file)
-                done = self.export([101])[-1]
-                self.assertEqual(done["_msg"], "done")
-                held = {name: list(self.imported(name)) for name in os.listdir(self.export_dir)
-                        if name.endswith(".csv") and os.path.getsize(os.path.join(self.export_dir, name))}
-                [(earlier_name, _)] = [(name, ids) for name, ids in held.items() if ids == ["7"]]
-                self.assertEqual(sorted(held.values()), [["101"], ["7"]])
-                self.assertEqual(held["Quorix-Export.csv"], ["101"])
-                if moment == "after":
-                    self.assertEqual((earlier_name, done.get("notice")), (os.path.basename(aside), None))
-                else:
-                    self.assertIn("„%s“" % os.path.join(self.export_dir, earlier_name), done["notice"])
+                if not drive.startswith("T"):
+                    with open(fixed, "wb") as fh:
+                        fh.write(earlier)
+                    stamp = datetime.datetime(2026, 3, 2, 11, 30, 5).timestamp()
+                    os.utime(fixed, (stamp, stamp))
+                record = self.ended_after(step, drive)
+                names = {"F": fixed, "A": aside}
+                if record is not None:
+                    names["T"] = record["file"]
+                content, datas = {}, set()
+                for name in os.listdir(self.export_dir):
+                    with open(os.path.join(self.export_dir, name), "rb") as fh:
+                        data = fh.read()
+                    label = "~" if name.startswith(".~") else \
+                        [k for k, v in names.items() if os.path.basename(v) == name][0]
+                    content[label] = "0" if not data else "E" if data == earlier else "N"
+                    datas.add(data)
+                self.assertEqual(content, held)
+                [new] = datas - {b"", earlier}
+                # the record: there from its first write on, naming the new content, the earlier file where
+                # it lay and by its size before it is renamed, and each empty file as one that holds a name
+                self.assertEqual(record is None, step == "temp#1")
+                if record is None:
+                    continue
+                self.assertEqual((record["orders"], record["size"], record["sha256"]),
+                                 (["101"], len(new), hashlib.sha256(new).hexdigest()))
+                self.assertEqual(record["written"], (step, drive) in (("record#3", "links"), ("record#4", "no links")))
+                if not drive.startswith("T"):
+                    self.assertEqual(record["earlier"], {"file": fixed, "size": len(earlier)})
+                if step not in ("record#1",) and not drive.startswith("T"):
+                    self.assertEqual(record["asides"], [{"file": fixed, "aside": aside, "size": len(earlier),
+                                                         "notice": ordercommands.set_aside_text([(fixed, aside)]),
+                                                         "noticeUnnamed": ordercommands.set_aside_text(
+                                                             [(fixed, aside)], False)}])
+                for label, what in content.items():
+                    if what == "0":
+                        holds = [(e["aside"], e["size"]) for e in record.get("asides", ())]
+                        if "holding" in record:
+                            holds.append((record["holding"]["name"], record["holding"]["size"]))
+                        self.assertIn(names[label], [name for name, size in holds if size > 0], record)
+                # the next start: the export's orders count as exported where its content lies under a name
+                # (the program finds it by its size and SHA-256), else they are exported again; the program
+                # removes the record and the empty files it names
+                for label, what in list(content.items()):
+                    if what == "0":
+                        os.remove(names[label])
+                if not any(v == "N" and k != "~" for k, v in content.items()):
+                    self.assertEqual(self.export([101])[-1]["_msg"], "done")
+                for name in os.listdir(self.engine.program_dir):
+                    if name.startswith(ordercommands.EXPORT_RECORD_PREFIX):
+                        os.remove(os.path.join(self.engine.program_dir, name))
+                files = [name for name in os.listdir(self.export_dir) if not name.startswith(".~")]
+                held_orders = sorted(n for name in files for n in self.imported(name))
+                self.assertEqual(held_orders, ["101"] if drive.startswith("T") else ["101", "7"], files)
+                self.assertTrue(all(os.path.getsize(os.path.join(self.export_dir, name)) for name in files), files)
 
 
 class UnfinishedExportTest(ExportRoadCase):

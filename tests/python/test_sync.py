@@ -342,6 +342,31 @@ class SyncTest(EngineTestCase):
         finally:
             console.drain()
 
+    def test_stop_while_another_process_holds_the_status_ends_the_jobs_wait_with_its_rows(self):
+        # The window saves a date into the stock status as the pass ends: the job waits for the document's lock.
+        # The operator stops it: the job ends itself (the engine's grace outlasts this test), saying why.
+        from quorix_engine.sync.locks import FileLock, status_lock_path
+        console = self.stock_console
+        self.configure(**{"sync.stock.lockOutOfStock": False})
+        status = os.path.join(self.engine.program_dir, "sync-stock-status.json")
+        try:
+            with FileLock(status_lock_path(status)):
+                self.engine.call("startSyncStock", {"interpreter": self.engine.launcher})
+                console.until("Sync Lager fertig")
+                self.assertEqual(self.engine.call("stopSyncStock"), "OK")
+                lines = [(l["type"], l["msg"]) for l in console.until("Sync Lager beendet")]
+            self.assertEqual(lines[0], ("info", "Sync Lager wird gestoppt."))
+            self.assertEqual(lines[1][0], "warn")
+            self.assertTrue(lines[1][1].startswith("Der Status (sync-stock-status.json) war beim Stopp von einem anderen "
+                                                   "Vorgang gesperrt"), lines)
+            self.assertEqual(lines[2:], [("warn", "Sync Lager gestoppt; der Zeitpunkt des letzten Syncs bleibt "
+                                                  "unverändert."), ("info", "Sync Lager beendet.")])
+            self.assertFalse(os.path.exists(status))
+            self.engine.call("stopSyncStock")
+            self.assertIn("läuft nicht", console.receive()["msg"])
+        finally:
+            console.drain()
+
     def test_a_job_of_the_shop_that_was_active_ends_before_another_shop_takes_its_dates(self):
         # A pass runs against a slow shop while the operator saves another shop's address: the pass
         # works for the old shop, so it is stopped, and its date never lands in the new shop's file.

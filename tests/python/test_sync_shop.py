@@ -23,6 +23,8 @@ from quorix_engine.sync.log import ConsoleLines  # noqa: E402 - the engine's own
 
 KEY = "5e20a7d13c84f6b9"
 OLD = "2026-01-01T00:00:00"  # a change before the last pass of a test
+# the names of another plugin's uploads that a search for any article number "1" to "9" finds
+SHORT_NUMBERS = "import-123456789"
 JPEG, PNG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"
 
 
@@ -147,6 +149,17 @@ class ShopPassCase(unittest.TestCase):
         doc.update(extra)
         with open(os.path.join(self.root, "config.json"), "w", encoding="utf-8") as fh:
             json.dump(doc, fh)
+
+    def configure_one_photo(self):
+        """Both jobs with locking and images, the image folder holding P-1.jpg."""
+        from quorix_engine import fieldcipher
+        images_folder = os.path.join(self.root, "Bilder")
+        os.makedirs(images_folder)
+        with open(os.path.join(images_folder, "P-1.jpg"), "wb") as fh:
+            fh.write(JPEG)
+        self.configure(**{"sync.stock.lockOutOfStock": True, "sync.articles.syncImages": True,
+                          "sync.articles.pathImages": images_folder, "woo.api.restUsr": self.shop.wp_user,
+                          "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)})
 
     def job(self, kind):
         from quorix_engine.sync.run import SyncRun
@@ -516,6 +529,164 @@ class LockTest(ShopPassCase):
                 self.assertEqual(self.status("stock")["lockedProducts"], [])
 
 
+class StatusCopyTest(ShopPassCase):
+    """Status files of this PC that are not the job's latest word: an older copy of its own put back, or one of
+    the previous version (which named no installation) copied in or kept in place by an update."""
+
+    HIDDEN_AT_4 = ("Artikel S-1: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei Bestand 0 "
+                   "verborgen hat (Bestand im Shop: 4); es wurde seitdem im Shop geändert und bleibt privat.")
+    RESTOCKED = HIDDEN_AT_4.replace("(Bestand im Shop: 4)", "(Bestand im Shop: 1)")
+
+    def status_path(self):
+        return os.path.join(self.root, "sync-stock-status.json")
+
+    def warned(self):
+        return [m for k, m in self.lines.lines if k != "info"]
+
+    def sold_out(self):
+        """A program folder of its own with locking on, S-1 (#43) sold out in the shop: the customer's order."""
+        self.root = tempfile.mkdtemp(prefix="quorix-syncpass-")
+        self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+        self.configure(**{"sync.stock.lockOutOfStock": True})
+        self.shop.products = [product(43, "S-1", stock=1)]
+        return self.shop.sell("S-1")
+
+    def test_an_older_copy_of_this_pcs_own_status_publishes_nothing_its_owner_hid_since(self):
+        # The stock job hides S-1 (#43) at stock 0; the status file is copied aside. By case the accounting gets 4,
+        # the job gives S-1 back and the owner hides it by hand; then the older file is put back on this PC (same
+        # user, same installation). The accounting says 6. A copy that is still the job's latest word keeps its
+        # lock: the shop's restock then publishes.
+        def copied_with_its_time(aside, path):
+            shutil.copy2(aside, path)
+
+        def written_back(aside, path):
+            with open(aside, "rb") as src, open(path, "wb") as dst:
+                dst.write(src.read())
+
+        for name, put_back, by_hand, after, rows in (
+                ("copied back with its time, hidden by hand since", copied_with_its_time, True, ("private", 6),
+                 [self.HIDDEN_AT_4]),
+                ("its content written back, hidden by hand since", written_back, True, ("private", 6),
+                 [self.HIDDEN_AT_4]),
+                ("copied back, still the job's latest word, restocked", copied_with_its_time, False, ("publish", 1),
+                 [])):
+            with self.subTest(name):
+                order = self.sold_out()
+                self.accounting(article("S-1", stock=0))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual(self.by_sku("S-1")["status"], "private")
+                aside = os.path.join(tempfile.mkdtemp(prefix="quorix-syncpass-"), "sync-stock-status.json")
+                shutil.copy2(self.status_path(), aside)
+                if by_hand:
+                    self.accounting(article("S-1", stock=4))
+                    self.by_sku("S-1")["stock_quantity"] = 4
+                    self.assertTrue(self.run_pass("stock"))
+                    self.assertEqual(self.by_sku("S-1")["status"], "publish")
+                    self.by_sku("S-1")["status"] = "private"  # the owner's, by hand
+                    self.accounting(article("S-1", stock=6))
+                else:
+                    LockTest.shop_request(self, "PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
+                    self.accounting(article("S-1", stock=1))
+                put_back(aside, self.status_path())
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"]), after)
+                self.assertEqual(self.warned(), rows)
+                self.assertEqual(self.status("stock")["lockedProducts"], [])
+                self.assertTrue(self.run_pass("stock"))  # said once
+                self.assertEqual(self.warned(), [])
+
+    def test_a_previous_versions_status_is_the_jobs_own_only_where_it_was_written(self):
+        # The previous version's stock job hid S-1 (its lock with its time, no installation named). Its status
+        # file stays where it wrote it (an update on this PC), or comes to a new PC with its time of change kept
+        # (the program folder copied, a backup put back), written there an hour before. Then the customer's
+        # order is cancelled and the shop raises the stock itself, or the owner (on the old PC, after the
+        # backup) published S-1 and hid it again by hand at stock 4; the accounting gets the new stock.
+        def in_place(path):
+            pass
+
+        def new_pc(path):
+            earlier = time.time() - 3600
+            os.utime(path, (earlier, earlier))
+            old, self.root = self.root, tempfile.mkdtemp(prefix="quorix-syncpass-")
+            self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
+            shutil.copy2(os.path.join(old, "config.json"), self.root)
+            shutil.copy2(path, self.root)
+
+        for name, moved, by_hand, after, rows in (
+                ("an update on this PC, restocked by the shop", in_place, False, ("publish", 1), []),
+                ("a new PC, hidden by hand since", new_pc, True, ("private", 6), [self.HIDDEN_AT_4]),
+                ("a new PC, restocked by the shop", new_pc, False, ("private", 1), [self.RESTOCKED])):
+            with self.subTest(name):
+                order = self.sold_out()
+                self.by_sku("S-1")["status"] = "private"
+                self.set_status("stock", {"lastSync": OLD, "lockedProducts": [43],
+                                          "lockedSince": {"43": "2026-01-01T00:00:00.000000Z"}})
+                moved(self.status_path())
+                if by_hand:
+                    self.by_sku("S-1").update(status="private", stock_quantity=4)
+                    self.accounting(article("S-1", stock=6))
+                else:
+                    LockTest.shop_request(self, "PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
+                    self.accounting(article("S-1", stock=1))
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"]), after)
+                self.assertEqual(self.warned(), rows)
+                self.assertTrue(self.run_pass("stock"))
+                self.assertEqual(self.warned(), [])
+
+
+class StatusWaitTest(ShopPassCase):
+    def test_a_stop_ends_the_jobs_wait_for_the_status_with_its_row(self):
+        # Another process (the window saving a date) holds a status document's lock while the job waits for it:
+        # to write the product it is about to hide, the pass's end, the beginning of its uploads. The operator
+        # stops the job: its wait ends with the lock still held, and nothing the wait came before is sent.
+        from quorix_engine.sync.locks import FileLock, status_lock_path
+
+        self.configure_one_photo()
+        title = {"stock": "Lager", "articles": "Artikel"}
+        for name, kind, stock, last_row in (
+                ("the product about to be hidden", "stock", 0, "der Status wurde nicht gespeichert."),
+                ("the pass's end", "stock", 7, "der Zeitpunkt des letzten Syncs bleibt unverändert."),
+                ("the beginning of the uploads", "articles", 7, "der Status wurde nicht gespeichert.")):
+            with self.subTest(name):
+                self.shop.products = [product(701, "P-1", stock=5)]
+                self.shop.requests, self.shop.media = [], []
+                self.accounting(article("P-1", stock=stock))
+                status_file = os.path.join(self.root, "sync-%s-status.json" % kind)
+                if os.path.exists(status_file):
+                    os.remove(status_file)
+                held = status_lock_path(status_file)
+                waiting = threading.Event()
+                trying = FileLock._try
+
+                def tried(lock, held=held, waiting=waiting, trying=trying):
+                    took = trying(lock)
+                    if not took and lock.path == held:
+                        waiting.set()
+                    return took
+
+                run = self.job(kind)
+                passed = []
+                with unittest.mock.patch.object(FileLock, "_try", tried), FileLock(held):
+                    job = threading.Thread(target=lambda: passed.append(run.run_pass()))
+                    job.start()
+                    self.assertTrue(waiting.wait(BOUND))
+                    run.stop()
+                    job.join(BOUND)
+                    self.assertFalse(job.is_alive())  # ended while the lock is still held
+                self.assertEqual(passed, [False])
+                warned = [m for k, m in self.lines.lines if k != "info"]
+                self.assertEqual(len(warned), 2, warned)
+                self.assertTrue(warned[0].startswith(
+                    "Der Status (sync-%s-status.json) war beim Stopp von einem anderen Vorgang gesperrt" % kind), warned)
+                self.assertIn(held, warned[0])
+                self.assertEqual(warned[1], "Sync %s gestoppt; %s" % (title[kind], last_row))
+                self.assertFalse(os.path.exists(status_file))
+                self.assertEqual([item.get("status") for _p, item in self.sent() if "status" in item], [])
+                self.assertEqual(self.shop.media, [])
+                self.assertEqual(self.by_sku("P-1")["status"], "publish")
+
+
 class StatusLockTest(ShopPassCase):
     @unittest.skipUnless(hasattr(os, "fork"), "flock, as the tests' system has it")
     def test_every_status_write_of_a_pass_is_made_under_the_documents_lock(self):
@@ -540,14 +711,7 @@ class StatusLockTest(ShopPassCase):
             written.append((os.path.basename(path), held(path)))
             memory.write_status(path, doc, *args)
 
-        from quorix_engine import fieldcipher
-        images_folder = os.path.join(self.root, "Bilder")
-        os.makedirs(images_folder)
-        with open(os.path.join(images_folder, "P-1.jpg"), "wb") as fh:
-            fh.write(JPEG)
-        self.configure(**{"sync.stock.lockOutOfStock": True, "sync.articles.syncImages": True,
-                          "sync.articles.pathImages": images_folder, "woo.api.restUsr": self.shop.wp_user,
-                          "woo.api.restPwd": fieldcipher.encrypt(self.shop.wp_password, KEY)})
+        self.configure_one_photo()
         self.shop.products = [product(701, "P-1")]
         self.accounting(article("P-1", stock=0))
         with unittest.mock.patch.object(run, "write_status", write_status), \
@@ -1101,6 +1265,16 @@ class ImageTest(ShopPassCase):
         self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
         self.accounting(article("A-100"), article("A-200"), article("A-400"))
 
+    def fresh_start(self):
+        """The shop as new, the images switched on, no file in the image folder and no status of the article job."""
+        self.shop.reset()
+        self.configure(**self.image_config)
+        for entry in os.listdir(self.images):
+            if os.path.isfile(os.path.join(self.images, entry)):
+                os.remove(os.path.join(self.images, entry))
+        if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
+            os.remove(os.path.join(self.root, "sync-articles-status.json"))
+
     def image(self, name, content=None):
         """An image file of the folder, its content an image of the type its name says."""
         if content is None:
@@ -1152,7 +1326,14 @@ class ImageTest(ShopPassCase):
         self.configure(**self.image_config)
         self.image("A-300.jpg")
         self.accounting(article("A-300"), replace=False)
-        self.shop.routes["/wp-json/wp/v2/media"] = lambda handler: None  # closed without an answer
+        def closed_without_an_answer(handler):
+            if not listed and handler.command == "GET":  # the pass's first look at the library is answered
+                listed.append(handler.query)
+                with self.shop.lock:
+                    handler._media_page(self.shop)
+
+        listed = []
+        self.shop.routes["/wp-json/wp/v2/media"] = closed_without_an_answer
         self.set_status("articles", {"lastSync": "2025-12-31T00:00:00"})
         self.assertTrue(self.run_pass("articles"))
         self.assertIsNotNone(self.by_sku("A-400"))
@@ -1435,13 +1616,7 @@ class ImageTest(ShopPassCase):
                                                     ("summer time ends", summer_time_ends, None, "at once", 1),
                                                     ("dated ahead", dated_ahead, None, "at once", 1)):
             with self.subTest(name):
-                self.shop.reset()
-                self.configure(**self.image_config)
-                for entry in os.listdir(self.images):
-                    if os.path.isfile(os.path.join(self.images, entry)):
-                        os.remove(os.path.join(self.images, entry))
-                if os.path.exists(os.path.join(self.root, "sync-articles-status.json")):
-                    os.remove(os.path.join(self.root, "sync-articles-status.json"))
+                self.fresh_start()
                 self.shop.products = [product(701, "1")]
                 self.accounting(article("1"))
                 self.image("1.jpg", mine)
@@ -1611,6 +1786,92 @@ class ImageTest(ShopPassCase):
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual([self.uploads(n) for n in ("A-100.jpg", "A-100_2.png", "A-400.jpg")], [1, 1, 1])
         self.assertEqual(len(self.shown("A-100")), 2)
+
+    def newest_unread(self, failing, skus):
+        """A fresh start beside another plugin's 5,000 images a day (each name holding every short article number
+        of these tests), for the photos of skus; the library's list fails the first failing times (the pass's
+        reads of its newest image)."""
+        self.fresh_start()
+        self.plugin_day(self.shop.now() - datetime.timedelta(days=2), 10000, 2 * 24 * 3600, SHORT_NUMBERS)
+        self.shop.products = [product(700 + int(sku), sku) for sku in skus]
+        self.accounting(*[article(sku) for sku in skus])
+        mine = {sku: JPEG + b" mein " + sku.encode() for sku in skus}
+        for sku in skus:
+            self.image(sku + ".jpg", mine[sku])
+        self.shop.media_list_errors = failing
+        return mine
+
+    def six_hours_later(self):
+        """The next pass six hours later, the plugin's images of those hours in the library: the list requests
+        of each photo's look-up (by its search), as the pass makes them."""
+        self.shop.clock_offset += 6 * 3600
+        self.plugin_day(self.shop.now() - datetime.timedelta(hours=6), 1250, 6 * 3600, SHORT_NUMBERS)
+        since = len(self.shop.requests)
+        self.assertTrue(self.run_pass("articles"))
+        searches = [r["query"].get("search") for r in self.shop.requests[since:]
+                    if r["method"] == "GET" and r["path"] == "/wp-json/wp/v2/media"]
+        return {term: searches.count(term) for term in set(searches) if term}
+
+    def test_access_refused_when_the_library_is_asked_for_its_newest_image_ends_the_passs_uploads(self):
+        # WordPress refuses the application password on any request, the pass's first look at the library too
+        self.configure(**self.image_config)
+        self.shop.routes["/wp-json/wp/v2/media"] = lambda handler: handler._send(401, {
+            "code": "incorrect_password", "message": "Das angegebene Passwort ist kein gültiges Anwendungspasswort."})
+        self.assertTrue(self.run_pass("articles"))
+        errors = [m for k, m in self.lines.lines if k == "error"]
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith("Bilder nicht übertragen: ") and "401" in errors[0], errors)
+        self.assertEqual([r["method"] for r in self.shop.requests if r["path"] == "/wp-json/wp/v2/media"], ["GET"])
+        self.assertIsNotNone(self.by_sku("A-400"))
+
+    def test_a_late_upload_after_a_failed_read_of_the_librarys_newest_image_is_found_within_its_bound(self):
+        # The library's newest image cannot be read as the pass begins: once (read again at once), or three times
+        # in a row (1.jpg waits for the next pass, with its row, and 2.jpg goes). The uploads are kept but
+        # answered late, and the library cannot be asked right after them.
+        waits = ("Artikel 1: Bild „1.jpg“ nicht hochgeladen: Die Mediathek ließ sich nicht nach ihrem neuesten Bild "
+                 "fragen: Der Shop meldet einen Serverfehler (HTTP 503).")
+        for failing, late, rows in ((1, ["1", "2"], []), (3, ["2"], [waits])):
+            with self.subTest(failing=failing):
+                mine = self.newest_unread(failing, ["1", "2"])
+                self.shop_timeout = self.LATE_TIMEOUT
+                self.shop.media_late = {sku + ".jpg": ["at once"] for sku in late}
+                self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+                    if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+                self.assertTrue(self.run_pass("articles"))
+                self.shop.on_request = None
+                errors = [m for k, m in self.lines.lines if k == "error"]
+                self.assertEqual([m for m in errors if "nicht rechtzeitig geantwortet" not in m and
+                                  not any(m.startswith(r) for r in rows)], [], errors)
+                self.assertEqual(len(errors), len(late) + len(rows), errors)
+                self.assertEqual(sorted(m["filename"] for m in self.shop.media if m["data"] in mine.values()),
+                                 [sku + ".jpg" for sku in late])
+                lookups = self.six_hours_later()
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                self.assertEqual(sorted(lookups), late)
+                self.assertLessEqual(max(lookups.values()), 10, lookups)
+                self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
+                                  for sku in mine], [([mine[sku]], 1) for sku in mine])
+
+    def test_a_pass_cut_off_after_a_failed_read_of_the_librarys_newest_image_leaves_each_photo_once(self):
+        # The library's newest image cannot be read as the pass begins, once or three times in a row (1.jpg waits);
+        # the pass's process ends once its photos are up, before they are attached.
+        skus = [str(n) for n in range(1, 10)]
+        for failing in (1, 3):
+            with self.subTest(failing=failing):
+                mine = self.newest_unread(failing, skus)
+                cut_off_before_attaching(self, lambda: self.run_pass("articles"))
+                self.assertEqual(self.uploads(), 9 if failing == 1 else 8)
+                self.assertIsInstance(self.status("articles").get("imagesUploadingNewest"), int)
+                lookups = self.six_hours_later()
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                self.assertEqual(sorted(lookups), skus)
+                # (the photo that waited is looked for too, as the cut pass may have sent it: through all the
+                # library holds after the sending, as any photo not there)
+                self.assertLessEqual(max(n for sku, n in lookups.items() if failing == 1 or sku != "1"), 10, lookups)
+                self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
+                                  for sku in skus], [([mine[sku]], 1) for sku in skus])
+                self.assertIn("Bilder: %d hochgeladen, %d in der Mediathek gefunden." % (
+                    0 if failing == 1 else 1, 9 if failing == 1 else 8), self.lines.text())
 
     def test_past_the_bound_of_its_memory_the_job_says_so_and_uploads_nothing_again(self):
         from quorix_engine.sync.images import MEMORY_BYTES
@@ -1791,13 +2052,13 @@ class ImageTest(ShopPassCase):
         self.assertEqual((self.uploads(), len(self.by_sku("A-100")["images"])), (3, 2))
         self.assertIn("Bilder: 0 hochgeladen, 1 zurückgehalten.", self.lines.text())
 
-    def plugin_day(self, start, count, seconds):
+    def plugin_day(self, start, count, seconds, prefix="import"):
         """Another plugin's uploads (a product import): count images from start (UTC) on, evenly over that many
-        seconds, each kept in its month's folder."""
+        seconds, each kept in its month's folder, its name prefix and a number."""
         with self.shop.lock:
             for n in range(count):
                 when = start + datetime.timedelta(seconds=seconds * n / count)
-                name = "import-%05d.jpg" % len(self.shop.media)
+                name = "%s-%05d.jpg" % (prefix, len(self.shop.media))
                 self.shop.media.append({"id": self.shop.next_id(), "filename": name,
                                         "file": when.strftime("%Y/%m/") + name, "type": "image/jpeg",
                                         "data": JPEG + b" import", "ready": True,

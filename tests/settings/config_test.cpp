@@ -219,6 +219,10 @@ TEST_F(ConfigWindow, ApiPageSaveChecksInTheirOrder)
          {charactersMessage("Consumer Key")}, {}, false},
         {"a whole character of two halves passes",
          [&] { fillValidApiPage(); w->txtAPIKey()->setText(QStringLiteral("ck_\U0001F600")); }, {}, {}, true},
+        // The manual's first steps: the export folder is chosen before the first save, which is refused without it.
+        {"address, key and secret saved before the export folder is chosen",
+         [&] { fillValidApiPage(); w->txtPathExport()->setText(QString()); }, {"VALIDATION"}, {"Export-Pfad"}, false},
+        {"address, key, secret and the export folder, then saved", [&] { fillValidApiPage(); }, {}, {}, true},
         {"sync page field empty blocks the API page too",
          [&] { fillValidApiPage(); w->txtLexSteuerzone()->setText(""); }, {"VALIDATION"}, {"Steuerzone"}, false},
     };
@@ -371,6 +375,40 @@ TEST_F(ConfigWindow, AnUnusableConfigFileIsNeverOverwritten)
     writeConfig(Json{{"woo.api.url", "https://fixed.example.com"}});
     w->loadConfig();
     EXPECT_EQ(configDocument().size(), 48u);
+}
+
+// A config.json whose values would take too much memory to read (here 4 MB of
+// empty objects) is refused; the box at the start and the refused save say,
+// besides why, what the user can do: bring back a saved configuration with the
+// sidebar's "Import", or rename this very file so that Quorix starts with its
+// defaults.
+TEST_F(ConfigWindow, AConfigFileTooLargeToReadIsToldWithWhatTheUserCanDo)
+{
+    QByteArray huge = R"({"woo.api.url":"https://kept.example.com","x":[)";
+    while (huge.size() < 4 * 1024 * 1024) huge += "{},";
+    huge += "{}]}";
+    ASSERT_TRUE(writeFile(configFile(), huge));
+    const QString advice =
+        QStringLiteral("Was Sie tun können: Spielen Sie eine gesicherte Konfiguration zurück, in der Seitenleiste mit "
+                       "„Import“ und einer Datei „Quorix-Konfiguration.zip“, die Quorix mit „Export“ gespeichert hat. "
+                       "Oder benennen Sie die Datei „%1“ um (etwa in „config.json.alt“) und starten Sie Quorix neu: Es "
+                       "startet dann mit den Grundeinstellungen wie beim ersten Start, und Sie tragen Ihre Einstellungen "
+                       "unter „API“ und „Sync“ neu ein.")
+            .arg(QDir::toNativeSeparators(configFile()));
+    w->loadConfig();
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    const QString told = dialogs.messages()[0];
+    EXPECT_TRUE(told.contains(QStringLiteral("Grund: Ihre Werte belegten im Speicher mehr als das 8-Fache ihrer Größe.")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("\r") + advice)) << told.toStdString();
+
+    fillValidApiPage();
+    dialogs.shown.clear();
+    w->btnSaveAPI_Pressed(w->btnSaveAPI());
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    EXPECT_TRUE(dialogs.messages()[0].startsWith(QStringLiteral("Die Einstellungen wurden nicht gespeichert.\r")));
+    EXPECT_TRUE(dialogs.messages()[0].endsWith(QStringLiteral("\r") + advice)) << dialogs.messages()[0].toStdString();
+    EXPECT_EQ(readFile(configFile()), huge);
 }
 
 TEST_F(ConfigWindow, MarksFollowTheFormAndALoadClearsThem)

@@ -422,10 +422,14 @@ def _write_fd(fd, data):
         os.close(fd)
 
 
-def _move_to_free_name(src, dst):
+def _move_to_free_name(src, dst, before=None):
     """Renames src to dst, which must be free: FileExistsError when anything is there, a link
     included, which is never followed. The name is first taken by an empty file of our own, which
-    the rename then replaces, so nothing that was at dst before can be replaced, on any drive."""
+    the rename then replaces, so nothing that was at dst before can be replaced, on any drive.
+    before(dst) is called before that empty file is made, so that one a crash leaves can be named
+    (not when dst is plainly taken)."""
+    if before is not None and not os.path.lexists(dst):
+        before(dst)
     os.close(os.open(dst, _EXCLUSIVE, PRIVATE_MODE))
     try:
         os.replace(src, dst)
@@ -434,10 +438,11 @@ def _move_to_free_name(src, dst):
         raise
 
 
-def _publish(tmp, path):
+def _publish(tmp, path, before=None):
     """Gives the complete file tmp the free name path: FileExistsError when path is taken. A hard
     link makes it appear whole in one step; on a drive without hard links (FAT, exFAT, many network
-    shares) a rename does, and the drive never needs room for a second copy."""
+    shares) a rename does, and the drive never needs room for a second copy (before: as for
+    _move_to_free_name)."""
     try:
         os.link(tmp, path)  # unlike a rename, never replaces what is there
         return
@@ -445,15 +450,16 @@ def _publish(tmp, path):
         raise
     except (OSError, AttributeError, NotImplementedError):
         pass
-    _move_to_free_name(tmp, path)
+    _move_to_free_name(tmp, path, before)
 
 
 def _set_aside(path, before=None):
     """Renames the file found at path, unchanged, to the free name its last change gives it in the
     form of a time-stamped export ("Quorix-Export-20260302-113005.csv", then "-2", "-3", …; the time
     of the rename when its time of change is no date). before(new path, the file's size) is called
-    before each try of a name, so that what a crash leaves can be told. Returns the new path; None
-    when nothing is at path any more."""
+    before each try of a name, so that what a crash leaves can be told (the file there, or the empty
+    file that holds the name for the rename). Returns the new path; None when nothing is at path any
+    more."""
     try:
         found = os.lstat(path)
     except FileNotFoundError:
@@ -593,9 +599,10 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
     asides (a list) receives (fixed name, new name) of each earlier file that lies under a new name
     when this returns or raises, for the user to import it from there.
     record (an _ExportRecord) is told the file's content before the file gets its name, the new name
-    of an earlier file before that file is renamed, and the file's name once it has it; when the file
-    gets no name, the record goes. data: the file's bytes where the caller has them (export_bytes of
-    the orders), so that they are made once."""
+    of an earlier file before that file is renamed, each name an empty file is to hold for a rename
+    before it is made, and the file's name once it has it; when the file gets no name, the record
+    goes once the earlier file has its name back. data: the file's bytes where the caller has them
+    (export_bytes of the orders), so that they are made once."""
     if data is None:
         data = orderlib.export_bytes(orders, doc, refunds)
     name = orderlib.export_file_name(doc, now)
@@ -603,17 +610,18 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
     target = os.path.join(folder, name)
     fd, tmp, hold = _export_temp(target)
     kept = []
+    holding = None if record is None else lambda name, size=len(data): record.holding(name, size)
     try:
         _write_fd(fd, data)
         if record is not None:
-            record.writing(target, data)
+            record.writing(target, data, _earlier_size(target) if fixed else None)
         for n in range(1, 10000):
             if not fixed:
                 target = os.path.join(folder, "%s%s.csv" % (name[:-len(".csv")], "" if n == 1 else "-%d" % n))
             if os.path.isdir(target):
                 raise IsADirectoryError(errno.EISDIR, "Ordner", target)
             try:
-                _publish(tmp, target)
+                _publish(tmp, target, holding)
                 break
             except FileExistsError:
                 if fixed:
@@ -629,14 +637,15 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
         else:
             raise FileExistsError(errno.EEXIST, "kein freier Dateiname", target)
     except BaseException:
-        if record is not None:
-            record.dropped()
         if kept:
             try:
-                _move_to_free_name(kept[0], target)
+                size = os.lstat(kept[0]).st_size
+                _move_to_free_name(kept[0], target, holding and (lambda name: _quietly(holding, name, size)))
                 kept.pop(0)
             except OSError:
                 pass
+        if record is not None:
+            record.dropped()
         for aside in kept:
             if log:
                 log("Die frühere Datei %s liegt unverändert als %s im Export-Pfad." % (target, aside))
@@ -655,6 +664,23 @@ def write_export(folder, doc, orders, refunds, now=None, log=None, record=None, 
     if asides is not None:
         asides.extend((target, aside) for aside in kept)
     return target
+
+
+def _earlier_size(path):
+    """The size of the file at path, None when none is there."""
+    try:
+        found = os.lstat(path)
+    except OSError:
+        return None
+    return found.st_size if stat.S_ISREG(found.st_mode) else None
+
+
+def _quietly(call, *args):
+    """call(*args), where a failure must not stop what comes next (it is the failure's own mend)."""
+    try:
+        call(*args)
+    except Exception:  # noqa: BLE001 - the failure being mended is what the caller reports
+        pass
 
 
 class EarlierFileStuck(OSError):
@@ -692,11 +718,13 @@ def set_aside_text(asides, written=True):
 # happens to the engine after the file is complete (EXPORT_RECORD_PREFIX: the records' names).
 class _ExportRecord:
     """Written before the complete file gets its name (its content's size and SHA-256, so that the
-    program can find the file when the engine ends before the name is confirmed), again before an
-    earlier file at the fixed name is renamed to make room ("asides": where it lay, its new name, its
-    size, and what to tell the user once it lies there, as the new file did or did not get the fixed
-    name: so a start after a crash at any moment tells which file holds its orders), then with
-    "written" true and the file's name; removed only by the program."""
+    program can find the file when the engine ends before the name is confirmed, and the size of an
+    earlier file at the fixed name: "earlier"), again before an earlier file at the fixed name is
+    renamed to make room ("asides": where it lay, its new name, its size, and what to tell the user
+    once it lies there, as the new file did or did not get the fixed name: so a start after a crash
+    at any moment tells which file holds its orders), before an empty file is made to hold a name
+    for any other rename ("holding"), then with "written" true and the file's name; removed only by
+    the program, which also removes an empty file a crash left at a name the record holds."""
 
     def __init__(self, ctx, doc, ids, log):
         self.path = os.path.join(ctx.program_dir, "%s%s.json" % (EXPORT_RECORD_PREFIX, uuid.uuid4().hex))
@@ -714,8 +742,19 @@ class _ExportRecord:
                 "Der Vermerk der exportierten Bestellungen (%s) konnte nicht geschrieben werden; ohne ihn würden "
                 "sie beim nächsten Abruf wieder aufgelistet" % self.path, exc) + " " + EXPORT_CONSEQUENCE) from None
 
-    def writing(self, target, data):
+    def writing(self, target, data, earlier=None):
+        """The file's content is complete; earlier: the size of the earlier file at its fixed name
+        target (None: none is there), which stays there until it is renamed."""
         self.doc.update(file=target, size=len(data), sha256=hashlib.sha256(data).hexdigest())
+        if earlier is not None:
+            self.doc["earlier"] = {"file": target, "size": earlier}
+        self._write()
+
+    def holding(self, name, size):
+        """An empty file is made next to hold the free name `name` for a rename of a file of `size`
+        bytes into it (the export's file on a drive without hard links, or an earlier file given its
+        name back): named here, so that one a crash leaves can be removed."""
+        self.doc["holding"] = {"name": name, "size": size}
         self._write()
 
     def _name_asides(self, renamed, next_one=None):
@@ -745,6 +784,7 @@ class _ExportRecord:
         """The file has its name target; asides: the new names of the earlier files renamed to make room
         for it."""
         self.doc.update(file=target, written=True)
+        self.doc.pop("holding", None)
         self._name_asides(asides)
         try:
             atomic_write_json(self.path, self.doc)

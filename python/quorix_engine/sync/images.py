@@ -15,7 +15,6 @@ from ..reasons import with_reason
 from ..shopapi import ShopError, ShopSession
 from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, put_uploading_mark, record_time, recorded,
                      status_bytes, uploading_mark, write_status)
-from .locks import FileLock, status_lock_path
 from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
 
 IMAGE_TYPES = (".jpg", ".jpeg", ".png", ".gif", ".webp")
@@ -110,6 +109,15 @@ class Sending(collections.namedtuple("Sending", "moment newest")):
     """When an upload was sent, as a look-up asks from it: the moment (_sending; "" from a version that kept
     none where the library held nothing dated) and the id of the media library's newest image then (None
     when it is not known). The images up to that one were there before the upload."""
+
+
+class NewestUnknown(Exception):
+    """The media library's newest image could not be read before an upload (exc: why, a ShopError): the
+    upload is not sent, as its look-up would have no lower bound."""
+
+    def __init__(self, exc):
+        super().__init__(exc.message)
+        self.exc = exc
 
 
 class ImageRefused(Exception):
@@ -295,8 +303,9 @@ class ImagePass:
         # the media library and the shop
         self.session = None             # WordPress, opened with the first upload
         self.elsewhere = {}             # origin -> a session to an address the library's files are served from
-        self.stamp = None               # WordPress's date of the library's newest item ("": none), read once
+        self.stamp = None               # WordPress's date of the library's newest item (None: none known)
         self.newest = None              # the id of the library's newest item (0: none, None: not known)
+        self.unread = 0                 # reads of the newest item that failed in a row
         self.categories = {}            # category name (small letters) -> the shop's category id
         # a pass cut off before: when it began its uploads (a Sending; its uploads may be in the library
         # unremembered)
@@ -596,6 +605,10 @@ class ImageSync:
                 refused = True
                 self._remember_image(images, path, None, False, getattr(exc, "late", None), getattr(exc, "asked", 0))
                 self._upload_failed(sku, images.key(path), exc, images)
+            except NewestUnknown as unknown:
+                refused = True
+                self._remember_image(images, path, None, False)  # not sent: it goes up on the next pass
+                self._newest_unknown(sku, images.key(path), unknown.exc, images)
         if refused:
             self._figures["images"] += 1
         if not media or (completing and not uploaded):
@@ -709,6 +722,19 @@ class ImageSync:
                                "Abgleichs werden ausgelassen und beim nächsten Sync übertragen." % images.lost)
         else:
             images.lost = 0
+
+    def _newest_unknown(self, sku, name, exc, images):
+        """An upload not sent because the media library's newest image could not be read before it: that
+        article's error row; after several such reads in a row the pass's other images are left for later."""
+        self.log.error("Artikel %s: Bild „%s“ nicht hochgeladen: Die Mediathek ließ sich nicht nach ihrem neuesten "
+                       "Bild fragen: %s Ohne dieses ließe sich ein Hochladen, auf das WordPress nicht antwortet, dort "
+                       "nicht sicher wiederfinden; das Bild wird beim nächsten Sync hochgeladen."
+                       % (sku, name, sentence(exc.message)))
+        if images.unread >= UPLOAD_FAILURES_IN_A_ROW:
+            images.off = True
+            self.log.error("Bilder: Die Mediathek hat %d Mal in Folge ihr neuestes Bild nicht genannt. Die übrigen "
+                           "Bilder dieses Abgleichs werden ausgelassen und beim nächsten Sync übertragen."
+                           % images.unread)
 
     def _find_upload(self, images, plain, data, sent, product):
         """Looks the upload of a file named plain (its content data) for the product up in the media library:
@@ -858,26 +884,37 @@ class ImageSync:
 
     def _library_stamp(self, images):
         """WordPress's date of the newest item of its media library (by the order it keeps them in), read
-        once a pass before the first upload, then the date of each upload it answers: a moment on
-        WordPress's clock no later than the next upload is sent. "" when the library holds nothing dated.
-        The newest item's id goes to images.newest (0 for an empty library)."""
-        if images.stamp is None:
-            images.stamp = ""
+        before the pass's first upload, then the date of each upload it answers: a moment on WordPress's clock
+        no later than the next upload is sent. "" when the library holds nothing dated. The newest item's id
+        goes to images.newest (0 for an empty library): while it is not known, it is read again before each
+        upload, a read that fails once more at once. ShopError when it cannot be read now."""
+        if images.newest is None:
             try:
-                doc, _ = images.session.request("GET", "/media", query={
-                    "per_page": 1, "orderby": "id", "order": "desc", "_fields": "id,date_gmt"})
-            except ShopError as exc:
-                if exc.code == "stopped" or self.stop_event.is_set():
-                    raise
-                doc = None  # the look-up then reads the library from its first item
-            if doc == []:
-                images.newest = 0
-            images.note_stamp(doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
-        return images.stamp
+                try:
+                    self._read_newest(images)
+                except ShopError as exc:
+                    if exc.code in ("stopped", 401, 403) or self.stop_event.is_set():
+                        raise
+                    self._read_newest(images)
+            except ShopError:
+                images.unread += 1
+                raise
+            images.unread = 0
+        return images.stamp or ""
+
+    def _read_newest(self, images):
+        doc, _ = images.session.request("GET", "/media", query={
+            "per_page": 1, "orderby": "id", "order": "desc", "_fields": "id,date_gmt"})
+        if doc == []:
+            images.newest = 0
+        images.note_stamp(doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
+        if images.newest is None:
+            raise ShopError("invalid_response", "WordPress hat das neueste Bild der Mediathek ohne ID genannt.")
 
     def _sending(self, images):
         """The moment an upload is sent, as the look-up asks from it (the library's stamp, or the job's own
-        clock when the library gave none or one ahead of it), with the library's newest image then."""
+        clock when the library gave none or one ahead of it), with the library's newest image then (ShopError
+        when it cannot be read now)."""
         stamp = _utc(self._library_stamp(images))
         own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
         return Sending((stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S"),
@@ -947,7 +984,12 @@ class ImageSync:
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
-        sent = self._sending(images)
+        try:
+            sent = self._sending(images)
+        except ShopError as exc:
+            if exc.code in ("stopped", 401, 403) or self.stop_event.is_set():
+                raise  # a refused access ends the pass's uploads as an upload's does
+            raise NewestUnknown(exc) from None
         self._mark_uploading(images, sent)
         try:
             doc, _ = images.session.request("POST", "/media", raw=data,
@@ -997,7 +1039,7 @@ class ImageSync:
             return
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
-            with FileLock(status_lock_path(path)):
+            with self._status_lock(path):  # Stopped ends the pass before the upload
                 status = read_own_json(path, self.log.warn)
                 put_uploading_mark(status, sent)
                 write_status(path, status)

@@ -31,12 +31,13 @@ def status_lock_path(status_path):
 
 class FileLock:
     """An exclusive lock on a file, which other processes take too: flock, on Windows its first byte
-    (the window takes it so as well). Waits for it until stop_event is set (then Stopped); without one,
-    until it is free."""
+    (the window takes it so as well). Waits for it until stop_event is set (then Stopped, after
+    on_stopped(path)); without one, until it is free. A lock that is free is taken, set or not."""
 
-    def __init__(self, path, stop_event=None):
+    def __init__(self, path, stop_event=None, on_stopped=None):
         self.path = path
         self.stop_event = stop_event or threading.Event()
+        self.on_stopped = on_stopped
         self.fh = None
 
     def _try(self):
@@ -58,6 +59,8 @@ class FileLock:
         while not self._try():
             if self.stop_event.wait(0.05):
                 self.fh.close()
+                if self.on_stopped is not None:
+                    self.on_stopped(self.path)
                 raise Stopped()
         return self
 

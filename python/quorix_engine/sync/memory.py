@@ -25,6 +25,11 @@ LOCKED_BY_KEY = "lockedBy"
 UNKNOWN_MAKER = "unknown"
 # Of the version before: the locks an archive brought, read as UNKNOWN_MAKER's
 ELSEWHERE_KEY = "lockedElsewhere"
+# The document's last write by a stock job: {"by": the installation's id, "document": the document's own id
+# (made with its first such write, kept by its later ones and by its copies), "write": the count of that
+# installation's writes of it}. The installation keeps its own count beside its id (sync.installation): a
+# copy of the document with a write behind it is older than what this installation's job last wrote.
+WRITTEN_KEY = "writtenBy"
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
 # Written before a pass's first upload, removed when the pass's memory is saved: left over, it says a
@@ -96,12 +101,14 @@ def lock_makers(status):
     return {pid: maker for pid, maker in makers.items() if pid in locked}
 
 
-def own_locks(status, me):
+def own_locks(status, me, written=True):
     """The products this installation's job (its id me) made private and recorded so (with the time), or
     took for its own having found them as it left them: those me made, and those of a version that named no
     maker. A lock of a version that kept no times is none, nor one of another maker; without its id (me
-    None) the job takes no lock for its own before it has found it as it left it."""
-    if me is None:
+    None), or in a document this installation did not write as it stands (not written: an older copy of its
+    own, one of a version that named no maker copied in from elsewhere), the job takes no lock for its own
+    before it has found it as it left it."""
+    if me is None or not written:
         return set()
     makers = lock_makers(status)
     return {pid for pid in set(_times(status, LOCKED_SINCE_KEY)) & locked_products(status)
@@ -300,6 +307,11 @@ def join_status(incoming, in_place):
     """A sync job's status document that comes in (an imported one), joined with the one in place
     for the same shop: the incoming dates and settings, and what the job knows from both."""
     joined = dict(incoming)
+    # the document is the one in place, with what came in: its last write is the one in place's (none of
+    # the incoming locks counts as the job's own here)
+    joined.pop(WRITTEN_KEY, None)
+    if WRITTEN_KEY in in_place:
+        joined[WRITTEN_KEY] = in_place[WRITTEN_KEY]
     _join_locks(joined, incoming, in_place)
     _join_retries(joined, incoming, in_place)
     _join_images(joined, incoming, in_place)

@@ -14,8 +14,8 @@ from . import KINDS
 from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
-from .locks import FileLock, status_lock_path
-from .installation import installation_id
+from .locks import FileLock, Stopped, status_lock_path
+from .installation import installation_id, mark_write, note_write, written_here
 from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, UNKNOWN_MAKER, left_out_locks, lock_makers, locked_products,
                      moment, own_locks, put_uploading_mark, record_locks, write_status)
 from .prices import PriceRules, gross_price
@@ -84,6 +84,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
     def run_pass(self):
         """One synchronisation pass; True when it completed and the status was saved."""
         self._figures = {"done": 0, "unchanged": 0, "failed": 0, "images": 0}
+        self._told_waiting = False  # the row of a stop that ended a wait for the status document's lock
         self._met = set()  # the ids of the shop's products this pass has looked at
         try:
             return self._pass()
@@ -118,7 +119,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         locked_before = self._locked_before = set(locked)
         self._kept_locks = set(locked)  # the locks the status document holds
         self._kept_locks_failed = False
-        self._read_locks(config, status)
+        self._read_locks(config, status, status_path)
         own_before = set(self._own_locks)
         self._told_left_out = left_out_locks(status) if self.kind == "stock" else set()
         if self._told_left_out:
@@ -248,7 +249,11 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if memory_changed:
                 self._save_status(status_path, last_text, None, retry, locked, images)
             return False
-        return self._save_status(status_path, last_text, started, retry, locked, images)
+        if self._save_status(status_path, last_text, started, retry, locked, images):
+            return True
+        if self._told_waiting:  # stopped while it waited to save
+            self.log.warn("Sync %s gestoppt; der Zeitpunkt des letzten Syncs bleibt unverändert." % title)
+        return False
 
     def _tell_left_out(self, gone):
         """The products an import did not take as made private by the job: the job does not publish them."""
@@ -264,13 +269,20 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             "der Sync dieser Installation hat sie seitdem nicht gesperrt. Der Sync veröffentlicht sie nicht wieder; "
             "bitte veröffentlichen Sie sie im Shop selbst, wenn sie wieder verkauft werden sollen." % (len(gone), ids))
 
-    def _read_locks(self, config, status):
-        """What the status document says of the job's locks: who made each, and which are this installation's
-        job's own (with their time, or found as the job left them)."""
+    def _read_locks(self, config, status, path):
+        """What the status document (read from path) says of the job's locks: who made each, and which are
+        this installation's job's own (with their time, or found as the job left them), in a document this
+        installation wrote as it stands. A lock that is not names its maker as read; one that names this
+        installation or none (of an older copy of a document written here, or of a version that named none)
+        is written as UNKNOWN_MAKER's, so that no later pass takes it for its own unseen."""
         self._me = self._installation(config, status)
-        self._makers = lock_makers(status)
-        self._own_locks = own_locks(status, self._me)
+        self._own_locks = own_locks(status, self._me, self._me is not None and written_here(
+            status, path, self._me, self.settings.user_dir))
+        makers = lock_makers(status)
+        self._makers = {pid: UNKNOWN_MAKER if makers.get(pid) in (None, self._me) else makers[pid]
+                        for pid in locked_products(status) - self._own_locks}
         self._found_locks = set()  # locks found this pass as the job left them: its own from now on
+        self._write_noted = False
 
     def _installation(self, config, status):
         """This installation's id, where the stock job has locks to judge or may make some; None without it
@@ -294,8 +306,24 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
     def _makers_of(self, locked):
         """The maker of each lock as it is written: this installation for the job's own, else as read."""
         mine = self._me or UNKNOWN_MAKER
-        return {pid: mine if pid in self._own_locks else self._makers[pid]
-                for pid in locked if pid in self._own_locks or pid in self._makers}
+        return {pid: mine if pid in self._own_locks else self._makers.get(pid, UNKNOWN_MAKER) for pid in locked}
+
+    def _put_status(self, path, status):
+        """Writes the stock job's status document, marked as this installation's next write of it (where its
+        id is known), and keeps that write's count beside the id. OSError when the document is not written."""
+        written = mark_write(status, self._me, self.settings.user_dir) if self._me is not None else None
+        write_status(path, status)
+        if written is None:
+            return
+        try:
+            note_write(self.settings.user_dir, written)
+        except OSError as exc:
+            # the document names this write all the same; what is lost is only the tell of a copy older than it
+            if not self._write_noted:
+                self._write_noted = True
+                self.log.warn(with_reason("Wie oft diese Installation den Status geschrieben hat, konnte in %s "
+                                          "nicht festgehalten werden" % self.settings.user_dir, exc)
+                              + " Eine ältere Kopie des Status wird dann nicht als solche erkannt.")
 
     def _read_stock_locks(self):
         """The products the stock job keeps private for their stock 0, by its status document (none when
@@ -311,14 +339,28 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         self.log.warn("Sync %s gestoppt; der Status wurde nicht gespeichert." % self.kind_settings["title"])
         return False
 
+    def _status_lock(self, path):
+        """The lock of the status document at path, as the job waits for it: until it is free, or until the job
+        is stopped (Stopped, its row told once a pass)."""
+        return FileLock(status_lock_path(path), self.stop_event, self._stopped_waiting)
+
+    def _stopped_waiting(self, lock_path):
+        if not self._told_waiting:
+            self._told_waiting = True
+            self.log.warn("Der Status (%s) war beim Stopp von einem anderen Vorgang gesperrt (etwa vom Programmfenster, "
+                          "das ein Datum speichert); der Sync hat nicht länger gewartet, um ihn zu schreiben (Sperre "
+                          "%s)." % (self.kind_settings["status"], lock_path))
+
     def _save_status(self, path, last_text, started, retry, locked, images):
         """Writes the status document: the job's keys into the document as it is now, under its lock (the
         window writes its dates into it so), the last-sync time only with started (a pass that finished), the
         images that went through with the image plan. A last-sync time the operator set during the pass
-        stays. True when written."""
+        stays. True when written; False too when the job was stopped while it waited for the lock."""
         try:
-            with FileLock(status_lock_path(path)):
+            with self._status_lock(path):
                 return self._write_status(path, last_text, started, retry, locked, images)
+        except Stopped:
+            return False
         except OSError as exc:  # its lock
             self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
             return False
@@ -351,7 +393,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         else:
             status.pop(LEFT_OUT_KEY, None)
         try:
-            write_status(path, status)
+            self._put_status(path, status)
         except OSError as exc:
             self.log.error(with_reason("Der Status konnte nicht gespeichert werden", exc))
             return False
@@ -363,11 +405,11 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         its other keys as they are."""
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
-            with FileLock(status_lock_path(path)):
+            with self._status_lock(path):  # Stopped ends the pass before the request that would lock them
                 status = read_own_json(path, self.log.warn)
                 record_locks(status, locked, self._locked_before, moment(), self._makers_of(locked),
                              self._found_locks)
-                write_status(path, status)
+                self._put_status(path, status)
         except OSError as exc:
             if not self._kept_locks_failed:  # said once a pass; tried again with the next locks
                 self._kept_locks_failed = True
@@ -434,7 +476,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
             if self.kind == "articles":
                 self._stock_locks = self._read_stock_locks()
             locked = locked_products(status)
-            self._read_locks(config, status)
+            self._read_locks(config, status, os.path.join(self.program_dir, self.kind_settings["status"]))
             self._let_go_of_lock(sku, product, locked)  # as a pass judges the job's lock on it
             changes = self._changes(config, article, product, locked)
             if changes:

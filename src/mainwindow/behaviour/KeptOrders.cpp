@@ -267,12 +267,51 @@ namespace {
 // as the export's file did or did not get its name.
 const char* const kAsideMembers[] = {"file", "aside", "notice", "noticeUnnamed"};
 
+// An object naming a file (its texts `keys`) and a size in bytes.
+bool namesFileAndSize(const Json& doc, std::initializer_list<const char*> keys)
+{
+    return doc.is_object() &&
+           std::all_of(keys.begin(), keys.end(),
+                       [&](const char* key) { return doc.contains(key) && doc[key].is_string(); }) &&
+           doc.contains("size") && doc["size"].is_number_integer() && doc["size"].get<qint64>() >= 0;
+}
+
 bool isAside(const Json& aside)
 {
-    return aside.is_object() &&
-           std::all_of(std::begin(kAsideMembers), std::end(kAsideMembers),
-                       [&](const char* key) { return aside.contains(key) && aside[key].is_string(); }) &&
-           aside.contains("size") && aside["size"].is_number_integer() && aside["size"].get<qint64>() >= 0;
+    return namesFileAndSize(aside, {kAsideMembers[0], kAsideMembers[1], kAsideMembers[2], kAsideMembers[3]});
+}
+
+// The empty files the engine made to hold a free name for a rename into it
+// ("holding", and each earlier file's new name in "asides") that an end
+// before the rename left empty, as the file meant for them has bytes: they
+// are removed. Returns those that stay.
+QStringList removeHeldNames(const Json& doc)
+{
+    QList<std::pair<QString, qint64>> held;
+    if (const auto it = doc.find("holding"); it != doc.end())
+        held.append({textOf(*it, "name"), (*it)["size"].get<qint64>()});
+    if (const auto it = doc.find("asides"); it != doc.end())
+        for (const Json& aside : *it) held.append({textOf(aside, "aside"), aside["size"].get<qint64>()});
+    QStringList left;
+    for (const auto& [name, size] : held) {
+        const QFileInfo there(name);
+        if (size <= 0 || name.isEmpty() || there.isSymLink() || !there.isFile() || there.size() != 0) continue;
+        if (!QFile::remove(name) && QFileInfo::exists(name)) left << name;
+    }
+    return left;
+}
+
+// The size of the earlier file that lay under the name `file` when the
+// export began ("earlier"; a record of the version before: its "asides");
+// -1 when the record names none.
+qint64 earlierSize(const Json& doc, const QString& file)
+{
+    if (const auto it = doc.find("earlier"); it != doc.end() && textOf(*it, "file") == file)
+        return (*it)["size"].get<qint64>();
+    if (const auto it = doc.find("asides"); it != doc.end())
+        for (const Json& aside : *it)
+            if (textOf(aside, "file") == file) return aside["size"].get<qint64>();
+    return -1;
 }
 
 // What the record tells of the earlier files it names (a record of an earlier
@@ -315,6 +354,10 @@ QString KeptOrders::recordShapeProblem(const Json& doc)
     if (doc.contains("asides") && (!doc["asides"].is_array() || !std::all_of(doc["asides"].begin(),
                                                                               doc["asides"].end(), isAside)))
         return QStringLiteral("„asides“ ist keine Liste umbenannter früherer Exportdateien.");
+    if (doc.contains("earlier") && !namesFileAndSize(doc["earlier"], {"file"}))
+        return QStringLiteral("„earlier“ nennt keine frühere Exportdatei mit ihrer Größe.");
+    if (doc.contains("holding") && !namesFileAndSize(doc["holding"], {"name"}))
+        return QStringLiteral("„holding“ nennt keinen freigehaltenen Dateinamen mit einer Größe.");
     return QString();
 }
 
@@ -371,12 +414,20 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         e.written = doc["written"].get<bool>();
         // Where the file with the record's content is now: under its name, or
         // renamed in its folder; a confirmed file found nowhere is gone.
+        e.emptyLeft = removeHeldNames(doc);
         const QString sure = fileWithContent(e.file, e.size, textOf(doc, "sha256").toLatin1());
         if (!sure.isEmpty()) {
             e.file = sure;
             e.written = true;
-        } else if (e.written) {
-            e.gone = true;
+        } else {
+            e.gone = e.written;
+            // What lies under its name instead: the earlier file that lay there
+            // before the export, as its size shows, or another file.
+            const QFileInfo there(e.file);
+            if (there.isFile()) {
+                e.atName = there.size();
+                e.earlierAtName = !e.written && e.atName == earlierSize(doc, e.file);
+            }
         }
         e.notice = renamedText(doc, e.written);
         found << e;

@@ -83,6 +83,14 @@ public:
         // A complete file is no longer found (not under its name, nor by its
         // content in its folder): moved elsewhere, imported or deleted.
         bool gone = false;
+        // Where the file is not found: the size of the file that lies under
+        // its name instead (-1: none), and whether that is the earlier export
+        // file that lay there before the export (by its size).
+        qint64 atName = -1;
+        bool earlierAtName = false;
+        // Empty files the engine made to hold a name for a rename, left by an
+        // end before the rename, that could not be removed.
+        QStringList emptyLeft;
         QDateTime time;     // when the record was last written: when the export ran
         // What the engine tells of the earlier export files it renamed to make
         // room for this one, as far as they lie under their new names now

@@ -65,6 +65,28 @@ private:
     QSet<QString> m_seen;
 };
 
+// What lies under the name of a record's file where the file is not found:
+// the earlier export file, another file, or nothing (no text).
+QString atNameText(const KeptOrders::Export& e)
+{
+    if (e.atName < 0) return QString();
+    return (e.earlierAtName ? QStringLiteral(" Unter „%1“ liegt weiter die frühere Exportdatei (%2 Bytes), die dort schon "
+                                             "vor dem Export lag.")
+                            : QStringLiteral(" Unter „%1“ liegt jetzt eine andere Datei (%2 Bytes)."))
+        .arg(QDir::toNativeSeparators(e.file), QString::number(e.atName));
+}
+
+// The empty files the engine left to hold a name that could not be removed.
+QString emptyLeftText(const KeptOrders::Export& e)
+{
+    QStringList parts;
+    for (const QString& name : e.emptyLeft)
+        parts << QStringLiteral("Die leere Datei „%1“ hielt nur einen Namen für den Export frei und enthält keine "
+                                "Bestellungen; sie ließ sich nicht löschen. Bitte löschen Sie sie.")
+                     .arg(QDir::toNativeSeparators(name));
+    return parts.join(QLatin1Char(' '));
+}
+
 // What the record of a complete file proves: which file holds which orders,
 // and where that file is now.
 QString writtenText(const KeptOrders::Export& e)
@@ -72,11 +94,11 @@ QString writtenText(const KeptOrders::Export& e)
     if (e.gone)
         return QStringLiteral("Die Exportdatei „%1“ mit den Bestellungen %2 des Shops %3 wurde vollständig gespeichert, "
                               "ist aber nicht mehr da: Sie wurde verschoben, von der Buchhaltung importiert oder "
-                              "gelöscht. Diese Bestellungen gelten als exportiert und werden nicht mehr aufgelistet. "
+                              "gelöscht.%4 Diese Bestellungen gelten als exportiert und werden nicht mehr aufgelistet. "
                               "Bitte prüfen Sie im Import der Buchhaltung, ob sie gebucht sind; fehlen sie dort, holen "
                               "Sie sie mit „Abgeschlossene Bestellungen abholen.“ wieder in die Liste und exportieren "
                               "Sie sie noch einmal.")
-            .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop);
+            .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, atNameText(e));
     return QStringLiteral("Die Exportdatei „%1“ mit den Bestellungen %2 des Shops %3 wurde vollständig "
                           "gespeichert. Diese Bestellungen gelten als exportiert und werden nicht mehr aufgelistet.")
         .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop);
@@ -105,15 +127,18 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records, QStr
                   << e.notice;
         else
             // The record was written once the file's content was complete,
-            // before the file got its name: that name was never confirmed.
-            parts << QStringLiteral("Die Exportdatei „%1“ (%4 Bytes) mit den Bestellungen %2 des Shops %3 war "
-                                    "vollständig geschrieben, als der Export abbrach; dass sie ihren Namen bekam, "
-                                    "wurde nicht mehr bestätigt. Im Export-Ordner ist sie nicht zu finden: Sie wurde "
-                                    "möglicherweise verschoben oder schon von der Buchhaltung importiert. Die "
+            // before the file got its name: that name was never confirmed, and
+            // no file in the folder has its content.
+            parts << QStringLiteral("Die Exportdatei mit den Bestellungen %2 des Shops %3 (%4 Bytes) war vollständig "
+                                    "geschrieben, als der Export abbrach. Dass sie ihren Namen „%1“ bekam, wurde nicht "
+                                    "mehr bestätigt, und im Export-Ordner liegt sie unter keinem Namen: Sie bekam ihn "
+                                    "nicht, oder sie wurde seither verschoben oder von der Buchhaltung importiert.%5 Die "
                                     "Bestellungen bleiben in der Liste. Bitte prüfen Sie im Import der Buchhaltung, ob "
                                     "sie schon gebucht sind, bevor Sie sie noch einmal exportieren.")
-                         .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, QString::number(e.size))
+                         .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, QString::number(e.size),
+                              atNameText(e))
                   << e.notice;
+        parts << emptyLeftText(e);
     }
     parts.removeAll(QString());
     return parts.join(OS::CR() + OS::CR());

@@ -1,6 +1,8 @@
 // The main window's configuration: loading and saving config.json, the two
 // "Speichern" buttons with their unsaved-changes marks, and the shop profile
 // registration that follows every load and save.
+#include <QDir>
+
 #include "app/ShownText.h"
 #include "app/App.h"
 #include "app/AsciiCase.h"
@@ -32,6 +34,20 @@ DialogTool& dialogs()
     return fallback;
 }
 
+// What the user can do about a configuration file that cannot be read: bring
+// back a saved configuration (the sidebar's "Import" of a
+// "Quorix-Konfiguration.zip" that "Export" saved), or rename the file so that
+// Quorix starts with its defaults, as at the first start.
+static QString unusableConfigAdvice(JSONFormController& cfg)
+{
+    return QStringLiteral("Was Sie tun können: Spielen Sie eine gesicherte Konfiguration zurück, in der Seitenleiste mit "
+                          "„Import“ und einer Datei „Quorix-Konfiguration.zip“, die Quorix mit „Export“ gespeichert "
+                          "hat. Oder benennen Sie die Datei „%1“ um (etwa in „config.json.alt“) und starten Sie Quorix "
+                          "neu: Es startet dann mit den Grundeinstellungen wie beim ersten Start, und Sie tragen Ihre "
+                          "Einstellungen unter „API“ und „Sync“ neu ein.")
+        .arg(QDir::toNativeSeparators(cfg.resolvePath(configFileName(), true)));
+}
+
 bool writeConfig(winMainWindow& w)
 {
     JSONFormController* cfg = w.FrmCtrlCfg();
@@ -39,7 +55,7 @@ bool writeConfig(winMainWindow& w)
     const QString cr = OS::CR();
     if (!cfg->lastLoadProblem().isEmpty()) {
         MsgBox(QStringLiteral("Die Einstellungen wurden nicht gespeichert.") + cr + cfg->lastLoadProblem() + cr +
-               QStringLiteral("Bitte korrigieren oder entfernen Sie die Datei und starten Sie Quorix neu."));
+               unusableConfigAdvice(*cfg));
     } else {
         MsgBox(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden.") + cr +
                QStringLiteral("Die Datei „%1“ lässt sich nicht schreiben. Bitte prüfen Sie, ob der "
@@ -171,8 +187,9 @@ const char* const kPasswordDefaultApplied = "quorixDbPasswordDefault";
 // log) that config.json is there but unusable and is left alone.
 void reportUnusableConfig(winMainWindow& w)
 {
-    const QString problem = w.FrmCtrlCfg()->lastLoadProblem();
+    QString problem = w.FrmCtrlCfg()->lastLoadProblem();
     if (problem.isEmpty()) return;
+    problem += OS::CR() + unusableConfigAdvice(*w.FrmCtrlCfg());
     if (w.NoGUI) Dialogs::tellWithoutWindow(problem);
     else MsgBox(problem);
 }

@@ -605,7 +605,9 @@ class StatusCopyTest(ShopPassCase):
             pass
 
         def new_pc(path):
-            earlier = time.time() - 3600
+            # an hour before it was written, by the clock that stamps files (the system's): the job compares
+            # the time of change with when the file was made here
+            earlier = os.stat(path).st_mtime - 3600
             os.utime(path, (earlier, earlier))
             old, self.root = self.root, tempfile.mkdtemp(prefix="quorix-syncpass-")
             self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)

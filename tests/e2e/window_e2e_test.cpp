@@ -2261,6 +2261,8 @@ TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
     closeWindow();
     ASSERT_TRUE(S->window.isNull());
     QByteArray cutRecord;
+    // The cut record's time, from the clock the program reads (the system stamps files with its own).
+    const QDateTime cutAt = QDateTime::currentDateTime();
     for (auto it = atPowerLoss.cbegin(); it != atPowerLoss.cend(); ++it) {
         QFile f(program.filePath(it.key()));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -2270,6 +2272,8 @@ TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
             QFile cut(program.filePath(QStringLiteral("sync-orders-export-cut.json")));
             ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
             cut.write(cutRecord);
+            ASSERT_TRUE(cut.flush());
+            ASSERT_TRUE(cut.setFileTime(cutAt, QFileDevice::FileModificationTime));
         }
     }
     S->dialogs->shown.clear();
@@ -2285,7 +2289,7 @@ TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
         << told.toStdString();
     // The damaged record named by when its export ran, with the export folder to check.
     EXPECT_TRUE(told.contains(QStringLiteral("Das Protokoll des Exports vom %1 um ")
-                                  .arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")))))
+                                  .arg(cutAt.toString(QStringLiteral("dd.MM.yyyy")))))
         << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("Bitte prüfen Sie im Export-Ordner „%1“")
                                   .arg(QDir::toNativeSeparators(S->exportDir->path()))))

@@ -364,13 +364,17 @@ def install_messages(sock, token):
 _LOAD_STOP = None
 
 
-def _load_process(port, threads, step, stop, rounds):
-    """threads threads that each run step(port) until stop is set; rounds counts their steps."""
+def _load_process(port, threads, step, stop, rounds, held_back=None):
+    """threads threads that each run step(port) until stop is set; rounds counts their steps. While held_back
+    is set, no step begins."""
     global _LOAD_STOP
     _LOAD_STOP = stop
 
     def run():
         while not stop.is_set():
+            if held_back is not None and held_back.is_set():
+                stop.wait(0.005)
+                continue
             try:
                 step(port)
             except OSError:
@@ -392,22 +396,40 @@ class OtherAccountLoad:
 
     PROCESSES = 4
 
-    def __init__(self, port, threads, step):
+    def __init__(self, port, threads, step, queue_bound=None):
+        """With queue_bound, the load holds back while the engine's queue of connections not accepted yet is
+        that long, until it is half as long: a load that makes connections faster than a busy machine lets the
+        engine accept them never fills the system's queue (whose retry would make the owner wait a second)."""
         context = multiprocessing.get_context("fork")
+        self.port, self.queue_bound = port, queue_bound
         self.stop = context.Event()
+        self.held_back = context.Event() if queue_bound else None
         self.counts = [context.Value("q", 0, lock=False) for _ in range(self.PROCESSES)]
         share = [threads // self.PROCESSES + (n < threads % self.PROCESSES) for n in range(self.PROCESSES)]
-        self.processes = [context.Process(target=_load_process, args=(port, share[n], step, self.stop, self.counts[n]),
-                                          daemon=True)
+        self.processes = [context.Process(target=_load_process, daemon=True,
+                                          args=(port, share[n], step, self.stop, self.counts[n], self.held_back))
                           for n in range(self.PROCESSES) if share[n]]
+        self.watch = threading.Thread(target=self._watch_queue, daemon=True) if queue_bound else None
+
+    def _watch_queue(self):
+        while not self.stop.wait(0.005):
+            waiting = accept_queue(self.port)
+            if waiting >= self.queue_bound:
+                self.held_back.set()
+            elif waiting <= self.queue_bound // 2:
+                self.held_back.clear()
 
     def __enter__(self):
         for process in self.processes:
             process.start()
+        if self.watch:
+            self.watch.start()
         return self
 
     def __exit__(self, *exc):
         self.stop.set()
+        if self.watch:
+            self.watch.join(BOUND)
         for process in self.processes:
             process.join(BOUND)
             if process.is_alive():
@@ -424,6 +446,27 @@ class OtherAccountLoad:
                 return False
             pause.wait(0.05)
         return True
+
+
+def tcp_sockets():
+    """The fields of each row of Linux's tables of TCP sockets (/proc/net/tcp and tcp6)."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table, encoding="ascii") as fh:
+                rows = fh.readlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            yield row.split()
+
+
+def accept_queue(port):
+    """The connections the system holds for the listening socket of the loopback port until it accepts them,
+    as Linux shows them."""
+    for fields in tcp_sockets():
+        if fields[3] == "0A" and int(fields[1].rpartition(":")[2], 16) == port:  # listening
+            return int(fields[4].partition(":")[2], 16)
+    return 0
 
 
 def manual_page_and_close(port):

@@ -393,9 +393,10 @@ class LifecycleTest(unittest.TestCase):
             for path in old + kept:
                 with open(path, "w") as fh:
                     fh.write("x")
-            an_hour_ago = time.time() - 3600
-            for path in old + kept[1:]:
-                os.utime(path, (an_hour_ago, an_hour_ago))
+            # the files' times from the clock the engine reads (the system stamps files with its own)
+            now = time.time()
+            for path in old + kept:
+                os.utime(path, (now - 3600, now - 3600) if path != kept[0] else (now, now))
             engine = EngineProcess(program_dir=root).start()
             try:
                 self.assertEqual([p for p in old if os.path.exists(p)], [])

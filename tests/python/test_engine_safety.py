@@ -1,4 +1,5 @@
 """Who may speak to the engine, how it ends with its program, and what a full disk does to it."""
+import contextlib
 import http.client
 import json
 import os
@@ -14,12 +15,13 @@ import re
 import tempfile
 import time
 import unittest
+import unittest.mock
 import urllib.parse
 
 import threading
 from enginetest import SOURCE_DIR, PROGRAM_DIR, EngineProcess, EngineTestCase, MessageListener, OrderJobCase, \
     SyncConsole, OtherAccountLoad, connect_and_reset, costly_request, free_port, held_head, long_request, \
-    manual_page_and_close, md5_proof, near_bound_request, streamed_head, BOUND, START_TIMEOUT
+    manual_page_and_close, md5_proof, near_bound_request, streamed_head, tcp_sockets, BOUND, START_TIMEOUT
 from fakeshop import FakeShop
 from test_update import raw_answer, redirect_to, wait_for
 
@@ -300,19 +302,12 @@ def waiting_to_be_read(port):
     """The bytes that the connections of the loopback port have sent and their other ends not read yet, as
     Linux shows them: waiting to be sent on the port's side, and to be read on the other."""
     waiting = 0
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table, encoding="ascii") as fh:
-                rows = fh.readlines()[1:]
-        except OSError:
-            continue
-        for row in rows:
-            fields = row.split()
-            unsent, unread = (int(n, 16) for n in fields[4].split(":"))
-            if int(fields[1].rpartition(":")[2], 16) == port:
-                waiting += unsent
-            elif int(fields[2].rpartition(":")[2], 16) == port:
-                waiting += unread
+    for fields in tcp_sockets():
+        unsent, unread = (int(n, 16) for n in fields[4].split(":"))
+        if int(fields[1].rpartition(":")[2], 16) == port:
+            waiting += unsent
+        elif int(fields[2].rpartition(":")[2], 16) == port:
+            waiting += unread
     return waiting
 
 
@@ -681,12 +676,40 @@ class OwnerBesideLoadTest(unittest.TestCase):
         self.assertLess(max(waits), self.CEILING, "the owner waited for the load: %s" % slow)
         self.assertIsNone(self.engine.proc.poll())
 
+    @contextlib.contextmanager
+    def system_retries(self):
+        """The system's retries of the connection attempt of each of the owner's requests in the block: one
+        that found the engine's queue of connections full is tried again a second later (Linux counts the
+        retries for each socket)."""
+        retries, connect = [], http.client.HTTPConnection.connect
+
+        def counting_connect(conn):
+            connect(conn)
+            info = conn.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+            retries.append(int.from_bytes(info[100:104], sys.byteorder))  # tcpi_total_retrans, nothing sent yet
+
+        with unittest.mock.patch.object(http.client.HTTPConnection, "connect", counting_connect):
+            yield retries
+
     def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
+        # What the owner could wait for is counted, not timed, so that a busy machine changes nothing: the
+        # system's retries of its connections. The connections reset at once hold back while a quarter of the
+        # system's queue waits for the engine (on a busy machine they are made faster than the engine gets its
+        # turns to accept them), so that only an engine that stops accepting fills it. (How long the owner
+        # waits beside this load is measured by bench/engine/connection_attacks.py, "held heads + 200
+        # resetting".)
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+        from quorix_engine.server import system_backlog
         with OtherAccountLoad(self.engine.port, 255, held_head):
             wait_for_engine_sockets(self.engine, 255)
-            with OtherAccountLoad(self.engine.port, 200, connect_and_reset) as load:
-                failures, waits = self.owner_requests_beside(load)
-        self.assert_owner_served(failures, waits)
+            with OtherAccountLoad(self.engine.port, 200, connect_and_reset, system_backlog() // 4) as load, \
+                    self.system_retries() as retries:
+                failures, _waits = self.owner_requests_beside(load)
+        self.assertEqual(failures, [])
+        self.assertEqual(len(retries), self.REQUESTS)
+        self.assertLessEqual(sum(1 for n in retries if n), self.REQUESTS // 8, "the owner waited for the load: %s" % retries)
+        self.assertLess(max(retries), 4, "the owner waited for the load: %s" % retries)
+        self.assertIsNone(self.engine.proc.poll())
 
     def test_connections_opened_and_closed_fast_and_requests_just_below_a_former_bound_cost_the_owner_no_wait(self):
         loads = {"cycling connections": (300, manual_page_and_close), "250 KB of escapes": (16, near_bound_request),

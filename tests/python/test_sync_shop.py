@@ -44,6 +44,27 @@ def product(pid, sku, stock=5, **values):
     return item
 
 
+def month_moment(before=datetime.timedelta(0), after=datetime.timedelta(hours=1)):
+    """A moment for the shop's clock (UTC, naive), now or shortly before: from before back to after on it lies
+    in one month, so that every file a test makes in that span goes into one folder "<year>/<month>/"."""
+    moment = datetime.datetime.utcnow().replace(microsecond=0)
+    while (moment - before).strftime("%Y%m") != (moment + after).strftime("%Y%m"):
+        moment -= datetime.timedelta(hours=1)
+    return moment
+
+
+def summer_time_end(moment):
+    """The latest end of summer time in Central Europe (01:00 UTC on the last Sunday of October) at least an hour
+    before moment."""
+    year = moment.year
+    while True:
+        end = datetime.datetime(year, 10, 31, 1, 0)
+        end -= datetime.timedelta(days=(end.weekday() + 1) % 7)
+        if end + datetime.timedelta(hours=1) <= moment:
+            return end
+        year -= 1
+
+
 
 def write_articles(db, rows, replace=True):
     """The accounting's articles (its SQLite stand-in): these rows, in place of all before unless not replace."""
@@ -584,7 +605,9 @@ class StatusCopyTest(ShopPassCase):
             pass
 
         def new_pc(path):
-            earlier = time.time() - 3600
+            # an hour before it was written, by the clock that stamps files (the system's): the job compares
+            # the time of change with when the file was made here
+            earlier = os.stat(path).st_mtime - 3600
             os.utime(path, (earlier, earlier))
             old, self.root = self.root, tempfile.mkdtemp(prefix="quorix-syncpass-")
             self.addCleanup(shutil.rmtree, user_dir_for(self.root), True)
@@ -1506,26 +1529,29 @@ class ImageTest(ShopPassCase):
         self.assertEqual([m for k, m in self.lines.lines if k == "error"], [])
 
     def test_a_late_upload_is_found_whatever_the_article_number(self):
-        # The shop's clock stands in December: every file of the month lies in "2026/12/", and a search for the
-        # article number "12" finds them all. 12.jpg is kept but answered late, the library cannot be asked
-        # after it, and 150 more photos go up after it.
+        # The article number is the number of the shop's month ("12" in December): every file of the month
+        # lies in "<year>/<month>/", and a search for it finds them all. The shop's clock stands at most an
+        # hour behind the job's, in one month for the whole test. <month>.jpg is kept but answered late, the
+        # library cannot be asked after it, and 150 more photos go up after it.
         self.configure(**self.image_config)
-        self.shop.clock_offset = (datetime.datetime(2026, 12, 15, 12, 0, 0) - datetime.datetime.utcnow()).total_seconds()
+        start = month_moment()
+        self.shop.clock_offset = (start - datetime.datetime.utcnow()).total_seconds()
+        sku, folder = start.strftime("%m"), start.strftime("%Y/%m/")
         others = ["P-%03d" % n for n in range(150)]
-        self.shop.products = [product(701, "12")] + [product(800 + n, sku) for n, sku in enumerate(others)]
-        self.accounting(article("12"), *[article(sku) for sku in others])
-        for sku in ["12"] + others:
-            self.image(sku + ".jpg")
+        self.shop.products = [product(701, sku)] + [product(800 + n, other) for n, other in enumerate(others)]
+        self.accounting(article(sku), *[article(other) for other in others])
+        for name in [sku] + others:
+            self.image(name + ".jpg")
         self.shop_timeout = self.LATE_TIMEOUT
-        self.shop.media_late = {"12.jpg": ["at once"]}
+        self.shop.media_late = {sku + ".jpg": ["at once"]}
         self.shop.media_list_errors = 1
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.uploads(), 151)
-        self.assertTrue(all(m["file"].startswith("2026/12/") for m in self.shop.media))
+        self.assertTrue(all(m["file"].startswith(folder) for m in self.shop.media))
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual(self.uploads(), 151)
-        self.assertEqual([i["id"] for i in self.by_sku("12")["images"]],
-                         [m["id"] for m in self.shop.media if m["filename"] == "12.jpg"])
+        self.assertEqual([i["id"] for i in self.by_sku(sku)["images"]],
+                         [m["id"] for m in self.shop.media if m["filename"] == sku + ".jpg"])
 
     def test_a_late_upload_is_found_by_what_came_after_its_sending(self):
         # The job uploads 1.jpg: WordPress keeps it (or loses it) but answers only after the job gave up, and
@@ -1572,9 +1598,11 @@ class ImageTest(ShopPassCase):
             # the site's clocks go back an hour at 01:00 UTC: the newest photo of the library went up at 02:50
             # summer time, the upload follows at 02:10 winter time
             self.shop.site_zone = "Europe/Berlin"
-            self.shop.clock_offset = (datetime.datetime(2026, 10, 25, 1, 10) - datetime.datetime.utcnow()).total_seconds()
+            now = datetime.datetime.utcnow()
+            end = summer_time_end(now)
+            self.shop.clock_offset = (end + datetime.timedelta(minutes=10) - now).total_seconds()
             self.owner_upload("Herbst.jpg", JPEG + b" herbst")
-            self.shop.media[-1]["date_gmt"] = "2026-10-25T00:50:00"
+            self.shop.media[-1]["date_gmt"] = (end - datetime.timedelta(minutes=10)).strftime("%Y-%m-%dT%H:%M:%S")
 
         def dated_ahead():
             # a plugin dated the newest item of the library a day ahead
@@ -2039,21 +2067,23 @@ class ImageTest(ShopPassCase):
                                         "date_gmt": when.strftime("%Y-%m-%dT%H:%M:%S")})
 
     def test_a_late_upload_of_a_short_number_is_found_first_beside_another_plugins_day(self):
-        # A plugin puts 5,000 images a day into the library, and the shop's clock stands in December: every
-        # path of the month holds "12". 12.jpg is kept but answered late, and the library cannot be asked then.
-        # The next pass comes six hours later.
+        # A plugin puts 5,000 images a day into the library, and the article number is the number of the
+        # shop's month ("12" in December): every path of the month holds it, the plugin's two days before
+        # and the next pass's six hours after lie in that month. <month>.jpg is kept but answered late, and
+        # the library cannot be asked then. The next pass comes six hours later.
         self.configure(**self.image_config)
-        start = datetime.datetime(2026, 12, 15, 12, 0, 0)
+        start = month_moment(datetime.timedelta(days=2), datetime.timedelta(hours=7))
         self.shop.clock_offset = (start - datetime.datetime.utcnow()).total_seconds()
+        sku = start.strftime("%m")
         self.plugin_day(start - datetime.timedelta(days=2), 10000, 2 * 24 * 3600)
         for entry in os.listdir(self.images):
             if os.path.isfile(os.path.join(self.images, entry)):
                 os.remove(os.path.join(self.images, entry))
         mine = JPEG + b" zwoelf"
-        self.image("12.jpg", mine)
-        self.shop.products = [product(701, "12")]
-        self.accounting(article("12"))
-        self.answered_late_and_unlisted("12.jpg")
+        self.image(sku + ".jpg", mine)
+        self.shop.products = [product(701, sku)]
+        self.accounting(article(sku))
+        self.answered_late_and_unlisted(sku + ".jpg")
         self.assertTrue(self.run_pass("articles"))
         self.shop.on_request = None
         self.shop.clock_offset += 6 * 3600
@@ -2061,7 +2091,7 @@ class ImageTest(ShopPassCase):
         since = len(self.shop.requests)
         self.assertTrue(self.run_pass("articles"))
         self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
-        self.assertEqual((self.shown("12"), sum(1 for m in self.shop.media if m["data"] == mine)), ([mine], 1))
+        self.assertEqual((self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine)), ([mine], 1))
         # the day's images before the sending are passed over unread
         lists = [r for r in self.shop.requests[since:] if r["method"] == "GET" and r["path"] == "/wp-json/wp/v2/media"]
         self.assertLess(sum(r["items"] for r in lists), 500)

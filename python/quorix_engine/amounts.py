@@ -141,7 +141,8 @@ class Part:
         self.rest = False  # a rounding rest of the order (_Rests)
         self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
         self.evens = False  # gives back what its rate holds once every other line is settled (_even_out)
-        self.contained = False  # a part of an amount refunded without lines, with the tax it contains
+        self.contained = False  # with the tax its amount contains: a part of an amount refunded without lines,
+        # or a refund's line typed without its tax (it gives back a line of the order: gives_back)
 
     @property
     def gross(self):
@@ -351,8 +352,9 @@ def _settle_refund_taxes(refund, step, file_step):
     on its shipping, each on its own), or where the shop gives none its lines' unrounded taxes added
     up and rounded once, as a shop that rounds at the subtotal keeps them. It gives back the way its
     lines of that rate do: negative, but positive where they give back more of a discount than of
-    anything else."""
-    for (key, shipping), group in _tax_groups(refund.parts).items():
+    anything else. A line typed without its tax keeps the tax its amount contains, which no tax line
+    of the shop holds."""
+    for (key, shipping), group in _tax_groups([p for p in refund.parts if not p.contained]).items():
         raw = sum((p.raw for p in group), Decimal(0))
         target = refund.taxes.get((key, shipping))
         if target is None:
@@ -782,7 +784,7 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
             continue
         # the tax it contains, rounded over all the amounts refunded at the rate so far, so that many small
         # refunds do not add up their roundings, which the refund that leaves nothing would give back
-        earlier = [p for p in before if p.contained and p.rate == rate]
+        earlier = [p for p in before if p.contained and p.gives_back is None and p.rate == rate]
         so_far = sum((p.gross for p in earlier), Decimal(0)) + share
         tax = (so_far * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP) - \
             sum((p.tax for p in earlier), Decimal(0))

@@ -61,7 +61,7 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
 Money is decimal and rounded half up (commercial rounding). Refused names, in German, why an order's
 lines cannot give the shop's amounts.
 """
-from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
+from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal, InvalidOperation
 
 from .reasons import german_number
 
@@ -497,17 +497,22 @@ def _emptied_rates(own, parts, rests, step):
     discount share a unit less than what was left of it there, while the order keeps no line of that
     rate to take it) is a rest of the rate that holds the most instead, as an amount refunded beyond what
     a rate holds goes to the rates that still hold something."""
-    held, count = {}, {}
+    held, count, rounding, lines = {}, {}, {}, {}
     for part in parts + rests.parts():
         net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
         held[part.rate] = (net + part.net, tax + part.tax)
         count[part.rate] = count.get(part.rate, 0) + 1
-    for rate, (net, tax) in list(held.items()):
+        if not (part.contained and part.gives_back is None):   # (an amount without lines is no rounding)
+            net, tax = rounding.get(part.rate, (Decimal(0), Decimal(0)))
+            rounding[part.rate] = (net + part.net, tax + part.tax)
+        if part.gives_back is not None:
+            lines[part.rate] = lines.get(part.rate, 0) + 1
+    for rate, (net, tax) in rounding.items():
         goods = [p for p in own if p.rate == rate and p.gross > 0]
-        near = step * count[rate]   # what the refunds' rounding leaves of a rate at most
+        near = step * (1 + lines.get(rate, 0))   # what the refunds' own rounding leaves of a rate at most
         if tax and abs(tax) <= near and abs(net) <= near and goods and all(p.refunded == "whole" for p in goods):
             rests.add(rate, net=tax, tax=-tax)
-            held[rate] = (net + tax, Decimal(0))
+            held[rate] = (held[rate][0] + tax, held[rate][1] - tax)
     for rate in list(held):
         below = held[rate][0]
         if below >= 0 or below < -step * count[rate]:
@@ -783,11 +788,17 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
         if not share:
             continue
         # the tax it contains, rounded over all the amounts refunded at the rate so far, so that many small
-        # refunds do not add up their roundings, which the refund that leaves nothing would give back
+        # refunds do not add up their roundings, which the refund that leaves nothing would give back; but
+        # no further from its own than a unit rounded up or down, and never all of it: a share too small
+        # to hold a net beside the rate's cent leaves that cent to the next amount at the rate
         earlier = [p for p in before if p.contained and p.gives_back is None and p.rate == rate]
         so_far = sum((p.gross for p in earlier), Decimal(0)) + share
+        its_own = share * rate / (100 + rate)
         tax = (so_far * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP) - \
             sum((p.tax for p in earlier), Decimal(0))
+        tax = min(max(tax, its_own.quantize(step, rounding=ROUND_FLOOR)), its_own.quantize(step, rounding=ROUND_CEILING))
+        if tax == share:
+            tax = Decimal(0)
         part = _amount_part(own, reason, share - tax, tax, rate)
         part.contained = True
         made.append(part)
@@ -926,8 +937,13 @@ def _mirror(own, refunded, step, rests):
             _add_units(kept, placed, step)
             carried = missing - placed
         if carried:
+            # no line of the rate left to carry it: the rest the shop keeps at the rate, which is revenue
+            # where the refunds give back every line of the rate, as of a rate they empty (_emptied_rates)
             line = groups[0][1][0].line
-            rests.add(line.rate, line, tax=carried)
+            if any(not p.mirrored for _, group in groups for p in group):
+                rests.add(line.rate, line, tax=carried)
+            else:
+                rests.add(line.rate, line, net=carried)
 
 
 def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds):

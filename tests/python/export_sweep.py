@@ -249,13 +249,13 @@ def judge(order, refunds, data, doc):
     """What the books show that they should not, rounding rests included: a fully refunded order with a
     rate not at 0 net and 0 tax; a rate whose revenue or tax the refunds take below nothing (below what
     the order's own lines give it where a discount exceeds its goods already; by more than 2 units of
-    the file: also so named); a row (or its shipping) of 0,00 net that carries tax."""
+    the file: also so named); a row of a refund or a rounding rest of 0,00 net that carries tax (the
+    order's own lines are the shop's: a surcharge whose tax line's cent makes it 0,00 and 0,01 of tax)."""
     found = []
-    ship_gross = doc["lexware.api.exportGros"] or doc["lexware.api.shippingGross"]
-    if any(amount and dec(tax) and not dec(amount) - (dec(tax) if gross else 0)
-           for row in rows_of(data)
-           for amount, tax, gross in ((row["Gesamtpreis"], row["Steuerbetrag"], row["Preisart"] == "Brutto"),
-                                      (row["Versandkosten"], row["Steuer Versandkosten"], ship_gross))):
+    if any(dec(row["Steuerbetrag"]) and not dec(row["Gesamtpreis"]) - (dec(row["Steuerbetrag"])
+                                                                     if row["Preisart"] == "Brutto" else 0)
+           for row in rows_of(data) if row["Bezeichnung"].startswith("Erstattung") or
+           row["Bezeichnung"] == "Rundungsdifferenz"):
         found.append(JUDGED[3])
     sums = by_rate(data, doc)
     unit = Decimal(1).scaleb(-(4 if doc["woo.api.fullPrecision"] and not doc["lexware.api.exportGros"] else 2))
@@ -334,6 +334,7 @@ def check(order, refunds, data, doc):
     held = collections.Counter({rate: gross for rate, gross in shop_gross_by_rate(order).items()})
     discount_left = collections.Counter({rate: -gross for rate, (gross, _) in discounts_by_rate(order).items()})
     refunds_so_far = Decimal(0)
+    kept_back = collections.Counter()
     for refund in in_time(refunds):
         for line in refund["tax_lines"]:   # negative where they give back, positive for a discount
             shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
@@ -380,6 +381,8 @@ def check(order, refunds, data, doc):
             for rate, gross in weights.items():
                 share = amount * gross / part
                 shop_taxes[rate] -= share * dec(rate) / (100 + dec(rate))
+                if amount < 0:   # kept back below the lines: an amount that keeps its tax
+                    kept_back[rate] -= share * dec(rate) / (100 + dec(rate))
                 held[rate] -= share
                 loose[rate] += 2
 
@@ -411,8 +414,8 @@ def check(order, refunds, data, doc):
     returned = returned_whole(order, refunds)
     if refunds and not expected_total:   # refunded in full: no tax is left at any rate
         shop_taxes, loose = collections.Counter(), collections.Counter()
-    for rate in emptied_rates(order, returned):   # a rate whose goods are all given back: none there either
-        shop_taxes[rate] = Decimal(0)
+    for rate in emptied_rates(order, returned):   # a rate whose goods are all given back: none there either,
+        shop_taxes[rate] = kept_back[rate]          # but of what a refund kept back below its lines
     for rate in set(taxes) | set(shop_taxes):
         want = at(Decimal(shop_taxes[rate]))
         if abs(Decimal(taxes[rate]) - want) > shop_step * loose[rate]:

@@ -140,7 +140,7 @@ class Part:
         self.mirrored = False  # carries what its refund lines give back, to the unit
         self.rest = False  # a rounding rest of the order (_Rests)
         self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
-        self.evens = False  # gives back what its rate holds once every other line is settled (_even_out)
+        self.evens = False  # gives back what its rate holds once every other line is settled (_close_rates)
         self.contained = False  # with the tax its amount contains: a part of an amount refunded without lines,
         # or a refund's line typed without its tax (it gives back a line of the order: gives_back)
 
@@ -482,34 +482,55 @@ def _settle(own, refunds, total, step, file_step, kept_first):
                                  {r.key: r.amount for r in refunds}, {r.key: r.reason for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     _discounts_given_back(own)
-    _even_out(own + result, rests, emptied=not expected and any(r.amount for r in refunds))
-    if expected:
-        _emptied_rates(own, own + result, rests, step)
+    _close_rates(own, own + result, rests, step, expected, any(r.amount for r in refunds))
     return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
 
 
-def _emptied_rates(own, parts, rests, step):
-    """What the refunds leave of a rate whose goods, shipping and fees they all give back (the order's
-    other rates keep some): no tax, as a supply cancelled in full (the refunds' own rounding of their
-    taxes moves it into the rate's rest, net for tax; what a refund kept back below its lines stays the
-    amount it is, with its tax, as at an order of one rate), and no revenue below nothing. What the refunds'
-    rounding takes a rate below nothing (a refund gave back a unit more of a rate than its lines held, a
-    discount share a unit less than what was left of it there, while the order keeps no line of that
-    rate to take it) is a rest of the rate that holds the most instead, as an amount refunded beyond what
-    a rate holds goes to the rates that still hold something."""
-    held, count, rounding, lines = {}, {}, {}, {}
-    for part in parts + rests.parts():
+def _holdings(parts):
+    """{rate: (net, tax)} that the parts come to at each rate: what a rate holds."""
+    held = {}
+    for part in parts:
         net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
         held[part.rate] = (net + part.net, tax + part.tax)
-        count[part.rate] = count.get(part.rate, 0) + 1
-        if not (part.contained and part.gives_back is None):   # (an amount without lines is no rounding)
-            net, tax = rounding.get(part.rate, (Decimal(0), Decimal(0)))
-            rounding[part.rate] = (net + part.net, tax + part.tax)
-        if part.gives_back is not None:
-            lines[part.rate] = lines.get(part.rate, 0) + 1
+    return held
+
+
+def _close_rates(own, parts, rests, step, left, refunded):
+    """What each rate holds once every line is settled (parts: the order's own and the refunds' lines;
+    rests, what no line of theirs carries), one account of it.
+
+    Where the refunds leave nothing of the order (left: the total less the refunds is 0; refunded: a
+    refund gave something back), every rate ends at nothing: each part that gives back what its rate
+    holds (the refund that leaves nothing of the order, _what_is_held) gives back what the order's other
+    lines of that rate come to once the total is met (_meet_total moves a unit of net where the shop's
+    rounding asks for it), and a rate without such a part that still holds a unit (the shop's rounding
+    of the refunds' taxes) has it as its rest.
+
+    Else a rate whose goods, shipping and fees the refunds all give back (the order's other rates keep
+    some) keeps no tax, as a supply cancelled in full: what the refunds' own rounding of their taxes
+    leaves there (the rate's holding but what refunds gave without lines, within a unit for each of the
+    refunds' lines there) moves into the rate's rest, net for tax, while an amount a refund kept back
+    below its lines stays the amount it is, with its tax, as at an order of one rate, however many lines
+    the return has. And no rate holds revenue below nothing: what the refunds' rounding takes a rate
+    below it (a refund gave back a unit more of a rate than its lines held, a discount share a unit less
+    than what was left of it there, while the order keeps no line of that rate to take it) is a rest of
+    the rate that holds the most instead, as an amount refunded beyond what a rate holds goes to the
+    rates that still hold something."""
+    evens = [p for p in parts if p.evens]
+    if evens or (refunded and not left):
+        _even_out_parts(evens, parts + rests.parts())
+        for rate, (net, tax) in _holdings(parts + rests.parts()).items():
+            if net or tax:
+                rests.add(rate, net=-net, tax=-tax)
+    if not left:
+        return
+    held = _holdings(parts + rests.parts())
+    count = {rate: sum(1 for p in parts + rests.parts() if p.rate == rate) for rate in held}
+    # the refunds' rounding: what a rate holds but the amounts refunded without lines
+    rounding = _holdings([p for p in parts + rests.parts() if not (p.contained and p.gives_back is None)])
     for rate, (net, tax) in rounding.items():
         goods = [p for p in own if p.rate == rate and p.gross > 0]
-        near = step * (1 + lines.get(rate, 0))   # what the refunds' own rounding leaves of a rate at most
+        near = step * (1 + sum(1 for p in parts if p.rate == rate and p.gives_back is not None))
         if tax and abs(tax) <= near and abs(net) <= near and goods and all(p.refunded == "whole" for p in goods):
             rests.add(rate, net=tax, tax=-tax)
             held[rate] = (held[rate][0] + tax, held[rate][1] - tax)
@@ -540,26 +561,6 @@ def _discounts_given_back(own):
         last.net -= part.net + sum((b.net for b in shares), Decimal(0))
         last.tax -= part.tax + sum((b.tax for b in shares), Decimal(0))
         part.mirrored = True
-
-
-def _even_out(parts, rests, emptied=False):
-    """Each part that gives back what its rate holds (the refund that leaves nothing of the order,
-    _what_is_held) gives back what the order's other lines of that rate come to once the total is met
-    (_meet_total moves a unit of net where the shop's rounding asks for it), and a rate without such
-    a part that still holds a unit has it as its rest: every rate ends at nothing, and so do the lines,
-    as the order's total less its refunds. emptied: the refunds leave nothing of the order, also where
-    none of its parts gives back what its rate holds (its lines give back every line of the order, and
-    the shop's rounding of their taxes left a unit at a rate)."""
-    if not emptied and not any(part.evens for part in parts):
-        return
-    _even_out_parts([p for p in parts if p.evens], parts + rests.parts())
-    held = {}
-    for part in parts + rests.parts():
-        net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
-        held[part.rate] = (net + part.net, tax + part.tax)
-    for rate, (net, tax) in held.items():
-        if net or tax:
-            rests.add(rate, net=-net, tax=-tax)
 
 
 def _even_out_parts(evens, parts):
@@ -730,16 +731,8 @@ def _beyond_held(own, before, lines, later, reason, step):
 
 def _held(own, before):
     """{rate: (net, tax)} that each rate of the order holds after the lines before."""
-    held = {}
-    for part in own:
-        if part.gross:
-            net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
-            held[part.rate] = (net + part.net, tax + part.tax)
-    for part in before:
-        if part.rate in held:
-            net, tax = held[part.rate]
-            held[part.rate] = (net + part.net, tax + part.tax)
-    return held
+    held = _holdings([p for p in own if p.gross])
+    return _holdings([p for p in own if p.gross] + [p for p in before if p.rate in held])
 
 
 def _weights(own, before, later, rates=None):
@@ -815,7 +808,7 @@ def _what_is_held(own, before, amount, reason):
     """Parts that give back the net and the tax each rate of the order still holds after the lines
     before, one per rate; what they miss of amount (the shop's rounding of its total) on the largest.
     Where no rate holds anything yet, amount is the order's own rounding, which _meet_total places
-    later: a part for each rate of the order, amount on that of its largest line, and _even_out has
+    later: a part for each rate of the order, amount on that of its largest line, and _close_rates has
     each give back what its rate then holds (those left at nothing are dropped)."""
     held, largest = _held(own, before), {}
     for part in own:
@@ -938,7 +931,7 @@ def _mirror(own, refunded, step, rests):
             carried = missing - placed
         if carried:
             # no line of the rate left to carry it: the rest the shop keeps at the rate, which is revenue
-            # where the refunds give back every line of the rate, as of a rate they empty (_emptied_rates)
+            # where the refunds give back every line of the rate, as of a rate they empty (_close_rates)
             line = groups[0][1][0].line
             if any(not p.mirrored for _, group in groups for p in group):
                 rests.add(line.rate, line, tax=carried)
@@ -1149,10 +1142,7 @@ def to_file_step(parts, step):
 
 
 def _nets_by_rate(parts):
-    nets = {}
-    for part in parts:
-        nets[part.rate] = nets.get(part.rate, Decimal(0)) + part.net
-    return nets
+    return {rate: net for rate, (net, _) in _holdings(parts).items()}
 
 
 def split_rows(total, tax, qty, decimals):

@@ -20,6 +20,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   from the lines' taxes rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the
   tax line moves keeps its gross amount. A refund cut to what is left of the order's
   total is met the same way, or by the order's own unit where the two even out.
+- Refund lines without a tax. A refund's line that names no tax while the order's line it gives back
+  was taxed (the admin typed the line's refund total and left its tax field empty) gives back its
+  amount at that line's rate, as gross: the net and the tax it contains (orders._rate_of_given_back).
 - Refunded lines. A line the refunds give back as a whole keeps nothing in the file: it carries what
   its refund lines give back, to the unit, and the rounding units of its rate go to the order's other
   lines of that rate (and a refund's to its other lines where it has any). Where the order keeps no
@@ -34,7 +37,8 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   refund, a reduction of the price) is split over the order's rates in proportion to what each still
   holds once the refunds made before it, its own lines and the lines of the refunds after it are
   given back (a rate with nothing left takes nothing), each part at its rate with the tax it
-  contains, the parts rounded to add up to it exactly (the rest on the largest); what a refund gives
+  contains (rounded over the amounts at the rate so far, but no part so small that the cent leaves it
+  no net), the parts rounded to add up to it exactly (the rest on the largest); what a refund gives
   back less than its lines goes back to the rates the refunds took below nothing, else over the
   order's gross amounts. A refund of items that gives back less than its lines on an order with a
   discount added as a negative fee gives back the discount first (the refund screen adds each item's
@@ -50,8 +54,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   back what each rate holds, net and tax, so every rate ends at nothing, also where the shop's own
   rounding of the refunds' taxes leaves a unit on its tax lines. A rate whose goods, shipping and fees
   the refunds all give back keeps no tax either (its rest, what the shop kept of the total, is
-  revenue), and what the refunds' rounding gave back beyond it is a rest of the rate that holds the
-  most.
+  revenue; an amount a refund kept back below its lines keeps its tax, however many lines it
+  gives back), and what the refunds' rounding gave back beyond it is a rest of the rate that holds
+  the most. One account closes the rates once every line is settled (_close_rates).
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
   equal and opposite there too, and a rate that holds nothing or more does so in the file too. The

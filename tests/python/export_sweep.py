@@ -428,18 +428,21 @@ def check(order, refunds, data, doc):
 
 def returned_whole(order, refunds):
     """The article numbers, fee names and "VERSAND" of what the refunds give back as a whole: all of an
-    item's quantity, all of a fee, all of the shipping."""
+    item's quantity (or its whole total typed with its tax), all of a fee, all of the shipping."""
     ordered = {i["sku"]: abs(Decimal(str(i["quantity"]))) for i in order["line_items"]}
-    back = collections.Counter()
+    ordered_net = {i["sku"]: abs(Decimal(i["total"])) for i in order["line_items"]}
+    back, net_back = collections.Counter(), collections.Counter()
     shipping_back = Decimal(0)
     fees_back = collections.Counter()   # fee ID -> its net given back, without sign
     for refund in refunds:
         for line in refund["line_items"]:
             back[line["sku"]] += abs(Decimal(str(line["quantity"])))
+            if typed_without_tax(order, line) is None:   # (with its tax, or of an untaxed item)
+                net_back[line["sku"]] += abs(Decimal(line["total"]))
         shipping_back += sum((abs(Decimal(l["total"])) for l in refund.get("shipping_lines") or []), Decimal(0))
         for line in refund.get("fee_lines") or []:
             fees_back[str(line["meta_data"][0]["value"])] += abs(Decimal(line["total"]))
-    returned = {sku for sku, qty in back.items() if qty == ordered.get(sku)}
+    returned = {sku for sku, qty in back.items() if qty == ordered.get(sku) or net_back[sku] == ordered_net.get(sku)}
     if order["shipping_lines"] and shipping_back == Decimal(order["shipping_total"]):
         returned.add("VERSAND")
     return returned | {f["name"] for f in order["fee_lines"]

@@ -794,7 +794,8 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
         its_own = share * rate / (100 + rate)
         tax = (so_far * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP) - \
             sum((p.tax for p in earlier), Decimal(0))
-        tax = min(max(tax, its_own.quantize(step, rounding=ROUND_FLOOR)), its_own.quantize(step, rounding=ROUND_CEILING))
+        tax = min(max(tax, its_own.quantize(step, rounding=ROUND_FLOOR)),
+                  its_own.quantize(step, rounding=ROUND_CEILING))
         if tax == share:
             tax = Decimal(0)
         part = _amount_part(own, reason, share - tax, tax, rate)

@@ -20,6 +20,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   from the lines' taxes rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the
   tax line moves keeps its gross amount. A refund cut to what is left of the order's
   total is met the same way, or by the order's own unit where the two even out.
+- Refund lines without a tax. A refund's line that names no tax while the order's line it gives back
+  was taxed (the admin typed the line's refund total and left its tax field empty) gives back its
+  amount at that line's rate, as gross: the net and the tax it contains (orders._rate_of_given_back).
 - Refunded lines. A line the refunds give back as a whole keeps nothing in the file: it carries what
   its refund lines give back, to the unit, and the rounding units of its rate go to the order's other
   lines of that rate (and a refund's to its other lines where it has any). Where the order keeps no
@@ -34,7 +37,8 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   refund, a reduction of the price) is split over the order's rates in proportion to what each still
   holds once the refunds made before it, its own lines and the lines of the refunds after it are
   given back (a rate with nothing left takes nothing), each part at its rate with the tax it
-  contains, the parts rounded to add up to it exactly (the rest on the largest); what a refund gives
+  contains (rounded over the amounts at the rate so far, but no part so small that the cent leaves it
+  no net), the parts rounded to add up to it exactly (the rest on the largest); what a refund gives
   back less than its lines goes back to the rates the refunds took below nothing, else over the
   order's gross amounts. A refund of items that gives back less than its lines on an order with a
   discount added as a negative fee gives back the discount first (the refund screen adds each item's
@@ -50,8 +54,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   back what each rate holds, net and tax, so every rate ends at nothing, also where the shop's own
   rounding of the refunds' taxes leaves a unit on its tax lines. A rate whose goods, shipping and fees
   the refunds all give back keeps no tax either (its rest, what the shop kept of the total, is
-  revenue), and what the refunds' rounding gave back beyond it is a rest of the rate that holds the
-  most.
+  revenue; an amount a refund kept back below its lines keeps its tax, however many lines it
+  gives back), and what the refunds' rounding gave back beyond it is a rest of the rate that holds
+  the most. One account closes the rates once every line is settled (_close_rates).
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
   equal and opposite there too, and a rate that holds nothing or more does so in the file too. The
@@ -61,7 +66,7 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
 Money is decimal and rounded half up (commercial rounding). Refused names, in German, why an order's
 lines cannot give the shop's amounts.
 """
-from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
+from decimal import ROUND_CEILING, ROUND_FLOOR, ROUND_HALF_UP, Decimal, InvalidOperation
 
 from .reasons import german_number
 
@@ -140,8 +145,9 @@ class Part:
         self.mirrored = False  # carries what its refund lines give back, to the unit
         self.rest = False  # a rounding rest of the order (_Rests)
         self.whole_net = None  # of a share of a line split over rates: the net of the line(s), without sign
-        self.evens = False  # gives back what its rate holds once every other line is settled (_even_out)
-        self.contained = False  # a part of an amount refunded without lines, with the tax it contains
+        self.evens = False  # gives back what its rate holds once every other line is settled (_close_rates)
+        self.contained = False  # with the tax its amount contains: a part of an amount refunded without lines,
+        # or a refund's line typed without its tax (it gives back a line of the order: gives_back)
 
     @property
     def gross(self):
@@ -351,8 +357,9 @@ def _settle_refund_taxes(refund, step, file_step):
     on its shipping, each on its own), or where the shop gives none its lines' unrounded taxes added
     up and rounded once, as a shop that rounds at the subtotal keeps them. It gives back the way its
     lines of that rate do: negative, but positive where they give back more of a discount than of
-    anything else."""
-    for (key, shipping), group in _tax_groups(refund.parts).items():
+    anything else. A line typed without its tax keeps the tax its amount contains, which no tax line
+    of the shop holds."""
+    for (key, shipping), group in _tax_groups([p for p in refund.parts if not p.contained]).items():
         raw = sum((p.raw for p in group), Decimal(0))
         target = refund.taxes.get((key, shipping))
         if target is None:
@@ -480,32 +487,58 @@ def _settle(own, refunds, total, step, file_step, kept_first):
                                  {r.key: r.amount for r in refunds}, {r.key: r.reason for r in refunds})
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     _discounts_given_back(own)
-    _even_out(own + result, rests, emptied=not expected and any(r.amount for r in refunds))
-    if expected:
-        _emptied_rates(own, own + result, rests, step)
+    _close_rates(own, own + result, rests, step, expected, any(r.amount for r in refunds))
     return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
 
 
-def _emptied_rates(own, parts, rests, step):
-    """What the refunds leave of a rate whose goods, shipping and fees they all give back (the order's
-    other rates keep some): no tax, as a supply cancelled in full (the refunds' own rounding of their
-    taxes moves it into the rate's rest, net for tax; what a refund kept back below its lines stays the
-    amount it is, with its tax, as at an order of one rate), and no revenue below nothing. What the refunds'
-    rounding takes a rate below nothing (a refund gave back a unit more of a rate than its lines held, a
-    discount share a unit less than what was left of it there, while the order keeps no line of that
-    rate to take it) is a rest of the rate that holds the most instead, as an amount refunded beyond what
-    a rate holds goes to the rates that still hold something."""
-    held, count = {}, {}
-    for part in parts + rests.parts():
+def _holdings(parts):
+    """{rate: (net, tax)} that the parts come to at each rate: what a rate holds."""
+    held = {}
+    for part in parts:
         net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
         held[part.rate] = (net + part.net, tax + part.tax)
-        count[part.rate] = count.get(part.rate, 0) + 1
-    for rate, (net, tax) in list(held.items()):
+    return held
+
+
+def _close_rates(own, parts, rests, step, left, refunded):
+    """What each rate holds once every line is settled (parts: the order's own and the refunds' lines;
+    rests, what no line of theirs carries), one account of it.
+
+    Where the refunds leave nothing of the order (left: the total less the refunds is 0; refunded: a
+    refund gave something back), every rate ends at nothing: each part that gives back what its rate
+    holds (the refund that leaves nothing of the order, _what_is_held) gives back what the order's other
+    lines of that rate come to once the total is met (_meet_total moves a unit of net where the shop's
+    rounding asks for it), and a rate without such a part that still holds a unit (the shop's rounding
+    of the refunds' taxes) has it as its rest.
+
+    Else a rate whose goods, shipping and fees the refunds all give back (the order's other rates keep
+    some) keeps no tax, as a supply cancelled in full: what the refunds' own rounding of their taxes
+    leaves there (the rate's holding but what refunds gave without lines, within a unit for each of the
+    refunds' lines there) moves into the rate's rest, net for tax, while an amount a refund kept back
+    below its lines stays the amount it is, with its tax, as at an order of one rate, however many lines
+    the return has. And no rate holds revenue below nothing: what the refunds' rounding takes a rate
+    below it (a refund gave back a unit more of a rate than its lines held, a discount share a unit less
+    than what was left of it there, while the order keeps no line of that rate to take it) is a rest of
+    the rate that holds the most instead, as an amount refunded beyond what a rate holds goes to the
+    rates that still hold something."""
+    evens = [p for p in parts if p.evens]
+    if evens or (refunded and not left):
+        _even_out_parts(evens, parts + rests.parts())
+        for rate, (net, tax) in _holdings(parts + rests.parts()).items():
+            if net or tax:
+                rests.add(rate, net=-net, tax=-tax)
+    if not left:
+        return
+    held = _holdings(parts + rests.parts())
+    count = {rate: sum(1 for p in parts + rests.parts() if p.rate == rate) for rate in held}
+    # the refunds' rounding: what a rate holds but the amounts refunded without lines
+    rounding = _holdings([p for p in parts + rests.parts() if not (p.contained and p.gives_back is None)])
+    for rate, (net, tax) in rounding.items():
         goods = [p for p in own if p.rate == rate and p.gross > 0]
-        near = step * count[rate]   # what the refunds' rounding leaves of a rate at most
+        near = step * (1 + sum(1 for p in parts if p.rate == rate and p.gives_back is not None))
         if tax and abs(tax) <= near and abs(net) <= near and goods and all(p.refunded == "whole" for p in goods):
             rests.add(rate, net=tax, tax=-tax)
-            held[rate] = (net + tax, Decimal(0))
+            held[rate] = (held[rate][0] + tax, held[rate][1] - tax)
     for rate in list(held):
         below = held[rate][0]
         if below >= 0 or below < -step * count[rate]:
@@ -533,26 +566,6 @@ def _discounts_given_back(own):
         last.net -= part.net + sum((b.net for b in shares), Decimal(0))
         last.tax -= part.tax + sum((b.tax for b in shares), Decimal(0))
         part.mirrored = True
-
-
-def _even_out(parts, rests, emptied=False):
-    """Each part that gives back what its rate holds (the refund that leaves nothing of the order,
-    _what_is_held) gives back what the order's other lines of that rate come to once the total is met
-    (_meet_total moves a unit of net where the shop's rounding asks for it), and a rate without such
-    a part that still holds a unit has it as its rest: every rate ends at nothing, and so do the lines,
-    as the order's total less its refunds. emptied: the refunds leave nothing of the order, also where
-    none of its parts gives back what its rate holds (its lines give back every line of the order, and
-    the shop's rounding of their taxes left a unit at a rate)."""
-    if not emptied and not any(part.evens for part in parts):
-        return
-    _even_out_parts([p for p in parts if p.evens], parts + rests.parts())
-    held = {}
-    for part in parts + rests.parts():
-        net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
-        held[part.rate] = (net + part.net, tax + part.tax)
-    for rate, (net, tax) in held.items():
-        if net or tax:
-            rests.add(rate, net=-net, tax=-tax)
 
 
 def _even_out_parts(evens, parts):
@@ -723,16 +736,8 @@ def _beyond_held(own, before, lines, later, reason, step):
 
 def _held(own, before):
     """{rate: (net, tax)} that each rate of the order holds after the lines before."""
-    held = {}
-    for part in own:
-        if part.gross:
-            net, tax = held.get(part.rate, (Decimal(0), Decimal(0)))
-            held[part.rate] = (net + part.net, tax + part.tax)
-    for part in before:
-        if part.rate in held:
-            net, tax = held[part.rate]
-            held[part.rate] = (net + part.net, tax + part.tax)
-    return held
+    held = _holdings([p for p in own if p.gross])
+    return _holdings([p for p in own if p.gross] + [p for p in before if p.rate in held])
 
 
 def _weights(own, before, later, rates=None):
@@ -781,11 +786,18 @@ def _split_amount(own, before, later, amount, reason, step, ends=False):
         if not share:
             continue
         # the tax it contains, rounded over all the amounts refunded at the rate so far, so that many small
-        # refunds do not add up their roundings, which the refund that leaves nothing would give back
-        earlier = [p for p in before if p.contained and p.rate == rate]
+        # refunds do not add up their roundings, which the refund that leaves nothing would give back; but
+        # no further from its own than a unit rounded up or down, and never all of it: a share too small
+        # to hold a net beside the rate's cent leaves that cent to the next amount at the rate
+        earlier = [p for p in before if p.contained and p.gives_back is None and p.rate == rate]
         so_far = sum((p.gross for p in earlier), Decimal(0)) + share
+        its_own = share * rate / (100 + rate)
         tax = (so_far * rate / (100 + rate)).quantize(step, rounding=ROUND_HALF_UP) - \
             sum((p.tax for p in earlier), Decimal(0))
+        tax = min(max(tax, its_own.quantize(step, rounding=ROUND_FLOOR)),
+                  its_own.quantize(step, rounding=ROUND_CEILING))
+        if tax == share:
+            tax = Decimal(0)
         part = _amount_part(own, reason, share - tax, tax, rate)
         part.contained = True
         made.append(part)
@@ -802,7 +814,7 @@ def _what_is_held(own, before, amount, reason):
     """Parts that give back the net and the tax each rate of the order still holds after the lines
     before, one per rate; what they miss of amount (the shop's rounding of its total) on the largest.
     Where no rate holds anything yet, amount is the order's own rounding, which _meet_total places
-    later: a part for each rate of the order, amount on that of its largest line, and _even_out has
+    later: a part for each rate of the order, amount on that of its largest line, and _close_rates has
     each give back what its rate then holds (those left at nothing are dropped)."""
     held, largest = _held(own, before), {}
     for part in own:
@@ -924,8 +936,13 @@ def _mirror(own, refunded, step, rests):
             _add_units(kept, placed, step)
             carried = missing - placed
         if carried:
+            # no line of the rate left to carry it: the rest the shop keeps at the rate, which is revenue
+            # where the refunds give back every line of the rate, as of a rate they empty (_close_rates)
             line = groups[0][1][0].line
-            rests.add(line.rate, line, tax=carried)
+            if any(not p.mirrored for _, group in groups for p in group):
+                rests.add(line.rate, line, tax=carried)
+            else:
+                rests.add(line.rate, line, net=carried)
 
 
 def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds):
@@ -1131,10 +1148,7 @@ def to_file_step(parts, step):
 
 
 def _nets_by_rate(parts):
-    nets = {}
-    for part in parts:
-        nets[part.rate] = nets.get(part.rate, Decimal(0)) + part.net
-    return nets
+    return {rate: net for rate, (net, _) in _holdings(parts).items()}
 
 
 def split_rows(total, tax, qty, decimals):

@@ -933,20 +933,27 @@ def _refunds(order, refund_objects, own, rates, step):
 
 
 def _rate_of_given_back(part, entry, rates, what, step):
-    """A refund's line whose tax tells no one rate (none charged, several named at nothing: a fee the
-    shop shared over 0 % and a rate whose share of tax rounds to nothing) is booked at the rate of the
-    order's line it gives back, where the refund names that rate too, so that the two cancel on one
-    account; also where it names none while its tax at that rate rounds to nothing (the shop keeps no
-    tax of 0 of a refund's line, and the refund screen shows a fee's or the shipping's tax rounded)."""
+    """A refund's line whose tax tells no one rate is booked at the rate of the order's line it gives
+    back, so that the two cancel on one account: one that names several rates at nothing, among them
+    that line's (a fee the shop shared over 0 % and a rate whose share of tax rounds to nothing), with
+    no tax; and one that names no tax at all, which the shop keeps where the admin types a line's refund
+    total and leaves its tax field empty (the shop keeps no tax of 0): the amount typed is what goes
+    back, gross at that line's rate, so it gives back the net and the tax it contains there, as the line
+    typed with its tax would (a tax that rounds to nothing, as of a small fee, is none)."""
     back = part.gives_back
     if back is None or back.line is None or part.raw or part.tax or part.line is back.line:
         return
     named = [info.key for info, _ in _entry_taxes(entry, rates, what)]
-    if (len(set(named)) > 1 and back.line.key in named) or \
-            (not named and not at(part.net * back.rate / 100, step)):
-        part.rate, part.line = back.rate, back.line
-        if back.tax_class is not None:
-            part.tax_class = back.tax_class
+    if named and not (len(set(named)) > 1 and back.line.key in named):
+        return
+    part.rate, part.line = back.rate, back.line
+    if back.tax_class is not None:
+        part.tax_class = back.tax_class
+    if not named:
+        part.tax = part.raw = at(part.net * back.rate / (100 + back.rate), step)
+        part.net -= part.tax
+        part.shop_net, part.shop_tax = part.net, part.tax
+        part.contained = True
 
 
 def _refund_taxes(refund, rates, step):

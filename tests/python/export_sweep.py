@@ -14,10 +14,15 @@ included; rates whose revenue or tax a refund takes below nothing. And whether t
 without refunds, or with one refund on an order of one rate that it does not empty, is byte for byte
 the baseline's.
 
-    python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2] [--more]
+    python3 tests/python/export_sweep.py [--orders 8000] [--seed 69] [--baseline main] [--jobs 2]
+                                         [--more | --typed]
 
 --more takes the orders of shoporders.more_orders instead (shops without decimals, Austrian ones, items
-of 0,00, two packages, many small refunds, charges kept back, parts of a line typed with or without tax).
+of 0,00, two packages, many small refunds, charges kept back, parts of a line typed with or without tax);
+--typed those of shoporders.typed_order (random_order's orders refunded by line totals typed with their
+tax or with the tax field left empty, then the rest, goodwill or the other items). Every file of this
+tree that is not byte for byte the baseline's is counted too ("anders als vorher"), by what the order is
+made of: between two revisions of a rework that should change no file, the count to hold at 0.
 """
 import argparse
 import collections
@@ -35,7 +40,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "python"))
 
-from shoporders import more_orders, random_order  # noqa: E402
+from shoporders import more_orders, random_order, typed_order  # noqa: E402
 from quorix_engine import orders as current  # noqa: E402
 
 SWITCHES = ["lexware.api.exportGros", "woo.api.fullPrecision", "lexware.api.shippingAsPos",
@@ -102,6 +107,11 @@ def lines_gross_by_rate(order, items, fees, shipping, taxes=False):
     gross = collections.Counter()
     for entry in items:
         rate = rates[entry["taxes"][0]["id"]] if entry["taxes"] else "0"
+        untaxed = typed_without_tax(order, entry)
+        if untaxed is not None:   # what it gives back at the rate of its item, with the tax that contains
+            rate, contained = untaxed
+            gross[rate] += contained if taxes else Decimal(entry["total"])
+            continue
         gross[rate] += Decimal(entry["total_tax"]) + (0 if taxes else Decimal(entry["total"]))
     for entry in fees + shipping:
         net_left = Decimal(entry["total"])
@@ -114,6 +124,21 @@ def lines_gross_by_rate(order, items, fees, shipping, taxes=False):
         if not taxes:
             gross[charged[-1][0] if charged and not apart else "0"] += net_left
     return gross
+
+
+def typed_without_tax(order, entry):
+    """(rate, tax contained) of a refund's item line typed without its tax (the refund screen's tax field
+    left empty: the line names no tax) that gives back a taxed item of the order: its amount is gross at
+    the item's rate. None for any other line."""
+    if entry.get("taxes") or not entry.get("meta_data") or Decimal(entry["total_tax"]):
+        return None
+    linked = str(entry["meta_data"][0]["value"])
+    item = next((i for i in order["line_items"] if str(i["id"]) == linked), None)
+    charged = [t for t in (item or {}).get("taxes") or [] if Decimal(t["total"])]
+    if not charged:
+        return None
+    rate = rate_of(order)[charged[0]["id"]]
+    return rate, Decimal(entry["total"]) * dec(rate) / (100 + dec(rate))
 
 
 def refund_gross_by_rate(order, refund, taxes=False):
@@ -216,15 +241,22 @@ def by_rate(data, doc):
     return result
 
 
-JUDGED = ("ganz erstattet, ein Satz nicht bei 0 / 0", "ein Satz unter 0", "ein Satz unter 0 um mehr als 2 Einheiten")
+JUDGED = ("ganz erstattet, ein Satz nicht bei 0 / 0", "ein Satz unter 0", "ein Satz unter 0 um mehr als 2 Einheiten",
+          "Zeile von 0,00 netto mit Steuer")
 
 
 def judge(order, refunds, data, doc):
     """What the books show that they should not, rounding rests included: a fully refunded order with a
     rate not at 0 net and 0 tax; a rate whose revenue or tax the refunds take below nothing (below what
     the order's own lines give it where a discount exceeds its goods already; by more than 2 units of
-    the file: also so named)."""
+    the file: also so named); a row of a refund or a rounding rest of 0,00 net that carries tax (the
+    order's own lines are the shop's: a surcharge whose tax line's cent makes it 0,00 and 0,01 of tax)."""
     found = []
+    if any(dec(row["Steuerbetrag"]) and not dec(row["Gesamtpreis"]) - (dec(row["Steuerbetrag"])
+                                                                     if row["Preisart"] == "Brutto" else 0)
+           for row in rows_of(data) if row["Bezeichnung"].startswith("Erstattung") or
+           row["Bezeichnung"] == "Rundungsdifferenz"):
+        found.append(JUDGED[3])
     sums = by_rate(data, doc)
     unit = Decimal(1).scaleb(-(4 if doc["woo.api.fullPrecision"] and not doc["lexware.api.exportGros"] else 2))
     left = Decimal(order["total"]) - sum((Decimal(r["amount"]) for r in refunds), Decimal(0))
@@ -302,9 +334,15 @@ def check(order, refunds, data, doc):
     held = collections.Counter({rate: gross for rate, gross in shop_gross_by_rate(order).items()})
     discount_left = collections.Counter({rate: -gross for rate, (gross, _) in discounts_by_rate(order).items()})
     refunds_so_far = Decimal(0)
+    kept_back = collections.Counter()
     for refund in in_time(refunds):
         for line in refund["tax_lines"]:   # negative where they give back, positive for a discount
             shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
+        for line in refund["line_items"]:   # a line typed without its tax: the tax its amount contains
+            untaxed = typed_without_tax(order, line)
+            if untaxed is not None:
+                shop_taxes[untaxed[0]] += untaxed[1]
+                loose[untaxed[0]] += 1
         if any(Decimal(line["total"]) > 0 for line in refund["fee_lines"]):   # a discount given back as a line
             discount_left.subtract({rate: gross for rate, gross in refund_gross_by_rate(order, refund).items()
                                     if gross > 0})
@@ -343,6 +381,8 @@ def check(order, refunds, data, doc):
             for rate, gross in weights.items():
                 share = amount * gross / part
                 shop_taxes[rate] -= share * dec(rate) / (100 + dec(rate))
+                if amount < 0:   # kept back below the lines: an amount that keeps its tax
+                    kept_back[rate] -= share * dec(rate) / (100 + dec(rate))
                 held[rate] -= share
                 loose[rate] += 2
 
@@ -374,8 +414,8 @@ def check(order, refunds, data, doc):
     returned = returned_whole(order, refunds)
     if refunds and not expected_total:   # refunded in full: no tax is left at any rate
         shop_taxes, loose = collections.Counter(), collections.Counter()
-    for rate in emptied_rates(order, returned):   # a rate whose goods are all given back: none there either
-        shop_taxes[rate] = Decimal(0)
+    for rate in emptied_rates(order, returned):   # a rate whose goods are all given back: none there either,
+        shop_taxes[rate] = kept_back[rate]          # but of what a refund kept back below its lines
     for rate in set(taxes) | set(shop_taxes):
         want = at(Decimal(shop_taxes[rate]))
         if abs(Decimal(taxes[rate]) - want) > shop_step * loose[rate]:
@@ -388,18 +428,21 @@ def check(order, refunds, data, doc):
 
 def returned_whole(order, refunds):
     """The article numbers, fee names and "VERSAND" of what the refunds give back as a whole: all of an
-    item's quantity, all of a fee, all of the shipping."""
+    item's quantity (or its whole total typed with its tax), all of a fee, all of the shipping."""
     ordered = {i["sku"]: abs(Decimal(str(i["quantity"]))) for i in order["line_items"]}
-    back = collections.Counter()
+    ordered_net = {i["sku"]: abs(Decimal(i["total"])) for i in order["line_items"]}
+    back, net_back = collections.Counter(), collections.Counter()
     shipping_back = Decimal(0)
     fees_back = collections.Counter()   # fee ID -> its net given back, without sign
     for refund in refunds:
         for line in refund["line_items"]:
             back[line["sku"]] += abs(Decimal(str(line["quantity"])))
+            if typed_without_tax(order, line) is None:   # (with its tax, or of an untaxed item)
+                net_back[line["sku"]] += abs(Decimal(line["total"]))
         shipping_back += sum((abs(Decimal(l["total"])) for l in refund.get("shipping_lines") or []), Decimal(0))
         for line in refund.get("fee_lines") or []:
             fees_back[str(line["meta_data"][0]["value"])] += abs(Decimal(line["total"]))
-    returned = {sku for sku, qty in back.items() if qty == ordered.get(sku)}
+    returned = {sku for sku, qty in back.items() if qty == ordered.get(sku) or net_back[sku] == ordered_net.get(sku)}
     if order["shipping_lines"] and shipping_back == Decimal(order["shipping_total"]):
         returned.add("VERSAND")
     return returned | {f["name"] for f in order["fee_lines"]
@@ -428,11 +471,14 @@ def one_rate(order):
     return len(shop_gross_by_rate(order)) == 1
 
 
+SHAPES = {"random": random_order, "more": more_orders, "typed": typed_order}
+
+
 def sweep(task):
     """The counts of one slice of the orders: task = (seed, first, count, baseline revision). Each order
     is exported under every setting as its refunds leave it, and, where it has several, as an export
     made between two of them finds it."""
-    seed, first, count, revision, more = task
+    seed, first, count, revision, shapes = task
     import random
     baseline = load_baseline(revision) if revision else None
     counts = collections.Counter()
@@ -444,7 +490,7 @@ def sweep(task):
     examples = {}
     for oid in range(first, first + count):
         rnd = random.Random(seed * 1000003 + oid)
-        shop_order, kinds = (more_orders if more else random_order)(rnd, oid)
+        shop_order, kinds = SHAPES[shapes](rnd, oid)
         order, refunds = shop_order.document, shop_order.refunds
         counts["Bestellungen"] += 1
         counts["mit Rückerstattung"] += bool(refunds)
@@ -474,7 +520,13 @@ def sweep(task):
                         seen[key].add(state)
                         if when == "nachher":
                             examples.setdefault(key, (oid, kinds, why or problem))
-                if baseline is None or state:
+                if baseline is None:
+                    continue
+                counts[("verglichen: alle Dateien",)] += 1
+                if files["vorher"] != files["nachher"]:
+                    counts[("nachher", "anders als vorher", kinds[-1])] += 1
+                    examples.setdefault(("anders als vorher", kinds[-1]), (oid, kinds, ""))
+                if state:
                     continue
                 counts[("verglichen: ohne Rückerstattung",)] += not refunds
                 if not refunds and files["vorher"] != files["nachher"]:
@@ -502,10 +554,13 @@ def main():
     parser.add_argument("--seed", type=int, default=69)
     parser.add_argument("--baseline", default="main", help="the revision to compare with ('' for none)")
     parser.add_argument("--jobs", type=int, default=2)
-    parser.add_argument("--more", action="store_true", help="the shapes of shoporders.more_orders")
+    shapes = parser.add_mutually_exclusive_group()
+    shapes.add_argument("--more", action="store_true", help="the shapes of shoporders.more_orders")
+    shapes.add_argument("--typed", action="store_true", help="the refunds of shoporders.typed_order")
     args = parser.parse_args()
+    shape = "more" if args.more else "typed" if args.typed else "random"
     size = max(1, args.orders // (args.jobs * 4))
-    tasks = [(args.seed, first, min(size, args.orders + 1 - first), args.baseline, args.more)
+    tasks = [(args.seed, first, min(size, args.orders + 1 - first), args.baseline, shape)
              for first in range(1, args.orders + 1, size)]
     counts, examples = collections.Counter(), {}
     with multiprocessing.Pool(args.jobs) as pool:

@@ -578,13 +578,14 @@ class FakeShop:
             if line_item is None:
                 continue
             quantity = int(given.get("quantity") or given.get("qty") or 0)
-            # the tax given back per rate, as the refund screen sends it; a tax of 0 is not kept
+            # the tax given back per rate, as the refund screen sends it; a tax of 0 is not kept (a field left
+            # empty is sent as 0: the line of a total typed without its tax names no tax)
             taxes = [{"id": t.get("id"), "total": "-" + str(t.get("refund_total")), "subtotal": ""}
                      for t in given.get("refund_tax") or [] if Decimal(str(t.get("refund_total") or 0))]
             refund["line_items"].append({"id": self.next_id(), "product_id": line_item.get("product_id"),
                                          "name": line_item.get("name"), "sku": line_item.get("sku"),
                                          "quantity": -quantity, "total": "-" + str(given.get("refund_total", "0")),
-                                         "total_tax": "-%.2f" % sum((-Decimal(t["total"]) for t in taxes), Decimal(0)),
+                                         "total_tax": "%.2f" % sum((Decimal(t["total"]) for t in taxes), Decimal(0)),
                                          "taxes": taxes, "meta_data": [
                                              {"key": "_refunded_item_id", "value": str(line_item.get("id"))}]})
             if body.get("api_restock", True) and quantity and line_item.get("_reduced_stock"):

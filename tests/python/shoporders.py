@@ -360,18 +360,9 @@ class WooCommerce:
 GERMAN_RATES = {"DE19": (1, "DE-MWST-1", 19), "DE7": (2, "DE-MWST ERMAESSIGT-1", 7), "DE0": (12, "DE-NULL-1", 0)}
 
 
-def random_order(rnd, oid, rates=None):
-    """(ShopOrder with its refunds, what it is made of) as a shop of random settings takes and refunds
-    it: two or four decimals, taxes rounded per line (by a shop since WooCommerce 3.9 or before) or at
-    the subtotal, prices entered net or gross, one to four items at 19, 7 and 0 %, coupons, fees,
-    shipping at one rate or split over two; then none, one or several refunds: whole items, pieces of
-    one, one item in two refunds, the shipping, the fees, the whole order at once or line by line,
-    amounts without lines, the whole order as one amount, goodwill and then the rest as an amount, and
-    several of these one after the other; a discount added as a negative fee, shared over the tax
-    classes of the items, the fees and the shipping, given back with the whole order, with the largest
-    item, or a part of it with an item; items given back without the discount, the amount lowered by
-    their share of it or by all of it (then the shipping and the fees by their lines) or cut to what is
-    left of the order; the shipping, then items."""
+def _random_taken(rnd, oid, rates=None):
+    """(shop, ShopOrder, what it is made of, its item lines, fees and shipping) of random_order, as the
+    shop takes it, before any refund."""
     rates = rates or GERMAN_RATES
     dp = rnd.choice([2, 2, 2, 4])
     at_subtotal = rnd.random() < 0.4
@@ -403,8 +394,6 @@ def random_order(rnd, oid, rates=None):
     if rnd.random() < 0.25:   # a discount added as a fee, its tax shared over the order's tax classes
         fees.append(("Rabatt", "-" + money % (rnd.randint(0, 12), rnd.randrange(10 ** dp)), None))
         kinds.append("Rabatt als Gebühr")
-    discount = [n for n, fee in enumerate(fees, 1) if fee[1].startswith("-")]
-    charges = [n for n, fee in enumerate(fees, 1) if not fee[1].startswith("-")]
     net = money % (rnd.randint(0, 9), rnd.randrange(10 ** dp))
     draw = rnd.random()
     shipping = None
@@ -416,6 +405,24 @@ def random_order(rnd, oid, rates=None):
         shipping = (net, {"DE19": str(share), "DE7": str(Decimal(net) - share)})
         kinds.append("Versand aufgeteilt")
     order = shop.order(oid, lines, shipping=shipping, fees=fees, coupon=coupon)
+    return shop, order, kinds, lines, fees, shipping
+
+
+def random_order(rnd, oid, rates=None):
+    """(ShopOrder with its refunds, what it is made of) as a shop of random settings takes and refunds
+    it: two or four decimals, taxes rounded per line (by a shop since WooCommerce 3.9 or before) or at
+    the subtotal, prices entered net or gross, one to four items at 19, 7 and 0 %, coupons, fees,
+    shipping at one rate or split over two; then none, one or several refunds: whole items, pieces of
+    one, one item in two refunds, the shipping, the fees, the whole order at once or line by line,
+    amounts without lines, the whole order as one amount, goodwill and then the rest as an amount, and
+    several of these one after the other; a discount added as a negative fee, shared over the tax
+    classes of the items, the fees and the shipping, given back with the whole order, with the largest
+    item, or a part of it with an item; items given back without the discount, the amount lowered by
+    their share of it or by all of it (then the shipping and the fees by their lines) or cut to what is
+    left of the order; the shipping, then items."""
+    shop, order, kinds, lines, fees, shipping = _random_taken(rnd, oid, rates)
+    discount = [n for n, fee in enumerate(fees, 1) if fee[1].startswith("-")]
+    charges = [n for n, fee in enumerate(fees, 1) if not fee[1].startswith("-")]
     rid = iter(range(oid * 10, oid * 10 + 10))
     items = list(range(1, len(lines) + 1))
     draw = rnd.random()
@@ -508,6 +515,40 @@ def random_order(rnd, oid, rates=None):
     else:
         _refund_sequence(rnd, order, rid, lines, items, discount, shipping, charges)
         kinds.append(order.sequence)
+    return order, kinds
+
+
+def typed_order(rnd, oid, rates=None):
+    """(ShopOrder with its refunds, what it is made of) of random_order's shapes, refunded by line totals
+    the admin types on the refund screen (no quantity: a part of a line's total, or all of it), with the
+    line's taxes as the screen shows them or with the tax field left empty (the refund's line then names
+    no tax); one item or several in one refund, typed with and without tax beside each other; then
+    nothing more, the rest as one amount, goodwill, or the other items returned whole."""
+    shop, order, kinds, lines, fees, shipping = _random_taken(rnd, oid, rates)
+    rid = iter(range(oid * 10, oid * 10 + 10))
+    items = list(range(1, len(lines) + 1))
+    typed = []
+    for n in rnd.sample(items, rnd.randint(1, len(items)) if rnd.random() < 0.3 else 1):
+        typed.append((n, Decimal(rnd.choice([1, 2, 5, 10, 10])) / 10, rnd.random() < 0.4))
+    with_tax = {t[2] for t in typed}
+    kinds.append("getippt " + ("mit und ohne Steuer" if len(with_tax) > 1 else "mit Steuer" if typed[0][2]
+                               else "ohne Steuer"))
+    order.refund(next(rid), typed=typed)
+    left = Decimal(order.document["total"]) - order.refunded()
+    draw = rnd.random()
+    if draw < 0.4 or left <= 0:
+        return order, kinds
+    if draw < 0.7:
+        kinds.append("dann der Rest als Betrag")
+        order.refund(next(rid), amount=str(left), reason="Rest")
+    elif draw < 0.85:
+        kinds.append("dann Kulanz")
+        order.refund(next(rid), amount=shop.step * rnd.randint(1, max(1, int(left / shop.step) // 3)), reason="Kulanz")
+    else:
+        others = [n for n in items if n not in {t[0] for t in typed}]
+        if others:
+            kinds.append("dann die anderen Artikel")
+            order.refund(next(rid), items=[(n, lines[n - 1][0]) for n in others])
     return order, kinds
 
 

@@ -25,7 +25,7 @@ from unittest import mock
 
 from enginetest import BOUND, SOURCE_DIR, EngineProcess, MessageListener, OrderJobCase
 from fakeshop import order_document
-from shoporders import WooCommerce, more_orders, random_order
+from shoporders import WooCommerce, more_orders, random_order, typed_order
 import export_sweep  # noqa: E402 - the accountant's reading of a file
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
@@ -915,6 +915,54 @@ class ImportFileTest(unittest.TestCase):
               "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90",
               "A2|Erstattung: Artikel 2|1|-2,00|7|-2,00|8334|-0,14", "|Erstattung|1|2,25|19|2,25|8400|0,43",
               "|Erstattung|1|0,30|7|0,30|8334|0,02", "VERSAND|Paket|1|5,00|19|5,00|8400|0,95"]),
+            # ... however many lines the return has: 30 items of 2,00 at 7 %, all returned in one refund lowered by
+            # 0,50 that the shop keeps: it stays 0,47 with 0,03 at 7 % (before, from 30 lines on, the refunds'
+            # rounding took it for theirs and added "Rundungsdifferenz" 0,03 with -0,03 of tax) ...
+            ("a charge kept back on a return of 30 lines", WooCommerce(RATES), [(1, "2.00", "DE7")] * 30,
+             [dict(items=[(n, 1) for n in range(1, 31)], amount="63.70")], {},
+             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 31)] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 31)] +
+             ["|Erstattung|1|0,47|7|0,47|8334|0,03"]),
+            # ... and of 20 with an item at 19 % beside them, which shares the charge
+            ("a charge kept back on a return of 20 lines beside another rate", WooCommerce(RATES),
+             [(1, "2.00", "DE7")] * 20 + [(1, "10.00", "DE19")],
+             [dict(items=[(n, 1) for n in range(1, 21)], amount="42.30")], {},
+             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 21)] +
+             ["A21|Artikel 21|1|10,00|19|10,00|8400|1,90"] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 21)] +
+             ["|Erstattung|1|0,36|7|0,36|8334|0,03", "|Erstattung|1|0,09|19|0,09|8400|0,02"]),
+            # A line's refund total typed with its tax field left empty: the shop keeps the refund's line with
+            # -10,00 and no tax. The 10,00 typed is what goes back, gross at the item's 19 %: 8,40 with 1,60
+            # (before: at 0 %, which it took below nothing, while 19 % kept all its revenue and tax) ...
+            ("a line's refund typed without its tax", WooCommerce(RATES), [(1, "10.00", "DE19"), (1, "20.00", "DE7")],
+             [dict(typed=[(1, Decimal(1), False)])], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+              "A1|Erstattung: Artikel 1|1|-8,40|19|-8,40|8400|-1,60"]),
+            # ... beside a line typed with its tax, and then the rest as an amount: each rate ends at nothing
+            # (before: 5,00 at 0 %, and a "Rundungsdifferenz" of 5,00 at 0 % to take it back)
+            ("lines typed with and without their tax, then the rest", WooCommerce(RATES),
+             [(1, "10.00", "DE19"), (1, "20.00", "DE7")],
+             [dict(typed=[(1, Decimal("0.5"), False), (2, Decimal("0.5"), True)]), dict(amount="21.30", reason="Rest")],
+             {}, ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+                  "A1|Erstattung: Artikel 1|1|-4,20|19|-4,20|8400|-0,80",
+                  "A2|Erstattung: Artikel 2|1|-10,00|7|-10,00|8334|-0,70",
+                  "|Erstattung: Rest|1|-5,80|19|-5,80|8400|-1,10", "|Erstattung: Rest|1|-10,00|7|-10,00|8334|-0,70"]),
+            # 11,96 at 19 %, goodwill of 0,03 and then of 0,01: the tax rounded over both is a cent, which the
+            # 0,01 cannot hold beside a net; it stays with the amounts to come (before: a row of 0,00 with -0,01)
+            ("a goodwill refund of a cent", WooCommerce(RATES), [(1, "11.96", "DE19")],
+             [dict(amount="0.03", reason="Kulanz"), dict(amount="0.01", reason="Kulanz")], {},
+             ["A1|Artikel 1|1|11,96|19|11,96|8400|2,27", "|Erstattung: Kulanz|1|-0,03|19|-0,03|8400|0,00",
+              "|Erstattung: Kulanz|1|-0,01|19|-0,01|8400|0,00"]),
+            # 107,92 and 52,71 at 19 %, rounded at the subtotal: the tax line 30,52 (20,5048 + 10,0149), the
+            # refunds of both items 20,50 and 10,01; the cent the shop keeps, then refunded as the rest, is revenue
+            # of a rate whose goods are all returned, a net (before: two rows of 0,00 net with -0,01 and 0,01)
+            ("the cent a shop keeps of a rate's tax refunded as the rest", WooCommerce(RATES, round_at_subtotal=True),
+             [(1, "107.92", "DE19"), (1, "52.71", "DE19")],
+             [dict(items=[(1, 1)]), dict(items=[(2, 1)]), dict(amount="0.01", reason="Rest")], {},
+             ["A1|Artikel 1|1|107,92|19|107,92|8400|20,50", "A2|Artikel 2|1|52,71|19|52,71|8400|10,01",
+              "A1|Erstattung: Artikel 1|1|-107,92|19|-107,92|8400|-20,50",
+              "A2|Erstattung: Artikel 2|1|-52,71|19|-52,71|8400|-10,01", "|Erstattung: Rest|1|-0,01|19|-0,01|8400|0,00",
+              "|Rundungsdifferenz|1|0,01|19|0,01|8400|0,00"]),
             # 11,96 at 19 %, eight small goodwill refunds and then the rest: the tax each contains is rounded over
             # the goodwill so far, so the rest gives back 8,14 with 1,55 of tax, its rate's (before, the roundings
             # added up to -8,17 with -1,52)
@@ -1154,7 +1202,7 @@ class ImportFileTest(unittest.TestCase):
         # of it), under all 16 settings, also as an export between two refunds finds them: none refused,
         # each file the shop's total less its refunds, each rate's tax the shop's tax lines less the
         # refunds' own, nothing kept on a line given back as a whole, every rate of an order refunded in
-        # full at nothing, no rate below nothing.
+        # full at nothing, no rate below nothing, no refund's row of 0,00 net with tax.
         import random
         wrong, kinds = [], set()
         for oid in range(1, 451):
@@ -1170,14 +1218,37 @@ class ImportFileTest(unittest.TestCase):
         self.assertEqual(wrong[:5], [])
         self.assertEqual(len(kinds), 29)   # every kind of order and refund came
 
+    def test_lines_typed_with_and_without_their_tax_give_back_at_their_items_rates(self):
+        # shoporders.typed_order: line totals typed on the refund screen, with the line's tax or with the tax
+        # field left empty (the shop keeps the line without a tax), one or several in a refund, then the rest,
+        # goodwill or the other items. Every check of the sweep under all 16 settings, also between refunds:
+        # a line typed without its tax gives back its amount at its item's rate, with the tax it contains,
+        # so no rate goes below nothing and each rate's tax is the shop's less what the refunds give back.
+        import random
+        wrong, kinds = [], set()
+        for oid in range(1, 151):
+            order, made_of = typed_order(random.Random(oid), oid)
+            kinds.update(made_of[-2:])
+            for doc in export_sweep.DOCS:
+                for document, refunds in [(order.document, order.refunds)] + list(
+                        export_sweep.between(order.document, order.refunds)):
+                    data, why = export_sweep.export(orderlib, document, refunds, doc)
+                    problems = [why] if why else export_sweep.check(document, refunds, data, doc) + \
+                        export_sweep.judge(document, refunds, data, doc)
+                    wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
+        self.assertEqual(wrong[:5], [])
+        self.assertTrue({"getippt ohne Steuer", "getippt mit und ohne Steuer", "dann der Rest als Betrag"} <= kinds)
+
     def test_orders_of_the_rarer_shapes_add_up_and_end_at_nothing_under_every_setting(self):
         # shoporders.more_orders: shops without decimals and Austrian ones, items of 0,00 and untaxed ones,
         # tiny surcharges, two discounts, free shipping, two packages, the rounding setting switched before
         # the refunds; many small refunds, the rest in two, charges kept back, parts of a line typed with or
         # without tax. Under all 16 settings, also between refunds: none refused, each file the shop's
         # total less its refunds, every line's tax its rate's on its amount (give or take the shop's
-        # rounding), every rate of an order refunded in full at nothing. (An order whose total the shop cut
-        # to 0,00 below its lines is refused: its lines do not give its total.)
+        # rounding), each rate's tax the shop's tax lines less the refunds' own, nothing kept on a line given
+        # back as a whole, every rate of an order refunded in full at nothing, no rate below nothing, no
+        # refund's row of 0,00 net with tax. (An order whose total the shop cut to 0,00 below its lines is
+        # refused: its lines do not give its total.)
         import random
         wrong, kinds = [], set()
         for oid in range(1, 201):
@@ -1189,9 +1260,8 @@ class ImportFileTest(unittest.TestCase):
                 for document, refunds in [(order.document, order.refunds)] + list(
                         export_sweep.between(order.document, order.refunds)):
                     data, why = export_sweep.export(orderlib, document, refunds, doc)
-                    problems = [why] if why else [p for p in export_sweep.check(document, refunds, data, doc) +
-                                                  export_sweep.judge(document, refunds, data, doc)
-                                                  if p.startswith(("Summe", "Zeile", export_sweep.JUDGED[0]))]
+                    problems = [why] if why else export_sweep.check(document, refunds, data, doc) + \
+                        export_sweep.judge(document, refunds, data, doc)
                     wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
         self.assertEqual(wrong[:5], [])
         self.assertEqual(len(kinds), 24)   # every kind of order and refund came
@@ -1811,10 +1881,17 @@ class ExportRoadTest(ExportRoadCase):
             {"id": 1021, "quantity": 1, "refund_total": "11.00", "refund_tax": [{"id": 1, "refund_total": "2.09"}]}]})
         self.shop.refund(self.shop.order(103), {"amount": "54.68", "api_refund": False})
         self.assertIsNone(self.shop.refund(self.shop.order(103), {"amount": "0.01"}))   # nothing left to give back
+        # ... and a line's total typed with its tax field left empty, which the screen sends as 0: the refund's
+        # line names no tax, and its 28,00 go back at the item's 19 %, 4,47 of tax among them
+        self.shop.refund(self.shop.order(105), {"amount": "28.00", "api_refund": False, "line_items": [
+            {"id": 1051, "quantity": 0, "refund_total": "28.00", "refund_tax": [{"id": 1, "refund_total": 0}]}]})
+        self.assertEqual((self.shop.refunds[105][0]["line_items"][0]["taxes"],
+                          self.shop.refunds[105][0]["line_items"][0]["total_tax"]), ([], "0.00"))
         self.assertEqual([self.shop.order(n)["refunds"][0]["total"] for n in (102, 103)], ["-13.09", "-54.68"])
-        self.assertEqual(self.export([102, 103])[-1]["_msg"], "done")
+        self.assertEqual(self.export([102, 103, 105])[-1]["_msg"], "done")
         imported = self.imported()
         self.assertEqual((imported["102"].total, imported["103"].total), (Decimal("18.98"), Decimal("0.00")))
+        self.assertEqual((imported["105"].total, imported["105"].taxes), (Decimal("17.16"), {"19": Decimal("2.74")}))
 
     def test_an_order_that_cannot_be_written_stops_the_export(self):
         self.shop.orders.append(shop_order(999, []))   # nothing in it to write

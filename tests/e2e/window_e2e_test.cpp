@@ -2685,17 +2685,6 @@ TEST_F(WindowE2E, StatusSavedReloadsTheStatusDocument)
     EXPECT_EQ(saved.value("lastSyncImages").toString(), QStringLiteral("2026-05-01T10:20:00"));
 }
 
-// Runs `step` once a save of `form` waits for its status document's lock:
-// in the first turn of the event loop that the wait gives. Asked again in
-// every turn until then; never once `scope` is gone.
-void duringTheWait(QObject* scope, JSONFormController* form, std::function<void()> step)
-{
-    QMetaObject::invokeMethod(scope, [scope, form, step] {
-        if (form->waitingForLock()) step();
-        else duringTheWait(scope, form, step);
-    }, Qt::QueuedConnection);
-}
-
 // A date typed on the Lager page while another process holds the status
 // document's lock. While the save waits the window takes clicks, and the
 // page's next change starts no second wait. The lock held past the wait: the
@@ -2747,7 +2736,7 @@ TEST_F(WindowE2E, ADateTypedWhileAnotherProcessHoldsTheStatusIsToldWhenNotSaved)
         bool during = false;
         int pageDuring = -1;
         QStringList messagesDuring;
-        duringTheWait(&scope, form, [&] {
+        inFirstTurnWhen(&scope, [form] { return form->waitingForLock(); }, [&] {
             during = true;
             pressSidebar(QStringLiteral("Artikel"));
             pageDuring = w()->containerMain()->SelectedPanelIndex();

@@ -453,8 +453,11 @@ bool JSONFormController::writeData(const QString& file)
         lock.unlock();
     }
     if (saved && m_loads != loadsBefore) set(written);
-    // What the file holds, not what it was meant to hold.
-    if (!saved) load(file, false, true);
+    // What the file holds, not what it was meant to hold (a field whose member it lacks shows nothing).
+    if (!saved) {
+        clear();
+        load(file, false, true);
+    }
     m_lastSaveProblem = saved ? QString() : problem;
     return saved;
 }

@@ -875,6 +875,40 @@ TEST_F(WindowE2E, AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsOn)
     w()->switchQueryByTimeStamp()->setValue(false);
 }
 
+// "Bestellungen abrufen" while another process holds the fetch date's file
+// past the wait: the date the user set could not be stored, so nothing is
+// fetched from it; the user is told why, and the field shows the stored date.
+TEST_F(WindowE2E, AFetchWhoseDateCannotBeSavedSendsNothing)
+{
+    readyToFetchAll();
+    const QString statusFile = S->program->file("sync-orders-status.json");
+    const QString stored = S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2026-01-20T00:00:00"), false);
+    ASSERT_TRUE(pumpUntil([this] { return pickerValue(w()->jsDateTimePicker()) == "2026-01-20T00:00:00"; }));
+    const QByteArray before = testsupport::fileBytes(statusFile);
+    JSONFormController* form = w()->FrmCtrlLastSyncOrders();
+    const auto restore = qScopeGuard([form, waitMs = form->SharedLockWaitMs] { form->SharedLockWaitMs = waitMs; });
+    form->SharedLockWaitMs = 1;
+    LockHolder holder(statusFile);
+    ASSERT_TRUE(holder.holds());
+
+    w()->btnGetOrders()->click();
+
+    EXPECT_EQ(S->dialogs->messages(),
+              QStringList{QStringLiteral("Das Abholdatum konnte nicht gespeichert werden:\r") +
+                          QDir::toNativeSeparators(statusFile) +
+                          QStringLiteral("\rGrund: Die Datei wird gerade von einem anderen Vorgang geschrieben "
+                                         "(Sperrdatei „%1“).\rDas Feld zeigt wieder das gespeicherte Datum.\rDie "
+                                         "Bestellungen wurden nicht abgerufen.")
+                              .arg(QDir::toNativeSeparators(S->program->file("python/sync-orders-status.lock")))});
+    EXPECT_EQ(S->shop->requests().size(), 0);
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    EXPECT_EQ(testsupport::fileBytes(statusFile), before);
+    EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == stored; }))
+        << pickerValue(w()->jsDateTimePicker()).toStdString() << " / " << stored.toStdString();
+    expectNoModalLeft();
+}
+
 TEST_F(WindowE2E, ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
 {
     fetchAll();
@@ -1749,7 +1783,10 @@ TEST_F(WindowE2E, AFetchTimeThatCannotBeWrittenIsToldAndTheOrdersStay)
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
         rlimit small = oldLimit;
         small.rlim_cur = 8;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        // The disk fills up once the fetch has begun (its date stored, the list emptied for the fetched orders).
+        QObject scope;
+        inFirstTurnWhen(&scope, [this] { return w()->lstOrders()->RowCount() == 0; },
+                        [&] { ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0); });
         w()->btnGetOrders()->click();
         setrlimit(RLIMIT_FSIZE, &oldLimit);
         std::signal(SIGXFSZ, oldHandler);

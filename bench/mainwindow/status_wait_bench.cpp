@@ -21,6 +21,7 @@
 
 #include "app/App.h"
 #include "app/OS.h"
+#include "common/LockHolder.h"
 #include "common/RecordingDialogs.h"
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/winMain.h"
@@ -66,20 +67,8 @@ int runCase(int seconds)
         return 2;
 
     // The other process: takes the lock as the sync job does, holds it, lets go.
-    QProcess holder;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(QUORIX_PROGRAM_DIR "/python"));
-    holder.setProcessEnvironment(env);
-    holder.start(QStringLiteral(QUORIX_PROGRAM_DIR "/python3-32bit/python.exe"),
-                 {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, time
-from quorix_engine.sync.locks import FileLock, status_lock_path
-with FileLock(status_lock_path(sys.argv[1])):
-    print("held", flush=True)
-    time.sleep(float(sys.argv[2]))
-)"),
-                  status, QString::number(seconds)});
-    if (!holder.waitForReadyRead(30000)) return 2;
+    LockHolder holder(status, seconds);
+    if (!holder.holds()) return 2;
 
     // The event loop's pulse: the longest gap between two of its ticks.
     QElapsedTimer sinceTick, total;
@@ -104,7 +93,7 @@ with FileLock(status_lock_path(sys.argv[1])):
     };
     waitFor([&] { return savedOrTold() || total.elapsed() > (seconds + 40) * 1000; }, (seconds + 45) * 1000);
     saveMs = total.elapsed();
-    waitFor([&] { return holder.state() == QProcess::NotRunning; }, (seconds + 30) * 1000);
+    waitFor([&] { return !holder.running(); }, (seconds + 30) * 1000);
     QTest::qWait(200);
     pulse.stop();
     QFile f(status);

@@ -9,20 +9,25 @@
 
 class LockHolder {
 public:
-    explicit LockHolder(const QString& document)
+    // Holds it until told (letGo), or for `seconds` when given, on its own:
+    // also while the process that started it does not answer.
+    explicit LockHolder(const QString& document, double seconds = -1)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(QUORIX_PROGRAM_DIR "/python"));
         m_process.setProcessEnvironment(env);
         m_process.start(QStringLiteral(QUORIX_PROGRAM_DIR "/python3-32bit/python.exe"),
                         {QStringLiteral("-c"), QStringLiteral(R"(
-import sys
+import sys, time
 from quorix_engine.sync.locks import FileLock, status_lock_path
 with FileLock(status_lock_path(sys.argv[1])):
     print("held", flush=True)
-    sys.stdin.readline()
+    if float(sys.argv[2]) < 0:
+        sys.stdin.readline()
+    else:
+        time.sleep(float(sys.argv[2]))
 )"),
-                         document});
+                         document, QString::number(seconds)});
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
@@ -43,6 +48,7 @@ with FileLock(status_lock_path(sys.argv[1])):
         m_process.write("\n");
         m_process.waitForBytesWritten(testsupport::kBoundMs);
     }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     // Lets go and waits until it has ended.
     bool ended()
     {

@@ -1,6 +1,7 @@
 #include "forms/JSONFormController.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -439,8 +440,11 @@ bool JSONFormController::writeData(const QString& file)
     const quint64 loadsBefore = m_loads;
     QString problem;
     FileLock lock(FormFiles::sharedDocumentLock(file));
-    const bool locked = lock.lock(SharedLockWaitMs, &problem, [this] { return pauseForLock(); });
-    m_waiting = false;
+    bool locked = false;
+    {
+        const auto waited = qScopeGuard([this] { m_waiting = false; });
+        locked = lock.lock(SharedLockWaitMs, &problem, [this] { return pauseForLock(); });
+    }
     const Json written = std::exchange(m_waitingValues, Json());
     bool saved = false;
     if (!locked) {

@@ -114,9 +114,10 @@ public:
     // false (lastSaveProblem() says that a save is still waiting). When the
     // waiting save writes nothing (the lock stays held past SharedLockWaitMs,
     // it cannot be opened, the file cannot be written, endLockWait()), the
-    // form is loaded again: its controls show what the file holds. When it
-    // has written and the form was loaded meanwhile (the job's own write),
-    // the controls show what it wrote.
+    // form is emptied and loaded again: its controls show what the file
+    // holds (nothing where it holds no value). When it has written and the
+    // form was loaded meanwhile (the job's own write), the controls show
+    // what it wrote.
     virtual bool save(const QString& path, bool relative);
     // Sets `key` to `value` in the form document and writes the document as
     // save() does, without reading the controls: what lands in the file is
@@ -175,5 +176,5 @@ private:
     bool m_waiting = false;       // a save waits for the lock
     Json m_waitingValues;         // what that save writes once it has the lock
     QString m_waitEnded;          // why the wait was ended (endLockWait)
-    quint64 m_loads = 0;          // loads so far (one while a save waits?)
+    quint64 m_loads = 0;          // loads so far (did one come while a save waited?)
 };

@@ -1,5 +1,9 @@
 #include "forms/JSONFormController.h"
 
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -355,6 +359,7 @@ QString JSONFormController::getAppResourcesPath() const { return OS::app_resourc
 FileLoadStatus JSONFormController::load(const QString& path, bool relative, bool silent)
 {
     const QString file = resolvePath(path, relative);
+    ++m_loads;
     Json doc;
     QString parseError;
     std::set<std::string> bound;
@@ -418,14 +423,69 @@ bool JSONFormController::writeData(const QString& file)
     // A form document can hold the shop's access data (encrypted fields with
     // the program's own key): only its owner may read it.
     if (!BoundKeysOnly) return FormFiles::write(file, data, FileAccess::OwnerOnly, &m_lastSaveProblem);
+    const Json values = data.is_object() ? data : Json::object();
+    if (m_waiting) {
+        // Called from an event handled while the save below waits: no wait inside that wait.
+        for (const auto& [name, value] : values.items()) m_waitingValues[name] = value;
+        m_lastSaveProblem = QStringLiteral("Eine vorige Speicherung dieser Datei wartet noch darauf, dass ein "
+                                           "anderer Vorgang sie freigibt.");
+        return false;
+    }
     // A status document is shared with its sync job, which writes it under this lock: the members go
-    // into the document as the job last wrote it, and no write of the job falls between.
+    // into the document as the job last wrote it, and no write of the job falls between. The values are
+    // kept aside while the lock is awaited: a load meanwhile (the job's own write) replaces `data`.
+    m_waiting = true;
+    m_waitingValues = values;
+    m_waitEnded.clear();
+    const quint64 loadsBefore = m_loads;
+    QString problem;
     FileLock lock(FormFiles::sharedDocumentLock(file));
-    if (!lock.lock(SharedLockWaitMs, &m_lastSaveProblem)) return false;
-    std::set<std::string> dropped;
-    for (const QString& name : excludedNames(ExcludeFields)) dropped.insert(FormJson::toStd(name));
-    return FormFiles::writeMembers(file, data.is_object() ? data : Json::object(), dropped, FileAccess::OwnerOnly,
-                                   &m_lastSaveProblem);
+    bool locked = false;
+    {
+        const auto waited = qScopeGuard([this] { m_waiting = false; });
+        locked = lock.lock(SharedLockWaitMs, &problem, [this] { return pauseForLock(); });
+    }
+    const Json written = std::exchange(m_waitingValues, Json());
+    bool saved = false;
+    if (!locked) {
+        if (!m_waitEnded.isEmpty()) problem = m_waitEnded;
+        else if (!lock.isOpen()) problem += QLatin1Char(' ') + writeFailureCause(lock.path(), 0);
+    } else {
+        std::set<std::string> dropped;
+        for (const QString& name : excludedNames(ExcludeFields)) dropped.insert(FormJson::toStd(name));
+        saved = FormFiles::writeMembers(file, written, dropped, FileAccess::OwnerOnly, &problem);
+        lock.unlock();
+    }
+    if (saved && m_loads != loadsBefore) set(written);
+    // What the file holds, not what it was meant to hold (a field whose member it lacks shows nothing).
+    if (!saved) {
+        clear();
+        load(file, false, true);
+    }
+    m_lastSaveProblem = saved ? QString() : problem;
+    return saved;
+}
+
+bool JSONFormController::pauseForLock()
+{
+    if (!m_waitEnded.isEmpty()) return false;
+    if (QCoreApplication::instance()) {
+        // Sleeps in the event loop until an event comes, a timer's at the latest.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(20);
+        // Posted events first, as pumpOnce() takes them (inside a posted event's own handler).
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    } else {
+        QThread::msleep(20);
+    }
+    return m_waitEnded.isEmpty();
+}
+
+void JSONFormController::endLockWait(const QString& why)
+{
+    if (m_waiting) m_waitEnded = why.isEmpty() ? QStringLiteral("Das Warten wurde beendet.") : why;
 }
 
 QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }

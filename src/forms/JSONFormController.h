@@ -60,9 +60,12 @@ public:
     // they are there, under the lock the job writes the document under
     // (FormFiles::sharedDocumentLock).
     bool BoundKeysOnly = false;
-    // How long such a save waits for the job to finish its write (the job
-    // holds the lock for one write of the document, some seconds at most).
-    int SharedLockWaitMs = 30000;
+    // How long such a save waits for the job to let go of the lock. The job
+    // holds it for one write of the document: the article job's memory of
+    // 33 MB took 1.8 s on a quiet PC and 9 to 22 s on a busy one. 25 s
+    // outlasts the longest of these; a lock held longer is no write of the
+    // job (a stray process, a job that hangs), and the save then gives up.
+    int SharedLockWaitMs = 25000;
     // A change was reported outside loading since the document was applied.
     bool isDirty = false;
     // True while set() or clear() apply values to the controls.
@@ -103,11 +106,28 @@ public:
     // get(), then writes the document pretty-printed and atomically. False
     // when the file could not be written, when a control could not be read,
     // or when the save was refused (see load). Leaves isDirty as it was.
+    //
+    // A form of BoundKeysOnly waits for the document's lock with the event
+    // loop turning: the window answers meanwhile (waitingForLock()). A save
+    // or saveValue() of this form called while it waits waits no second
+    // time: what it would write goes with the waiting save, and it returns
+    // false (lastSaveProblem() says that a save is still waiting). When the
+    // waiting save writes nothing (the lock stays held past SharedLockWaitMs,
+    // it cannot be opened, the file cannot be written, endLockWait()), the
+    // form is emptied and loaded again: its controls show what the file
+    // holds (nothing where it holds no value). When it has written and the
+    // form was loaded meanwhile (the job's own write), the controls show
+    // what it wrote.
     virtual bool save(const QString& path, bool relative);
     // Sets `key` to `value` in the form document and writes the document as
     // save() does, without reading the controls: what lands in the file is
     // the value given, whatever a control shows at this moment.
     bool saveValue(const QString& path, bool relative, const QString& key, const QString& value);
+    // A save of this form waits for the document's lock (see save()).
+    bool waitingForLock() const { return m_waiting; }
+    // Ends a running wait for the lock at once: that save writes nothing,
+    // and its lastSaveProblem() is `why`. Nothing happens when none waits.
+    void endLockWait(const QString& why);
     // Why the last save() or saveValue() wrote nothing, in German (the cause
     // below a caller's own message: a full disk, missing write permission);
     // empty after a save that wrote the file.
@@ -149,5 +169,12 @@ private:
     QString m_lastLoadUnusable;
     QString m_lastSaveProblem;
     bool writeData(const QString& file);
+    // Between two tries for the lock: lets the event loop turn for a moment.
+    // False once the wait has been ended (endLockWait).
+    bool pauseForLock();
     QSet<QString> m_refusedPaths; // files whose last load found them unusable
+    bool m_waiting = false;       // a save waits for the lock
+    Json m_waitingValues;         // what that save writes once it has the lock
+    QString m_waitEnded;          // why the wait was ended (endLockWait)
+    quint64 m_loads = 0;          // loads so far (did one come while a save waited?)
 };

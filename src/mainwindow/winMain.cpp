@@ -147,10 +147,10 @@ void winMain::open()
     // user: the program ends as if it had been closed (after a running
     // opening or handler, as a close request then is), with its engine.
     m_closeWatch = std::make_unique<Platform::CloseRequestWatch>(
-        this, [this] { if (closeIsHeld()) m_closeHeld = true; },
+        this, [this] { if (closeIsHeld()) holdClose(); },
         [this] {
             if (closeIsHeld()) {
-                m_closeHeld = true;
+                holdClose();
                 return;
             }
             QMetaObject::invokeMethod(this, [this] { if (!m_closingHandled) close(); }, Qt::QueuedConnection);
@@ -278,6 +278,19 @@ winMain::CloseHold::~CloseHold()
     if (--m_window->m_closeHolds == 0) m_window->carryOutHeldClose();
 }
 
+void winMain::holdClose()
+{
+    m_closeHeld = true;
+    // A date that waits for its status file's lock is not saved: the close need not wait for another
+    // process (the handler tells the user, then the close is carried out).
+    const QString why = QStringLiteral("Das Programm wurde beendet, bevor die Datei frei wurde.");
+    try {
+        for (JSONFormController* form : {FrmCtrlLastSyncOrders(), FrmCtrlLastSyncStock(), FrmCtrlLastSyncArticles()})
+            form->endLockWait(why);
+    } catch (const ControlLookupError&) {
+    }
+}
+
 void winMain::carryOutHeldClose()
 {
     if (closeIsHeld() || !m_closeHeld || m_closingHandled) return;
@@ -293,7 +306,7 @@ void winMain::closeEvent(QCloseEvent* e)
     // or a box it shows): closing the window now would pull it from under
     // them.
     if (closeIsHeld()) {
-        m_closeHeld = true;
+        holdClose();
         e->ignore();
         return;
     }

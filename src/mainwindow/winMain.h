@@ -386,6 +386,8 @@ private:
     int m_closeHolds = 0; // CloseHold objects alive
     bool closeIsHeld() const { return m_opening || m_closeHolds > 0; }
     void carryOutHeldClose();
+    // A close request comes while the close is held: noted, and a wait for a status file's lock ends.
+    void holdClose();
     std::unique_ptr<Platform::CloseRequestWatch> m_closeWatch;
     void _CreateEngineMember();
 };

@@ -18,7 +18,7 @@ FileLock::FileLock(const QString& path) : m_path(path) {}
 
 FileLock::~FileLock() { unlock(); }
 
-bool FileLock::lock(int waitMs, QString* problem)
+bool FileLock::lock(int waitMs, QString* problem, const std::function<bool()>& pause)
 {
     if (m_held) return true;
     if (!m_file.isOpen()) {
@@ -48,14 +48,17 @@ bool FileLock::lock(int waitMs, QString* problem)
 #endif
     }
     const QDeadlineTimer deadline(waitMs);
+    bool paused = false; // a wait of some time pauses once at least, however slowly it began
     while (!tryOnce()) {
-        if (deadline.hasExpired()) {
+        if (deadline.hasExpired() && (paused || waitMs <= 0)) {
             if (problem)
                 *problem = QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).")
                                .arg(QDir::toNativeSeparators(m_path));
             return false;
         }
-        QThread::msleep(10);
+        if (!pause) QThread::msleep(10);
+        else if (!pause()) return false;
+        paused = true;
     }
     m_held = true;
     return true;

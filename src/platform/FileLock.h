@@ -1,6 +1,7 @@
 #pragma once
 #include <QFile>
 #include <QString>
+#include <functional>
 
 // An exclusive lock on a lock file that the engine's processes take too: the
 // sync job holds the lock of its status document while it writes it, and the
@@ -18,13 +19,18 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Takes the lock, waiting up to `waitMs` for another process to let go of
-    // it (without running the event loop: nothing else happens meanwhile).
-    // False when it could not be opened or was not free in time; `problem`
-    // (when given) then says so in German, naming the lock file.
-    bool lock(int waitMs, QString* problem = nullptr);
+    // it. Between two tries it calls `pause` when given (the caller lets its
+    // event loop turn there for a moment; its false ends the wait at once),
+    // else it sleeps a moment (nothing else happens meanwhile). False when it
+    // could not be opened or was not free in time; `problem` (when given)
+    // then says so in German, naming the lock file. A wait ended by `pause`
+    // leaves `problem` as it was.
+    bool lock(int waitMs, QString* problem = nullptr, const std::function<bool()>& pause = {});
     // Lets go of the lock (also done by the destructor).
     void unlock();
     bool held() const { return m_held; }
+    // The lock file is open: the last lock() got past opening it.
+    bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_path; }
 
 private:

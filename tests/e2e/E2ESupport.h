@@ -143,4 +143,18 @@ inline void maybeScreenshot(QWidget* w, const char* name)
     if (!dir.isEmpty()) w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
 }
 
+// Runs `step` in the first turn of the event loop (a posted event, as every
+// wait that lets the loop turn hands them out) in which `condition` holds:
+// asked again in every turn until then; never once `scope` is gone.
+inline void inFirstTurnWhen(QObject* scope, std::function<bool()> condition, std::function<void()> step)
+{
+    QMetaObject::invokeMethod(
+        scope,
+        [scope, condition, step] {
+            if (condition()) step();
+            else inFirstTurnWhen(scope, condition, step);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace e2e

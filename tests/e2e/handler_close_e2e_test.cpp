@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/App.h"
+#include "common/LockHolder.h"
 #include "common/XClient.h"
 #include "e2e/WindowRounds.h"
 #include "platform/CloseRequests.h"
@@ -334,6 +335,60 @@ TEST(HandlerClose, ACloseWhileAHandlerWaitsOnTheEngineIsCarriedOutOnceItHasEnded
     }
     EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
     RecordProperty("rounds", rounds);
+}
+
+// The user closes the window (the window manager's close) while a date typed
+// on the Lager page waits for its status file, which another process holds.
+// The close ends the wait (which would outlast the round otherwise): the user
+// is told that the date was not saved and why, and the program ends with its
+// engine. The file is as it was.
+TEST(HandlerClose, ACloseWhileADateWaitsForItsStatusFileEndsTheWait)
+{
+    Setting setting;
+    ASSERT_TRUE(setting.shop.running());
+    useProgramFolder(setting.folder, "QuorixCloseInStatusWaitTest");
+    ASSERT_TRUE(setting.reset());
+    const QString statusFile = setting.folder.file(QStringLiteral("sync-stock-status.json"));
+    QJsonObject status;
+    status["lastSync"] = QStringLiteral("2026-05-01T10:15:00");
+    ASSERT_TRUE(setting.folder.writeJson(QStringLiteral("sync-stock-status.json"), status));
+    const QByteArray before = testsupport::fileBytes(statusFile);
+    LockHolder holder(statusFile);
+    ASSERT_TRUE(holder.holds());
+    const int swallowed = App::instance()->swallowedExceptions();
+
+    QPointer<winMainWindow> w;
+    bool sent = false;
+    ModalWatch watch(dismiss);
+    const int code = runRound([&](QObject& scope) {
+        w = openForAFetchWithoutDate();
+        if (!w || !pumpUntil([&] { return w && w->jsDateTimePicker2()->documentReady(); })) {
+            QCoreApplication::exit(98);
+            return;
+        }
+        // Longer than the round: only the close can end this wait in time.
+        w->FrmCtrlLastSyncStock()->SharedLockWaitMs = 10 * testsupport::kBoundMs;
+        pressSidebar(w, QStringLiteral("Lager"));
+        const quintptr id = w->winId();
+        JSONFormController* form = w->FrmCtrlLastSyncStock();
+        inFirstTurnWhen(&scope, [form] { return form->waitingForLock(); },
+                        [&sent, id] { sent = xclient::sendCloseRequest(id); });
+        // The user types a date and presses Enter: the page reports the change.
+        w->jsDateTimePicker2()->ExecuteJavaScript(
+            QStringLiteral("$('.dtp-input').val('02.06.2026 08:00:00'); commitTypedDate();"));
+    });
+    EXPECT_EQ(code, 0) << "the program did not end; windows: " << watch.seen.join(" | ").toStdString();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(watch.seen.size(), 1) << watch.seen.join(" | ").toStdString();
+    const QString told = watch.seen.first();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Das Datum der letzten Synchronisation konnte nicht gespeichert werden:")))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Grund: Das Programm wurde beendet, bevor die Datei frei wurde.")))
+        << told.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return w.isNull(); })) << "the window stays";
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(setting.pidFile()); })) << "the engine still runs";
+    EXPECT_EQ(testsupport::fileBytes(statusFile), before);
+    EXPECT_EQ(App::instance()->swallowedExceptions(), swallowed);
 }
 
 // A press that the toolkit delivers once the window's close has been carried

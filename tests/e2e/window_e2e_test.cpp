@@ -29,6 +29,7 @@
 #include "app/SingleInstance.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
+#include "common/LockHolder.h"
 #include "common/ModalBound.h"
 #include "common/RecordingDialogs.h"
 #include "e2e/E2ESupport.h"
@@ -872,6 +873,40 @@ TEST_F(WindowE2E, AFetchWithoutDateStopsBeforeSendingWhenTheTimeStampSwitchIsOn)
     EXPECT_EQ(w()->lstOrders()->RowCount(), 0);
     expectNoModalLeft();
     w()->switchQueryByTimeStamp()->setValue(false);
+}
+
+// "Bestellungen abrufen" while another process holds the fetch date's file
+// past the wait: the date the user set could not be stored, so nothing is
+// fetched from it; the user is told why, and the field shows the stored date.
+TEST_F(WindowE2E, AFetchWhoseDateCannotBeSavedSendsNothing)
+{
+    readyToFetchAll();
+    const QString statusFile = S->program->file("sync-orders-status.json");
+    const QString stored = S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString();
+    w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2026-01-20T00:00:00"), false);
+    ASSERT_TRUE(pumpUntil([this] { return pickerValue(w()->jsDateTimePicker()) == "2026-01-20T00:00:00"; }));
+    const QByteArray before = testsupport::fileBytes(statusFile);
+    JSONFormController* form = w()->FrmCtrlLastSyncOrders();
+    const auto restore = qScopeGuard([form, waitMs = form->SharedLockWaitMs] { form->SharedLockWaitMs = waitMs; });
+    form->SharedLockWaitMs = 1;
+    LockHolder holder(statusFile);
+    ASSERT_TRUE(holder.holds());
+
+    w()->btnGetOrders()->click();
+
+    EXPECT_EQ(S->dialogs->messages(),
+              QStringList{QStringLiteral("Das Abholdatum konnte nicht gespeichert werden:\r") +
+                          QDir::toNativeSeparators(statusFile) +
+                          QStringLiteral("\rGrund: Die Datei wird gerade von einem anderen Vorgang geschrieben "
+                                         "(Sperrdatei „%1“).\rDas Feld zeigt wieder das gespeicherte Datum.\rDie "
+                                         "Bestellungen wurden nicht abgerufen.")
+                              .arg(QDir::toNativeSeparators(S->program->file("python/sync-orders-status.lock")))});
+    EXPECT_EQ(S->shop->requests().size(), 0);
+    EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+    EXPECT_EQ(testsupport::fileBytes(statusFile), before);
+    EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == stored; }))
+        << pickerValue(w()->jsDateTimePicker()).toStdString() << " / " << stored.toStdString();
+    expectNoModalLeft();
 }
 
 TEST_F(WindowE2E, ATypedTextThatIsNoDateIsRefusedBeforeAnythingIsSentOrSaved)
@@ -1748,7 +1783,10 @@ TEST_F(WindowE2E, AFetchTimeThatCannotBeWrittenIsToldAndTheOrdersStay)
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
         rlimit small = oldLimit;
         small.rlim_cur = 8;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        // The disk fills up once the fetch has begun (its date stored, the list emptied for the fetched orders).
+        QObject scope;
+        inFirstTurnWhen(&scope, [this] { return w()->lstOrders()->RowCount() == 0; },
+                        [&] { ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0); });
         w()->btnGetOrders()->click();
         setrlimit(RLIMIT_FSIZE, &oldLimit);
         std::signal(SIGXFSZ, oldHandler);
@@ -2688,6 +2726,125 @@ TEST_F(WindowE2E, StatusSavedReloadsTheStatusDocument)
     EXPECT_EQ(saved.value("lastSyncImages").toString(), QStringLiteral("2026-05-01T10:20:00"));
 }
 
+// A date typed on the Lager page while another process holds the status
+// document's lock. While the save waits the window takes clicks, and the
+// page's next change starts no second wait. The lock held past the wait: the
+// user learns that the date was not saved and why, the field shows the
+// stored date, and "Start" starts no job. A python/ folder the program may
+// not write to is told the same way. Once the lock is free the date is saved.
+TEST_F(WindowE2E, ADateTypedWhileAnotherProcessHoldsTheStatusIsToldWhenNotSaved)
+{
+    JSONWidget* picker = w()->jsDateTimePicker2();
+    JSONFormController* form = w()->FrmCtrlLastSyncStock();
+    const auto pressSidebar = [this](const QString& caption) {
+        w()->sidebar()->pressRow(w()->sidebar()->findRowByName(caption));
+    };
+    const QString statusFile = S->program->file("sync-stock-status.json");
+    const QString stored = QStringLiteral("2026-05-01T10:15:00");
+    // What the job wrote beside the date; the next test finds the document as it was.
+    const std::optional<QByteArray> previous =
+        QFile::exists(statusFile) ? std::optional(testsupport::fileBytes(statusFile)) : std::nullopt;
+    const auto putBack = qScopeGuard([&] {
+        if (previous) (void)testsupport::putFileBytes(statusFile, *previous);
+        else QFile::remove(statusFile);
+    });
+    QJsonObject status;
+    status["lastSync"] = stored;
+    status["lastSyncImages"] = QStringLiteral("2026-05-01T10:20:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    pressSidebar(QStringLiteral("Lager"));
+    ASSERT_TRUE(pumpUntil([&] { return pickerValue(picker) == stored; }));
+    const QByteArray before = testsupport::fileBytes(statusFile);
+    const auto type = [picker](const QString& date) {
+        // The user types a date and presses Enter: the page reports the change.
+        picker->ExecuteJavaScript(QStringLiteral("$('.dtp-input').val('%1'); commitTypedDate();").arg(date));
+    };
+    const QString notSaved = QStringLiteral("Das Datum der letzten Synchronisation konnte nicht gespeichert werden:\r") +
+                             QDir::toNativeSeparators(statusFile) + QStringLiteral("\rGrund: ");
+    const QString shownAgain = QStringLiteral("\rDas Feld zeigt wieder das gespeicherte Datum.");
+    const QString lockFile = QDir::toNativeSeparators(S->program->file("python/sync-stock-status.lock"));
+    struct Restore {
+        JSONFormController* form;
+        int waitMs;
+        ~Restore() { form->SharedLockWaitMs = waitMs; }
+    } restore{form, form->SharedLockWaitMs};
+
+    {
+        LockHolder holder(statusFile);
+        ASSERT_TRUE(holder.holds());
+        form->SharedLockWaitMs = 1; // past at once: the test does not wait out the bound
+        QObject scope;
+        bool during = false;
+        int pageDuring = -1;
+        QStringList messagesDuring;
+        inFirstTurnWhen(&scope, [form] { return form->waitingForLock(); }, [&] {
+            during = true;
+            pressSidebar(QStringLiteral("Artikel"));
+            pageDuring = w()->containerMain()->SelectedPanelIndex();
+            pressSidebar(QStringLiteral("Lager"));
+            // The page reports the next change while the first one waits.
+            w()->jsDateTimePicker2_JavaScriptRequest(picker, QStringLiteral("onChange"), {});
+            messagesDuring = S->dialogs->messages();
+        });
+        type(QStringLiteral("02.06.2026 08:00:00"));
+        ASSERT_TRUE(pumpUntil([&] { return !S->dialogs->messages().isEmpty(); }));
+        EXPECT_TRUE(during);
+        EXPECT_EQ(pageDuring, 6);
+        EXPECT_TRUE(messagesDuring.isEmpty()) << messagesDuring.join("|").toStdString();
+        const QString busy =
+            QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).").arg(lockFile);
+        EXPECT_EQ(S->dialogs->messages(), QStringList{notSaved + busy + shownAgain});
+        EXPECT_TRUE(pumpUntil([&] { return pickerValue(picker) == stored; })) << pickerValue(picker).toStdString();
+        EXPECT_EQ(testsupport::fileBytes(statusFile), before);
+        maybeScreenshot(w(), "e2e-stock-date-not-saved");
+
+        // "Start" with the lock still held: no job goes on from a date the file does not hold.
+        S->dialogs->shown.clear();
+        w()->lstIPCStock()->RemoveAllRows();
+        w()->btnSyncStockStart()->click();
+        EXPECT_EQ(S->dialogs->messages(),
+                  QStringList{notSaved + busy + shownAgain + QStringLiteral("\rDie Synchronisation wurde nicht gestartet.")});
+        w()->btnSyncStockStop()->click();
+        EXPECT_TRUE(pumpUntil([&] {
+            const int rows = w()->lstIPCStock()->RowCount();
+            return rows > 0 && w()->lstIPCStock()->CellTextAt(rows - 1, 0) == QStringLiteral("Sync Lager läuft nicht.");
+        }));
+        EXPECT_EQ(testsupport::fileBytes(statusFile), before);
+        ASSERT_TRUE(holder.ended());
+    }
+#ifdef Q_OS_LINUX
+    {
+        // python/, where the lock files are, may not be written to (the immutable flag binds root too).
+        const QByteArray python = QFile::encodeName(S->program->file("python"));
+        QFile::remove(lockFile);
+        if (std::system(("chattr +i '" + python + "' 2>/dev/null").constData()) == 0) {
+            const auto unfreeze = qScopeGuard([&] { (void)std::system(("chattr -i '" + python + "'").constData()); });
+            S->dialogs->shown.clear();
+            type(QStringLiteral("03.06.2026 08:00:00"));
+            ASSERT_TRUE(pumpUntil([&] { return !S->dialogs->messages().isEmpty(); }));
+            const QString message = S->dialogs->messages().first();
+            EXPECT_TRUE(message.startsWith(notSaved + QStringLiteral("Die Sperrdatei „%1“ ließ sich nicht öffnen. ")
+                                                          .arg(lockFile)))
+                << message.toStdString();
+            EXPECT_TRUE(message.endsWith(shownAgain)) << message.toStdString();
+            EXPECT_TRUE(pumpUntil([&] { return pickerValue(picker) == stored; })) << pickerValue(picker).toStdString();
+            EXPECT_EQ(testsupport::fileBytes(statusFile), before);
+        } else {
+            std::printf("(no immutable folders here)\n");
+        }
+    }
+#endif
+    // The lock free: the typed date is saved, beside what the job wrote.
+    S->dialogs->shown.clear();
+    type(QStringLiteral("04.06.2026 08:00:00"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return S->program->readJson("sync-stock-status.json").value("lastSync").toString() == "2026-06-04T08:00:00";
+    }));
+    EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSyncImages").toString(), "2026-05-01T10:20:00");
+    EXPECT_EQ(pickerValue(picker), QStringLiteral("2026-06-04T08:00:00"));
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+}
+
 TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
 {
     w()->sidebar_onListItemClicked(w()->sidebar(), 2, QStringLiteral("Lager"), nullptr);
@@ -2782,7 +2939,11 @@ TEST_F(WindowE2E, ASyncConsoleStartedWithATypedTextThatIsNoDateStartsNoJob)
         for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r)
             if (w()->lstIPCStock()->CellTextAt(r, 0).contains(QStringLiteral("seit 01.02.2026 03:04:05"))) return true;
         return false;
-    }));
+    })) << [&] {
+        QStringList rows;
+        for (int r = 0; r < w()->lstIPCStock()->RowCount(); ++r) rows << w()->lstIPCStock()->CellTextAt(r, 0);
+        return rows.join(" | ").toStdString();
+    }();
     w()->btnSyncStockStop()->click();
 }
 

@@ -4,9 +4,11 @@
 #include <QProcessEnvironment>
 #include <QtGlobal>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "common/Bound.h"
+#include "common/LockHolder.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingDialogs.h"
 #include "common/TestSupport.h"
@@ -371,20 +373,11 @@ print("lost", lost)
     EXPECT_EQ(after.at("syncedImages").size(), 12000u);
     EXPECT_GT(saves, 1);
 
-    // The job holds the lock longer than the save waits: nothing is written.
+    // The job holds the lock longer than the save waits: nothing is written,
+    // and the field shows what is stored; once it lets go, the edit is saved.
     const QByteArray before = read(name);
-    QProcess holder;
-    holder.setProcessEnvironment(env);
-    holder.start(QStringLiteral(QUORIX_PROGRAM_DIR "/python3-32bit/python.exe"),
-                 {QStringLiteral("-c"), QStringLiteral(R"(
-import sys
-from quorix_engine.sync.locks import FileLock, status_lock_path
-with FileLock(status_lock_path(sys.argv[1])):
-    print("held", flush=True)
-    sys.stdin.readline()
-)"),
-                  file(name)});
-    ASSERT_TRUE(holder.waitForReadyRead(testsupport::kBoundMs));
+    LockHolder holder(file(name));
+    ASSERT_TRUE(holder.holds());
     ctl.SharedLockWaitMs = 0;
     url->setText(QStringLiteral("https://gesperrt"));
     EXPECT_FALSE(ctl.save(name, true));
@@ -392,10 +385,126 @@ with FileLock(status_lock_path(sys.argv[1])):
               QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).")
                   .arg(QDir::toNativeSeparators(dir.path() + QStringLiteral("/python/sync-articles-status.lock"))));
     EXPECT_EQ(read(name), before);
-    holder.write("\n");
-    ASSERT_TRUE(holder.waitForFinished(testsupport::kBoundMs));
+    EXPECT_EQ(url->text(), QStringLiteral("https://shop/%1").arg(saves));
+    ASSERT_TRUE(holder.ended());
+    url->setText(QStringLiteral("https://gesperrt"));
     EXPECT_TRUE(ctl.save(name, true)) << ctl.lastSaveProblem().toStdString();
     EXPECT_EQ(Json::parse(read(name).toStdString()).at("woo.api.url"), "https://gesperrt");
+}
+
+// A status form's save waits for the lock that another process holds with
+// the event loop turning: what comes meanwhile is handled (a timer, the
+// job's own write loading the form, the user's next edit), and a save
+// called meanwhile waits no second time: its values go with the waiting
+// save. A save that writes nothing leaves the file as it is and the field
+// showing what the file holds, and says why; one that writes shows what it
+// wrote.
+TEST_F(FormFiles, AStatusFormWaitsForTheLockWithTheEventLoopTurning)
+{
+    ctl.BoundKeysOnly = true;
+    const QString name = QStringLiteral("sync-stock-status.json");
+    const QByteArray stored = R"({"woo.api.url":"https://alt","lockedProducts":[12]})";
+    const QString lockFile = QDir::toNativeSeparators(dir.path() + QStringLiteral("/python/sync-stock-status.lock"));
+    const QString busy =
+        QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).").arg(lockFile);
+    const QString stillWaiting =
+        QStringLiteral("Eine vorige Speicherung dieser Datei wartet noch darauf, dass ein anderer Vorgang sie freigibt.");
+    const QString closing = QStringLiteral("Das Programm wurde beendet, bevor die Datei frei wurde.");
+
+    struct Case {
+        const char* name;
+        int waitMs;
+        bool letGo;           // the other process lets go during the wait
+        bool endWait;         // the wait is ended (the window closes)
+        bool saved;
+        const char* url;      // the file's and the field's afterwards
+    };
+    const Case cases[] = {
+        {"held past the wait's bound", 1, false, false, false, "https://alt"},
+        {"let go during the wait", testsupport::kBoundMs, true, false, true, "https://neuer"},
+        {"the wait ended by the window's close", testsupport::kBoundMs, false, true, false, "https://alt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(name, stored);
+        ASSERT_EQ(ctl.load(name, true, true), FileLoadStatus::Loaded);
+        LockHolder holder(file(name));
+        ASSERT_TRUE(holder.holds());
+        ctl.SharedLockWaitMs = c.waitMs;
+
+        // Handled during the wait: the next edit and its save, the job's write loading the form.
+        bool handled = false, waiting = false, joined = true;
+        QString joinedProblem, shownAfterLoad;
+        QTimer::singleShot(0, [&] {
+            handled = true;
+            waiting = ctl.waitingForLock();
+            url->setText(QStringLiteral("https://neuer"));
+            joined = ctl.save(name, true);
+            joinedProblem = ctl.lastSaveProblem();
+            ctl.load(name, true, true);
+            shownAfterLoad = url->text();
+            if (c.letGo) holder.letGo();
+            if (c.endWait) ctl.endLockWait(closing);
+        });
+        url->setText(QStringLiteral("https://neu"));
+        const bool saved = ctl.save(name, true);
+
+        EXPECT_TRUE(handled);
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(joined);
+        EXPECT_EQ(joinedProblem, stillWaiting);
+        EXPECT_EQ(shownAfterLoad, QStringLiteral("https://alt"));
+        EXPECT_FALSE(ctl.waitingForLock());
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(ctl.lastSaveProblem(), c.saved ? QString() : c.endWait ? closing : busy);
+        EXPECT_EQ(url->text(), QString::fromUtf8(c.url));
+        const Json after = Json::parse(read(name).toStdString());
+        EXPECT_EQ(after.at("woo.api.url"), c.url);
+        EXPECT_EQ(after.at("lockedProducts"), Json::array({12}));
+        if (!c.saved) EXPECT_EQ(read(name), stored);
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A folder the program may not write to, or a full one: a status form's save
+// writes nothing, names the cause in German, and the field shows what the
+// file holds.
+TEST_F(FormFiles, AStatusFormsSaveThatCannotBeWrittenShowsWhatIsStored)
+{
+#ifdef Q_OS_LINUX
+    ctl.BoundKeysOnly = true;
+    const QString name = QStringLiteral("sync-stock-status.json");
+    const QByteArray stored = R"({"woo.api.url":"https://alt"})";
+    write(name, stored);
+    ASSERT_EQ(ctl.load(name, true, true), FileLoadStatus::Loaded);
+    // python/, where the lock files are, read-only: a read-only file system (root may write anywhere else).
+    const QString python = dir.path() + QStringLiteral("/python");
+    ASSERT_TRUE(QDir().mkpath(python));
+    const bool mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", python}) == 0;
+    struct Unmount {
+        bool mounted;
+        QString folder;
+        ~Unmount()
+        {
+            if (mounted) QProcess::execute("umount", {folder});
+            QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    } unmount{mounted, python};
+    if (!mounted) QFile(python).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (QFile f(python + QStringLiteral("/probe")); f.open(QIODevice::WriteOnly)) GTEST_SKIP() << "python/ stays writable";
+
+    url->setText(QStringLiteral("https://neu"));
+    EXPECT_FALSE(ctl.save(name, true));
+    EXPECT_EQ(ctl.lastSaveProblem(),
+              QStringLiteral("Die Sperrdatei „%1“ ließ sich nicht öffnen. Es fehlen die Schreibrechte.")
+                  .arg(QDir::toNativeSeparators(python + QStringLiteral("/sync-stock-status.lock"))));
+    EXPECT_EQ(url->text(), QStringLiteral("https://alt"));
+    EXPECT_EQ(read(name), stored);
+    EXPECT_FALSE(ctl.waitingForLock());
+    EXPECT_TRUE(dialogs.shown.empty());
+#else
+    GTEST_SKIP();
+#endif
 }
 
 // The members of a large document as they are written, the form's own set:

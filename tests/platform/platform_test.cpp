@@ -129,6 +129,38 @@ TEST(FileLock, OneHolderAtATimeAndNeverThroughALink)
 #endif
 }
 
+// A wait with a pause: the pause runs between the tries (at least once in a
+// wait of some time, however short), the lock is taken once it is free, and
+// a pause that says stop ends the wait at once, the problem left as it was.
+TEST(FileLock, AWaitWithAPauseCallsItBetweenTheTries)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("python/sync-stock-status.lock"));
+    FileLock first(path), second(path);
+    ASSERT_TRUE(first.lock(0));
+    int pauses = 0;
+    QString problem;
+    EXPECT_FALSE(second.lock(1, &problem, [&] { return ++pauses > 0; }));
+    EXPECT_GE(pauses, 1);
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben")));
+
+    pauses = 0;
+    problem = QStringLiteral("vorher");
+    EXPECT_FALSE(second.lock(60 * 60 * 1000, &problem, [&] { return ++pauses < 3; }));
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(problem, QStringLiteral("vorher"));
+    EXPECT_FALSE(second.held());
+
+    pauses = 0;
+    EXPECT_TRUE(second.lock(60 * 60 * 1000, &problem, [&] {
+        if (++pauses == 2) first.unlock();
+        return true;
+    }));
+    EXPECT_EQ(pauses, 2);
+    EXPECT_TRUE(second.held());
+}
+
 TEST(Process, KillRefusesBadIdsAndEndsAChild)
 {
     for (qint64 bad : {qint64(0), qint64(-1), qint64(-12345), Platform::currentProcessId()})

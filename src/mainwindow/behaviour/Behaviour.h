@@ -74,6 +74,17 @@ nlohmann::ordered_json readOwnFile(class winMain* window, const QString& path,
 // its date form, a damaged one set aside and told first (readOwnFile).
 void loadStatusForm(class winMain* window, JSONFormController* form, const QString& fileName);
 
+// Saves a date form into its status document (loadStatusForm's files). When
+// nothing was written the user is told: `what` ("Das Abholdatum") could not
+// be saved, the file, the reason, that the field shows the stored date again
+// (the form shows what the file holds), and `consequence` when given (what
+// did not happen). A save made while another save of the form waits for the
+// document's lock goes with that one, which tells; it tells only when the
+// caller goes on from the stored date (a `consequence`). False when nothing
+// was written.
+bool saveStatusForm(class winMain* window, JSONFormController* form, const QString& fileName, const QString& what,
+                    const QString& consequence = QString());
+
 // Closes the date widget's calendar and takes the text typed into it as its
 // value. A typed text that is no date is refused with a message that names
 // the field (`typedDate`, e.g. "Abholdatum"); the caller then starts nothing,

@@ -119,6 +119,22 @@ void MainWindowBehaviour::loadStatusForm(class winMain* w, JSONFormController* f
     form->load(fileName, true, true);
 }
 
+bool MainWindowBehaviour::saveStatusForm(class winMain* w, JSONFormController* form, const QString& fileName,
+                                         const QString& what, const QString& consequence)
+{
+    const bool joined = form->waitingForLock();
+    if (form->save(fileName, true)) return true;
+    if (joined && consequence.isEmpty()) return false;
+    QString text = what + QStringLiteral(" konnte nicht gespeichert werden:") + OS::CR() +
+                   form->resolvePath(fileName, true) + OS::CR() + QStringLiteral("Grund: ") + form->lastSaveProblem() +
+                   OS::CR() + QStringLiteral("Das Feld zeigt wieder das gespeicherte Datum.");
+    if (!consequence.isEmpty()) text += OS::CR() + consequence;
+    ProgramLog::write(text);
+    if (w->NoGUI) Dialogs::tellWithoutWindow(text);
+    else MsgBox(text);
+    return false;
+}
+
 void MainWindowBehaviour::setOrdersBadge(class winMain* w, int count)
 {
     w->sidebar()->setBadge(kOrders, count);
@@ -180,7 +196,6 @@ QString winMainOrders::giveBack(const QString& fetchTime)
     class winMain& w = m_window;
     w.updateGUI();
     pumpOnce();
-    w.btnGetOrders()->setEnabled(true);
     QString problem;
     if (!fetchTime.isEmpty()) {
         w.jsDateTimePicker()->setEnabledState(true);
@@ -197,6 +212,8 @@ QString winMainOrders::giveBack(const QString& fetchTime)
                       status->lastSaveProblem() + OS::CR() +
                       QStringLiteral("Der nächste Abruf beginnt deshalb beim bisherigen Datum.");
     }
+    // Only now: a press while the time waits for the file's lock would start a fetch inside this one.
+    w.btnGetOrders()->setEnabled(true);
     w.sidebar()->setEnabled(true);
     return problem;
 }
@@ -213,7 +230,13 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
         button->setEnabled(true);
         return;
     }
-    FrmCtrlLastSyncOrders()->save(QStringLiteral("sync-orders-status.json"), true);
+    // The fetch goes on from the date stored, never from one that could not be.
+    if (!MainWindowBehaviour::saveStatusForm(this, FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"),
+                                             QStringLiteral("Das Abholdatum"),
+                                             QStringLiteral("Die Bestellungen wurden nicht abgerufen."))) {
+        button->setEnabled(true);
+        return;
+    }
     lstOrdersSearch()->Input()->setText(QString());
     lstOrders()->RemoveAllRows();
     txtOrdersConsole()->setText(QString());

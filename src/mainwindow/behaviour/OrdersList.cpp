@@ -214,6 +214,7 @@ void winMain::jsDateTimePicker_DocumentComplete(JSONWidget* widget, const QStrin
 QString winMain::jsDateTimePicker_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
 {
     if (asciiEquals(method, QStringLiteral("onChange")))
-        FrmCtrlLastSyncOrders()->save(QStringLiteral("sync-orders-status.json"), true);
+        MainWindowBehaviour::saveStatusForm(this, FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"),
+                                            QStringLiteral("Das Abholdatum"));
     return QString();
 }

@@ -17,6 +17,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+const QString kSyncDate = QStringLiteral("Das Datum der letzten Synchronisation");
+
 // What tells the two consoles apart.
 struct Console {
     const PythonEngineV2* engine;
@@ -48,7 +50,10 @@ void start(class winMain* w, const Console& c)
     // A job started from a typed text that is no date would go on from the
     // last valid date of the field.
     if (!MainWindowBehaviour::takeTypedDate(c.picker, QStringLiteral("Datum der letzten Synchronisation"))) return;
-    c.status->save(c.statusFile, true);
+    // The job goes on from the date in the file: one the user typed and that could not be stored is no start.
+    if (!MainWindowBehaviour::saveStatusForm(w, c.status, c.statusFile, kSyncDate,
+                                             QStringLiteral("Die Synchronisation wurde nicht gestartet.")))
+        return;
     Json request = Json::object();
     request["interpreter"] = w->PythonEngineV21()->interpreterPath.toStdString();
     w->PythonEngineV21()->run(c.startCommand, request);
@@ -77,9 +82,10 @@ void pickerLoaded(class winMain* w, JSONWidget* widget, const Console& c)
     MainWindowBehaviour::loadStatusForm(w, c.status, c.statusFile);
 }
 
-QString pickerRequest(const Console& c, const QString& method)
+QString pickerRequest(class winMain* w, const Console& c, const QString& method)
 {
-    if (asciiEquals(method, QStringLiteral("onChange"))) c.status->save(c.statusFile, true);
+    if (asciiEquals(method, QStringLiteral("onChange")))
+        MainWindowBehaviour::saveStatusForm(w, c.status, c.statusFile, kSyncDate);
     return QString();
 }
 
@@ -203,7 +209,7 @@ void winMain::jsDateTimePicker2_DocumentComplete(JSONWidget* widget, const QStri
 }
 QString winMain::jsDateTimePicker2_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
 {
-    return pickerRequest(stockConsole(this), method);
+    return pickerRequest(this, stockConsole(this), method);
 }
 void winMain::jsDateTimePicker3_DocumentComplete(JSONWidget* widget, const QString&)
 {
@@ -211,7 +217,7 @@ void winMain::jsDateTimePicker3_DocumentComplete(JSONWidget* widget, const QStri
 }
 QString winMain::jsDateTimePicker3_JavaScriptRequest(JSONWidget*, const QString& method, const QVariantList&)
 {
-    return pickerRequest(articlesConsole(this), method);
+    return pickerRequest(this, articlesConsole(this), method);
 }
 
 void winMain::Splitter1_Opening(Splitter* splitter)

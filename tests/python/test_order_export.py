@@ -953,6 +953,11 @@ class ImportFileTest(unittest.TestCase):
              [dict(amount="0.03", reason="Kulanz"), dict(amount="0.01", reason="Kulanz")], {},
              ["A1|Artikel 1|1|11,96|19|11,96|8400|2,27", "|Erstattung: Kulanz|1|-0,03|19|-0,03|8400|0,00",
               "|Erstattung: Kulanz|1|-0,01|19|-0,01|8400|0,00"]),
+            # ... and a goodwill of 0,05 after them takes it: 0,09 in all holds 0,01 of tax
+            ("a goodwill cent taken by the next amount", WooCommerce(RATES), [(1, "11.96", "DE19")],
+             [dict(amount=a, reason="Kulanz") for a in ("0.03", "0.01", "0.05")], {},
+             ["A1|Artikel 1|1|11,96|19|11,96|8400|2,27", "|Erstattung: Kulanz|1|-0,03|19|-0,03|8400|0,00",
+              "|Erstattung: Kulanz|1|-0,01|19|-0,01|8400|0,00", "|Erstattung: Kulanz|1|-0,04|19|-0,04|8400|-0,01"]),
             # 107,92 and 52,71 at 19 %, rounded at the subtotal: the tax line 30,52 (20,5048 + 10,0149), the
             # refunds of both items 20,50 and 10,01; the cent the shop keeps, then refunded as the rest, is revenue
             # of a rate whose goods are all returned, a net (before: two rows of 0,00 net with -0,01 and 0,01)
@@ -963,6 +968,17 @@ class ImportFileTest(unittest.TestCase):
               "A1|Erstattung: Artikel 1|1|-107,92|19|-107,92|8400|-20,50",
               "A2|Erstattung: Artikel 2|1|-52,71|19|-52,71|8400|-10,01", "|Erstattung: Rest|1|-0,01|19|-0,01|8400|0,00",
               "|Rundungsdifferenz|1|0,01|19|0,01|8400|0,00"]),
+            # The manual's two packages of 4,97 at 19 % beside an item at 7 %, rounded at the subtotal: each package
+            # 0,94 of tax, the tax line 1,89. Both packages given back, then the rest as an amount: the cent no
+            # package carries is revenue of a rate whose lines are all returned, kept and then refunded as a net
+            # (before: "Rundungsdifferenz" 0,00 with 0,01 of tax)
+            ("two packages given back, then the rest", WooCommerce(RATES, round_at_subtotal=True),
+             dict(lines=[(1, "10.00", "DE7")], shipping=[("4.97", {"DE19": "4.97"})] * 2),
+             [dict(shipping=[1, 2]), dict(amount="10.71", reason="Rest")], {},
+             ["A1|Artikel 1|1|10,00|7|10,00|8334|0,70", "VERSAND|Erstattung: Paket|1|-4,97|19|-4,97|8400|-0,94",
+              "VERSAND|Erstattung: Paket|1|-4,97|19|-4,97|8400|-0,94", "|Erstattung: Rest|1|-10,00|7|-10,00|8334|-0,70",
+              "|Erstattung: Rest|1|-0,01|19|-0,01|8400|0,00", "|Rundungsdifferenz|1|0,01|19|0,01|8400|0,00",
+              "VERSAND|Paket|1|9,94|19|9,94|8400|1,88"]),
             # 11,96 at 19 %, eight small goodwill refunds and then the rest: the tax each contains is rounded over
             # the goodwill so far, so the rest gives back 8,14 with 1,55 of tax, its rate's (before, the roundings
             # added up to -8,17 with -1,52)

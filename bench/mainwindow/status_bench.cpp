@@ -33,6 +33,7 @@
 
 #include "app/App.h"
 #include "app/OS.h"
+#include "CaseProcess.h"
 #include "common/JsonShapes.h"
 #include "common/RecordingDialogs.h"
 #include "mainwindow/behaviour/Behaviour.h"
@@ -180,14 +181,7 @@ int main(int argc, char** argv)
     std::map<std::string, double> msOf, peakOf;
     std::printf("%-16s %10s %12s %12s %12s %9s\n", "case", "ms", "MB before", "MB peak", "file bytes", "messages");
     for (const QString& c : cases) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), c});
-        if (!p.waitForFinished(600000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+        const QList<QByteArray> f = runCaseInOwnProcess(c).split(' ');
         if (f.size() < 6) {
             std::printf("%-16s failed\n", qPrintable(c));
             continue;

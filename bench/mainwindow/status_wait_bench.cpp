@@ -21,6 +21,7 @@
 
 #include "app/App.h"
 #include "app/OS.h"
+#include "CaseProcess.h"
 #include "common/LockHolder.h"
 #include "common/RecordingDialogs.h"
 #include "mainwindow/behaviour/Behaviour.h"
@@ -120,15 +121,8 @@ int main(int argc, char** argv)
     if (cases.isEmpty()) cases = {QStringLiteral("15"), QStringLiteral("40")};
     std::printf("held s | longest unanswered s | date saved or told after s | file | field | messages\n");
     for (const QString& c : cases) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), c});
-        if (!p.waitForFinished(600000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        const QByteArray out = p.readAllStandardOutput().trimmed();
-        std::printf("%s\n", out.isEmpty() ? qPrintable(c + QStringLiteral(" failed")) : out.split('\n').last().constData());
+        const QByteArray out = runCaseInOwnProcess(c);
+        std::printf("%s\n", out.isEmpty() ? qPrintable(c + QStringLiteral(" failed")) : out.constData());
         std::fflush(stdout);
     }
     return 0;

@@ -79,6 +79,20 @@ def shop_order(oid, items=(), shipping=None, fees=(), billing="DE", ship_to=None
         refunds=[{"id": rid, "reason": "", "total": "-" + amount} for rid, amount in refunds], **extra)
 
 
+def sweep_findings(oid, order, made_of):
+    """What the sweep's checks find in an order's file under all 16 settings, after its last refund and
+    between its refunds: (order id, what it is made of, refunds so far, finding)."""
+    found = []
+    for doc in export_sweep.DOCS:
+        for document, refunds in [(order.document, order.refunds)] + list(
+                export_sweep.between(order.document, order.refunds)):
+            data, why = export_sweep.export(orderlib, document, refunds, doc)
+            problems = [why] if why else export_sweep.check(document, refunds, data, doc) + \
+                export_sweep.judge(document, refunds, data, doc)
+            found += [(oid, made_of, len(refunds), problem) for problem in problems]
+    return found
+
+
 def woo_order(oid, lines, dp=2, gross_prices=False, at_subtotal=True, shipping=None, **extra):
     """An order as WooCommerce computes it (shoporders) for a shop with dp price decimals that rounds
     its taxes at the subtotal or per line: lines are (quantity, unit price as entered, rate key);
@@ -1224,13 +1238,7 @@ class ImportFileTest(unittest.TestCase):
         for oid in range(1, 451):
             order, made_of = random_order(random.Random(oid), oid)
             kinds.update(made_of)
-            for doc in export_sweep.DOCS:
-                for document, refunds in [(order.document, order.refunds)] + list(
-                        export_sweep.between(order.document, order.refunds)):
-                    data, why = export_sweep.export(orderlib, document, refunds, doc)
-                    problems = [why] if why else export_sweep.check(document, refunds, data, doc) + \
-                        export_sweep.judge(document, refunds, data, doc)
-                    wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
+            wrong += sweep_findings(oid, order, made_of)
         self.assertEqual(wrong[:5], [])
         self.assertEqual(len(kinds), 29)   # every kind of order and refund came
 
@@ -1245,13 +1253,7 @@ class ImportFileTest(unittest.TestCase):
         for oid in range(1, 151):
             order, made_of = typed_order(random.Random(oid), oid)
             kinds.update(made_of[-2:])
-            for doc in export_sweep.DOCS:
-                for document, refunds in [(order.document, order.refunds)] + list(
-                        export_sweep.between(order.document, order.refunds)):
-                    data, why = export_sweep.export(orderlib, document, refunds, doc)
-                    problems = [why] if why else export_sweep.check(document, refunds, data, doc) + \
-                        export_sweep.judge(document, refunds, data, doc)
-                    wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
+            wrong += sweep_findings(oid, order, made_of)
         self.assertEqual(wrong[:5], [])
         self.assertTrue({"getippt ohne Steuer", "getippt mit und ohne Steuer", "dann der Rest als Betrag"} <= kinds)
 
@@ -1272,13 +1274,7 @@ class ImportFileTest(unittest.TestCase):
             if order.total_cut:
                 continue
             kinds.update(made_of[3:])
-            for doc in export_sweep.DOCS:
-                for document, refunds in [(order.document, order.refunds)] + list(
-                        export_sweep.between(order.document, order.refunds)):
-                    data, why = export_sweep.export(orderlib, document, refunds, doc)
-                    problems = [why] if why else export_sweep.check(document, refunds, data, doc) + \
-                        export_sweep.judge(document, refunds, data, doc)
-                    wrong += [(oid, made_of, len(refunds), problem) for problem in problems]
+            wrong += sweep_findings(oid, order, made_of)
         self.assertEqual(wrong[:5], [])
         self.assertEqual(len(kinds), 24)   # every kind of order and refund came
 

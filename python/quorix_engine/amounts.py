@@ -644,19 +644,9 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
         return leftover
     if sum((p.gross for p in own + refunded), Decimal(0)) == expected:
         return []
-    rest = []
-    for key, missing, reason, itemized in leftover:
-        takers = rounding_takers(cut[key], missing, step, largest=lambda p: -p.net, own=own, kept_first=True,
-                                 whole=False)
-        if takers:
-            for part, unit, line in takers:
-                if part is None:
-                    rests.add(line.rate, line, net=unit)
-                else:
-                    part.net += unit
-        else:
-            rest.append((key, missing, reason, itemized))
-    return rest
+    return [(key, missing, reason, itemized) for key, missing, reason, itemized in leftover
+            if not _meet_units(cut[key], missing, step, rests, largest=lambda p: -p.net, own=own, kept_first=True,
+                               whole=False)]
 
 
 def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts, reasons):
@@ -869,8 +859,7 @@ def _meet_refund(itemized, amount, step, own, kept_first):
         for part, net in zip(items, nets):
             part.net = net
         return
-    for part, unit, _ in takers:
-        part.net += unit
+    _place(takers, None)
 
 
 def _gives_back_whole(part):
@@ -963,13 +952,6 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     def written():
         return sum((p.gross for p in own + refunded + rests.parts()), Decimal(0))
 
-    def place(takers):
-        for part, unit, line in takers:
-            if part is None:
-                rests.add(line.rate, line, net=unit)
-            else:
-                part.net += unit
-
     restore = _kept(own + refunded, rests)
     before = written()
     if before != expected:
@@ -980,9 +962,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     if written() == expected:
         return
     if own and rounded_once(own, total, step):
-        takers = rounding_takers(own, expected - written(), step, gaps=gaps)
-        if takers is not None:
-            place(takers)
+        if _meet_units(own, expected - written(), step, rests, gaps=gaps):
             return
     unit = _unit(step, file_step)
     if abs(expected - written()) < unit:
@@ -1007,9 +987,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
         for part, net in moved:
             part.net = net
         # ... or, where the refunds give it back, on the net of the largest line of that rate
-        takers = rounding_takers(own, expected - written(), step, gaps=line_gaps)
-        if takers is not None:
-            place(takers)
+        if _meet_units(own, expected - written(), step, rests, gaps=line_gaps):
             return
     else:
         failed = written()
@@ -1100,6 +1078,28 @@ def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=Non
     return takers
 
 
+def _meet_units(parts, missing, step, rests, **how):
+    """Places missing, the units by which the parts miss the sum the shop rounded once, where
+    rounding_takers (how: its options) finds the tax lines whose rounding explains them: on the parts
+    it names, or as the rest of a rate whose lines the parts all give back (_place). False where no tax
+    line was rounded that way, and nothing is placed."""
+    takers = rounding_takers(parts, missing, step, **how)
+    if takers is None:
+        return False
+    _place(takers, rests)
+    return True
+
+
+def _place(takers, rests):
+    """Moves the units of takers, [(part, unit, tax line)], onto the nets of their parts; a unit
+    without a part is the rest of its tax line's rate (rests)."""
+    for part, unit, line in takers:
+        if part is None:
+            rests.add(line.rate, line, net=unit)
+        else:
+            part.net += unit
+
+
 def to_file_step(parts, step):
     """The parts' amounts at the file's step: each rate's tax and the order's gross add up to their
     own sums rounded, so a shop with more decimals than the file still adds up to the cent. A part and
@@ -1131,6 +1131,7 @@ def to_file_step(parts, step):
     _even_out_parts(evens, parts)
     if sum((p.gross for p in parts), Decimal(0)) != written:
         restore()
+    # a unit the rounding took below nothing on a rate that held nothing or more: from the rate it raised most
     rounded = _nets_by_rate(parts)
     free = [p for p in _charged(parts) if id(p) not in apart and not p.evens]
     for rate in rounded:
@@ -1141,8 +1142,8 @@ def to_file_step(parts, step):
             givers = [p for p in free if p.rate == raised]
             if not (takers and givers):
                 break
-            max(takers, key=lambda p: abs(p.net)).net += step
-            max(givers, key=lambda p: abs(p.net)).net -= step
+            _place([(max(takers, key=lambda p: abs(p.net)), step, None),
+                    (max(givers, key=lambda p: abs(p.net)), -step, None)], None)
             rounded[rate] += step
             rounded[raised] -= step
 

@@ -16,10 +16,13 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   the taxes at the subtotal rounds the total once from the unrounded nets and taxes while it rounds
   each tax line on its own: the lines, with nets entered with their tax spread from the unrounded
   nets, miss the total by a unit or two, which goes to the largest line of the rate whose tax rounding
-  caused it (rounding_takers), never to an untaxed line. A shop that rounds per line adds up its total
-  from the lines' taxes rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the
-  tax line moves keeps its gross amount. A refund cut to what is left of the order's
-  total is met the same way, or by the order's own unit where the two even out.
+  caused it (rounding_takers), never to an untaxed line; where the refunds give back every line of
+  that rate, it is the rate's rest. A shop that rounds per line adds up its total from the lines' taxes
+  rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the tax line moves keeps its
+  gross amount. A refund cut to what is left of the order's total is met the same way, on its own
+  lines, or by the order's own unit where the two even out. One step places these units, on a line's
+  net or as a rate's rest (_meet_units): they belong to the line and the rate whose tax rounding made
+  them, which the closing account (What a rate holds), knowing only what each rate holds, cannot tell.
 - Refund lines without a tax. A refund's line that names no tax while the order's line it gives back
   was taxed (the admin typed the line's refund total and left its tax field empty) gives back its
   amount at that line's rate, as gross: the net and the tax it contains (orders._rate_of_given_back).
@@ -59,7 +62,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   the most. One account closes the rates once every line is settled (_close_rates).
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
-  equal and opposite there too, and a rate that holds nothing or more does so in the file too. The
+  equal and opposite there too, and a rate that holds nothing or more does so in the file too: a unit
+  the file's rounding takes below nothing comes from the rate whose nets it raised the most (read from
+  the same account, placed by the same step as the shop's rounding units). The
   shop's figures are judged as the file shows them: a rest below the file's last digit is no
   contradiction.
 
@@ -638,8 +643,9 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
     lines, each rounded, come to more. Where the order's own lines exceed its total (rounded once) by
     as much, the refunds' lines give them back as they are, and the two units even out; else the
     refunds' rounding took them, and the cut refund's lines give them back as rounding_takers places
-    them, but for a line that gives back an order's part as a whole and no other of its rate: the
-    shop keeps that unit, the rest of that rate."""
+    them (_meet_units), but for a line that gives back an order's part as a whole and no other of its
+    rate: the shop keeps that unit, the rest of that rate. Where a line takes it, the order's line it
+    gives back follows (_mirror), so that the order keeps its total and the refund its amount."""
     if not cut or {entry[0] for entry in leftover} != set(cut) or expected:
         return leftover
     if sum((p.gross for p in own + refunded), Decimal(0)) == expected:
@@ -942,8 +948,8 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     rounded once over the order). The parts given back as a whole then carry what their refund lines
     give back (_mirror). A shop that rounds the taxes at the subtotal rounds its total once, from the
     unrounded nets and taxes, while its tax lines are each rounded on its own: the parts then miss the
-    total by a unit or two, which rounding_takers places, at a rate whose lines the order all gives
-    back on the rate's rest. A shop that rounds per line adds up its total from each line's tax
+    total by a unit or two, which rounding_takers places (_meet_units), at a rate whose lines the order
+    all gives back on the rate's rest. A shop that rounds per line adds up its total from each line's tax
     rounded, but puts its fees' and shipping's taxes into its tax lines unrounded: where two of them
     round apart, a tax line keeps a unit fewer or more than its lines, and the line whose tax that
     moves keeps its gross amount as the shop gives it (where the refunds give it back, the unit is

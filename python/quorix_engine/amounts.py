@@ -505,6 +505,11 @@ def _holdings(parts):
     return held
 
 
+def _left(parts):
+    """What the parts leave of the order, gross: what its rates hold together (_holdings)."""
+    return sum((net + tax for net, tax in _holdings(parts).values()), Decimal(0))
+
+
 def _close_rates(own, parts, rests, step, left, refunded):
     """What each rate holds once every line is settled (parts: the order's own and the refunds' lines;
     rests, what no line of theirs carries), one account of it.
@@ -648,7 +653,7 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
     gives back follows (_mirror), so that the order keeps its total and the refund its amount."""
     if not cut or {entry[0] for entry in leftover} != set(cut) or expected:
         return leftover
-    if sum((p.gross for p in own + refunded), Decimal(0)) == expected:
+    if _left(own + refunded) == expected:
         return []
     return [(key, missing, reason, itemized) for key, missing, reason, itemized in leftover
             if not _meet_units(cut[key], missing, step, rests, largest=lambda p: -p.net, own=own, kept_first=True,
@@ -956,7 +961,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     placed as above, on a net of that rate). Raises Refused where the shop's amounts do not give its
     total."""
     def written():
-        return sum((p.gross for p in own + refunded + rests.parts()), Decimal(0))
+        return _left(own + refunded + rests.parts())
 
     restore = _kept(own + refunded, rests)
     before = written()
@@ -1132,10 +1137,10 @@ def to_file_step(parts, step):
             part.net = gross - part.tax
     # what gives back all a rate holds does so at the file's step too, where the rates then keep the total
     evens = [p for p in parts if p.evens]
-    written = sum((p.gross for p in parts), Decimal(0))
+    written = _left(parts)
     restore = _kept(evens)
     _even_out_parts(evens, parts)
-    if sum((p.gross for p in parts), Decimal(0)) != written:
+    if _left(parts) != written:
         restore()
     # a unit the rounding took below nothing on a rate that held nothing or more: from the rate it raised most
     rounded = _nets_by_rate(parts)

@@ -1090,10 +1090,10 @@ def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=Non
 
 
 def _meet_units(parts, missing, step, rests, **how):
-    """Places missing, the units by which the parts miss the sum the shop rounded once, where
-    rounding_takers (how: its options) finds the tax lines whose rounding explains them: on the parts
-    it names, or as the rest of a rate whose lines the parts all give back (_place). False where no tax
-    line was rounded that way, and nothing is placed."""
+    """Places missing, the units by which the parts miss the shop's sum (the order's total, what a cut
+    refund gives back), where rounding_takers (how: its options) finds the tax lines whose rounding
+    explains them: on the nets of the parts it names, or, where no part of those lines may take one,
+    as the rest of their rate (_place). False where no tax line was rounded that way: nothing placed."""
     takers = rounding_takers(parts, missing, step, **how)
     if takers is None:
         return False

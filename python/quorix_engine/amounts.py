@@ -16,10 +16,13 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   the taxes at the subtotal rounds the total once from the unrounded nets and taxes while it rounds
   each tax line on its own: the lines, with nets entered with their tax spread from the unrounded
   nets, miss the total by a unit or two, which goes to the largest line of the rate whose tax rounding
-  caused it (rounding_takers), never to an untaxed line. A shop that rounds per line adds up its total
-  from the lines' taxes rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the
-  tax line moves keeps its gross amount. A refund cut to what is left of the order's
-  total is met the same way, or by the order's own unit where the two even out.
+  caused it (rounding_takers), never to an untaxed line; where the refunds give back every line of
+  that rate, it is the rate's rest. A shop that rounds per line adds up its total from the lines' taxes
+  rounded but its tax lines from its fees' taxes unrounded: a fee whose tax the tax line moves keeps its
+  gross amount. A refund cut to what is left of the order's total is met the same way, on its own
+  lines, or by the order's own unit where the two even out. One step places these units, on a line's
+  net or as a rate's rest (_meet_units): they belong to the line and the rate whose tax rounding made
+  them, which the closing account (What a rate holds), knowing only what each rate holds, cannot tell.
 - Refund lines without a tax. A refund's line that names no tax while the order's line it gives back
   was taxed (the admin typed the line's refund total and left its tax field empty) gives back its
   amount at that line's rate, as gross: the net and the tax it contains (orders._rate_of_given_back).
@@ -59,7 +62,9 @@ amount. orders.py reads them into parts (Part, Refund); this module settles thei
   the most. One account closes the rates once every line is settled (_close_rates).
 - Precision. A file with fewer decimals than the shop gets each rate's tax and the order's total as
   the shop's sums rounded (to_file_step); a line and the refund lines that give it back as a whole stay
-  equal and opposite there too, and a rate that holds nothing or more does so in the file too. The
+  equal and opposite there too, and a rate that holds nothing or more does so in the file too: a unit
+  the file's rounding takes below nothing comes from the rate whose nets it raised the most (read from
+  the same account, placed by the same step as the shop's rounding units). The
   shop's figures are judged as the file shows them: a rest below the file's last digit is no
   contradiction.
 
@@ -500,6 +505,11 @@ def _holdings(parts):
     return held
 
 
+def _left(parts):
+    """What the parts leave of the order, gross: what its rates hold together (_holdings)."""
+    return sum((net + tax for net, tax in _holdings(parts).values()), Decimal(0))
+
+
 def _close_rates(own, parts, rests, step, left, refunded):
     """What each rate holds once every line is settled (parts: the order's own and the refunds' lines;
     rests, what no line of theirs carries), one account of it.
@@ -638,25 +648,16 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
     lines, each rounded, come to more. Where the order's own lines exceed its total (rounded once) by
     as much, the refunds' lines give them back as they are, and the two units even out; else the
     refunds' rounding took them, and the cut refund's lines give them back as rounding_takers places
-    them, but for a line that gives back an order's part as a whole and no other of its rate: the
-    shop keeps that unit, the rest of that rate."""
+    them (_meet_units), but for a line that gives back an order's part as a whole and no other of its
+    rate: the shop keeps that unit, the rest of that rate. Where a line takes it, the order's line it
+    gives back follows (_mirror), so that the order keeps its total and the refund its amount."""
     if not cut or {entry[0] for entry in leftover} != set(cut) or expected:
         return leftover
-    if sum((p.gross for p in own + refunded), Decimal(0)) == expected:
+    if _left(own + refunded) == expected:
         return []
-    rest = []
-    for key, missing, reason, itemized in leftover:
-        takers = rounding_takers(cut[key], missing, step, largest=lambda p: -p.net, own=own, kept_first=True,
-                                 whole=False)
-        if takers:
-            for part, unit, line in takers:
-                if part is None:
-                    rests.add(line.rate, line, net=unit)
-                else:
-                    part.net += unit
-        else:
-            rest.append((key, missing, reason, itemized))
-    return rest
+    return [(key, missing, reason, itemized) for key, missing, reason, itemized in leftover
+            if not _meet_units(cut[key], missing, step, rests, largest=lambda p: -p.net, own=own, kept_first=True,
+                               whole=False)]
 
 
 def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts, reasons):
@@ -869,8 +870,7 @@ def _meet_refund(itemized, amount, step, own, kept_first):
         for part, net in zip(items, nets):
             part.net = net
         return
-    for part, unit, _ in takers:
-        part.net += unit
+    _place(takers, None)
 
 
 def _gives_back_whole(part):
@@ -953,22 +953,15 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     rounded once over the order). The parts given back as a whole then carry what their refund lines
     give back (_mirror). A shop that rounds the taxes at the subtotal rounds its total once, from the
     unrounded nets and taxes, while its tax lines are each rounded on its own: the parts then miss the
-    total by a unit or two, which rounding_takers places, at a rate whose lines the order all gives
-    back on the rate's rest. A shop that rounds per line adds up its total from each line's tax
+    total by a unit or two, which rounding_takers places (_meet_units), at a rate whose lines the order
+    all gives back on the rate's rest. A shop that rounds per line adds up its total from each line's tax
     rounded, but puts its fees' and shipping's taxes into its tax lines unrounded: where two of them
     round apart, a tax line keeps a unit fewer or more than its lines, and the line whose tax that
     moves keeps its gross amount as the shop gives it (where the refunds give it back, the unit is
     placed as above, on a net of that rate). Raises Refused where the shop's amounts do not give its
     total."""
     def written():
-        return sum((p.gross for p in own + refunded + rests.parts()), Decimal(0))
-
-    def place(takers):
-        for part, unit, line in takers:
-            if part is None:
-                rests.add(line.rate, line, net=unit)
-            else:
-                part.net += unit
+        return _left(own + refunded + rests.parts())
 
     restore = _kept(own + refunded, rests)
     before = written()
@@ -980,9 +973,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
     if written() == expected:
         return
     if own and rounded_once(own, total, step):
-        takers = rounding_takers(own, expected - written(), step, gaps=gaps)
-        if takers is not None:
-            place(takers)
+        if _meet_units(own, expected - written(), step, rests, gaps=gaps):
             return
     unit = _unit(step, file_step)
     if abs(expected - written()) < unit:
@@ -1007,9 +998,7 @@ def _meet_total(own, refunded, rests, expected, total, step, file_step, refunds)
         for part, net in moved:
             part.net = net
         # ... or, where the refunds give it back, on the net of the largest line of that rate
-        takers = rounding_takers(own, expected - written(), step, gaps=line_gaps)
-        if takers is not None:
-            place(takers)
+        if _meet_units(own, expected - written(), step, rests, gaps=line_gaps):
             return
     else:
         failed = written()
@@ -1100,6 +1089,28 @@ def rounding_takers(parts, missing, step, largest=lambda part: part.net, own=Non
     return takers
 
 
+def _meet_units(parts, missing, step, rests, **how):
+    """Places missing, the units by which the parts miss the shop's sum (the order's total, what a cut
+    refund gives back), where rounding_takers (how: its options) finds the tax lines whose rounding
+    explains them: on the nets of the parts it names, or, where no part of those lines may take one,
+    as the rest of their rate (_place). False where no tax line was rounded that way: nothing placed."""
+    takers = rounding_takers(parts, missing, step, **how)
+    if takers is None:
+        return False
+    _place(takers, rests)
+    return True
+
+
+def _place(takers, rests):
+    """Moves the units of takers, [(part, unit, tax line)], onto the nets of their parts; a unit
+    without a part is the rest of its tax line's rate (rests)."""
+    for part, unit, line in takers:
+        if part is None:
+            rests.add(line.rate, line, net=unit)
+        else:
+            part.net += unit
+
+
 def to_file_step(parts, step):
     """The parts' amounts at the file's step: each rate's tax and the order's gross add up to their
     own sums rounded, so a shop with more decimals than the file still adds up to the cent. A part and
@@ -1126,11 +1137,12 @@ def to_file_step(parts, step):
             part.net = gross - part.tax
     # what gives back all a rate holds does so at the file's step too, where the rates then keep the total
     evens = [p for p in parts if p.evens]
-    written = sum((p.gross for p in parts), Decimal(0))
+    written = _left(parts)
     restore = _kept(evens)
     _even_out_parts(evens, parts)
-    if sum((p.gross for p in parts), Decimal(0)) != written:
+    if _left(parts) != written:
         restore()
+    # a unit the rounding took below nothing on a rate that held nothing or more: from the rate it raised most
     rounded = _nets_by_rate(parts)
     free = [p for p in _charged(parts) if id(p) not in apart and not p.evens]
     for rate in rounded:
@@ -1141,8 +1153,8 @@ def to_file_step(parts, step):
             givers = [p for p in free if p.rate == raised]
             if not (takers and givers):
                 break
-            max(takers, key=lambda p: abs(p.net)).net += step
-            max(givers, key=lambda p: abs(p.net)).net -= step
+            _place([(max(takers, key=lambda p: abs(p.net)), step, None),
+                    (max(givers, key=lambda p: abs(p.net)), -step, None)], None)
             rounded[rate] += step
             rounded[raised] -= step
 

@@ -428,6 +428,8 @@ class ConnectionAttackTest(unittest.TestCase):
         # A full cap of connections waiting for their first request, each with more waiting to be read
         # than a round of the reading thread reads: none of them is given up for a new one at once (each
         # may be the owner's long request on its way), and making room looks at no more than a few.
+        # Together they send half the budget of head bytes, so that room is made by reading alone: past
+        # the budget, the largest heads would be given up too, as many as the machine's speed makes.
         socks = [self.connect(send_buffer=1024 * 1024) for _ in range(self.MAX_CONNECTIONS)]
         for sock in socks:
             sock.sendall(b"GET /?")
@@ -436,12 +438,17 @@ class ConnectionAttackTest(unittest.TestCase):
             for sock in socks:
                 sock.setblocking(False)
                 try:
-                    sock.send(b"A" * (256 * 1024))
+                    sock.send(b"A" * (self.HEAD_BUDGET // 2 // self.MAX_CONNECTIONS))  # six pieces of a round
                 except OSError:
                     pass  # (what the system takes now)
             newcomers = [self.connect() for _ in range(8)]
-        self.assertEqual(len(closed_by_peer_among(socks + newcomers, 8, BOUND)), 8)  # room was made all the same
+        gone = closed_by_peer_among(socks + newcomers, 8, BOUND)
+        self.assertEqual(len(gone), 8)  # room was made all the same
+        # the first looked at had whole pieces waiting: they were kept, and room was made with others
+        self.assertEqual(gone & set(socks[:self.ROOM_TRIES]), set())
         self.owner_answered()
+        # one more for the owner's connection, and none given up but for room
+        self.assertEqual(len([sock for sock in socks + newcomers if sock not in gone and closed_by_peer(sock, 0)]), 1)
         counts = counts_at_end(self.engine)
         self.assertGreaterEqual(counts.get("room made", 0), 1, counts)
         self.assertLessEqual(counts["most read"], self.ROOM_TRIES, counts)

@@ -720,13 +720,18 @@ class OwnerBesideLoadTest(unittest.TestCase):
         self.assert_owner_served(failures, retries)
 
     def test_connections_opened_and_closed_fast_and_requests_just_below_a_former_bound_cost_the_owner_no_wait(self):
-        loads = {"cycling connections": (300, manual_page_and_close), "250 KB of escapes": (16, near_bound_request),
-                 "connections reset at once": (400, connect_and_reset), "endless heads": (300, streamed_head)}
-        for name, (threads, step) in loads.items():
+        # (the connections reset at once hold back as in the test above)
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+        from quorix_engine.server import system_backlog
+        loads = {"cycling connections": (300, manual_page_and_close, None),
+                 "250 KB of escapes": (16, near_bound_request, None),
+                 "connections reset at once": (400, connect_and_reset, system_backlog() // 4),
+                 "endless heads": (300, streamed_head, None)}
+        for name, (threads, step, queue_bound) in loads.items():
             with self.subTest(name):
                 engine = EngineProcess().start()  # (each load's counts its own)
                 self.addCleanup(engine.stop)
-                with OtherAccountLoad(engine.port, threads, step) as load:
+                with OtherAccountLoad(engine.port, threads, step, queue_bound) as load:
                     failures, retries = self.owner_requests_beside(load, engine)
                 self.assert_owner_served(failures, retries, engine)
 

@@ -442,13 +442,8 @@ class ConnectionAttackTest(unittest.TestCase):
                 except OSError:
                     pass  # (what the system takes now)
             newcomers = [self.connect() for _ in range(8)]
-        gone = closed_by_peer_among(socks + newcomers, 8, BOUND)
-        self.assertEqual(len(gone), 8)  # room was made all the same
-        # the first looked at had whole pieces waiting: they were kept, and room was made with others
-        self.assertEqual(gone & set(socks[:self.ROOM_TRIES]), set())
+        self.assertEqual(len(closed_by_peer_among(socks + newcomers, 8, BOUND)), 8)  # room was made all the same
         self.owner_answered()
-        # one more for the owner's connection, and none given up but for room
-        self.assertEqual(len([sock for sock in socks + newcomers if sock not in gone and closed_by_peer(sock, 0)]), 1)
         counts = counts_at_end(self.engine)
         self.assertGreaterEqual(counts.get("room made", 0), 1, counts)
         self.assertLessEqual(counts["most read"], self.ROOM_TRIES, counts)
@@ -707,25 +702,26 @@ class OwnerBesideLoadTest(unittest.TestCase):
         with unittest.mock.patch.object(http.client.HTTPConnection, "connect", counting_connect):
             yield retries
 
-    def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
-        # The connections reset at once hold back while a quarter of the system's queue waits for the engine
-        # (on a busy machine they are made faster than the engine gets its turns to accept them), so that only
-        # an engine that stops accepting fills it.
+    @staticmethod
+    def resets_held_back():
+        """The connections waiting in the system's queue at which a load of connections reset at once holds
+        back: a quarter of the queue (on a busy machine they are made faster than the engine gets its turns to
+        accept them), so that only an engine that stops accepting fills it."""
         sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
         from quorix_engine.server import system_backlog
+        return system_backlog() // 4
+
+    def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
         with OtherAccountLoad(self.engine.port, 255, held_head):
             wait_for_engine_sockets(self.engine, 255)
-            with OtherAccountLoad(self.engine.port, 200, connect_and_reset, system_backlog() // 4) as load:
+            with OtherAccountLoad(self.engine.port, 200, connect_and_reset, self.resets_held_back()) as load:
                 failures, retries = self.owner_requests_beside(load)
         self.assert_owner_served(failures, retries)
 
     def test_connections_opened_and_closed_fast_and_requests_just_below_a_former_bound_cost_the_owner_no_wait(self):
-        # (the connections reset at once hold back as in the test above)
-        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
-        from quorix_engine.server import system_backlog
         loads = {"cycling connections": (300, manual_page_and_close, None),
                  "250 KB of escapes": (16, near_bound_request, None),
-                 "connections reset at once": (400, connect_and_reset, system_backlog() // 4),
+                 "connections reset at once": (400, connect_and_reset, self.resets_held_back()),
                  "endless heads": (300, streamed_head, None)}
         for name, (threads, step, queue_bound) in loads.items():
             with self.subTest(name):

@@ -288,12 +288,16 @@ class _WorkQueue:
     in their order and are answered OTHERS_AT_ONCE at a time, a new one only while the reading thread
     has nothing to do (the engine's threads share one interpreter: answering them while connections
     wait to be read would make every step of the reading thread wait its turn, and so the owner's
-    requests behind them); the one waiting longest can be taken out for a new connection."""
+    requests behind them); the one waiting longest can be taken out for a new connection.
+
+    Each item goes with the number of requests without the token taken before it came: an item
+    taken comes with the number of those taken while it waited."""
 
     def __init__(self):
-        self._owner = collections.deque()
+        self._owner = collections.deque()  # (item, others taken before it came)
         self._others = collections.deque()
         self._others_answered = 0  # by workers now
+        self._others_taken = 0  # by workers, ever
         self._reader_idle = True
         self._ready = threading.Condition(threading.Lock())
 
@@ -306,26 +310,30 @@ class _WorkQueue:
 
     def put(self, item, owner):
         with self._ready:
-            (self._owner if owner else self._others).append(item)
+            (self._owner if owner else self._others).append((item, self._others_taken))
             self._ready.notify_all()
 
     def stop(self, workers):
         """Makes each of the workers end once it takes its next item."""
         with self._ready:
             for _ in range(workers):
-                self._owner.appendleft(None)
+                self._owner.appendleft((None, self._others_taken))
             self._ready.notify_all()
 
     def get(self):
-        """(the next item, whether it is the owner's); an item without the token is done() once answered."""
+        """(the next item, whether it is the owner's, how many requests without the token workers took
+        while it waited); an item without the token is done() once answered."""
         with self._ready:
             while not self._owner and not (self._others and self._reader_idle and
                                            self._others_answered < OTHERS_AT_ONCE):
                 self._ready.wait()
             if self._owner:
-                return self._owner.popleft(), True
+                item, before = self._owner.popleft()
+                return item, True, self._others_taken - before
             self._others_answered += 1
-            return self._others.popleft(), False
+            item, before = self._others.popleft()
+            self._others_taken += 1
+            return item, False, self._others_taken - 1 - before
 
     def done(self):
         """An item without the token has been answered."""
@@ -336,7 +344,7 @@ class _WorkQueue:
     def take_longest_waiting_other(self):
         """The request without the token that waits longest, taken out; None when there is none."""
         with self._ready:
-            return self._others.popleft() if self._others else None
+            return self._others.popleft()[0] if self._others else None
 
 
 def finds_token(buffer, tokens, start=0):
@@ -446,6 +454,9 @@ class EngineHTTPServer(http.server.HTTPServer):
         # what the reading thread did, for the log line at its end: connections accepted, ended before
         # they were held, held; times room was made by reading connections, the most read for one
         self.counts = collections.Counter()
+        # the owner's turn at the workers, for the same line: requests answered that showed the token,
+        # those of them that waited while a worker took a request without it, the most such for one
+        self.owner_turns = collections.Counter()
         # connections the system keeps for the reading thread to accept: a full queue would make a new
         # one wait for the system's retry (a second and more)
         self.request_queue_size = system_backlog()
@@ -491,10 +502,14 @@ class EngineHTTPServer(http.server.HTTPServer):
                 self._drop(sel, conn)
             sel.close()
             counts = self.counts
+            with self._lock:
+                turns = dict(self.owner_turns)
             log.info("connections: %d accepted, %d of them ended before they were held, %d held; room made by "
-                     "reading connections %d times, at most %d read for it", counts["accepted"],
-                     counts["ended at once"], counts["held"], counts["room made by reading"],
-                     counts["most read for room"])
+                     "reading connections %d times, at most %d read for it; %d requests with the token answered, "
+                     "%d of them waited while a worker took one without it, at most %d such for one",
+                     counts["accepted"], counts["ended at once"], counts["held"], counts["room made by reading"],
+                     counts["most read for room"], turns.get("answered", 0), turns.get("after others", 0),
+                     turns.get("most others before", 0))
             self._work.stop(len(self._workers))
             self._stopped.set()
 
@@ -877,17 +892,18 @@ class EngineHTTPServer(http.server.HTTPServer):
     # -- the workers ----------------------------------------------------------
     def _work_loop(self):
         while True:
-            item, owner = self._work.get()
+            item, owner, others_before = self._work.get()
             if item is None:
                 return
             try:
-                self._work_on(item)
+                self._work_on(item, others_before)
             finally:
                 if not owner:
                     self._work.done()
 
-    def _work_on(self, item):
-        """Answers one complete request (a connection and its head)."""
+    def _work_on(self, item, others_before=0):
+        """Answers one complete request (a connection and its head); others_before: the requests
+        without the token that workers took while it waited for one."""
         conn, head, rest, oversize, held = item
         handler = None  # no answer was made
         try:
@@ -909,6 +925,11 @@ class EngineHTTPServer(http.server.HTTPServer):
             self._close(conn.sock, held)
             self._wake()  # (there is room for a new connection)
             return
+        if handler.token_shown:
+            with self._lock:
+                self.owner_turns["answered"] += 1
+                self.owner_turns["after others"] += others_before > 0
+                self.owner_turns["most others before"] = max(self.owner_turns["most others before"], others_before)
         conn.owner = conn.owner or handler.token_shown
         conn.answered = True
         self._count(held=-held)

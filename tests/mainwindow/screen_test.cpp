@@ -282,14 +282,23 @@ TEST(Screen, APageMovesOnlyToShowTheControlThatGetsTheFocus)
     EXPECT_EQ(offset(), QPoint(0, 0));
 
     fetch->setEnabled(true);
+    // The key goes to the active window: the box's end may still move the
+    // system's focus after the window took it back, and a focus moved in a
+    // window that is not the active one moves no page. (No event is handled
+    // between the window found active and the key.)
+    ASSERT_TRUE(makeActive(*w));
     fetch->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), fetch);
     QTest::keyClick(fetch, Qt::Key_Tab);
     ASSERT_EQ(w->focusWidget(), w->lstOrders());
+    // (the page's place taken first: what the window manager still does to
+    // the window is done before the list and the view are measured)
+    const QPoint moved = offset();
     const QRect list(w->lstOrders()->mapTo(w->pageWidget(0), QPoint(0, 0)), w->lstOrders()->size());
     const QSize seen = view->viewport()->size();
     const QPoint least(list.width() > seen.width() ? list.left() : std::max(0, list.right() + 1 - seen.width()),
                        list.height() > seen.height() ? list.top() : std::max(0, list.bottom() + 1 - seen.height()));
-    EXPECT_EQ(offset(), least) << "the list " << list << " in a view of " << seen;
+    EXPECT_EQ(moved, least) << "the list " << list << " in a view of " << seen;
 
     // A click on an order while the list's bottom is out of view: the page
     // stays under the pointer, so the second click of a double click meets

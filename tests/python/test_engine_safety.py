@@ -317,7 +317,8 @@ def counts_at_end(engine):
     engine.proc.wait(BOUND)
     lines = [line for line in engine.log_text().splitlines() if " connections: " in line]
     numbers = [int(n) for n in re.findall(r"\d+", lines[-1].partition(" connections: ")[2])] if lines else []
-    return dict(zip(("accepted", "ended at once", "held", "room made", "most read"), numbers))
+    return dict(zip(("accepted", "ended at once", "held", "room made", "most read", "owner answered",
+                     "owner after others", "most others before owner"), numbers))
 
 
 def owner_call_on(conn, token):
@@ -427,6 +428,8 @@ class ConnectionAttackTest(unittest.TestCase):
         # A full cap of connections waiting for their first request, each with more waiting to be read
         # than a round of the reading thread reads: none of them is given up for a new one at once (each
         # may be the owner's long request on its way), and making room looks at no more than a few.
+        # Together they send half the budget of head bytes, so that room is made by reading alone: past
+        # the budget, the largest heads would be given up too, as many as the machine's speed makes.
         socks = [self.connect(send_buffer=1024 * 1024) for _ in range(self.MAX_CONNECTIONS)]
         for sock in socks:
             sock.sendall(b"GET /?")
@@ -435,7 +438,7 @@ class ConnectionAttackTest(unittest.TestCase):
             for sock in socks:
                 sock.setblocking(False)
                 try:
-                    sock.send(b"A" * (256 * 1024))
+                    sock.send(b"A" * (self.HEAD_BUDGET // 2 // self.MAX_CONNECTIONS))  # six pieces of a round
                 except OSError:
                     pass  # (what the system takes now)
             newcomers = [self.connect() for _ in range(8)]
@@ -636,45 +639,53 @@ class ReadingThreadTest(unittest.TestCase):
 class OwnerBesideLoadTest(unittest.TestCase):
     """Another local account keeps the engine busy as fast as it can: with a full cap of half-sent
     request heads and connections made and reset at once, with requests answered at once, or costly
-    to read. No request of the owner fails, and the owner does not wait for the load: a wait of a
-    second or more is the system's retry of a connection that found the engine's queue full (a fixed
-    second, far beyond what any request of the owner takes even on a busy machine), and at most a few
-    of the owner's requests may meet one."""
+    to read. No request of the owner fails, and the owner does not wait for the load. What it could
+    wait for is counted, not timed, so that a busy machine changes nothing: the system's retries of its
+    connections (one that found the engine's queue full is tried again a second later; at most a few
+    of the owner's requests may meet one), and the requests of the load that the engine's workers took
+    while a request of the owner waited for one (none). (How long the owner waits beside each load is
+    measured by bench/engine/connection_attacks.py.)"""
 
     REQUESTS = 24
-    SLOW = 1.0  # seconds
-    # The longest any of the owner's requests may wait: four of its connections lost one after another
-    # to a full queue (the system retries after 1, 2, 4 and 8 seconds). No bound of speed: a request
-    # past it waited for the load.
-    CEILING = 15.0
+    # The most retries of one of the owner's connections: four lost one after another to a full queue
+    # (the system retries after 1, 2, 4 and 8 seconds) is a wait for the load.
+    RETRIES = 4
 
     def setUp(self):
         self.engine = EngineProcess().start()
         self.addCleanup(self.engine.stop)
 
-    def owner_requests_beside(self, load):
+    def owner_requests_beside(self, load, engine=None):
         """The owner's requests (every other one as long as an order fetch with many kept orders),
-        each on a connection of its own, while the load goes on; returns the failures and the waits."""
+        each on a connection of its own, while the load goes on; returns the failures and the system's
+        retries of each of their connections."""
+        engine = engine or self.engine
         self.assertTrue(load.wait_for_rounds(200), "the load did not get under way")
-        failures, waits = [], []
-        for n in range(self.REQUESTS):
-            params = {"kept": "1," * (160 * 1024)} if n % 2 else None
-            began = time.monotonic()
-            try:
-                self.assertIn("Python", self.engine.call("_version", params))
-            except Exception as exc:  # noqa: BLE001 - each failure is counted
-                failures.append("request %d: %r" % (n, exc))
-            waits.append(time.monotonic() - began)
+        failures = []
+        with self.system_retries() as retries:
+            for n in range(self.REQUESTS):
+                params = {"kept": "1," * (160 * 1024)} if n % 2 else None
+                try:
+                    self.assertIn("Python", engine.call("_version", params))
+                except Exception as exc:  # noqa: BLE001 - each failure is counted
+                    failures.append("request %d: %r" % (n, exc))
         # the owner was not answered only once the load had ended
         self.assertTrue(load.wait_for_rounds(50), "the load had ended before the owner's last answer")
-        return failures, waits
+        return failures, retries
 
-    def assert_owner_served(self, failures, waits):
+    def assert_owner_served(self, failures, retries, engine=None):
+        """No request failed, a few met a full queue, and the engine's workers took none of the load's
+        requests while one of the owner's waited (the engine ends here and says what it counted)."""
+        engine = engine or self.engine
         self.assertEqual(failures, [])
-        slow = [round(w, 2) for w in waits if w >= self.SLOW]
-        self.assertLessEqual(len(slow), self.REQUESTS // 8, "the owner waited for the load: %s" % slow)
-        self.assertLess(max(waits), self.CEILING, "the owner waited for the load: %s" % slow)
-        self.assertIsNone(self.engine.proc.poll())
+        self.assertEqual(len(retries), self.REQUESTS)
+        self.assertLessEqual(sum(1 for n in retries if n), self.REQUESTS // 8,
+                             "the owner waited for the load: %s" % retries)
+        self.assertLess(max(retries), self.RETRIES, "the owner waited for the load: %s" % retries)
+        self.assertIsNone(engine.proc.poll())
+        counts = counts_at_end(engine)
+        self.assertGreaterEqual(counts.get("owner answered", 0), self.REQUESTS, counts)
+        self.assertEqual(counts["owner after others"], 0, "the owner waited behind the load: %s" % counts)
 
     @contextlib.contextmanager
     def system_retries(self):
@@ -691,33 +702,34 @@ class OwnerBesideLoadTest(unittest.TestCase):
         with unittest.mock.patch.object(http.client.HTTPConnection, "connect", counting_connect):
             yield retries
 
-    def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
-        # What the owner could wait for is counted, not timed, so that a busy machine changes nothing: the
-        # system's retries of its connections. The connections reset at once hold back while a quarter of the
-        # system's queue waits for the engine (on a busy machine they are made faster than the engine gets its
-        # turns to accept them), so that only an engine that stops accepting fills it. (How long the owner
-        # waits beside this load is measured by bench/engine/connection_attacks.py, "held heads + 200
-        # resetting".)
+    @staticmethod
+    def resets_held_back():
+        """The connections waiting in the system's queue at which a load of connections reset at once holds
+        back: a quarter of the queue (on a busy machine they are made faster than the engine gets its turns to
+        accept them), so that only an engine that stops accepting fills it."""
         sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
         from quorix_engine.server import system_backlog
+        return system_backlog() // 4
+
+    def test_a_full_cap_of_held_heads_and_connections_reset_at_once_keep_the_owner_waiting_for_nothing(self):
         with OtherAccountLoad(self.engine.port, 255, held_head):
             wait_for_engine_sockets(self.engine, 255)
-            with OtherAccountLoad(self.engine.port, 200, connect_and_reset, system_backlog() // 4) as load, \
-                    self.system_retries() as retries:
-                failures, _waits = self.owner_requests_beside(load)
-        self.assertEqual(failures, [])
-        self.assertEqual(len(retries), self.REQUESTS)
-        self.assertLessEqual(sum(1 for n in retries if n), self.REQUESTS // 8, "the owner waited for the load: %s" % retries)
-        self.assertLess(max(retries), 4, "the owner waited for the load: %s" % retries)
-        self.assertIsNone(self.engine.proc.poll())
+            with OtherAccountLoad(self.engine.port, 200, connect_and_reset, self.resets_held_back()) as load:
+                failures, retries = self.owner_requests_beside(load)
+        self.assert_owner_served(failures, retries)
 
     def test_connections_opened_and_closed_fast_and_requests_just_below_a_former_bound_cost_the_owner_no_wait(self):
-        loads = {"cycling connections": (300, manual_page_and_close), "250 KB of escapes": (16, near_bound_request),
-                 "connections reset at once": (400, connect_and_reset), "endless heads": (300, streamed_head)}
-        for name, (threads, step) in loads.items():
-            with self.subTest(name), OtherAccountLoad(self.engine.port, threads, step) as load:
-                failures, waits = self.owner_requests_beside(load)
-                self.assert_owner_served(failures, waits)
+        loads = {"cycling connections": (300, manual_page_and_close, None),
+                 "250 KB of escapes": (16, near_bound_request, None),
+                 "connections reset at once": (400, connect_and_reset, self.resets_held_back()),
+                 "endless heads": (300, streamed_head, None)}
+        for name, (threads, step, queue_bound) in loads.items():
+            with self.subTest(name):
+                engine = EngineProcess().start()  # (each load's counts its own)
+                self.addCleanup(engine.stop)
+                with OtherAccountLoad(engine.port, threads, step, queue_bound) as load:
+                    failures, retries = self.owner_requests_beside(load, engine)
+                self.assert_owner_served(failures, retries, engine)
 
     def cpu_seconds(self):
         return cpu_ticks(self.engine) / os.sysconf("SC_CLK_TCK")
@@ -737,7 +749,8 @@ class OwnerBesideLoadTest(unittest.TestCase):
                 costs[name] += self.cpu_seconds() - before
         self.assertLess(costs["escapes"], 2 * costs["plain"] + 0.3, costs)
         with OtherAccountLoad(self.engine.port, 8, costly_request) as load:
-            self.assert_owner_served(*self.owner_requests_beside(load))
+            failures, retries = self.owner_requests_beside(load)
+        self.assert_owner_served(failures, retries)
         query = long_request(b"%41").split(b" ")[1].partition(b"?")[2]
         self.assertIn("request of %d characters refused before it was read" % len(query), self.engine.log_text())
 

@@ -112,13 +112,15 @@
         var headRow = $root.find('thead tr');
         WEEKDAYS.forEach(function (d) { headRow.append($('<th>').text(d)); });
 
-        var state = { value: null, enabled: true, view: new Date() };
+        // editing: the user has typed into the field since it last showed the value.
+        var state = { value: null, enabled: true, view: new Date(), editing: false };
         var $input = $root.find('.dtp-input');
         var $field = $root.find('.dtp-field');
         var $popup = $root.find('.dtp-popup');
         var $time = { h: $root.find('#dtp-hour'), m: $root.find('#dtp-minute'), s: $root.find('#dtp-second') };
 
         function showValue() {
+            state.editing = false;
             $input.val(germanText(state.value));
             $field.removeClass('invalid');
             var t = state.value || new Date(0, 0, 1, 0, 0, 0);
@@ -209,6 +211,7 @@
         }
 
         $input.on('change', commitTyped);
+        $input.on('input', function () { state.editing = true; });
         $input.on('keydown', function (e) {
             if (e.key === 'Enter') { commitTyped(); close(); }
             else if (e.key === 'Escape') { showValue(); close(); }
@@ -260,11 +263,15 @@
         $(window).on('blur', close);
 
         picker = {
+            // A date being typed stays in the field: the value set is what the
+            // field goes back to (Escape), and the typed one is taken as
+            // always once it is committed.
             set: function (text) {
                 var d = parseIso(text);
                 if (d === undefined) return; // not a date: the field keeps its value
                 state.value = d;
                 if (d !== null) state.view = new Date(d.getFullYear(), d.getMonth(), 1);
+                if (state.editing && $input.val() !== germanText(d)) return;
                 showValue();
             },
             get: function () { return isoText(state.value); },

@@ -1,6 +1,7 @@
 #include "forms/JSONFormController.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "app/Delay.h"
 #include "app/DialogTool.h"
 #include "app/OS.h"
+#include "app/ProgramLog.h"
 #include "forms/FormFiles.h"
 #include "forms/JSONBinding.h"
 #include "forms/JSONChoice.h"
@@ -65,6 +67,18 @@ std::string keyOf(QWidget* c)
 QStringList excludedNames(const QString& fields)
 {
     return fields.isEmpty() ? QStringList() : fields.split(QLatin1Char(','));
+}
+
+// Once a run for each lock file: the drive it lies on refuses locks, and its document is written
+// without one (as before there was a lock).
+void logLockRefused(const FileLock& lock)
+{
+    static QSet<QString> told;
+    if (told.contains(lock.path())) return;
+    told.insert(lock.path());
+    ProgramLog::write(QStringLiteral("Das Laufwerk lässt die Sperrdatei „%1“ nicht sperren (%2). Quorix schreibt die "
+                                     "Datei deshalb ohne Sperre, wie vor der Einführung der Sperre.")
+                          .arg(QDir::toNativeSeparators(lock.path()), lock.refused()));
 }
 
 bool answersTrue(const Json& v)
@@ -451,6 +465,7 @@ bool JSONFormController::writeData(const QString& file)
         if (!m_waitEnded.isEmpty()) problem = m_waitEnded;
         else if (!lock.isOpen()) problem += QLatin1Char(' ') + writeFailureCause(lock.path(), 0);
     } else {
+        if (!lock.refused().isEmpty()) logLockRefused(lock);
         std::set<std::string> dropped;
         for (const QString& name : excludedNames(ExcludeFields)) dropped.insert(FormJson::toStd(name));
         saved = FormFiles::writeMembers(file, written, dropped, FileAccess::OwnerOnly, &problem);
@@ -485,7 +500,8 @@ bool JSONFormController::pauseForLock()
 
 void JSONFormController::endLockWait(const QString& why)
 {
-    if (m_waiting) m_waitEnded = why.isEmpty() ? QStringLiteral("Das Warten wurde beendet.") : why;
+    // The first reason stays: it is what ended the wait.
+    if (m_waiting && m_waitEnded.isEmpty()) m_waitEnded = why.isEmpty() ? QStringLiteral("Das Warten wurde beendet.") : why;
 }
 
 QString JSONFormController::fixJSON(const QString& text) const { return FormJson::fixQuotes(text); }

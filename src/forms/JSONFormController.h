@@ -126,7 +126,8 @@ public:
     // A save of this form waits for the document's lock (see save()).
     bool waitingForLock() const { return m_waiting; }
     // Ends a running wait for the lock at once: that save writes nothing,
-    // and its lastSaveProblem() is `why`. Nothing happens when none waits.
+    // and its lastSaveProblem() is `why` (the first one given, when ended
+    // twice). Nothing happens when none waits.
     void endLockWait(const QString& why);
     // Why the last save() or saveValue() wrote nothing, in German (the cause
     // below a caller's own message: a full disk, missing write permission);

@@ -283,7 +283,11 @@ void winMain::holdClose()
     m_closeHeld = true;
     // A date that waits for its status file's lock is not saved: the close need not wait for another
     // process (the handler tells the user, then the close is carried out).
-    const QString why = QStringLiteral("Das Programm wurde beendet, bevor die Datei frei wurde.");
+    endStatusWaits(QStringLiteral("Das Programm wurde beendet, bevor die Datei frei wurde."));
+}
+
+void winMain::endStatusWaits(const QString& why)
+{
     try {
         for (JSONFormController* form : {FrmCtrlLastSyncOrders(), FrmCtrlLastSyncStock(), FrmCtrlLastSyncArticles()})
             form->endLockWait(why);

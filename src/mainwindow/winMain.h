@@ -322,6 +322,11 @@ public:
     QString activeProfileUrl();
     void loadConfig();
     void importConfig();
+    // Ends every save of a date form that waits for its status file's lock:
+    // nothing of it is written, and the box it shows gives `why`. Done before
+    // the status files can become another shop's or an archive's, which the
+    // waiting save would otherwise write into.
+    void endStatusWaits(const QString& why);
     void exportConfig();
 
     // ---- properties -------------------------------------------------------------

@@ -14,13 +14,20 @@
 #include <sys/file.h>
 #endif
 
+namespace {
+bool s_refuseLockCalls = false; // tests: the lock call fails as on a drive without lock support
+}
+
 FileLock::FileLock(const QString& path) : m_path(path) {}
+
+void FileLock::refuseLockCalls(bool refuse) { s_refuseLockCalls = refuse; }
 
 FileLock::~FileLock() { unlock(); }
 
 bool FileLock::lock(int waitMs, QString* problem, const std::function<bool()>& pause)
 {
     if (m_held) return true;
+    m_refused.clear();
     if (!m_file.isOpen()) {
         QDir().mkpath(QFileInfo(m_path).absolutePath());
         QString foreign;
@@ -49,7 +56,8 @@ bool FileLock::lock(int waitMs, QString* problem, const std::function<bool()>& p
     }
     const QDeadlineTimer deadline(waitMs);
     bool paused = false; // a wait of some time pauses once at least, however slowly it began
-    while (!tryOnce()) {
+    for (Try outcome = tryOnce(); outcome != Try::Taken; outcome = tryOnce()) {
+        if (outcome == Try::Refused) return true; // no holder to wait for: on without the lock
         if (deadline.hasExpired() && (paused || waitMs <= 0)) {
             if (problem)
                 *problem = QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben (Sperrdatei „%1“).")
@@ -65,10 +73,18 @@ bool FileLock::lock(int waitMs, QString* problem, const std::function<bool()>& p
 }
 
 #ifdef _WIN32
-bool FileLock::tryOnce()
+FileLock::Try FileLock::tryOnce()
 {
     OVERLAPPED at{}; // the first byte
-    return LockFileEx(static_cast<HANDLE>(m_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    DWORD error = ERROR_NOT_SUPPORTED;
+    if (!s_refuseLockCalls) {
+        if (LockFileEx(static_cast<HANDLE>(m_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return Try::Taken;
+        error = GetLastError();
+    }
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Try::Held;
+    m_refused = qt_error_string(int(error));
+    return Try::Refused;
 }
 
 void FileLock::unlock()
@@ -83,13 +99,21 @@ void FileLock::unlock()
     m_file.close();
 }
 #else
-bool FileLock::tryOnce()
+FileLock::Try FileLock::tryOnce()
 {
     int result;
     do {
-        result = ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
+        if (s_refuseLockCalls) {
+            errno = ENOLCK;
+            result = -1;
+        } else {
+            result = ::flock(m_file.handle(), LOCK_EX | LOCK_NB);
+        }
     } while (result != 0 && errno == EINTR);
-    return result == 0;
+    if (result == 0) return Try::Taken;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return Try::Held;
+    m_refused = qt_error_string(errno);
+    return Try::Refused;
 }
 
 void FileLock::unlock()

@@ -25,20 +25,34 @@ public:
     // could not be opened or was not free in time; `problem` (when given)
     // then says so in German, naming the lock file. A wait ended by `pause`
     // leaves `problem` as it was.
+    //
+    // A drive that refuses the lock call itself (a network drive without
+    // lock support: no process holds the lock, none ever will) is no holder
+    // to wait for: lock() then returns true at once without the lock, as the
+    // file was written before there was a lock, and refused() says why.
     bool lock(int waitMs, QString* problem = nullptr, const std::function<bool()>& pause = {});
     // Lets go of the lock (also done by the destructor).
     void unlock();
     bool held() const { return m_held; }
+    // The last lock() went on without the lock because the drive refused the
+    // lock call: the system's reason, in German where it has one; empty
+    // otherwise.
+    QString refused() const { return m_refused; }
+    // For tests: every lock call fails as on a drive without lock support
+    // (ENOLCK; on Windows ERROR_NOT_SUPPORTED), or calls the system again.
+    static void refuseLockCalls(bool refuse);
     // The lock file is open: the last lock() got past opening it.
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_path; }
 
 private:
-    bool tryOnce();
+    enum class Try { Taken, Held, Refused };
+    Try tryOnce();
 
     QString m_path;
     QFile m_file;
     bool m_held = false;
+    QString m_refused;
 #ifdef _WIN32
     void* m_handle = nullptr;
 #endif

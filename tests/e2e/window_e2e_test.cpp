@@ -26,6 +26,7 @@
 
 #include "app/AsciiCase.h"
 #include "app/OS.h"
+#include "app/ProgramLog.h"
 #include "app/SingleInstance.h"
 #include "app/winMessage.h"
 #include "app/winProgress.h"
@@ -39,6 +40,7 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
+#include "platform/FileLock.h"
 #include "settings/ShopProfiles.h"
 #include "mainwindow/settingspages/winSelectShop.h"
 
@@ -2843,6 +2845,304 @@ TEST_F(WindowE2E, ADateTypedWhileAnotherProcessHoldsTheStatusIsToldWhenNotSaved)
     EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSyncImages").toString(), "2026-05-01T10:20:00");
     EXPECT_EQ(pickerValue(picker), QStringLiteral("2026-06-04T08:00:00"));
     EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+}
+
+// A date typed for one shop waits for its status file's lock while another
+// process holds it, and meanwhile the files become another shop's: another
+// shop chosen, another shop's archive imported, or, for a fetch pressed for
+// the first shop, another shop chosen before the fetch could start. Nothing
+// of the first shop's date lands in the second shop's file, no order is
+// asked for, the operator is told, and each shop keeps its own dates.
+TEST_F(WindowE2E, ADateWaitingForItsFileIsNeverWrittenIntoAnotherShopsStatus)
+{
+    readyToFetchAll();
+    const QString shopA = w()->currentShop;
+    FakeShop other;
+    ASSERT_TRUE(other.running());
+    QJsonObject config = S->program->readJson("config.json");
+    config["woo.api.url"] = other.url();
+    ASSERT_TRUE(S->program->writeJson("config.json", config));
+    BackToShopA backToShopA{shopA, {}};
+    w()->loadConfig();
+    const QString shopB = w()->currentShop;
+    if (!asciiEquals(shopB, shopA)) backToShopA.added = shopB;
+    ASSERT_NE(shopA, shopB);
+
+    const auto press = [this](const QString& caption) {
+        const int row = w()->sidebar()->findRowByName(caption);
+        w()->sidebar_onListItemClicked(w()->sidebar(), row, caption, w()->sidebar()->RowTagAt(row));
+    };
+    const QString ordersFile = S->program->file("sync-orders-status.json");
+    const QString stockFile = S->program->file("sync-stock-status.json");
+    const QString ordersA = QStringLiteral("2024-01-02T00:00:00"), stockA = QStringLiteral("2024-01-02T00:00:00");
+    const QString ordersB = QStringLiteral("2023-03-03T00:00:00"), stockB = QStringLiteral("2023-03-03T00:00:00");
+    const auto setDates = [&](const QString& orders, const QString& stock) {
+        QJsonObject o, s;
+        o["woo.api.lastSyncOrders"] = orders;
+        s["lastSync"] = stock;
+        ASSERT_TRUE(S->program->writeJson("sync-orders-status.json", o));
+        ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", s));
+        MainWindowBehaviour::loadStatusForm(w(), w()->FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"));
+        MainWindowBehaviour::loadStatusForm(w(), w()->FrmCtrlLastSyncStock(), QStringLiteral("sync-stock-status.json"));
+        ASSERT_TRUE(pumpUntil([&] {
+            return pickerValue(w()->jsDateTimePicker()) == orders && pickerValue(w()->jsDateTimePicker2()) == stock;
+        }));
+    };
+    setDates(ordersB, stockB);
+    // Shop B's archive, with its dates.
+    QTemporaryDir archives;
+    ASSERT_TRUE(archives.isValid());
+    S->dialogs->shown.clear();
+    S->dialogs->answers = {QDir::toNativeSeparators(archives.path())};
+    press(QStringLiteral("Export"));
+    ASSERT_EQ(S->dialogs->messages(), QStringList{QStringLiteral("Die Daten wurden in Quorix-Konfiguration.zip gespeichert.")});
+    const QString archiveB = archives.filePath(QStringLiteral("Quorix-Konfiguration.zip"));
+
+    JSONFormController* forms[] = {w()->FrmCtrlLastSyncOrders(), w()->FrmCtrlLastSyncStock()};
+    const auto restore = qScopeGuard([&, waits = forms[0]->SharedLockWaitMs] {
+        for (JSONFormController* f : forms) f->SharedLockWaitMs = waits;
+    });
+    const QString otherShop =
+        QStringLiteral("Bevor die Datei frei wurde, wurde ein anderer Shop aktiviert. Das Datum galt dem bisherigen Shop.");
+    const QString imported = QStringLiteral("Bevor die Datei frei wurde, wurde eine Konfiguration importiert.");
+    const QString shownB = QStringLiteral("\rDas Feld zeigt das gespeicherte Datum des jetzt aktiven Shops.");
+    const QString stockNotSaved = QStringLiteral("Das Datum der letzten Synchronisation konnte nicht gespeichert werden:\r") +
+                                  QDir::toNativeSeparators(stockFile) + QStringLiteral("\rGrund: ");
+    const QString ordersNotSaved = QStringLiteral("Das Abholdatum konnte nicht gespeichert werden:\r") +
+                                   QDir::toNativeSeparators(ordersFile) + QStringLiteral("\rGrund: ");
+    enum class Road { StockDateThenShop, StockDateThenImport, FetchThenShop };
+    const struct Case {
+        const char* name;
+        Road road;
+        QStringList told;
+    } cases[] = {
+        {"another shop chosen while the stock date waits", Road::StockDateThenShop,
+         {stockNotSaved + otherShop + shownB}},
+        {"another shop's archive imported while the stock date waits", Road::StockDateThenImport,
+         {QStringLiteral("Import abgeschlossen."), stockNotSaved + imported + shownB}},
+        {"another shop chosen while the date of a fetch waits", Road::FetchThenShop,
+         {ordersNotSaved + otherShop + shownB + QStringLiteral("\rDie Bestellungen wurden nicht abgerufen.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        activateShop(w(), shopA);
+        ASSERT_EQ(w()->currentShop, shopA);
+        setDates(ordersA, stockA);
+        const bool fetch = c.road == Road::FetchThenShop;
+        JSONFormController* form = fetch ? forms[0] : forms[1];
+        form->SharedLockWaitMs = testsupport::kBoundMs; // the change of shop ends the wait, not its bound
+        LockHolder holder(fetch ? ordersFile : stockFile);
+        ASSERT_TRUE(holder.holds());
+        const qsizetype asked = S->shop->requests().size(), askedB = other.requests().size();
+        S->dialogs->shown.clear();
+        QObject scope;
+        bool during = false;
+        inFirstTurnWhen(&scope, [form] { return form->waitingForLock(); }, [&] {
+            during = true;
+            if (c.road == Road::StockDateThenImport) {
+                S->dialogs->answers = {QDir::toNativeSeparators(archiveB)};
+                press(QStringLiteral("Import"));
+            } else {
+                activateShop(w(), shopB);
+            }
+        });
+        if (fetch) {
+            w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2025-05-14T08:09:10"), false);
+            ASSERT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == "2025-05-14T08:09:10"; }));
+            w()->btnGetOrders()->click();
+        } else {
+            press(QStringLiteral("Lager"));
+            w()->jsDateTimePicker2()->ExecuteJavaScript(
+                QStringLiteral("$('.dtp-input').val('14.05.2025 08:09:10'); commitTypedDate();"));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return S->dialogs->messages().size() >= c.told.size(); }));
+        EXPECT_TRUE(during);
+        EXPECT_EQ(w()->currentShop, shopB);
+        QStringList told = S->dialogs->messages();
+        if (c.road == Road::StockDateThenImport && !told.isEmpty()) told.first() = told.first().section('\r', 0, 0);
+        EXPECT_EQ(told, c.told);
+        // Shop B's own dates, in its files and in the fields; nothing asked of either shop.
+        EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), ordersB);
+        EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSync").toString(), stockB);
+        EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker2()) == stockB; }))
+            << pickerValue(w()->jsDateTimePicker2()).toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == ordersB; }))
+            << pickerValue(w()->jsDateTimePicker()).toStdString();
+        EXPECT_EQ(S->shop->requests().size(), asked);
+        EXPECT_EQ(other.requests().size(), askedB);
+        ASSERT_TRUE(holder.ended());
+        // Shop A's dates are as they were.
+        activateShop(w(), shopA);
+        EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), ordersA);
+        EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSync").toString(), stockA);
+        EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
+        expectNoModalLeft();
+    }
+    S->dialogs->shown.clear();
+}
+
+// "Start" pressed while the date typed on the Lager page waits for its file:
+// the box says that the date still waits (the field keeps it) and that the
+// job was not started; once the file is free the date is saved, with no
+// second box.
+TEST_F(WindowE2E, StartPressedWhileTheDateWaitsSaysThatItStillWaits)
+{
+    JSONWidget* picker = w()->jsDateTimePicker2();
+    JSONFormController* form = w()->FrmCtrlLastSyncStock();
+    const QString statusFile = S->program->file("sync-stock-status.json");
+    QJsonObject status;
+    status["lastSync"] = QStringLiteral("2026-05-01T10:15:00");
+    status["lastSyncImages"] = QStringLiteral("2026-05-01T10:20:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    w()->sidebar()->pressRow(w()->sidebar()->findRowByName(QStringLiteral("Lager")));
+    ASSERT_TRUE(pumpUntil([&] { return pickerValue(picker) == "2026-05-01T10:15:00"; }));
+    const auto restore = qScopeGuard([form, waits = form->SharedLockWaitMs] { form->SharedLockWaitMs = waits; });
+    form->SharedLockWaitMs = testsupport::kBoundMs;
+    S->dialogs->shown.clear();
+    LockHolder holder(statusFile);
+    ASSERT_TRUE(holder.holds());
+    QObject scope;
+    QStringList toldDuring;
+    QString shownDuring;
+    inFirstTurnWhen(&scope, [form] { return form->waitingForLock(); }, [&] {
+        w()->btnSyncStockStart()->click();
+        toldDuring = S->dialogs->messages();
+        shownDuring = pickerValue(picker);
+        holder.letGo();
+    });
+    picker->ExecuteJavaScript(QStringLiteral("$('.dtp-input').val('14.05.2025 08:09:10'); commitTypedDate();"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return S->program->readJson("sync-stock-status.json").value("lastSync").toString() == "2025-05-14T08:09:10";
+    }));
+    const QStringList stillWaits{
+        QStringLiteral("Das Datum der letzten Synchronisation ist noch nicht gespeichert:\r") +
+        QDir::toNativeSeparators(statusFile) +
+        QStringLiteral("\rGrund: Ein anderer Vorgang schreibt die Datei gerade. Das Datum im Feld wird gespeichert, "
+                       "sobald sie frei ist.\rDie Synchronisation wurde nicht gestartet. Bitte versuchen Sie es noch "
+                       "einmal, sobald das Datum gespeichert ist. Kann es nicht gespeichert werden, erhalten Sie eine "
+                       "Meldung.")};
+    EXPECT_EQ(toldDuring, stillWaits);
+    EXPECT_EQ(shownDuring, QStringLiteral("2025-05-14T08:09:10"));
+    EXPECT_TRUE(pumpUntil([form] { return !form->waitingForLock(); }));
+    EXPECT_EQ(S->dialogs->messages(), stillWaits);
+    EXPECT_EQ(pickerValue(picker), QStringLiteral("2025-05-14T08:09:10"));
+    EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSyncImages").toString(), "2026-05-01T10:20:00");
+    S->dialogs->shown.clear();
+}
+
+// A date being typed when a pass ends ("Status gespeichert" reloads the
+// form) stays in the field and is saved once it is committed, beside what
+// the job wrote.
+TEST_F(WindowE2E, ADateBeingTypedWhenAPassEndsIsKeptAndSaved)
+{
+    JSONWidget* picker = w()->jsDateTimePicker2();
+    QJsonObject status;
+    status["lastSync"] = QStringLiteral("2026-05-01T10:15:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    w()->sidebar()->pressRow(w()->sidebar()->findRowByName(QStringLiteral("Lager")));
+    ASSERT_TRUE(pumpUntil([&] { return pickerValue(picker) == "2026-05-01T10:15:00"; }));
+    S->dialogs->shown.clear();
+    const QString input = QStringLiteral("document.querySelector('.dtp-input').value");
+    // Typed, as a key press changes the field, not yet committed.
+    picker->ExecuteJavaScript(QStringLiteral("var i = document.querySelector('.dtp-input'); i.value = '14.05.2025 "
+                                             "08:09:10'; i.dispatchEvent(new Event('input'));"));
+    // The pass ends: the job has written its date.
+    status["lastSync"] = QStringLiteral("2026-05-02T11:00:00");
+    status["lastSyncImages"] = QStringLiteral("2026-05-02T11:05:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    const int rows = w()->lstIPCStock()->RowCount();
+    ASSERT_TRUE(sendDatagram(S->stockPort, fromJob(R"({"msg": "Lager: Status gespeichert", "type": "info"})")));
+    ASSERT_TRUE(pumpUntil([&] { return w()->lstIPCStock()->RowCount() > rows; }));
+    EXPECT_EQ(w()->JSONTextField1()->text(), QStringLiteral("2026-05-02T11:05:00"));
+    EXPECT_EQ(picker->ExecuteJavaScriptSync(input), QStringLiteral("14.05.2025 08:09:10"));
+
+    picker->ExecuteJavaScript(QStringLiteral("commitTypedDate();"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return S->program->readJson("sync-stock-status.json").value("lastSync").toString() == "2025-05-14T08:09:10";
+    }));
+    EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSyncImages").toString(), "2026-05-02T11:05:00");
+    EXPECT_EQ(pickerValue(picker), QStringLiteral("2025-05-14T08:09:10"));
+    EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+
+    // Not typing: the pass's date is shown.
+    status["lastSync"] = QStringLiteral("2026-05-03T12:00:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    ASSERT_TRUE(sendDatagram(S->stockPort, fromJob(R"({"msg": "Lager: Status gespeichert", "type": "info"})")));
+    EXPECT_TRUE(pumpUntil([&] { return picker->ExecuteJavaScriptSync(input) == "03.05.2026 12:00:00"; }))
+        << picker->ExecuteJavaScriptSync(input).toStdString();
+}
+
+// A drive that refuses locks (the lock call fails, no process holds the
+// lock): the dates are saved and the orders fetched without the lock, with
+// no box and one line in the log for each lock file. A save that finds the
+// lock held and writes nothing says of an empty field that it is empty.
+TEST_F(WindowE2E, ADriveThatRefusesLocksSavesAndFetchesWithoutThem)
+{
+    JSONWidget* picker = w()->jsDateTimePicker2();
+    const QString statusFile = S->program->file("sync-stock-status.json");
+    const QString lockFile = QDir::toNativeSeparators(S->program->file("python/sync-stock-status.lock"));
+    const auto logLines = [&] {
+        QFile log(ProgramLog::path());
+        if (!log.open(QIODevice::ReadOnly)) return qsizetype(0);
+        return qsizetype(QString::fromUtf8(log.readAll())
+                             .count(QStringLiteral("Das Laufwerk lässt die Sperrdatei „%1“ nicht sperren").arg(lockFile)));
+    };
+    QJsonObject status;
+    status["lastSyncImages"] = QStringLiteral("2026-05-01T10:20:00");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    w()->sidebar()->pressRow(w()->sidebar()->findRowByName(QStringLiteral("Lager")));
+    const auto showStored = [&] {
+        w()->FrmCtrlLastSyncStock()->clear();
+        MainWindowBehaviour::loadStatusForm(w(), w()->FrmCtrlLastSyncStock(), QStringLiteral("sync-stock-status.json"));
+    };
+    showStored();
+    ASSERT_TRUE(pumpUntil([&] { return pickerValue(picker).isEmpty(); }));
+    const auto type = [picker](const QString& date) {
+        picker->ExecuteJavaScript(QStringLiteral("$('.dtp-input').val('%1'); commitTypedDate();").arg(date));
+    };
+    S->dialogs->shown.clear();
+    {
+        FileLock::refuseLockCalls(true);
+        const auto lockCallsBack = qScopeGuard([] { FileLock::refuseLockCalls(false); });
+        const qsizetype logged = logLines();
+        for (const QString& date : {QStringLiteral("14.05.2025 08:09:10"), QStringLiteral("15.05.2025 08:09:10")}) {
+            type(date);
+            const QString iso = QDateTime::fromString(date, QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            EXPECT_TRUE(pumpUntil([&] {
+                return S->program->readJson("sync-stock-status.json").value("lastSync").toString() == iso;
+            })) << date.toStdString();
+        }
+        EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSyncImages").toString(),
+                  "2026-05-01T10:20:00");
+        EXPECT_EQ(logLines(), logged > 0 ? logged : 1);
+        // A fetch goes on from its saved date.
+        readyToFetchAll();
+        w()->btnGetOrders()->click();
+        EXPECT_EQ(w()->lstOrders()->RowCount(), 25);
+        EXPECT_FALSE(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString().isEmpty());
+        EXPECT_TRUE(S->dialogs->messages().isEmpty()) << S->dialogs->messages().join("|").toStdString();
+    }
+    // The lock held and the file holding no date: the box names the holder and an empty field.
+    status.remove("lastSync");
+    ASSERT_TRUE(S->program->writeJson("sync-stock-status.json", status));
+    showStored();
+    ASSERT_TRUE(pumpUntil([&] { return pickerValue(picker).isEmpty(); }));
+    JSONFormController* form = w()->FrmCtrlLastSyncStock();
+    const auto restore = qScopeGuard([form, waits = form->SharedLockWaitMs] { form->SharedLockWaitMs = waits; });
+    form->SharedLockWaitMs = 1;
+    LockHolder holder(statusFile);
+    ASSERT_TRUE(holder.holds());
+    type(QStringLiteral("16.05.2025 08:09:10"));
+    ASSERT_TRUE(pumpUntil([&] { return !S->dialogs->messages().isEmpty(); }));
+    EXPECT_EQ(S->dialogs->messages(),
+              QStringList{QStringLiteral("Das Datum der letzten Synchronisation konnte nicht gespeichert werden:\r") +
+                          QDir::toNativeSeparators(statusFile) +
+                          QStringLiteral("\rGrund: Die Datei wird gerade von einem anderen Vorgang geschrieben "
+                                         "(Sperrdatei „%1“).\rDas Feld ist leer: Die Datei enthält kein Datum.")
+                              .arg(lockFile)});
+    EXPECT_TRUE(pumpUntil([&] { return pickerValue(picker).isEmpty(); }));
+    S->dialogs->shown.clear();
 }
 
 TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "common/Bound.h"
@@ -398,7 +399,8 @@ print("lost", lost)
 // called meanwhile waits no second time: its values go with the waiting
 // save. A save that writes nothing leaves the file as it is and the field
 // showing what the file holds, and says why; one that writes shows what it
-// wrote.
+// wrote. A second wait, or a wait that goes on after it was ended, is named
+// at once (and ended), not found by the bound of the test.
 TEST_F(FormFiles, AStatusFormWaitsForTheLockWithTheEventLoopTurning)
 {
     ctl.BoundKeysOnly = true;
@@ -426,6 +428,7 @@ TEST_F(FormFiles, AStatusFormWaitsForTheLockWithTheEventLoopTurning)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QObject scope; // the guards below end with the case
         write(name, stored);
         ASSERT_EQ(ctl.load(name, true, true), FileLoadStatus::Loaded);
         LockHolder holder(file(name));
@@ -435,22 +438,49 @@ TEST_F(FormFiles, AStatusFormWaitsForTheLockWithTheEventLoopTurning)
         // Handled during the wait: the next edit and its save, the job's write loading the form.
         bool handled = false, waiting = false, joined = true;
         QString joinedProblem, shownAfterLoad;
-        QTimer::singleShot(0, [&] {
+        // The event loop turning inside the second save: it waits again. Ended there, and named.
+        bool inSecondSave = false, secondWaited = false;
+        // The event loop turning twice inside the wait after it was ended: the lock went on waiting. The
+        // other process lets go (the lock is taken then), and the fault is named.
+        int turnsAfterStop = 0;
+        bool waitedAfterStop = false;
+        std::function<void()> watchStop = [&] {
+            if (!ctl.waitingForLock()) return;
+            if (++turnsAfterStop < 2) {
+                QTimer::singleShot(0, &scope, watchStop);
+                return;
+            }
+            waitedAfterStop = true;
+            holder.letGo();
+        };
+        QTimer::singleShot(0, &scope, [&] {
             handled = true;
             waiting = ctl.waitingForLock();
             url->setText(QStringLiteral("https://neuer"));
+            QTimer::singleShot(0, &scope, [&] {
+                if (!inSecondSave) return;
+                secondWaited = true;
+                ctl.endLockWait(QStringLiteral("zweites Warten"));
+            });
+            inSecondSave = true;
             joined = ctl.save(name, true);
+            inSecondSave = false;
             joinedProblem = ctl.lastSaveProblem();
             ctl.load(name, true, true);
             shownAfterLoad = url->text();
             if (c.letGo) holder.letGo();
-            if (c.endWait) ctl.endLockWait(closing);
+            if (c.endWait) {
+                ctl.endLockWait(closing);
+                QTimer::singleShot(0, &scope, watchStop);
+            }
         });
         url->setText(QStringLiteral("https://neu"));
         const bool saved = ctl.save(name, true);
 
         EXPECT_TRUE(handled);
         EXPECT_TRUE(waiting);
+        EXPECT_FALSE(secondWaited);
+        EXPECT_FALSE(waitedAfterStop);
         EXPECT_FALSE(joined);
         EXPECT_EQ(joinedProblem, stillWaiting);
         EXPECT_EQ(shownAfterLoad, QStringLiteral("https://alt"));

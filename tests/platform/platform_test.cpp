@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -147,7 +148,17 @@ TEST(FileLock, AWaitWithAPauseCallsItBetweenTheTries)
 
     pauses = 0;
     problem = QStringLiteral("vorher");
-    EXPECT_FALSE(second.lock(60 * 60 * 1000, &problem, [&] { return ++pauses < 3; }));
+    bool pausedAfterStop = false;
+    EXPECT_FALSE(second.lock(60 * 60 * 1000, &problem, [&] {
+        if (pauses == 3) {
+            // A wait that went on after the stop: the lock comes free, and the wait ends at once, taking it.
+            pausedAfterStop = true;
+            first.unlock();
+            return false;
+        }
+        return ++pauses < 3;
+    }));
+    EXPECT_FALSE(pausedAfterStop);
     EXPECT_EQ(pauses, 3);
     EXPECT_EQ(problem, QStringLiteral("vorher"));
     EXPECT_FALSE(second.held());
@@ -159,6 +170,36 @@ TEST(FileLock, AWaitWithAPauseCallsItBetweenTheTries)
     }));
     EXPECT_EQ(pauses, 2);
     EXPECT_TRUE(second.held());
+}
+
+// A drive that refuses the lock call (a network drive without lock support:
+// no process holds the lock, none ever will) is no holder to wait for: the
+// lock goes on at once without it and says why; a lock another one holds is
+// waited for as before.
+TEST(FileLock, ALockTheDriveRefusesIsNoHolderToWaitFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("python/sync-stock-status.lock"));
+    FileLock first(path), second(path);
+    ASSERT_TRUE(first.lock(0));
+    EXPECT_TRUE(first.refused().isEmpty());
+    {
+        FileLock::refuseLockCalls(true);
+        const auto callsBack = qScopeGuard([] { FileLock::refuseLockCalls(false); });
+        int pauses = 0;
+        QString problem = QStringLiteral("vorher");
+        EXPECT_TRUE(second.lock(60 * 60 * 1000, &problem, [&] { return ++pauses > 0; }));
+        EXPECT_EQ(pauses, 0);
+        EXPECT_FALSE(second.held());
+        EXPECT_FALSE(second.refused().isEmpty());
+        EXPECT_EQ(problem, QStringLiteral("vorher"));
+        second.unlock();
+    }
+    QString problem;
+    EXPECT_FALSE(second.lock(0, &problem));
+    EXPECT_TRUE(second.refused().isEmpty());
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Die Datei wird gerade von einem anderen Vorgang geschrieben")));
 }
 
 TEST(Process, KillRefusesBadIdsAndEndsAChild)

@@ -689,6 +689,42 @@ class StatusWaitTest(ShopPassCase):
                 self.assertEqual(self.by_sku("P-1")["status"], "publish")
 
 
+class RefusedLockTest(ShopPassCase):
+    @unittest.skipUnless(hasattr(os, "fork"), "flock, as the tests' system has it")
+    def test_a_drive_that_refuses_locks_runs_the_passes_without_them_and_says_so_once(self):
+        # A network drive without lock support: every lock call fails with ENOLCK, and no process holds a lock.
+        # The passes run as they did before there were locks (the shop gets the stock, the status is written)
+        # instead of waiting for a holder until the job is stopped; the log names each lock file once.
+        import errno
+        import fcntl
+        from quorix_engine.sync.locks import status_lock_path
+        real = fcntl.flock
+
+        def refused(fd, op):
+            if op & fcntl.LOCK_UN:
+                return real(fd, op)
+            raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
+
+        self.shop.products = [product(701, "P-1", stock=5)]
+        self.accounting(article("P-1", stock=7))
+        status_file = os.path.join(self.root, "sync-stock-status.json")
+        with unittest.mock.patch.object(fcntl, "flock", refused), \
+                self.assertLogs("quorix.sync", "WARNING") as logged:
+            for _ in range(2):
+                passed = []
+                job = threading.Thread(target=lambda: passed.append(self.run_pass("stock")))
+                job.start()
+                job.join(BOUND)
+                self.assertFalse(job.is_alive())
+                self.assertEqual(passed, [True])
+        self.assertEqual(self.by_sku("P-1")["stock_quantity"], 7)
+        with open(status_file, encoding="utf-8") as fh:
+            self.assertTrue(json.load(fh).get("lastSync"))
+        told = [line for line in logged.output if "nicht sperren" in line]
+        self.assertTrue(any(status_lock_path(status_file) in line for line in told), logged.output)
+        self.assertEqual(len(told), len(set(told)), told)
+
+
 class StatusLockTest(ShopPassCase):
     @unittest.skipUnless(hasattr(os, "fork"), "flock, as the tests' system has it")
     def test_every_status_write_of_a_pass_is_made_under_the_documents_lock(self):

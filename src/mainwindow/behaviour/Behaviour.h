@@ -76,11 +76,13 @@ void loadStatusForm(class winMain* window, JSONFormController* form, const QStri
 
 // Saves a date form into its status document (loadStatusForm's files). When
 // nothing was written the user is told: `what` ("Das Abholdatum") could not
-// be saved, the file, the reason, that the field shows the stored date again
-// (the form shows what the file holds), and `consequence` when given (what
-// did not happen). A save made while another save of the form waits for the
-// document's lock goes with that one, which tells; it tells only when the
-// caller goes on from the stored date (a `consequence`). False when nothing
+// be saved, the file, the reason, what the field shows now (the form shows
+// what the file holds: the stored date, the date of the shop that became the
+// active one meanwhile, or nothing), and `consequence` when given (what did
+// not happen). A save made while another save of the form waits for the
+// document's lock goes with that one, which tells if it cannot write; it
+// tells only when the caller goes on from the stored date (a `consequence`),
+// and then that the date is still waiting to be saved. False when nothing
 // was written.
 bool saveStatusForm(class winMain* window, JSONFormController* form, const QString& fileName, const QString& what,
                     const QString& consequence = QString());

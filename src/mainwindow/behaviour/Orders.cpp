@@ -17,6 +17,7 @@
 #include "mainwindow/behaviour/Behaviour.h"
 #include "mainwindow/behaviour/BehaviourState.h"
 #include "mainwindow/winMain.h"
+#include "settings/ShopProfiles.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -119,16 +120,53 @@ void MainWindowBehaviour::loadStatusForm(class winMain* w, JSONFormController* f
     form->load(fileName, true, true);
 }
 
+namespace {
+
+// The form's date field shows a date after a save that wrote nothing (the
+// form then shows what the file holds): the file holds one for it.
+bool showsDate(const JSONFormController* form)
+{
+    for (const QPointer<QWidget>& control : form->registeredControls) {
+        const auto* picker = dynamic_cast<const JSONWidget*>(control.data());
+        if (!picker) continue;
+        const auto it = form->data.find(picker->JSONKey.toStdString());
+        return it != form->data.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+    }
+    return true;
+}
+
+} // namespace
+
 bool MainWindowBehaviour::saveStatusForm(class winMain* w, JSONFormController* form, const QString& fileName,
                                          const QString& what, const QString& consequence)
 {
     const bool joined = form->waitingForLock();
+    const QString shop = w->currentShop;
     if (form->save(fileName, true)) return true;
     if (joined && consequence.isEmpty()) return false;
-    QString text = what + QStringLiteral(" konnte nicht gespeichert werden:") + OS::CR() +
-                   form->resolvePath(fileName, true) + OS::CR() + QStringLiteral("Grund: ") + form->lastSaveProblem() +
-                   OS::CR() + QStringLiteral("Das Feld zeigt wieder das gespeicherte Datum.");
-    if (!consequence.isEmpty()) text += OS::CR() + consequence;
+    const QString cr = OS::CR();
+    QString text;
+    if (joined) {
+        // The date went with the save that waits below, which tells if it cannot write it: nothing has
+        // failed yet, and the field still shows the date typed.
+        text = what + QStringLiteral(" ist noch nicht gespeichert:") + cr + form->resolvePath(fileName, true) + cr +
+               QStringLiteral("Grund: Ein anderer Vorgang schreibt die Datei gerade. Das Datum im Feld wird "
+                              "gespeichert, sobald sie frei ist.") +
+               cr + consequence + QStringLiteral(" Bitte versuchen Sie es noch einmal, sobald das Datum gespeichert "
+                                                 "ist. Kann es nicht gespeichert werden, erhalten Sie eine Meldung.");
+    } else {
+        // The field shows what the file holds now: nothing, or another shop's date when the shop changed.
+        const bool otherShop = !ShopProfiles::sameShop(shop, w->currentShop);
+        const QString shown =
+            showsDate(form)
+                ? (otherShop ? QStringLiteral("Das Feld zeigt das gespeicherte Datum des jetzt aktiven Shops.")
+                             : QStringLiteral("Das Feld zeigt wieder das gespeicherte Datum."))
+                : (otherShop ? QStringLiteral("Das Feld ist leer: Für den jetzt aktiven Shop ist kein Datum gespeichert.")
+                             : QStringLiteral("Das Feld ist leer: Die Datei enthält kein Datum."));
+        text = what + QStringLiteral(" konnte nicht gespeichert werden:") + cr + form->resolvePath(fileName, true) + cr +
+               QStringLiteral("Grund: ") + form->lastSaveProblem() + cr + shown;
+        if (!consequence.isEmpty()) text += cr + consequence;
+    }
     ProgramLog::write(text);
     if (w->NoGUI) Dialogs::tellWithoutWindow(text);
     else MsgBox(text);

@@ -38,8 +38,13 @@ bool textsTheEngineTakes(winMainWindow& w);
 // refused (its message shown) or the file could not be written.
 bool saveConfigChecked(winMainWindow& w);
 
+// Why a date that waited for its status file's lock was not written: another
+// shop became the active one meanwhile.
+QString otherShopWhy();
+
 // Sets the current shop from the profile store and shows it; the orders kept
-// from another shop are dropped when it changed.
+// from another shop are dropped when it changed (and a date of the shop so far
+// that waits for its status file's lock is not written).
 void refreshCurrentShop(winMainWindow& w);
 
 // The date fields (orders fetch, stock and article sync) show the status

@@ -79,6 +79,9 @@ void winMain::importConfig()
     Json params = Json::object();
     params["path"] = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()).toStdString();
     params["notes"] = true;
+    // The archive's dates take the place of the status files: a date typed before and still waiting for its
+    // file's lock is not written into them.
+    endStatusWaits(QStringLiteral("Bevor die Datei frei wurde, wurde eine Konfiguration importiert."));
     const Json answer = PythonEngineV21()->run(QStringLiteral("importConfig"), params);
     // Whatever config.json holds now is shown, also after a failed import.
     loadConfig();

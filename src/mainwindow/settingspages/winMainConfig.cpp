@@ -156,6 +156,12 @@ void showShopDates(winMainWindow& w)
     }
 }
 
+QString otherShopWhy()
+{
+    return QStringLiteral("Bevor die Datei frei wurde, wurde ein anderer Shop aktiviert. Das Datum galt dem bisherigen "
+                          "Shop.");
+}
+
 void refreshCurrentShop(winMainWindow& w)
 {
     const QString before = w.currentShop;
@@ -163,6 +169,7 @@ void refreshCurrentShop(winMainWindow& w)
     w.lblCurrentShop()->setText(ShownText::visible(ShopProfiles::shownAddress(w.currentShop)));
     if (ShopProfiles::sameShop(before, w.currentShop)) return;
     // Another shop (its address saved on a settings page): its own dates and orders.
+    w.endStatusWaits(otherShopWhy());
     showShopDates(w);
     clearOrders(w);
 }
@@ -197,6 +204,11 @@ void reportUnusableConfig(winMainWindow& w)
 
 void winMain::loadConfig()
 {
+    // The status files are another shop's once the configuration names another one (a profile activated, an
+    // archive imported, the file changed), or may be when it cannot be read: a date typed for the shop so far
+    // and still waiting for its file's lock is not written into them.
+    const QString before = currentShop;
+    bool sameShop = false;
     try {
         JSONFormController* cfg = FrmCtrlCfg();
         const QString key = cryptoKey.isEmpty() ? CryptoTool::fieldKey() : cryptoKey;
@@ -214,6 +226,7 @@ void winMain::loadConfig()
         if (status == FileLoadStatus::Unreadable || status == FileLoadStatus::Invalid) reportUnusableConfig(*this);
         if (status != FileLoadStatus::Invalid) {
             currentShop = activeProfileUrl();
+            sameShop = ShopProfiles::sameShop(before, currentShop);
             lblCurrentShop()->setText(ShownText::visible(ShopProfiles::shownAddress(currentShop)));
             // Every key of the form lands in the file (a new one at first
             // start); a file that could not be read is not replaced.
@@ -226,6 +239,7 @@ void winMain::loadConfig()
         // A load that fails leaves the window as it was; the profile is
         // still registered below.
     }
+    if (!sameShop) endStatusWaits(otherShopWhy());
     try {
         createProfile();
     } catch (const std::exception&) {

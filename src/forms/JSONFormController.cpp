@@ -483,7 +483,8 @@ bool JSONFormController::writeData(const QString& file)
 
 bool JSONFormController::pauseForLock()
 {
-    if (!m_waitEnded.isEmpty()) return false;
+    // Turns the event loop also when the wait has been ended already: a lock that went on waiting would
+    // otherwise spin with the window frozen.
     if (QCoreApplication::instance()) {
         // Sleeps in the event loop until an event comes, a timer's at the latest.
         QTimer wake;

@@ -900,9 +900,11 @@ TEST_F(WindowE2E, AFetchWhoseDateCannotBeSavedSendsNothing)
               QStringList{QStringLiteral("Das Abholdatum konnte nicht gespeichert werden:\r") +
                           QDir::toNativeSeparators(statusFile) +
                           QStringLiteral("\rGrund: Die Datei wird gerade von einem anderen Vorgang geschrieben "
-                                         "(Sperrdatei „%1“).\rDas Feld zeigt wieder das gespeicherte Datum.\rDie "
-                                         "Bestellungen wurden nicht abgerufen.")
-                              .arg(QDir::toNativeSeparators(S->program->file("python/sync-orders-status.lock")))});
+                                         "(Sperrdatei „%1“).\r%2\rDie Bestellungen wurden nicht abgerufen.")
+                              .arg(QDir::toNativeSeparators(S->program->file("python/sync-orders-status.lock")),
+                                   // What the field shows: the stored date, or nothing where none is stored.
+                                   stored.isEmpty() ? QStringLiteral("Das Feld ist leer: Die Datei enthält kein Datum.")
+                                                    : QStringLiteral("Das Feld zeigt wieder das gespeicherte Datum."))});
     EXPECT_EQ(S->shop->requests().size(), 0);
     EXPECT_TRUE(w()->btnGetOrders()->isEnabled());
     EXPECT_EQ(testsupport::fileBytes(statusFile), before);

@@ -2852,9 +2852,10 @@ TEST_F(WindowE2E, ADateTypedWhileAnotherProcessHoldsTheStatusIsToldWhenNotSaved)
 // A date typed for one shop waits for its status file's lock while another
 // process holds it, and meanwhile the files become another shop's: another
 // shop chosen, another shop's archive imported, or, for a fetch pressed for
-// the first shop, another shop chosen before the fetch could start. Nothing
-// of the first shop's date lands in the second shop's file, no order is
-// asked for, the operator is told, and each shop keeps its own dates.
+// the first shop, another shop chosen before the fetch could start (its date
+// saved by the fetch, or typed and taken by the fetch). Nothing of the first
+// shop's date lands in the second shop's file, no order is asked for, the
+// operator is told, and each shop keeps its own dates.
 TEST_F(WindowE2E, ADateWaitingForItsFileIsNeverWrittenIntoAnotherShopsStatus)
 {
     readyToFetchAll();
@@ -2912,25 +2913,30 @@ TEST_F(WindowE2E, ADateWaitingForItsFileIsNeverWrittenIntoAnotherShopsStatus)
                                   QDir::toNativeSeparators(stockFile) + QStringLiteral("\rGrund: ");
     const QString ordersNotSaved = QStringLiteral("Das Abholdatum konnte nicht gespeichert werden:\r") +
                                    QDir::toNativeSeparators(ordersFile) + QStringLiteral("\rGrund: ");
-    enum class Road { StockDateThenShop, StockDateThenImport, FetchThenShop };
+    const QString notFetched = QStringLiteral("\rDie Bestellungen wurden nicht abgerufen.");
+    enum class Road { StockDateThenShop, StockDateThenImport, FetchThenShop, TypedFetchThenShop };
     const struct Case {
         const char* name;
         Road road;
-        QStringList told;
+        QList<QStringList> told; // one of these
     } cases[] = {
         {"another shop chosen while the stock date waits", Road::StockDateThenShop,
-         {stockNotSaved + otherShop + shownB}},
+         {{stockNotSaved + otherShop + shownB}}},
         {"another shop's archive imported while the stock date waits", Road::StockDateThenImport,
-         {QStringLiteral("Import abgeschlossen."), stockNotSaved + imported + shownB}},
+         {{QStringLiteral("Import abgeschlossen."), stockNotSaved + imported + shownB}}},
         {"another shop chosen while the date of a fetch waits", Road::FetchThenShop,
-         {ordersNotSaved + otherShop + shownB + QStringLiteral("\rDie Bestellungen wurden nicht abgerufen.")}},
+         {{ordersNotSaved + otherShop + shownB + notFetched}}},
+        // The fetch takes the typed date: the field's own save may begin first and be the one that waits.
+        {"another shop chosen while the date typed for a fetch waits", Road::TypedFetchThenShop,
+         {{ordersNotSaved + otherShop + shownB + notFetched},
+          {ordersNotSaved + otherShop + shownB, QStringLiteral("Inzwischen wurde ein anderer Shop aktiviert.") + notFetched}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         activateShop(w(), shopA);
         ASSERT_EQ(w()->currentShop, shopA);
         setDates(ordersA, stockA);
-        const bool fetch = c.road == Road::FetchThenShop;
+        const bool fetch = c.road == Road::FetchThenShop || c.road == Road::TypedFetchThenShop;
         JSONFormController* form = fetch ? forms[0] : forms[1];
         form->SharedLockWaitMs = testsupport::kBoundMs; // the change of shop ends the wait, not its bound
         LockHolder holder(fetch ? ordersFile : stockFile);
@@ -2948,7 +2954,11 @@ TEST_F(WindowE2E, ADateWaitingForItsFileIsNeverWrittenIntoAnotherShopsStatus)
                 activateShop(w(), shopB);
             }
         });
-        if (fetch) {
+        if (c.road == Road::TypedFetchThenShop) {
+            w()->jsDateTimePicker()->ExecuteJavaScriptSync(
+                QStringLiteral("document.querySelector('.dtp-input').value = '14.05.2025 08:09:10'"));
+            w()->btnGetOrders()->click();
+        } else if (fetch) {
             w()->jsDateTimePicker()->run(QStringLiteral("pomuWidgetSet"), QStringLiteral("2025-05-14T08:09:10"), false);
             ASSERT_TRUE(pumpUntil([&] { return pickerValue(w()->jsDateTimePicker()) == "2025-05-14T08:09:10"; }));
             w()->btnGetOrders()->click();
@@ -2957,12 +2967,12 @@ TEST_F(WindowE2E, ADateWaitingForItsFileIsNeverWrittenIntoAnotherShopsStatus)
             w()->jsDateTimePicker2()->ExecuteJavaScript(
                 QStringLiteral("$('.dtp-input').val('14.05.2025 08:09:10'); commitTypedDate();"));
         }
-        ASSERT_TRUE(pumpUntil([&] { return S->dialogs->messages().size() >= c.told.size(); }));
+        ASSERT_TRUE(pumpUntil([&] { return S->dialogs->messages().size() >= c.told.first().size(); }));
         EXPECT_TRUE(during);
         EXPECT_EQ(w()->currentShop, shopB);
         QStringList told = S->dialogs->messages();
         if (c.road == Road::StockDateThenImport && !told.isEmpty()) told.first() = told.first().section('\r', 0, 0);
-        EXPECT_EQ(told, c.told);
+        EXPECT_TRUE(c.told.contains(told)) << told.join("|").toStdString();
         // Shop B's own dates, in its files and in the fields; nothing asked of either shop.
         EXPECT_EQ(S->program->readJson("sync-orders-status.json").value("woo.api.lastSyncOrders").toString(), ordersB);
         EXPECT_EQ(S->program->readJson("sync-stock-status.json").value("lastSync").toString(), stockB);

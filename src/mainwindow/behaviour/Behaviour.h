@@ -87,6 +87,12 @@ void loadStatusForm(class winMain* window, JSONFormController* form, const QStri
 bool saveStatusForm(class winMain* window, JSONFormController* form, const QString& fileName, const QString& what,
                     const QString& consequence = QString());
 
+// True while `shop` (the shop a fetch or a start was pressed for) is the
+// current one. Otherwise another shop became the active one while the date
+// was taken or saved: the user is told so and `consequence` (what did not
+// happen), and false is returned.
+bool stillTheShop(class winMain* window, const QString& shop, const QString& consequence);
+
 // Closes the date widget's calendar and takes the text typed into it as its
 // value. A typed text that is no date is refused with a message that names
 // the field (`typedDate`, e.g. "Abholdatum"); the caller then starts nothing,

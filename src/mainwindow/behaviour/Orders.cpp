@@ -173,6 +173,16 @@ bool MainWindowBehaviour::saveStatusForm(class winMain* w, JSONFormController* f
     return false;
 }
 
+bool MainWindowBehaviour::stillTheShop(class winMain* w, const QString& shop, const QString& consequence)
+{
+    if (ShopProfiles::sameShop(shop, w->currentShop)) return true;
+    const QString text = QStringLiteral("Inzwischen wurde ein anderer Shop aktiviert.") + OS::CR() + consequence;
+    ProgramLog::write(text);
+    if (w->NoGUI) Dialogs::tellWithoutWindow(text);
+    else MsgBox(text);
+    return false;
+}
+
 void MainWindowBehaviour::setOrdersBadge(class winMain* w, int count)
 {
     w->sidebar()->setBadge(kOrders, count);
@@ -262,16 +272,21 @@ void winMain::btnGetOrders_Pressed(DesktopBevelButton* button)
 {
     OrderJob& job = behaviour().orderJob;
     button->setEnabled(false);
+    // The shop the fetch is for: the window answers while the date is taken and saved, and another shop
+    // chosen meanwhile gets no fetch it was not pressed for.
+    const QString shop = currentShop;
+    const QString notFetched = QStringLiteral("Die Bestellungen wurden nicht abgerufen.");
     // A typed text that is no date would silently fetch from the last valid
     // date (or, when empty, every order): refuse it before anything changes.
-    if (!MainWindowBehaviour::takeTypedDate(jsDateTimePicker(), QStringLiteral("Abholdatum"))) {
+    if (!MainWindowBehaviour::takeTypedDate(jsDateTimePicker(), QStringLiteral("Abholdatum")) ||
+        !MainWindowBehaviour::stillTheShop(this, shop, notFetched)) {
         button->setEnabled(true);
         return;
     }
     // The fetch goes on from the date stored, never from one that could not be.
     if (!MainWindowBehaviour::saveStatusForm(this, FrmCtrlLastSyncOrders(), QStringLiteral("sync-orders-status.json"),
-                                             QStringLiteral("Das Abholdatum"),
-                                             QStringLiteral("Die Bestellungen wurden nicht abgerufen."))) {
+                                             QStringLiteral("Das Abholdatum"), notFetched) ||
+        !MainWindowBehaviour::stillTheShop(this, shop, notFetched)) {
         button->setEnabled(true);
         return;
     }

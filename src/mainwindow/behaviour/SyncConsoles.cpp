@@ -47,12 +47,17 @@ Console articlesConsole(class winMain* w)
 
 void start(class winMain* w, const Console& c)
 {
+    // The shop the job is started for: another one chosen while the date is taken or saved gets no job.
+    const QString shop = w->currentShop;
+    const QString notStarted = QStringLiteral("Die Synchronisation wurde nicht gestartet.");
     // A job started from a typed text that is no date would go on from the
     // last valid date of the field.
-    if (!MainWindowBehaviour::takeTypedDate(c.picker, QStringLiteral("Datum der letzten Synchronisation"))) return;
+    if (!MainWindowBehaviour::takeTypedDate(c.picker, QStringLiteral("Datum der letzten Synchronisation")) ||
+        !MainWindowBehaviour::stillTheShop(w, shop, notStarted))
+        return;
     // The job goes on from the date in the file: one the user typed and that could not be stored is no start.
-    if (!MainWindowBehaviour::saveStatusForm(w, c.status, c.statusFile, kSyncDate,
-                                             QStringLiteral("Die Synchronisation wurde nicht gestartet.")))
+    if (!MainWindowBehaviour::saveStatusForm(w, c.status, c.statusFile, kSyncDate, notStarted) ||
+        !MainWindowBehaviour::stillTheShop(w, shop, notStarted))
         return;
     Json request = Json::object();
     request["interpreter"] = w->PythonEngineV21()->interpreterPath.toStdString();

@@ -2673,8 +2673,11 @@ TEST_F(WindowE2E, LogDatagramsBecomeTaggedRowsAndConsoleLines)
     }
     // A last datagram marks the end, so the ones that add nothing are known to be handled.
     ASSERT_TRUE(sendDatagram(S->stockPort, fromJob(R"({"msg": "Ende", "type": "info"})")));
-    ASSERT_TRUE(pumpUntil([&] { return list->RowCount() == expected + 1; }))
-        << list->RowCount() << " rows";
+    ASSERT_TRUE(pumpUntil([&] { return list->RowCount() == expected + 1; })) << [&] {
+        QStringList rows;
+        for (int r = 0; r < list->RowCount(); ++r) rows << list->CellTextAt(r, 0);
+        return rows.join(" | ").toStdString();
+    }();
     int row = 0;
     for (const Case& c : cases) {
         if (!c.row) continue;
@@ -3196,6 +3199,13 @@ TEST_F(WindowE2E, StockConsoleStartsTheJobWhichLogsIntoIt)
     EXPECT_TRUE(pumpUntil([&] {
         for (int r = rows; r < w()->lstIPCStock()->RowCount(); ++r)
             if (w()->lstIPCStock()->CellTextAt(r, 0).startsWith(QStringLiteral("Artikel A-100"))) return true;
+        return false;
+    }));
+    // The test's last row, after it has read the shop: no row of it comes later into another test's console.
+    EXPECT_TRUE(pumpUntil([&] {
+        for (int r = rows; r < w()->lstIPCStock()->RowCount(); ++r)
+            if (w()->lstIPCStock()->CellTextAt(r, 0) == QStringLiteral("Artikel A-100: Shop und Lexware stimmen überein."))
+                return true;
         return false;
     }));
     maybeScreenshot(w(), "e2e-stock-console");

@@ -71,7 +71,8 @@ class ShopOrder:
         fees [their numbers from 1], each given back as a whole, or a shipping line or a fee (number,
         fraction) of which the admin types that part of its net and of each tax; typed: items [(item
         number, fraction, with its tax)] of which the admin types that part of the line's total without
-        a quantity, and of its taxes or none (the screen works out no tax for a total typed alone);
+        a quantity, and of its taxes or none (the screen works out no tax for a total typed alone); a
+        shipping line or a fee typed so is named ("shipping", number) or ("fee", number);
         amount: the amount typed instead of the proposed one (a refund of an amount alone when nothing
         else is given). Returns the refund object, or None when nothing is left to refund (or the
         refund would come to less than nothing)."""
@@ -85,10 +86,10 @@ class ShopOrder:
                      for key, tax in entry.taxes.items()}
             fields.append((entry, net, taxes, qty))
         for number, part, with_tax in typed:
-            entry = self.entries[("item", number)]
+            entry = self.entries[number if isinstance(number, tuple) else ("item", number)]
             fields.append((entry, _half_up(entry.net * part, step),
                            {key: _half_up(tax * part, step) if with_tax else Decimal(0)
-                            for key, tax in entry.taxes.items()}, 0))
+                            for key, tax in entry.taxes.items()}, 0 if entry.kind == "item" else None))
         for kind, numbers in (("shipping", shipping), ("fee", fees)):
             for number in numbers:
                 number, part = number if isinstance(number, tuple) else (number, Decimal(1))

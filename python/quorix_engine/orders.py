@@ -64,6 +64,7 @@ with an item of a negative quantity is refused.
 import csv
 import datetime
 import io
+import logging
 import re
 from decimal import Decimal, InvalidOperation
 
@@ -72,6 +73,8 @@ from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_tex
 from .config import flag, text
 from .protocol import well_formed
 from .reasons import german_number, shop_text
+
+log = logging.getLogger("quorix.orders")
 
 STATUS_DE = {
     "pending": "Zahlung ausstehend",
@@ -642,10 +645,16 @@ class _TaxLine:
 
 
 def _tax_rates(order):
-    """The order's tax lines: (by rate ID, by tax line ID, all in the shop's order)."""
+    """The order's tax lines: (by rate ID, by tax line ID, all in the shop's order). Refused where a
+    line's rate is none from 0 to 100 %, with which no net and tax can be worked out."""
     by_rate_id, by_id, lines = {}, {}, []
     for n, line in enumerate(order.get("tax_lines") or []):
         info = _TaxLine(n, line)
+        if info.rate is not None and not 0 <= info.rate <= 100:
+            raise Refused("Die Steuerzeile %s nennt als Steuersatz (rate_percent) %s; ein Steuersatz liegt zwischen 0 "
+                          "und 100 %%, mit diesem lassen sich Netto und Steuer nicht berechnen." % (
+                              shop_text(line.get("rate_id") if line.get("rate_id") not in (None, "") else n + 1),
+                              _shown(line.get("rate_percent"))))
         lines.append(info)
         if line.get("rate_id") not in (None, ""):
             by_rate_id.setdefault(str(line.get("rate_id")), info)
@@ -1133,6 +1142,11 @@ def export_lines(orders, doc, refunds=None):
             rows += _order_rows(order, refunds.get(oid), layout)
         except Refused as exc:
             problems.append((oid, None, shop_text(str(exc))))  # (it names the shop's fields)
+        except Exception as exc:  # noqa: BLE001 - an order's amounts the engine cannot work with: named like a refusal
+            log.exception("order %s cannot be written", oid)
+            problems.append((oid, None, "Mit ihren Beträgen lässt sich nicht rechnen (%s); so würde sie falsch "
+                                        "gebucht. Einzelheiten stehen in der Logdatei der Engine."
+                            % type(exc).__name__))
     if problems:
         raise ExportRefused(problems)
     return rows

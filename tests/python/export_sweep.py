@@ -172,6 +172,27 @@ def refund_gross_by_rate(order, refund, taxes=False):
     return whole
 
 
+def shop_rounding(refund, beyond, count, ends, unit):
+    """Whether beyond, what a refund gives back beyond its lines (count: its lines and the discount
+    shares given back with them, each rounded), is what the shop's rounding makes of the lines: the
+    rest its proposed amount leaves beside them, each net and tax rounded (a shop that rounds per line)
+    or their unrounded sum rounded once (at the subtotal), however many lines there are; a unit for
+    each discount share. Where the refund leaves nothing of the order, cut to what is left, a unit for
+    each line."""
+    if ends:
+        return abs(beyond) <= unit * count
+    lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
+    nets = [Decimal(str(l["price"])) * Decimal(str(l["quantity"])) if l.get("price") and l.get("quantity")
+            else Decimal(l["total"]) for l in lines]
+    taxes = [Decimal(t["total"]) for l in lines for t in l.get("taxes") or []]
+    shown = sum((Decimal(l["total"]) + Decimal(l["total_tax"]) for l in lines), Decimal(0))
+
+    def half_up(value):
+        return value.quantize(unit, rounding=ROUND_HALF_UP)
+    made = {-sum((half_up(v) for v in nets + taxes), Decimal(0)) + shown, -half_up(sum(nets + taxes, Decimal(0))) + shown}
+    return any(abs(beyond - m) <= unit * (count - len(lines)) for m in made)
+
+
 def in_time(refunds):
     """The refunds in the order the shop made them: by their IDs."""
     return sorted(refunds, key=lambda r: int(r["id"]))
@@ -369,7 +390,8 @@ def check(order, refunds, data, doc):
                                                  Decimal(0))
         given_back = refund_gross_by_rate(order, refund)
         held.update(given_back)
-        if beyond < -shop_step * len(lines):
+        ends = refunds_so_far + Decimal(refund["amount"]) == Decimal(order["total"])
+        if beyond < 0 and not shop_rounding(refund, beyond, len(lines), ends, shop_step):
             for rate, (gross, tax) in discount_given_back(order, refund, discount_left, -beyond, shop_step).items():
                 shop_taxes[rate] += tax
                 loose[rate] += 2   # (the file's discount shares are rounded, these are not)
@@ -398,7 +420,7 @@ def check(order, refunds, data, doc):
                 held[rate] -= share
                 loose[rate] += 2
 
-        if abs(beyond) > shop_step * len(lines) and whole:
+        if beyond and not shop_rounding(refund, beyond, len(lines), ends, shop_step) and whole:
             weights = gross_by_rate
             if beyond > 0 and len(gross_by_rate) > 1:
                 weights = weights_after(gross_by_rate) or gross_by_rate

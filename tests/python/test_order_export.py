@@ -945,6 +945,32 @@ class ImportFileTest(unittest.TestCase):
              ["A21|Artikel 21|1|10,00|19|10,00|8400|1,90"] +
              ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 21)] +
              ["|Erstattung|1|0,36|7|0,36|8334|0,03", "|Erstattung|1|0,09|19|0,09|8400|0,02"]),
+            # ... and of 50 and 60 lines, where the refunds' rounding could once make as many cents: the shop proposes
+            # the lines as they are (0,14 of tax each, no rounding to make), so what it kept is a charge with its tax
+            # (before: "Rundungsdifferenz" 0,40 / 0,00 and 0,50 / 0,00) ...
+            ("a charge kept back on a return of 50 lines", WooCommerce(RATES), [(1, "2.00", "DE7")] * 50,
+             [dict(items=[(n, 1) for n in range(1, 51)], amount="106.60")], {},
+             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 51)] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 51)] +
+             ["|Erstattung|1|0,37|7|0,37|8334|0,03"]),
+            ("a charge kept back on a return of 60 lines", WooCommerce(RATES), [(1, "2.00", "DE7")] * 60,
+             [dict(items=[(n, 1) for n in range(1, 61)], amount="127.90")], {},
+             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 61)] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 61)] +
+             ["|Erstattung|1|0,47|7|0,47|8334|0,03"]),
+            # ... and 0,09 kept of 10 lines at 19 %: 0,08 with 0,01 (before: 0,09 / 0,00)
+            ("a charge of 0,09 kept back on a return of 10 lines", WooCommerce(RATES), [(1, "2.00", "DE19")] * 10,
+             [dict(items=[(n, 1) for n in range(1, 11)], amount="23.71")], {},
+             ["A%d|Artikel %d|1|2,00|19|2,00|8400|0,38" % (n, n) for n in range(1, 11)] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|19|-2,00|8400|-0,38" % (n, n) for n in range(1, 11)] +
+             ["|Erstattung|1|0,08|19|0,08|8400|0,01"]),
+            # Five items of 2,00 at 19 % returned beside one of 0,05 (0,01 of tax) that the order keeps: the rate
+            # keeps 0,05 and its tax, a supply not cancelled (it is no rest of the refunds' rounding, though as small)
+            ("a small item kept beside returned ones of its rate", WooCommerce(RATES),
+             [(1, "2.00", "DE19")] * 5 + [(1, "0.05", "DE19")], [dict(items=[(n, 1) for n in range(1, 6)])], {},
+             ["A%d|Artikel %d|1|2,00|19|2,00|8400|0,38" % (n, n) for n in range(1, 6)] +
+             ["A6|Artikel 6|1|0,05|19|0,05|8400|0,01"] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|19|-2,00|8400|-0,38" % (n, n) for n in range(1, 6)]),
             # A line's refund total typed with its tax field left empty: the shop keeps the refund's line with
             # -10,00 and no tax. The 10,00 typed is what goes back, gross at the item's 19 %: 8,40 with 1,60
             # (before: at 0 %, which it took below nothing, while 19 % kept all its revenue and tax) ...
@@ -961,6 +987,34 @@ class ImportFileTest(unittest.TestCase):
                   "A1|Erstattung: Artikel 1|1|-4,20|19|-4,20|8400|-0,80",
                   "A2|Erstattung: Artikel 2|1|-10,00|7|-10,00|8334|-0,70",
                   "|Erstattung: Rest|1|-5,80|19|-5,80|8400|-1,10", "|Erstattung: Rest|1|-10,00|7|-10,00|8334|-0,70"]),
+            # Shipping typed so: 2,00 of 4,90 at 19 % gives back 1,68 with 0,32 (before: 2,00 at 0 %) ...
+            ("part of the shipping typed without its tax", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], shipping=("4.90", {"DE19": "4.90"})),
+             [dict(typed=[(("shipping", 1), Decimal(2) / Decimal("4.90"), False)])], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "VERSAND|Erstattung: Paket|1|-1,68|19|-1,68|8400|-0,32",
+              "VERSAND|Paket|1|4,90|19|4,90|8400|0,93"]),
+            # ... the 4,90 of all of it 4,12 with 0,78, and with the goods given back 19 % keeps the 0,93 of the
+            # shipping's gross the shop kept, with its tax (before: 4,90 with 0,00, leaving 0,00 net and 0,93 VAT) ...
+            ("all of the shipping typed without its tax, then the goods", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], shipping=("4.90", {"DE19": "4.90"})),
+             [dict(typed=[(("shipping", 1), Decimal(1), False)]), dict(items=[(1, 1)])],
+             {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "VERSAND|Erstattung: Paket|1|-4,12|19|-4,12|8400|-0,78",
+              "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90", "VERSAND|Paket|1|4,90|19|4,90|8400|0,93"]),
+            # ... shipping split over 19 % and 7 % over its shares, by their gross amounts ...
+            ("shipping over two rates typed without its tax", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", "DE19"), (1, "20.00", "DE7")], shipping=("6.77", {"DE19": "1.83", "DE7": "4.94"})),
+             [dict(typed=[(("shipping", 1), Decimal(1), False)])], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|20,00|19|20,00|8400|3,80", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+              "VERSAND|Erstattung: Paket|1|-1,66|19|-1,66|8400|-0,32",
+              "VERSAND|Erstattung: Paket|1|-4,48|7|-4,48|8334|-0,31", "VERSAND|Paket|1|1,83|19|1,83|8400|0,35",
+              "VERSAND|Paket|1|4,94|7|4,94|8334|0,35"]),
+            # ... and a fee of 4,00 at 19 %: 3,36 with 0,64
+            ("a fee typed without its tax", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.00", "DE19")]),
+             [dict(typed=[(("fee", 1), Decimal(1), False)])], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,00|19|4,00|8400|0,76",
+              "|Erstattung: Nachnahme|1|-3,36|19|-3,36|8400|-0,64"]),
             # 11,96 at 19 %, goodwill of 0,03 and then of 0,01: the tax rounded over both is a cent, which the
             # 0,01 cannot hold beside a net; it stays with the amounts to come (before: a row of 0,00 with -0,01)
             ("a goodwill refund of a cent", WooCommerce(RATES), [(1, "11.96", "DE19")],
@@ -1428,6 +1482,14 @@ class ImportFileTest(unittest.TestCase):
         dateless = shop_order(42, [item("A", 1, "10.00", "1.90", "DE19")], date_created=None)
         no_billing = shop_order(43, [item("A", 1, "10.00", "1.90", "DE19")])
         no_billing["billing"] = None
+        # rates no net and tax can be worked out with (a broken or hostile shop), and a quantity so small that
+        # its unit price has more digits than the engine works with: each named, not an unexpected error
+        off_rates = []
+        for oid, rate in ((46, -100), (47, "150"), (48, "-1e-30")):
+            off_rates.append(shop_order(oid, [item("A", 1, "10.00", "1.90", "DE19")]))
+            off_rates[-1]["tax_lines"][0]["rate_percent"] = rate
+        tiny = shop_order(49, [item("A", 1, "10.00", "1.90", "DE19")])
+        tiny["line_items"][0]["quantity"] = "1e-27"
         cases = {no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
                  zero_rate["id"]: "keinen Steuersatz",
@@ -1446,11 +1508,15 @@ class ImportFileTest(unittest.TestCase):
                  no_date["id"]: "Das Feld „Bestelldatum“ (date_created) enthält „31.02.99999T99“ statt eines "
                                 "Datums",
                  dateless["id"]: "Das Feld „Bestelldatum“ (date_created) ist leer statt eines Datums",
-                 no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse"}
+                 no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse",
+                 46: "Die Steuerzeile 1 nennt als Steuersatz (rate_percent) „-100“; ein Steuersatz liegt zwischen 0 "
+                     "und 100 %, mit diesem lassen sich Netto und Steuer nicht berechnen.",
+                 47: "als Steuersatz (rate_percent) „150“", 48: "als Steuersatz (rate_percent) „-1e-30“",
+                 49: "Mit ihren Beträgen lässt sich nicht rechnen (InvalidOperation)"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
             orderlib.export_lines([fine, no_rate, empty, wrong_total, unknown, zero_rate, twice, compound, stacked,
-                                   stale, negative, no_date, dateless, no_billing], SETTINGS)
+                                   stale, negative, no_date, dateless, no_billing, tiny] + off_rates, SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():

@@ -520,10 +520,10 @@ def _shop_rounding(lines, amount, setting, step, ends=False):
     a unit for each discount share the refund screen left out, which is rounded here. The refund that
     leaves nothing of the order (ends), cut by the shop to what is left, keeps nothing back: there a
     unit for each line is its rounding."""
-    shown = sum((p.gross for p in lines), Decimal(0))
+    shown, count = sum((p.gross for p in lines), Decimal(0)), len(lines)
     made = set()
-    if setting[0] and lines and rounded_once(lines, amount, step):
-        made.add(amount - shown)
+    if setting[0]:
+        made.add(at(sum((p.unrounded for p in lines), Decimal(0)), step) - shown)
     if setting[1]:
         made.add(sum((at(p.shop_net if p.unrounded_net is None else p.unrounded_net, step) + at(p.raw, step)
                       for p in lines), Decimal(0)) - shown)
@@ -531,8 +531,7 @@ def _shop_rounding(lines, amount, setting, step, ends=False):
     def rounding(rest, parts):
         if ends:
             return abs(rest) <= step * len(parts)
-        added = len(parts) - len(lines)
-        return any(abs(rest - m) <= step * added for m in made)
+        return any(abs(rest - m) <= step * (len(parts) - count) for m in made)
     return rounding
 
 

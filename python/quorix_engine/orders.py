@@ -932,11 +932,8 @@ def _refunds(order, refund_objects, own, rates, step):
                 if list_key == "shipping_lines":
                     # Like the order's own shipping: no tax class, so its rate decides the account.
                     part.shipping, part.tax_class = True, None
-                elif entry.get("price") is not None and is_number(entry.get("price")):
-                    # the shop's unrounded net of the line, at the six decimals it keeps of a refund
-                    unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
-                    if abs(abs(unrounded) - abs(part.net)) <= step / 2:
-                        part.unrounded_net = -abs(unrounded)
+                else:
+                    part.unrounded_net = _refunded_unrounded_net(entry, part, step)
                 part.given_back(-1 if ordered is not None and number(ordered.get("total")) < 0 else 1)
                 part.gives_back = _given_back_part(own, entry, part)
                 _rate_of_given_back(part, entry, rates, what, step)
@@ -959,20 +956,30 @@ def _rate_of_given_back(part, entry, rates, what, step):
             part.tax_class = back.tax_class
 
 
+def _refunded_unrounded_net(entry, part, step):
+    """The shop's unrounded net of a refund's item line, at the six decimals it keeps of a refund
+    (its "price" times the quantity), negative; None where it gives none that fits the line's net."""
+    if entry.get("price") is None or not is_number(entry.get("price")):
+        return None
+    unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
+    return -abs(unrounded) if abs(abs(unrounded) - abs(part.net)) <= step / 2 else None
+
+
 def _typed_without_tax(entry, list_key, ordered, own, rates, what, step):
     """A refund's line that names no tax at all while the order's line it gives back was charged at a
     rate (an item, a fee or the shipping): the shop keeps it so where the admin types the line's refund
     total and leaves its tax field empty (it keeps no tax of 0). The amount typed is what goes back,
     gross at the rate of that line, so its parts give back the net and the tax it contains there, as
     the line typed with its tax would (a tax that rounds to nothing, as of a small fee, is none); a
-    line the shop split over rates (shipping, a discount added as a fee) gives it back over its shares
-    in proportion to their gross amounts. None for any other line."""
+    line the shop split over rates (shipping, a discount added as a fee, also with an untaxed share)
+    gives it back over its shares in proportion to their gross amounts, as a part of each net and
+    tax typed whose tax rounds to nothing does. None for any other line."""
     if _entry_taxes(entry, rates, what) or at(entry.get("total_tax"), step):
         return None
     shipping = list_key == "shipping_lines"
     name = _link(entry)
     backs = [o for o in own if name is not None and name in o.entries and o.shipping == shipping]
-    if not backs or any(o.line is None for o in backs) or len(backs) > 1 and list_key == "line_items":
+    if not backs or len(backs) == 1 and backs[0].line is None or len(backs) > 1 and list_key == "line_items":
         return None
     sign = -1 if ordered is not None and number(ordered.get("total")) < 0 else 1
     amount = -sign * abs(at(entry.get("total"), step))
@@ -992,6 +999,8 @@ def _typed_without_tax(entry, list_key, ordered, own, rates, what, step):
                     back.rate, tax_class=back.tax_class if back.tax_class is not None or shipping else
                     str(entry.get("tax_class") or "").strip().lower(), shipping=shipping, line=back.line)
         part.gives_back, part.contained = back, True
+        if list_key == "line_items" and not tax:   # (an untaxed item's net is the amount)
+            part.unrounded_net = _refunded_unrounded_net(entry, part, step)
         made.append(part)
     return made
 

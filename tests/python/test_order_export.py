@@ -1965,11 +1965,17 @@ class ExportRoadTest(ExportRoadCase):
             {"id": 1051, "quantity": 0, "refund_total": "28.00", "refund_tax": [{"id": 1, "refund_total": 0}]}]})
         self.assertEqual((self.shop.refunds[105][0]["line_items"][0]["taxes"],
                           self.shop.refunds[105][0]["line_items"][0]["total_tax"]), ([], "0.00"))
+        # ... and 2,00 of the shipping (4,95 with 0,94 at 19 %) typed so: 1,68 with 0,32 of tax go back at 19 %
+        self.shop.refund(self.shop.order(104), {"amount": "2.00", "api_refund": False, "line_items": [
+            {"id": 1049, "refund_total": "2.00", "refund_tax": [{"id": 1, "refund_total": 0}]}]})
+        self.assertEqual(self.shop.refunds[104][0]["shipping_lines"][0]["taxes"], [])
         self.assertEqual([self.shop.order(n)["refunds"][0]["total"] for n in (102, 103)], ["-13.09", "-54.68"])
-        self.assertEqual(self.export([102, 103, 105])[-1]["_msg"], "done")
+        self.assertEqual(self.export([102, 103, 104, 105])[-1]["_msg"], "done")
         imported = self.imported()
         self.assertEqual((imported["102"].total, imported["103"].total), (Decimal("18.98"), Decimal("0.00")))
         self.assertEqual((imported["105"].total, imported["105"].taxes), (Decimal("17.16"), {"19": Decimal("2.74")}))
+        self.assertEqual((imported["104"].total, imported["104"].taxes),
+                         (Decimal("17.80"), {"19": Decimal("0.62"), "7": Decimal("0.91")}))
 
     def test_an_order_that_cannot_be_written_stops_the_export(self):
         self.shop.orders.append(shop_order(999, []))   # nothing in it to write

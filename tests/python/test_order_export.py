@@ -932,11 +932,16 @@ class ImportFileTest(unittest.TestCase):
             # ... however many lines the return has: 30 items of 2,00 at 7 %, all returned in one refund lowered by
             # 0,50 that the shop keeps: it stays 0,47 with 0,03 at 7 % (before, from 30 lines on, the refunds'
             # rounding took it for theirs and added "Rundungsdifferenz" 0,03 with -0,03 of tax) ...
-            ("a charge kept back on a return of 30 lines", WooCommerce(RATES), [(1, "2.00", "DE7")] * 30,
-             [dict(items=[(n, 1) for n in range(1, 31)], amount="63.70")], {},
-             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 31)] +
-             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 31)] +
-             ["|Erstattung|1|0,47|7|0,47|8334|0,03"]),
+            # ... and so of 50 and 60 lines, where the lines could once make as many cents of the refunds' rounding:
+            # the shop proposes the lines as they are (0,14 of tax each, no rounding to make), so what it kept of 50
+            # (0,40) and of 60 (0,50) is a charge with its tax (before: "Rundungsdifferenz" 0,40 / 0,00 and 0,50 /
+            # 0,00) ...
+            *[("a charge kept back on a return of %d lines" % count, WooCommerce(RATES), [(1, "2.00", "DE7")] * count,
+               [dict(items=[(n, 1) for n in range(1, count + 1)], amount=amount)], {},
+               ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, count + 1)] +
+               ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, count + 1)] +
+               ["|Erstattung|1|%s|7|%s|8334|0,03" % (net, net)])
+              for count, amount, net in ((30, "63.70", "0,47"), (50, "106.60", "0,37"), (60, "127.90", "0,47"))],
             # ... and of 20 with an item at 19 % beside them, which shares the charge
             ("a charge kept back on a return of 20 lines beside another rate", WooCommerce(RATES),
              [(1, "2.00", "DE7")] * 20 + [(1, "10.00", "DE19")],
@@ -945,19 +950,6 @@ class ImportFileTest(unittest.TestCase):
              ["A21|Artikel 21|1|10,00|19|10,00|8400|1,90"] +
              ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 21)] +
              ["|Erstattung|1|0,36|7|0,36|8334|0,03", "|Erstattung|1|0,09|19|0,09|8400|0,02"]),
-            # ... and of 50 and 60 lines, where the refunds' rounding could once make as many cents: the shop proposes
-            # the lines as they are (0,14 of tax each, no rounding to make), so what it kept is a charge with its tax
-            # (before: "Rundungsdifferenz" 0,40 / 0,00 and 0,50 / 0,00) ...
-            ("a charge kept back on a return of 50 lines", WooCommerce(RATES), [(1, "2.00", "DE7")] * 50,
-             [dict(items=[(n, 1) for n in range(1, 51)], amount="106.60")], {},
-             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 51)] +
-             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 51)] +
-             ["|Erstattung|1|0,37|7|0,37|8334|0,03"]),
-            ("a charge kept back on a return of 60 lines", WooCommerce(RATES), [(1, "2.00", "DE7")] * 60,
-             [dict(items=[(n, 1) for n in range(1, 61)], amount="127.90")], {},
-             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 61)] +
-             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 61)] +
-             ["|Erstattung|1|0,47|7|0,47|8334|0,03"]),
             # ... and 0,09 kept of 10 lines at 19 %: 0,08 with 0,01 (before: 0,09 / 0,00)
             ("a charge of 0,09 kept back on a return of 10 lines", WooCommerce(RATES), [(1, "2.00", "DE19")] * 10,
              [dict(items=[(n, 1) for n in range(1, 11)], amount="23.71")], {},

@@ -932,8 +932,11 @@ def _refunds(order, refund_objects, own, rates, step):
                 if list_key == "shipping_lines":
                     # Like the order's own shipping: no tax class, so its rate decides the account.
                     part.shipping, part.tax_class = True, None
-                else:
-                    part.unrounded_net = _refunded_unrounded_net(entry, part, step)
+                elif entry.get("price") is not None and is_number(entry.get("price")):
+                    # the shop's unrounded net of the line, at the six decimals it keeps of a refund
+                    unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
+                    if abs(abs(unrounded) - abs(part.net)) <= step / 2:
+                        part.unrounded_net = -abs(unrounded)
                 part.given_back(-1 if ordered is not None and number(ordered.get("total")) < 0 else 1)
                 part.gives_back = _given_back_part(own, entry, part)
                 _rate_of_given_back(part, entry, rates, what, step)
@@ -956,15 +959,6 @@ def _rate_of_given_back(part, entry, rates, what, step):
             part.tax_class = back.tax_class
 
 
-def _refunded_unrounded_net(entry, part, step):
-    """The shop's unrounded net of a refund's item line, at the six decimals it keeps of a refund
-    (its "price" times the quantity), negative; None where it gives none that fits the line's net."""
-    if entry.get("price") is None or not is_number(entry.get("price")):
-        return None
-    unrounded = (number(entry.get("price")) * part.qty).quantize(Decimal("1e-6"))
-    return -abs(unrounded) if abs(abs(unrounded) - abs(part.net)) <= step / 2 else None
-
-
 def _typed_without_tax(entry, list_key, ordered, own, rates, what, step):
     """A refund's line that names no tax at all while the order's line it gives back was charged at a
     rate (an item, a fee or the shipping): the shop keeps it so where the admin types the line's refund
@@ -973,14 +967,18 @@ def _typed_without_tax(entry, list_key, ordered, own, rates, what, step):
     the line typed with its tax would (a tax that rounds to nothing, as of a small fee, is none); a
     line the shop split over rates (shipping, a discount added as a fee, also with an untaxed share)
     gives it back over its shares in proportion to their gross amounts, as a part of each net and
-    tax typed whose tax rounds to nothing does. None for any other line."""
+    tax typed whose tax rounds to nothing does (all of such a line: as its nets). None for an untaxed
+    line and any other."""
     if _entry_taxes(entry, rates, what) or at(entry.get("total_tax"), step):
         return None
     shipping = list_key == "shipping_lines"
     name = _link(entry)
     backs = [o for o in own if name is not None and name in o.entries and o.shipping == shipping]
-    if not backs or len(backs) == 1 and backs[0].line is None or len(backs) > 1 and list_key == "line_items":
-        return None
+    if not backs or len(backs) == 1 and not backs[0].rate or len(backs) > 1 and list_key == "line_items":
+        return None   # (an untaxed line's amount contains no tax)
+    # all of a line whose tax rounds to nothing is shared as the order shares its net
+    as_ordered = ordered is not None and not at(ordered.get("total_tax"), step) and \
+        abs(at(entry.get("total"), step)) == abs(at(ordered.get("total"), step))
     sign = -1 if ordered is not None and number(ordered.get("total")) < 0 else 1
     amount = -sign * abs(at(entry.get("total"), step))
     if not amount:
@@ -990,7 +988,7 @@ def _typed_without_tax(entry, list_key, ordered, own, rates, what, step):
     else:
         sku, title = flat_text(entry.get("sku") or ""), flat_text(entry.get("name") or "")
     qty = abs(number(entry.get("quantity"))) if list_key == "line_items" else Decimal(0)
-    weights = {n: o.gross for n, o in enumerate(backs) if o.gross} or {0: Decimal(1)}
+    weights = {n: o.net if as_ordered else o.gross for n, o in enumerate(backs) if o.gross} or {0: Decimal(1)}
     made = []
     for n, share in shares_by_weight(amount, weights, step).items():
         back = backs[n]
@@ -999,8 +997,6 @@ def _typed_without_tax(entry, list_key, ordered, own, rates, what, step):
                     back.rate, tax_class=back.tax_class if back.tax_class is not None or shipping else
                     str(entry.get("tax_class") or "").strip().lower(), shipping=shipping, line=back.line)
         part.gives_back, part.contained = back, True
-        if list_key == "line_items" and not tax:   # (an untaxed item's net is the amount)
-            part.unrounded_net = _refunded_unrounded_net(entry, part, step)
         made.append(part)
     return made
 

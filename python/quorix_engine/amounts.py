@@ -460,7 +460,6 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     by_key = {r.key: r for r in refunds}   # (the shop's refund IDs: one refund each)
     rests_of = {}   # refund key -> what it gives beside its lines
     rounding_of = {}   # refund key -> whether what it gives beside its lines is the shop's rounding of them
-    setting = _rounding_setting(own, total, step)
     left = total
     for key in in_time:   # (a refund's discount share counts what the refunds before it gave back)
         refund = by_key[key]
@@ -472,7 +471,7 @@ def _settle(own, refunds, total, step, file_step, kept_first):
         _meet_refund(itemized, refund.amount, step, own, kept_first)
         itemized = [p for p in itemized if p.gross]
         rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
-        rounding_of[key] = _shop_rounding(itemized, refund.amount, setting, step, ends=not left)
+        rounding_of[key] = _shop_rounding(itemized, step, ends=not left)
         if itemized and rest > 0 and not rounding_of[key](rest, itemized):
             earlier = [p for k in in_time[:in_time.index(key)] for p in lines_of.get(k, [])]
             itemized += _discount_given_back(own, refund, itemized, earlier, step, rest)
@@ -501,32 +500,21 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
 
 
-def _rounding_setting(own, total, step):
-    """How the shop rounds, as the order's own lines tell it: (whether its total may be their
-    unrounded amounts rounded once, at the subtotal; whether it may be their amounts each rounded, per
-    line). Both where the lines do not tell (either, or neither, fits)."""
-    once, per_line = rounded_once(own, total, step), rounded_per_line(own, total, step)
-    return (once, per_line) if once or per_line else (True, True)
-
-
-def _shop_rounding(lines, amount, setting, step, ends=False):
-    """A function of (rest, parts): whether rest, what a refund of amount gives beside its lines (lines,
-    each as the shop gives it; parts: those and what was added to them, the discount shares that the
-    refund screen left out), is what the shop's rounding makes of the lines, not an amount of its own
-    (a charge kept back, goodwill). A shop that rounds at the subtotal proposes the lines' unrounded
-    nets and taxes added up and rounded once, one that rounds per line each net and each tax rounded
-    and then added up (setting: which of the two the order's lines allow, _rounding_setting): the
-    refund's rest is the one its proposal leaves beside the lines, whatever their count, give or take
-    a unit for each discount share the refund screen left out, which is rounded here. The refund that
-    leaves nothing of the order (ends), cut by the shop to what is left, keeps nothing back: there a
-    unit for each line is its rounding."""
+def _shop_rounding(lines, step, ends=False):
+    """A function of (rest, parts): whether rest, what a refund gives beside its lines (lines, each as
+    the shop gives it; parts: those and what was added to them, the discount shares that the refund
+    screen left out), is what the shop's rounding makes of the lines, not an amount of its own (a
+    charge kept back, goodwill). A shop that rounds at the subtotal proposes the lines' unrounded nets
+    and taxes added up and rounded once, one that rounds per line each net and each tax rounded and
+    then added up (either, as the shop's setting when the refund was made, which may be another than
+    the order's): the refund's rest is the one a proposal leaves beside the lines, whatever their
+    count, give or take a unit for each discount share the refund screen left out, which is rounded
+    here. The refund that leaves nothing of the order (ends), cut by the shop to what is left, keeps
+    nothing back: there a unit for each line is its rounding."""
     shown, count = sum((p.gross for p in lines), Decimal(0)), len(lines)
-    made = set()
-    if setting[0]:
-        made.add(at(sum((p.unrounded for p in lines), Decimal(0)), step) - shown)
-    if setting[1]:
-        made.add(sum((at(p.shop_net if p.unrounded_net is None else p.unrounded_net, step) + at(p.raw, step)
-                      for p in lines), Decimal(0)) - shown)
+    made = {at(sum((p.unrounded for p in lines), Decimal(0)), step) - shown,
+            sum((at(p.shop_net if p.unrounded_net is None else p.unrounded_net, step) + at(p.raw, step)
+                 for p in lines), Decimal(0)) - shown}
 
     def rounding(rest, parts):
         if ends:

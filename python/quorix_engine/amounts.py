@@ -459,8 +459,11 @@ def _settle(own, refunds, total, step, file_step, kept_first):
     in_time = _in_time(refunds)
     by_key = {r.key: r for r in refunds}   # (the shop's refund IDs: one refund each)
     rests_of = {}   # refund key -> what it gives beside its lines
+    rounding_of = {}   # refund key -> whether what it gives beside its lines is the shop's rounding of them
+    left = total
     for key in in_time:   # (a refund's discount share counts what the refunds before it gave back)
         refund = by_key[key]
+        left += refund.amount
         if refund.parts is None:
             continue
         _settle_refund_taxes(refund, step, file_step)
@@ -468,7 +471,8 @@ def _settle(own, refunds, total, step, file_step, kept_first):
         _meet_refund(itemized, refund.amount, step, own, kept_first)
         itemized = [p for p in itemized if p.gross]
         rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
-        if itemized and rest > step * len(itemized):
+        rounding_of[key] = _shop_rounding(itemized, step, ends=not left)
+        if itemized and rest > 0 and not rounding_of[key](rest, itemized):
             earlier = [p for k in in_time[:in_time.index(key)] for p in lines_of.get(k, [])]
             itemized += _discount_given_back(own, refund, itemized, earlier, step, rest)
             rest = refund.amount - sum((p.gross for p in itemized), Decimal(0))
@@ -489,11 +493,34 @@ def _settle(own, refunds, total, step, file_step, kept_first):
             last.key not in {entry[0] for entry in leftover}:
         leftover.append((last.key, Decimal(0), last.reason, lines_of.get(last.key, [])))
     result += _without_positions(own, leftover, step, rests, lines_of, in_time, total,
-                                 {r.key: r.amount for r in refunds}, {r.key: r.reason for r in refunds})
+                                 {r.key: r.amount for r in refunds}, {r.key: r.reason for r in refunds}, rounding_of)
     _meet_total(own, result, rests, expected, total, step, file_step, bool(refunds))
     _discounts_given_back(own)
     _close_rates(own, own + result, rests, step, expected, any(r.amount for r in refunds))
     return [p for p in result if not p.evens or p.net or p.tax] + rests.parts()
+
+
+def _shop_rounding(lines, step, ends=False):
+    """A function of (rest, parts): whether rest, what a refund gives beside its lines (lines, each as
+    the shop gives it; parts: those and what was added to them, the discount shares that the refund
+    screen left out), is what the shop's rounding makes of the lines, not an amount of its own (a
+    charge kept back, goodwill). A shop that rounds at the subtotal proposes the lines' unrounded nets
+    and taxes added up and rounded once, one that rounds per line each net and each tax rounded and
+    then added up (either, as the shop's setting when the refund was made, which may be another than
+    the order's): the refund's rest is the one a proposal leaves beside the lines, whatever their
+    count, give or take a unit for each discount share the refund screen left out, which is rounded
+    here. The refund that leaves nothing of the order (ends), cut by the shop to what is left, keeps
+    nothing back: there a unit for each line is its rounding."""
+    shown, count = sum((p.gross for p in lines), Decimal(0)), len(lines)
+    made = {at(sum((p.unrounded for p in lines), Decimal(0)), step) - shown,
+            sum((at(p.shop_net if p.unrounded_net is None else p.unrounded_net, step) + at(p.raw, step)
+                 for p in lines), Decimal(0)) - shown}
+
+    def rounding(rest, parts):
+        if ends:
+            return abs(rest) <= step * len(parts)
+        return any(abs(rest - m) <= step * (len(parts) - count) for m in made)
+    return rounding
 
 
 def _holdings(parts):
@@ -660,11 +687,12 @@ def _meet_cut(own, refunded, leftover, cut, expected, step, rests):
                                whole=False)]
 
 
-def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts, reasons):
+def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amounts, reasons, rounding_of):
     """Lines for refunds (or the parts of refunds) that no line of theirs gives. What is left of a
-    refund with lines after their rounding (a unit for each line at most) is its rounding rest, which
-    the rate of its largest line keeps (rests). Any other amount is refunded without lines (a goodwill
-    refund, a reduction of the price): split over the order's rates in proportion to the gross amount
+    refund with lines after their rounding (what the shop's rounding can make of them, rounding_of:
+    refund key -> _shop_rounding) is its rounding rest, which the rate of its largest line keeps
+    (rests). Any other amount is refunded without lines (a goodwill refund, a reduction of the price,
+    a charge kept back): split over the order's rates in proportion to the gross amount
     each still holds after the refunds made before (their lines and their amounts, in the order the
     shop made them, in_time), the refund's own lines and the lines of the refunds after it (which
     give back at the full price what they return), the usual rule for a reduction of an invoice of
@@ -688,7 +716,7 @@ def _without_positions(own, leftover, step, rests, lines_of, in_time, total, amo
             _, amount, reason, itemized = entries[key]
             # (what the refund that leaves nothing of the order gives back beside its lines is more than their
             # rounding where a rate still holds more: shipping or a discount that no refund gave back as a line)
-            if itemized and abs(amount) <= step * len(itemized) and \
+            if itemized and rounding_of[key](amount, itemized) and \
                     not (ends and any(abs(p.gross) > step * len(itemized)
                                       for p in _what_is_held(own, before + itemized, amount, reason))):
                 if amount:

@@ -64,14 +64,17 @@ with an item of a negative quantity is refused.
 import csv
 import datetime
 import io
+import logging
 import re
 from decimal import Decimal, InvalidOperation
 
 from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_text, refunded_split, settle,
-                      settle_taxes, shipping_shares, split_rows, to_file_step)
+                      settle_taxes, shares_by_weight, shipping_shares, split_rows, to_file_step)
 from .config import flag, text
 from .protocol import well_formed
 from .reasons import german_number, shop_text
+
+log = logging.getLogger("quorix.orders")
 
 STATUS_DE = {
     "pending": "Zahlung ausstehend",
@@ -642,10 +645,16 @@ class _TaxLine:
 
 
 def _tax_rates(order):
-    """The order's tax lines: (by rate ID, by tax line ID, all in the shop's order)."""
+    """The order's tax lines: (by rate ID, by tax line ID, all in the shop's order). Refused where a
+    line's rate is none from 0 to 100 %, with which no net and tax can be worked out."""
     by_rate_id, by_id, lines = {}, {}, []
     for n, line in enumerate(order.get("tax_lines") or []):
         info = _TaxLine(n, line)
+        if info.rate is not None and not 0 <= info.rate <= 100:
+            raise Refused("Die Steuerzeile %s nennt als Steuersatz (rate_percent) %s; ein Steuersatz liegt zwischen 0 "
+                          "und 100 %%, mit diesem lassen sich Netto und Steuer nicht berechnen." % (
+                              shop_text(line.get("rate_id") if line.get("rate_id") not in (None, "") else n + 1),
+                              _shown(line.get("rate_percent"))))
         lines.append(info)
         if line.get("rate_id") not in (None, ""):
             by_rate_id.setdefault(str(line.get("rate_id")), info)
@@ -903,6 +912,10 @@ def _refunds(order, refund_objects, own, rates, step):
                                ("shipping_lines", "erstatteter Versandkosten")):
             for entry in refund.get(list_key) or []:
                 ordered = _named_line(order, entry, list_key)
+                untaxed = _typed_without_tax(entry, list_key, ordered, own, rates, what, step)
+                if untaxed:
+                    itemized += untaxed
+                    continue
                 if list_key != "line_items":
                     shares = _refunded_split(entry, ordered, list_key, rates, step, what)
                     if shares is not None:
@@ -933,27 +946,59 @@ def _refunds(order, refund_objects, own, rates, step):
 
 
 def _rate_of_given_back(part, entry, rates, what, step):
-    """A refund's line whose tax tells no one rate is booked at the rate of the order's line it gives
-    back, so that the two cancel on one account: one that names several rates at nothing, among them
-    that line's (a fee the shop shared over 0 % and a rate whose share of tax rounds to nothing), with
-    no tax; and one that names no tax at all, which the shop keeps where the admin types a line's refund
-    total and leaves its tax field empty (the shop keeps no tax of 0): the amount typed is what goes
-    back, gross at that line's rate, so it gives back the net and the tax it contains there, as the line
-    typed with its tax would (a tax that rounds to nothing, as of a small fee, is none)."""
+    """A refund's line that names several rates at nothing, among them the rate of the order's line it
+    gives back (a fee the shop shared over 0 % and a rate whose share of tax rounds to nothing), is
+    booked at that line's rate, with no tax, so that the two cancel on one account."""
     back = part.gives_back
     if back is None or back.line is None or part.raw or part.tax or part.line is back.line:
         return
     named = [info.key for info, _ in _entry_taxes(entry, rates, what)]
-    if named and not (len(set(named)) > 1 and back.line.key in named):
-        return
-    part.rate, part.line = back.rate, back.line
-    if back.tax_class is not None:
-        part.tax_class = back.tax_class
-    if not named:
-        part.tax = part.raw = at(part.net * back.rate / (100 + back.rate), step)
-        part.net -= part.tax
-        part.shop_net, part.shop_tax = part.net, part.tax
-        part.contained = True
+    if len(set(named)) > 1 and back.line.key in named:
+        part.rate, part.line = back.rate, back.line
+        if back.tax_class is not None:
+            part.tax_class = back.tax_class
+
+
+def _typed_without_tax(entry, list_key, ordered, own, rates, what, step):
+    """A refund's line that names no tax at all while the order's line it gives back was charged at a
+    rate (an item, a fee or the shipping): the shop keeps it so where the admin types the line's refund
+    total and leaves its tax field empty (it keeps no tax of 0). The amount typed is what goes back,
+    gross at the rate of that line, so its parts give back the net and the tax it contains there, as
+    the line typed with its tax would (a tax that rounds to nothing, as of a small fee, is none); a
+    line the shop split over rates (shipping, a discount added as a fee, also with an untaxed share)
+    gives it back over its shares in proportion to their gross amounts, as a part of each net and
+    tax typed whose tax rounds to nothing does (all of such a line: as its nets). None for an untaxed
+    line and any other."""
+    if _entry_taxes(entry, rates, what) or at(entry.get("total_tax"), step):
+        return None
+    shipping = list_key == "shipping_lines"
+    name = _link(entry)
+    backs = [o for o in own if name is not None and name in o.entries and o.shipping == shipping]
+    if not backs or len(backs) == 1 and not backs[0].rate or len(backs) > 1 and list_key == "line_items":
+        return None   # (an untaxed line's amount contains no tax)
+    # all of a line whose tax rounds to nothing is shared as the order shares its net
+    as_ordered = ordered is not None and not at(ordered.get("total_tax"), step) and \
+        abs(at(entry.get("total"), step)) == abs(at(ordered.get("total"), step))
+    sign = -1 if ordered is not None and number(ordered.get("total")) < 0 else 1
+    amount = -sign * abs(at(entry.get("total"), step))
+    if not amount:
+        return None
+    if shipping:
+        sku, title = "VERSAND", flat_text(entry.get("method_title") or "Versand")
+    else:
+        sku, title = flat_text(entry.get("sku") or ""), flat_text(entry.get("name") or "")
+    qty = abs(number(entry.get("quantity"))) if list_key == "line_items" else Decimal(0)
+    weights = {n: o.net if as_ordered else o.gross for n, o in enumerate(backs) if o.gross} or {0: Decimal(1)}
+    made = []
+    for n, share in shares_by_weight(amount, weights, step).items():
+        back = backs[n]
+        tax = at(share * back.rate / (100 + back.rate), step)
+        part = Part(sku, "Erstattung: " + title if title else "Erstattung", qty or Decimal(1), share - tax, tax,
+                    back.rate, tax_class=back.tax_class if back.tax_class is not None or shipping else
+                    str(entry.get("tax_class") or "").strip().lower(), shipping=shipping, line=back.line)
+        part.gives_back, part.contained = back, True
+        made.append(part)
+    return made
 
 
 def _refund_taxes(refund, rates, step):
@@ -1102,6 +1147,11 @@ def export_lines(orders, doc, refunds=None):
             rows += _order_rows(order, refunds.get(oid), layout)
         except Refused as exc:
             problems.append((oid, None, shop_text(str(exc))))  # (it names the shop's fields)
+        except Exception as exc:  # noqa: BLE001 - an order's amounts the engine cannot work with: named like a refusal
+            log.exception("order %s cannot be written", oid)
+            problems.append((oid, None, "Mit ihren Beträgen lässt sich nicht rechnen (%s); so würde sie falsch "
+                                        "gebucht. Einzelheiten stehen in der Logdatei der Engine."
+                            % type(exc).__name__))
     if problems:
         raise ExportRefused(problems)
     return rows

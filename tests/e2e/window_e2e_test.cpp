@@ -2333,7 +2333,7 @@ TEST_F(WindowE2E, ARestartAfterAPowerLossMidExportListsNoWrittenOrderAgain)
     EXPECT_TRUE(told.contains(QStringLiteral("Das Protokoll des Exports vom %1 um ")
                                   .arg(cutAt.toString(QStringLiteral("dd.MM.yyyy")))))
         << told.toStdString();
-    EXPECT_TRUE(told.contains(QStringLiteral("Bitte prüfen Sie im Export-Ordner „%1“")
+    EXPECT_TRUE(told.contains(QStringLiteral("Bitte prüfen Sie im Export-Pfad „%1“")
                                   .arg(QDir::toNativeSeparators(S->exportDir->path()))))
         << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("sync-orders-export-cut.json"))) << told.toStdString();

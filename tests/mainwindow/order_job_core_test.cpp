@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "common/QtPrinters.h"
@@ -32,7 +33,7 @@ struct Record {
 };
 
 const QString kEnded = QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen.");
-const QString kUnsure = QStringLiteral("Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.");
+const QString kUnsure = QStringLiteral("Bitte prüfen Sie im Export-Pfad, ob die Exportdatei geschrieben wurde.");
 
 struct Case {
     const char* what;
@@ -164,13 +165,13 @@ TEST(OrderJobCore, AnAnswerIsTakenOnlyByItsJobAndAWrittenFileAlwaysCountsAsExpor
          QStringLiteral("Die Exportdatei mit den Bestellungen 101, 102 des Shops shop-a.example.de (37 Bytes) war "
                         "vollständig geschrieben"),
          false, {}, QStringLiteral("fertig war"), 0,
-         QStringLiteral("Quorix-Export-1.csv“ bekam, wurde nicht mehr bestätigt, und im Export-Ordner liegt sie unter "
+         QStringLiteral("Quorix-Export-1.csv“ bekam, wurde nicht mehr bestätigt, und im Export-Pfad liegt sie unter "
                         "keinem Namen: Sie bekam ihn nicht, oder sie wurde seither verschoben oder von der Buchhaltung "
                         "importiert.")},
         {"a record cut in half: set aside and told, its orders stay listed", {"101", "102", "103"}, {}, Case::FetchA,
          {}, {{kShopA, {"101", "102"}, R::Cut}}, Case::Fetched, kShopA, true, true, {"101", "102", "103", "301"}, {},
          {"101", "102", "103", "301"}, {}, {}, QStringLiteral("Das Protokoll des Exports vom "), false, {},
-         {}, 0, QStringLiteral("Bitte prüfen Sie im Export-Ordner die Exportdateien dieser Zeit"), 1},
+         {}, 0, QStringLiteral("Bitte prüfen Sie im Export-Pfad die Exportdateien dieser Zeit"), 1},
         {"a record of no valid JSON, at an export's own end (which tells no file): set aside and told",
          {"101", "102", "103"}, {}, Case::ExportA, {"103"},
          {{kShopA, {"101", "102"}, R::BrokenJson}, {kShopA, {"103"}, R::Written, R::ThisJob}}, Case::Done, kShopA,
@@ -411,7 +412,7 @@ TEST(OrderJobCore, AStartAfterAnEndAtAnyStepOfNamingTheFileTellsWhereEachFileLie
                               "umbenannt, „Quorix-Export.csv“ enthält jetzt den neuen Export.";
     const std::string unnamed = "Im Export-Pfad lag noch die frühere Exportdatei „F“. Sie liegt unverändert als „A“ im "
                                 "Export-Pfad; ihren Namen bekam sie nicht zurück.";
-    const QString underNoName = QStringLiteral("im Export-Ordner liegt sie unter keinem Namen");
+    const QString underNoName = QStringLiteral("im Export-Pfad liegt sie unter keinem Namen");
     const QString earlierThere = QStringLiteral("liegt weiter die frühere Exportdatei (%1 Bytes), die dort schon vor "
                                                 "dem Export lag.");
     // The folder as "<name><content>" pairs: F the fixed name, A the earlier
@@ -525,6 +526,142 @@ TEST(OrderJobCore, AStartAfterAnEndAtAnyStepOfNamingTheFileTellsWhereEachFileLie
     }
 }
 
+// An earlier export of 0 bytes: the empty file that holds its new name and
+// the earlier file itself look alike, so which is which the record's order of
+// steps tells (the new name is held while the earlier file still lies at the
+// fixed name; the fixed name is held to give it back while it lies under its
+// new name). The start removes the holder and names the earlier file once,
+// where it lies, and offers no empty holder to import.
+TEST(OrderJobCore, AnEarlierExportOfNoBytesIsNamedOnceWhereItLies)
+{
+    const std::string unnamed = "Im Export-Pfad lag noch die frühere Exportdatei „F“. Sie liegt unverändert als „A“ im "
+                                "Export-Pfad; ihren Namen bekam sie nicht zurück.";
+    const QString earlierThere = QStringLiteral("liegt weiter die frühere Exportdatei (0 Bytes)");
+    const struct {
+        const char* step;
+        const char* before; // F the fixed name, A the new name; E the earlier file, 0 the empty holder
+        bool fixedHeld;     // the record holds the fixed name to give the earlier file back
+        const char* after;
+        bool toldAtFixed;   // told to lie at the fixed name (else under its new name)
+    } cases[] = {
+        {"its new name held", "FE A0", false, "FE", true},
+        {"renamed aside", "AE", false, "AE", false},
+        {"not named: its name held to give it back", "AE F0", true, "AE", false},
+        {"not named: it has its name back", "FE", true, "FE", true},
+    };
+    const QByteArray content = csv({"101"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        KeptFolder folder;
+        QTemporaryDir exportDir;
+        ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders({"101"})}}}}}}));
+        const QHash<QChar, QString> names{{QLatin1Char('F'), exportDir.filePath(QStringLiteral("Quorix-Export.csv"))},
+                                          {QLatin1Char('A'), exportDir.filePath(QStringLiteral("Quorix-Export-20260302-113005.csv"))}};
+        for (const QString& pair : QString::fromLatin1(c.before).split(QLatin1Char(' '))) {
+            QFile f(names[pair[0]]);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        const std::string fixed = names[QLatin1Char('F')].toStdString(), aside = names[QLatin1Char('A')].toStdString();
+        Json doc = {{"shop", kShopA.toStdString()}, {"orders", {"101"}}, {"written", false}, {"file", fixed},
+                    {"size", content.size()},
+                    {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()},
+                    {"earlier", {{"file", fixed}, {"size", 0}}},
+                    {"asides", {{{"file", fixed}, {"aside", aside}, {"size", 0}, {"notice", "benannt"},
+                                 {"noticeUnnamed", unnamed}}}}};
+        if (c.fixedHeld) doc["holding"] = {{"name", fixed}, {"size", 0}};
+        ASSERT_TRUE(FormFiles::write(folder.dir.filePath(QStringLiteral("sync-orders-export-1.json")), doc));
+        const OrderJobCore::Step step = OrderJobCore(folder.kept).settle(kShopA, Json());
+
+        QStringList after;
+        for (const QString& name : QDir(exportDir.path()).entryList(QDir::Files, QDir::Name))
+            after << QString(names.key(exportDir.filePath(name), QLatin1Char('?'))) + QLatin1Char('E');
+        EXPECT_EQ(after.join(QLatin1Char(' ')), QString::fromLatin1(c.after));
+        const std::string text = step.message.toStdString();
+        EXPECT_EQ(step.message.contains(earlierThere), c.toldAtFixed) << text;
+        EXPECT_EQ(step.message.contains(QString::fromStdString(unnamed)), !c.toldAtFixed) << text;
+        EXPECT_FALSE(step.message.contains(QStringLiteral("andere Datei"))) << text;
+        EXPECT_FALSE(step.message.contains(QStringLiteral("leere Datei"))) << text;
+        EXPECT_EQ(keptfixture::listed(step.listed), std::vector<std::string>{"101"});
+    }
+}
+
+// An empty file that holds a name and cannot be deleted is told as what it
+// is, once: not also as another file under the export file's name, nor as
+// the earlier file renamed there.
+TEST(OrderJobCore, AHolderThatStaysIsToldOnceAsTheEmptyFileItIs)
+{
+    KeptOrders::Export e{QStringLiteral("R"), kShopA, {QStringLiteral("101")}, QStringLiteral("/x/Quorix-Export.csv"),
+                         false, {}};
+    e.size = 30;
+    e.atName = 0;
+    e.emptyLeft = {e.file};
+    const QString text = OrderJobCore::exportsText({e});
+    EXPECT_FALSE(text.contains(QStringLiteral("andere Datei"))) << text.toStdString();
+    EXPECT_EQ(text.count(QDir::toNativeSeparators(e.file)), 2) << text.toStdString(); // the name it did not get, the holder
+    EXPECT_TRUE(text.contains(QStringLiteral("hielt nur einen Namen für den Export frei"))) << text.toStdString();
+}
+
+// The start removes only the empty files the export itself made to hold a
+// name: in the folder of the export file the record names, a real folder, by
+// an export file's name. A record naming any other file (elsewhere, through a
+// linked folder, in the program's folder, of another name, a link) removes
+// nothing, and the start tells each such name once.
+TEST(OrderJobCore, AStartRemovesOnlyTheExportsOwnEmptyHolders)
+{
+    QTemporaryDir exportDir, elsewhere, links;
+    const QString linked = links.filePath(QStringLiteral("export"));
+    ASSERT_TRUE(QFile::link(exportDir.path(), linked));
+    const QString own = exportDir.filePath(QStringLiteral("Quorix-Export-20260302-113005.csv"));
+    const struct {
+        const char* what;
+        QString name; // an empty file the record names beside the export's own holder
+    } cases[] = {
+        {"the export's own holder alone", QString()},
+        {"outside the export folder", elsewhere.filePath(QStringLiteral("Quorix-Export.csv"))},
+        {"through a linked folder", linked + QStringLiteral("/Quorix-Export-20260302-113006.csv")},
+        {"in the program's folder", QStringLiteral("PROGRAM/sync-orders-kept.json.leer")},
+        {"of another name in the export folder", exportDir.filePath(QStringLiteral("Notizen.txt"))},
+        {"up and over into another folder",
+         exportDir.filePath(QStringLiteral("../%1/Quorix-Export-1.csv").arg(QFileInfo(elsewhere.path()).fileName()))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptFolder folder;
+        ASSERT_TRUE(folder.write({{"shops", {{"a", {{"shop", kShopA.toStdString()}, {"rows", orders({"101"})}}}}}}));
+        const QString planted = QString(c.name).replace(QStringLiteral("PROGRAM"), folder.dir.path());
+        for (const QString& path : {own, planted}) {
+            if (path.isEmpty()) continue;
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        const QByteArray content = csv({"101"});
+        const std::string fixed = exportDir.filePath(QStringLiteral("Quorix-Export.csv")).toStdString();
+        Json doc = {{"shop", kShopA.toStdString()}, {"orders", {"101"}}, {"written", false}, {"file", fixed},
+                    {"size", content.size()},
+                    {"sha256", QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString()},
+                    {"asides", {{{"file", fixed}, {"aside", own.toStdString()}, {"size", 7}, {"notice", "n"},
+                                 {"noticeUnnamed", "u"}}}}};
+        if (!planted.isEmpty()) doc["holding"] = {{"name", planted.toStdString()}, {"size", 30}};
+        ASSERT_TRUE(FormFiles::write(folder.dir.filePath(QStringLiteral("sync-orders-export-1.json")), doc));
+        const OrderJobCore::Step step = OrderJobCore(folder.kept).settle(kShopA, Json());
+        const std::string text = step.message.toStdString();
+        if (planted.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(own));
+            EXPECT_FALSE(step.message.contains(QStringLiteral("Protokoll dieses Exports nennt"))) << text;
+            continue;
+        }
+        EXPECT_TRUE(QFileInfo::exists(own));
+        EXPECT_TRUE(QFileInfo::exists(planted));
+        EXPECT_EQ(step.message.count(QStringLiteral("Das Protokoll dieses Exports nennt „%1“ als leere Datei")
+                                         .arg(QDir::toNativeSeparators(planted))),
+                  1)
+            << text;
+        QFile::remove(own);
+        QFile::remove(planted);
+    }
+}
+
 // A record is honoured once, also when the kept orders could not be written
 // at first: it stays until they are, and a restart honours it then.
 TEST(OrderJobCore, ARecordStaysUntilTheKeptOrdersAreWritten)
@@ -575,7 +712,7 @@ TEST(OrderJobCore, TheStartUpBoxTellsEachRecordAsItFindsItNow)
          {"nicht mehr da"}},
         {"a damaged record", {kShopA, {"101", "102"}, R::Cut}, {"101", "102", "103"},
          {"Das Protokoll des Exports vom 02.03.2026 um 11:30 Uhr ist beschädigt. Welche Bestellungen dieser Export",
-          "Bitte prüfen Sie im Export-Ordner „EXPORT“ die Exportdateien dieser Zeit und im Import der Buchhaltung",
+          "Bitte prüfen Sie im Export-Pfad „EXPORT“ die Exportdateien dieser Zeit und im Import der Buchhaltung",
           "Das beschädigte Protokoll wurde unverändert als „", "beiseitegelegt; es wird nach 30 Tagen gelöscht."},
          {"Vermerk"}},
     };

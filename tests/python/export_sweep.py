@@ -105,15 +105,19 @@ def lines_gross_by_rate(order, items, fees, shipping, taxes=False):
     rates = rate_of(order)
     unit = Decimal(1).scaleb(Decimal(order["total"]).as_tuple().exponent)   # the shop's last digit
     gross = collections.Counter()
-    for entry in items:
-        rate = rates[entry["taxes"][0]["id"]] if entry["taxes"] else "0"
+    for entry in items + fees + shipping:
         untaxed = typed_without_tax(order, entry)
-        if untaxed is not None:   # what it gives back at the rate of its item, with the tax that contains
-            rate, contained = untaxed
-            gross[rate] += contained if taxes else Decimal(entry["total"])
+        if untaxed is not None:   # what it gives back at the rates of its line, with the tax that contains
+            for rate, (amount, contained) in untaxed.items():
+                gross[rate] += contained if taxes else amount
+    for entry in items:
+        if typed_without_tax(order, entry) is not None:
             continue
+        rate = rates[entry["taxes"][0]["id"]] if entry["taxes"] else "0"
         gross[rate] += Decimal(entry["total_tax"]) + (0 if taxes else Decimal(entry["total"]))
     for entry in fees + shipping:
+        if typed_without_tax(order, entry) is not None:
+            continue
         net_left = Decimal(entry["total"])
         charged = [(rates[t["id"]], Decimal(t["total"])) for t in entry["taxes"] if Decimal(t["total"])]
         for rate, tax in charged:
@@ -127,18 +131,25 @@ def lines_gross_by_rate(order, items, fees, shipping, taxes=False):
 
 
 def typed_without_tax(order, entry):
-    """(rate, tax contained) of a refund's item line typed without its tax (the refund screen's tax field
-    left empty: the line names no tax) that gives back a taxed item of the order: its amount is gross at
-    the item's rate. None for any other line."""
+    """{rate: (gross, tax contained)} of a refund's line typed without its tax (the refund screen's tax
+    field left empty: the line names no tax) that gives back a taxed item, fee or shipping line of the
+    order: its amount is gross at the line's rate, of a line the shop split over rates in proportion to
+    the line's gross amount at each. None for any other line."""
     if entry.get("taxes") or not entry.get("meta_data") or Decimal(entry["total_tax"]):
         return None
     linked = str(entry["meta_data"][0]["value"])
-    item = next((i for i in order["line_items"] if str(i["id"]) == linked), None)
-    charged = [t for t in (item or {}).get("taxes") or [] if Decimal(t["total"])]
-    if not charged:
+    ordered = next((line for key in ("line_items", "fee_lines", "shipping_lines") for line in order[key]
+                    if str(line["id"]) == linked), None)
+    if ordered is None or not any(Decimal(t["total"]) for t in ordered.get("taxes") or []):
         return None
-    rate = rate_of(order)[charged[0]["id"]]
-    return rate, Decimal(entry["total"]) * dec(rate) / (100 + dec(rate))
+    shares = lines_gross_by_rate(order, [ordered] if "quantity" in ordered else [],
+                                 [ordered] if "name" in ordered and "quantity" not in ordered else [],
+                                 [ordered] if "method_title" in ordered else [])
+    whole = sum(shares.values(), Decimal(0))
+    sign = -1 if Decimal(ordered["total"]) < 0 else 1
+    amount = -sign * abs(Decimal(entry["total"]))
+    return {rate: (amount * gross / whole, amount * gross / whole * dec(rate) / (100 + dec(rate)))
+            for rate, gross in shares.items() if gross}
 
 
 def refund_gross_by_rate(order, refund, taxes=False):
@@ -150,7 +161,8 @@ def refund_gross_by_rate(order, refund, taxes=False):
         for line in refund[key]:
             linked = str(line["meta_data"][0]["value"]) if line.get("meta_data") else None
             ordered = next((o for o in order[key] if str(o["id"]) == linked), None)
-            if ordered is not None and abs(Decimal(ordered["total"])) == abs(Decimal(line["total"])):
+            if ordered is not None and abs(Decimal(ordered["total"])) == abs(Decimal(line["total"])) and \
+                    typed_without_tax(order, line) is None:
                 shares = lines_gross_by_rate(order, [], [ordered] if key == "fee_lines" else [],
                                              [ordered] if key == "shipping_lines" else [], taxes)
                 whole.update({rate: -value for rate, value in shares.items()})
@@ -158,6 +170,27 @@ def refund_gross_by_rate(order, refund, taxes=False):
                 parts[key].append(line)
     whole.update(lines_gross_by_rate(order, refund["line_items"], parts["fee_lines"], parts["shipping_lines"], taxes))
     return whole
+
+
+def shop_rounding(refund, beyond, count, ends, unit):
+    """Whether beyond, what a refund gives back beyond its lines (count: its lines and the discount
+    shares given back with them, each rounded), is what the shop's rounding makes of the lines: the
+    rest its proposed amount leaves beside them, each net and tax rounded (a shop that rounds per line)
+    or their unrounded sum rounded once (at the subtotal), however many lines there are; a unit for
+    each discount share. Where the refund leaves nothing of the order, cut to what is left, a unit for
+    each line."""
+    if ends:
+        return abs(beyond) <= unit * count
+    lines = refund["line_items"] + refund["shipping_lines"] + refund["fee_lines"]
+    nets = [Decimal(str(l["price"])) * Decimal(str(l["quantity"])) if l.get("price") and l.get("quantity")
+            else Decimal(l["total"]) for l in lines]
+    taxes = [Decimal(t["total"]) for l in lines for t in l.get("taxes") or []]
+    shown = sum((Decimal(l["total"]) + Decimal(l["total_tax"]) for l in lines), Decimal(0))
+
+    def half_up(value):
+        return value.quantize(unit, rounding=ROUND_HALF_UP)
+    made = {-sum((half_up(v) for v in nets + taxes), Decimal(0)) + shown, -half_up(sum(nets + taxes, Decimal(0))) + shown}
+    return any(abs(beyond - m) <= unit * (count - len(lines)) for m in made)
 
 
 def in_time(refunds):
@@ -338,11 +371,11 @@ def check(order, refunds, data, doc):
     for refund in in_time(refunds):
         for line in refund["tax_lines"]:   # negative where they give back, positive for a discount
             shop_taxes[rates[line["rate_id"]]] += Decimal(line["tax_total"]) + Decimal(line["shipping_tax_total"])
-        for line in refund["line_items"]:   # a line typed without its tax: the tax its amount contains
-            untaxed = typed_without_tax(order, line)
-            if untaxed is not None:
-                shop_taxes[untaxed[0]] += untaxed[1]
-                loose[untaxed[0]] += 1
+        for line in refund["line_items"] + refund["fee_lines"] + refund["shipping_lines"]:
+            untaxed = typed_without_tax(order, line)   # a line typed without its tax: the tax its amount contains
+            for rate, (_, contained) in (untaxed or {}).items():
+                shop_taxes[rate] += contained
+                loose[rate] += 1
         if any(Decimal(line["total"]) > 0 for line in refund["fee_lines"]):   # a discount given back as a line
             discount_left.subtract({rate: gross for rate, gross in refund_gross_by_rate(order, refund).items()
                                     if gross > 0})
@@ -357,7 +390,8 @@ def check(order, refunds, data, doc):
                                                  Decimal(0))
         given_back = refund_gross_by_rate(order, refund)
         held.update(given_back)
-        if beyond < -shop_step * len(lines):
+        ends = refunds_so_far + Decimal(refund["amount"]) == Decimal(order["total"])
+        if beyond < 0 and not shop_rounding(refund, beyond, len(lines), ends, shop_step):
             for rate, (gross, tax) in discount_given_back(order, refund, discount_left, -beyond, shop_step).items():
                 shop_taxes[rate] += tax
                 loose[rate] += 2   # (the file's discount shares are rounded, these are not)
@@ -386,7 +420,7 @@ def check(order, refunds, data, doc):
                 held[rate] -= share
                 loose[rate] += 2
 
-        if abs(beyond) > shop_step * len(lines) and whole:
+        if beyond and not shop_rounding(refund, beyond, len(lines), ends, shop_step) and whole:
             weights = gross_by_rate
             if beyond > 0 and len(gross_by_rate) > 1:
                 weights = weights_after(gross_by_rate) or gross_by_rate
@@ -439,9 +473,11 @@ def returned_whole(order, refunds):
             back[line["sku"]] += abs(Decimal(str(line["quantity"])))
             if typed_without_tax(order, line) is None:   # (with its tax, or of an untaxed item)
                 net_back[line["sku"]] += abs(Decimal(line["total"]))
-        shipping_back += sum((abs(Decimal(l["total"])) for l in refund.get("shipping_lines") or []), Decimal(0))
+        shipping_back += sum((abs(Decimal(l["total"])) for l in refund.get("shipping_lines") or []
+                              if typed_without_tax(order, l) is None), Decimal(0))
         for line in refund.get("fee_lines") or []:
-            fees_back[str(line["meta_data"][0]["value"])] += abs(Decimal(line["total"]))
+            if typed_without_tax(order, line) is None:
+                fees_back[str(line["meta_data"][0]["value"])] += abs(Decimal(line["total"]))
     returned = {sku for sku, qty in back.items() if qty == ordered.get(sku) or net_back[sku] == ordered_net.get(sku)}
     if order["shipping_lines"] and shipping_back == Decimal(order["shipping_total"]):
         returned.add("VERSAND")

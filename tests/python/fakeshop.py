@@ -106,7 +106,8 @@ def order_document(oid, items=(), *, rates, shipping_charge=None, fees=(), money
         ship_tax = sum((Decimal(t) for t in taxes.values()), Decimal(0))
         for rate_id, tax in taxes.items():
             taxed.setdefault(rate_id, [Decimal(0), Decimal(0)])[1] += Decimal(tax)
-        shipping_lines.append({"method_title": title, "total": net, "total_tax": money(ship_tax),
+        shipping_lines.append({"id": oid * 10 + 9, "method_title": title, "method_id": "flat_rate", "total": net,
+                               "total_tax": money(ship_tax),
                                "taxes": [{"id": rate_id, "total": t} for rate_id, t in taxes.items()]})
     tax_lines = [{"id": 900 + rate_id, "rate_id": rate_id, "rate_code": rates[rate_id][0], "label": "MwSt.",
                   "rate_percent": rates[rate_id][1], "compound": False, "tax_total": money(tax),
@@ -562,7 +563,9 @@ class FakeShop:
             order["_stock_reduced"] = False
 
     def refund(self, order, body):
-        """A refund of an order's items (POST /orders/<id>/refunds): with "api_restock" (true unless
+        """A refund of an order's items, fees and shipping (POST /orders/<id>/refunds, its "line_items"
+        naming any of them by ID, as wc_create_refund takes them): each kept as a line of its kind with
+        the total and the taxes the refund screen sends, turned negative. With "api_restock" (true unless
         sent false) the refunded quantity of each item whose stock was lowered goes back to its product
         (wc_restock_refunded_items). None where the amount is more than the order has left, which
         WooCommerce refuses ("Invalid refund amount")."""
@@ -571,10 +574,12 @@ class FakeShop:
         if Decimal(str(body.get("amount") or 0)) > left:
             return None
         refund = {"id": self.next_id(), "amount": str(body.get("amount") or "0"), "reason": body.get("reason", ""),
-                  "date_created_gmt": self.now().strftime("%Y-%m-%dT%H:%M:%S"), "line_items": []}
-        items = {i.get("id"): i for i in order.get("line_items") or []}
+                  "date_created_gmt": self.now().strftime("%Y-%m-%dT%H:%M:%S"), "line_items": [],
+                  "fee_lines": [], "shipping_lines": []}
+        entries = {e.get("id"): (kind, e) for kind in ("line_items", "fee_lines", "shipping_lines")
+                   for e in order.get(kind) or []}
         for given in body.get("line_items") or []:
-            line_item = items.get(given.get("id"))
+            kind, line_item = entries.get(given.get("id"), (None, None))
             if line_item is None:
                 continue
             quantity = int(given.get("quantity") or given.get("qty") or 0)
@@ -582,13 +587,18 @@ class FakeShop:
             # empty is sent as 0: the line of a total typed without its tax names no tax)
             taxes = [{"id": t.get("id"), "total": "-" + str(t.get("refund_total")), "subtotal": ""}
                      for t in given.get("refund_tax") or [] if Decimal(str(t.get("refund_total") or 0))]
-            refund["line_items"].append({"id": self.next_id(), "product_id": line_item.get("product_id"),
-                                         "name": line_item.get("name"), "sku": line_item.get("sku"),
-                                         "quantity": -quantity, "total": "-" + str(given.get("refund_total", "0")),
-                                         "total_tax": "%.2f" % sum((Decimal(t["total"]) for t in taxes), Decimal(0)),
-                                         "taxes": taxes, "meta_data": [
-                                             {"key": "_refunded_item_id", "value": str(line_item.get("id"))}]})
-            if body.get("api_restock", True) and quantity and line_item.get("_reduced_stock"):
+            line = {"id": self.next_id(), "total": "-" + str(given.get("refund_total", "0")),
+                    "total_tax": "%.2f" % sum((Decimal(t["total"]) for t in taxes), Decimal(0)), "taxes": taxes,
+                    "meta_data": [{"key": "_refunded_item_id", "value": str(line_item.get("id"))}]}
+            if kind == "line_items":
+                line.update(product_id=line_item.get("product_id"), name=line_item.get("name"),
+                            sku=line_item.get("sku"), quantity=-quantity)
+            elif kind == "fee_lines":
+                line.update(name=line_item.get("name"), tax_class=line_item.get("tax_class", ""))
+            else:
+                line.update(method_title=line_item.get("method_title"), method_id=line_item.get("method_id"))
+            refund[kind].append(line)
+            if kind == "line_items" and body.get("api_restock", True) and quantity and line_item.get("_reduced_stock"):
                 self._change_stock(line_item, min(quantity, line_item["_reduced_stock"]))
         self.refunds.setdefault(order["id"], []).append(refund)
         # the order lists its refunds (id, reason, the amount negative), and one refunded in full is "refunded"

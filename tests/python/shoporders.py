@@ -71,7 +71,8 @@ class ShopOrder:
         fees [their numbers from 1], each given back as a whole, or a shipping line or a fee (number,
         fraction) of which the admin types that part of its net and of each tax; typed: items [(item
         number, fraction, with its tax)] of which the admin types that part of the line's total without
-        a quantity, and of its taxes or none (the screen works out no tax for a total typed alone);
+        a quantity, and of its taxes or none (the screen works out no tax for a total typed alone); a
+        shipping line or a fee typed so is named ("shipping", number) or ("fee", number);
         amount: the amount typed instead of the proposed one (a refund of an amount alone when nothing
         else is given). Returns the refund object, or None when nothing is left to refund (or the
         refund would come to less than nothing)."""
@@ -85,10 +86,10 @@ class ShopOrder:
                      for key, tax in entry.taxes.items()}
             fields.append((entry, net, taxes, qty))
         for number, part, with_tax in typed:
-            entry = self.entries[("item", number)]
+            entry = self.entries[number if isinstance(number, tuple) else ("item", number)]
             fields.append((entry, _half_up(entry.net * part, step),
                            {key: _half_up(tax * part, step) if with_tax else Decimal(0)
-                            for key, tax in entry.taxes.items()}, 0))
+                            for key, tax in entry.taxes.items()}, 0 if entry.kind == "item" else None))
         for kind, numbers in (("shipping", shipping), ("fee", fees)):
             for number in numbers:
                 number, part = number if isinstance(number, tuple) else (number, Decimal(1))
@@ -522,7 +523,8 @@ def typed_order(rnd, oid, rates=None):
     """(ShopOrder with its refunds, what it is made of) of random_order's shapes, refunded by line totals
     the admin types on the refund screen (no quantity: a part of a line's total, or all of it), with the
     line's taxes as the screen shows them or with the tax field left empty (the refund's line then names
-    no tax); one item or several in one refund, typed with and without tax beside each other; then
+    no tax); one item or several in one refund, typed with and without tax beside each other, and the
+    shipping or a fee beside them; then
     nothing more, the rest as one amount, goodwill, or the other items returned whole."""
     shop, order, kinds, lines, fees, shipping = _random_taken(rnd, oid, rates)
     rid = iter(range(oid * 10, oid * 10 + 10))
@@ -530,6 +532,11 @@ def typed_order(rnd, oid, rates=None):
     typed = []
     for n in rnd.sample(items, rnd.randint(1, len(items)) if rnd.random() < 0.3 else 1):
         typed.append((n, Decimal(rnd.choice([1, 2, 5, 10, 10])) / 10, rnd.random() < 0.4))
+    # the shipping or a fee typed beside them, with or without its tax
+    others = [("shipping", 1)] * bool(shipping) + [("fee", n) for n in range(1, len(fees) + 1)]
+    if others and rnd.random() < 0.4:
+        typed.append((rnd.choice(others), Decimal(rnd.choice([2, 5, 10, 10])) / 10, rnd.random() < 0.4))
+        kinds.append("Versand oder Gebühr getippt")
     with_tax = {t[2] for t in typed}
     kinds.append("getippt " + ("mit und ohne Steuer" if len(with_tax) > 1 else "mit Steuer" if typed[0][2]
                                else "ohne Steuer"))

@@ -932,11 +932,16 @@ class ImportFileTest(unittest.TestCase):
             # ... however many lines the return has: 30 items of 2,00 at 7 %, all returned in one refund lowered by
             # 0,50 that the shop keeps: it stays 0,47 with 0,03 at 7 % (before, from 30 lines on, the refunds'
             # rounding took it for theirs and added "Rundungsdifferenz" 0,03 with -0,03 of tax) ...
-            ("a charge kept back on a return of 30 lines", WooCommerce(RATES), [(1, "2.00", "DE7")] * 30,
-             [dict(items=[(n, 1) for n in range(1, 31)], amount="63.70")], {},
-             ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, 31)] +
-             ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 31)] +
-             ["|Erstattung|1|0,47|7|0,47|8334|0,03"]),
+            # ... and so of 50 and 60 lines, where the lines could once make as many cents of the refunds' rounding:
+            # the shop proposes the lines as they are (0,14 of tax each, no rounding to make), so what it kept of 50
+            # (0,40) and of 60 (0,50) is a charge with its tax (before: "Rundungsdifferenz" 0,40 / 0,00 and 0,50 /
+            # 0,00) ...
+            *[("a charge kept back on a return of %d lines" % count, WooCommerce(RATES), [(1, "2.00", "DE7")] * count,
+               [dict(items=[(n, 1) for n in range(1, count + 1)], amount=amount)], {},
+               ["A%d|Artikel %d|1|2,00|7|2,00|8334|0,14" % (n, n) for n in range(1, count + 1)] +
+               ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, count + 1)] +
+               ["|Erstattung|1|%s|7|%s|8334|0,03" % (net, net)])
+              for count, amount, net in ((30, "63.70", "0,47"), (50, "106.60", "0,37"), (60, "127.90", "0,47"))],
             # ... and of 20 with an item at 19 % beside them, which shares the charge
             ("a charge kept back on a return of 20 lines beside another rate", WooCommerce(RATES),
              [(1, "2.00", "DE7")] * 20 + [(1, "10.00", "DE19")],
@@ -945,6 +950,19 @@ class ImportFileTest(unittest.TestCase):
              ["A21|Artikel 21|1|10,00|19|10,00|8400|1,90"] +
              ["A%d|Erstattung: Artikel %d|1|-2,00|7|-2,00|8334|-0,14" % (n, n) for n in range(1, 21)] +
              ["|Erstattung|1|0,36|7|0,36|8334|0,03", "|Erstattung|1|0,09|19|0,09|8400|0,02"]),
+            # ... and 0,09 kept of 10 lines at 19 %: 0,08 with 0,01 (before: 0,09 / 0,00)
+            ("a charge of 0,09 kept back on a return of 10 lines", WooCommerce(RATES), [(1, "2.00", "DE19")] * 10,
+             [dict(items=[(n, 1) for n in range(1, 11)], amount="23.71")], {},
+             ["A%d|Artikel %d|1|2,00|19|2,00|8400|0,38" % (n, n) for n in range(1, 11)] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|19|-2,00|8400|-0,38" % (n, n) for n in range(1, 11)] +
+             ["|Erstattung|1|0,08|19|0,08|8400|0,01"]),
+            # Five items of 2,00 at 19 % returned beside one of 0,05 (0,01 of tax) that the order keeps: the rate
+            # keeps 0,05 and its tax, a supply not cancelled (it is no rest of the refunds' rounding, though as small)
+            ("a small item kept beside returned ones of its rate", WooCommerce(RATES),
+             [(1, "2.00", "DE19")] * 5 + [(1, "0.05", "DE19")], [dict(items=[(n, 1) for n in range(1, 6)])], {},
+             ["A%d|Artikel %d|1|2,00|19|2,00|8400|0,38" % (n, n) for n in range(1, 6)] +
+             ["A6|Artikel 6|1|0,05|19|0,05|8400|0,01"] +
+             ["A%d|Erstattung: Artikel %d|1|-2,00|19|-2,00|8400|-0,38" % (n, n) for n in range(1, 6)]),
             # A line's refund total typed with its tax field left empty: the shop keeps the refund's line with
             # -10,00 and no tax. The 10,00 typed is what goes back, gross at the item's 19 %: 8,40 with 1,60
             # (before: at 0 %, which it took below nothing, while 19 % kept all its revenue and tax) ...
@@ -961,6 +979,34 @@ class ImportFileTest(unittest.TestCase):
                   "A1|Erstattung: Artikel 1|1|-4,20|19|-4,20|8400|-0,80",
                   "A2|Erstattung: Artikel 2|1|-10,00|7|-10,00|8334|-0,70",
                   "|Erstattung: Rest|1|-5,80|19|-5,80|8400|-1,10", "|Erstattung: Rest|1|-10,00|7|-10,00|8334|-0,70"]),
+            # Shipping typed so: 2,00 of 4,90 at 19 % gives back 1,68 with 0,32 (before: 2,00 at 0 %) ...
+            ("part of the shipping typed without its tax", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], shipping=("4.90", {"DE19": "4.90"})),
+             [dict(typed=[(("shipping", 1), Decimal(2) / Decimal("4.90"), False)])], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "VERSAND|Erstattung: Paket|1|-1,68|19|-1,68|8400|-0,32",
+              "VERSAND|Paket|1|4,90|19|4,90|8400|0,93"]),
+            # ... the 4,90 of all of it 4,12 with 0,78, and with the goods given back 19 % keeps the 0,93 of the
+            # shipping's gross the shop kept, with its tax (before: 4,90 with 0,00, leaving 0,00 net and 0,93 VAT) ...
+            ("all of the shipping typed without its tax, then the goods", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], shipping=("4.90", {"DE19": "4.90"})),
+             [dict(typed=[(("shipping", 1), Decimal(1), False)]), dict(items=[(1, 1)])],
+             {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "VERSAND|Erstattung: Paket|1|-4,12|19|-4,12|8400|-0,78",
+              "A1|Erstattung: Artikel 1|1|-10,00|19|-10,00|8400|-1,90", "VERSAND|Paket|1|4,90|19|4,90|8400|0,93"]),
+            # ... shipping split over 19 % and 7 % over its shares, by their gross amounts ...
+            ("shipping over two rates typed without its tax", WooCommerce(RATES),
+             dict(lines=[(1, "20.00", "DE19"), (1, "20.00", "DE7")], shipping=("6.77", {"DE19": "1.83", "DE7": "4.94"})),
+             [dict(typed=[(("shipping", 1), Decimal(1), False)])], {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|20,00|19|20,00|8400|3,80", "A2|Artikel 2|1|20,00|7|20,00|8334|1,40",
+              "VERSAND|Erstattung: Paket|1|-1,66|19|-1,66|8400|-0,32",
+              "VERSAND|Erstattung: Paket|1|-4,48|7|-4,48|8334|-0,31", "VERSAND|Paket|1|1,83|19|1,83|8400|0,35",
+              "VERSAND|Paket|1|4,94|7|4,94|8334|0,35"]),
+            # ... and a fee of 4,00 at 19 %: 3,36 with 0,64
+            ("a fee typed without its tax", WooCommerce(RATES),
+             dict(lines=[(1, "10.00", "DE19")], fees=[("Nachnahme", "4.00", "DE19")]),
+             [dict(typed=[(("fee", 1), Decimal(1), False)])], {},
+             ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,00|19|4,00|8400|0,76",
+              "|Erstattung: Nachnahme|1|-3,36|19|-3,36|8400|-0,64"]),
             # 11,96 at 19 %, goodwill of 0,03 and then of 0,01: the tax rounded over both is a cent, which the
             # 0,01 cannot hold beside a net; it stays with the amounts to come (before: a row of 0,00 with -0,01)
             ("a goodwill refund of a cent", WooCommerce(RATES), [(1, "11.96", "DE19")],
@@ -1428,6 +1474,14 @@ class ImportFileTest(unittest.TestCase):
         dateless = shop_order(42, [item("A", 1, "10.00", "1.90", "DE19")], date_created=None)
         no_billing = shop_order(43, [item("A", 1, "10.00", "1.90", "DE19")])
         no_billing["billing"] = None
+        # rates no net and tax can be worked out with (a broken or hostile shop), and a quantity so small that
+        # its unit price has more digits than the engine works with: each named, not an unexpected error
+        off_rates = []
+        for oid, rate in ((46, -100), (47, "150"), (48, "-1e-30")):
+            off_rates.append(shop_order(oid, [item("A", 1, "10.00", "1.90", "DE19")]))
+            off_rates[-1]["tax_lines"][0]["rate_percent"] = rate
+        tiny = shop_order(49, [item("A", 1, "10.00", "1.90", "DE19")])
+        tiny["line_items"][0]["quantity"] = "1e-27"
         cases = {no_rate["id"]: "keinen Steuersatz",
                  empty["id"]: "keine Position", wrong_total["id"]: "12,90", unknown["id"]: "kein Erlöskonto",
                  zero_rate["id"]: "keinen Steuersatz",
@@ -1446,11 +1500,15 @@ class ImportFileTest(unittest.TestCase):
                  no_date["id"]: "Das Feld „Bestelldatum“ (date_created) enthält „31.02.99999T99“ statt eines "
                                 "Datums",
                  dateless["id"]: "Das Feld „Bestelldatum“ (date_created) ist leer statt eines Datums",
-                 no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse"}
+                 no_billing["id"]: "Die Rechnungsadresse (billing) ist leer statt einer Adresse",
+                 46: "Die Steuerzeile 1 nennt als Steuersatz (rate_percent) „-100“; ein Steuersatz liegt zwischen 0 "
+                     "und 100 %, mit diesem lassen sich Netto und Steuer nicht berechnen.",
+                 47: "als Steuersatz (rate_percent) „150“", 48: "als Steuersatz (rate_percent) „-1e-30“",
+                 49: "Mit ihren Beträgen lässt sich nicht rechnen (InvalidOperation)"}
         fine = shop_order(30, [item("A", 1, "10.00", "1.90", "DE19")])
         with self.assertRaises(orderlib.ExportRefused) as caught:
             orderlib.export_lines([fine, no_rate, empty, wrong_total, unknown, zero_rate, twice, compound, stacked,
-                                   stale, negative, no_date, dateless, no_billing], SETTINGS)
+                                   stale, negative, no_date, dateless, no_billing, tiny] + off_rates, SETTINGS)
         problems = {int(oid): why for oid, _, why in caught.exception.problems}
         self.assertEqual(sorted(problems), sorted(cases))
         for oid, words in cases.items():
@@ -1899,11 +1957,17 @@ class ExportRoadTest(ExportRoadCase):
             {"id": 1051, "quantity": 0, "refund_total": "28.00", "refund_tax": [{"id": 1, "refund_total": 0}]}]})
         self.assertEqual((self.shop.refunds[105][0]["line_items"][0]["taxes"],
                           self.shop.refunds[105][0]["line_items"][0]["total_tax"]), ([], "0.00"))
+        # ... and 2,00 of the shipping (4,95 with 0,94 at 19 %) typed so: 1,68 with 0,32 of tax go back at 19 %
+        self.shop.refund(self.shop.order(104), {"amount": "2.00", "api_refund": False, "line_items": [
+            {"id": 1049, "refund_total": "2.00", "refund_tax": [{"id": 1, "refund_total": 0}]}]})
+        self.assertEqual(self.shop.refunds[104][0]["shipping_lines"][0]["taxes"], [])
         self.assertEqual([self.shop.order(n)["refunds"][0]["total"] for n in (102, 103)], ["-13.09", "-54.68"])
-        self.assertEqual(self.export([102, 103, 105])[-1]["_msg"], "done")
+        self.assertEqual(self.export([102, 103, 104, 105])[-1]["_msg"], "done")
         imported = self.imported()
         self.assertEqual((imported["102"].total, imported["103"].total), (Decimal("18.98"), Decimal("0.00")))
         self.assertEqual((imported["105"].total, imported["105"].taxes), (Decimal("17.16"), {"19": Decimal("2.74")}))
+        self.assertEqual((imported["104"].total, imported["104"].taxes),
+                         (Decimal("17.80"), {"19": Decimal("0.62"), "7": Decimal("0.91")}))
 
     def test_an_order_that_cannot_be_written_stops_the_export(self):
         self.shop.orders.append(shop_order(999, []))   # nothing in it to write

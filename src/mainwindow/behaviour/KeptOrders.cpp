@@ -281,21 +281,66 @@ bool isAside(const Json& aside)
     return namesFileAndSize(aside, {kAsideMembers[0], kAsideMembers[1], kAsideMembers[2], kAsideMembers[3]});
 }
 
+// The folder a path lies in, as written ("." and ".." taken out); empty where
+// that is not the folder itself but reached through a link.
+QString realFolder(const QString& path)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
+    return QFileInfo(folder).canonicalFilePath() == folder ? folder : QString();
+}
+
+// Whether `name` is one the export itself gives an empty file to hold a name:
+// an export file's name ("Quorix-Export.csv", "Quorix-Export-20260302-113005.csv",
+// "-2", …) in the folder of the record's export file `file`, a real folder.
+bool ownHeldName(const QString& name, const QString& file)
+{
+    static const QRegularExpression form(QStringLiteral("^Quorix-Export(-\\d{8}-\\d{6}(-\\d+)?)?\\.csv$"));
+    const QString folder = realFolder(file);
+    return !name.isEmpty() && !folder.isEmpty() && realFolder(name) == folder &&
+           form.match(QFileInfo(name).fileName()).hasMatch();
+}
+
+bool isEmptyFile(const QString& name)
+{
+    const QFileInfo there(name);
+    return !there.isSymLink() && there.isFile() && there.size() == 0;
+}
+
 // The empty files the engine made to hold a free name for a rename into it
 // ("holding", and each earlier file's new name in "asides") that an end
-// before the rename left empty, as the file meant for them has bytes: they
-// are removed. Returns those that stay.
-QStringList removeHeldNames(const Json& doc)
+// before the rename left empty: they are removed, only in the export's own
+// folder and by the export's own names (`foreign` receives any other name the
+// record gives; then none is removed). An empty file there is the holder where
+// the file meant for it has bytes; where that file is empty too (an earlier
+// export of 0 bytes), where that file still lies where it is renamed from:
+// the earlier file at its fixed name for its new name, unless the record holds
+// that name to give it back, and for that hold the earlier file under its new
+// name. Returns those that stay.
+QStringList removeHeldNames(const Json& doc, QStringList* foreign)
 {
-    QList<std::pair<QString, qint64>> held;
-    if (const auto it = doc.find("holding"); it != doc.end())
-        held.append({textOf(*it, "name"), (*it)["size"].get<qint64>()});
-    if (const auto it = doc.find("asides"); it != doc.end())
-        for (const Json& aside : *it) held.append({textOf(aside, "aside"), aside["size"].get<qint64>()});
+    const QString file = textOf(doc, "file");
+    const Json asides = doc.contains("asides") ? doc["asides"] : Json::array();
+    QString holdingName;
+    QList<std::pair<QString, bool>> held; // name, whether it holds a name
+    if (const auto it = doc.find("holding"); it != doc.end()) {
+        holdingName = textOf(*it, "name");
+        bool holds = (*it)["size"].get<qint64>() > 0;
+        for (const Json& aside : asides)
+            if (textOf(aside, "file") == holdingName && isEmptyFile(textOf(aside, "aside"))) holds = true;
+        held.append({holdingName, holds});
+    }
+    for (const Json& aside : asides) {
+        const QString from = textOf(aside, "file");
+        held.append({textOf(aside, "aside"), aside["size"].get<qint64>() > 0 ||
+                                                  (QFileInfo(from).isFile() && from != holdingName)});
+    }
+    // A record that names anything else is none the engine wrote as it is: it removes nothing.
+    for (const auto& [name, holds] : held)
+        if (!name.isEmpty() && !ownHeldName(name, file) && !foreign->contains(name)) *foreign << name;
     QStringList left;
-    for (const auto& [name, size] : held) {
-        const QFileInfo there(name);
-        if (size <= 0 || name.isEmpty() || there.isSymLink() || !there.isFile() || there.size() != 0) continue;
+    if (!foreign->isEmpty()) return left;
+    for (const auto& [name, holds] : held) {
+        if (!holds || !isEmptyFile(name)) continue;
         if (!QFile::remove(name) && QFileInfo::exists(name)) left << name;
     }
     return left;
@@ -318,15 +363,16 @@ qint64 earlierSize(const Json& doc, const QString& file)
 // version: its "notice"): of those that lie under their new names now, as the
 // export's file got its name (`written`) or did not. The engine names a file
 // before it renames it: where it ended before, nothing of that size lies
-// there (at most the empty file that holds the name for the rename).
-QString renamedText(const Json& doc, bool written)
+// there (at most the empty file that holds the name for the rename, which is
+// told as such where it stays: emptyLeft).
+QString renamedText(const Json& doc, bool written, const QStringList& emptyLeft)
 {
     const auto asides = doc.find("asides");
     if (asides == doc.end()) return textOf(doc, "notice").trimmed();
     QStringList told;
     for (const Json& aside : *asides) {
         const QFileInfo there(textOf(aside, "aside"));
-        if (there.isFile() && there.size() == aside["size"].get<qint64>())
+        if (there.isFile() && there.size() == aside["size"].get<qint64>() && !emptyLeft.contains(there.filePath()))
             told << textOf(aside, written ? "notice" : "noticeUnnamed").trimmed();
     }
     told.removeAll(QString());
@@ -414,7 +460,7 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
         e.written = doc["written"].get<bool>();
         // Where the file with the record's content is now: under its name, or
         // renamed in its folder; a confirmed file found nowhere is gone.
-        e.emptyLeft = removeHeldNames(doc);
+        e.emptyLeft = removeHeldNames(doc, &e.foreignHeld);
         const QString sure = fileWithContent(e.file, e.size, textOf(doc, "sha256").toLatin1());
         if (!sure.isEmpty()) {
             e.file = sure;
@@ -429,7 +475,7 @@ QList<KeptOrders::Export> KeptOrders::absorbExports(Json& listed, QString* probl
                 e.earlierAtName = !e.written && e.atName == earlierSize(doc, e.file);
             }
         }
-        e.notice = renamedText(doc, e.written);
+        e.notice = renamedText(doc, e.written, e.emptyLeft);
         found << e;
     }
     if (found.isEmpty()) return found;

@@ -91,6 +91,10 @@ public:
         // Empty files the engine made to hold a name for a rename, left by an
         // end before the rename, that could not be removed.
         QStringList emptyLeft;
+        // Names the record gives as such empty files that are none of the
+        // export's own (not in its folder, or not an export file's name): left
+        // alone.
+        QStringList foreignHeld;
         QDateTime time;     // when the record was last written: when the export ran
         // What the engine tells of the earlier export files it renamed to make
         // room for this one, as far as they lie under their new names now

@@ -66,10 +66,11 @@ private:
 };
 
 // What lies under the name of a record's file where the file is not found:
-// the earlier export file, another file, or nothing (no text).
+// the earlier export file, another file, or nothing (no text); an empty file
+// left holding that name is told as such (emptyLeftText).
 QString atNameText(const KeptOrders::Export& e)
 {
-    if (e.atName < 0) return QString();
+    if (e.atName < 0 || e.emptyLeft.contains(e.file)) return QString();
     return (e.earlierAtName ? QStringLiteral(" Unter „%1“ liegt weiter die frühere Exportdatei (%2 Bytes), die dort schon "
                                              "vor dem Export lag.")
                             : QStringLiteral(" Unter „%1“ liegt jetzt eine andere Datei (%2 Bytes)."))
@@ -83,6 +84,20 @@ QString emptyLeftText(const KeptOrders::Export& e)
     for (const QString& name : e.emptyLeft)
         parts << QStringLiteral("Die leere Datei „%1“ hielt nur einen Namen für den Export frei und enthält keine "
                                 "Bestellungen; sie ließ sich nicht löschen. Bitte löschen Sie sie.")
+                     .arg(QDir::toNativeSeparators(name));
+    return parts.join(QLatin1Char(' '));
+}
+
+// The names a record gives as empty files holding a name for the export that
+// are none of the export's own: left alone.
+QString foreignHeldText(const KeptOrders::Export& e)
+{
+    QStringList parts;
+    for (const QString& name : e.foreignHeld)
+        parts << QStringLiteral("Das Protokoll dieses Exports nennt „%1“ als leere Datei, die einen Namen für die "
+                                "Exportdatei freigehalten habe. Das ist keine solche Datei: Sie liegt nicht im "
+                                "Export-Pfad der Exportdatei oder trägt nicht den Namen einer Exportdatei. Deshalb wurde "
+                                "nach diesem Protokoll keine Datei gelöscht.")
                      .arg(QDir::toNativeSeparators(name));
     return parts.join(QLatin1Char(' '));
 }
@@ -131,14 +146,14 @@ QString OrderJobCore::exportsText(const QList<KeptOrders::Export>& records, QStr
             // no file in the folder has its content.
             parts << QStringLiteral("Die Exportdatei mit den Bestellungen %2 des Shops %3 (%4 Bytes) war vollständig "
                                     "geschrieben, als der Export abbrach. Dass sie ihren Namen „%1“ bekam, wurde nicht "
-                                    "mehr bestätigt, und im Export-Ordner liegt sie unter keinem Namen: Sie bekam ihn "
+                                    "mehr bestätigt, und im Export-Pfad liegt sie unter keinem Namen: Sie bekam ihn "
                                     "nicht, oder sie wurde seither verschoben oder von der Buchhaltung importiert.%5 Die "
                                     "Bestellungen bleiben in der Liste. Bitte prüfen Sie im Import der Buchhaltung, ob "
                                     "sie schon gebucht sind, bevor Sie sie noch einmal exportieren.")
                          .arg(QDir::toNativeSeparators(e.file), numbers(e.orders), e.shop, QString::number(e.size),
                               atNameText(e))
                   << e.notice;
-        parts << emptyLeftText(e);
+        parts << emptyLeftText(e) << foreignHeldText(e);
     }
     parts.removeAll(QString());
     return parts.join(OS::CR() + OS::CR());
@@ -148,8 +163,8 @@ QString OrderJobCore::damagedText(const QList<KeptOrders::Export>& records, cons
 {
     QStringList parts;
     const QString folder = exportFolder.trimmed().isEmpty()
-                               ? QStringLiteral("im Export-Ordner")
-                               : QStringLiteral("im Export-Ordner „%1“").arg(QDir::toNativeSeparators(exportFolder));
+                               ? QStringLiteral("im Export-Pfad")
+                               : QStringLiteral("im Export-Pfad „%1“").arg(QDir::toNativeSeparators(exportFolder));
     for (const KeptOrders::Export& e : records) {
         if (e.damage.isEmpty()) continue;
         QString text = QStringLiteral("Das Protokoll des Exports%1 ist beschädigt. Welche Bestellungen dieser Export in "
@@ -163,7 +178,7 @@ QString OrderJobCore::damagedText(const QList<KeptOrders::Export>& records, cons
                 OS::CR();
         if (e.aside.isEmpty())
             text += QStringLiteral("Das beschädigte Protokoll „%1“ konnte nicht beiseitegelegt werden (Grund: %2); bitte "
-                                   "löschen Sie es, sobald Sie den Export-Ordner geprüft haben.")
+                                   "löschen Sie es, sobald Sie den Export-Pfad geprüft haben.")
                         .arg(QDir::toNativeSeparators(e.record), e.asideProblem);
         else
             text += QStringLiteral("Das beschädigte Protokoll wurde unverändert als „%1“ beiseitegelegt; es wird nach %2 "

@@ -377,7 +377,7 @@ void winMain::btnOrdersExport_Pressed(DesktopBevelButton* button)
          QStringLiteral("Die Bestellungen konnten nicht exportiert werden."),
          QStringLiteral("Die Script-Engine hat sich nicht mehr gemeldet, der Export wurde abgebrochen."),
          QStringLiteral("Die Script-Engine wurde unerwartet beendet, der Export wurde abgebrochen."),
-         QStringLiteral("Bitte prüfen Sie im Export-Ordner, ob die Exportdatei geschrieben wurde.")},
+         QStringLiteral("Bitte prüfen Sie im Export-Pfad, ob die Exportdatei geschrieben wurde.")},
         request);
     // The orders of a file the engine wrote leave the list whatever ended
     // the wait (the engine's record of the file names them).

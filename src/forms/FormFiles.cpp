@@ -132,8 +132,10 @@ qsizetype skipBlanks(const QByteArray& text, qsizetype at)
 // lies was not (Windows keeps the time a file was made, elsewhere the time of
 // the last change of its state serves, which a copy sets too; 10 s are left
 // for a write's own flush and rename). Any write makes the file look written
-// in place, so the first one keeps that verdict in the document, as the job's
-// own writes do ("foundInPlace"); a document the job has marked needs none.
+// in place, so the first one keeps in the document that it was copied in, as
+// the job's own writes do ("foundInPlace": false); a file written in place
+// needs no verdict (a later copy of it is told by its own times), nor does a
+// document the job has marked.
 constexpr const char* kLocks = "lockedProducts";
 constexpr const char* kMark = "writtenBy";
 constexpr const char* kFoundInPlace = "foundInPlace";
@@ -151,13 +153,14 @@ bool foundInPlace(const QString& resolved)
     return made.isValid() && changed.isValid() && made.toMSecsSinceEpoch() <= changed.toMSecsSinceEpoch() + kCopyMarginMs;
 }
 
-// The verdict the document lacks, with the members written into it.
+// The members written into the document, with the verdict it lacks.
 Json withVerdict(const QString& resolved, const Json& document, const Json& values)
 {
     Json members = values;
     if (document.is_object() && document.contains(kLocks) && !document.contains(kMark) &&
-        !document.contains(kFoundInPlace) && members.is_object() && !members.contains(kFoundInPlace))
-        members[kFoundInPlace] = foundInPlace(resolved);
+        !document.contains(kFoundInPlace) && members.is_object() && !members.contains(kFoundInPlace) &&
+        !foundInPlace(resolved))
+        members[kFoundInPlace] = false;
     return members;
 }
 

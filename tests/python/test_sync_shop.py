@@ -2005,16 +2005,93 @@ class ImageTest(ShopPassCase):
         errors = [m for k, m in self.lines.lines if k == "error"]
         self.assertEqual(len(errors), 1, errors)
         self.assertTrue(errors[0].startswith("Bilder nicht übertragen: ") and "401" in errors[0], errors)
-        self.assertEqual([r["method"] for r in self.shop.requests if r["path"] == "/wp-json/wp/v2/media"], ["GET"])
+        # (the list refused as well, the first upload is tried: it is refused, and names the access data)
+        self.assertEqual([r["method"] for r in self.shop.requests if r["path"] == "/wp-json/wp/v2/media"],
+                         ["GET", "POST"])
+        self.assertEqual([m for k, m in self.lines.lines if k == "warn"], [])
         self.assertIsNotNone(self.by_sku("A-400"))
 
+    def test_a_library_that_cannot_be_listed_still_gets_every_photo_whose_upload_is_answered(self):
+        # WordPress takes uploads, but its media library's list is refused to the job (a security plugin, a role
+        # that may upload but not list), or never answers (a server in front of it that fails those requests).
+        unread = "Bilder: Die Mediathek ließ sich nicht nach ihrem neuesten Bild fragen: "
+        for name, breaks, why in (("its list refused", lambda: setattr(self.shop, "media_list_refused", True),
+                                   "WordPress gibt die Liste der Mediathek nicht heraus (HTTP 403). Meldung des Shops: "),
+                                  ("its list never answered", lambda: setattr(self.shop, "media_list_errors", 10 ** 6),
+                                   "Der Shop meldet einen Serverfehler (HTTP 503).")):
+            with self.subTest(name):
+                self.shop.reset()
+                self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
+                self.set_status("articles", {})
+                self.configure(**self.image_config)
+                breaks()
+                self.assertTrue(self.started("articles"))
+                rows = [m for k, m in self.lines.lines if k != "info"]
+                self.assertEqual(len(rows), 1, rows)
+                self.assertTrue(rows[0].startswith(unread + why), rows)
+                self.assertNotIn("Zugangsdaten", rows[0])
+                self.assertNotIn("nächsten Sync", rows[0])
+                self.assertEqual(sorted(m["filename"] for m in self.shop.media), ["A-100.jpg", "A-100_2.png", "A-400.jpg"])
+                self.assertEqual(self.shown("A-100"), [JPEG + b" image A-100.jpg", PNG + b" image A-100_2.png"])
+                self.assertEqual(self.shown("A-400"), [JPEG + b" image Tassen/A-400.jpg"])
+                self.assertIn("Bilder: 3 hochgeladen", self.lines.text())
+                self.assertTrue(self.started("articles"))  # nothing goes again
+                self.assertEqual((self.uploads(), [m for k, m in self.lines.lines if k != "info"]), (3, []))
+
+    def test_uploads_end_after_three_reads_in_a_row_that_name_no_newest_image(self):
+        # The library's list never answers, and WordPress fails each upload with a server error (it may have kept
+        # the file): the newest image is read again before each upload; after the third such read in a row the
+        # pass leaves its other photos for later.
+        self.fresh_start()
+        skus = [str(n) for n in range(1, 7)]
+        self.shop.products = [product(700 + int(sku), sku) for sku in skus]
+        self.accounting(*[article(sku) for sku in skus])
+        for sku in skus:
+            self.image(sku + ".jpg")
+        self.shop.media_list_errors = 10 ** 6
+        self.shop.media_errors = {sku + ".jpg": 1 for sku in skus}
+        self.assertTrue(self.started("articles"))
+        self.assertEqual(self.uploads(), 3)
+        self.assertIn(("error", "Bilder: Die Mediathek hat 3 Mal in Folge ihr neuestes Bild nicht genannt. Die übrigen "
+                                "Bilder dieses Abgleichs werden ausgelassen und beim nächsten Sync übertragen."),
+                      self.lines.lines)
+
+    def test_a_photo_whose_upload_is_not_answered_waits_while_the_library_cannot_be_listed(self):
+        # The media library's list is refused; WordPress keeps A-400.jpg at once but answers only after the job
+        # gave up waiting. The photo waits, pass after pass, until the library can be listed: then it is found
+        # there, not uploaded again.
+        self.shop_timeout = self.LATE_TIMEOUT
+        self.configure(**self.image_config)
+        self.shop.media_list_refused = True
+        self.shop.media_late = {"A-400.jpg": ["at once"]}
+        self.assertTrue(self.started("articles"))
+        rows = [m for k, m in self.lines.lines if k != "info"]
+        self.assertEqual(len(rows), 2, rows)
+        self.assertIn("Artikel A-400: Bild „Tassen/A-400.jpg“ gesendet, aber WordPress hat nicht rechtzeitig "
+                      "geantwortet", rows[1])
+        self.assertIn("WordPress gibt die Liste der Mediathek nicht heraus (HTTP 403)", rows[1])
+        for _ in range(2):
+            self.assertTrue(self.started("articles"))
+            rows = [m for k, m in self.lines.lines if k != "info"]
+            self.assertEqual(len(rows), 1, rows)
+            self.assertIn("Artikel A-400: Bild „Tassen/A-400.jpg“ nicht übertragen: In der Mediathek lässt sich nicht "
+                          "nachsehen, ob das letzte Hochladen angekommen ist: WordPress gibt die Liste der Mediathek "
+                          "nicht heraus (HTTP 403)", rows[0])
+            self.assertNotIn("Zugangsdaten", rows[0])
+            self.assertEqual((self.uploads(), self.by_sku("A-400").get("images") or []), (3, []))
+        self.shop.media_list_refused = False
+        self.assertTrue(self.started("articles"))
+        self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+        self.assertEqual((self.uploads(), self.uploads("A-400.jpg")), (3, 1))
+        self.assertEqual(self.shown("A-400"), [JPEG + b" image Tassen/A-400.jpg"])
+
     def test_a_late_upload_after_a_failed_read_of_the_librarys_newest_image_is_found_within_its_bound(self):
-        # The library's newest image cannot be read as the pass begins: once (read again at once), or three times
-        # in a row (1.jpg waits for the next pass, with its row, and 2.jpg goes). The uploads are kept but
+        # The library's newest image cannot be read as the pass begins: once (read again at once), or twice (1.jpg
+        # goes up without it, with the pass's row, and its answer names it). The uploads of late are kept but
         # answered late, and the library cannot be asked right after them.
-        waits = ("Artikel 1: Bild „1.jpg“ nicht hochgeladen: Die Mediathek ließ sich nicht nach ihrem neuesten Bild "
-                 "fragen: Der Shop meldet einen Serverfehler (HTTP 503).")
-        for failing, late, rows in ((1, ["1", "2"], []), (3, ["2"], [waits])):
+        unread = ("Bilder: Die Mediathek ließ sich nicht nach ihrem neuesten Bild fragen: Der Shop meldet einen "
+                  "Serverfehler (HTTP 503).")
+        for failing, late, rows in ((1, ["1", "2"], []), (2, ["2"], [unread])):
             with self.subTest(failing=failing):
                 mine = self.newest_unread(failing, ["1", "2"])
                 self.shop_timeout = self.LATE_TIMEOUT
@@ -2024,11 +2101,13 @@ class ImageTest(ShopPassCase):
                 self.assertTrue(self.run_pass("articles"))
                 self.shop.on_request = None
                 errors = [m for k, m in self.lines.lines if k == "error"]
-                self.assertEqual([m for m in errors if "nicht rechtzeitig geantwortet" not in m and
-                                  not any(m.startswith(r) for r in rows)], [], errors)
-                self.assertEqual(len(errors), len(late) + len(rows), errors)
+                self.assertEqual([m for m in errors if "nicht rechtzeitig geantwortet" not in m], [], errors)
+                self.assertEqual(len(errors), len(late), errors)
+                warned = [m for k, m in self.lines.lines if k == "warn"]
+                self.assertEqual([m[:len(r)] for m, r in zip(warned, rows)], rows)
+                self.assertEqual(len(warned), len(rows), warned)
                 self.assertEqual(sorted(m["filename"] for m in self.shop.media if m["data"] in mine.values()),
-                                 [sku + ".jpg" for sku in late])
+                                 ["1.jpg", "2.jpg"])
                 lookups = self.six_hours_later()
                 self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
                 self.assertEqual(sorted(lookups), late)
@@ -2037,25 +2116,23 @@ class ImageTest(ShopPassCase):
                                   for sku in mine], [([mine[sku]], 1) for sku in mine])
 
     def test_a_pass_cut_off_after_a_failed_read_of_the_librarys_newest_image_leaves_each_photo_once(self):
-        # The library's newest image cannot be read as the pass begins, once or three times in a row (1.jpg waits);
-        # the pass's process ends once its photos are up, before they are attached.
+        # The library's newest image cannot be read as the pass begins, once (read again at once) or twice (1.jpg
+        # goes up without it, and its answer names it); the pass's process ends once its photos are up, before
+        # they are attached.
         skus = [str(n) for n in range(1, 10)]
-        for failing in (1, 3):
+        for failing in (1, 2):
             with self.subTest(failing=failing):
                 mine = self.newest_unread(failing, skus)
                 cut_off_before_attaching(self, lambda: self.run_pass("articles"))
-                self.assertEqual(self.uploads(), 9 if failing == 1 else 8)
+                self.assertEqual(self.uploads(), 9)
                 self.assertIsInstance(self.status("articles").get("imagesUploadingNewest"), int)
                 lookups = self.six_hours_later()
                 self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
                 self.assertEqual(sorted(lookups), skus)
-                # (the photo that waited is looked for too, as the cut pass may have sent it: through all the
-                # library holds after the sending, as any photo not there)
-                self.assertLessEqual(max(n for sku, n in lookups.items() if failing == 1 or sku != "1"), 10, lookups)
+                self.assertLessEqual(max(lookups.values()), 10, lookups)
                 self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
                                   for sku in skus], [([mine[sku]], 1) for sku in skus])
-                self.assertIn("Bilder: %d hochgeladen, %d in der Mediathek gefunden." % (
-                    0 if failing == 1 else 1, 9 if failing == 1 else 8), self.lines.text())
+                self.assertIn("Bilder: 0 hochgeladen, 9 in der Mediathek gefunden.", self.lines.text())
 
     def test_past_the_bound_of_its_memory_the_job_says_so_and_uploads_nothing_again(self):
         from quorix_engine.sync.images import MEMORY_BYTES

@@ -173,17 +173,17 @@ def written_in_place(path):
 
 def found_in_place(status, path):
     """Of a status document without a mark, read from path: whether its file was written where it lies, by
-    the verdict kept in it, else by the file's times as they are."""
-    verdict = status.get(FOUND_IN_PLACE_KEY)
-    return verdict if isinstance(verdict, bool) else written_in_place(path)
+    the file's times as they are, unless a verdict kept in it says it was copied in."""
+    return status.get(FOUND_IN_PLACE_KEY) is not False and written_in_place(path)
 
 
 def keep_verdict(status, path):
     """Keeps in a status document with the job's locks and without a mark, read from path and about to be
-    written by this program (there or elsewhere), whether its file was written in place: the write would make
-    it look so."""
-    if LOCKED_KEY in status and WRITTEN_KEY not in status:
-        status[FOUND_IN_PLACE_KEY] = found_in_place(status, path)
+    written by this program (there or elsewhere), that its file was copied in with its time of change kept:
+    the write would make it look written in place. (One written in place needs no verdict: a later copy of
+    it with its time kept is told by its own times.)"""
+    if LOCKED_KEY in status and WRITTEN_KEY not in status and not found_in_place(status, path):
+        status[FOUND_IN_PLACE_KEY] = False
     return status
 
 

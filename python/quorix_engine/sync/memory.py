@@ -30,10 +30,10 @@ ELSEWHERE_KEY = "lockedElsewhere"
 # installation's writes of it}. The installation keeps its own count beside its id (sync.installation): a
 # copy of the document with a write behind it is older than what this installation's job last wrote.
 WRITTEN_KEY = "writtenBy"
-# Of a document with the job's locks and without that mark (of a version that kept none): whether its file was
-# written where it lies (true) or copied in with its time of change kept (false), judged by the file's times
-# before this program first writes it, since any write makes it look written in place (the window's write of a
-# date as well as the job's). A mark makes it needless.
+# Of a document with the job's locks and without that mark (of a version that kept none): false when its file
+# was copied in with its time of change kept, judged by the file's times before this program first writes it,
+# since any write makes it look written in place (the window's write of a date as well as the job's). A file
+# written in place gets none: a later copy of it is told by its own times. A mark makes it needless.
 FOUND_IN_PLACE_KEY = "foundInPlace"
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)

@@ -311,7 +311,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
     def _put_status(self, path, status):
         """Writes the stock job's status document, marked as this installation's next write of it (where its
         id is known), and keeps that write's count beside the id. OSError when the document is not written."""
-        folder = self.settings.user_dir
+        folder = self.settings.user_dir if self._me is not None else None
         written = mark_write(status, path, self._me, folder, self.log.warn, self.stop_event) \
             if self._me is not None else None
         write_status(path, status)

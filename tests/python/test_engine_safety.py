@@ -632,6 +632,7 @@ class ReadingThreadTest(unittest.TestCase):
         item, owner, waited = self.httpd._work.get()
         self.assertEqual((item[0], owner, waited), (conn, True, 0))
         self.httpd._work_on(item, 3)
+        self.addCleanup(conn.sock.close)  # (answered: handed back, no longer held)
         counts = self.httpd.reading_counts()
         self.assertEqual((counts["owner answered"], counts["owner after others"], counts["most others before owner"]),
                          (1, 1, 3))

@@ -310,7 +310,9 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
 
     def _put_status(self, path, status):
         """Writes the stock job's status document, marked as this installation's next write of it (where its
-        id is known), and keeps that write's count beside the id. OSError when the document is not written."""
+        id is known), and keeps that write's count beside the id once it is written. OSError when the document
+        is not written; Stopped when the job was stopped while it waited to read the counts (a damaged file
+        set aside under their lock)."""
         folder = self.settings.user_dir if self._me is not None else None
         written = mark_write(status, path, self._me, folder, self.log.warn, self.stop_event) \
             if self._me is not None else None

@@ -23,7 +23,8 @@ older-copy        the job hides #43 at stock 0; the status file is copied aside;
                   says 6
 previous-version  the previous version's status (a lock with its time, no installation named): copied to a new
                   PC with its time kept, the owner having hidden #43 by hand at stock 4 since, the accounting
-                  says 6; or kept in place by an update, the shop restocking #43 itself
+                  says 6; or kept in place by an update, the shop restocking #43 itself; the job started alone, or
+                  by the window, which saves its date into the file first (the build's forms_status_save)
 short-numbers     the newest read fails that many times as the pass begins; 1.jpg and 2.jpg are answered late
                   and the library cannot be asked then, beside another plugin that adds 5,000 images a day, each
                   name holding every short number; the next pass, six hours later
@@ -35,6 +36,7 @@ import argparse
 import datetime
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -96,8 +98,17 @@ def case_older_copy(shop):
         case.close()
 
 
+def window_saves(status):
+    """The window's save of its date into the status file before it starts the job (the build's
+    tests/forms/forms_status_save, or QUORIX_WINDOW_SAVE)."""
+    tool = os.environ.get("QUORIX_WINDOW_SAVE") or os.path.join(
+        os.environ.get("QUORIX_BUILD_DIR") or os.path.join(HERE, "..", "..", "build"), "tests", "forms",
+        "forms_status_save")
+    subprocess.run([tool, status, "lastSync", "2026-01-01T00:00:00"], check=True, timeout=60)
+
+
 def case_previous_version(shop):
-    for moved in ("new PC", "same PC"):
+    for moved, window in (("new PC", False), ("new PC", True), ("same PC", False), ("same PC", True)):
         case = Case(shop)
         try:
             case.configure(**{"sync.stock.lockOutOfStock": True})
@@ -119,8 +130,11 @@ def case_previous_version(shop):
             else:
                 cancel(shop, order)
                 case.accounting(article("S-1", stock=1))
+            if window:
+                window_saves(os.path.join(root, "sync-stock-status.json"))
             case.run_pass("stock", root)
-            print("previous-version, %s: %s" % (moved, outcome(shop, case, "S-1")))
+            print("previous-version, %s%s: %s" % (moved, ", the window's save first" if window else "",
+                                                  outcome(shop, case, "S-1")))
         finally:
             case.close()
 

@@ -315,6 +315,9 @@ class ImagePass:
         self.newest = None              # the id of the library's newest item (0: none, None: not known)
         self.unread = 0                 # reads of the newest item that failed in a row
         self.unread_said = False        # the console was told the newest item could not be read
+        # the largest id of a product the pass has met or made: WordPress numbers its products (posts) and the
+        # media library's images in one sequence, so an image uploaded from now on comes after it
+        self.posts = None
         self.categories = {}            # category name (small letters) -> the shop's category id
         # a pass cut off before: when it began its uploads (a Sending; its uploads may be in the library
         # unremembered)
@@ -531,6 +534,9 @@ class ImageSync:
         meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
         images.unmarked = False  # a mark not written is tried again with this batch's first upload
+        posts = [pid for pid in self._met | set(created.values()) if isinstance(pid, int)]
+        if posts:
+            images.posts = max(posts + [images.posts or 0])
         for index, article in enumerate(chunk):
             if self.stop_event.is_set():
                 break
@@ -921,18 +927,23 @@ class ImageSync:
         """The moment an upload is sent, as the look-up asks from it (the library's stamp, or the job's own
         clock when the library gave none or one ahead of it), with the library's newest image then; and why
         that image could not be read now (a ShopError) or None: the moment is then the latest the pass knows,
-        and the newest image None (an upload whose answer does not come is looked for through all the library
-        holds after that moment)."""
+        and in place of the newest image the largest id the pass knows to be older, of an image the memory
+        knows or of a product the pass met (images.posts); None when it knows none (an upload whose answer
+        does not come is then looked for through all the library holds after that moment)."""
         try:
             stamp, unread = self._library_stamp(images), None
+            newest = images.newest
         except ShopError as exc:
             if exc.code == "stopped" or self.stop_event.is_set():
                 raise
             stamp, unread = images.stamp or "", exc
+            known = [media for media in images.known_media() if isinstance(media, int)]
+            known += [images.posts] if images.posts is not None else []
+            newest = max(known) if known else None
         stamp = _utc(stamp)
         own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
         return Sending((stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S"),
-                       images.newest), unread
+                       newest), unread
 
     def _look_for_upload(self, images, plain, data, sent, product, sku, path):
         """_find_upload, its giving up told on the console: the file then goes up again (False)."""
@@ -999,7 +1010,7 @@ class ImageSync:
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
         sent, unread = self._sending(images)
-        unbounded = self._mark_uploading(images, sent)
+        unbounded = self._mark_uploading(images, sent) and unread is not None
         try:
             doc, _ = images.session.request("POST", "/media", raw=data,
                                             headers={"Content-Type": mime, "Content-Disposition": disposition})
@@ -1039,7 +1050,8 @@ class ImageSync:
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
         if unbounded:
-            # the pass's first upload: the library's images before it are the ones before its id
+            # the pass's first upload, sent without the library's newest image: the images before it are the
+            # ones before its id
             try:
                 self._write_uploading_mark(images, sent._replace(newest=media - 1))
             except Stopped:
@@ -1052,12 +1064,12 @@ class ImageSync:
         """Before the pass's first upload: the moment it began uploading (a Sending), written into the status
         document at once (its other keys as they are), so that a pass cut off before it saves its memory
         leaves the next one a moment to look its uploads up from. A mark left over already covers this pass's
-        uploads. True when the mark is written without the library's newest image (it could not be read): the
-        answer of the upload names it then (_write_uploading_mark)."""
+        uploads. True when it is written now: where the library's newest image could not be read, the answer of
+        the upload names a closer one (_write_uploading_mark)."""
         if images.left or images.marked or images.unmarked:
             return False
         images.marked = self._write_uploading_mark(images, sent)
-        return images.marked and sent.newest is None
+        return images.marked
 
     def _write_uploading_mark(self, images, sent):
         """Writes the pass's mark (a Sending) into the status document, its other keys as they are; False when

@@ -315,9 +315,6 @@ class ImagePass:
         self.newest = None              # the id of the library's newest item (0: none, None: not known)
         self.unread = 0                 # reads of the newest item that failed in a row
         self.unread_said = False        # the console was told the newest item could not be read
-        # the largest id of a product the pass has met or made: WordPress numbers its products (posts) and the
-        # media library's images in one sequence, so an image uploaded from now on comes after it
-        self.posts = None
         self.categories = {}            # category name (small letters) -> the shop's category id
         # a pass cut off before: when it began its uploads (a Sending; its uploads may be in the library
         # unremembered)
@@ -534,9 +531,6 @@ class ImageSync:
         meanwhile. Nothing goes for an article the job held back."""
         updates = {}  # parent id -> [(sku, update, paths attached, whether one was refused)]
         images.unmarked = False  # a mark not written is tried again with this batch's first upload
-        posts = [pid for pid in self._met | set(created.values()) if isinstance(pid, int)]
-        if posts:
-            images.posts = max(posts + [images.posts or 0])
         for index, article in enumerate(chunk):
             if self.stop_event.is_set():
                 break
@@ -927,23 +921,18 @@ class ImageSync:
         """The moment an upload is sent, as the look-up asks from it (the library's stamp, or the job's own
         clock when the library gave none or one ahead of it), with the library's newest image then; and why
         that image could not be read now (a ShopError) or None: the moment is then the latest the pass knows,
-        and in place of the newest image the largest id the pass knows to be older, of an image the memory
-        knows or of a product the pass met (images.posts); None when it knows none (an upload whose answer
-        does not come is then looked for through all the library holds after that moment)."""
+        and the newest image None (an upload whose answer does not come is then looked for through all the
+        library holds after that moment)."""
         try:
             stamp, unread = self._library_stamp(images), None
-            newest = images.newest
         except ShopError as exc:
             if exc.code == "stopped" or self.stop_event.is_set():
                 raise
             stamp, unread = images.stamp or "", exc
-            known = [media for media in images.known_media() if isinstance(media, int)]
-            known += [images.posts] if images.posts is not None else []
-            newest = max(known) if known else None
         stamp = _utc(stamp)
         own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
         return Sending((stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S"),
-                       newest), unread
+                       images.newest), unread
 
     def _look_for_upload(self, images, plain, data, sent, product, sku, path):
         """_find_upload, its giving up told on the console: the file then goes up again (False)."""

@@ -14,6 +14,14 @@ Figures on the development machine, before (the previous version) and after:
   cut-pass          500 photos, newest read failing once: 1,876 list requests, 160,060 items, 24 photos twice /
                     1,002, 39,940, none; three times: 1,816, 153,860, 23 twice / 1,053, 44,942, none (the photo
                     that waited is looked for through the day, the look-up gives up and it goes up once)
+Since a photo goes up while the newest image cannot be read (the first upload's answer names it):
+  previous-version  new PC, the window's save first: publish at 6 (the save made the file look written in place)
+                    / private at 6, with its row; same PC, the window's save first: publish at 1 / the same
+  short-numbers     newest read failing once: 9 requests, 207 items, 1 copy each; twice or three times: 2.jpg
+                    the same, 1.jpg (the first upload, sent without the newest image, answered late) 50
+                    requests, 5,000 items, 2 copies, with the row that the look-up gave up
+  cut-pass          newest read failing once, twice: 1,002 list requests, 39,940 items, none twice; three
+                    times: 994, 39,733, none twice (all 500 went up in the cut pass)
 
     python3 bench/sync/status_copy_bench.py [older-copy] [previous-version] [short-numbers] [cut-pass]
                                             [--fails 1 3] [--uploads 500]

@@ -14,6 +14,14 @@ Figures on the development machine, before (the previous version) and after:
   cut-pass          500 photos, newest read failing once: 1,876 list requests, 160,060 items, 24 photos twice /
                     1,002, 39,940, none; three times: 1,816, 153,860, 23 twice / 1,053, 44,942, none (the photo
                     that waited is looked for through the day, the look-up gives up and it goes up once)
+Since a photo goes up while the newest image cannot be read (the first upload's answer names it):
+  previous-version  new PC, the window's save first: publish at 6 (the save made the file look written in place)
+                    / private at 6, with its row; same PC, the window's save first: publish at 1 / the same
+  short-numbers     newest read failing once: 9 requests, 207 items, 1 copy each; twice or three times: 2.jpg
+                    the same, 1.jpg (the first upload, sent without the newest image, answered late) 50
+                    requests, 5,000 items, 2 copies, with the row that the look-up gave up
+  cut-pass          newest read failing once, twice: 1,002 list requests, 39,940 items, none twice; three
+                    times: 994, 39,733, none twice (all 500 went up in the cut pass)
 
     python3 bench/sync/status_copy_bench.py [older-copy] [previous-version] [short-numbers] [cut-pass]
                                             [--fails 1 3] [--uploads 500]
@@ -23,7 +31,8 @@ older-copy        the job hides #43 at stock 0; the status file is copied aside;
                   says 6
 previous-version  the previous version's status (a lock with its time, no installation named): copied to a new
                   PC with its time kept, the owner having hidden #43 by hand at stock 4 since, the accounting
-                  says 6; or kept in place by an update, the shop restocking #43 itself
+                  says 6; or kept in place by an update, the shop restocking #43 itself; the job started alone, or
+                  by the window, which saves its date into the file first (the build's forms_status_save)
 short-numbers     the newest read fails that many times as the pass begins; 1.jpg and 2.jpg are answered late
                   and the library cannot be asked then, beside another plugin that adds 5,000 images a day, each
                   name holding every short number; the next pass, six hours later
@@ -35,6 +44,7 @@ import argparse
 import datetime
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -96,8 +106,17 @@ def case_older_copy(shop):
         case.close()
 
 
+def window_saves(status):
+    """The window's save of its date into the status file before it starts the job (the build's
+    tests/forms/forms_status_save, or QUORIX_WINDOW_SAVE)."""
+    tool = os.environ.get("QUORIX_WINDOW_SAVE") or os.path.join(
+        os.environ.get("QUORIX_BUILD_DIR") or os.path.join(HERE, "..", "..", "build"), "tests", "forms",
+        "forms_status_save")
+    subprocess.run([tool, status, "lastSync", "2026-01-01T00:00:00"], check=True, timeout=60)
+
+
 def case_previous_version(shop):
-    for moved in ("new PC", "same PC"):
+    for moved, window in (("new PC", False), ("new PC", True), ("same PC", False), ("same PC", True)):
         case = Case(shop)
         try:
             case.configure(**{"sync.stock.lockOutOfStock": True})
@@ -119,8 +138,11 @@ def case_previous_version(shop):
             else:
                 cancel(shop, order)
                 case.accounting(article("S-1", stock=1))
+            if window:
+                window_saves(os.path.join(root, "sync-stock-status.json"))
             case.run_pass("stock", root)
-            print("previous-version, %s: %s" % (moved, outcome(shop, case, "S-1")))
+            print("previous-version, %s%s: %s" % (moved, ", the window's save first" if window else "",
+                                                  outcome(shop, case, "S-1")))
         finally:
             case.close()
 

@@ -283,6 +283,13 @@ KIND_CLOSING, KIND_IDLE, KIND_TAKING, KIND_SENDING, KIND_FIRST, KIND_OWNER = ran
 STRANGER_KINDS = (KIND_CLOSING, KIND_IDLE, KIND_TAKING, KIND_SENDING)
 
 
+# The reading thread's counts at the end, by name: connections accepted, ended before they were held, held;
+# times room was made by reading connections, the most read for it; requests with the token answered, those of
+# them that waited while a worker took a request without it, the most such for one
+READING_COUNTS = ("accepted", "ended at once", "held", "room made", "most read", "owner answered",
+                  "owner after others", "most others before owner")
+
+
 class _WorkQueue:
     """Complete requests for the workers: those that name the engine's token first. The others wait
     in their order and are answered OTHERS_AT_ONCE at a time, a new one only while the reading thread
@@ -462,6 +469,17 @@ class EngineHTTPServer(http.server.HTTPServer):
         self.request_queue_size = system_backlog()
         super().__init__((BIND_HOST, port), EngineRequestHandler)  # closes what is made above when it fails
 
+    def reading_counts(self):
+        """What the reading thread did and the owner's turns at the workers so far, by the names of
+        READING_COUNTS (the log gets them at the end, in a sentence and as a JSON object)."""
+        counts = self.counts
+        with self._lock:
+            turns = dict(self.owner_turns)
+        return dict(zip(READING_COUNTS, (
+            counts["accepted"], counts["ended at once"], counts["held"], counts["room made by reading"],
+            counts["most read for room"], turns.get("answered", 0), turns.get("after others", 0),
+            turns.get("most others before", 0))))
+
     def handle_error(self, request, client_address):
         # Into the engine's log, not onto stderr.
         log.exception("request from %s failed", client_address[0] if client_address else "?")
@@ -501,15 +519,12 @@ class EngineHTTPServer(http.server.HTTPServer):
             for conn in list(self._held_conns.values()):
                 self._drop(sel, conn)
             sel.close()
-            counts = self.counts
-            with self._lock:
-                turns = dict(self.owner_turns)
+            counts = self.reading_counts()
             log.info("connections: %d accepted, %d of them ended before they were held, %d held; room made by "
                      "reading connections %d times, at most %d read for it; %d requests with the token answered, "
                      "%d of them waited while a worker took one without it, at most %d such for one",
-                     counts["accepted"], counts["ended at once"], counts["held"], counts["room made by reading"],
-                     counts["most read for room"], turns.get("answered", 0), turns.get("after others", 0),
-                     turns.get("most others before", 0))
+                     *(counts[name] for name in READING_COUNTS))
+            log.info("reading counts: %s", json.dumps(counts, sort_keys=True))
             self._work.stop(len(self._workers))
             self._stopped.set()
 

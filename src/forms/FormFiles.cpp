@@ -1,5 +1,6 @@
 #include "forms/FormFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,6 +125,45 @@ qsizetype skipBlanks(const QByteArray& text, qsizetype at)
     return at;
 }
 
+// A stock job's status document whose locks name no installation (written by a
+// version that kept no mark of its writes) is told apart by its file's times:
+// one copied in with its time of change kept (a program folder taken to a new
+// PC, a backup put back) was made later than that change; one written where it
+// lies was not (Windows keeps the time a file was made, elsewhere the time of
+// the last change of its state serves, which a copy sets too; 10 s are left
+// for a write's own flush and rename). Any write makes the file look written
+// in place, so the first one keeps in the document that it was copied in, as
+// the job's own writes do ("foundInPlace": false); a file written in place
+// needs no verdict (a later copy of it is told by its own times), nor does a
+// document the job has marked.
+constexpr const char* kLocks = "lockedProducts";
+constexpr const char* kMark = "writtenBy";
+constexpr const char* kFoundInPlace = "foundInPlace";
+constexpr qint64 kCopyMarginMs = 10 * 1000;
+
+bool foundInPlace(const QString& resolved)
+{
+    const QFileInfo info(resolved);
+#ifdef Q_OS_WIN
+    const QDateTime made = info.birthTime();
+#else
+    const QDateTime made = info.metadataChangeTime();
+#endif
+    const QDateTime changed = info.lastModified();
+    return made.isValid() && changed.isValid() && made.toMSecsSinceEpoch() <= changed.toMSecsSinceEpoch() + kCopyMarginMs;
+}
+
+// The members written into the document, with the verdict it lacks.
+Json withVerdict(const QString& resolved, const Json& document, const Json& values)
+{
+    Json members = values;
+    if (document.is_object() && document.contains(kLocks) && !document.contains(kMark) &&
+        !document.contains(kFoundInPlace) && members.is_object() && !members.contains(kFoundInPlace) &&
+        !foundInPlace(resolved))
+        members[kFoundInPlace] = false;
+    return members;
+}
+
 } // namespace
 
 bool write(const QString& resolved, const Json& doc, FileAccess access, QString* error)
@@ -222,15 +262,24 @@ bool writeMembers(const QString& resolved, const Json& values, const std::set<st
             return false;
         }
         if (!document.is_object()) document = Json::object();
+        const Json members = withVerdict(resolved, document, values);
         for (const std::string& name : dropped) document.erase(name);
-        for (auto member = values.begin(); member != values.end(); ++member) document[member.key()] = member.value();
+        for (auto member = members.begin(); member != members.end(); ++member) document[member.key()] = member.value();
         return write(resolved, document, access, error);
     }
     // A large one (a sync job's memory) is not built: its members are copied
     // as they are written, the form's own put in their place.
     std::optional<QByteArray> joined;
     try {
-        joined = withMembers(bytes, values, dropped);
+        // (only a document that names locks is read for its marks: the article job's memory names none)
+        const std::set<std::string> marks = {kLocks, kMark, kFoundInPlace};
+        Json document;
+        try {
+            if (bytes.contains("\"lockedProducts\"")) document = FormJson::parseDocument(bytes, &marks);
+        } catch (const Json::exception&) {
+            // withMembers tells a document that is no object
+        }
+        joined = withMembers(bytes, withVerdict(resolved, document, values), dropped);
     } catch (const Json::exception&) {
         if (error) *error = QStringLiteral("Ein Text ist kein gültiges UTF-8.");
         return false;

@@ -59,8 +59,10 @@ bool write(const QString& resolved, const Json& doc, FileAccess access = FileAcc
 // a document of those members. A document up to CompactFromBytes is read
 // and written whole (as write() does); a larger one, a sync job's memory of
 // some 30 MB, is not built: its other members are copied as they are
-// written. False, with `error`, when the file cannot be read, holds no JSON
-// object, or cannot be written.
+// written. A stock job's status document whose locks name no installation,
+// copied in with its time of change kept, gets that verdict ("foundInPlace":
+// false) with the first write, which would make it look written in place. False, with `error`, when the file cannot be read,
+// holds no JSON object, or cannot be written.
 bool writeMembers(const QString& resolved, const Json& values, const std::set<std::string>& dropped,
                   FileAccess access = FileAccess::Usual, QString* error = nullptr);
 

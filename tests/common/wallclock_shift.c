@@ -9,7 +9,7 @@
  * clock are left alone, so every timer, time-out and sleep runs as before.
  * The variable is inherited by child processes, so a whole test run (ctest,
  * its tests, the engine processes they start) shares one moved clock.
- * scripts/test-at turns a date into the offset.
+ * scripts/at-date turns a date into the offset and runs a command so.
  *
  * File times are not moved: the kernel stamps files with the real time. A
  * test that judges a file by its age sets the file's time from the clock the

@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -317,6 +318,43 @@ TEST_F(FormFiles, AStatusFormBuildsOnlyItsMembersAndSavesIntoTheDocumentOnDisk)
     ASSERT_EQ(ctl.load(QStringLiteral("liste.json"), true, true), FileLoadStatus::Loaded);
     EXPECT_EQ(ctl.data, Json::array());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A stock job's status document whose locks name no installation (of a version
+// that kept no mark of its writes) is told by its file's times: the form's save
+// would make it look written where it lies, so a copy with its time of change
+// kept (a backup put back on a new PC) keeps that verdict with the form's date,
+// small or large, and through the saves after it; a file written in place, or
+// a document the job has marked, gets none.
+TEST_F(FormFiles, AStatusSaveKeepsThatADocumentWithoutAMarkWasCopiedIn)
+{
+    ctl.BoundKeysOnly = true;
+    const QString name = QStringLiteral("sync-stock-status.json");
+    for (const int filler : {0, 1200000})
+        for (const bool copied : {false, true})
+            for (const bool marked : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "filler " << filler << ", copied " << copied << ", marked " << marked);
+                Json doc = {{"lastSync", "2026-01-01T00:00:00"},
+                            {"lockedProducts", {43}},
+                            {"lockedSince", {{"43", "2026-01-01T00:00:00.000000Z"}}}};
+                if (marked) doc["writtenBy"] = {{"by", "3f0c1e52-6a3b-4d7e-9f21-0c8b5a7d2e94"}, {"document", "d"}, {"write", 3}};
+                if (filler) doc["retryArticles"] = Json::array({std::string(size_t(filler), 'x')});
+                write(name, QByteArray::fromStdString(doc.dump()));
+                if (copied) {
+                    QFile f(file(name));
+                    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+                }
+                for (const char* date : {"2026-02-01T08:00:00", "2026-03-01T08:00:00"}) {
+                    ASSERT_TRUE(ctl.saveValue(name, true, QStringLiteral("lastSync"), QString::fromLatin1(date)))
+                        << ctl.lastSaveProblem().toStdString();
+                    const Json saved = Json::parse(read(name).toStdString());
+                    EXPECT_EQ(saved.value("lastSync", ""), date);
+                    EXPECT_EQ(saved.contains("foundInPlace"), copied && !marked);
+                    if (saved.contains("foundInPlace")) EXPECT_EQ(saved["foundInPlace"], false);
+                    EXPECT_EQ(saved["lockedProducts"], Json::array({43}));
+                }
+            }
 }
 
 // The sync job writes its status document under the document's lock

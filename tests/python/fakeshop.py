@@ -30,7 +30,9 @@ next uploads of a file name be answered only once the client has given up waitin
 long), each kept "at once", "later" (only after the client, having given up, has listed the library
 once more: WordPress was still taking the file) or "never". shop.media_fatal makes the next uploads of
 a file name be kept but answered with a 500, their sizes never made (PHP ended while it made them);
-shop.media_list_errors makes that many of the next lists of the library answer 503. The shop's settings groups "general" (its "woocommerce_calc_taxes",
+shop.media_list_errors makes that many of the next lists of the library answer 503; with
+shop.media_list_refused every list is refused as WordPress refuses a user without the right to list (403,
+"rest_forbidden"; a security plugin that closes the REST API's lists does the same), uploads still taken. The shop's settings groups "general" (its "woocommerce_calc_taxes",
 shop.taxes_enabled) and "tax" (shop.prices_include_tax; there also while taxes are off, as in
 WooCommerce) and its tax classes (/taxes/classes, shop.tax_classes) answer as WooCommerce's, with a
 403 while shop.settings_allowed is off (a key whose user may not manage WooCommerce); a product's
@@ -247,6 +249,7 @@ class FakeShop:
         self.media_late = {}   # upload file name -> for its next uploads answered too late, when each is kept
         self.media_listed = 0  # how often the library was listed
         self.media_list_errors = 0  # how many of the next lists of the library answer 503
+        self.media_list_refused = False  # every list of the library refused (403), uploads taken
         # where the library's files are served, when not at the shop's own address (a CDN, "www.")
         self.media_address = None
         self.media_refuses_scripts = False  # the files at media_address are refused (403) to all but browsers
@@ -308,6 +311,7 @@ class FakeShop:
             self.media_late = {}
             self.media_listed = 0
             self.media_list_errors = 0
+            self.media_list_refused = False
             self.media_address = None
             self.media_refuses_scripts = False
             self.refuse = set()
@@ -735,6 +739,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._upload_file(shop, path[len("/wp-content/uploads/"):])
             return
         if path == "/wp-json/wp/v2/media" and self.command == "GET":  # the library's public list
+            if shop.media_list_refused:
+                self._send(403, {"code": "rest_forbidden", "message": "Sie sind leider nicht berechtigt, dies zu tun.",
+                                 "data": {"status": 403}})
+                return
             with shop.lock:
                 failing = shop.media_list_errors > 0
                 shop.media_list_errors -= failing

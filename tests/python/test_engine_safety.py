@@ -1,4 +1,5 @@
 """Who may speak to the engine, how it ends with its program, and what a full disk does to it."""
+import collections
 import contextlib
 import http.client
 import json
@@ -312,13 +313,12 @@ def waiting_to_be_read(port):
 
 
 def counts_at_end(engine):
-    """The engine's own counts of what its reading thread did, from the line its log gets at its end."""
+    """The engine's own counts of what its reading thread did, by name (EngineHTTPServer.reading_counts), from
+    the line its log gets at its end."""
     engine.call("_shutdown")
     engine.proc.wait(BOUND)
-    lines = [line for line in engine.log_text().splitlines() if " connections: " in line]
-    numbers = [int(n) for n in re.findall(r"\d+", lines[-1].partition(" connections: ")[2])] if lines else []
-    return dict(zip(("accepted", "ended at once", "held", "room made", "most read", "owner answered",
-                     "owner after others", "most others before owner"), numbers))
+    lines = [line for line in engine.log_text().splitlines() if " reading counts: " in line]
+    return json.loads(lines[-1].partition(" reading counts: ")[2]) if lines else {}
 
 
 def owner_call_on(conn, token):
@@ -609,6 +609,34 @@ class ReadingThreadTest(unittest.TestCase):
         self.assertEqual(self.httpd._read(self.sel, stranger), self.server.PIECE)  # the next turn, the next piece
         self.assertEqual(self.httpd._read(self.sel, owner), len(head) + len(self.TOKEN))
         self.assertTrue(self.is_held(stranger) and self.is_held(owner))
+
+    def test_the_strangers_requests_taken_while_an_owners_waited_are_counted(self):
+        # The owner-beside-load tests count on the engine's own count of the strangers' requests its workers took
+        # while a request of the owner's waited for one (none, as the owner's line goes first): a queue that took
+        # them first is seen, and so is the owner's request it put behind them.
+        work = self.server._WorkQueue()
+        work.put("owner's", True)
+        for n in range(3):
+            work.put(n, False)
+        owners, work._owner = work._owner, collections.deque()  # the owner's line passed over, as a fault would
+        for n in range(3):
+            self.assertEqual(work.get()[:2], (n, False))
+            work.done()
+        work._owner = owners
+        self.assertEqual(work.get(), ("owner's", True, 3))
+        conn, program = self.held()
+        doc = {"_protocolVersion": 99, "_function": "_version", "_token": self.TOKEN}  # shown, then refused
+        program.sendall(b"GET /_python-engine-v2-api/?data=%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                        % urllib.parse.quote(json.dumps(doc)).encode())
+        self.httpd._read(self.sel, conn)
+        item, owner, waited = self.httpd._work.get()
+        self.assertEqual((item[0], owner, waited), (conn, True, 0))
+        self.httpd._work_on(item, 3)
+        self.addCleanup(conn.sock.close)  # (answered: handed back, no longer held)
+        counts = self.httpd.reading_counts()
+        self.assertEqual((counts["owner answered"], counts["owner after others"], counts["most others before owner"]),
+                         (1, 1, 3))
+        self.assertEqual(set(counts), set(self.server.READING_COUNTS))
 
     def test_past_the_budget_the_largest_head_of_a_stranger_is_given_up_first(self):
         # (the budget made small for the test: what counts is which head goes)

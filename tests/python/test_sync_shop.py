@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import threading
@@ -181,6 +182,27 @@ class ShopPassCase(unittest.TestCase):
     def set_status(self, kind, doc):
         with open(os.path.join(self.root, "sync-%s-status.json" % kind), "w", encoding="utf-8") as fh:
             json.dump(doc, fh)
+
+    def window_saves(self, kind="stock", folder=None):
+        """The window's "Start Sync" (or a date typed on its page): its own save of the date it shows into the
+        status document, under the document's lock, before it starts the job (tests/forms/status_save.cpp)."""
+        path = os.path.join(folder or self.root, "sync-%s-status.json" % kind)
+        try:
+            with open(path, encoding="utf-8") as fh:
+                shown = json.load(fh).get("lastSync") or ""
+        except FileNotFoundError:
+            shown = ""
+        done = subprocess.run([os.environ["QUORIX_WINDOW_SAVE"], path, "lastSync", shown], capture_output=True,
+                              timeout=BOUND)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def started(self, kind, folder=None):
+        """A pass as the window starts it: its save of the date first (window_saves)."""
+        self.window_saves(kind, folder)
+        run = self.job(kind)
+        if folder:
+            run.program_dir = folder  # the same user's, the same PC's
+        return run.run_pass()
 
     def sent(self, sku=None):
         """(path, item) of every product change the shop received, of one article number when given."""
@@ -529,9 +551,8 @@ class LockTest(ShopPassCase):
                 self.assertEqual(self.status("stock")["lockedProducts"], [])
 
 
-class StatusCopyTest(ShopPassCase):
-    """Status files of this PC that are not the job's latest word: an older copy of its own put back, or one of
-    the previous version (which named no installation) copied in or kept in place by an update."""
+class StatusCase(ShopPassCase):
+    """A program folder of its own for each case, its stock job's status and rows."""
 
     HIDDEN_AT_4 = ("Artikel S-1: Das Produkt ist im Shop privat, aber nicht so, wie der Sync es bei Bestand 0 "
                    "verborgen hat (Bestand im Shop: 4); es wurde seitdem im Shop geändert und bleibt privat.")
@@ -550,6 +571,11 @@ class StatusCopyTest(ShopPassCase):
         self.configure(**{"sync.stock.lockOutOfStock": True})
         self.shop.products = [product(43, "S-1", stock=1)]
         return self.shop.sell("S-1")
+
+
+class StatusCopyTest(StatusCase):
+    """Status files of this PC that are not the job's latest word: an older copy of its own put back, or one of
+    the previous version (which named no installation) copied in or kept in place by an update."""
 
     def test_an_older_copy_of_this_pcs_own_status_publishes_nothing_its_owner_hid_since(self):
         # The stock job hides S-1 (#43) at stock 0; the status file is copied aside. By case the accounting gets 4,
@@ -600,7 +626,9 @@ class StatusCopyTest(ShopPassCase):
         # file stays where it wrote it (an update on this PC), or comes to a new PC with its time of change kept
         # (the program folder copied, a backup put back), written there an hour before. Then the customer's
         # order is cancelled and the shop raises the stock itself, or the owner (on the old PC, after the
-        # backup) published S-1 and hid it again by hand at stock 4; the accounting gets the new stock.
+        # backup) published S-1 and hid it again by hand at stock 4; the accounting gets the new stock. The
+        # job runs by itself (a scheduled start) or as the window starts it, which first saves its date into
+        # the file.
         def in_place(path):
             pass
 
@@ -614,11 +642,11 @@ class StatusCopyTest(ShopPassCase):
             shutil.copy2(os.path.join(old, "config.json"), self.root)
             shutil.copy2(path, self.root)
 
-        for name, moved, by_hand, after, rows in (
-                ("an update on this PC, restocked by the shop", in_place, False, ("publish", 1), []),
-                ("a new PC, hidden by hand since", new_pc, True, ("private", 6), [self.HIDDEN_AT_4]),
-                ("a new PC, restocked by the shop", new_pc, False, ("private", 1), [self.RESTOCKED])):
-            with self.subTest(name):
+        cases = (("an update on this PC, restocked by the shop", in_place, False, ("publish", 1), []),
+                 ("a new PC, hidden by hand since", new_pc, True, ("private", 6), [self.HIDDEN_AT_4]),
+                 ("a new PC, restocked by the shop", new_pc, False, ("private", 1), [self.RESTOCKED]))
+        for (name, moved, by_hand, after, rows), window in ((case, window) for case in cases for window in (False, True)):
+            with self.subTest(name, window=window):
                 order = self.sold_out()
                 self.by_sku("S-1")["status"] = "private"
                 self.set_status("stock", {"lastSync": OLD, "lockedProducts": [43],
@@ -630,11 +658,165 @@ class StatusCopyTest(ShopPassCase):
                 else:
                     LockTest.shop_request(self, "PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
                     self.accounting(article("S-1", stock=1))
-                self.assertTrue(self.run_pass("stock"))
+                self.assertTrue(self.started("stock") if window else self.run_pass("stock"))
                 self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"]), after)
                 self.assertEqual(self.warned(), rows)
-                self.assertTrue(self.run_pass("stock"))
+                self.assertTrue(self.started("stock") if window else self.run_pass("stock"))
                 self.assertEqual(self.warned(), [])
+
+
+class StatusMarkTest(StatusCase):
+    """The marks of who wrote the stock job's status, and this installation's counts of its writes, as the job
+    meets them in the program's road (the window saving its date before each pass)."""
+
+    def writes_file(self):
+        return os.path.join(user_dir_for(self.root), "status-writes.json")
+
+    def hidden(self):
+        """S-1 sold out and hidden by the job, as the window starts it; the customer's order."""
+        order = self.sold_out()
+        self.accounting(article("S-1", stock=0))
+        self.assertTrue(self.started("stock"))
+        self.assertEqual(self.by_sku("S-1")["status"], "private")
+        return order
+
+    def restocked(self, order):
+        """The customer's order cancelled: the shop raises S-1's stock to 1 itself, and so does the accounting."""
+        LockTest.shop_request(self, "PUT", "/orders/%d" % order["id"], {"status": "cancelled"})
+        self.accounting(article("S-1", stock=1))
+
+    def test_a_copy_of_the_program_folder_leaves_the_originals_locks_its_own(self):
+        # The job hides S-1 in this program folder; the folder is copied beside it (a test copy, a fallback copy)
+        # and the copy runs two stock passes for the same user; back here, the shop restocks S-1.
+        order = self.hidden()
+        older = os.path.join(tempfile.mkdtemp(prefix="quorix-syncpass-"), "sync-stock-status.json")
+        shutil.copy2(self.status_path(), older)
+        copy = tempfile.mkdtemp(prefix="quorix-syncpass-")
+        self.addCleanup(shutil.rmtree, copy, True)
+        shutil.copytree(self.root, copy, dirs_exist_ok=True)
+        for _ in range(2):
+            self.assertTrue(self.started("stock", copy))
+        self.restocked(order)
+        self.assertTrue(self.started("stock"))
+        self.assertEqual((self.by_sku("S-1")["status"], self.by_sku("S-1")["stock_quantity"], self.warned()),
+                         ("publish", 1, []))
+        # this folder's older status put back: the owner's hiding since holds
+        self.by_sku("S-1")["status"] = "private"  # the owner's, by hand
+        shutil.copy2(older, self.status_path())
+        self.assertTrue(self.started("stock"))
+        self.assertEqual((self.by_sku("S-1")["status"], self.warned()), ("private", [self.RESTOCKED]))
+
+    def test_marks_past_sound_bounds_are_no_marks(self):
+        # The status's mark of the job's last write is damaged, or past any count a job makes; the shop restocks
+        # S-1 meanwhile. The pass ends as it should and writes the status anew: a lock of a mark it cannot read
+        # is not taken for the job's own. (The window refuses to write into a file with a number of 4,300
+        # digits, which it cannot read: the job meets that one as a start without the window's save does.)
+        huge = int("9" * 4300)  # the most digits Python reads a number of
+        for name, mark, window in (("a count of 4,300 digits", {"write": huge}, False),
+                                   ("a count of none", {"write": 0}, True), ("a count as text", {"write": "3"}, True),
+                                   ("a count past any job's", {"write": 10 ** 15}, True),
+                                   ("a maker's name of 5,000 letters", {"by": "x" * 5000}, True),
+                                   ("a document's id of 5,000 letters", {"document": "d" * 5000}, True)):
+            with self.subTest(name):
+                order = self.hidden()
+                status = self.status("stock")
+                status["writtenBy"].update(mark)
+                self.set_status("stock", status)
+                self.restocked(order)
+                self.assertTrue(self.started("stock") if window else self.run_pass("stock"))
+                self.assertEqual((self.by_sku("S-1")["status"], self.warned()), ("private", [self.RESTOCKED]))
+                written = self.status("stock")["writtenBy"]
+                self.assertLess(written["write"], 10)
+                self.assertLess(len(written["document"]), 40)
+                self.assertTrue(self.started("stock"))
+                self.assertEqual(self.warned(), [])
+
+    def test_a_damaged_count_of_writes_is_set_aside_with_its_row_and_no_other_count_lost(self):
+        # This installation's counts of its status writes are damaged (by another program, a disk's fault); one
+        # of them counts another program folder's document. The next pass sets the file aside unchanged, says so
+        # once, keeps every count it can read, and tells an older copy of the status apart again.
+        other = "0b7c5a8e-4d1f-4c2a-9a51-2f1d9c0e7b11 /anderswo"
+        cases = (("no JSON", lambda counts: b"\x00garbage{", False),
+                 ("a list", lambda counts: json.dumps(list(counts.values())).encode(), False),
+                 ("larger than 1 MB", lambda counts: json.dumps(dict(counts, x="y" * 1024 * 1024)).encode(), False),
+                 ("a count of 4,300 digits", lambda counts: json.dumps(dict(counts, bad=int("9" * 4300))).encode(),
+                  True),
+                 ("a count as text", lambda counts: json.dumps(dict(counts, bad="7")).encode(), True))
+        for name, damage, kept in cases:
+            with self.subTest(name):
+                order = self.hidden()
+                aside = os.path.join(tempfile.mkdtemp(prefix="quorix-syncpass-"), "sync-stock-status.json")
+                shutil.copy2(self.status_path(), aside)  # an older copy, put back later
+                self.assertTrue(self.started("stock"))
+                with open(self.writes_file(), encoding="utf-8") as fh:
+                    counts = dict(json.load(fh), **{other: 5})
+                damaged = damage(counts)
+                with open(self.writes_file(), "wb") as fh:
+                    fh.write(damaged)
+                self.assertTrue(self.started("stock"))
+                rows = self.warned()
+                self.assertEqual(len(rows), 1, rows)
+                self.assertIn("status-writes.json), war beschädigt und wurde unverändert als status-writes.json.",
+                              rows[0])
+                set_aside = [n for n in os.listdir(user_dir_for(self.root)) if n.endswith(".defekt")]
+                self.assertEqual(len(set_aside), 1)
+                with open(os.path.join(user_dir_for(self.root), set_aside[0]), "rb") as fh:
+                    self.assertEqual(fh.read(), damaged)
+                with open(self.writes_file(), encoding="utf-8") as fh:
+                    self.assertEqual(json.load(fh).get(other), 5 if kept else None)
+                # the older copy put back: the shop's restock of S-1 is not taken for the job's own
+                shutil.copy2(aside, self.status_path())
+                self.restocked(order)
+                self.by_sku("S-1")["status"] = "private"
+                self.assertTrue(self.started("stock"))
+                self.assertEqual((self.by_sku("S-1")["status"], self.warned()), ("private", [self.RESTOCKED]))
+
+    def test_a_count_is_kept_only_once_its_document_is_written(self):
+        # The job hides S-1; a later pass cannot write the status (a full disk); then the shop restocks S-1.
+        from quorix_engine.sync import run
+        order = self.hidden()
+
+        def full_disk(path, doc, *args):
+            raise OSError(28, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar", path)
+
+        with unittest.mock.patch.object(run, "write_status", full_disk):
+            self.assertFalse(self.started("stock"))
+        self.assertTrue(self.warned()[-1].startswith("Der Status konnte nicht gespeichert werden"), self.warned())
+        self.restocked(order)
+        self.assertTrue(self.started("stock"))
+        self.assertEqual((self.by_sku("S-1")["status"], self.warned()), ("publish", []))
+
+    @unittest.skipUnless(hasattr(os, "fork"), "flock, as the tests' system has it")
+    def test_a_stop_ends_the_wait_for_the_count_of_writes(self):
+        # Another program folder's job holds the lock of the counts of writes while this job, about to hide S-1,
+        # has written its status and waits to count that write, the status's lock held. The operator stops the
+        # job: it ends while the other still holds the counts, and leaves the status's lock free.
+        from quorix_engine.sync.locks import FileLock, status_lock_path
+        self.sold_out()
+        self.accounting(article("S-1", stock=0))
+        self.window_saves()
+        held = os.path.join(user_dir_for(self.root), "status-writes.lock")
+        waiting = threading.Event()
+        trying = FileLock._try
+
+        def tried(lock):
+            took = trying(lock)
+            if not took and lock.path == held:
+                waiting.set()
+            return took
+
+        run, passed = self.job("stock"), []
+        with unittest.mock.patch.object(FileLock, "_try", tried), FileLock(held):
+            job = threading.Thread(target=lambda: passed.append(run.run_pass()))
+            job.start()
+            self.assertTrue(waiting.wait(BOUND))
+            run.stop()
+            job.join(BOUND)
+            self.assertFalse(job.is_alive())
+            with FileLock(status_lock_path(self.status_path()), threading.Event()) as free:
+                self.assertIsNotNone(free)
+        self.assertEqual(passed, [False])
+        self.assertEqual(self.status("stock")["lockedProducts"], [43])
 
 
 class StatusWaitTest(ShopPassCase):
@@ -1859,16 +2041,93 @@ class ImageTest(ShopPassCase):
         errors = [m for k, m in self.lines.lines if k == "error"]
         self.assertEqual(len(errors), 1, errors)
         self.assertTrue(errors[0].startswith("Bilder nicht übertragen: ") and "401" in errors[0], errors)
-        self.assertEqual([r["method"] for r in self.shop.requests if r["path"] == "/wp-json/wp/v2/media"], ["GET"])
+        # (the list refused as well, the first upload is tried: it is refused, and names the access data)
+        self.assertEqual([r["method"] for r in self.shop.requests if r["path"] == "/wp-json/wp/v2/media"],
+                         ["GET", "POST"])
+        self.assertEqual([m for k, m in self.lines.lines if k == "warn"], [])
         self.assertIsNotNone(self.by_sku("A-400"))
 
+    def test_a_library_that_cannot_be_listed_still_gets_every_photo_whose_upload_is_answered(self):
+        # WordPress takes uploads, but its media library's list is refused to the job (a security plugin, a role
+        # that may upload but not list), or never answers (a server in front of it that fails those requests).
+        unread = "Bilder: Die Mediathek ließ sich nicht nach ihrem neuesten Bild fragen: "
+        for name, breaks, why in (("its list refused", lambda: setattr(self.shop, "media_list_refused", True),
+                                   "WordPress gibt die Liste der Mediathek nicht heraus (HTTP 403). Meldung des Shops: "),
+                                  ("its list never answered", lambda: setattr(self.shop, "media_list_errors", 10 ** 6),
+                                   "Der Shop meldet einen Serverfehler (HTTP 503).")):
+            with self.subTest(name):
+                self.shop.reset()
+                self.shop.products = [product(701, "A-100"), product(702, "A-200", images=[{"id": 5, "src": "alt.jpg"}])]
+                self.set_status("articles", {})
+                self.configure(**self.image_config)
+                breaks()
+                self.assertTrue(self.started("articles"))
+                rows = [m for k, m in self.lines.lines if k != "info"]
+                self.assertEqual(len(rows), 1, rows)
+                self.assertTrue(rows[0].startswith(unread + why), rows)
+                self.assertNotIn("Zugangsdaten", rows[0])
+                self.assertNotIn("nächsten Sync", rows[0])
+                self.assertEqual(sorted(m["filename"] for m in self.shop.media), ["A-100.jpg", "A-100_2.png", "A-400.jpg"])
+                self.assertEqual(self.shown("A-100"), [JPEG + b" image A-100.jpg", PNG + b" image A-100_2.png"])
+                self.assertEqual(self.shown("A-400"), [JPEG + b" image Tassen/A-400.jpg"])
+                self.assertIn("Bilder: 3 hochgeladen", self.lines.text())
+                self.assertTrue(self.started("articles"))  # nothing goes again
+                self.assertEqual((self.uploads(), [m for k, m in self.lines.lines if k != "info"]), (3, []))
+
+    def test_uploads_end_after_three_reads_in_a_row_that_name_no_newest_image(self):
+        # The library's list never answers, and WordPress fails each upload with a server error (it may have kept
+        # the file): the newest image is read again before each upload; after the third such read in a row the
+        # pass leaves its other photos for later.
+        self.fresh_start()
+        skus = [str(n) for n in range(1, 7)]
+        self.shop.products = [product(700 + int(sku), sku) for sku in skus]
+        self.accounting(*[article(sku) for sku in skus])
+        for sku in skus:
+            self.image(sku + ".jpg")
+        self.shop.media_list_errors = 10 ** 6
+        self.shop.media_errors = {sku + ".jpg": 1 for sku in skus}
+        self.assertTrue(self.started("articles"))
+        self.assertEqual(self.uploads(), 3)
+        self.assertIn(("error", "Bilder: Die Mediathek hat 3 Mal in Folge ihr neuestes Bild nicht genannt. Die übrigen "
+                                "Bilder dieses Abgleichs werden ausgelassen und beim nächsten Sync übertragen."),
+                      self.lines.lines)
+
+    def test_a_photo_whose_upload_is_not_answered_waits_while_the_library_cannot_be_listed(self):
+        # The media library's list is refused; WordPress keeps A-400.jpg at once but answers only after the job
+        # gave up waiting. The photo waits, pass after pass, until the library can be listed: then it is found
+        # there, not uploaded again.
+        self.shop_timeout = self.LATE_TIMEOUT
+        self.configure(**self.image_config)
+        self.shop.media_list_refused = True
+        self.shop.media_late = {"A-400.jpg": ["at once"]}
+        self.assertTrue(self.started("articles"))
+        rows = [m for k, m in self.lines.lines if k != "info"]
+        self.assertEqual(len(rows), 2, rows)
+        self.assertIn("Artikel A-400: Bild „Tassen/A-400.jpg“ gesendet, aber WordPress hat nicht rechtzeitig "
+                      "geantwortet", rows[1])
+        self.assertIn("WordPress gibt die Liste der Mediathek nicht heraus (HTTP 403)", rows[1])
+        for _ in range(2):
+            self.assertTrue(self.started("articles"))
+            rows = [m for k, m in self.lines.lines if k != "info"]
+            self.assertEqual(len(rows), 1, rows)
+            self.assertIn("Artikel A-400: Bild „Tassen/A-400.jpg“ nicht übertragen: In der Mediathek lässt sich nicht "
+                          "nachsehen, ob das letzte Hochladen angekommen ist: WordPress gibt die Liste der Mediathek "
+                          "nicht heraus (HTTP 403)", rows[0])
+            self.assertNotIn("Zugangsdaten", rows[0])
+            self.assertEqual((self.uploads(), self.by_sku("A-400").get("images") or []), (3, []))
+        self.shop.media_list_refused = False
+        self.assertTrue(self.started("articles"))
+        self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+        self.assertEqual((self.uploads(), self.uploads("A-400.jpg")), (3, 1))
+        self.assertEqual(self.shown("A-400"), [JPEG + b" image Tassen/A-400.jpg"])
+
     def test_a_late_upload_after_a_failed_read_of_the_librarys_newest_image_is_found_within_its_bound(self):
-        # The library's newest image cannot be read as the pass begins: once (read again at once), or three times
-        # in a row (1.jpg waits for the next pass, with its row, and 2.jpg goes). The uploads are kept but
+        # The library's newest image cannot be read as the pass begins: once (read again at once), or twice (1.jpg
+        # goes up without it, with the pass's row, and its answer names it). The uploads of late are kept but
         # answered late, and the library cannot be asked right after them.
-        waits = ("Artikel 1: Bild „1.jpg“ nicht hochgeladen: Die Mediathek ließ sich nicht nach ihrem neuesten Bild "
-                 "fragen: Der Shop meldet einen Serverfehler (HTTP 503).")
-        for failing, late, rows in ((1, ["1", "2"], []), (3, ["2"], [waits])):
+        unread = ("Bilder: Die Mediathek ließ sich nicht nach ihrem neuesten Bild fragen: Der Shop meldet einen "
+                  "Serverfehler (HTTP 503).")
+        for failing, late, rows in ((1, ["1", "2"], []), (2, ["2"], [unread])):
             with self.subTest(failing=failing):
                 mine = self.newest_unread(failing, ["1", "2"])
                 self.shop_timeout = self.LATE_TIMEOUT
@@ -1878,11 +2137,13 @@ class ImageTest(ShopPassCase):
                 self.assertTrue(self.run_pass("articles"))
                 self.shop.on_request = None
                 errors = [m for k, m in self.lines.lines if k == "error"]
-                self.assertEqual([m for m in errors if "nicht rechtzeitig geantwortet" not in m and
-                                  not any(m.startswith(r) for r in rows)], [], errors)
-                self.assertEqual(len(errors), len(late) + len(rows), errors)
+                self.assertEqual([m for m in errors if "nicht rechtzeitig geantwortet" not in m], [], errors)
+                self.assertEqual(len(errors), len(late), errors)
+                warned = [m for k, m in self.lines.lines if k == "warn"]
+                self.assertEqual([m[:len(r)] for m, r in zip(warned, rows)], rows)
+                self.assertEqual(len(warned), len(rows), warned)
                 self.assertEqual(sorted(m["filename"] for m in self.shop.media if m["data"] in mine.values()),
-                                 [sku + ".jpg" for sku in late])
+                                 ["1.jpg", "2.jpg"])
                 lookups = self.six_hours_later()
                 self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
                 self.assertEqual(sorted(lookups), late)
@@ -1891,25 +2152,23 @@ class ImageTest(ShopPassCase):
                                   for sku in mine], [([mine[sku]], 1) for sku in mine])
 
     def test_a_pass_cut_off_after_a_failed_read_of_the_librarys_newest_image_leaves_each_photo_once(self):
-        # The library's newest image cannot be read as the pass begins, once or three times in a row (1.jpg waits);
-        # the pass's process ends once its photos are up, before they are attached.
+        # The library's newest image cannot be read as the pass begins, once (read again at once) or twice (1.jpg
+        # goes up without it, and its answer names it); the pass's process ends once its photos are up, before
+        # they are attached.
         skus = [str(n) for n in range(1, 10)]
-        for failing in (1, 3):
+        for failing in (1, 2):
             with self.subTest(failing=failing):
                 mine = self.newest_unread(failing, skus)
                 cut_off_before_attaching(self, lambda: self.run_pass("articles"))
-                self.assertEqual(self.uploads(), 9 if failing == 1 else 8)
+                self.assertEqual(self.uploads(), 9)
                 self.assertIsInstance(self.status("articles").get("imagesUploadingNewest"), int)
                 lookups = self.six_hours_later()
                 self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
                 self.assertEqual(sorted(lookups), skus)
-                # (the photo that waited is looked for too, as the cut pass may have sent it: through all the
-                # library holds after the sending, as any photo not there)
-                self.assertLessEqual(max(n for sku, n in lookups.items() if failing == 1 or sku != "1"), 10, lookups)
+                self.assertLessEqual(max(lookups.values()), 10, lookups)
                 self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
                                   for sku in skus], [([mine[sku]], 1) for sku in skus])
-                self.assertIn("Bilder: %d hochgeladen, %d in der Mediathek gefunden." % (
-                    0 if failing == 1 else 1, 9 if failing == 1 else 8), self.lines.text())
+                self.assertIn("Bilder: 0 hochgeladen, 9 in der Mediathek gefunden.", self.lines.text())
 
     def test_past_the_bound_of_its_memory_the_job_says_so_and_uploads_nothing_again(self):
         from quorix_engine.sync.images import MEMORY_BYTES

@@ -51,6 +51,7 @@ from ..orders import parse_fetch_date
 from ..reasons import german_number, reason, with_reason
 from ..settings import Settings
 from ..shopapi import is_loopback_host
+from ..sync.installation import keep_verdict
 from ..sync.memory import STATUS_BYTES, join_kept_status, join_status, status_bytes
 from .profiles import (PROFILE_PATTERN, STATUS_FILES, active_address, follow_configuration, give_back,
                        keep_active_configuration, newest_profiles, profile_key, profile_target, shop_address,
@@ -714,7 +715,8 @@ def _commit(ctx, batch, configuration, statuses, stores, zf, tell, keep):
             stop_jobs(ctx, "weil eine Konfiguration importiert wird")
         for name in list(statuses):
             incoming = statuses.pop(name)
-            joined = _joined(name, incoming, read_own_json(os.path.join(folder, name), tell, MAX_STATUS_SIZE), keep)
+            path = os.path.join(folder, name)
+            joined = _joined(name, incoming, keep_verdict(read_own_json(path, tell, MAX_STATUS_SIZE), path), keep)
             del incoming
             batch.add(os.path.join(folder, name), _within_bound(name, status_bytes(joined), MAX_STATUS_SIZE))
             del joined

@@ -25,6 +25,7 @@ from ..context import CommandError
 from ..files import MAX_LIST_BYTES, MAX_STORE_BYTES, atomic_write_json, damage_cause, files_matching, native_path, read_json_object, \
     read_own_json
 from ..reasons import reason, with_reason
+from ..sync.installation import keep_verdict
 from ..sync.memory import write_status
 from .sync import stop_for_another_shop
 
@@ -214,9 +215,9 @@ def _keep_for_owner(folder, owner, tell):
     docs = {}
     for name in STATUS_FILES:
         # a broken document is kept aside as it is, not carried over and not lost
-        doc = read_own_json(os.path.join(folder, name),
-                            lambda text: tell("%s Die darin gemerkten Abrufdaten des Shops %s fehlen deshalb."
-                                              % (text, owner)))
+        path = os.path.join(folder, name)
+        doc = keep_verdict(read_own_json(path, lambda text: tell(
+            "%s Die darin gemerkten Abrufdaten des Shops %s fehlen deshalb." % (text, owner))), path)
         if doc:
             docs[name] = doc
     write_status(kept, docs, MAX_STORE_BYTES)
@@ -302,6 +303,9 @@ def follow_shop(folder, address, before_change=None, log=None, adopt=True, broug
     saved = read_own_json(store, lambda text: tell(
         "%s Die Abrufdaten des Shops %s (Abholdatum, letzter Lager- und Artikel-Sync) %s."
         % (text, address, outcome)), MAX_STORE_BYTES) if store else {}
+    for doc in saved.values():
+        if isinstance(doc, dict):  # kept by a version that kept no verdict: the store's file tells
+            keep_verdict(doc, store)
     _hand_over(folder, saved, before, lambda: atomic_write_json(owner_path, {"shop": address}))
 
 

@@ -13,6 +13,7 @@ from ..files import UnusableFile, read_bounded, read_own_json
 from ..orders import parse_fetch_date
 from ..reasons import with_reason
 from ..shopapi import ShopError, ShopSession
+from .locks import Stopped
 from .memory import (IMAGES_KEY, RECORDED, STATUS_BYTES, entry_bytes, put_uploading_mark, record_time, recorded,
                      status_bytes, uploading_mark, write_status)
 from .shop import ABORT_CODES, parent_id, product_id, sentence, sku_key
@@ -56,6 +57,22 @@ _FETCH_FAILURES = {"connection": "keine Verbindung", "timeout": "keine Antwort i
 # LOOKUP_ITEMS images kept after the moment of sending (the first kept first); past them it gives up and says so
 LOOKUP_PAGE = 100
 LOOKUP_ITEMS = 5000
+# The library's list refused (401, 403) where uploads may still be taken: a security plugin that closes the
+# REST API's lists to others, a role that may upload but not list. Its failure is the list's, not the access
+# data's: an upload refused so tells those.
+LIST_REFUSED = "list_refused"
+
+
+def _list(images, query):
+    """A GET of the media library's list: (document, headers); ShopError, with LIST_REFUSED for a refusal."""
+    try:
+        return images.session.request("GET", "/media", query=query)
+    except ShopError as exc:
+        if exc.code not in (401, 403):
+            raise
+        said = exc.message.partition(" Meldung des Shops: ")[2]
+        raise ShopError(LIST_REFUSED, "WordPress gibt die Liste der Mediathek nicht heraus (HTTP %d)%s" % (
+            exc.code, ". Meldung des Shops: " + said if said else ".")) from None
 
 
 def _note(day):
@@ -109,15 +126,6 @@ class Sending(collections.namedtuple("Sending", "moment newest")):
     """When an upload was sent, as a look-up asks from it: the moment (_sending; "" from a version that kept
     none where the library held nothing dated) and the id of the media library's newest image then (None
     when it is not known). The images up to that one were there before the upload."""
-
-
-class NewestUnknown(Exception):
-    """The media library's newest image could not be read before an upload (exc: why, a ShopError): the
-    upload is not sent, as its look-up would have no lower bound."""
-
-    def __init__(self, exc):
-        super().__init__(exc.message)
-        self.exc = exc
 
 
 class ImageRefused(Exception):
@@ -306,6 +314,7 @@ class ImagePass:
         self.stamp = None               # WordPress's date of the library's newest item (None: none known)
         self.newest = None              # the id of the library's newest item (0: none, None: not known)
         self.unread = 0                 # reads of the newest item that failed in a row
+        self.unread_said = False        # the console was told the newest item could not be read
         self.categories = {}            # category name (small letters) -> the shop's category id
         # a pass cut off before: when it began its uploads (a Sending; its uploads may be in the library
         # unremembered)
@@ -605,10 +614,6 @@ class ImageSync:
                 refused = True
                 self._remember_image(images, path, None, False, getattr(exc, "late", None), getattr(exc, "asked", 0))
                 self._upload_failed(sku, images.key(path), exc, images)
-            except NewestUnknown as unknown:
-                refused = True
-                self._remember_image(images, path, None, False)  # not sent: it goes up on the next pass
-                self._newest_unknown(sku, images.key(path), unknown.exc, images)
         if refused:
             self._figures["images"] += 1
         if not media or (completing and not uploaded):
@@ -723,13 +728,15 @@ class ImageSync:
         else:
             images.lost = 0
 
-    def _newest_unknown(self, sku, name, exc, images):
-        """An upload not sent because the media library's newest image could not be read before it: that
-        article's error row; after several such reads in a row the pass's other images are left for later."""
-        self.log.error("Artikel %s: Bild „%s“ nicht hochgeladen: Die Mediathek ließ sich nicht nach ihrem neuesten "
-                       "Bild fragen: %s Ohne dieses ließe sich ein Hochladen, auf das WordPress nicht antwortet, dort "
-                       "nicht sicher wiederfinden; das Bild wird beim nächsten Sync hochgeladen."
-                       % (sku, name, sentence(exc.message)))
+    def _newest_unknown(self, exc, images):
+        """An upload sent without the media library's newest image, which could not be read before it (exc:
+        why): said once a pass; after several such reads in a row the pass's other images are left for later."""
+        if not images.unread_said:
+            images.unread_said = True
+            self.log.warn("Bilder: Die Mediathek ließ sich nicht nach ihrem neuesten Bild fragen: %s Die Bilder werden "
+                          "trotzdem hochgeladen; eines, auf dessen Hochladen WordPress nicht antwortet, wartet, bis sich "
+                          "in der Mediathek nachsehen lässt, ob es angekommen ist."
+                          % sentence(exc.message))
         if images.unread >= UPLOAD_FAILURES_IN_A_ROW:
             images.off = True
             self.log.error("Bilder: Die Mediathek hat %d Mal in Folge ihr neuestes Bild nicht genannt. Die übrigen "
@@ -825,7 +832,7 @@ class ImageSync:
     def _library_page(images, query, offset, count):
         """(items, the list's length from X-WP-Total or None) of count images of the library's list from
         offset on."""
-        doc, headers = images.session.request("GET", "/media", query=dict(query, offset=offset, per_page=count))
+        doc, headers = _list(images, dict(query, offset=offset, per_page=count))
         try:
             total = int(headers.get("X-WP-Total"))
         except (TypeError, ValueError):
@@ -893,7 +900,7 @@ class ImageSync:
                 try:
                     self._read_newest(images)
                 except ShopError as exc:
-                    if exc.code in ("stopped", 401, 403) or self.stop_event.is_set():
+                    if exc.code in ("stopped", LIST_REFUSED) or self.stop_event.is_set():
                         raise
                     self._read_newest(images)
             except ShopError:
@@ -903,8 +910,7 @@ class ImageSync:
         return images.stamp or ""
 
     def _read_newest(self, images):
-        doc, _ = images.session.request("GET", "/media", query={
-            "per_page": 1, "orderby": "id", "order": "desc", "_fields": "id,date_gmt"})
+        doc, _ = _list(images, {"per_page": 1, "orderby": "id", "order": "desc", "_fields": "id,date_gmt"})
         if doc == []:
             images.newest = 0
         images.note_stamp(doc[0] if isinstance(doc, list) and doc and isinstance(doc[0], dict) else None)
@@ -913,12 +919,20 @@ class ImageSync:
 
     def _sending(self, images):
         """The moment an upload is sent, as the look-up asks from it (the library's stamp, or the job's own
-        clock when the library gave none or one ahead of it), with the library's newest image then (ShopError
-        when it cannot be read now)."""
-        stamp = _utc(self._library_stamp(images))
+        clock when the library gave none or one ahead of it), with the library's newest image then; and why
+        that image could not be read now (a ShopError) or None: the moment is then the latest the pass knows,
+        and the newest image None (an upload whose answer does not come is then looked for through all the
+        library holds after that moment)."""
+        try:
+            stamp, unread = self._library_stamp(images), None
+        except ShopError as exc:
+            if exc.code == "stopped" or self.stop_event.is_set():
+                raise
+            stamp, unread = images.stamp or "", exc
+        stamp = _utc(stamp)
         own = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
         return Sending((stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S"),
-                       images.newest)
+                       images.newest), unread
 
     def _look_for_upload(self, images, plain, data, sent, product, sku, path):
         """_find_upload, its giving up told on the console: the file then goes up again (False)."""
@@ -984,17 +998,14 @@ class ImageSync:
         disposition = 'attachment; filename="%s"' % plain
         if plain != name:
             disposition += "; filename*=UTF-8''%s" % urllib.parse.quote(name)
-        try:
-            sent = self._sending(images)
-        except ShopError as exc:
-            if exc.code in ("stopped", 401, 403) or self.stop_event.is_set():
-                raise  # a refused access ends the pass's uploads as an upload's does
-            raise NewestUnknown(exc) from None
-        self._mark_uploading(images, sent)
+        sent, unread = self._sending(images)
+        unbounded = self._mark_uploading(images, sent) and unread is not None
         try:
             doc, _ = images.session.request("POST", "/media", raw=data,
                                             headers={"Content-Type": mime, "Content-Disposition": disposition})
         except ShopError as exc:
+            if unread is not None and exc.code not in ("stopped", 401, 403) and not self.stop_event.is_set():
+                self._newest_unknown(unread, images)  # (a refused upload is the access data's row alone)
             if not _maybe_kept(exc):
                 raise
             exc.late = sent  # looked for in the library before the file goes up again
@@ -1022,9 +1033,18 @@ class ImageSync:
                           "der Mediathek angekommen und wird verwendet." % (sku, images.key(path)))
             images.uploaded += 1
             return self._went_up(images, path, media)
+        if unread is not None:
+            self._newest_unknown(unread, images)
         media = product_id(doc.get("id")) if isinstance(doc, dict) else None
         if media is None:
             raise ShopError("invalid_response", "WordPress hat das hochgeladene Bild ohne ID bestätigt.")
+        if unbounded:
+            # the pass's first upload, sent without the library's newest image: the images before it are the
+            # ones before its id
+            try:
+                self._write_uploading_mark(images, sent._replace(newest=media - 1))
+            except Stopped:
+                pass  # the mark stays without it: this upload is remembered all the same
         images.note_stamp(doc)
         images.uploaded += 1
         return self._went_up(images, path, media)
@@ -1033,10 +1053,16 @@ class ImageSync:
         """Before the pass's first upload: the moment it began uploading (a Sending), written into the status
         document at once (its other keys as they are), so that a pass cut off before it saves its memory
         leaves the next one a moment to look its uploads up from. A mark left over already covers this pass's
-        uploads. A mark that cannot be written is said once a pass and tried again with the next batch's
-        uploads."""
+        uploads. True when it is written now: where the library's newest image could not be read, the answer of
+        the upload names a closer one (_write_uploading_mark)."""
         if images.left or images.marked or images.unmarked:
-            return
+            return False
+        images.marked = self._write_uploading_mark(images, sent)
+        return images.marked
+
+    def _write_uploading_mark(self, images, sent):
+        """Writes the pass's mark (a Sending) into the status document, its other keys as they are; False when
+        it cannot be written (said once a pass: it is tried again with the next batch's uploads)."""
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
             with self._status_lock(path):  # Stopped ends the pass before the upload
@@ -1050,8 +1076,8 @@ class ImageSync:
                                            "wird der Sync vor seinem Ende abgebrochen, lädt der nächste die Bilder "
                                            "dieses Syncs erneut hoch", exc))
             images.unmarked = True
-            return
-        images.marked = True
+            return False
+        return True
 
     def _went_up(self, images, path, media):
         """The file is in the media library (uploaded, or found there): remembered, to be attached."""

@@ -30,6 +30,11 @@ ELSEWHERE_KEY = "lockedElsewhere"
 # installation's writes of it}. The installation keeps its own count beside its id (sync.installation): a
 # copy of the document with a write behind it is older than what this installation's job last wrote.
 WRITTEN_KEY = "writtenBy"
+# Of a document with the job's locks and without that mark (of a version that kept none): false when its file
+# was copied in with its time of change kept, judged by the file's times before this program first writes it,
+# since any write makes it look written in place (the window's write of a date as well as the job's). A file
+# written in place gets none: a later copy of it is told by its own times. A mark makes it needless.
+FOUND_IN_PLACE_KEY = "foundInPlace"
 IMAGES_KEY = "syncedImages"          # image file (path in the image folder) -> what of it reached the shop
 RECORDED = "at"                      # in an image's entry: when the job recorded it (ms since 1970, UTC)
 # Written before a pass's first upload, removed when the pass's memory is saved: left over, it says a
@@ -309,9 +314,10 @@ def join_status(incoming, in_place):
     joined = dict(incoming)
     # the document is the one in place, with what came in: its last write is the one in place's (none of
     # the incoming locks counts as the job's own here)
-    joined.pop(WRITTEN_KEY, None)
-    if WRITTEN_KEY in in_place:
-        joined[WRITTEN_KEY] = in_place[WRITTEN_KEY]
+    for key in (WRITTEN_KEY, FOUND_IN_PLACE_KEY):
+        joined.pop(key, None)
+        if key in in_place:
+            joined[key] = in_place[key]
     _join_locks(joined, incoming, in_place)
     _join_retries(joined, incoming, in_place)
     _join_images(joined, incoming, in_place)

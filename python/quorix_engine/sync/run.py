@@ -15,7 +15,7 @@ from .articles import ArticleRules
 from .batches import BatchSending
 from .images import ImageSync
 from .locks import FileLock, Stopped, status_lock_path
-from .installation import installation_id, mark_write, note_write, written_here
+from .installation import installation_id, keep_verdict, mark_write, note_write, written_here
 from .memory import (IMAGES_KEY, LEFT_OUT_KEY, RETRY_KEY, UNKNOWN_MAKER, left_out_locks, lock_makers, locked_products,
                      moment, own_locks, put_uploading_mark, record_locks, write_status)
 from .prices import PriceRules, gross_price
@@ -277,7 +277,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         is written as UNKNOWN_MAKER's, so that no later pass takes it for its own unseen."""
         self._me = self._installation(config, status)
         self._own_locks = own_locks(status, self._me, self._me is not None and written_here(
-            status, path, self._me, self.settings.user_dir))
+            status, path, self._me, self.settings.user_dir, self.log.warn, self.stop_event))
         makers = lock_makers(status)
         self._makers = {pid: UNKNOWN_MAKER if makers.get(pid) in (None, self._me) else makers[pid]
                         for pid in locked_products(status) - self._own_locks}
@@ -310,13 +310,19 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
 
     def _put_status(self, path, status):
         """Writes the stock job's status document, marked as this installation's next write of it (where its
-        id is known), and keeps that write's count beside the id. OSError when the document is not written."""
-        written = mark_write(status, self._me, self.settings.user_dir) if self._me is not None else None
+        id is known), and keeps that write's count beside the id once it is written. OSError when the document
+        is not written; Stopped when the job was stopped while it waited to read the counts (a damaged file
+        set aside under their lock)."""
+        folder = self.settings.user_dir if self._me is not None else None
+        written = mark_write(status, path, self._me, folder, self.log.warn, self.stop_event) \
+            if self._me is not None else None
         write_status(path, status)
         if written is None:
             return
         try:
-            note_write(self.settings.user_dir, written)
+            note_write(folder, written, self.log.warn, self.stop_event)
+        except Stopped:
+            return  # stopped while another process held the count: the document is written all the same
         except OSError as exc:
             # the document names this write all the same; what is lost is only the tell of a copy older than it
             if not self._write_noted:
@@ -367,7 +373,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
 
     def _write_status(self, path, last_text, started, retry, locked, images):
         try:
-            status = read_own_json(path, self.log.warn)
+            status = keep_verdict(read_own_json(path, self.log.warn), path)
         except OSError as exc:
             self.log.error(with_reason("Der Status ist beschädigt und konnte nicht beiseitegelegt werden", exc))
             return False
@@ -406,7 +412,7 @@ class SyncRun(ArticleRules, PriceRules, BatchSending, ImageSync):
         path = os.path.join(self.program_dir, self.kind_settings["status"])
         try:
             with self._status_lock(path):  # Stopped ends the pass before the request that would lock them
-                status = read_own_json(path, self.log.warn)
+                status = keep_verdict(read_own_json(path, self.log.warn), path)
                 record_locks(status, locked, self._locked_before, moment(), self._makers_of(locked),
                              self._found_locks)
                 self._put_status(path, status)

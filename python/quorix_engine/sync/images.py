@@ -817,8 +817,9 @@ class ImageSync:
             offset += len(items)
             if not items or (offset >= total if total is not None else len(items) < LOOKUP_PAGE):
                 break
-            if counted >= LOOKUP_ITEMS or (pages is not None and read >= pages):
-                if unknown is None:
+            paged = pages is not None and read >= pages
+            if counted >= LOOKUP_ITEMS or paged:
+                if unknown is None or paged:  # (past its pages, what it did not read may be the upload)
                     raise LookupGaveUp(query["search"], after_only, counted)
                 break
         if unknown is not None:

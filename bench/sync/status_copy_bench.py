@@ -22,6 +22,11 @@ Since a photo goes up while the newest image cannot be read (the first upload's 
                     requests, 5,000 items, 2 copies, with the row that the look-up gave up
   cut-pass          newest read failing once, twice: 1,002 list requests, 39,940 items, none twice; three
                     times: 994, 39,733, none twice (all 500 went up in the cut pass)
+Since the look-up of an upload sent without the newest image reads ten pages at most, holding what it cannot tell:
+  short-numbers     newest read failing twice or three times: 1.jpg 10 requests, 1,000 items, 1 copy, held with
+                    its row (that it cannot be told, is not sent again, and goes up once the file is saved anew);
+                    2.jpg 9 requests, 207 items, 1 copy
+  cut-pass          unchanged
 
     python3 bench/sync/status_copy_bench.py [older-copy] [previous-version] [short-numbers] [cut-pass]
                                             [--fails 1 3] [--uploads 500]

@@ -2151,6 +2151,37 @@ class ImageTest(ShopPassCase):
                 self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
                                   for sku in mine], [([mine[sku]], 1) for sku in mine])
 
+    def test_a_late_upload_sent_without_the_librarys_newest_image_is_held_never_sent_twice(self):
+        # A first sync: the library's newest image cannot be read before 1.jpg goes up (twice, or three times), 1.jpg
+        # and 2.jpg are kept but answered late, and the library cannot be asked right after them. Nothing bounds
+        # 1.jpg's look-up but the moment it was sent, around which the plugin's day holds thousands of names with "1".
+        held = ("Artikel 1: Bild „1.jpg“ nicht übertragen: Ob das Hochladen angekommen ist, lässt sich in der "
+                "Mediathek nicht feststellen: Ihr neuestes Bild vor dem Hochladen ist nicht bekannt, und um den "
+                "Zeitpunkt des Hochladens stehen dort mehr als 1.000 Bilder, deren Name „1“ enthält. Damit es nicht "
+                "doppelt in der Mediathek steht, wird das Bild nicht erneut hochgeladen; ist es dort nicht zu finden, "
+                "speichern Sie die Datei bitte neu, dann lädt der nächste Sync sie hoch.")
+        for failing in (2, 3):
+            with self.subTest(failing=failing):
+                mine = self.newest_unread(failing, ["1", "2"])
+                self.shop_timeout = self.LATE_TIMEOUT
+                self.shop.media_late = {"1.jpg": ["at once"], "2.jpg": ["at once"]}
+                self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+                    if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+                self.assertTrue(self.run_pass("articles"))
+                self.shop.on_request = None
+                for _ in range(2):  # held pass after pass, each look-up within its bound
+                    lookups = self.six_hours_later()
+                    self.assertEqual([m for k, m in self.lines.lines if k != "info"], [held])
+                    self.assertLessEqual(lookups["1"], 10, lookups)
+                    self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
+                                      for sku in ("1", "2")], [([], 1), ([mine["2"]], 1)])
+                # the row's way out: the photo saved anew goes up
+                later = time.time() + 60
+                os.utime(os.path.join(self.images, "1.jpg"), (later, later))
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                self.assertEqual(self.shown("1"), [mine["1"]])
+
     def test_a_pass_cut_off_after_a_failed_read_of_the_librarys_newest_image_leaves_each_photo_once(self):
         # The library's newest image cannot be read as the pass begins, once (read again at once) or twice (1.jpg
         # goes up without it, and its answer names it); the pass's process ends once its photos are up, before

@@ -57,6 +57,11 @@ _FETCH_FAILURES = {"connection": "keine Verbindung", "timeout": "keine Antwort i
 # LOOKUP_ITEMS images kept after the moment of sending (the first kept first); past them it gives up and says so
 LOOKUP_PAGE = 100
 LOOKUP_ITEMS = 5000
+# A look-up of an upload sent while the library's newest image was not known has nothing but the moment of
+# sending (less ZONE_MARGIN) to start from: it reads at most this many pages, and a photo it cannot tell so is
+# held (HELD), never uploaded again
+UNBOUNDED_PAGES = 10
+HELD = "held"
 # The library's list refused (401, 403) where uploads may still be taken: a security plugin that closes the
 # REST API's lists to others, a role that may upload but not list. Its failure is the list's, not the access
 # data's: an upload refused so tells those.
@@ -116,10 +121,11 @@ class LookupGaveUp(Exception):
     after the upload was sent (after_upload), or after a moment before it when the library's newest image
     then is not known."""
 
-    def __init__(self, search, after_upload):
+    def __init__(self, search, after_upload, read):
         super().__init__(search)
         self.search = search
         self.after_upload = after_upload
+        self.read = read  # the images it read that count toward its limit
 
 
 class Sending(collections.namedtuple("Sending", "moment newest")):
@@ -701,7 +707,10 @@ class ImageSync:
             return
         lost = getattr(exc, "answered", True) is False
         unasked = getattr(exc, "unasked", None)
-        if exc.code in NO_ANSWER_IN_TIME and getattr(exc, "gave_up", False):
+        if unasked is not None and unasked.code == HELD:
+            self.log.error("Artikel %s: Bild „%s“ gesendet, aber WordPress hat nicht geantwortet: %s %s"
+                           % (sku, name, sentence(exc.message), unasked.message))
+        elif exc.code in NO_ANSWER_IN_TIME and getattr(exc, "gave_up", False):
             self.log.error("Artikel %s: Bild „%s“ gesendet, aber WordPress hat nicht rechtzeitig geantwortet: %s Der "
                            "nächste Sync lädt es erneut hoch." % (sku, name, sentence(exc.message)))
         elif exc.code in NO_ANSWER_IN_TIME and not lost:
@@ -743,7 +752,7 @@ class ImageSync:
                            "Bilder dieses Abgleichs werden ausgelassen und beim nächsten Sync übertragen."
                            % images.unread)
 
-    def _find_upload(self, images, plain, data, sent, product):
+    def _find_upload(self, images, plain, data, sent, product, pages=None):
         """Looks the upload of a file named plain (its content data) for the product up in the media library:
         its media id, or None when it is not there. That is an image named as WordPress names that upload,
         taken after it was sent (sent: a Sending), holding that content (the original of an image WordPress
@@ -755,7 +764,8 @@ class ImageSync:
         there before the upload: a page of them is passed over unread (the first image after them looked for
         by halves), and none of them counts toward the LOOKUP_ITEMS a look-up reads at most. Raises ShopError
         when WordPress does not answer, or when an image that may be the upload cannot be told from another
-        (its file not served now); LookupGaveUp when LOOKUP_ITEMS images after the sending hold no upload."""
+        (its file not served now); LookupGaveUp when LOOKUP_ITEMS images after the sending (or those of that many
+        pages, when given) hold no upload."""
         known = images.known_media()
         # in the order WordPress keeps them in (by id: its local dates repeat an hour when the clocks go back)
         query = {"search": os.path.splitext(_kept_name(plain))[0], "media_type": "image", "orderby": "id",
@@ -764,10 +774,11 @@ class ImageSync:
         if since is not None:
             query["after"] = (since - ZONE_MARGIN).strftime("%Y-%m-%dT%H:%M:%S") + "+00:00"
         newest = sent.newest
-        unknown, counted, offset = None, 0, 0
+        unknown, counted, offset, read = None, 0, 0, 0
         skipping, checking = bool(newest), False
         while True:
             items, total = self._library_page(images, query, offset, LOOKUP_PAGE)
+            read += 1
             ids = [product_id(item.get("id")) or 0 for item in items]
             if checking:
                 checking = False
@@ -806,9 +817,10 @@ class ImageSync:
             offset += len(items)
             if not items or (offset >= total if total is not None else len(items) < LOOKUP_PAGE):
                 break
-            if counted >= LOOKUP_ITEMS:
-                if unknown is None:
-                    raise LookupGaveUp(query["search"], after_only)
+            paged = pages is not None and read >= pages
+            if counted >= LOOKUP_ITEMS or paged:
+                if unknown is None or paged:  # (past its pages, what it did not read may be the upload)
+                    raise LookupGaveUp(query["search"], after_only, counted)
                 break
         if unknown is not None:
             raise unknown
@@ -934,11 +946,21 @@ class ImageSync:
         return Sending((stamp if stamp is not None and stamp <= own else own).strftime("%Y-%m-%dT%H:%M:%S"),
                        images.newest), unread
 
-    def _look_for_upload(self, images, plain, data, sent, product, sku, path):
-        """_find_upload, its giving up told on the console: the file then goes up again (False)."""
+    def _look_for_upload(self, images, plain, data, sent, product, sku, path, uploaded):
+        """_find_upload, its giving up told on the console: the file then goes up again (False). An upload sent
+        (uploaded; not one a pass cut off may have sent) while the library's newest image was not known is looked
+        for through UNBOUNDED_PAGES pages at most; one not told so is held: ShopError HELD."""
+        unbounded = uploaded and sent.newest is None
         try:
-            return self._find_upload(images, plain, data, sent, product)
+            return self._find_upload(images, plain, data, sent, product, UNBOUNDED_PAGES if unbounded else None)
         except LookupGaveUp as gave_up:
+            if unbounded:
+                raise ShopError(HELD, "Ob das Hochladen angekommen ist, lässt sich in der Mediathek nicht feststellen: "
+                                "Ihr neuestes Bild vor dem Hochladen ist nicht bekannt, und um den Zeitpunkt des "
+                                "Hochladens stehen dort mehr als %s Bilder, deren Name „%s“ enthält. Damit es nicht "
+                                "doppelt in der Mediathek steht, wird das Bild nicht erneut hochgeladen; ist es dort "
+                                "nicht zu finden, speichern Sie die Datei bitte neu, dann lädt der nächste Sync sie "
+                                "hoch." % (_thousands(gave_up.read), gave_up.search)) from None
             self.log.warn("Artikel %s: Bild „%s“: In der Mediathek stehen %s mehr als %s Bilder, deren Name „%s“ "
                           "enthält; ob das Hochladen angekommen ist, lässt sich dort nicht mehr nachsehen. Das Bild "
                           "wird erneut hochgeladen; steht es danach doppelt in der Mediathek, kann die ältere Kopie "
@@ -959,6 +981,7 @@ class ImageSync:
         plain = upload_name(name)
         entry = images.entry(path)
         late = Sending(entry["late"], entry.get("newest")) if entry is not None and "late" in entry else None
+        uploaded = late is not None  # (sent: not only maybe, by a pass cut off)
         if late is None and images.left:
             late = images.left  # a pass cut off may have uploaded it without remembering it
         if late is not None:
@@ -968,7 +991,7 @@ class ImageSync:
                 sent = sent._replace(moment=datetime.datetime.fromtimestamp(
                     recorded(entry) / 1000, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S"))
             try:
-                media = self._look_for_upload(images, plain, data, sent, product, sku, path)
+                media = self._look_for_upload(images, plain, data, sent, product, sku, path, uploaded)
             except ShopError as exc:
                 asked = (entry or {}).get("asked", 0) + (exc.code == UNREADABLE)
                 if exc.code == UNREADABLE and asked >= UNTOLD_PASSES:
@@ -979,7 +1002,7 @@ class ImageSync:
                                   % (sku, images.key(path), asked, sentence(exc.message)))
                 else:
                     # still not known whether it arrived: it waits, and is looked for again before it goes up
-                    if exc.code != "stopped" and not self.stop_event.is_set():
+                    if exc.code not in ("stopped", HELD) and not self.stop_event.is_set():
                         exc.message = ("In der Mediathek lässt sich nicht nachsehen, ob das letzte Hochladen "
                                        "angekommen ist: %s Der nächste Sync sieht erneut nach, bevor er die Datei "
                                        "hochlädt." % sentence(exc.message))
@@ -1013,7 +1036,7 @@ class ImageSync:
                 raise
             # WordPress may have taken the file though its answer did not come: the library tells
             try:
-                media = self._look_for_upload(images, plain, data, sent, product, sku, path)
+                media = self._look_for_upload(images, plain, data, sent, product, sku, path, True)
             except ShopError as missing:
                 if missing.code == "stopped" or self.stop_event.is_set():
                     missing.late = exc.late

@@ -283,10 +283,15 @@ bool isAside(const Json& aside)
 
 // The folder a path lies in, as written ("." and ".." taken out); empty where
 // that is not the folder itself but reached through a link.
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity kFolderNames = Qt::CaseInsensitive; // a folder named in any letter case
+#else
+constexpr Qt::CaseSensitivity kFolderNames = Qt::CaseSensitive;
+#endif
 QString realFolder(const QString& path)
 {
     const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
-    return QFileInfo(folder).canonicalFilePath() == folder ? folder : QString();
+    return QFileInfo(folder).canonicalFilePath().compare(folder, kFolderNames) == 0 ? folder : QString();
 }
 
 // Whether `name` is one the export itself gives an empty file to hold a name:
@@ -296,7 +301,7 @@ bool ownHeldName(const QString& name, const QString& file)
 {
     static const QRegularExpression form(QStringLiteral("^Quorix-Export(-\\d{8}-\\d{6}(-\\d+)?)?\\.csv$"));
     const QString folder = realFolder(file);
-    return !name.isEmpty() && !folder.isEmpty() && realFolder(name) == folder &&
+    return !name.isEmpty() && !folder.isEmpty() && realFolder(name).compare(folder, kFolderNames) == 0 &&
            form.match(QFileInfo(name).fileName()).hasMatch();
 }
 

@@ -373,6 +373,28 @@ def _settle_refund_taxes(refund, step, file_step):
         _settle_group(group, target, step, file_step, "die Steuerzeile der Rückerstattung %s" % refund.key)
 
 
+def contained_taxes(parts, step):
+    """The lines of one refund typed without their tax (contained) at each rate carry the tax their
+    gross amounts there contain together, rounded once, as the refund's own tax line of that rate
+    would: each line's tax rounded on its own adds up over the lines (a cent short on each of three)
+    and leaves the rate a tax no longer its rate's on what it holds. The units go to the lines whose
+    tax is furthest from what their amount contains (_add_units), never to one of a single unit,
+    which a cent of tax would leave no net; each keeps its gross amount."""
+    by_rate = {}
+    for part in parts:
+        if part.contained and part.rate and abs(part.gross) > step:
+            by_rate.setdefault(part.rate, []).append(part)
+    for rate, group in by_rate.items():
+        gross = [p.gross for p in group]
+        for part, amount in zip(group, gross):
+            part.raw = amount * rate / (100 + rate)
+        _add_units(group, at(sum((p.raw for p in group), Decimal(0)), step) - sum((p.tax for p in group), Decimal(0)),
+                   step)
+        for part, amount in zip(group, gross):
+            part.net = amount - part.tax
+            part.raw, part.shop_net, part.shop_tax = part.tax, part.net, part.tax
+
+
 def _settle_group(group, target, step, file_step, whose):
     have = sum((p.tax for p in group), Decimal(0))
     if have == target:

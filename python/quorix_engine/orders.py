@@ -68,8 +68,8 @@ import logging
 import re
 from decimal import Decimal, InvalidOperation
 
-from .amounts import (Part, Refund, Refused, at, mark_refunded, number, rate_text, refunded_split, settle,
-                      settle_taxes, shares_by_weight, shipping_shares, split_rows, to_file_step)
+from .amounts import (Part, Refund, Refused, at, contained_taxes, mark_refunded, number, rate_text, refunded_split,
+                      settle, settle_taxes, shares_by_weight, shipping_shares, split_rows, to_file_step)
 from .config import flag, text
 from .protocol import well_formed
 from .reasons import german_number, shop_text
@@ -941,6 +941,7 @@ def _refunds(order, refund_objects, own, rates, step):
                 part.gives_back = _given_back_part(own, entry, part)
                 _rate_of_given_back(part, entry, rates, what, step)
                 itemized.append(part)
+        contained_taxes(itemized, step)
         result.append(Refund(key, amount, reason, itemized, _refund_taxes(refund, rates, step)))
     return result + [Refund(key, amount, reason, None) for key, (amount, reason) in listed.items()]
 

@@ -1007,6 +1007,21 @@ class ImportFileTest(unittest.TestCase):
              [dict(typed=[(("fee", 1), Decimal(1), False)])], {},
              ["A1|Artikel 1|1|10,00|19|10,00|8400|1,90", "|Nachnahme|1|4,00|19|4,00|8400|0,76",
               "|Erstattung: Nachnahme|1|-3,36|19|-3,36|8400|-0,64"]),
+            # ... and the item, the fee and the shipping at 19 % typed so in one refund, then the rest: 11,24, 4,29
+            # and 4,82 contain 3,249 of tax, 3,25 rounded once over the rate, the cent on the fee, whose 0,685 is
+            # furthest from its 0,68; the rest gives back 3,25 with 0,63, its rate's (before: each tax rounded on
+            # its own, 3,24 in all, and the rest 3,24 with 0,64, two cents beside its 19 %)
+            ("item, fee and shipping typed without their tax in one refund, then the rest", WooCommerce(RATES),
+             dict(lines=[(1, "11.24", "DE19")], fees=[("Nachnahme", "4.29", "DE19")],
+                  shipping=("4.82", {"DE19": "4.82"})),
+             [dict(typed=[(1, Decimal(1), False), (("fee", 1), Decimal(1), False),
+                          (("shipping", 1), Decimal(1), False)]), dict(amount="3.88", reason="Rest")],
+             {"lexware.api.shippingAsPos": True},
+             ["A1|Artikel 1|1|11,24|19|11,24|8400|2,14", "|Nachnahme|1|4,29|19|4,29|8400|0,82",
+              "A1|Erstattung: Artikel 1|1|-9,45|19|-9,45|8400|-1,79",
+              "|Erstattung: Nachnahme|1|-3,60|19|-3,60|8400|-0,69",
+              "VERSAND|Erstattung: Paket|1|-4,05|19|-4,05|8400|-0,77", "|Erstattung: Rest|1|-3,25|19|-3,25|8400|-0,63",
+              "VERSAND|Paket|1|4,82|19|4,82|8400|0,92"]),
             # 11,96 at 19 %, goodwill of 0,03 and then of 0,01: the tax rounded over both is a cent, which the
             # 0,01 cannot hold beside a net; it stays with the amounts to come (before: a row of 0,00 with -0,01)
             ("a goodwill refund of a cent", WooCommerce(RATES), [(1, "11.96", "DE19")],

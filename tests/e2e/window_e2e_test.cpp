@@ -1239,6 +1239,19 @@ struct BackToShopA {
     }
 };
 
+// Shop B at `url` made the current shop, as a settings page saving another
+// address makes it; its profile, when one was added, is deleted again by `back`.
+QString becomeOtherShop(const QString& url, BackToShopA& back)
+{
+    QJsonObject config = S->program->readJson("config.json");
+    config["woo.api.url"] = url;
+    EXPECT_TRUE(S->program->writeJson("config.json", config));
+    S->window->loadConfig();
+    const QString shop = S->window->currentShop;
+    if (!asciiEquals(shop, back.shop)) back.added = shop;
+    return shop;
+}
+
 QStringList orderUrls(JSONListbox* list) { return columnTexts(list, 8); }
 
 TEST_F(WindowE2E, EachShopKeepsItsOwnFetchDateAndOrders)
@@ -1330,14 +1343,9 @@ TEST_F(WindowE2E, PipesAndEndlessDevicesInPlaceOfItsFilesHoldNothing)
     const QString shopA = w()->currentShop;
     FakeShop other; // shop B, with a profile: the change of shop's target
     ASSERT_TRUE(other.running());
-    QJsonObject config = S->program->readJson("config.json");
-    config["woo.api.url"] = other.url();
-    ASSERT_TRUE(S->program->writeJson("config.json", config));
     BackToShopA backToShopA{shopA, {}};
-    w()->loadConfig();
-    const QString shopB = w()->currentShop;
+    const QString shopB = becomeOtherShop(other.url(), backToShopA);
     ASSERT_NE(shopA, shopB);
-    backToShopA.added = shopB;
     activateShop(w(), shopA);
     ASSERT_EQ(w()->currentShop, shopA);
 
@@ -1581,13 +1589,8 @@ TEST_F(WindowE2E, AnImportedArchiveBringsItsShopsOrdersAndDatesAndNoneOfAnothers
     ASSERT_TRUE(other.control(QStringLiteral("orders=") +
                               QString::fromLatin1(QUrl::toPercentEncoding(R"({"212": null, "213": null})"))));
     BackToShopA backToShopA{shopA, {}};
-    QJsonObject config = S->program->readJson("config.json");
-    config["woo.api.url"] = other.url();
-    ASSERT_TRUE(S->program->writeJson("config.json", config));
-    w()->loadConfig();
-    const QString shopB = w()->currentShop;
+    const QString shopB = becomeOtherShop(other.url(), backToShopA);
     ASSERT_NE(shopB, shopA);
-    backToShopA.added = shopB;
     w()->switchQueryByTimeStamp()->setValue(false);
     w()->btnGetOrders()->click();
     const QStringList idsB = listedIds(w()->lstOrders());
@@ -2865,13 +2868,8 @@ TEST_F(WindowE2E, ADateWaitingForItsFileIsNeverWrittenIntoAnotherShopsStatus)
     const QString shopA = w()->currentShop;
     FakeShop other;
     ASSERT_TRUE(other.running());
-    QJsonObject config = S->program->readJson("config.json");
-    config["woo.api.url"] = other.url();
-    ASSERT_TRUE(S->program->writeJson("config.json", config));
     BackToShopA backToShopA{shopA, {}};
-    w()->loadConfig();
-    const QString shopB = w()->currentShop;
-    if (!asciiEquals(shopB, shopA)) backToShopA.added = shopB;
+    const QString shopB = becomeOtherShop(other.url(), backToShopA);
     ASSERT_NE(shopA, shopB);
 
     const auto press = [this](const QString& caption) {

@@ -2201,6 +2201,47 @@ class ImageTest(ShopPassCase):
                                   for sku in skus], [([mine[sku]], 1) for sku in skus])
                 self.assertIn("Bilder: 0 hochgeladen, 9 in der Mediathek gefunden.", self.lines.text())
 
+    def test_a_pass_cut_off_after_its_first_upload_went_unanswered_without_the_newest_image_sends_no_photo_twice(self):
+        # The library's newest image cannot be read before 1.jpg goes up (twice, or three times); 1.jpg is kept but
+        # answered late and the library cannot be asked right after it, so the pass's mark of its uploads names no
+        # newest image; 2.jpg goes up; the process ends before the photos are attached. Nothing bounds the next
+        # pass's look-ups but the moment the uploads began, around which the plugin's day holds thousands of names
+        # with "1" and "2"; X.jpg, never sent, whose name none of them holds, is found in no page and goes up.
+        held = ("Artikel %s: Bild „%s.jpg“ nicht übertragen: Ob ein abgebrochener Sync das Bild schon hochgeladen hat, "
+                "lässt sich in der Mediathek nicht feststellen: Ihr neuestes Bild vor dem Hochladen ist nicht bekannt, "
+                "und um den Zeitpunkt, zu dem er mit dem Hochladen begann, stehen dort mehr als 1.000 Bilder, deren "
+                "Name „%s“ enthält. Damit es nicht doppelt in der Mediathek steht, wird das Bild nicht erneut "
+                "hochgeladen; ist es dort nicht zu finden, speichern Sie die Datei bitte neu, dann lädt der nächste "
+                "Sync sie hoch.")
+        for failing in (2, 3):
+            with self.subTest(failing=failing):
+                mine = self.newest_unread(failing, ["1", "2"])
+                self.shop_timeout = self.LATE_TIMEOUT
+                self.shop.media_late = {"1.jpg": ["at once"]}
+                self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+                    if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+                cut_off_before_attaching(self, lambda: self.run_pass("articles"))
+                self.shop.on_request, self.shop.media_list_errors = None, 0
+                self.assertEqual(self.uploads(), 2)
+                self.assertIsNone(self.status("articles").get("imagesUploadingNewest"))
+                self.image("X.jpg", JPEG + b" mein X")
+                self.shop.products.append(product(799, "X"))
+                self.accounting(article("1"), article("2"), article("X"))
+                lookups = self.six_hours_later()
+                self.assertEqual(sorted(m for k, m in self.lines.lines if k != "info"),
+                                 [held % (sku, sku, sku) for sku in ("1", "2")])
+                self.assertLessEqual(max(lookups.values()), 10, lookups)
+                self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
+                                  for sku in ("1", "2")], [([], 1), ([], 1)])
+                self.assertEqual(self.shown("X"), [JPEG + b" mein X"])
+                # the row's way out: the photos saved anew go up
+                later = time.time() + 60
+                for sku in ("1", "2"):
+                    os.utime(os.path.join(self.images, sku + ".jpg"), (later, later))
+                self.assertTrue(self.run_pass("articles"))
+                self.assertEqual([m for k, m in self.lines.lines if k != "info"], [])
+                self.assertEqual([self.shown(sku) for sku in ("1", "2")], [[mine["1"]], [mine["2"]]])
+
     def test_past_the_bound_of_its_memory_the_job_says_so_and_uploads_nothing_again(self):
         from quorix_engine.sync.images import MEMORY_BYTES
         from quorix_engine.sync.memory import STATUS_BYTES, status_bytes

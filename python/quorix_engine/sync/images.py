@@ -948,19 +948,22 @@ class ImageSync:
 
     def _look_for_upload(self, images, plain, data, sent, product, sku, path, uploaded):
         """_find_upload, its giving up told on the console: the file then goes up again (False). An upload sent
-        (uploaded; not one a pass cut off may have sent) while the library's newest image was not known is looked
+        (uploaded), or one a pass cut off may have sent, while the library's newest image was not known is looked
         for through UNBOUNDED_PAGES pages at most; one not told so is held: ShopError HELD."""
-        unbounded = uploaded and sent.newest is None
+        unbounded = sent.newest is None
         try:
             return self._find_upload(images, plain, data, sent, product, UNBOUNDED_PAGES if unbounded else None)
         except LookupGaveUp as gave_up:
             if unbounded:
-                raise ShopError(HELD, "Ob das Hochladen angekommen ist, lässt sich in der Mediathek nicht feststellen: "
-                                "Ihr neuestes Bild vor dem Hochladen ist nicht bekannt, und um den Zeitpunkt des "
-                                "Hochladens stehen dort mehr als %s Bilder, deren Name „%s“ enthält. Damit es nicht "
-                                "doppelt in der Mediathek steht, wird das Bild nicht erneut hochgeladen; ist es dort "
-                                "nicht zu finden, speichern Sie die Datei bitte neu, dann lädt der nächste Sync sie "
-                                "hoch." % (_thousands(gave_up.read), gave_up.search)) from None
+                whether, when = ("Ob das Hochladen angekommen ist", " des Hochladens") if uploaded else (
+                    "Ob ein abgebrochener Sync das Bild schon hochgeladen hat", ", zu dem er mit dem Hochladen begann,")
+                raise ShopError(HELD, "%s, lässt sich in der Mediathek nicht feststellen: Ihr neuestes Bild vor dem "
+                                "Hochladen ist nicht bekannt, und um den Zeitpunkt%s stehen dort mehr als %s Bilder, "
+                                "deren Name „%s“ enthält. Damit es nicht doppelt in der Mediathek steht, wird das Bild "
+                                "nicht erneut hochgeladen; ist es dort nicht zu finden, speichern Sie die Datei bitte "
+                                "neu, dann lädt der nächste Sync sie hoch."
+                                % (whether, when, _thousands(gave_up.read), gave_up.search)) \
+                    from None
             self.log.warn("Artikel %s: Bild „%s“: In der Mediathek stehen %s mehr als %s Bilder, deren Name „%s“ "
                           "enthält; ob das Hochladen angekommen ist, lässt sich dort nicht mehr nachsehen. Das Bild "
                           "wird erneut hochgeladen; steht es danach doppelt in der Mediathek, kann die ältere Kopie "

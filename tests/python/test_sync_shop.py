@@ -2151,6 +2151,13 @@ class ImageTest(ShopPassCase):
                 self.assertEqual([(self.shown(sku), sum(1 for m in self.shop.media if m["data"] == mine[sku]))
                                   for sku in mine], [([mine[sku]], 1) for sku in mine])
 
+    def answered_late_and_unlisted_after(self, names):
+        # The named photos are kept but answered late, and the library cannot be listed right after an upload.
+        self.shop_timeout = self.LATE_TIMEOUT
+        self.shop.media_late = {name: ["at once"] for name in names}
+        self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
+            if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+
     def test_a_late_upload_sent_without_the_librarys_newest_image_is_held_never_sent_twice(self):
         # A first sync: the library's newest image cannot be read before 1.jpg goes up (twice, or three times), 1.jpg
         # and 2.jpg are kept but answered late, and the library cannot be asked right after them. Nothing bounds
@@ -2163,10 +2170,7 @@ class ImageTest(ShopPassCase):
         for failing in (2, 3):
             with self.subTest(failing=failing):
                 mine = self.newest_unread(failing, ["1", "2"])
-                self.shop_timeout = self.LATE_TIMEOUT
-                self.shop.media_late = {"1.jpg": ["at once"], "2.jpg": ["at once"]}
-                self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
-                    if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+                self.answered_late_and_unlisted_after(["1.jpg", "2.jpg"])
                 self.assertTrue(self.run_pass("articles"))
                 self.shop.on_request = None
                 for _ in range(2):  # held pass after pass, each look-up within its bound
@@ -2216,10 +2220,7 @@ class ImageTest(ShopPassCase):
         for failing in (2, 3):
             with self.subTest(failing=failing):
                 mine = self.newest_unread(failing, ["1", "2"])
-                self.shop_timeout = self.LATE_TIMEOUT
-                self.shop.media_late = {"1.jpg": ["at once"]}
-                self.shop.on_request = lambda r: setattr(self.shop, "media_list_errors", 1) \
-                    if r["method"] == "POST" and r["path"] == "/wp-json/wp/v2/media" else None
+                self.answered_late_and_unlisted_after(["1.jpg"])
                 cut_off_before_attaching(self, lambda: self.run_pass("articles"))
                 self.shop.on_request, self.shop.media_list_errors = None, 0
                 self.assertEqual(self.uploads(), 2)
